@@ -1,0 +1,31 @@
+# orv_add_library(<target> [LIBS <libraries>...] [SOURCES <extra>...])
+# Builds a static library from every source and header of the calling folder.
+function(orv_add_library target)
+    cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_library(${target} STATIC ${sources} ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# orv_add_test(<area> [LIBS <libraries>...] [APP core|gui|widgets])
+# One test program per area: every tst_*.cpp of tests/<area>/ with the shared main.
+function(orv_add_test area)
+    cmake_parse_arguments(ARG "" "APP" "LIBS" ${ARGN})
+    if(NOT ARG_APP)
+        set(ARG_APP core)
+    endif()
+    file(GLOB sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    set(target tst_${area})
+    add_executable(${target} ${sources})
+    target_link_libraries(${target} PRIVATE orv_testmain ${ARG_LIBS} Qt5::Test)
+    string(TOUPPER ${ARG_APP} app)
+    target_compile_definitions(${target} PRIVATE ORV_TEST_APP_${app})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME ${area} COMMAND ${target})
+    set_tests_properties(${area} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;ORV_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
+        TIMEOUT 900)
+endfunction()
