@@ -1,3 +1,17 @@
+# Moc runs again when a folder gains or loses a file: autogen's stamp only
+# follows the files it already knows, so it is dropped when the glob changes.
+function(orv_track_sources target sources)
+    set(listFile ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
+    set(previous "")
+    if(EXISTS ${listFile})
+        file(READ ${listFile} previous)
+    endif()
+    if(NOT previous STREQUAL "${sources}")
+        file(WRITE ${listFile} "${sources}")
+        file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    endif()
+endfunction()
+
 # orv_add_library(<target> [LIBS <libraries>...] [SOURCES <extra>...])
 # Builds a static library from every source and header of the calling folder.
 function(orv_add_library target)
@@ -7,6 +21,7 @@ function(orv_add_library target)
     add_library(${target} STATIC ${sources} ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+    orv_track_sources(${target} "${sources}")
 endfunction()
 
 # orv_add_test(<area> [LIBS <libraries>...] [APP core|gui|widgets])
@@ -21,6 +36,7 @@ function(orv_add_test area)
     set(target tst_${area})
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE orv_testmain ${ARG_LIBS} Qt5::Test)
+    orv_track_sources(${target} "${sources}")
     string(TOUPPER ${ARG_APP} app)
     target_compile_definitions(${target} PRIVATE ORV_TEST_APP_${app})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
