@@ -1,0 +1,38 @@
+#pragma once
+
+#include "orvsingletonobject.h"
+#include "systemfontdescriptor.h"
+
+#include <QObject>
+#include <QScopedPointer>
+#include <QSet>
+#include <QStringList>
+
+namespace orvane {
+namespace systemfm {
+
+class FontManagerStrategyInterface;
+
+// The back end's one door to the system's font activation: a process-wide
+// facade over the platform strategy.
+class SystemFontManager : public QObject, public OrvSingletonObject<SystemFontManager>
+{
+    Q_OBJECT
+
+public:
+    SystemFontManager();
+    ~SystemFontManager() override;
+
+    QSet<SystemFontDescriptor> activeFonts();
+    QStringList activeFontFiles();
+    void notifyFontsChanged();
+
+signals:
+    void activeFontsChanged();
+
+private:
+    QScopedPointer<FontManagerStrategyInterface> m_strategy;
+};
+
+} // namespace systemfm
+} // namespace orvane
