@@ -982,6 +982,69 @@ void StaticFont::setClassification(Classification classification, bool on)
     d->otherInfo2 = text;
 }
 
+QHash<QString, QString> StaticFont::columnValues() const
+{
+    const auto number = [](int value) { return QString::number(value); };
+    const auto flag = [](bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); };
+    QStringList subsets;
+    QHash<QString, QString> values;
+    QReadLocker locker(&m_lock);
+    values.insert(QStringLiteral("id"), number(d->id));
+    values.insert(QStringLiteral("file_name"), d->fileName);
+    values.insert(QStringLiteral("original_file_name"), d->originalFileName);
+    values.insert(QStringLiteral("active"), number(d->activityType));
+    values.insert(QStringLiteral("face_name"), d->familyName);
+    values.insert(QStringLiteral("style"), d->styleName);
+    values.insert(QStringLiteral("menu_family_name"), d->menuFamilyName);
+    values.insert(QStringLiteral("menu_style_name"), d->menuStyleName);
+    values.insert(QStringLiteral("full_name"), d->fullName);
+    values.insert(QStringLiteral("ps_name"), d->postScriptName);
+    values.insert(QStringLiteral("sfnt_ps_name"), d->sfntPostScriptName);
+    values.insert(QStringLiteral("bold"), flag(d->isBold));
+    values.insert(QStringLiteral("italic"), flag(d->isItalic));
+    values.insert(QStringLiteral("deleted"), flag(d->isDeleted));
+    values.insert(QStringLiteral("version"), d->version);
+    values.insert(QStringLiteral("vendor"), d->vendor);
+    values.insert(QStringLiteral("vendor_url"), d->vendorUrl);
+    values.insert(QStringLiteral("designer"), d->designer);
+    values.insert(QStringLiteral("designer_url"), d->designerUrl);
+    values.insert(QStringLiteral("description"), d->description);
+    values.insert(QStringLiteral("trademark"), d->trademark);
+    values.insert(QStringLiteral("other_info"), d->otherInfo);
+    values.insert(QStringLiteral("format"), d->format);
+    values.insert(QStringLiteral("foundry"), d->foundry);
+    values.insert(QStringLiteral("added"), d->dateAdded);
+    values.insert(QStringLiteral("downloaded"), d->dateDownloaded);
+    values.insert(QStringLiteral("license"), d->license);
+    values.insert(QStringLiteral("license_url"), d->licenseUrl);
+    values.insert(QStringLiteral("style_field"), number(d->styleField));
+    values.insert(QStringLiteral("serif_style"), number(d->serifStyle));
+    values.insert(QStringLiteral("hwi"), number(d->hwi));
+    values.insert(QStringLiteral("hhe"), number(d->hhe));
+    values.insert(QStringLiteral("hwe"), number(d->hwe));
+    values.insert(QStringLiteral("other_info2"), d->otherInfo2);
+    for (int subset : d->supportedSubsets)
+        subsets.append(QString::number(subset));
+    values.insert(QStringLiteral("supported_subsets"), subsets.join(QLatin1Char(',')));
+    values.insert(QStringLiteral("italic_angle"), number(d->italicAngle));
+    values.insert(QStringLiteral("specific_width"), number(d->specificWidth));
+    values.insert(QStringLiteral("specific_height"), number(d->specificHeight));
+    values.insert(QStringLiteral("filehash"), d->fileHash);
+    values.insert(QStringLiteral("latin_metrics_correction"), d->latinMetricsCorrection);
+    values.insert(QStringLiteral("full_metrics_correction"), d->fullMetricsCorrection);
+    values.insert(QStringLiteral("sc_all"), number(d->smartChoiceAll));
+    values.insert(QStringLiteral("sc_body"), number(d->smartChoiceBody));
+    values.insert(QStringLiteral("sc_head"), number(d->smartChoiceHead));
+    values.insert(QStringLiteral("face_index"), number(d->faceIndex));
+    values.insert(QStringLiteral("activated"), dateText(d->dateActivated));
+    values.insert(QStringLiteral("deactivated"), dateText(d->dateDeactivated));
+    values.insert(QStringLiteral("last_seen"), dateText(d->dateLastSeen));
+    values.insert(QStringLiteral("online_id"), number(d->onlineId));
+    values.insert(QStringLiteral("online_source"), d->onlineSource);
+    values.insert(QStringLiteral("is_purchased"), flag(d->isPurchased));
+    return values;
+}
+
 QString StaticFont::stringField(StringField field) const
 {
     QReadLocker locker(&m_lock);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QReadWriteLock>
 #include <QSet>
@@ -283,6 +284,9 @@ public:
     // Any field as text; ids 0 to 35 are string fields, 100 and above the
     // numeric and composed values. `numeric` tells whether the text is a number.
     QString valueAsString(int id, bool *numeric = nullptr) const;
+
+    // The record's values under the column names of the analysis record.
+    QHash<QString, QString> columnValues() const;
 
     static QString classificationName(Classification classification);
     bool hasClassification(Classification classification) const;
