@@ -1,0 +1,206 @@
+#include "commandlineparser.h"
+
+#include <QFileInfo>
+#include <QtGlobal>
+
+#include <cstdlib>
+
+namespace {
+
+enum { EndKind = 1, SwitchKind = 2, RequiredKind = 3, OptionalKind = 4, RepeatableKind = 5 };
+
+enum class TokenType { Plain, Long, Short, End };
+
+struct Token
+{
+    TokenType type = TokenType::End;
+    QString text;     // the value of a plain token, the name of a long option
+    QChar letter;     // the letter of a short option
+    QString argument; // the whole argument it came from
+    bool splitOff = false; // a remainder of the argument went back onto the work list
+};
+
+// Takes the next token from the front of the work list; a glued value
+// ("--name=value", "-xvalue") is put back at the front as a token of its own.
+Token takeToken(QStringList &work)
+{
+    Token token;
+    if (work.isEmpty())
+        return token;
+
+    token.argument = work.takeFirst();
+    const QString &arg = token.argument;
+    if (arg.startsWith(QLatin1String("--"))) {
+        QString name = arg.mid(2);
+        if (name.isEmpty()) {
+            qWarning("'--' feature not supported, yet");
+            std::exit(2);
+        }
+        const int equals = name.indexOf(QLatin1Char('='));
+        if (equals >= 0) {
+            work.prepend(name.mid(equals + 1));
+            token.splitOff = true;
+            name.truncate(equals);
+        }
+        token.type = TokenType::Long;
+        token.text = name;
+    } else if (arg.size() == 1 || !arg.startsWith(QLatin1Char('-'))) {
+        token.type = TokenType::Plain;
+        token.text = arg;
+    } else {
+        token.type = TokenType::Short;
+        token.letter = arg.at(1);
+        if (arg.size() > 2) {
+            work.prepend(arg.mid(2));
+            token.splitOff = true;
+        }
+    }
+    return token;
+}
+
+} // namespace
+
+CommandLineParser::CommandLineParser(int argc, char **argv)
+{
+    if (argc <= 0 || !argv)
+        return;
+    m_applicationName = QFileInfo(QString::fromUtf8(argv[0])).fileName();
+    for (int i = 1; i < argc; ++i)
+        m_arguments.append(QString::fromUtf8(argv[i]));
+}
+
+CommandLineParser::~CommandLineParser() = default;
+
+void CommandLineParser::addRecord(int kind, char letter, const QString &name, void *target,
+                                  const QString &defaultValue)
+{
+    auto option = std::make_unique<Option>();
+    option->kind = kind;
+    option->letter = letter;
+    option->name = name;
+    option->target = target;
+    option->defaultValue = defaultValue;
+    m_options.push_back(std::move(option));
+}
+
+void CommandLineParser::addSwitch(const QString &name, bool *target)
+{
+    addRecord(SwitchKind, 0, name, target);
+    *target = false;
+}
+
+void CommandLineParser::addOption(char letter, const QString &name, QString *target)
+{
+    addRecord(RequiredKind, letter, name, target);
+    *target = QString();
+}
+
+void CommandLineParser::addOptionalOption(char letter, const QString &name, QString *target,
+                                          const QString &defaultValue)
+{
+    addRecord(OptionalKind, letter, name, target, defaultValue);
+    *target = QString();
+}
+
+void CommandLineParser::addOptionalOption(const QString &name, QString *target,
+                                          const QString &defaultValue)
+{
+    addOptionalOption(0, name, target, defaultValue);
+}
+
+void CommandLineParser::addRepeatableOption(const QString &name, QStringList *target)
+{
+    addRecord(RepeatableKind, 0, name, target);
+    target->clear();
+}
+
+void CommandLineParser::addRepeatableShortOption(char letter, QStringList *target)
+{
+    addRecord(RepeatableKind, letter, QString(), target);
+    target->clear();
+}
+
+bool CommandLineParser::parse(bool stopAtFirstSwitch)
+{
+    QStringList work = m_arguments;
+    const Option *pending = nullptr;
+    QString pendingForm; // the pending option as it was written, for the message
+
+    for (;;) {
+        Token token = takeToken(work);
+
+        const Option *option = nullptr;
+        if (token.type == TokenType::Long) {
+            for (const auto &candidate : m_options) {
+                if (!candidate->name.isEmpty() && candidate->name == token.text) {
+                    option = candidate.get();
+                    break;
+                }
+            }
+            if (!option) {
+                qWarning("Unknown option --%s", qUtf8Printable(token.text));
+                return false;
+            }
+        } else if (token.type == TokenType::Short) {
+            for (const auto &candidate : m_options) {
+                if (candidate->letter != 0 && QLatin1Char(candidate->letter) == token.letter) {
+                    option = candidate.get();
+                    break;
+                }
+            }
+            if (!option) {
+                qWarning("Unknown option -%s", qUtf8Printable(QString(token.letter)));
+                return false;
+            }
+        }
+
+        if (pending) {
+            const Option *waiting = pending;
+            pending = nullptr;
+            if (token.type == TokenType::Plain) {
+                if (waiting->kind == RepeatableKind)
+                    static_cast<QStringList *>(waiting->target)->append(token.text);
+                else
+                    *static_cast<QString *>(waiting->target) = token.text;
+                continue;
+            }
+            if (waiting->kind != OptionalKind) {
+                qWarning("Expected an argument after '%s' option", qUtf8Printable(pendingForm));
+                return false;
+            }
+            *static_cast<QString *>(waiting->target) = waiting->defaultValue;
+            if (token.type != TokenType::End) {
+                // Read the whole argument again from the start, without the
+                // remainder that was split off it.
+                if (token.splitOff)
+                    work.removeFirst();
+                work.prepend(token.argument);
+                continue;
+            }
+        }
+
+        if (token.type == TokenType::End)
+            return true;
+        if (token.type == TokenType::Plain)
+            continue;
+
+        switch (option->kind) {
+        case SwitchKind:
+            *static_cast<bool *>(option->target) = true;
+            if (stopAtFirstSwitch)
+                return true;
+            break;
+        case RequiredKind:
+        case OptionalKind:
+        case RepeatableKind:
+            pending = option;
+            pendingForm = token.type == TokenType::Long ? option->name : QString(token.letter);
+            break;
+        case EndKind:
+        case 6:
+            break;
+        default:
+            qFatal("unhandled StartState case %d", option->kind);
+        }
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+// The option parser of all four programs. Options are registered with
+// pointers to the caller's variables, which parse() fills directly; a bad
+// command line is reported as a warning and a false result.
+//
+// Values are never taken from arguments that start with "-": such an
+// argument is always read as an option.
+class CommandLineParser
+{
+public:
+    struct Option
+    {
+        // 2 switch, 3 required value, 4 value may be omitted, 5 repeatable
+        // required value. 1 is used internally for the end of the line.
+        int kind = 0;
+        char letter = 0; // 0: no short form
+        QString name;    // without the leading "--"; empty: no long form
+        void *target = nullptr; // bool, QString or QStringList by kind; not owned
+        QString defaultValue;
+    };
+
+    CommandLineParser(int argc, char **argv);
+    ~CommandLineParser();
+
+    CommandLineParser(const CommandLineParser &) = delete;
+    CommandLineParser &operator=(const CommandLineParser &) = delete;
+
+    void addSwitch(const QString &name, bool *target);
+    void addOption(char letter, const QString &name, QString *target);
+    void addOptionalOption(char letter, const QString &name, QString *target,
+                           const QString &defaultValue);
+    void addOptionalOption(const QString &name, QString *target, const QString &defaultValue);
+    void addRepeatableOption(const QString &name, QStringList *target);
+    void addRepeatableShortOption(char letter, QStringList *target);
+
+    bool parse(bool stopAtFirstSwitch = false);
+
+    QString applicationName() const { return m_applicationName; }
+    QStringList arguments() const { return m_arguments; }
+
+private:
+    void addRecord(int kind, char letter, const QString &name, void *target,
+                   const QString &defaultValue = QString());
+
+    std::vector<std::unique_ptr<Option>> m_options;
+    QString m_applicationName;
+    QStringList m_arguments;
+};
