@@ -1,0 +1,157 @@
+#include "orvpaths.h"
+
+#include "orvplatform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSettings>
+
+namespace {
+
+const int MaxFolderDepth = 8;
+
+const char OnlineIdKey[] = "OnlineId";
+const char OnlineSourceKey[] = "OnlineSource";
+const char DownloadedDateKey[] = "DownloadedDate";
+const char PurchasedKey[] = "Purchased";
+
+// The path with every link resolved, which is what tells whether two paths
+// name one file or folder; the plain absolute path when it does not resolve.
+QString resolvedPath(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+void collectFiles(const QString &folder, const QStringList &nameFilters, QStringList &result,
+                  QSet<QString> &found, const std::atomic<char> *abortFlag,
+                  QStringList ancestors, int depth)
+{
+    // A path reached through a link back to an ancestor grows on every pass,
+    // so only the resolved path recognises the loop.
+    const QString resolved = resolvedPath(folder);
+    if (depth > MaxFolderDepth || ancestors.contains(resolved))
+        return;
+    ancestors.append(resolved);
+
+    const QDir dir(folder);
+    const QStringList entries = dir.entryList(
+        nameFilters,
+        QDir::Dirs | QDir::Files | QDir::Drives | QDir::AllDirs | QDir::NoDotAndDotDot,
+        QDir::Unsorted);
+    for (const QString &entry : entries) {
+        if (abortFlag && abortFlag->load() == 1)
+            return;
+        const QString path = dir.absoluteFilePath(entry);
+        if (QFileInfo(path).isDir()) {
+            collectFiles(path, nameFilters, result, found, abortFlag, ancestors, depth + 1);
+            continue;
+        }
+        // One file reached through two folders (a link to a sibling folder)
+        // enters the result once, under the path it was first found by.
+        const QString key = resolvedPath(path);
+        if (!found.contains(key)) {
+            found.insert(key);
+            result.append(path);
+        }
+    }
+}
+
+} // namespace
+
+namespace orv {
+
+QString userSettingsFolder()
+{
+    return OrvPlatform::perUserFolder();
+}
+
+QString systemFontsFolder()
+{
+    return OrvPlatform::systemFontsFolder();
+}
+
+QString homePathHex()
+{
+    return QString::fromLatin1(QDir::homePath().toUtf8().toHex());
+}
+
+QString toHexString(const QString &text)
+{
+    return QLatin1String("0x") + QString::fromLatin1(text.toUtf8().toHex());
+}
+
+QString fromHexString(const QString &text)
+{
+    if (!text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        return text;
+    return QString::fromUtf8(QByteArray::fromHex(text.mid(2).toLatin1()));
+}
+
+void collectFontFiles(const QString &folder, const QStringList &nameFilters, QStringList &result,
+                      const std::atomic<char> *abortFlag, QStringList ancestors, int depth)
+{
+    QSet<QString> found;
+    for (const QString &path : qAsConst(result))
+        found.insert(resolvedPath(path));
+    for (QString &ancestor : ancestors)
+        ancestor = resolvedPath(ancestor);
+    collectFiles(folder, nameFilters, result, found, abortFlag, ancestors, depth);
+}
+
+QString onlineInfoPath(const QString &fontFilePath)
+{
+    return fontFilePath + QLatin1String(".onlineinfo");
+}
+
+bool writeOnlineInfo(const QString &fontFilePath, int onlineId, const QString &onlineSource,
+                     const QDateTime &downloadedDate, bool purchased)
+{
+    const QString path = onlineInfoPath(fontFilePath);
+    QSettings::Status status;
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(QLatin1String(OnlineIdKey), onlineId);
+        settings.setValue(QLatin1String(OnlineSourceKey), onlineSource);
+        settings.setValue(QLatin1String(DownloadedDateKey), downloadedDate);
+        settings.setValue(QLatin1String(PurchasedKey), purchased);
+        settings.sync();
+        status = settings.status();
+    }
+    // An older sidecar may still be there after a failed write: the status
+    // of the write decides, not the file's presence alone.
+    const QFileInfo info(path);
+    return status == QSettings::NoError && info.isFile() && info.size() > 0;
+}
+
+bool readOnlineInfo(const QString &fontFilePath, int *onlineId, QString *onlineSource,
+                    QDateTime *downloadedDate, bool *purchased)
+{
+    *onlineId = 0;
+    *onlineSource = QString();
+    *downloadedDate = QDateTime();
+    if (purchased)
+        *purchased = false;
+
+    const QString path = onlineInfoPath(fontFilePath);
+    if (!QFileInfo::exists(path))
+        return false;
+
+    const QSettings settings(path, QSettings::IniFormat);
+    *onlineId = settings.value(QLatin1String(OnlineIdKey), 0).toInt();
+    *onlineSource = settings.value(QLatin1String(OnlineSourceKey)).toString();
+    *downloadedDate = settings.value(QLatin1String(DownloadedDateKey)).toDateTime();
+    if (purchased)
+        *purchased = settings.value(QLatin1String(PurchasedKey), false).toBool();
+    return true;
+}
+
+bool removeOnlineInfo(const QString &fontFilePath)
+{
+    return QFile::remove(onlineInfoPath(fontFilePath));
+}
+
+} // namespace orv

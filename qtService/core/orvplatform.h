@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// The few operating-system services the programs need. Everything else in
+// the code reaches the system only through these functions; each platform
+// has its own implementation file.
+class OrvPlatform
+{
+public:
+    // The per-user folder ".orvane" in the user's local data folder, with "/"
+    // separators and a trailing "/". Created, readable by the user alone, when
+    // missing. Empty when it cannot be found or created.
+    static QString perUserFolder();
+
+    // The folder of the fonts installed for every user; empty when missing.
+    static QString systemFontsFolder();
+
+    // Shows the file in the desktop's file manager, selected where the file
+    // manager can do so, otherwise opens the folder that holds it. Only the
+    // folder is ever opened as a URL, never the file itself. Returns whether
+    // either way was accepted. Call from the GUI thread.
+    static bool showFileInFileManager(const QString &filePath);
+
+    // The primary screen's horizontal logical resolution in dots per inch, or
+    // 96 without a GUI application (the console programs).
+    static int screenDpi();
+
+    // The key under which a path is compared or hashed where paths are taken
+    // as case-blind.
+    static QString pathKey(const QString &path);
+};

@@ -1,0 +1,83 @@
+#include "orvplatform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <cmath>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace {
+
+constexpr int FallbackDpi = 96;
+
+// Creates the folder's missing parents as usual and the folder itself for
+// its owner alone: it holds the user's library and settings.
+bool makePrivateFolder(const QString &path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(parent))
+        return false;
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0)
+        return QFileInfo(path).isDir(); // made meanwhile by another process
+    // The umask may only have removed bits; make it exactly owner-only.
+    ::chmod(native.constData(), 0700);
+    return true;
+}
+
+} // namespace
+
+QString OrvPlatform::perUserFolder()
+{
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataFolder.trimmed().isEmpty())
+        return QString();
+
+    const QString folder = QDir::fromNativeSeparators(dataFolder + QLatin1String("/.orvane/"));
+    const QString withoutSlash = folder.chopped(1);
+    if (!QFileInfo(withoutSlash).isDir() && !makePrivateFolder(withoutSlash))
+        return QString();
+    return QFileInfo(withoutSlash).isDir() ? folder : QString();
+}
+
+QString OrvPlatform::systemFontsFolder()
+{
+    const QString folder = QStringLiteral("/usr/share/fonts");
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
+int OrvPlatform::screenDpi()
+{
+    static std::atomic<int> cached{0};
+    const int known = cached.load(std::memory_order_relaxed);
+    if (known > 0)
+        return known;
+
+    // A plain QCoreApplication (the console programs) has no screens.
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app)
+        return FallbackDpi;
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return FallbackDpi;
+    const int dpi = qRound(screen->logicalDotsPerInchX());
+    if (dpi <= 0)
+        return FallbackDpi;
+    cached.store(dpi, std::memory_order_relaxed);
+    return dpi;
+}
+
+// File names on Windows ignore case and those on Linux do not. Where a path
+// is lower-cased, only the key made here, used to compare or hash, is
+// lower-cased; files are always opened and stored under their real path.
+QString OrvPlatform::pathKey(const QString &path)
+{
+    return QDir::fromNativeSeparators(path).toLower();
+}
