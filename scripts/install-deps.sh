@@ -9,7 +9,7 @@ packages=(
     libfreetype-dev libharfbuzz-dev libminizip-dev zlib1g-dev libhttp-parser-dev
     sqlite3 libsqlite3-dev fontconfig libharfbuzz-bin
     fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-urw-base35 fonts-wqy-microhei
-    python3 python3-fonttools
+    python3 python3-fonttools dbus-daemon
 )
 
 missing=()

@@ -1,0 +1,213 @@
+#include "orvtest.h"
+
+#include "orvpaths.h"
+#include "orvplatform.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Sets environment variables for its lifetime.
+class EnvironmentGuard
+{
+public:
+    ~EnvironmentGuard()
+    {
+        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
+            if (it.value().isNull())
+                qunsetenv(it.key().constData());
+            else
+                qputenv(it.key().constData(), it.value());
+        }
+    }
+    void set(const char *name, const QByteArray &value)
+    {
+        remember(name);
+        qputenv(name, value);
+    }
+    void unset(const char *name)
+    {
+        remember(name);
+        qunsetenv(name);
+    }
+
+private:
+    void remember(const char *name)
+    {
+        if (!m_saved.contains(name))
+            m_saved.insert(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+    }
+    QMap<QByteArray, QByteArray> m_saved;
+};
+
+int modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+} // namespace
+
+// Stands in for the desktop's file manager on a private session bus.
+class FakeFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QStringList shownItems() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_shown;
+    }
+
+public slots:
+    void ShowItems(const QStringList &uris, const QString &startupId)
+    {
+        Q_UNUSED(startupId)
+        QMutexLocker locker(&m_mutex);
+        m_shown += uris;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_shown;
+};
+
+class TestOrvPlatform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void perUserFolder_data()
+    {
+        QTest::addColumn<bool>("useXdgDataHome");
+        QTest::addColumn<int>("umaskValue");
+        QTest::newRow("home, usual umask") << false << 022;
+        QTest::newRow("home, open umask") << false << 0;
+        QTest::newRow("xdg data home") << true << 022;
+        QTest::newRow("umask without owner write") << true << 0277;
+    }
+
+    void perUserFolder()
+    {
+        QFETCH(bool, useXdgDataHome);
+        QFETCH(int, umaskValue);
+
+        QTemporaryDir home;
+        QTemporaryDir data;
+        EnvironmentGuard env;
+        env.set("HOME", QFile::encodeName(home.path()));
+        if (useXdgDataHome)
+            env.set("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        else
+            env.unset("XDG_DATA_HOME");
+
+        const mode_t savedUmask = ::umask(mode_t(umaskValue));
+        const QString folder = orv::userSettingsFolder();
+        ::umask(savedUmask);
+
+        const QString expected = (useXdgDataHome ? data.path() : home.path() + "/.local/share")
+                                 + QLatin1String("/.orvane/");
+        QCOMPARE(folder, expected);
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(modeOf(folder), 0700);
+
+        // Found again as it is.
+        QCOMPARE(orv::userSettingsFolder(), expected);
+    }
+
+    void perUserFolderCannotBeMade()
+    {
+        QTemporaryDir tmp;
+        const QString blocker = tmp.path() + QLatin1String("/file");
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        EnvironmentGuard env;
+        env.set("XDG_DATA_HOME", QFile::encodeName(blocker));
+        QCOMPARE(orv::userSettingsFolder(), QString());
+    }
+
+    void systemFontsFolder()
+    {
+        QCOMPARE(orv::systemFontsFolder(), QStringLiteral("/usr/share/fonts"));
+    }
+
+    void screenDpiWithoutScreens()
+    {
+        // The test program, like the console programs, has no GUI application.
+        QVERIFY(!qobject_cast<QGuiApplication *>(QCoreApplication::instance()));
+        QCOMPARE(OrvPlatform::screenDpi(), 96);
+    }
+
+    void pathKey()
+    {
+        QCOMPARE(OrvPlatform::pathKey(QString::fromUtf8("/Fonts/\xc3\x89T\xc3\xa9.TTF")),
+                 QString::fromUtf8("/fonts/\xc3\xa9t\xc3\xa9.ttf"));
+    }
+
+    void showFileInFileManager()
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            QSKIP("dbus-daemon is not installed");
+        QProcess bus;
+        bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                           QStringLiteral("--print-address=1")});
+        QVERIFY(bus.waitForStarted());
+        QVERIFY(bus.waitForReadyRead(10000));
+        const QByteArray address = bus.readLine().trimmed();
+        QVERIFY(!address.isEmpty());
+
+        EnvironmentGuard env;
+        env.set("DBUS_SESSION_BUS_ADDRESS", address);
+
+        QTemporaryDir tmp;
+        const QString file = tmp.path() + QString::fromUtf8("/a b \xc3\xa9#1.ttf");
+
+        // Nobody answers on the bus and there is no desktop to open the folder.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QDesktopServices")));
+        QVERIFY(!OrvPlatform::showFileInFileManager(file));
+
+        // The file manager answers in a thread of its own, as it would in its
+        // own process.
+        QThread thread;
+        FakeFileManager fileManager;
+        fileManager.moveToThread(&thread);
+        thread.start();
+        QDBusConnection serving = QDBusConnection::connectToBus(QString::fromLatin1(address),
+                                                                QStringLiteral("fake-file-manager"));
+        QVERIFY(serving.isConnected());
+        QVERIFY(serving.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        QVERIFY(serving.registerObject(QStringLiteral("/org/freedesktop/FileManager1"),
+                                       &fileManager, QDBusConnection::ExportAllSlots));
+
+        QVERIFY(OrvPlatform::showFileInFileManager(file));
+        QCOMPARE(fileManager.shownItems(),
+                 QStringList(QStringLiteral("file://") + QFile::encodeName(tmp.path())
+                             + QStringLiteral("/a%20b%20%C3%A9%231.ttf")));
+
+        serving.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-file-manager"));
+        thread.quit();
+        thread.wait();
+        bus.kill();
+        bus.waitForFinished();
+    }
+};
+
+ORV_REGISTER_TEST(TestOrvPlatform)
+
+#include "tst_orvplatform.moc"
