@@ -198,7 +198,7 @@ bool CommandLineParser::parse(bool stopAtFirstSwitch)
             break;
         case EndKind:
         case 6:
-            break;
+            break; // never registered, and harmless
         default:
             qFatal("unhandled StartState case %d", option->kind);
         }
