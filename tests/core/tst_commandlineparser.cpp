@@ -3,12 +3,8 @@
 #include "commandlineparser.h"
 
 #include <QByteArrayList>
-
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <QCoreApplication>
+#include <QProcess>
 
 namespace {
 
@@ -104,46 +100,27 @@ struct Targets
     }
 };
 
-struct ChildResult
+struct ProbeResult
 {
     int exitCode = -1;
     QByteArray standardError;
 };
 
-// Parses in a forked child, for the cases that end the process.
-ChildResult parseInChild(const QStringList &arguments)
+// Runs the parser in a program of its own, for the cases that end the process.
+ProbeResult parseInProbe(const QStringList &arguments)
 {
-    ChildResult result;
-    int fds[2];
-    if (::pipe(fds) != 0)
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    probe.setProcessEnvironment(env);
+    probe.start(QCoreApplication::applicationDirPath() + QLatin1String("/orv_parserprobe"),
+                arguments);
+    ProbeResult result;
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit)
         return result;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], STDERR_FILENO);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
-            const QByteArray line = message.toUtf8() + '\n';
-            if (::write(STDERR_FILENO, line.constData(), size_t(line.size())) < 0)
-                ::_exit(99);
-        });
-        ArgumentVector args(arguments);
-        CommandLineParser parser(args.argc(), args.argv());
-        Targets targets;
-        targets.registerWith(parser);
-        ::_exit(parser.parse(false) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        result.standardError.append(buffer, int(n));
-    ::close(fds[0]);
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
+    result.exitCode = probe.exitCode();
+    result.standardError = probe.readAllStandardError();
     return result;
 }
 
@@ -292,7 +269,7 @@ private slots:
         QVERIFY(!async);
     }
 
-    // A bare "--" ends the whole process, so it runs in a child.
+    // A bare "--" ends the whole process, so it runs in a program of its own.
     void bareDoubleDashEndsTheProcess_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -304,17 +281,19 @@ private slots:
     void bareDoubleDashEndsTheProcess()
     {
         QFETCH(QStringList, arguments);
-        const ChildResult child = parseInChild(arguments);
-        QCOMPARE(child.exitCode, 2);
-        QCOMPARE(child.standardError, QByteArray("'--' feature not supported, yet\n"));
+        const ProbeResult probe = parseInProbe(arguments);
+        QCOMPARE(probe.standardError, QByteArray("'--' feature not supported, yet\n"));
+        QCOMPARE(probe.exitCode, 2);
     }
 
-    void childHelperReportsOrdinaryResults()
+    void probeReportsOrdinaryResults()
     {
-        // The same helper sees an ordinary failure as exit code 1, so code 2
-        // above really comes from the parser.
-        QCOMPARE(parseInChild({"--bogus"}).exitCode, 1);
-        QCOMPARE(parseInChild({"--async"}).exitCode, 0);
+        // An ordinary failure ends the probe with 1, so code 2 above really
+        // comes from the parser.
+        const ProbeResult unknown = parseInProbe({"--bogus"});
+        QCOMPARE(unknown.exitCode, 1);
+        QCOMPARE(unknown.standardError, QByteArray("Unknown option --bogus\n"));
+        QCOMPARE(parseInProbe({"--async", "-ix"}).exitCode, 0);
     }
 };
 
