@@ -152,6 +152,30 @@ private slots:
         QCOMPARE(OrvPlatform::screenDpi(), 96);
     }
 
+    void screenDpiOfTheScreen_data()
+    {
+        QTest::addColumn<QString>("application");
+        QTest::addColumn<QByteArray>("printed");
+        QTest::newRow("gui") << QStringLiteral("gui") << QByteArray("144\n");
+        QTest::newRow("console") << QStringLiteral("console") << QByteArray("96\n");
+    }
+
+    void screenDpiOfTheScreen()
+    {
+        QFETCH(QString, application);
+        QFETCH(QByteArray, printed);
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_FONT_DPI"), QStringLiteral("144"));
+        probe.setProcessEnvironment(env);
+        probe.start(QCoreApplication::applicationDirPath() + QLatin1String("/orv_dpiprobe"),
+                    {application});
+        QVERIFY(probe.waitForFinished(30000));
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(probe.readAllStandardOutput(), printed);
+    }
+
     void pathKey()
     {
         QCOMPARE(OrvPlatform::pathKey(QString::fromUtf8("/Fonts/\xc3\x89T\xc3\xa9.TTF")),
