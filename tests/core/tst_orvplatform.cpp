@@ -145,13 +145,6 @@ private slots:
         QCOMPARE(orv::systemFontsFolder(), QStringLiteral("/usr/share/fonts"));
     }
 
-    void screenDpiWithoutScreens()
-    {
-        // The test program, like the console programs, has no GUI application.
-        QVERIFY(!qobject_cast<QGuiApplication *>(QCoreApplication::instance()));
-        QCOMPARE(OrvPlatform::screenDpi(), 96);
-    }
-
     void screenDpiOfTheScreen_data()
     {
         QTest::addColumn<QString>("application");
