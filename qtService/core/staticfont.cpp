@@ -1,10 +1,10 @@
 #include "staticfont.h"
 
 #include "fontclassificationstringmapper.h"
+#include "orvplatform.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
-#include <QDir>
 #include <QMetaType>
 #include <QReadLocker>
 #include <QStringList>
@@ -905,9 +905,7 @@ QString StaticFont::computeFontHash() const
     int faceIndex = 0;
     {
         QReadLocker locker(&m_lock);
-        // Lower-casing the path only makes the key; files are still opened by
-        // their real path.
-        text = d->fileHash + QDir::fromNativeSeparators(d->fileName).toLower();
+        text = d->fileHash + OrvPlatform::pathKey(d->fileName);
         faceIndex = d->faceIndex;
     }
     const QByteArray digest = QCryptographicHash::hash(text.toLatin1(), QCryptographicHash::Sha1);

@@ -1,5 +1,7 @@
 #include "systemfontdescriptor.h"
 
+#include "orvplatform.h"
+
 #include <QDir>
 #include <QHash>
 
@@ -23,12 +25,12 @@ SystemFontDescriptor::SystemFontDescriptor(const StaticFontPtr &font, const QStr
 
 QString SystemFontDescriptor::pathKey() const
 {
-    return m_filePath.toLower();
+    return OrvPlatform::pathKey(m_filePath);
 }
 
 bool operator==(const SystemFontDescriptor &left, const SystemFontDescriptor &right)
 {
-    return left.filePath().compare(right.filePath(), Qt::CaseInsensitive) == 0
+    return left.pathKey() == right.pathKey()
         && left.name() == right.name();
 }
 

@@ -277,7 +277,8 @@ private slots:
         QByteArray bytes;
         {
             QDataStream out(&bytes, QIODevice::WriteOnly);
-            QVERIFY(QMetaType::save(out, QMetaType::type("QList<int>"), new QList<int>{1, 2}));
+            const QList<int> list{1, 2};
+            QVERIFY(QMetaType::save(out, QMetaType::type("QList<int>"), &list));
         }
         QCOMPARE(bytes.toHex(), QByteArray("000000020000000100000002"));
         QVERIFY(QMetaType::type("StaticFont::StringField") != QMetaType::UnknownType);
