@@ -1,0 +1,988 @@
+#include "orvuserdatabase.h"
+
+#include <QDebug>
+#include <QMetaType>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThread>
+#include <QUuid>
+
+#include <atomic>
+#include <optional>
+
+namespace {
+
+const int currentUserVersion = 6;
+const char userVersionStatement[] = "PRAGMA user_version = %1";
+
+// The statements that create a new file at the current version, in order.
+const QStringList &creationScript()
+{
+    static const QStringList script = {
+        QStringLiteral("CREATE TABLE 'belongs_to' ('id_font' INTEGER NOT NULL ,'id_group' INTEGER NOT NULL ,PRIMARY KEY ('id_font', 'id_group'));"),
+        QStringLiteral("CREATE TABLE 'font' ('id' INTEGER PRIMARY KEY  AUTOINCREMENT  NOT NULL  UNIQUE ,'ranking' INTEGER ,'id_note' INTEGER ,'filehash' CHAR(42) NOT NULL UNIQUE ,`hidden` BOOL DEFAULT FALSE ,`id_user_defined_family` INTEGER DEFAULT 0);"),
+        QStringLiteral("CREATE TABLE 'group' ('id' INTEGER PRIMARY KEY  AUTOINCREMENT  NOT NULL  UNIQUE ,'name' CHAR(64) ,'id_parent' INTEGER);"),
+        QStringLiteral("CREATE TABLE 'note' ('id' INTEGER PRIMARY KEY  AUTOINCREMENT  NOT NULL  UNIQUE ,'text' CHAR(4096));"),
+        QStringLiteral("CREATE TABLE `user_defined_family`\n(`id` INTEGER PRIMARY KEY  AUTOINCREMENT  NOT NULL  UNIQUE ,`family_name` VARCHAR);"),
+        QStringLiteral("CREATE TABLE 'project' ('id' INTEGER PRIMARY KEY  AUTOINCREMENT  NOT NULL  UNIQUE ,'name' CHAR(64) NOT NULL ,'filename' CHAR(1024) NOT NULL );"),
+        QStringLiteral("CREATE TABLE 'tag' ('id' INTEGER PRIMARY KEY  AUTOINCREMENT  NOT NULL  UNIQUE ,'text' CHAR(64) NOT NULL );"),
+        QStringLiteral("CREATE TABLE 'tagged_with' ('id_font' INTEGER NOT NULL ,'id_tag' INTEGER NOT NULL ,PRIMARY KEY ('id_font', 'id_tag'));"),
+        QStringLiteral("CREATE TABLE 'used_in' ('id_font' INTEGER NOT NULL ,'id_project' INTEGER NOT NULL ,PRIMARY KEY ('id_font', 'id_project'));"),
+        QStringLiteral("CREATE TABLE 'properties' ('last_sync' DATETIME PRIMARY KEY  NOT NULL )"),
+        QStringLiteral("CREATE TRIGGER on_delete_tag AFTER DELETE ON tag\nBEGIN\n    DELETE FROM tagged_with WHERE id_tag=old.id;\nEND"),
+        QStringLiteral("CREATE TRIGGER on_delete_project AFTER DELETE ON project\nBEGIN\n    DELETE FROM used_in WHERE id_project=old.id;\nEND"),
+        QStringLiteral("CREATE TRIGGER on_delete_used_in AFTER DELETE ON used_in\nBEGIN\n    DELETE FROM project WHERE id IN (SELECT project.id\nFROM project LEFT OUTER JOIN used_in\nON project.id=used_in.id_project\nGROUP BY project.id\nHAVING COUNT(used_in.id_project) = 0);\nEND"),
+        QStringLiteral("CREATE TRIGGER on_delete_group AFTER DELETE ON `group`\nBEGIN\n    DELETE FROM belongs_to WHERE id_group=old.id;\n    DELETE FROM `group` WHERE id_parent=old.id;\nEND"),
+        QStringLiteral("CREATE TRIGGER on_delete_font AFTER DELETE ON `font`\nBEGIN\n    DELETE FROM note WHERE id = old.id_note AND NOT EXISTS (SELECT id_note\nFROM `font`\nWHERE id_note=old.id_note);\n    DELETE FROM user_defined_family WHERE id = old.id_user_defined_family AND NOT EXISTS (SELECT id_user_defined_family\nFROM `font`\nWHERE id_user_defined_family=old.id_user_defined_family);\n    DELETE FROM belongs_to WHERE id_font NOT IN (SELECT id FROM font);\n    DELETE FROM used_in WHERE id_font NOT IN (SELECT id FROM font);\n    DELETE FROM tagged_with WHERE id_font NOT IN (SELECT id FROM font);\nEND"),
+        QString::fromLatin1(userVersionStatement).arg(currentUserVersion),
+    };
+    return script;
+}
+
+const QStringList &journalStatements()
+{
+    static const QStringList statements = {QStringLiteral("PRAGMA journal_mode=WAL;")};
+    return statements;
+}
+
+// A number per thread that, unlike the native thread id, is never handed to a
+// later thread, so a new pool thread cannot inherit a dead thread's connection.
+quint64 threadSerial()
+{
+    static std::atomic<quint64> next{1};
+    thread_local const quint64 serial = next++;
+    return serial;
+}
+
+QList<QVariant> toVariants(const QList<int> &ids)
+{
+    QList<QVariant> values;
+    values.reserve(ids.size());
+    for (int id : ids)
+        values.append(id);
+    return values;
+}
+
+QList<QVariant> toVariants(const QStringList &texts)
+{
+    QList<QVariant> values;
+    values.reserve(texts.size());
+    for (const QString &text : texts)
+        values.append(text);
+    return values;
+}
+
+void bindAll(QSqlQuery &query, const QList<QVariant> &values)
+{
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+}
+
+} // namespace
+
+// Qt refuses a connection in any thread but the one that made it, so every
+// thread gets its own clone of the connection opened by the constructor.
+class OrvUserDatabase::ThreadConnections
+{
+public:
+    explicit ThreadConnections(const QString &path)
+        : m_prefix(QStringLiteral("connection-") + QUuid::createUuid().toString())
+    {
+        QMutexLocker locker(&m_mutex);
+        m_baseName = connectionName();
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_baseName);
+        db.setDatabaseName(path);
+        db.open();
+    }
+
+    QSqlDatabase database()
+    {
+        QMutexLocker locker(&m_mutex);
+        const QString name = connectionName();
+        QSqlDatabase db = QSqlDatabase::contains(name)
+            ? QSqlDatabase::database(name, false)
+            : QSqlDatabase::cloneDatabase(m_baseName, name);
+        if (!db.isOpen())
+            db.open();
+        return db;
+    }
+
+private:
+    QString connectionName() const
+    {
+        return m_prefix + QLatin1Char('-') + QString::number(threadSerial());
+    }
+
+    QMutex m_mutex;
+    const QString m_prefix;
+    QString m_baseName;
+};
+
+// Holds the operation lock of one public call; signals queued meanwhile are
+// emitted once the outermost call of the thread has released it.
+class OrvUserDatabase::OperationLock
+{
+public:
+    explicit OperationLock(OrvUserDatabase *db)
+        : m_db(db)
+    {
+        m_db->m_operationMutex.lock();
+        ++m_db->m_operationDepth;
+    }
+
+    ~OperationLock()
+    {
+        QVector<std::function<void()>> emissions;
+        if (--m_db->m_operationDepth == 0)
+            emissions.swap(m_db->m_pendingSignals);
+        m_db->m_operationMutex.unlock();
+        for (const auto &emission : qAsConst(emissions))
+            emission();
+    }
+
+private:
+    OrvUserDatabase *m_db;
+};
+
+OrvUserDatabase::OrvUserDatabase(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<QList<OrvUserDatabase::FontHash>>("QList<OrvUserDatabase::FontHash>");
+    qRegisterMetaType<OrvUserDatabase::FontHash>("OrvUserDatabase::FontHash");
+
+    // Steps that find their work already done are skipped (see
+    // migrationStepDone), so a file left half-way by an interrupted
+    // migration of an earlier build still reaches the current version.
+    m_migrations.insert(4, {QStringLiteral("ALTER TABLE `font`\nADD COLUMN `hidden` BOOL DEFAULT FALSE")});
+    m_migrations.insert(5, {QStringLiteral("ALTER TABLE `font`\nADD COLUMN `id_user_defined_family` INTEGER DEFAULT 0;"),
+                            QStringLiteral("CREATE TABLE `user_defined_family`\n(`id` INTEGER PRIMARY KEY  AUTOINCREMENT  NOT NULL  UNIQUE ,`family_name` VARCHAR);")});
+    m_migrations.insert(6, {QStringLiteral("drop trigger if exists on_insert_font;"),
+                            QStringLiteral("drop index if exists index_id_orig_font;")});
+}
+
+OrvUserDatabase::~OrvUserDatabase() = default;
+
+bool OrvUserDatabase::open(const QString &path)
+{
+    OperationLock lock(this);
+    m_databasePath = path;
+    m_savepoints.clear();
+    m_failed = false;
+    {
+        QWriteLocker r(&m_rankingLock);
+        m_rankingCache.clear();
+    }
+    {
+        QWriteLocker n(&m_noteLock);
+        m_noteCache.clear();
+    }
+    {
+        QWriteLocker f(&m_familyLock);
+        m_familyCache.clear();
+    }
+    {
+        QWriteLocker h(&m_hiddenLock);
+        m_hiddenCache.clear();
+    }
+
+    m_connections = std::make_unique<ThreadConnections>(path);
+    QSqlDatabase db = database();
+    bool ok = db.isOpen();
+    bool usable = ok;
+    if (!ok)
+        qDebug().noquote() << "E_0_Cannot open the user database:" << db.lastError().text();
+
+    // A new file, or one whose creation failed before (it is left empty at
+    // version 0), gets the whole schema; a foreign file with tables is left alone.
+    if (ok && schemaMissing()) {
+        ok = createSchema();
+        usable = ok;
+    }
+
+    if (ok) {
+        const int version = userVersion();
+        if (version > 0 && version < currentUserVersion)
+            ok = migrate(version);
+    }
+
+    if (ok) {
+        for (const QString &statement : journalStatements())
+            exec(statement);
+    } else {
+        qDebug().noquote() << "E_0_FAILED to open:" << path;
+    }
+
+    // A file that could not be opened or created is of no use; one whose
+    // migration failed still serves what its current version holds.
+    if (!usable)
+        m_connections.reset();
+    return ok;
+}
+
+QSqlDatabase OrvUserDatabase::database()
+{
+    return m_connections ? m_connections->database() : QSqlDatabase();
+}
+
+int OrvUserDatabase::userVersion()
+{
+    OperationLock lock(this);
+    if (!database().isOpen())
+        return -1;
+    QSqlQuery query = prepare(QStringLiteral("PRAGMA user_version"));
+    if (!execQuery(query) || !query.next())
+        return -1;
+    return query.value(0).toInt();
+}
+
+bool OrvUserDatabase::schemaMissing()
+{
+    QSqlQuery query = prepare(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    if (!execQuery(query) || !query.next())
+        return false;
+    return query.value(0).toInt() == 0 && userVersion() == 0;
+}
+
+bool OrvUserDatabase::createSchema()
+{
+    if (!beginTransaction())
+        return false;
+    for (const QString &statement : creationScript())
+        exec(statement);
+    return endTransaction();
+}
+
+bool OrvUserDatabase::migrate(int fromVersion)
+{
+    // One level per version: a failed step undoes its version and leaves the
+    // file at the last version reached, so the next open tries it again.
+    for (int version = fromVersion + 1; version <= currentUserVersion; ++version) {
+        if (!beginTransaction())
+            return false;
+        for (const QString &statement : m_migrations.value(version)) {
+            if (!migrationStepDone(statement))
+                exec(statement);
+        }
+        exec(QString::fromLatin1(userVersionStatement).arg(version));
+        if (!endTransaction()) {
+            qDebug().noquote() << "E_0_Migration of" << m_databasePath << "to version" << version
+                               << "failed; it stays at version" << version - 1;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OrvUserDatabase::migrationStepDone(const QString &statement)
+{
+    static const QRegularExpression addColumn(
+        QStringLiteral("^ALTER TABLE `(\\w+)`\\s+ADD COLUMN `(\\w+)`"));
+    static const QRegularExpression createTable(QStringLiteral("^CREATE TABLE `(\\w+)`"));
+
+    QSqlDatabase db = database();
+    QRegularExpressionMatch match = addColumn.match(statement);
+    if (match.hasMatch())
+        return db.record(match.captured(1)).contains(match.captured(2));
+    match = createTable.match(statement);
+    if (match.hasMatch())
+        return db.tables().contains(match.captured(1));
+    return false;
+}
+
+// ---- statement execution
+
+QSqlQuery OrvUserDatabase::prepare(const QString &statement)
+{
+    QSqlDatabase db = database();
+    QSqlQuery query(db);
+    if (db.isOpen())
+        query.prepare(statement);
+    return query;
+}
+
+bool OrvUserDatabase::execQuery(QSqlQuery &query)
+{
+    if (!database().isOpen() || m_failed)
+        return false;
+    if (query.exec())
+        return true;
+
+    // Inside a level the failure spoils the level, which rolls back as it
+    // ends; outside any level it concerns this statement alone.
+    if (!m_savepoints.isEmpty())
+        m_failed = true;
+
+    const QMap<QString, QVariant> values = query.boundValues();
+    qDebug().noquote() << "E_1_Last error:" << query.lastError().text() << "\n"
+                       << "last query:" << query.lastQuery() << "\n"
+                       << "parameter count:" << values.size() << "\n"
+                       << "bound valuse:";
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        qDebug().noquote() << "E_1_key:" << it.key() << "value:" << it.value().toString();
+    return false;
+}
+
+int OrvUserDatabase::execInsertQuery(QSqlQuery &query)
+{
+    if (execQuery(query))
+        return query.lastInsertId().toInt();
+
+    const QMap<QString, QVariant> values = query.boundValues();
+    qDebug().noquote() << "E_1_OrvUserDatabase::execInsertQuery"
+                       << "SQL failed\n Last error:" << query.lastError().text() << "\n"
+                       << "last query:" << query.lastQuery()
+                       << "parameter count:" << values.size() << "\n"
+                       << "bound values:";
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        qDebug().noquote() << "E_1_key:" << it.key() << "value:" << it.value().toString();
+    return 0;
+}
+
+bool OrvUserDatabase::exec(const QString &statement)
+{
+    QSqlQuery query = prepare(statement);
+    return execQuery(query);
+}
+
+void OrvUserDatabase::execUnchecked(const QString &statement)
+{
+    QSqlQuery query(database());
+    if (!query.exec(statement))
+        qDebug().noquote() << "E_1_Last error:" << query.lastError().text() << "\n"
+                           << "last query:" << statement;
+}
+
+bool OrvUserDatabase::beginTransaction()
+{
+    const QString name = QStringLiteral("trans_%1").arg(m_savepoints.size());
+    if (!exec(QStringLiteral("SAVEPOINT %1").arg(name)))
+        return false;
+    m_savepoints.append(name);
+    return true;
+}
+
+bool OrvUserDatabase::endTransaction()
+{
+    if (m_savepoints.isEmpty())
+        return false;
+    const QString name = m_savepoints.takeLast();
+    bool result = false;
+    if (!m_failed)
+        result = exec(QStringLiteral("RELEASE SAVEPOINT ") + name);
+    // A failed level, or a release (for the outermost level: the commit)
+    // that did not go through, is undone rather than reported as done.
+    if (!result) {
+        execUnchecked(QStringLiteral("ROLLBACK TRANSACTION TO SAVEPOINT ") + name);
+        execUnchecked(QStringLiteral("RELEASE SAVEPOINT ") + name);
+        if (!m_savepoints.isEmpty())
+            m_failed = true;
+    }
+    if (m_savepoints.isEmpty())
+        m_failed = false;
+    return result;
+}
+
+QString OrvUserDatabase::withPlaceholders(const QString &statement, int n)
+{
+    return statement.contains(QLatin1String("%1")) ? statement.arg(placeholders(n)) : statement;
+}
+
+QString OrvUserDatabase::placeholders(int n)
+{
+    if (n <= 0)
+        return QString();
+    QStringList marks;
+    for (int i = 0; i < n; ++i)
+        marks.append(QStringLiteral("?"));
+    return marks.join(QLatin1Char(','));
+}
+
+void OrvUserDatabase::notify(std::function<void()> emission)
+{
+    m_pendingSignals.append(std::move(emission));
+}
+
+template<typename T, typename Query>
+T OrvUserDatabase::cachedValue(QHash<FontHash, T> &cache, QReadWriteLock &lock,
+                               const FontHash &fontHash, T fallback, Query query)
+{
+    {
+        QReadLocker locker(&lock);
+        auto it = cache.constFind(fontHash);
+        if (it != cache.constEnd())
+            return *it;
+    }
+    // Fill under the operation lock: a write empties the cache under the same
+    // lock, so no value read before a write can be stored after it.
+    OperationLock operation(this);
+    {
+        QReadLocker locker(&lock);
+        auto it = cache.constFind(fontHash);
+        if (it != cache.constEnd())
+            return *it;
+    }
+    const std::optional<T> value = query();
+    if (!value)
+        return fallback;
+    QWriteLocker locker(&lock);
+    cache.insert(fontHash, *value);
+    return *value;
+}
+
+// ---- font rows
+
+int OrvUserDatabase::addFont(const FontHash &fontHash, int ranking, int noteId, bool hidden)
+{
+    OperationLock lock(this);
+    QSqlQuery select = prepare(QStringLiteral("select id from font where filehash=:filehash"));
+    select.bindValue(QStringLiteral(":filehash"), fontHash);
+    if (!execQuery(select))
+        return -1;
+    if (select.next())
+        return select.value(0).toInt();
+
+    QSqlQuery insert = prepare(QStringLiteral(
+        "INSERT INTO `font` (filehash, ranking, id_note, hidden)\n"
+        "VALUES (:filehash, :ranking, :id_note, :hidden)"));
+    insert.bindValue(QStringLiteral(":filehash"), fontHash.trimmed());
+    insert.bindValue(QStringLiteral(":ranking"), ranking);
+    insert.bindValue(QStringLiteral(":id_note"), noteId);
+    insert.bindValue(QStringLiteral(":hidden"), hidden);
+    return execInsertQuery(insert);
+}
+
+bool OrvUserDatabase::updateFont(const FontHash &fontHash, int ranking, int noteId, int hidden)
+{
+    if (fontHash.isEmpty() && ranking < 0 && noteId < 0 && hidden < 0)
+        return false;
+
+    OperationLock lock(this);
+    QStringList parts;
+    if (!fontHash.isEmpty())
+        parts.append(QStringLiteral("filehash=:filehash"));
+    if (ranking >= 0) {
+        parts.append(QStringLiteral("ranking=:ranking"));
+        QWriteLocker locker(&m_rankingLock);
+        m_rankingCache.clear();
+    }
+    if (noteId >= 0) {
+        parts.append(QStringLiteral("id_note=:id_note"));
+        QWriteLocker locker(&m_noteLock);
+        m_noteCache.clear();
+    }
+    if (hidden >= 0) {
+        parts.append(QStringLiteral("hidden=:hidden"));
+        QWriteLocker locker(&m_hiddenLock);
+        m_hiddenCache.clear();
+    }
+
+    QSqlQuery query = prepare(QStringLiteral("UPDATE font\nSET ") + parts.join(QLatin1Char(','))
+                              + QStringLiteral("\nWHERE filehash=:filehash2"));
+    if (!fontHash.isEmpty())
+        query.bindValue(QStringLiteral(":filehash"), fontHash.trimmed());
+    if (ranking >= 0)
+        query.bindValue(QStringLiteral(":ranking"), ranking);
+    if (noteId >= 0)
+        query.bindValue(QStringLiteral(":id_note"), noteId);
+    if (hidden >= 0)
+        query.bindValue(QStringLiteral(":hidden"), hidden != 0);
+    query.bindValue(QStringLiteral(":filehash2"), fontHash);
+    return execQuery(query);
+}
+
+bool OrvUserDatabase::updateFonts(const QList<FontHash> &fontHashList, int ranking, int noteId,
+                                  int hidden)
+{
+    if (fontHashList.isEmpty() || (ranking < 0 && noteId < 0 && hidden < 0))
+        return false;
+
+    OperationLock lock(this);
+    if (!beginTransaction())
+        return false;
+
+    QStringList parts;
+    QList<QVariant> values;
+    if (ranking >= 0) {
+        parts.append(QStringLiteral("ranking=?"));
+        values.append(ranking);
+        QWriteLocker locker(&m_rankingLock);
+        m_rankingCache.clear();
+    }
+    if (noteId >= 0) {
+        parts.append(QStringLiteral("id_note=?"));
+        values.append(noteId);
+        QWriteLocker locker(&m_noteLock);
+        m_noteCache.clear();
+    }
+    if (hidden >= 0) {
+        parts.append(QStringLiteral("hidden=?"));
+        values.append(hidden != 0);
+        QWriteLocker locker(&m_hiddenLock);
+        m_hiddenCache.clear();
+    }
+    const QString statement = QStringLiteral("UPDATE font\nSET ") + parts.join(QLatin1Char(','))
+        + QStringLiteral("\nWHERE filehash=?");
+    for (const FontHash &fontHash : fontHashList) {
+        QSqlQuery query = prepare(statement);
+        bindAll(query, values);
+        query.addBindValue(fontHash);
+        execQuery(query);
+    }
+    return endTransaction();
+}
+
+bool OrvUserDatabase::setRanking(const FontHash &fontHash, int ranking)
+{
+    return updateFont(fontHash, ranking, -1, -1);
+}
+
+bool OrvUserDatabase::setFontHidden(const FontHash &fontHash, bool hidden)
+{
+    OperationLock lock(this);
+    if (!updateFont(fontHash, -1, -1, hidden ? 1 : 0))
+        return false;
+    notify([this, fontHash, hidden] { emit fontHiddenChanged(fontHash, hidden); });
+    return true;
+}
+
+bool OrvUserDatabase::setFontsHidden(const QList<FontHash> &fontHashList, bool hidden)
+{
+    OperationLock lock(this);
+    if (!updateFonts(fontHashList, -1, -1, hidden ? 1 : 0))
+        return false;
+    notify([this, fontHashList, hidden] {
+        for (const FontHash &fontHash : fontHashList)
+            emit fontHiddenChanged(fontHash, hidden);
+    });
+    return true;
+}
+
+int OrvUserDatabase::ranking(const FontHash &fontHash)
+{
+    return cachedValue<int>(m_rankingCache, m_rankingLock, fontHash, -1,
+                            [this, &fontHash]() -> std::optional<int> {
+        if (!database().isOpen())
+            return std::nullopt;
+        QSqlQuery query = prepare(QStringLiteral("SELECT ranking\nFROM font\nWHERE filehash = :filehash"));
+        query.bindValue(QStringLiteral(":filehash"), fontHash);
+        if (!execQuery(query))
+            return std::nullopt;
+        return query.next() ? query.value(0).toString().toInt() : -1;
+    });
+}
+
+bool OrvUserDatabase::isFontHidden(const FontHash &fontHash)
+{
+    return cachedValue<bool>(m_hiddenCache, m_hiddenLock, fontHash, false,
+                             [this, &fontHash]() -> std::optional<bool> {
+        if (!database().isOpen())
+            return std::nullopt;
+        QSqlQuery query = prepare(QStringLiteral("SELECT hidden\nFROM font\nWHERE filehash = :filehash"));
+        query.bindValue(QStringLiteral(":filehash"), fontHash);
+        if (!execQuery(query)) {
+            qDebug().noquote() << "E_1_qtService/database/orvuserdatabase" << __LINE__
+                               << "failed to execute query";
+            return std::nullopt;
+        }
+        return query.next() && query.value(0).toBool();
+    });
+}
+
+// ---- notes
+
+int OrvUserDatabase::noteId(const QString &text)
+{
+    OperationLock lock(this);
+    QSqlQuery query = prepare(QStringLiteral("SELECT id\nFROM note\nWHERE text = :text"));
+    query.bindValue(QStringLiteral(":text"), text);
+    if (!execQuery(query) || !query.next())
+        return 0;
+    return query.value(0).toInt();
+}
+
+int OrvUserDatabase::setFontsNote(const QList<FontHash> &fontHashList, const QString &text)
+{
+    OperationLock lock(this);
+    {
+        QWriteLocker locker(&m_noteLock);
+        m_noteCache.clear();
+    }
+    int result = 0;
+    if (beginTransaction()) {
+        int id = noteId(text);
+        if (id <= 0) {
+            QSqlQuery insert = prepare(QStringLiteral("INSERT INTO `note` (text)\nVALUES (?)"));
+            insert.addBindValue(text);
+            id = execInsertQuery(insert);
+        }
+        QSqlQuery update = prepare(QStringLiteral("UPDATE `font`\nSET id_note=?\nWHERE filehash IN (%1)")
+                                       .arg(placeholders(fontHashList.size())));
+        update.addBindValue(id);
+        bindAll(update, toVariants(fontHashList));
+        execQuery(update);
+        if (endTransaction())
+            result = id;
+    }
+    notify([this, fontHashList] { emit noteChanged(fontHashList); });
+    return result;
+}
+
+bool OrvUserDatabase::removeFontsNote(const QList<FontHash> &fontHashList)
+{
+    OperationLock lock(this);
+    {
+        QWriteLocker locker(&m_noteLock);
+        m_noteCache.clear();
+    }
+    if (!beginTransaction())
+        return false;
+    QSqlQuery update = prepare(QStringLiteral("UPDATE font\nSET id_note = 0\nWHERE filehash IN (%1)")
+                                   .arg(placeholders(fontHashList.size())));
+    bindAll(update, toVariants(fontHashList));
+    execQuery(update);
+    purgeUnusedNotes();
+    if (!endTransaction())
+        return false;
+    notify([this, fontHashList] { emit noteChanged(fontHashList); });
+    return true;
+}
+
+bool OrvUserDatabase::removeFontNote(const FontHash &fontHash)
+{
+    return removeFontsNote({fontHash});
+}
+
+bool OrvUserDatabase::purgeUnusedNotes()
+{
+    OperationLock lock(this);
+    return exec(QStringLiteral("DELETE FROM note\nWHERE id IN (SELECT note.id\nFROM note LEFT OUTER JOIN font\n"
+                               "ON font.id_note = note.id\nGROUP BY note.id\nHAVING COUNT(font.id) = 0)"));
+}
+
+bool OrvUserDatabase::updateFontNote(const FontHash &fontHash, const QString &text)
+{
+    OperationLock lock(this);
+    if (!beginTransaction())
+        return false;
+    setFontsNote({fontHash}, text);
+    purgeUnusedNotes();
+    if (!endTransaction())
+        return false;
+    notify([this, fontHash] { emit noteChanged({fontHash}); });
+    return true;
+}
+
+QString OrvUserDatabase::note(const FontHash &fontHash)
+{
+    return cachedValue<QString>(m_noteCache, m_noteLock, fontHash, QString(),
+                                [this, &fontHash]() -> std::optional<QString> {
+        QStringList texts;
+        if (!selectTexts(QStringLiteral("SELECT text FROM\nfont LEFT OUTER JOIN note\n"
+                                        "ON font.id_note = note.id\nWHERE font.filehash IN (%1)"),
+                         {fontHash}, &texts))
+            return std::nullopt;
+        return texts.value(0);
+    });
+}
+
+QStringList OrvUserDatabase::notes(const QList<FontHash> &fontHashList)
+{
+    QStringList texts;
+    selectTexts(QStringLiteral("SELECT text FROM\nfont LEFT OUTER JOIN note\n"
+                               "ON font.id_note = note.id\nWHERE font.filehash IN (%1)"),
+                fontHashList, &texts);
+    return texts;
+}
+
+bool OrvUserDatabase::selectTexts(const QString &statement, const QList<FontHash> &fontHashList,
+                                  QStringList *texts)
+{
+    OperationLock lock(this);
+    QSqlQuery query = prepare(withPlaceholders(statement, fontHashList.size()));
+    bindAll(query, toVariants(fontHashList));
+    if (!execQuery(query))
+        return false;
+    while (query.next())
+        texts->append(query.value(0).toString());
+    return true;
+}
+
+// ---- user-defined families
+
+int OrvUserDatabase::userDefinedFamilyId(const QString &name)
+{
+    OperationLock lock(this);
+    QSqlQuery query = prepare(QStringLiteral("SELECT id\nFROM user_defined_family\nWHERE family_name = :family_name"));
+    query.bindValue(QStringLiteral(":family_name"), name);
+    if (!execQuery(query) || !query.next())
+        return 0;
+    return query.value(0).toInt();
+}
+
+int OrvUserDatabase::setFontsUserDefinedFamily(const QList<FontHash> &fontHashList, const QString &name)
+{
+    OperationLock lock(this);
+    {
+        QWriteLocker locker(&m_familyLock);
+        m_familyCache.clear();
+    }
+    if (!beginTransaction())
+        return 0;
+    int id = userDefinedFamilyId(name);
+    if (id <= 0) {
+        QSqlQuery insert = prepare(QStringLiteral("INSERT INTO `user_defined_family` (family_name)\nVALUES (?)"));
+        insert.addBindValue(name);
+        id = execInsertQuery(insert);
+    }
+    QSqlQuery update = prepare(QStringLiteral("UPDATE `font`\nSET id_user_defined_family=?\nWHERE filehash IN (%1)")
+                                   .arg(placeholders(fontHashList.size())));
+    update.addBindValue(id);
+    bindAll(update, toVariants(fontHashList));
+    execQuery(update);
+    return endTransaction() ? id : 0;
+}
+
+int OrvUserDatabase::setFontUserDefinedFamily(const FontHash &fontHash, const QString &name)
+{
+    return setFontsUserDefinedFamily({fontHash}, name);
+}
+
+bool OrvUserDatabase::updateFontUserDefinedFamily(const FontHash &fontHash, const QString &name)
+{
+    OperationLock lock(this);
+    if (!beginTransaction())
+        return false;
+    setFontsUserDefinedFamily({fontHash}, name);
+    purgeUnusedNotes();
+    return endTransaction();
+}
+
+QStringList OrvUserDatabase::userDefinedFamilies(const QList<FontHash> &fontHashList)
+{
+    QStringList texts;
+    selectTexts(QStringLiteral("SELECT distinct family_name FROM\nfont LEFT OUTER JOIN user_defined_family\n"
+                               "ON font.id_user_defined_family = user_defined_family.id\n")
+                    + (fontHashList.isEmpty() ? QString() : QStringLiteral("WHERE font.filehash IN (%1)"))
+                    + QStringLiteral(" order by 1 asc"),
+                fontHashList, &texts);
+    return texts;
+}
+
+QString OrvUserDatabase::userDefinedFamily(const FontHash &fontHash)
+{
+    return cachedValue<QString>(m_familyCache, m_familyLock, fontHash, QString(),
+                                [this, &fontHash]() -> std::optional<QString> {
+        QStringList texts;
+        if (!selectTexts(QStringLiteral("SELECT distinct family_name FROM\nfont LEFT OUTER JOIN user_defined_family\n"
+                                        "ON font.id_user_defined_family = user_defined_family.id\n"
+                                        "WHERE font.filehash IN (%1) order by 1 asc"),
+                         {fontHash}, &texts))
+            return std::nullopt;
+        return texts.value(0);
+    });
+}
+
+// ---- groups
+
+int OrvUserDatabase::addGroup(const QString &name, int parentId)
+{
+    OperationLock lock(this);
+    QSqlQuery insert = prepare(QStringLiteral("INSERT INTO `group` (name, id_parent)\nVALUES (:name, :id_parent)"));
+    insert.bindValue(QStringLiteral(":name"), name.trimmed());
+    insert.bindValue(QStringLiteral(":id_parent"), parentId);
+    const int id = execInsertQuery(insert);
+    if (id != 0)
+        notify([this, id] { emit groupAdded(id); });
+    return id;
+}
+
+bool OrvUserDatabase::updateGroup(int groupId, const QString &name, int parentId)
+{
+    if (parentId < 0 && name.isEmpty())
+        return false;
+
+    OperationLock lock(this);
+    QStringList parts;
+    if (!name.isEmpty())
+        parts.append(QStringLiteral("name=:name"));
+    if (parentId >= 0)
+        parts.append(QStringLiteral("id_parent=:id_parent"));
+    QSqlQuery query = prepare(QStringLiteral("UPDATE `group`\nSET ") + parts.join(QLatin1Char(','))
+                              + QStringLiteral("\nWHERE id=:id"));
+    if (!name.isEmpty())
+        query.bindValue(QStringLiteral(":name"), name.trimmed());
+    if (parentId >= 0)
+        query.bindValue(QStringLiteral(":id_parent"), parentId);
+    query.bindValue(QStringLiteral(":id"), groupId);
+    if (!execQuery(query))
+        return false;
+    notify([this, groupId] { emit groupRenamed(groupId); });
+    return true;
+}
+
+bool OrvUserDatabase::removeGroup(int groupId)
+{
+    OperationLock lock(this);
+    QSqlQuery query = prepare(QStringLiteral("DELETE FROM `group`\nWHERE id=:id"));
+    query.bindValue(QStringLiteral(":id"), groupId);
+    if (!execQuery(query))
+        return false;
+    notify([this, groupId] { emit groupRemoved(groupId); });
+    return true;
+}
+
+bool OrvUserDatabase::clearGroup(int groupId)
+{
+    OperationLock lock(this);
+    QSqlQuery query = prepare(QStringLiteral("DELETE FROM `belongs_to`\nWHERE id_group = :id_group"));
+    query.bindValue(QStringLiteral(":id_group"), groupId);
+    if (!execQuery(query))
+        return false;
+    notify([this, groupId] { emit groupCleared(groupId); });
+    return true;
+}
+
+bool OrvUserDatabase::addFontToGroup(const FontHash &fontHash, int groupId, bool notifyChange)
+{
+    OperationLock lock(this);
+    QSqlQuery query = prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO `belongs_to` (id_font, id_group)\n"
+        "VALUES ((SELECT id FROM `font` WHERE filehash = :filehash), :id_group)"));
+    query.bindValue(QStringLiteral(":filehash"), fontHash);
+    query.bindValue(QStringLiteral(":id_group"), groupId);
+    if (!execQuery(query))
+        return false;
+    if (notifyChange)
+        notify([this, fontHash, groupId] { emit fontGroupsChanged({fontHash}, groupId); });
+    return true;
+}
+
+bool OrvUserDatabase::addFontsToGroup(const QList<FontHash> &fontHashList, int groupId)
+{
+    OperationLock lock(this);
+    if (!beginTransaction())
+        return false;
+    for (const FontHash &fontHash : fontHashList)
+        addFontToGroup(fontHash, groupId, false);
+    if (!endTransaction())
+        return false;
+    notify([this, fontHashList, groupId] { emit fontGroupsChanged(fontHashList, groupId); });
+    return true;
+}
+
+bool OrvUserDatabase::removeFontFromGroup(const FontHash &fontHash, int groupId, bool notifyChange)
+{
+    OperationLock lock(this);
+    QSqlQuery query = prepare(QStringLiteral(
+        "DELETE FROM `belongs_to`\n"
+        "WHERE (SELECT id FROM `font` WHERE filehash = :filehash) = id_font AND id_group = :id_group"));
+    query.bindValue(QStringLiteral(":filehash"), fontHash);
+    query.bindValue(QStringLiteral(":id_group"), groupId);
+    if (!execQuery(query))
+        return false;
+    if (notifyChange)
+        notify([this, fontHash, groupId] { emit fontGroupsChanged({fontHash}, groupId); });
+    return true;
+}
+
+bool OrvUserDatabase::removeFontsFromGroup(const QList<FontHash> &fontHashList, int groupId)
+{
+    OperationLock lock(this);
+    if (!beginTransaction())
+        return false;
+    for (const FontHash &fontHash : fontHashList)
+        removeFontFromGroup(fontHash, groupId, false);
+    if (!endTransaction())
+        return false;
+    notify([this, fontHashList, groupId] { emit fontGroupsChanged(fontHashList, groupId); });
+    return true;
+}
+
+QList<OrvUserDatabase::GroupInfo> OrvUserDatabase::groups(const QList<int> &groupIds,
+                                                          const QList<int> &parentIds,
+                                                          const QList<FontHash> &fontHashList,
+                                                          const QStringList &names)
+{
+    // Every condition is bound, names included: they come from the user.
+    QStringList conditions;
+    QList<QVariant> values;
+    auto addCondition = [&](const char *column, const QList<QVariant> &list) {
+        if (list.isEmpty())
+            return;
+        conditions.append(QStringLiteral("%1 IN (%2)").arg(QLatin1String(column), placeholders(list.size())));
+        values += list;
+    };
+    addCondition("'group'.'id'", toVariants(groupIds));
+    addCondition("'group'.'id_parent'", toVariants(parentIds));
+    addCondition("'font'.'filehash'", toVariants(fontHashList));
+    addCondition("'group'.'name'", toVariants(names));
+
+    QString statement = QStringLiteral(
+        "SELECT 'group'.'id', 'group'.'name', 'group'.'id_parent', COUNT(belongs_to.id_font)\n"
+        "FROM ('group' LEFT OUTER JOIN belongs_to ON 'group'.'id' = belongs_to.id_group\n)\n"
+        "LEFT OUTER JOIN font ON belongs_to.id_font = font.id\n");
+    if (!conditions.isEmpty())
+        statement += QStringLiteral("WHERE ") + conditions.join(QStringLiteral(" AND "));
+    statement += QStringLiteral("\nGROUP BY 'group'.'id', 'group'.'name', 'group'.'id_parent'\n");
+
+    OperationLock lock(this);
+    QSqlQuery query = prepare(statement);
+    bindAll(query, values);
+    QList<GroupInfo> result;
+    if (!execQuery(query))
+        return result;
+    while (query.next()) {
+        GroupInfo info;
+        info.id = query.value(0).toInt();
+        info.name = query.value(1).toString();
+        info.parentId = query.value(2).toInt();
+        info.fontCount = query.value(3).toInt();
+        result.append(info);
+    }
+    return result;
+}
+
+OrvUserDatabase::GroupInfo OrvUserDatabase::group(int groupId)
+{
+    const QList<GroupInfo> found = groups({groupId}, {}, {}, {});
+    return found.size() == 1 ? found.first() : GroupInfo();
+}
+
+QList<OrvUserDatabase::FontHash> OrvUserDatabase::fontHashes(const QList<int> &groupIds1,
+                                                             const QList<int> &groupIds2,
+                                                             const QList<int> &groupIds3,
+                                                             const QList<int> &familyIds)
+{
+    OperationLock lock(this);
+    if (!database().isOpen())
+        return {};
+
+    auto selectSet = [this](const QString &statement, const QList<int> &ids) {
+        QSet<FontHash> hashes;
+        QSqlQuery query = prepare(withPlaceholders(statement, ids.size()));
+        bindAll(query, toVariants(ids));
+        if (execQuery(query)) {
+            while (query.next())
+                hashes.insert(query.value(0).toString());
+        }
+        return hashes;
+    };
+
+    QSet<FontHash> result = selectSet(QStringLiteral("SELECT filehash FROM font"), {});
+    const QString membersStatement = QStringLiteral(
+        "SELECT filehash\nFROM ('group' LEFT OUTER JOIN belongs_to ON 'group'.'id' = belongs_to.id_group)\n"
+        "LEFT OUTER JOIN font ON belongs_to.id_font = font.id\nWHERE belongs_to.id_group IN (%1)");
+    for (const QList<int> *ids : {&groupIds1, &groupIds2, &groupIds3}) {
+        if (!ids->isEmpty())
+            result.intersect(selectSet(membersStatement, *ids));
+    }
+    if (!familyIds.isEmpty())
+        result.intersect(selectSet(QStringLiteral("SELECT filehash\nFROM font\nWHERE id_user_defined_family IN (%1)"),
+                                   familyIds));
+    return result.values();
+}

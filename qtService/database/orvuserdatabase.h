@@ -1,0 +1,149 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QRecursiveMutex>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+class QSqlQuery;
+
+// The user's own data about fonts (groups and their members, notes, rankings,
+// hidden flags, user-defined family names), kept in user.db and keyed by the
+// font hash, so that it survives clearing the font database.
+//
+// Callable from any thread: every thread works on a connection of its own,
+// and one recursive lock around each operation keeps a savepoint level,
+// from its beginning to its end, free of other threads' statements. Signals
+// are emitted in the calling thread after the lock has been released.
+class OrvUserDatabase : public QObject
+{
+    Q_OBJECT
+
+public:
+    using FontHash = QString;
+
+    struct GroupInfo
+    {
+        int id = 0;
+        int fontCount = 0;
+        int parentId = 0;
+        QString name;
+    };
+
+    explicit OrvUserDatabase(QObject *parent = nullptr);
+    ~OrvUserDatabase() override;
+
+    bool open(const QString &path);
+    QSqlDatabase database();
+    int userVersion();
+
+    // Font rows. Negative ranking, note id or hidden leave the column as it is.
+    int addFont(const FontHash &fontHash, int ranking, int noteId, bool hidden);
+    bool updateFont(const FontHash &fontHash, int ranking, int noteId, int hidden);
+    bool updateFonts(const QList<FontHash> &fontHashList, int ranking, int noteId, int hidden);
+    bool setRanking(const FontHash &fontHash, int ranking);
+    bool setFontHidden(const FontHash &fontHash, bool hidden);
+    bool setFontsHidden(const QList<FontHash> &fontHashList, bool hidden);
+    int ranking(const FontHash &fontHash);
+    bool isFontHidden(const FontHash &fontHash);
+
+    // Notes; fonts with the same text share one note row.
+    int noteId(const QString &text);
+    int setFontsNote(const QList<FontHash> &fontHashList, const QString &text);
+    bool removeFontsNote(const QList<FontHash> &fontHashList);
+    bool removeFontNote(const FontHash &fontHash);
+    bool purgeUnusedNotes();
+    bool updateFontNote(const FontHash &fontHash, const QString &text);
+    QString note(const FontHash &fontHash);
+    QStringList notes(const QList<FontHash> &fontHashList);
+
+    // User-defined families; one row per distinct name.
+    int userDefinedFamilyId(const QString &name);
+    int setFontsUserDefinedFamily(const QList<FontHash> &fontHashList, const QString &name);
+    int setFontUserDefinedFamily(const FontHash &fontHash, const QString &name);
+    bool updateFontUserDefinedFamily(const FontHash &fontHash, const QString &name);
+    QStringList userDefinedFamilies(const QList<FontHash> &fontHashList);
+    QString userDefinedFamily(const FontHash &fontHash);
+
+    // Groups and memberships.
+    int addGroup(const QString &name, int parentId);
+    bool updateGroup(int groupId, const QString &name, int parentId);
+    bool removeGroup(int groupId);
+    bool clearGroup(int groupId);
+    bool addFontToGroup(const FontHash &fontHash, int groupId, bool notifyChange);
+    bool addFontsToGroup(const QList<FontHash> &fontHashList, int groupId);
+    bool removeFontFromGroup(const FontHash &fontHash, int groupId, bool notifyChange);
+    bool removeFontsFromGroup(const QList<FontHash> &fontHashList, int groupId);
+    QList<GroupInfo> groups(const QList<int> &groupIds, const QList<int> &parentIds,
+                            const QList<FontHash> &fontHashList, const QStringList &names);
+    GroupInfo group(int groupId);
+    QList<FontHash> fontHashes(const QList<int> &groupIds1, const QList<int> &groupIds2,
+                               const QList<int> &groupIds3, const QList<int> &familyIds);
+
+signals:
+    void noteChanged(QList<OrvUserDatabase::FontHash> fontHashList);
+    void groupAdded(int groupId);
+    void groupRemoved(int groupId);
+    void groupRenamed(int groupId);
+    void groupCleared(int groupId);
+    void fontGroupsChanged(QList<OrvUserDatabase::FontHash> fontHashList, int groupId);
+    void fontHiddenChanged(OrvUserDatabase::FontHash fontHash, bool isHidden);
+
+private:
+    class ThreadConnections;
+    class OperationLock;
+    friend class OperationLock;
+
+    bool createSchema();
+    bool schemaMissing();
+    bool migrate(int fromVersion);
+    bool migrationStepDone(const QString &statement);
+
+    QSqlQuery prepare(const QString &statement);
+    bool execQuery(QSqlQuery &query);
+    int execInsertQuery(QSqlQuery &query);
+    bool exec(const QString &statement);
+    void execUnchecked(const QString &statement);
+    bool selectTexts(const QString &statement, const QList<FontHash> &fontHashList,
+                     QStringList *texts);
+    template<typename T, typename Query>
+    T cachedValue(QHash<FontHash, T> &cache, QReadWriteLock &lock, const FontHash &fontHash,
+                  T fallback, Query query);
+    bool beginTransaction();
+    bool endTransaction();
+    static QString placeholders(int n);
+    static QString withPlaceholders(const QString &statement, int n);
+
+    // Queues a signal until the outermost operation of this thread has let go
+    // of the lock, so that no receiver runs while other threads wait on it.
+    void notify(std::function<void()> emission);
+
+    QHash<FontHash, int> m_rankingCache;
+    mutable QReadWriteLock m_rankingLock;
+    QHash<FontHash, QString> m_noteCache;
+    mutable QReadWriteLock m_noteLock;
+    QHash<FontHash, QString> m_familyCache;
+    mutable QReadWriteLock m_familyLock;
+    QHash<FontHash, bool> m_hiddenCache;
+    mutable QReadWriteLock m_hiddenLock;
+
+    bool m_failed = false;
+    QHash<int, QStringList> m_migrations;
+    QString m_databasePath;
+    QVector<QString> m_savepoints;
+
+    std::unique_ptr<ThreadConnections> m_connections;
+    QRecursiveMutex m_operationMutex;
+    int m_operationDepth = 0;
+    QVector<std::function<void()>> m_pendingSignals;
+};
+
+Q_DECLARE_METATYPE(OrvUserDatabase::GroupInfo)
