@@ -1,18 +1,15 @@
 #include "orvuserdatabase.h"
 
+#include "databaseconnectionfactory.h"
+
 #include <QDebug>
 #include <QMetaType>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QThread>
-#include <QUuid>
 
-#include <atomic>
 #include <optional>
 
 namespace {
@@ -50,15 +47,6 @@ const QStringList &journalStatements()
     return statements;
 }
 
-// A number per thread that, unlike the native thread id, is never handed to a
-// later thread, so a new pool thread cannot inherit a dead thread's connection.
-quint64 threadSerial()
-{
-    static std::atomic<quint64> next{1};
-    thread_local const quint64 serial = next++;
-    return serial;
-}
-
 QList<QVariant> toVariants(const QList<int> &ids)
 {
     QList<QVariant> values;
@@ -77,6 +65,20 @@ QList<QVariant> toVariants(const QStringList &texts)
     return values;
 }
 
+template<typename T>
+void clearCache(QHash<OrvUserDatabase::FontHash, T> &cache, QReadWriteLock &lock)
+{
+    QWriteLocker locker(&lock);
+    cache.clear();
+}
+
+void logBoundValues(const QSqlQuery &query)
+{
+    const QMap<QString, QVariant> values = query.boundValues();
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        qDebug().noquote() << "E_1_key:" << it.key() << "value:" << it.value().toString();
+}
+
 void bindAll(QSqlQuery &query, const QList<QVariant> &values)
 {
     for (const QVariant &value : values)
@@ -84,44 +86,6 @@ void bindAll(QSqlQuery &query, const QList<QVariant> &values)
 }
 
 } // namespace
-
-// Qt refuses a connection in any thread but the one that made it, so every
-// thread gets its own clone of the connection opened by the constructor.
-class OrvUserDatabase::ThreadConnections
-{
-public:
-    explicit ThreadConnections(const QString &path)
-        : m_prefix(QStringLiteral("connection-") + QUuid::createUuid().toString())
-    {
-        QMutexLocker locker(&m_mutex);
-        m_baseName = connectionName();
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_baseName);
-        db.setDatabaseName(path);
-        db.open();
-    }
-
-    QSqlDatabase database()
-    {
-        QMutexLocker locker(&m_mutex);
-        const QString name = connectionName();
-        QSqlDatabase db = QSqlDatabase::contains(name)
-            ? QSqlDatabase::database(name, false)
-            : QSqlDatabase::cloneDatabase(m_baseName, name);
-        if (!db.isOpen())
-            db.open();
-        return db;
-    }
-
-private:
-    QString connectionName() const
-    {
-        return m_prefix + QLatin1Char('-') + QString::number(threadSerial());
-    }
-
-    QMutex m_mutex;
-    const QString m_prefix;
-    QString m_baseName;
-};
 
 // Holds the operation lock of one public call; signals queued meanwhile are
 // emitted once the outermost call of the thread has released it.
@@ -173,24 +137,15 @@ bool OrvUserDatabase::open(const QString &path)
     m_databasePath = path;
     m_savepoints.clear();
     m_failed = false;
-    {
-        QWriteLocker r(&m_rankingLock);
-        m_rankingCache.clear();
-    }
-    {
-        QWriteLocker n(&m_noteLock);
-        m_noteCache.clear();
-    }
-    {
-        QWriteLocker f(&m_familyLock);
-        m_familyCache.clear();
-    }
-    {
-        QWriteLocker h(&m_hiddenLock);
-        m_hiddenCache.clear();
-    }
+    clearCache(m_rankingCache, m_rankingLock);
+    clearCache(m_noteCache, m_noteLock);
+    clearCache(m_familyCache, m_familyLock);
+    clearCache(m_hiddenCache, m_hiddenLock);
 
-    m_connections = std::make_unique<ThreadConnections>(path);
+    DatabaseConnectionFactory::ConnectionDescription description;
+    description.driver = QStringLiteral("QSQLITE");
+    description.databaseName = path;
+    m_connections = std::make_unique<DatabaseConnectionFactory>(description);
     QSqlDatabase db = database();
     bool ok = db.isOpen();
     bool usable = ok;
@@ -317,13 +272,11 @@ bool OrvUserDatabase::execQuery(QSqlQuery &query)
     if (!m_savepoints.isEmpty())
         m_failed = true;
 
-    const QMap<QString, QVariant> values = query.boundValues();
     qDebug().noquote() << "E_1_Last error:" << query.lastError().text() << "\n"
                        << "last query:" << query.lastQuery() << "\n"
-                       << "parameter count:" << values.size() << "\n"
+                       << "parameter count:" << query.boundValues().size() << "\n"
                        << "bound valuse:";
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        qDebug().noquote() << "E_1_key:" << it.key() << "value:" << it.value().toString();
+    logBoundValues(query);
     return false;
 }
 
@@ -332,14 +285,12 @@ int OrvUserDatabase::execInsertQuery(QSqlQuery &query)
     if (execQuery(query))
         return query.lastInsertId().toInt();
 
-    const QMap<QString, QVariant> values = query.boundValues();
     qDebug().noquote() << "E_1_OrvUserDatabase::execInsertQuery"
                        << "SQL failed\n Last error:" << query.lastError().text() << "\n"
                        << "last query:" << query.lastQuery()
-                       << "parameter count:" << values.size() << "\n"
+                       << "parameter count:" << query.boundValues().size() << "\n"
                        << "bound values:";
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        qDebug().noquote() << "E_1_key:" << it.key() << "value:" << it.value().toString();
+    logBoundValues(query);
     return 0;
 }
 
@@ -463,35 +414,16 @@ bool OrvUserDatabase::updateFont(const FontHash &fontHash, int ranking, int note
 
     OperationLock lock(this);
     QStringList parts;
-    if (!fontHash.isEmpty())
-        parts.append(QStringLiteral("filehash=:filehash"));
-    if (ranking >= 0) {
-        parts.append(QStringLiteral("ranking=:ranking"));
-        QWriteLocker locker(&m_rankingLock);
-        m_rankingCache.clear();
+    QList<QVariant> values;
+    if (!fontHash.isEmpty()) {
+        parts.append(QStringLiteral("filehash=?"));
+        values.append(fontHash.trimmed());
     }
-    if (noteId >= 0) {
-        parts.append(QStringLiteral("id_note=:id_note"));
-        QWriteLocker locker(&m_noteLock);
-        m_noteCache.clear();
-    }
-    if (hidden >= 0) {
-        parts.append(QStringLiteral("hidden=:hidden"));
-        QWriteLocker locker(&m_hiddenLock);
-        m_hiddenCache.clear();
-    }
-
+    parts += fontColumnUpdates(ranking, noteId, hidden, &values);
     QSqlQuery query = prepare(QStringLiteral("UPDATE font\nSET ") + parts.join(QLatin1Char(','))
-                              + QStringLiteral("\nWHERE filehash=:filehash2"));
-    if (!fontHash.isEmpty())
-        query.bindValue(QStringLiteral(":filehash"), fontHash.trimmed());
-    if (ranking >= 0)
-        query.bindValue(QStringLiteral(":ranking"), ranking);
-    if (noteId >= 0)
-        query.bindValue(QStringLiteral(":id_note"), noteId);
-    if (hidden >= 0)
-        query.bindValue(QStringLiteral(":hidden"), hidden != 0);
-    query.bindValue(QStringLiteral(":filehash2"), fontHash);
+                              + QStringLiteral("\nWHERE filehash=?"));
+    bindAll(query, values);
+    query.addBindValue(fontHash);
     return execQuery(query);
 }
 
@@ -504,28 +436,9 @@ bool OrvUserDatabase::updateFonts(const QList<FontHash> &fontHashList, int ranki
     OperationLock lock(this);
     if (!beginTransaction())
         return false;
-
-    QStringList parts;
     QList<QVariant> values;
-    if (ranking >= 0) {
-        parts.append(QStringLiteral("ranking=?"));
-        values.append(ranking);
-        QWriteLocker locker(&m_rankingLock);
-        m_rankingCache.clear();
-    }
-    if (noteId >= 0) {
-        parts.append(QStringLiteral("id_note=?"));
-        values.append(noteId);
-        QWriteLocker locker(&m_noteLock);
-        m_noteCache.clear();
-    }
-    if (hidden >= 0) {
-        parts.append(QStringLiteral("hidden=?"));
-        values.append(hidden != 0);
-        QWriteLocker locker(&m_hiddenLock);
-        m_hiddenCache.clear();
-    }
-    const QString statement = QStringLiteral("UPDATE font\nSET ") + parts.join(QLatin1Char(','))
+    const QString statement = QStringLiteral("UPDATE font\nSET ")
+        + fontColumnUpdates(ranking, noteId, hidden, &values).join(QLatin1Char(','))
         + QStringLiteral("\nWHERE filehash=?");
     for (const FontHash &fontHash : fontHashList) {
         QSqlQuery query = prepare(statement);
@@ -534,6 +447,30 @@ bool OrvUserDatabase::updateFonts(const QList<FontHash> &fontHashList, int ranki
         execQuery(query);
     }
     return endTransaction();
+}
+
+// The assignments for the values that are given (not negative), in column
+// order; the caches of those values are emptied before the write.
+QStringList OrvUserDatabase::fontColumnUpdates(int ranking, int noteId, int hidden,
+                                               QList<QVariant> *values)
+{
+    QStringList parts;
+    if (ranking >= 0) {
+        parts.append(QStringLiteral("ranking=?"));
+        values->append(ranking);
+        clearCache(m_rankingCache, m_rankingLock);
+    }
+    if (noteId >= 0) {
+        parts.append(QStringLiteral("id_note=?"));
+        values->append(noteId);
+        clearCache(m_noteCache, m_noteLock);
+    }
+    if (hidden >= 0) {
+        parts.append(QStringLiteral("hidden=?"));
+        values->append(hidden != 0);
+        clearCache(m_hiddenCache, m_hiddenLock);
+    }
+    return parts;
 }
 
 bool OrvUserDatabase::setRanking(const FontHash &fontHash, int ranking)
@@ -597,9 +534,14 @@ bool OrvUserDatabase::isFontHidden(const FontHash &fontHash)
 
 int OrvUserDatabase::noteId(const QString &text)
 {
+    return selectId(QStringLiteral("SELECT id\nFROM note\nWHERE text = :text"), QStringLiteral(":text"), text);
+}
+
+int OrvUserDatabase::selectId(const QString &statement, const QString &placeholder, const QString &text)
+{
     OperationLock lock(this);
-    QSqlQuery query = prepare(QStringLiteral("SELECT id\nFROM note\nWHERE text = :text"));
-    query.bindValue(QStringLiteral(":text"), text);
+    QSqlQuery query = prepare(statement);
+    query.bindValue(placeholder, text);
     if (!execQuery(query) || !query.next())
         return 0;
     return query.value(0).toInt();
@@ -608,26 +550,10 @@ int OrvUserDatabase::noteId(const QString &text)
 int OrvUserDatabase::setFontsNote(const QList<FontHash> &fontHashList, const QString &text)
 {
     OperationLock lock(this);
-    {
-        QWriteLocker locker(&m_noteLock);
-        m_noteCache.clear();
-    }
-    int result = 0;
-    if (beginTransaction()) {
-        int id = noteId(text);
-        if (id <= 0) {
-            QSqlQuery insert = prepare(QStringLiteral("INSERT INTO `note` (text)\nVALUES (?)"));
-            insert.addBindValue(text);
-            id = execInsertQuery(insert);
-        }
-        QSqlQuery update = prepare(QStringLiteral("UPDATE `font`\nSET id_note=?\nWHERE filehash IN (%1)")
-                                       .arg(placeholders(fontHashList.size())));
-        update.addBindValue(id);
-        bindAll(update, toVariants(fontHashList));
-        execQuery(update);
-        if (endTransaction())
-            result = id;
-    }
+    clearCache(m_noteCache, m_noteLock);
+    const int result = assignSharedRow(fontHashList, text, &OrvUserDatabase::noteId,
+                                       QStringLiteral("INSERT INTO `note` (text)\nVALUES (?)"),
+                                       QStringLiteral("UPDATE `font`\nSET id_note=?\nWHERE filehash IN (%1)"));
     notify([this, fontHashList] { emit noteChanged(fontHashList); });
     return result;
 }
@@ -635,10 +561,7 @@ int OrvUserDatabase::setFontsNote(const QList<FontHash> &fontHashList, const QSt
 bool OrvUserDatabase::removeFontsNote(const QList<FontHash> &fontHashList)
 {
     OperationLock lock(this);
-    {
-        QWriteLocker locker(&m_noteLock);
-        m_noteCache.clear();
-    }
+    clearCache(m_noteCache, m_noteLock);
     if (!beginTransaction())
         return false;
     QSqlQuery update = prepare(QStringLiteral("UPDATE font\nSET id_note = 0\nWHERE filehash IN (%1)")
@@ -716,31 +639,35 @@ bool OrvUserDatabase::selectTexts(const QString &statement, const QList<FontHash
 
 int OrvUserDatabase::userDefinedFamilyId(const QString &name)
 {
-    OperationLock lock(this);
-    QSqlQuery query = prepare(QStringLiteral("SELECT id\nFROM user_defined_family\nWHERE family_name = :family_name"));
-    query.bindValue(QStringLiteral(":family_name"), name);
-    if (!execQuery(query) || !query.next())
-        return 0;
-    return query.value(0).toInt();
+    return selectId(QStringLiteral("SELECT id\nFROM user_defined_family\nWHERE family_name = :family_name"),
+                    QStringLiteral(":family_name"), name);
 }
 
 int OrvUserDatabase::setFontsUserDefinedFamily(const QList<FontHash> &fontHashList, const QString &name)
 {
     OperationLock lock(this);
-    {
-        QWriteLocker locker(&m_familyLock);
-        m_familyCache.clear();
-    }
+    clearCache(m_familyCache, m_familyLock);
+    return assignSharedRow(fontHashList, name, &OrvUserDatabase::userDefinedFamilyId,
+                           QStringLiteral("INSERT INTO `user_defined_family` (family_name)\nVALUES (?)"),
+                           QStringLiteral("UPDATE `font`\nSET id_user_defined_family=?\nWHERE filehash IN (%1)"));
+}
+
+// Points the fonts at the row holding the text, made when there is none yet;
+// the row's id when the level went through, else 0.
+int OrvUserDatabase::assignSharedRow(const QList<FontHash> &fontHashList, const QString &text,
+                                     int (OrvUserDatabase::*lookup)(const QString &),
+                                     const QString &insertStatement,
+                                     const QString &updateStatement)
+{
     if (!beginTransaction())
         return 0;
-    int id = userDefinedFamilyId(name);
+    int id = (this->*lookup)(text);
     if (id <= 0) {
-        QSqlQuery insert = prepare(QStringLiteral("INSERT INTO `user_defined_family` (family_name)\nVALUES (?)"));
-        insert.addBindValue(name);
+        QSqlQuery insert = prepare(insertStatement);
+        insert.addBindValue(text);
         id = execInsertQuery(insert);
     }
-    QSqlQuery update = prepare(QStringLiteral("UPDATE `font`\nSET id_user_defined_family=?\nWHERE filehash IN (%1)")
-                                   .arg(placeholders(fontHashList.size())));
+    QSqlQuery update = prepare(withPlaceholders(updateStatement, fontHashList.size()));
     update.addBindValue(id);
     bindAll(update, toVariants(fontHashList));
     execQuery(update);
@@ -849,38 +776,35 @@ bool OrvUserDatabase::clearGroup(int groupId)
 
 bool OrvUserDatabase::addFontToGroup(const FontHash &fontHash, int groupId, bool notifyChange)
 {
-    OperationLock lock(this);
-    QSqlQuery query = prepare(QStringLiteral(
+    return changeMembership(QStringLiteral(
         "INSERT OR REPLACE INTO `belongs_to` (id_font, id_group)\n"
-        "VALUES ((SELECT id FROM `font` WHERE filehash = :filehash), :id_group)"));
-    query.bindValue(QStringLiteral(":filehash"), fontHash);
-    query.bindValue(QStringLiteral(":id_group"), groupId);
-    if (!execQuery(query))
-        return false;
-    if (notifyChange)
-        notify([this, fontHash, groupId] { emit fontGroupsChanged({fontHash}, groupId); });
-    return true;
+        "VALUES ((SELECT id FROM `font` WHERE filehash = :filehash), :id_group)"),
+        fontHash, groupId, notifyChange);
 }
 
 bool OrvUserDatabase::addFontsToGroup(const QList<FontHash> &fontHashList, int groupId)
 {
-    OperationLock lock(this);
-    if (!beginTransaction())
-        return false;
-    for (const FontHash &fontHash : fontHashList)
-        addFontToGroup(fontHash, groupId, false);
-    if (!endTransaction())
-        return false;
-    notify([this, fontHashList, groupId] { emit fontGroupsChanged(fontHashList, groupId); });
-    return true;
+    return changeMemberships(fontHashList, groupId, &OrvUserDatabase::addFontToGroup);
 }
 
 bool OrvUserDatabase::removeFontFromGroup(const FontHash &fontHash, int groupId, bool notifyChange)
 {
-    OperationLock lock(this);
-    QSqlQuery query = prepare(QStringLiteral(
+    return changeMembership(QStringLiteral(
         "DELETE FROM `belongs_to`\n"
-        "WHERE (SELECT id FROM `font` WHERE filehash = :filehash) = id_font AND id_group = :id_group"));
+        "WHERE (SELECT id FROM `font` WHERE filehash = :filehash) = id_font AND id_group = :id_group"),
+        fontHash, groupId, notifyChange);
+}
+
+bool OrvUserDatabase::removeFontsFromGroup(const QList<FontHash> &fontHashList, int groupId)
+{
+    return changeMemberships(fontHashList, groupId, &OrvUserDatabase::removeFontFromGroup);
+}
+
+bool OrvUserDatabase::changeMembership(const QString &statement, const FontHash &fontHash,
+                                       int groupId, bool notifyChange)
+{
+    OperationLock lock(this);
+    QSqlQuery query = prepare(statement);
     query.bindValue(QStringLiteral(":filehash"), fontHash);
     query.bindValue(QStringLiteral(":id_group"), groupId);
     if (!execQuery(query))
@@ -890,13 +814,14 @@ bool OrvUserDatabase::removeFontFromGroup(const FontHash &fontHash, int groupId,
     return true;
 }
 
-bool OrvUserDatabase::removeFontsFromGroup(const QList<FontHash> &fontHashList, int groupId)
+bool OrvUserDatabase::changeMemberships(const QList<FontHash> &fontHashList, int groupId,
+                                        bool (OrvUserDatabase::*change)(const FontHash &, int, bool))
 {
     OperationLock lock(this);
     if (!beginTransaction())
         return false;
     for (const FontHash &fontHash : fontHashList)
-        removeFontFromGroup(fontHash, groupId, false);
+        (this->*change)(fontHash, groupId, false);
     if (!endTransaction())
         return false;
     notify([this, fontHashList, groupId] { emit fontGroupsChanged(fontHashList, groupId); });

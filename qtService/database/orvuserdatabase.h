@@ -8,11 +8,13 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVector>
 
 #include <functional>
 #include <memory>
 
+class DatabaseConnectionFactory;
 class QSqlQuery;
 
 // The user's own data about fonts (groups and their members, notes, rankings,
@@ -98,7 +100,6 @@ signals:
     void fontHiddenChanged(OrvUserDatabase::FontHash fontHash, bool isHidden);
 
 private:
-    class ThreadConnections;
     class OperationLock;
     friend class OperationLock;
 
@@ -114,6 +115,15 @@ private:
     void execUnchecked(const QString &statement);
     bool selectTexts(const QString &statement, const QList<FontHash> &fontHashList,
                      QStringList *texts);
+    QStringList fontColumnUpdates(int ranking, int noteId, int hidden, QList<QVariant> *values);
+    int selectId(const QString &statement, const QString &placeholder, const QString &text);
+    int assignSharedRow(const QList<FontHash> &fontHashList, const QString &text,
+                        int (OrvUserDatabase::*lookup)(const QString &),
+                        const QString &insertStatement, const QString &updateStatement);
+    bool changeMembership(const QString &statement, const FontHash &fontHash, int groupId,
+                          bool notifyChange);
+    bool changeMemberships(const QList<FontHash> &fontHashList, int groupId,
+                           bool (OrvUserDatabase::*change)(const FontHash &, int, bool));
     template<typename T, typename Query>
     T cachedValue(QHash<FontHash, T> &cache, QReadWriteLock &lock, const FontHash &fontHash,
                   T fallback, Query query);
@@ -140,7 +150,7 @@ private:
     QString m_databasePath;
     QVector<QString> m_savepoints;
 
-    std::unique_ptr<ThreadConnections> m_connections;
+    std::unique_ptr<DatabaseConnectionFactory> m_connections;
     QRecursiveMutex m_operationMutex;
     int m_operationDepth = 0;
     QVector<std::function<void()>> m_pendingSignals;

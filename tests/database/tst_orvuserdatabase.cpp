@@ -411,6 +411,10 @@ private slots:
         QCOMPARE(db->userDefinedFamily(b), QStringLiteral("Alpha"));
         QCOMPARE(db->userDefinedFamilies({a, b}), QStringList({"Alpha", quoted}));
         QCOMPARE(db->fontHashes({}, {}, {}, {id}), QList<FontHash>({a}));
+        const int group = db->addGroup("g", 0);
+        QVERIFY(db->addFontsToGroup({a, b, c}, group));
+        QCOMPARE(db->fontHashes({group}, {}, {}, {id}), QList<FontHash>({a}));
+        QCOMPARE(db->fontHashes({group}, {}, {}, {id + 100}), QList<FontHash>());
     }
 
     void groups()
