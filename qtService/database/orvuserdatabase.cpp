@@ -754,23 +754,25 @@ bool OrvUserDatabase::updateGroup(int groupId, const QString &name, int parentId
 
 bool OrvUserDatabase::removeGroup(int groupId)
 {
-    OperationLock lock(this);
-    QSqlQuery query = prepare(QStringLiteral("DELETE FROM `group`\nWHERE id=:id"));
-    query.bindValue(QStringLiteral(":id"), groupId);
-    if (!execQuery(query))
-        return false;
-    notify([this, groupId] { emit groupRemoved(groupId); });
-    return true;
+    return deleteForGroup(QStringLiteral("DELETE FROM `group`\nWHERE id=?"), groupId,
+                          &OrvUserDatabase::groupRemoved);
 }
 
 bool OrvUserDatabase::clearGroup(int groupId)
 {
+    return deleteForGroup(QStringLiteral("DELETE FROM `belongs_to`\nWHERE id_group = ?"), groupId,
+                          &OrvUserDatabase::groupCleared);
+}
+
+bool OrvUserDatabase::deleteForGroup(const QString &statement, int groupId,
+                                     void (OrvUserDatabase::*announce)(int))
+{
     OperationLock lock(this);
-    QSqlQuery query = prepare(QStringLiteral("DELETE FROM `belongs_to`\nWHERE id_group = :id_group"));
-    query.bindValue(QStringLiteral(":id_group"), groupId);
+    QSqlQuery query = prepare(statement);
+    query.addBindValue(groupId);
     if (!execQuery(query))
         return false;
-    notify([this, groupId] { emit groupCleared(groupId); });
+    notify([this, groupId, announce] { (this->*announce)(groupId); });
     return true;
 }
 

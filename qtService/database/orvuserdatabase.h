@@ -120,6 +120,7 @@ private:
     int assignSharedRow(const QList<FontHash> &fontHashList, const QString &text,
                         int (OrvUserDatabase::*lookup)(const QString &),
                         const QString &insertStatement, const QString &updateStatement);
+    bool deleteForGroup(const QString &statement, int groupId, void (OrvUserDatabase::*announce)(int));
     bool changeMembership(const QString &statement, const FontHash &fontHash, int groupId,
                           bool notifyChange);
     bool changeMemberships(const QList<FontHash> &fontHashList, int groupId,
