@@ -1,0 +1,142 @@
+#include "databaseconnectionfactory.h"
+
+#include <QHash>
+#include <QSqlQuery>
+#include <QThread>
+#include <QThreadStorage>
+#include <QUuid>
+
+namespace {
+
+// The connections one thread has made, by factory. Deleted by Qt when the
+// thread finishes (for the main thread: when the application object goes),
+// which closes and unregisters each of them.
+class ThreadConnections
+{
+public:
+    ~ThreadConnections()
+    {
+        for (const QString &name : qAsConst(m_names)) {
+            {
+                QSqlDatabase db = QSqlDatabase::database(name, false);
+                if (db.isValid())
+                    db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        }
+    }
+
+    QString nameFor(const QString &instanceId) const { return m_names.value(instanceId); }
+    void add(const QString &instanceId, const QString &name) { m_names.insert(instanceId, name); }
+
+private:
+    QHash<QString, QString> m_names;
+};
+
+QThreadStorage<ThreadConnections *> &threadConnections()
+{
+    static QThreadStorage<ThreadConnections *> storage;
+    return storage;
+}
+
+ThreadConnections *currentThreadConnections()
+{
+    QThreadStorage<ThreadConnections *> &storage = threadConnections();
+    if (!storage.hasLocalData())
+        storage.setLocalData(new ThreadConnections);
+    return storage.localData();
+}
+
+} // namespace
+
+DatabaseConnectionFactory::DatabaseConnectionFactory(const ConnectionDescription &description,
+                                                     QObject *parent)
+    : QObject(parent)
+    , m_description(description)
+    , m_instanceId(QUuid::createUuid().toString())
+{
+    QMutexLocker locker(&m_mutex);
+    const QString name = connectionName();
+    QSqlDatabase db = QSqlDatabase::addDatabase(m_description.driver, name);
+    configure(db);
+    db.open(); // a failure shows in the first statement
+    m_baseConnectionName = name;
+    m_connectionNames.append(name);
+    currentThreadConnections()->add(m_instanceId, name);
+    runInitStatements(db);
+}
+
+// The connections outlive the factory: each goes with its thread.
+DatabaseConnectionFactory::~DatabaseConnectionFactory() = default;
+
+QSqlDatabase DatabaseConnectionFactory::database()
+{
+    QMutexLocker locker(&m_mutex);
+    ThreadConnections *mine = currentThreadConnections();
+    QString name = mine->nameFor(m_instanceId);
+    QSqlDatabase db;
+    if (!name.isEmpty() && QSqlDatabase::contains(name)) {
+        db = QSqlDatabase::database(name, true);
+    } else {
+        name = connectionName();
+        // A connection of that name that this thread did not make belongs to
+        // an ended thread with the same native id.
+        if (QSqlDatabase::contains(name))
+            QSqlDatabase::removeDatabase(name);
+        // Cloned by name: the base connection belongs to another thread.
+        db = QSqlDatabase::cloneDatabase(m_baseConnectionName, name);
+        if (!db.isValid()) { // the base went with its thread
+            db = QSqlDatabase::addDatabase(m_description.driver, name);
+            configure(db);
+        }
+        mine->add(m_instanceId, name);
+    }
+    if (!db.isOpen()) {
+        db.open();
+        runInitStatements(db);
+    }
+    if (!m_connectionNames.contains(name))
+        m_connectionNames.append(name);
+    return db;
+}
+
+QString DatabaseConnectionFactory::baseConnectionName() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_baseConnectionName;
+}
+
+QStringList DatabaseConnectionFactory::connectionNames() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_connectionNames;
+}
+
+QString DatabaseConnectionFactory::connectionName() const
+{
+    const auto threadId = quint64(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    return QStringLiteral("%1-%2").arg(m_instanceId).arg(threadId);
+}
+
+void DatabaseConnectionFactory::configure(QSqlDatabase &db) const
+{
+    db.setDatabaseName(m_description.databaseName);
+    db.setHostName(m_description.hostName);
+    if (!m_description.userName.isEmpty())
+        db.setUserName(m_description.userName);
+    if (!m_description.password.isEmpty())
+        db.setPassword(m_description.password);
+    if (m_description.port >= 0 && m_description.port <= 65535)
+        db.setPort(m_description.port);
+    db.setNumericalPrecisionPolicy(
+        static_cast<QSql::NumericalPrecisionPolicy>(m_description.numericalPrecisionPolicy));
+}
+
+void DatabaseConnectionFactory::runInitStatements(QSqlDatabase db)
+{
+    // Settings such as the journal mode; a failure shows in later statements.
+    for (const QString &statement : qAsConst(m_description.initStatements)) {
+        QSqlQuery query(db);
+        query.exec(statement);
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QStringList>
+
+// Hands every thread its own connection to one database, all made from one
+// set of settings. A Qt SQL connection may only be used in the thread that
+// created it; a thread's connection is closed and removed when the thread
+// ends, so a later thread that happens to get the same native id never
+// inherits it.
+class DatabaseConnectionFactory : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct ConnectionDescription
+    {
+        QString driver;
+        QString databaseName;
+        QString hostName;
+        QString userName;
+        QString password;
+        int port = -1;
+        int numericalPrecisionPolicy = 0;
+        QStringList initStatements;
+    };
+
+    explicit DatabaseConnectionFactory(const ConnectionDescription &description,
+                                       QObject *parent = nullptr);
+    ~DatabaseConnectionFactory() override;
+
+    // The calling thread's connection, created and opened on first use. The
+    // handle must stay in the calling thread.
+    QSqlDatabase database();
+
+    ConnectionDescription description() const { return m_description; }
+    QString baseConnectionName() const;
+    QStringList connectionNames() const;
+
+private:
+    QString connectionName() const;
+    void configure(QSqlDatabase &db) const;
+    void runInitStatements(QSqlDatabase db);
+
+    const ConnectionDescription m_description;
+    QString m_baseConnectionName;
+    QStringList m_connectionNames;
+    mutable QMutex m_mutex;
+    const QString m_instanceId;
+};
