@@ -102,6 +102,7 @@ public:
             return ids;
         }
         const int rows = records.rowCount();
+        bool aborted = false;
         {
             QSqlQuery query(db);
             const QString text = QStringLiteral("INSERT INTO %1 (%2) VALUES(%3)")
@@ -117,12 +118,20 @@ public:
                 }
                 for (int j = 0; j < columns.size(); ++j)
                     query.addBindValue(m_transformation->toDatabase(columns.at(j), records.cursor->valueAt(j)));
-                ids.append(execute(query) ? query.lastInsertId() : QVariant());
+                if (execute(query)) {
+                    ids.append(query.lastInsertId());
+                } else if (DatabaseConnectionFactory::isInTransaction(db)) {
+                    ids.append(QVariant()); // only this row is lost
+                } else {
+                    aborted = true; // the database dropped the whole transaction
+                    break;
+                }
             }
         }
-        if (!db.commit()) {
+        if (aborted || !db.commit()) {
             logTransactionFailure(db);
-            db.rollback();
+            if (DatabaseConnectionFactory::isInTransaction(db))
+                db.rollback();
             QList<QVariant> failed;
             for (int row = 0; row < rows; ++row)
                 failed.append(QVariant());
@@ -167,7 +176,8 @@ public:
             return true;
         if (ok)
             logTransactionFailure(db);
-        db.rollback();
+        if (DatabaseConnectionFactory::isInTransaction(db))
+            db.rollback();
         return false;
     }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "databasetablegateway.h"
+#include "encryptedtransformationstrategy.h"
+#include "fontserializedtransformationstrategy.h"
 #include "fontdatabase.h"
 #include "staticfont.h"
 
