@@ -11,6 +11,7 @@ void registerSetType()
     static const bool registered = [] {
         qRegisterMetaType<QSet<int>>("QSet<int>");
         qRegisterMetaTypeStreamOperators<QSet<int>>("QSet<int>");
+        QMetaType::registerEqualsComparator<QSet<int>>(); // for Equal on a set property
         qRegisterMetaType<QList<int>>("QList<int>");
         return true;
     }();

@@ -87,6 +87,8 @@ private slots:
         QTest::newRow("contains all missing") << SearchCriteria::createContainsAll("supportedSubsets", {1, 2}) << false;
         QTest::newRow("starts with") << SearchCriteria::createStartsWith("familyName", "orv", Qt::CaseInsensitive) << true;
         QTest::newRow("equal") << SearchCriteria::createEqual("format", "ttf") << true;
+        QTest::newRow("equal set") << SearchCriteria::createEqual("supportedSubsets", QVariant::fromValue(QSet<int>{7, 1, 0})) << true;
+        QTest::newRow("equal other set") << SearchCriteria::createEqual("supportedSubsets", QVariant::fromValue(QSet<int>{7})) << false;
         QTest::newRow("not equal") << SearchCriteria::createNotEqual("format", "ttf") << false;
         QTest::newRow("less") << SearchCriteria::createLess("hwe", 3) << false;
         QTest::newRow("greater") << SearchCriteria::createGreater("hwe", 2) << true;

@@ -32,8 +32,12 @@ private slots:
         QCOMPARE(sqlite3(path, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name").split('\n'),
                  (QStringList{font, feature}.count() == 2 ? QStringList{qMin(font, feature), qMax(font, feature)} : QStringList()));
         const QString schema = sqlite3(path, "SELECT group_concat(sql, ';') FROM sqlite_master");
-        for (const char *plain : {"font", "feature", "file_name", "face_name", "featuredata", "font_id"})
-            QVERIFY2(!schema.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(plain), QRegularExpression::CaseInsensitiveOption)), plain);
+        QStringList plainNames = FontDatabase::fontColumnNameTable().keys() + FontDatabase::featureColumnNameTable().keys();
+        plainNames << "font" << "feature" << "feature_font_id" << "font_file_name";
+        for (const QString &plain : qAsConst(plainNames)) {
+            const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(plain), QRegularExpression::CaseInsensitiveOption);
+            QVERIFY2(!schema.contains(word), qPrintable(plain));
+        }
 
         // Declared types: INTEGER for the exempt columns, TEXT for the rest.
         const QStringList fontInfo = sqlite3(path, QStringLiteral("SELECT name, type, pk FROM pragma_table_info('%1')").arg(font)).split('\n');
