@@ -1,10 +1,14 @@
 #include "databaseconnectionfactory.h"
 
 #include <QHash>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QThread>
 #include <QThreadStorage>
 #include <QUuid>
+#include <QVariant>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -139,4 +143,17 @@ void DatabaseConnectionFactory::runInitStatements(QSqlDatabase db)
         QSqlQuery query(db);
         query.exec(statement);
     }
+}
+
+bool DatabaseConnectionFactory::isInTransaction(const QSqlDatabase &db)
+{
+    if (!db.isOpen())
+        return false;
+    if (db.driverName() != QLatin1String("QSQLITE"))
+        return true; // no way to ask; assume the transaction stands
+    const QVariant handle = db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return true;
+    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.data());
+    return connection && sqlite3_get_autocommit(connection) == 0;
 }

@@ -36,6 +36,11 @@ public:
     QSqlDatabase database();
 
     ConnectionDescription description() const { return m_description; }
+
+    // Whether a transaction is open on the connection. SQLite ends one on
+    // its own after some errors (a trigger's RAISE(ROLLBACK), a full disk);
+    // later statements would then commit one by one.
+    static bool isInTransaction(const QSqlDatabase &db);
     QString baseConnectionName() const;
     QStringList connectionNames() const;
 

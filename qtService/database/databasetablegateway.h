@@ -1,0 +1,380 @@
+#pragma once
+
+#include "columndatatransformationstrategy.h"
+#include "databaseconnectionfactory.h"
+#include "fontdatabase.h"
+#include "objectpropertyrecordreadstrategy.h"
+#include "propertymappedcriteria.h"
+#include "recordlist.h"
+#include "sqlrecordreadstrategy.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+// All SQL of one table of the font database. Each statement is built from
+// fixed patterns and the plain table and column names, passed through the
+// table's transformation (which scrambles the identifiers), prepared on the
+// calling thread's connection and given its values through "?" placeholders.
+// Failures are logged and show to the caller as false, 0, invalid ids or an
+// empty result.
+template<typename Column>
+class DatabaseTableGateway
+{
+public:
+    using TransformationPtr = QSharedPointer<ColumnDataTransformationStrategy<Column>>;
+
+    DatabaseTableGateway(QSharedPointer<DatabaseConnectionFactory> connectionFactory,
+                         const QString &table, Column idColumn,
+                         const QHash<QString, Column> &nameToColumn,
+                         TransformationPtr transformation)
+        : m_connectionFactory(std::move(connectionFactory))
+        , m_transformation(std::move(transformation))
+        , m_table(table)
+        , m_idColumn(idColumn)
+        , m_nameToColumn(nameToColumn)
+    {
+        for (auto it = m_nameToColumn.cbegin(); it != m_nameToColumn.cend(); ++it)
+            m_columnToName.insert(it.value(), it.key());
+    }
+
+    virtual ~DatabaseTableGateway() = default;
+
+    virtual QString columnName(Column column) const { return m_columnToName.value(column); }
+
+    virtual QStringList columnNames(const QList<Column> &columns) const
+    {
+        QStringList names;
+        for (Column column : columns)
+            names.append(columnName(column));
+        return names;
+    }
+
+    QString tableName() const { return m_table; }
+
+    // An order column below 0 means no ordering, a limit of 0 or below no limit.
+    RecordList<Column> select(const QList<Column> &columns = QList<Column>(), int orderColumn = -1,
+                              bool descending = false, int limit = -1)
+    {
+        QSqlQuery query(m_connectionFactory->database());
+        const QString text = QStringLiteral("SELECT %1 FROM %2").arg(columnList(columns), m_table);
+        if (!prepare(query, text, orderColumn, descending, limit))
+            return RecordList<Column>();
+        return resultOf(query);
+    }
+
+    // The rows whose id column equals the value; the value is bound.
+    RecordList<Column> selectWhereEquals(const QVariant &value,
+                                         const QList<Column> &columns = QList<Column>())
+    {
+        QSqlQuery query(m_connectionFactory->database());
+        const QString text = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                 .arg(columnList(columns), m_table, columnName(m_idColumn));
+        if (!prepare(query, text))
+            return RecordList<Column>();
+        query.addBindValue(m_transformation->toDatabase(m_idColumn, value));
+        return resultOf(query);
+    }
+
+    // The rows that satisfy flat criteria: an And root (or a root with one
+    // child) whose children compare a mapped property. Anything else would
+    // become SQL that means something else, so it is refused with an empty
+    // result and a log line.
+    RecordList<Column> selectMatching(const PropertyMappedCriteria &criteria,
+                                      const QList<Column> &columns = QList<Column>(),
+                                      int orderColumn = -1, bool descending = false,
+                                      int limit = -1);
+
+    // Inserts every row in one transaction; per row the new id, or an invalid
+    // value when that row's insert failed. When the transaction cannot be
+    // committed nothing is stored and every entry is invalid.
+    QList<QVariant> insert(const RecordList<Column> &records)
+    {
+        QList<QVariant> ids;
+        const QList<Column> columns = records.columns();
+        QStringList placeholders;
+        for (int i = 0; i < columns.size(); ++i)
+            placeholders.append(QStringLiteral("?"));
+        QSqlDatabase db = m_connectionFactory->database();
+        if (!db.transaction()) {
+            logTransactionFailure(db);
+            return ids;
+        }
+        const int rows = records.rowCount();
+        bool aborted = false;
+        {
+            QSqlQuery query(db);
+            const QString text = QStringLiteral("INSERT INTO %1 (%2) VALUES(%3)")
+                                     .arg(m_table, columnNames(columns).join(QLatin1Char(',')),
+                                          placeholders.join(QLatin1Char(',')));
+            const bool prepared = prepare(query, text);
+            for (int row = 0; row < rows; ++row) {
+                if (records.cursor->source)
+                    records.cursor->row = row;
+                if (!prepared) {
+                    ids.append(QVariant());
+                    continue;
+                }
+                for (int j = 0; j < columns.size(); ++j)
+                    query.addBindValue(m_transformation->toDatabase(columns.at(j), records.cursor->valueAt(j)));
+                if (execute(query)) {
+                    ids.append(query.lastInsertId());
+                } else if (DatabaseConnectionFactory::isInTransaction(db)) {
+                    ids.append(QVariant()); // only this row is lost
+                } else {
+                    aborted = true; // the database dropped the whole transaction
+                    break;
+                }
+            }
+        }
+        if (aborted || !db.commit()) {
+            logTransactionFailure(db);
+            if (DatabaseConnectionFactory::isInTransaction(db))
+                db.rollback();
+            QList<QVariant> failed;
+            for (int row = 0; row < rows; ++row)
+                failed.append(QVariant());
+            return failed;
+        }
+        return ids;
+    }
+
+    // Writes every row's columns under its id, all or nothing.
+    bool update(const RecordList<Column> &records)
+    {
+        QList<Column> columns = records.columns();
+        columns.removeAll(m_idColumn);
+        if (columns.isEmpty())
+            return true;
+        QStringList assignments;
+        for (Column column : qAsConst(columns))
+            assignments.append(QStringLiteral("%1 = ?").arg(columnName(column)));
+        QSqlDatabase db = m_connectionFactory->database();
+        if (!db.transaction()) {
+            logTransactionFailure(db);
+            return false;
+        }
+        bool ok = true;
+        {
+            QSqlQuery query(db);
+            const QString text = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                                     .arg(m_table, assignments.join(QLatin1Char(',')),
+                                          columnName(m_idColumn));
+            ok = prepare(query, text);
+            const int rows = records.rowCount();
+            for (int row = 0; ok && row < rows; ++row) {
+                if (records.cursor->source)
+                    records.cursor->row = row;
+                for (Column column : qAsConst(columns))
+                    query.addBindValue(m_transformation->toDatabase(column, records.cursor->value(column)));
+                query.addBindValue(m_transformation->toDatabase(m_idColumn, records.cursor->value(m_idColumn)));
+                ok = execute(query);
+            }
+        }
+        if (ok && db.commit())
+            return true;
+        if (ok)
+            logTransactionFailure(db);
+        if (DatabaseConnectionFactory::isInTransaction(db))
+            db.rollback();
+        return false;
+    }
+
+    // Deletes the rows whose id column equals one of the records' ids, with
+    // one statement.
+    bool removeIn(const RecordList<Column> &records)
+    {
+        const int rows = records.rowCount();
+        QStringList placeholders;
+        for (int i = 0; i < rows; ++i)
+            placeholders.append(QStringLiteral("?"));
+        QSqlQuery query(m_connectionFactory->database());
+        const QString text = QStringLiteral("DELETE FROM %1 WHERE %2 IN(%3)")
+                                 .arg(m_table, columnName(m_idColumn), placeholders.join(QLatin1Char(',')));
+        if (!prepare(query, text))
+            return false;
+        for (int row = 0; row < rows; ++row) {
+            records.cursor->row = row;
+            query.addBindValue(m_transformation->toDatabase(m_idColumn, records.cursor->value(m_idColumn)));
+        }
+        return execute(query);
+    }
+
+    bool removeAll()
+    {
+        QSqlQuery query(m_connectionFactory->database());
+        return prepare(query, QStringLiteral("DELETE FROM %1").arg(m_table)) && execute(query);
+    }
+
+    int count()
+    {
+        QSqlQuery query(m_connectionFactory->database());
+        if (!prepare(query, QStringLiteral("SELECT COUNT(*) FROM %1").arg(m_table)) || !execute(query))
+            return 0;
+        return query.next() ? query.value(0).toInt() : 0;
+    }
+
+    // Runs a prepared query with its values bound; a failure is logged with
+    // the statement and its values.
+    bool execute(QSqlQuery &query)
+    {
+        if (query.exec())
+            return true;
+        const QString text = query.lastQuery();
+        const QVariantList values = query.boundValues().values();
+        qDebug().noquote() << gatewayExecuteFunctionName(Column()) << query.lastError().text()
+                           << "error type:" << int(query.lastError().type()) << text;
+        qDebug().noquote() << "placeHolderCount:" << text.count(QLatin1Char('?'))
+                           << "valueCount:" << values.size();
+        const QMap<QString, QVariant> bound = query.boundValues();
+        for (auto it = bound.cbegin(); it != bound.cend(); ++it)
+            qDebug().noquote() << it.key() << it.value();
+        return false;
+    }
+
+private:
+    QString columnList(const QList<Column> &columns) const
+    {
+        return columns.isEmpty() ? QStringLiteral("*") : columnNames(columns).join(QLatin1Char(','));
+    }
+
+    // The direction word is added after the identifier scramble, which
+    // would otherwise take it for a name.
+    bool prepare(QSqlQuery &query, const QString &text, int orderColumn = -1,
+                 bool descending = false, int limit = -1)
+    {
+        QString statement = text;
+        if (orderColumn >= 0)
+            statement += QStringLiteral(" ORDER BY %1").arg(columnName(Column(orderColumn)));
+        statement = m_transformation->transformQuery(statement);
+        if (orderColumn >= 0)
+            statement += descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+        if (limit > 0)
+            statement += QStringLiteral(" LIMIT %1").arg(limit);
+        query.setForwardOnly(true);
+        if (query.prepare(statement))
+            return true;
+        qDebug().noquote() << gatewayExecuteFunctionName(Column()) << query.lastError().text()
+                           << "error type:" << int(query.lastError().type()) << statement;
+        return false;
+    }
+
+    RecordList<Column> resultOf(QSqlQuery &query)
+    {
+        if (!execute(query))
+            return RecordList<Column>();
+        return RecordList<Column>(QSharedPointer<SqlRecordReadStrategy<Column>>::create(
+            query, m_nameToColumn, m_transformation));
+    }
+
+    void logTransactionFailure(const QSqlDatabase &db) const
+    {
+        qDebug().noquote() << gatewayExecuteFunctionName(Column()) << db.lastError().text()
+                           << "error type:" << int(db.lastError().type());
+    }
+
+    QSharedPointer<DatabaseConnectionFactory> m_connectionFactory;
+    TransformationPtr m_transformation;
+    QString m_table;
+    Column m_idColumn;
+    QHash<QString, Column> m_nameToColumn;
+    QHash<Column, QString> m_columnToName;
+};
+
+template<typename Column>
+RecordList<Column> DatabaseTableGateway<Column>::selectMatching(const PropertyMappedCriteria &criteria,
+                                                                const QList<Column> &columns,
+                                                                int orderColumn, bool descending,
+                                                                int limit)
+{
+    static_assert(std::is_same<Column, FontDatabase::FontTableColumn>::value,
+                  "criteria map properties to font columns");
+    const SearchCriteriaPtr root = criteria.criteria;
+    if (!root || root->isEmpty())
+        return select(columns);
+
+    auto refuse = [](const QString &why) {
+        qDebug().noquote() << "E_1_Search criteria cannot be translated to SQL:" << why;
+        return RecordList<Column>();
+    };
+    const QList<SearchCriteriaPtr> children = root->children();
+    if (root->logicalOperator() != SearchCriteria::And && children.size() > 1)
+        return refuse(QStringLiteral("the terms of the root are not joined with And"));
+
+    struct Term
+    {
+        int op;
+        Column column;
+        QVariant value;
+    };
+    QList<Term> terms;
+    QStringList texts;
+    for (const SearchCriteriaPtr &child : children) {
+        if (child->isLogical() || !child->isValid())
+            return refuse(QStringLiteral("a term is a group or incomplete"));
+        const QString property = child->propertyName();
+        auto mapped = criteria.properties.cbegin();
+        while (mapped != criteria.properties.cend() && mapped.value() != property)
+            ++mapped;
+        if (mapped == criteria.properties.cend())
+            return refuse(QStringLiteral("property %1 has no column").arg(property));
+        const Column column = mapped.key();
+        const QString name = columnName(column);
+        const int op = child->comparisonOperator();
+        const QVariant value = child->value();
+        QString term;
+        if (op & SearchCriteria::Equal) {
+            term = QStringLiteral("%1 = ?").arg(name);
+        } else if (op & SearchCriteria::In) {
+            QStringList placeholders;
+            const int elements = SearchCriteria::valueList(value).size();
+            for (int i = 0; i < elements; ++i)
+                placeholders.append(QStringLiteral("?"));
+            term = QStringLiteral("%1 IN(%2)").arg(name, placeholders.join(QLatin1Char(',')));
+        } else if (op & SearchCriteria::Less) {
+            term = QStringLiteral("%1 < ?").arg(name);
+        } else if (op & SearchCriteria::Greater) {
+            term = QStringLiteral("%1 > ?").arg(name);
+        } else if (op & SearchCriteria::GreaterOrEqual) {
+            term = QStringLiteral("%1 >= ?").arg(name);
+        } else if (op & (SearchCriteria::Contains | SearchCriteria::StartsWith)) {
+            // LIKE sees the stored text: it only means "contains" where that
+            // text is the plain one and holds no LIKE wildcard.
+            const QString needle = value.toString();
+            if (SearchCriteria::isIntSet(value)
+                || m_transformation->toDatabase(column, needle).toString() != needle
+                || needle.contains(QLatin1Char('%')) || needle.contains(QLatin1Char('_')))
+                return refuse(QStringLiteral("no substring search on column %1").arg(name));
+            term = QStringLiteral("%1 LIKE ?").arg(name);
+        } else {
+            return refuse(QStringLiteral("unknown operator %1").arg(op));
+        }
+        if (op & SearchCriteria::Not)
+            term = QStringLiteral("NOT ") + term;
+        texts.append(term);
+        terms.append(Term{op, column, value});
+    }
+
+    QSqlQuery query(m_connectionFactory->database());
+    const QString text = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                             .arg(columnList(columns), m_table, texts.join(QStringLiteral(" AND ")));
+    if (!prepare(query, text, orderColumn, descending, limit))
+        return RecordList<Column>();
+    for (const Term &term : qAsConst(terms)) {
+        if (term.op & SearchCriteria::In) {
+            const QVariantList elements = SearchCriteria::valueList(term.value);
+            for (const QVariant &element : elements)
+                query.addBindValue(m_transformation->toDatabase(term.column, element));
+        } else if (term.op & SearchCriteria::Contains) {
+            query.addBindValue(QStringLiteral("%") + m_transformation->toDatabase(term.column, term.value).toString()
+                               + QStringLiteral("%"));
+        } else if (term.op & SearchCriteria::StartsWith) {
+            query.addBindValue(m_transformation->toDatabase(term.column, term.value).toString()
+                               + QStringLiteral("%"));
+        } else {
+            query.addBindValue(m_transformation->toDatabase(term.column, term.value));
+        }
+    }
+    return resultOf(query);
+}

@@ -1,0 +1,221 @@
+#include "fontdatabase.h"
+
+#include "databaseconnectionfactory.h"
+#include "databasetablegateway.h"
+#include "encryptedtransformationstrategy.h"
+#include "featureserializedtransformationstrategy.h"
+#include "fontserializedtransformationstrategy.h"
+#include "scramblers.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const QString fontTable = QStringLiteral("font");
+const QString featureTable = QStringLiteral("feature");
+
+// The columns of table "font" in the order of FontDatabase::FontTableColumn.
+// Exempt columns hold integers stored as written; every other column holds
+// scrambled text.
+struct ColumnSpec
+{
+    const char *name;
+    bool exempt;
+};
+
+const ColumnSpec fontColumns[] = {
+    {"id", true}, {"file_name", false}, {"original_file_name", false}, {"active", true},
+    {"face_name", false}, {"style", false}, {"menu_family_name", false},
+    {"menu_style_name", false}, {"full_name", false}, {"ps_name", false},
+    {"sfnt_ps_name", false}, {"bold", true}, {"italic", true}, {"deleted", true},
+    {"mono", false}, {"smallcaps", false}, {"ligature", false}, {"serif", false},
+    {"version", false}, {"vendor", false}, {"vendor_url", false}, {"designer", false},
+    {"designer_url", false}, {"description", false}, {"trademark", false},
+    {"other_info", false}, {"format", false}, {"foundry", false}, {"added", false},
+    {"used", false}, {"downloaded", false}, {"rating", false}, {"license", false},
+    {"license_url", false}, {"format_details", false}, {"embedding_rights", false},
+    {"comments", false}, {"other_info2", false}, {"style_field", true},
+    {"serif_style", true}, {"hwi", true}, {"hhe", true}, {"hwe", true},
+    {"supported_subsets", false}, {"italic_angle", true}, {"specific_width", true},
+    {"specific_height", true}, {"filehash", false}, {"notes", false}, {"tags", false},
+    {"latin_metrics_correction", false}, {"full_metrics_correction", false},
+    {"sc_all", true}, {"sc_body", true}, {"sc_head", true}, {"face_index", true},
+    {"activated", false}, {"deactivated", false}, {"last_seen", false},
+    {"filter_bits", false}, {"online_id", true}, {"online_source", false},
+    {"is_purchased", true},
+};
+static_assert(sizeof(fontColumns) / sizeof(fontColumns[0]) == FontDatabase::is_purchased + 1,
+              "one entry per font column");
+
+const char *const featureColumns[] = {"font_id", "character", "featuredata"};
+
+// Written with the plain names; only SQL words that the identifier scramble
+// leaves alone may appear besides them.
+QString fontTableStatement(const QString &keyDeclaration)
+{
+    QStringList columns;
+    for (const ColumnSpec &column : fontColumns) {
+        const QString name = QString::fromLatin1(column.name);
+        if (name == QLatin1String("id"))
+            columns.append(QStringLiteral("id ") + keyDeclaration);
+        else
+            columns.append(name + (column.exempt ? QStringLiteral(" INTEGER") : QStringLiteral(" TEXT")));
+    }
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS font (%1)").arg(columns.join(QStringLiteral(", ")));
+}
+
+const QString featureTableStatement = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS feature (font_id INTEGER, character INTEGER, featuredata BLOB)");
+const QString featureIndexStatement =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS feature_font_id ON feature (font_id)");
+const QString fileNameIndexStatement =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS font_file_name ON font (file_name)");
+
+} // namespace
+
+const char *gatewayExecuteFunctionName(FontDatabase::FontTableColumn)
+{
+    return "DatabaseTableGateway<enum FontDatabase::FontTableColumn>::execute";
+}
+
+const char *gatewayExecuteFunctionName(FontDatabase::FeatureTableColumn)
+{
+    return "DatabaseTableGateway<enum FontDatabase::FeatureTableColumn>::execute";
+}
+
+FontDatabase::FontDatabase(const QString &path, QObject *parent)
+    : QObject(parent)
+    , m_fontColumnNames(fontColumnNameTable())
+    , m_featureColumnNames(featureColumnNameTable())
+    , m_fontExemptColumns(fontExemptColumnSet())
+    , m_featureExemptColumns(featureExemptColumnSet())
+{
+    DatabaseConnectionFactory::ConnectionDescription description;
+    description.driver = QStringLiteral("QSQLITE");
+    description.databaseName = path;
+    description.port = -1;
+    description.numericalPrecisionPolicy = 0;
+    description.initStatements = QStringList{QStringLiteral("PRAGMA journal_mode=WAL;")};
+
+    m_fontTransformation.reset(new EncryptedTransformationStrategy<FontTableColumn>(
+        QSharedPointer<FontSerializedTransformationStrategy>::create(), m_fontExemptColumns));
+    m_featureTransformation.reset(new EncryptedTransformationStrategy<FeatureTableColumn>(
+        QSharedPointer<FeatureSerializedTransformationStrategy>::create(),
+        m_featureExemptColumns));
+
+    m_connectionFactory.reset(new DatabaseConnectionFactory(description));
+
+    // A new file gets both tables. A file that lost one of them (an earlier
+    // creation that failed half way) is repaired; a file holding only tables
+    // of something else is left alone.
+    QSqlDatabase db = database();
+    const QStringList tables = db.tables(QSql::Tables);
+    auto hasTable = [&tables](const QString &plain) {
+        return tables.contains(scrambleSqlString(plain), Qt::CaseInsensitive);
+    };
+    const bool hasFont = hasTable(fontTable);
+    const bool hasFeature = hasTable(featureTable);
+    if (tables.isEmpty() || hasFont != hasFeature)
+        createTables(db);
+
+    m_fontGateway.reset(new FontGateway(m_connectionFactory, fontTable, id, m_fontColumnNames,
+                                        m_fontTransformation));
+    m_featureGateway.reset(new FeatureGateway(m_connectionFactory, featureTable, font_id,
+                                              m_featureColumnNames, m_featureTransformation));
+}
+
+FontDatabase::~FontDatabase() = default;
+
+QSqlDatabase FontDatabase::database() const
+{
+    return m_connectionFactory->database();
+}
+
+FontDatabase::FontGateway *FontDatabase::fontTableGateway() const
+{
+    return m_fontGateway.data();
+}
+
+FontDatabase::FeatureGateway *FontDatabase::featureTableGateway() const
+{
+    return m_featureGateway.data();
+}
+
+QStringList FontDatabase::schemaStatements(const QString &driver, int *count)
+{
+    QStringList statements;
+    if (driver == QLatin1String("QSQLITE")) {
+        statements << fontTableStatement(QStringLiteral("INTEGER PRIMARY KEY"))
+                   << featureTableStatement << featureIndexStatement << fileNameIndexStatement;
+    } else if (driver == QLatin1String("QMYSQL")) {
+        // MySQL cannot index a TEXT column without a prefix length, so only
+        // the feature index exists there.
+        statements << fontTableStatement(QStringLiteral("INTEGER PRIMARY KEY AUTO_INCREMENT"))
+                   << featureTableStatement << featureIndexStatement;
+    }
+    if (count && !statements.isEmpty())
+        *count = statements.size();
+    return statements;
+}
+
+QHash<QString, FontDatabase::FontTableColumn> FontDatabase::fontColumnNameTable()
+{
+    QHash<QString, FontTableColumn> names;
+    for (int i = 0; i <= is_purchased; ++i)
+        names.insert(QString::fromLatin1(fontColumns[i].name), FontTableColumn(i));
+    return names;
+}
+
+QHash<QString, FontDatabase::FeatureTableColumn> FontDatabase::featureColumnNameTable()
+{
+    QHash<QString, FeatureTableColumn> names;
+    for (int i = 0; i <= featuredata; ++i)
+        names.insert(QString::fromLatin1(featureColumns[i]), FeatureTableColumn(i));
+    return names;
+}
+
+QSet<FontDatabase::FontTableColumn> FontDatabase::fontExemptColumnSet()
+{
+    QSet<FontTableColumn> exempt;
+    for (int i = 0; i <= is_purchased; ++i) {
+        if (fontColumns[i].exempt)
+            exempt.insert(FontTableColumn(i));
+    }
+    return exempt;
+}
+
+QSet<FontDatabase::FeatureTableColumn> FontDatabase::featureExemptColumnSet()
+{
+    return {font_id, character, featuredata};
+}
+
+bool FontDatabase::createTables(QSqlDatabase db)
+{
+    int count = 0;
+    const QStringList statements = schemaStatements(db.driverName(), &count);
+    // All or nothing: a table without its partner would stay broken.
+    if (!db.transaction()) {
+        qDebug().noquote() << "E_1_Failed to start the table creation:" << db.lastError().text();
+        return false;
+    }
+    for (const QString &statement : statements) {
+        const QString scrambled = scrambleSqlString(statement);
+        qDebug().noquote() << "Executing:\n" + scrambled;
+        QSqlQuery query(db);
+        if (!query.exec(scrambled)) {
+            qDebug().noquote() << "E_1_Failed to execute the SQL!!!" << query.lastError().text();
+            query.finish();
+            db.rollback();
+            return false;
+        }
+        qDebug().noquote() << "SQL executed ok";
+    }
+    if (!db.commit()) {
+        qDebug().noquote() << "E_1_Failed to execute the SQL!!!" << db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "databasetablegateway.h"
+#include "encryptedtransformationstrategy.h"
+#include "fontserializedtransformationstrategy.h"
+#include "fontdatabase.h"
+#include "staticfont.h"
+
+#include <QProcess>
+#include <QtTest>
+
+// Helpers shared by the font database tests.
+namespace fontdbtest {
+
+using Column = FontDatabase::FontTableColumn;
+using PropertyMap = QHash<FontDatabase::FontTableColumn, QString>;
+
+// Column to record property for every stored column of the font table.
+inline PropertyMap propertyMap()
+{
+    return {
+        {FontDatabase::id, "id"}, {FontDatabase::file_name, "fileName"},
+        {FontDatabase::original_file_name, "originalFileName"}, {FontDatabase::active, "activityType"},
+        {FontDatabase::face_name, "familyName"}, {FontDatabase::style, "styleName"},
+        {FontDatabase::menu_family_name, "menuFamilyName"}, {FontDatabase::menu_style_name, "menuStyleName"},
+        {FontDatabase::full_name, "fullName"}, {FontDatabase::ps_name, "postScriptName"},
+        {FontDatabase::sfnt_ps_name, "sfntPostScriptName"}, {FontDatabase::bold, "isBold"},
+        {FontDatabase::italic, "isItalic"}, {FontDatabase::deleted, "isDeleted"},
+        {FontDatabase::version, "version"}, {FontDatabase::vendor, "vendor"},
+        {FontDatabase::vendor_url, "vendorUrl"}, {FontDatabase::designer, "designer"},
+        {FontDatabase::designer_url, "designerUrl"}, {FontDatabase::description, "description"},
+        {FontDatabase::trademark, "trademark"}, {FontDatabase::other_info, "otherInfo"},
+        {FontDatabase::format, "format"}, {FontDatabase::foundry, "foundry"},
+        {FontDatabase::added, "dateAdded"}, {FontDatabase::used, "dateLastUsed"},
+        {FontDatabase::downloaded, "dateDownloaded"}, {FontDatabase::license, "license"},
+        {FontDatabase::license_url, "licenseUrl"}, {FontDatabase::other_info2, "otherInfo2"},
+        {FontDatabase::style_field, "styleField"}, {FontDatabase::serif_style, "serifStyle"},
+        {FontDatabase::hwi, "hwi"}, {FontDatabase::hhe, "hhe"}, {FontDatabase::hwe, "hwe"},
+        {FontDatabase::supported_subsets, "supportedSubsets"}, {FontDatabase::italic_angle, "italicAngle"},
+        {FontDatabase::specific_width, "specificWidth"}, {FontDatabase::specific_height, "specificHeight"},
+        {FontDatabase::filehash, "fileHash"},
+        {FontDatabase::latin_metrics_correction, "latinMetricsCorrection"},
+        {FontDatabase::full_metrics_correction, "fullMetricsCorrection"},
+        {FontDatabase::sc_all, "smartChoiceAll"}, {FontDatabase::sc_body, "smartChoiceBody"},
+        {FontDatabase::sc_head, "smartChoiceHead"}, {FontDatabase::face_index, "faceIndex"},
+        {FontDatabase::activated, "dateActivated"}, {FontDatabase::deactivated, "dateDeactivated"},
+        {FontDatabase::last_seen, "dateLastSeen"}, {FontDatabase::online_id, "onlineId"},
+        {FontDatabase::online_source, "onlineSource"}, {FontDatabase::is_purchased, "isPurchased"},
+    };
+}
+
+inline PropertyMap insertMap()
+{
+    PropertyMap map = propertyMap();
+    map.remove(FontDatabase::id); // the database assigns the ids
+    return map;
+}
+
+inline StaticFontPtr makeFont(const QString &fileName, int faceIndex = 0)
+{
+    StaticFontPtr font(new vez::StaticFont);
+    font->setFileName(fileName);
+    font->setFaceIndex(faceIndex);
+    font->setFamilyName(QStringLiteral("Family of ") + fileName);
+    font->setFormat(QStringLiteral("ttf"));
+    return font;
+}
+
+inline RecordList<Column> fontRecords(const QList<StaticFontPtr> &fonts, const PropertyMap &map)
+{
+    return RecordList<Column>(QSharedPointer<ObjectPropertyRecordReadStrategy<Column, vez::StaticFont>>::create(fonts, map));
+}
+
+// Runs the sqlite3 program on a database file; its standard output, trimmed.
+inline QString sqlite3(const QString &path, const QString &sql, bool *ok = nullptr)
+{
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql});
+    process.waitForFinished(30000);
+    if (ok)
+        *ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Collects debug lines while alive.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+    bool contains(const QString &text) const
+    {
+        for (const QString &line : s_lines) {
+            if (line.contains(text))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        static QMutex mutex;
+        QMutexLocker locker(&mutex);
+        s_lines.append(message);
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
+};
+
+} // namespace fontdbtest

@@ -1,0 +1,128 @@
+#include "orvtest.h"
+
+#include "fontdbfixture.h"
+#include "scramblers.h"
+
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+using namespace fontdbtest;
+
+class TestFontDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newFileGetsScrambledTables()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vez.db"));
+        {
+            LogCapture log;
+            FontDatabase database(path);
+            QVERIFY(log.contains(QStringLiteral("Executing:")));
+            QVERIFY(!log.contains(QStringLiteral("E_1_")));
+            QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
+        }
+        QCOMPARE(sqlite3(path, "PRAGMA journal_mode"), QStringLiteral("wal"));
+
+        const QString font = scrambleSqlString("font");
+        const QString feature = scrambleSqlString("feature");
+        QCOMPARE(sqlite3(path, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name").split('\n'),
+                 (QStringList{font, feature}.count() == 2 ? QStringList{qMin(font, feature), qMax(font, feature)} : QStringList()));
+        const QString schema = sqlite3(path, "SELECT group_concat(sql, ';') FROM sqlite_master");
+        QStringList plainNames = FontDatabase::fontColumnNameTable().keys() + FontDatabase::featureColumnNameTable().keys();
+        plainNames << "font" << "feature" << "feature_font_id" << "font_file_name";
+        for (const QString &plain : qAsConst(plainNames)) {
+            const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(plain), QRegularExpression::CaseInsensitiveOption);
+            QVERIFY2(!schema.contains(word), qPrintable(plain));
+        }
+
+        // Declared types: INTEGER for the exempt columns, TEXT for the rest.
+        const QStringList fontInfo = sqlite3(path, QStringLiteral("SELECT name, type, pk FROM pragma_table_info('%1')").arg(font)).split('\n');
+        QCOMPARE(fontInfo.size(), 63);
+        const QHash<QString, FontDatabase::FontTableColumn> names = FontDatabase::fontColumnNameTable();
+        const QSet<FontDatabase::FontTableColumn> exempt = FontDatabase::fontExemptColumnSet();
+        QCOMPARE(exempt.size(), 19);
+        for (auto it = names.cbegin(); it != names.cend(); ++it) {
+            const QString row = QStringLiteral("%1|%2|%3").arg(scrambleSqlString(it.key()),
+                exempt.contains(it.value()) ? "INTEGER" : "TEXT", it.value() == FontDatabase::id ? "1" : "0");
+            QCOMPARE(fontInfo.at(int(it.value())), row);
+            QCOMPARE(scrambleSqlString(it.key()).size(), it.key().size());
+        }
+        QCOMPARE(sqlite3(path, QStringLiteral("SELECT name, type FROM pragma_table_info('%1')").arg(feature)).split('\n'),
+                 (QStringList{scrambleSqlString("font_id") + "|INTEGER", scrambleSqlString("character") + "|INTEGER",
+                              scrambleSqlString("featuredata") + "|BLOB"}));
+
+        bool ok = true;
+        sqlite3(path, "SELECT * FROM font", &ok);
+        QVERIFY(!ok);
+    }
+
+    void indexNamesAreUsableIdentifiers()
+    {
+        // Index names pass the same identifier scramble as the tables.
+        const QStringList statements = FontDatabase::schemaStatements("QSQLITE", nullptr);
+        QCOMPARE(statements.size(), 4);
+        for (const QString &name : {QStringLiteral("feature_font_id"), QStringLiteral("font_file_name")}) {
+            const QString scrambled = scrambleSqlString(name);
+            QVERIFY(scrambled != name);
+            QCOMPARE(unscrambleSqlString(scrambled), name);
+        }
+        int count = 0;
+        FontDatabase::schemaStatements("QMYSQL", &count);
+        QCOMPARE(count, 3);
+        count = 7;
+        QVERIFY(FontDatabase::schemaStatements("QPSQL", &count).isEmpty());
+        QCOMPARE(count, 7);
+    }
+
+    void secondOpenCreatesNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vez.db"));
+        { FontDatabase first(path); }
+        LogCapture log;
+        FontDatabase second(path);
+        QVERIFY(!log.contains(QStringLiteral("Executing:")));
+        QCOMPARE(second.fontTableGateway()->count(), 0);
+    }
+
+    void unrelatedFileIsLeftAlone()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("other.db"));
+        sqlite3(path, "CREATE TABLE x(a)");
+        { FontDatabase database(path); }
+        QCOMPARE(sqlite3(path, "SELECT name FROM sqlite_master WHERE type='table'"), QStringLiteral("x"));
+    }
+
+    void halfCreatedFileIsRepaired()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vez.db"));
+        { FontDatabase database(path); }
+        sqlite3(path, QStringLiteral("DROP TABLE %1").arg(scrambleSqlString("feature")));
+        FontDatabase database(path);
+        QCOMPARE(sqlite3(path, "SELECT count(*) FROM sqlite_master WHERE type='table'"), QStringLiteral("2"));
+        QCOMPARE(database.featureTableGateway()->count(), 0);
+    }
+
+    void failedCreationLeavesNoTable()
+    {
+        // A foreign table under the feature table's name makes the index
+        // statement fail after the font table was made; nothing may remain.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vez.db"));
+        sqlite3(path, QStringLiteral("CREATE TABLE %1 (a)").arg(scrambleSqlString("feature")));
+        LogCapture log;
+        FontDatabase database(path);
+        QVERIFY(log.contains(QStringLiteral("E_1_Failed to execute the SQL!!!")));
+        QCOMPARE(sqlite3(path, "SELECT count(*) FROM sqlite_master"), QStringLiteral("1"));
+        QCOMPARE(database.fontTableGateway()->count(), 0);
+    }
+};
+
+ORV_REGISTER_TEST(TestFontDatabase)
+#include "tst_fontdatabase.moc"
