@@ -1,0 +1,157 @@
+#pragma once
+
+#include "orvfontmetrics.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+class OrvFontFilePrivate;
+
+// One face of one font file, read through FreeType.
+//
+// The object belongs to the thread that created it (or last called setFile):
+// in any other thread it looks closed and every accessor answers with an
+// empty value, because FreeType faces must not be shared between threads.
+class OrvFontFile : public QObject
+{
+    Q_OBJECT
+public:
+    // FreeType's encodings, in FreeType's order.
+    enum Encoding {
+        EncodingNone = 0,
+        EncodingMsSymbol,
+        EncodingUnicode,
+        EncodingSjis,
+        EncodingGb2312,
+        EncodingBig5,
+        EncodingWansung,
+        EncodingJohab,
+        EncodingAdobeStandard,
+        EncodingAdobeExpert,
+        EncodingAdobeCustom,
+        EncodingAdobeLatin1,
+        EncodingOldLatin2,
+        EncodingAppleRoman
+    };
+
+    enum Platform {
+        PlatformOther = 0,
+        PlatformMacintosh,
+        PlatformIso,
+        PlatformMicrosoft,
+        PlatformCustom,
+        PlatformAdobe
+    };
+
+    struct Charmap
+    {
+        Encoding encoding = EncodingNone;
+        Platform platform = PlatformOther;
+        int index = -1;
+    };
+
+    struct UnicodeBlock
+    {
+        QString name;
+        int firstCodePoint = 0;
+        int lastCodePoint = 0;
+    };
+
+    enum FileKind {
+        NoFontKind = 0,
+        TtfKind,
+        TtcKind,
+        OtfKind,
+        PfmKind,
+        PfbKind,
+        AfmKind,
+        DfontKind,
+        MbnKind
+    };
+
+    enum FileFormat {
+        NoFormat = 0,
+        TrueTypeFormat,
+        TrueTypeCollectionFormat,
+        OpenTypeFormat,
+        Type1Format,
+        MacResourceFormat
+    };
+
+    static constexpr int UnicodeBlockCount = 34;
+
+    explicit OrvFontFile(const QString &path, QObject *parent = nullptr);
+    ~OrvFontFile() override;
+
+    bool setFile(const QString &path, int faceIndex);
+    bool open(int faceIndex);
+    void close();
+    bool isOpen() const;
+    QString fileName() const;
+    int faceCount() const;
+
+    static int fileKind(const QString &path);
+    static QString extensionForKind(int kind);
+    static int formatOfFile(const QString &path);
+    static QString companionFilePath(const QString &path, int kind);
+    static bool companionFileExists(const QString &path, int kind);
+
+    int pixelSize() const;
+    bool setPixelSize(int pixels);
+    bool setPointSize(int points, int dpi = -1);
+
+    OrvFontMetrics::MetricsCorrection metricsCorrection() const;
+    bool hasMetricsCorrection() const;
+    void setMetricsCorrection(const OrvFontMetrics::MetricsCorrection &correction);
+
+    uint glyphIndex(ushort character) const;
+    QString postScriptName() const;
+
+    // Tables of the open face, read once and cached until the face closes.
+    QList<Charmap> charmaps() const;
+    Charmap currentCharmap() const;
+    bool selectCharmap(const Charmap &charmap);
+    QVector<ushort> characters(int block = -1) const;
+    static UnicodeBlock unicodeBlock(int index);
+    static QVector<UnicodeBlock> unicodeBlocks();
+    bool hasCharacter(ushort character) const;
+    bool isBold() const;
+    bool isItalic() const;
+    bool isFixedWidth() const;
+    QList<int> supportedSubsets() const;
+
+    QString sfntName(int nameId, int platformId, int languageId, bool strict = false) const;
+    QString familyName(bool legacy = false) const;
+    QString styleName(bool legacy = false) const;
+    QString fullName() const;
+    QString menuFamilyName() const;
+    QString menuStyleName() const;
+    QString version() const;
+    QString uniqueId() const;
+    QString trademark() const;
+    QString manufacturer() const;
+    QString designer() const;
+    QString description() const;
+    QString vendorUrl() const;
+    QString designerUrl() const;
+    QString licenseDescription() const;
+    QString licenseUrl() const;
+
+    int fontFormat() const;
+    static QString formatToString(int format);
+    QString formatName() const;
+
+    // For the metrics, layout and painter of this library.
+    OrvFontFilePrivate *privatePart() const { return d; }
+
+private:
+    bool isSfnt() const;
+    QString sfntOrFallback(int nameId) const;
+
+    OrvFontFilePrivate *d;
+};
+
+// Registers the library's embedded resources; the main program calls it first.
+void initFontFileLibraryResources();

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "orvfontfilecache.h"
+#include "orvfontmetrics.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+// The state of one OrvFontFile. Everything that touches the face checks the
+// owner thread first.
+class OrvFontFilePrivate : public QObject
+{
+    Q_OBJECT
+public:
+    OrvFontFilePrivate(const QString &path, QObject *parent);
+    ~OrvFontFilePrivate() override;
+
+    bool isOwnerThread() const;
+    // The face, only in the owner thread while open; null otherwise.
+    FT_Face face() const;
+
+    bool open(int faceIndex);
+    void close();
+
+    // Loads a glyph into the face's glyph slot (outlines only, light hinting).
+    // The slot is reused when it surely still holds this glyph from our own
+    // last successful load; null when FreeType fails.
+    FT_GlyphSlot loadGlyph(quint32 glyphIndex, bool force);
+    FT_GlyphSlot loadCharacterGlyph(ushort character, bool force);
+    // Any FreeType call that loads into the glyph slot behind loadGlyph's back
+    // (advance queries, shaping callbacks) must call this.
+    void forgetLoadedGlyph() { m_slotHoldsLastGlyph = false; }
+
+    OrvFontFileCache &cache() { return *m_cache; }
+
+    quint64 m_ownerThread;
+    OrvFontMetrics::MetricsCorrection m_correction;
+    QByteArray m_data;
+    QString m_path;
+    FT_Face m_face = nullptr;
+    quint32 m_lastLoadedGlyph = 0;
+    bool m_slotHoldsLastGlyph = false;
+    std::unique_ptr<OrvFontFileCache> m_cache;
+};

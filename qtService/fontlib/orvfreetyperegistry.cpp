@@ -1,0 +1,57 @@
+#include "orvfreetyperegistry.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QReadWriteLock>
+#include <QThread>
+
+namespace {
+
+struct Registry
+{
+    QReadWriteLock lock;
+    QHash<quint64, FT_Library> libraries;
+    bool releaseScheduled = false;
+};
+
+Registry &registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+} // namespace
+
+FT_Library OrvFreeTypeRegistry::freeTypeLibraryForThread()
+{
+    const quint64 threadId = quint64(quintptr(QThread::currentThreadId()));
+    Registry &reg = registry();
+    {
+        QReadLocker locker(&reg.lock);
+        const auto it = reg.libraries.constFind(threadId);
+        if (it != reg.libraries.constEnd())
+            return it.value();
+    }
+
+    QWriteLocker locker(&reg.lock);
+    if (!reg.releaseScheduled && QCoreApplication::instance()) {
+        qAddPostRoutine(&OrvFreeTypeRegistry::releaseLibraries);
+        reg.releaseScheduled = true;
+    }
+    // Only this thread adds its own entry, so nobody can have added it meanwhile.
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0)
+        return nullptr;
+    reg.libraries.insert(threadId, library);
+    return library;
+}
+
+void OrvFreeTypeRegistry::releaseLibraries()
+{
+    Registry &reg = registry();
+    QWriteLocker locker(&reg.lock);
+    for (FT_Library library : qAsConst(reg.libraries))
+        FT_Done_FreeType(library);
+    reg.libraries.clear();
+    reg.releaseScheduled = false;
+}
