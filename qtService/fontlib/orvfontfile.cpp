@@ -727,7 +727,7 @@ QString OrvFontFile::formatToString(int format)
 
 QString OrvFontFile::formatName() const
 {
-    return formatToString(fontFormat());
+    return isOpen() ? formatToString(fontFormat()) : QString();
 }
 
 // ---------------------------------------------------------------- resources
