@@ -734,4 +734,13 @@ QString OrvFontFile::formatName() const
 
 void initFontFileLibraryResources()
 {
+    Q_INIT_RESOURCE(orvfontlib);
 }
+
+namespace {
+// Programs that never call the function above still get the resources.
+const bool s_resourcesRegistered = [] {
+    initFontFileLibraryResources();
+    return true;
+}();
+} // namespace

@@ -1,9 +1,20 @@
 #include "orvfontmetrics.h"
+#include "orvfontfile.h"
+#include "orvfontfile_p.h"
+#include "orvfreetyperegistry.h"
+#include "orvglyphlayout.h"
+#include "orvinkextent.h"
 
 #include <QDataStream>
 #include <QStringList>
 
+#include <climits>
 #include <cmath>
+#include <numeric>
+
+#include FT_ADVANCES_H
+#include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
 
 bool OrvFontMetrics::MetricsCorrection::isSet() const
 {
@@ -58,4 +69,260 @@ QDataStream &operator<<(QDataStream &stream, const OrvFontMetrics::MetricsCorrec
 QDataStream &operator>>(QDataStream &stream, OrvFontMetrics::MetricsCorrection &correction)
 {
     return stream >> correction.x >> correction.y >> correction.z;
+}
+
+// ---------------------------------------------------------------- measurements
+
+namespace {
+
+void recordSpans(int y, int count, const FT_Span *spans, void *user)
+{
+    auto *extent = static_cast<OrvInkExtent *>(user);
+    for (int i = 0; i < count; ++i)
+        extent->addSpan(y, spans[i]);
+}
+
+} // namespace
+
+QStringList OrvFontMetrics::splitLines(const QString &text)
+{
+    QString normalised = text;
+    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    normalised.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return normalised.split(QLatin1Char('\n'));
+}
+
+FT_Face OrvFontMetrics::face() const
+{
+    return m_fontFile ? m_fontFile->privatePart()->face() : nullptr;
+}
+
+FT_GlyphSlot OrvFontMetrics::loadGlyph(uint glyphIndex, bool force) const
+{
+    return m_fontFile ? m_fontFile->privatePart()->loadGlyph(glyphIndex, force) : nullptr;
+}
+
+int OrvFontMetrics::ascent() const
+{
+    FT_Face f = face();
+    if (!f || !f->size)
+        return 0;
+    const MetricsCorrection correction = m_fontFile->metricsCorrection();
+    if (correction.isSet())
+        return int(std::floor(m_fontFile->pixelSize() * correction.z + 0.5));
+    const auto *os2 = static_cast<const TT_OS2 *>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
+    if (os2 && os2->usWinAscent != 0)
+        return int(FT_MulFix(os2->usWinAscent, f->size->metrics.x_scale) >> 6);
+    return int(f->size->metrics.ascender >> 6);
+}
+
+int OrvFontMetrics::descent() const
+{
+    FT_Face f = face();
+    if (!f || !f->size)
+        return 0;
+    if (m_fontFile->metricsCorrection().isSet())
+        return m_fontFile->pixelSize() - ascent();
+    const auto *os2 = static_cast<const TT_OS2 *>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
+    if (os2 && os2->usWinDescent != 0)
+        return int(FT_MulFix(os2->usWinDescent, f->size->metrics.x_scale) >> 6);
+    return int((-f->size->metrics.descender) >> 6);
+}
+
+int OrvFontMetrics::lineHeight() const
+{
+    FT_Face f = face();
+    if (!f || !f->size)
+        return 0;
+    const FT_Size_Metrics &m = f->size->metrics;
+    const int gap = int((m.height - m.ascender + m.descender) >> 6);
+    return gap + ascent() + descent() + 1;
+}
+
+int OrvFontMetrics::advance(uint glyphIndex, uint nextGlyphIndex) const
+{
+    FT_Face f = face();
+    if (!f || glyphIndex == 0)
+        return 0;
+    // The advance query loads the glyph into the face's slot.
+    m_fontFile->privatePart()->forgetLoadedGlyph();
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(f, glyphIndex, FT_LOAD_DEFAULT, &advance) != 0)
+        return 0;
+    int pixels = int(advance >> 16);
+    FT_Vector kerning;
+    if (nextGlyphIndex != 0 && FT_Get_Kerning(f, glyphIndex, nextGlyphIndex, FT_KERNING_DEFAULT, &kerning) == 0)
+        pixels += int((kerning.x + 32) >> 6);
+    return pixels;
+}
+
+int OrvFontMetrics::leftBearing(uint glyphIndex) const
+{
+    const FT_GlyphSlot slot = glyphIndex ? loadGlyph(glyphIndex, false) : nullptr;
+    return slot ? int(slot->metrics.horiBearingX >> 6) : 0;
+}
+
+int OrvFontMetrics::characterLeftBearing(ushort character) const
+{
+    return leftBearing(m_fontFile ? m_fontFile->glyphIndex(character) : 0);
+}
+
+int OrvFontMetrics::glyphWidth(uint glyphIndex) const
+{
+    const FT_GlyphSlot slot = glyphIndex ? loadGlyph(glyphIndex, false) : nullptr;
+    return slot ? int(slot->metrics.width >> 6) : 0;
+}
+
+int OrvFontMetrics::glyphHeight(uint glyphIndex) const
+{
+    const FT_GlyphSlot slot = glyphIndex ? loadGlyph(glyphIndex, false) : nullptr;
+    return slot ? int(slot->metrics.height >> 6) : 0;
+}
+
+int OrvFontMetrics::characterWidth(ushort character) const
+{
+    return glyphWidth(m_fontFile ? m_fontFile->glyphIndex(character) : 0);
+}
+
+int OrvFontMetrics::characterHeight(ushort character) const
+{
+    return glyphHeight(m_fontFile ? m_fontFile->glyphIndex(character) : 0);
+}
+
+int OrvFontMetrics::rightBearing(uint glyphIndex) const
+{
+    const int width = glyphWidth(glyphIndex);
+    if (width <= 0)
+        return 0;
+    return advance(glyphIndex) - leftBearing(glyphIndex) - width;
+}
+
+QRect OrvFontMetrics::glyphRect(uint glyphIndex) const
+{
+    const FT_GlyphSlot slot = glyphIndex ? loadGlyph(glyphIndex, false) : nullptr;
+    if (!slot)
+        return QRect();
+    const FT_Glyph_Metrics &m = slot->metrics;
+    return QRect(int(m.horiBearingX >> 6), 1 - int(m.horiBearingY >> 6), int(m.width >> 6) + 1,
+                 int(m.height >> 6) + 1);
+}
+
+QRect OrvFontMetrics::characterRect(ushort character) const
+{
+    return glyphRect(m_fontFile ? m_fontFile->glyphIndex(character) : 0);
+}
+
+QRect OrvFontMetrics::boundingRect(uint glyphIndex) const
+{
+    FT_Face f = face();
+    const FT_GlyphSlot slot = (f && glyphIndex) ? loadGlyph(glyphIndex, true) : nullptr;
+    if (!slot || slot->format != FT_GLYPH_FORMAT_OUTLINE)
+        return QRect();
+    OrvInkExtent extent;
+    FT_Raster_Params params = {};
+    params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT;
+    params.gray_spans = recordSpans;
+    params.user = &extent;
+    if (FT_Outline_Render(OrvFreeTypeRegistry::freeTypeLibraryForThread(), &slot->outline, &params) != 0)
+        return QRect();
+    return extent.rect();
+}
+
+QRect OrvFontMetrics::lineBoundingRect(const QString &text) const
+{
+    if (!face() || m_fontFile->pixelSize() <= 0)
+        return QRect();
+    OrvGlyphLayout layout(m_fontFile);
+    layout.setText(text);
+    const QVector<quint32> glyphs = layout.glyphs();
+    const QVector<qint32> advances = layout.advances();
+    int width = std::accumulate(advances.cbegin(), advances.cend(), 0);
+    if (!glyphs.isEmpty())
+        width -= leftBearing(glyphs.first());
+    if (glyphs.size() >= 2)
+        width -= rightBearing(glyphs.last());
+    return QRect(QPoint(0, -ascent()), QPoint(width, descent()));
+}
+
+QRect OrvFontMetrics::textBoundingRect(const QString &text) const
+{
+    const QStringList lines = splitLines(text);
+    if (lines.size() == 1)
+        return lineBoundingRect(text);
+    QRect box;
+    const int height = lineHeight();
+    for (int i = 0; i < lines.size(); ++i)
+        box = box.united(lineBoundingRect(lines.at(i)).translated(0, i * height));
+    return box;
+}
+
+QRect OrvFontMetrics::lineInkRect(const QString &text) const
+{
+    if (!face() || m_fontFile->pixelSize() <= 0)
+        return QRect();
+    OrvGlyphLayout layout(m_fontFile);
+    layout.setText(text);
+    const QVector<quint32> glyphs = layout.glyphs();
+    const QVector<qint32> advances = layout.advances();
+    QRect ink;
+    int pen = 0;
+    for (int i = 0; i < glyphs.size(); ++i) {
+        const QRect box = boundingRect(glyphs.at(i));
+        if (!box.isNull())
+            ink = ink.united(box.translated(pen, 0));
+        pen += advances.at(i);
+    }
+    return ink;
+}
+
+int OrvFontMetrics::textWidth(const QString &text, int count) const
+{
+    OrvGlyphLayout layout(m_fontFile);
+    layout.setText(count < 0 || count >= text.size() ? text : text.left(count));
+    const QVector<qint32> advances = layout.advances();
+    return std::accumulate(advances.cbegin(), advances.cend(), 0);
+}
+
+OrvFontMetrics::MetricsCorrection OrvFontMetrics::metricsCorrectionFromCharacters(
+    int pixelSize, const QVector<ushort> &characters, int highestCode, int countLimit) const
+{
+    MetricsCorrection result;
+    if (!face())
+        return result;
+    const int previousSize = m_fontFile->pixelSize();
+    m_fontFile->setPixelSize(pixelSize);
+
+    const ushort highest = ushort(highestCode);
+    int lowestBottom = INT_MIN;
+    int highestTop = INT_MAX;
+    int widest = 0;
+    bool anyBox = false;
+    int visited = 0;
+    for (ushort character : characters) {
+        if (character > highest || (countLimit != -1 && visited >= countLimit))
+            break;
+        ++visited;
+        const QRect r = characterRect(character);
+        // Glyphs without a box (not loaded) or without ink (blanks) must not
+        // take part: they would turn a face without ink into a bogus span.
+        if (r.isNull() || (r.top() == 0 && r.bottom() == 0) || (r.width() <= 1 && r.height() <= 1))
+            continue;
+        anyBox = true;
+        lowestBottom = qMax(lowestBottom, r.bottom());
+        highestTop = qMin(highestTop, r.top());
+        widest = qMax(widest, r.width());
+    }
+    m_fontFile->setPixelSize(previousSize);
+
+    if (anyBox) {
+        const double span = std::abs(double(lowestBottom) - double(highestTop));
+        result = MetricsCorrection(pixelSize / span, widest / span, std::abs(double(highestTop)) / span);
+    }
+    return result;
+}
+
+OrvFontMetrics::MetricsCorrection OrvFontMetrics::computeMetricsCorrection(int highestCode, int pixelSize) const
+{
+    return metricsCorrectionFromCharacters(pixelSize, m_fontFile ? m_fontFile->characters(-1) : QVector<ushort>(),
+                                           highestCode, -1);
 }

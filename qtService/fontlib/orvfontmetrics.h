@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QMetaType>
+#include <QRect>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 class QDataStream;
 class OrvFontFile;
+typedef struct FT_FaceRec_ *FT_Face;
+typedef struct FT_GlyphSlotRec_ *FT_GlyphSlot;
 
 // Measures an open font file at its current pixel size.
 class OrvFontMetrics
@@ -42,7 +47,42 @@ public:
 
     static void registerMetaTypes();
 
+    // Whole pixels at the font file's current size; y grows downward from
+    // the baseline. 0 or the null rectangle when the file is not open in
+    // this thread or the glyph does not load.
+    int ascent() const;
+    int descent() const;
+    int lineHeight() const;
+    int advance(uint glyphIndex, uint nextGlyphIndex = 0) const;
+    int leftBearing(uint glyphIndex) const;
+    int characterLeftBearing(ushort character) const;
+    int rightBearing(uint glyphIndex) const;
+    int glyphWidth(uint glyphIndex) const;
+    int glyphHeight(uint glyphIndex) const;
+    int characterWidth(ushort character) const;
+    int characterHeight(ushort character) const;
+    QRect glyphRect(uint glyphIndex) const;
+    QRect characterRect(ushort character) const;
+    // The exact ink box of the rendered glyph.
+    QRect boundingRect(uint glyphIndex) const;
+
+    QRect textBoundingRect(const QString &text) const;
+    QRect lineBoundingRect(const QString &text) const;
+    QRect lineInkRect(const QString &text) const;
+    int textWidth(const QString &text, int count = -1) const;
+
+    FT_GlyphSlot loadGlyph(uint glyphIndex, bool force) const;
+
+    // The lines of a text: CR LF and lone CR count as LF; empty lines are kept.
+    static QStringList splitLines(const QString &text);
+
+    MetricsCorrection metricsCorrectionFromCharacters(int pixelSize, const QVector<ushort> &characters,
+                                                      int highestCode, int countLimit) const;
+    MetricsCorrection computeMetricsCorrection(int highestCode, int pixelSize) const;
+
 private:
+    FT_Face face() const;
+
     OrvFontFile *m_fontFile;
 };
 
