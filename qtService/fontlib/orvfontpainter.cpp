@@ -249,7 +249,9 @@ QVector<OrvFontPainter::WrappedLine> OrvFontPainter::wrapText(const QString &tex
             words.last().second = qMax(words.last().second, visibleEnd);
         }
 
-        // Greedy packing; the first line keeps the paragraph's leading blanks.
+        // Greedy packing. The first line keeps the paragraph's leading
+        // blanks; a later line starts after the blanks at the break, so that
+        // symbols between two words (an ampersand, an opening bracket) stay.
         int lineStart = 0;
         int lineEnd = -1;
         const auto finishLine = [&] {
@@ -266,7 +268,9 @@ QVector<OrvFontPainter::WrappedLine> OrvFontPainter::wrapText(const QString &tex
                 continue;
             }
             finishLine();
-            lineStart = word.first;
+            lineStart = lineEnd;
+            while (lineStart < word.first && paragraph.at(lineStart).isSpace())
+                ++lineStart;
             lineEnd = word.second;
         }
         if (lineEnd >= 0)
