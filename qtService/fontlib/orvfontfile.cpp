@@ -618,34 +618,31 @@ QString OrvFontFile::sfntOrFallback(int nameId) const
     return isSfnt() ? sfntName(nameId, MicrosoftPlatform, EnglishUnitedStates) : QString();
 }
 
-QString OrvFontFile::familyName(bool legacy) const
+QString OrvFontFile::preferredName(int typographicId, int legacyId, bool legacy) const
 {
     FT_Face face = d->face();
     if (!face)
         return QString();
-    if (!FT_IS_SFNT(face))
-        return face->family_name ? QString::fromLatin1(face->family_name) : QString();
+    if (!FT_IS_SFNT(face)) {
+        const char *name = typographicId == TT_NAME_ID_TYPOGRAPHIC_FAMILY ? face->family_name : face->style_name;
+        return name ? QString::fromLatin1(name) : QString();
+    }
     if (!legacy) {
-        const QString typographic = sfntName(TT_NAME_ID_TYPOGRAPHIC_FAMILY, MicrosoftPlatform, EnglishUnitedStates);
+        const QString typographic = sfntName(typographicId, MicrosoftPlatform, EnglishUnitedStates);
         if (!typographic.isEmpty())
             return typographic;
     }
-    return sfntName(TT_NAME_ID_FONT_FAMILY, MicrosoftPlatform, EnglishUnitedStates);
+    return sfntName(legacyId, MicrosoftPlatform, EnglishUnitedStates);
+}
+
+QString OrvFontFile::familyName(bool legacy) const
+{
+    return preferredName(TT_NAME_ID_TYPOGRAPHIC_FAMILY, TT_NAME_ID_FONT_FAMILY, legacy);
 }
 
 QString OrvFontFile::styleName(bool legacy) const
 {
-    FT_Face face = d->face();
-    if (!face)
-        return QString();
-    if (!FT_IS_SFNT(face))
-        return face->style_name ? QString::fromLatin1(face->style_name) : QString();
-    if (!legacy) {
-        const QString typographic = sfntName(TT_NAME_ID_TYPOGRAPHIC_SUBFAMILY, MicrosoftPlatform, EnglishUnitedStates);
-        if (!typographic.isEmpty())
-            return typographic;
-    }
-    return sfntName(TT_NAME_ID_FONT_SUBFAMILY, MicrosoftPlatform, EnglishUnitedStates);
+    return preferredName(TT_NAME_ID_TYPOGRAPHIC_SUBFAMILY, TT_NAME_ID_FONT_SUBFAMILY, legacy);
 }
 
 QString OrvFontFile::fullName() const

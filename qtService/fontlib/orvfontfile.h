@@ -149,6 +149,8 @@ public:
 private:
     bool isSfnt() const;
     QString sfntOrFallback(int nameId) const;
+    // A typographic name, or the legacy one; FreeType's own for other faces.
+    QString preferredName(int typographicId, int legacyId, bool legacy) const;
 
     OrvFontFilePrivate *d;
 };

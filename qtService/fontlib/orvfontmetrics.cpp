@@ -156,37 +156,48 @@ int OrvFontMetrics::advance(uint glyphIndex, uint nextGlyphIndex) const
     return pixels;
 }
 
-int OrvFontMetrics::leftBearing(uint glyphIndex) const
+const FT_Glyph_Metrics *OrvFontMetrics::glyphMetrics(uint glyphIndex) const
 {
     const FT_GlyphSlot slot = glyphIndex ? loadGlyph(glyphIndex, false) : nullptr;
-    return slot ? int(slot->metrics.horiBearingX >> 6) : 0;
+    return slot ? &slot->metrics : nullptr;
+}
+
+uint OrvFontMetrics::glyphOf(ushort character) const
+{
+    return m_fontFile ? m_fontFile->glyphIndex(character) : 0;
+}
+
+int OrvFontMetrics::leftBearing(uint glyphIndex) const
+{
+    const FT_Glyph_Metrics *m = glyphMetrics(glyphIndex);
+    return m ? int(m->horiBearingX >> 6) : 0;
 }
 
 int OrvFontMetrics::characterLeftBearing(ushort character) const
 {
-    return leftBearing(m_fontFile ? m_fontFile->glyphIndex(character) : 0);
+    return leftBearing(glyphOf(character));
 }
 
 int OrvFontMetrics::glyphWidth(uint glyphIndex) const
 {
-    const FT_GlyphSlot slot = glyphIndex ? loadGlyph(glyphIndex, false) : nullptr;
-    return slot ? int(slot->metrics.width >> 6) : 0;
+    const FT_Glyph_Metrics *m = glyphMetrics(glyphIndex);
+    return m ? int(m->width >> 6) : 0;
 }
 
 int OrvFontMetrics::glyphHeight(uint glyphIndex) const
 {
-    const FT_GlyphSlot slot = glyphIndex ? loadGlyph(glyphIndex, false) : nullptr;
-    return slot ? int(slot->metrics.height >> 6) : 0;
+    const FT_Glyph_Metrics *m = glyphMetrics(glyphIndex);
+    return m ? int(m->height >> 6) : 0;
 }
 
 int OrvFontMetrics::characterWidth(ushort character) const
 {
-    return glyphWidth(m_fontFile ? m_fontFile->glyphIndex(character) : 0);
+    return glyphWidth(glyphOf(character));
 }
 
 int OrvFontMetrics::characterHeight(ushort character) const
 {
-    return glyphHeight(m_fontFile ? m_fontFile->glyphIndex(character) : 0);
+    return glyphHeight(glyphOf(character));
 }
 
 int OrvFontMetrics::rightBearing(uint glyphIndex) const
@@ -199,17 +210,16 @@ int OrvFontMetrics::rightBearing(uint glyphIndex) const
 
 QRect OrvFontMetrics::glyphRect(uint glyphIndex) const
 {
-    const FT_GlyphSlot slot = glyphIndex ? loadGlyph(glyphIndex, false) : nullptr;
-    if (!slot)
+    const FT_Glyph_Metrics *m = glyphMetrics(glyphIndex);
+    if (!m)
         return QRect();
-    const FT_Glyph_Metrics &m = slot->metrics;
-    return QRect(int(m.horiBearingX >> 6), 1 - int(m.horiBearingY >> 6), int(m.width >> 6) + 1,
-                 int(m.height >> 6) + 1);
+    return QRect(int(m->horiBearingX >> 6), 1 - int(m->horiBearingY >> 6), int(m->width >> 6) + 1,
+                 int(m->height >> 6) + 1);
 }
 
 QRect OrvFontMetrics::characterRect(ushort character) const
 {
-    return glyphRect(m_fontFile ? m_fontFile->glyphIndex(character) : 0);
+    return glyphRect(glyphOf(character));
 }
 
 QRect OrvFontMetrics::boundingRect(uint glyphIndex) const

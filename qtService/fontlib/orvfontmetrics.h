@@ -10,6 +10,7 @@ class QDataStream;
 class OrvFontFile;
 typedef struct FT_FaceRec_ *FT_Face;
 typedef struct FT_GlyphSlotRec_ *FT_GlyphSlot;
+struct FT_Glyph_Metrics_;
 
 // Measures an open font file at its current pixel size.
 class OrvFontMetrics
@@ -82,6 +83,8 @@ public:
 
 private:
     FT_Face face() const;
+    const FT_Glyph_Metrics_ *glyphMetrics(uint glyphIndex) const;
+    uint glyphOf(ushort character) const;
 
     OrvFontFile *m_fontFile;
 };
