@@ -1,16 +1,13 @@
 #include "orvfontfile.h"
 #include "orvfontfile_p.h"
 #include "orvfreetyperegistry.h"
+#include "orvplatform.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QThread>
 
-#include <atomic>
 #include <climits>
 #include <cmath>
 
@@ -35,26 +32,6 @@ int truncatedToInt(double value)
     if (!std::isfinite(value) || value >= double(INT_MAX) || value <= double(INT_MIN))
         return 0;
     return int(value);
-}
-
-// The primary screen's horizontal logical resolution, 96 without a GUI.
-// QScreen may only be asked in the GUI thread; other threads get the value
-// read there, or 96 before it was ever read.
-int screenDotsPerInch()
-{
-    static std::atomic<int> cached{0};
-    const int known = cached.load();
-    if (known > 0)
-        return known;
-    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    if (!app)
-        return 96;
-    if (QThread::currentThread() != app->thread())
-        return 96;
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    const int dpi = screen ? qRound(screen->logicalDotsPerInchX()) : 96;
-    cached.store(dpi > 0 ? dpi : 96);
-    return cached.load();
 }
 
 const char *const KindExtensions[] = {"ttf", "ttc", "otf", "pfm", "pfb", "afm", "dfont", "mbn"};
@@ -325,7 +302,7 @@ bool OrvFontFile::setPointSize(int points, int dpi)
     if (!isOpen())
         return false;
     if (dpi == -1)
-        dpi = screenDotsPerInch();
+        dpi = OrvPlatform::screenDpi();
     const double pixels = std::floor(double(dpi) / 72.0 * double(points) + 0.5);
     return setPixelSize(truncatedToInt(pixels));
 }
