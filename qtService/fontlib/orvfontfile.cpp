@@ -124,6 +124,7 @@ bool OrvFontFilePrivate::open(int faceIndex)
         return false;
     }
     m_face = face;
+    m_library = library;
     m_slotHoldsLastGlyph = false;
     return true;
 }
@@ -132,8 +133,12 @@ void OrvFontFilePrivate::close()
 {
     if (!m_face)
         return;
-    FT_Done_Face(m_face);
+    // A font file that outlives the application object finds its face
+    // already released together with the thread's library.
+    if (OrvFreeTypeRegistry::isAlive(m_library))
+        FT_Done_Face(m_face);
     m_face = nullptr;
+    m_library = nullptr;
     m_data.clear();
     m_slotHoldsLastGlyph = false;
     m_lastLoadedGlyph = 0;

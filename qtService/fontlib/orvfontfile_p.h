@@ -44,6 +44,7 @@ public:
     QByteArray m_data;
     QString m_path;
     FT_Face m_face = nullptr;
+    FT_Library m_library = nullptr;
     quint32 m_lastLoadedGlyph = 0;
     bool m_slotHoldsLastGlyph = false;
     std::unique_ptr<OrvFontFileCache> m_cache;

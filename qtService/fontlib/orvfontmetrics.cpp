@@ -51,7 +51,8 @@ OrvFontMetrics::MetricsCorrection OrvFontMetrics::MetricsCorrection::fromString(
 OrvFontMetrics::OrvFontMetrics(OrvFontFile *fontFile)
     : m_fontFile(fontFile)
 {
-    registerMetaTypes();
+    static const bool registered = (registerMetaTypes(), true);
+    Q_UNUSED(registered);
 }
 
 void OrvFontMetrics::registerMetaTypes()

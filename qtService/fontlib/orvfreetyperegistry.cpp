@@ -46,6 +46,17 @@ FT_Library OrvFreeTypeRegistry::freeTypeLibraryForThread()
     return library;
 }
 
+bool OrvFreeTypeRegistry::isAlive(FT_Library library)
+{
+    Registry &reg = registry();
+    QReadLocker locker(&reg.lock);
+    for (FT_Library known : qAsConst(reg.libraries)) {
+        if (known == library)
+            return true;
+    }
+    return false;
+}
+
 void OrvFreeTypeRegistry::releaseLibraries()
 {
     Registry &reg = registry();

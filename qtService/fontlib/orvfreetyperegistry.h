@@ -13,6 +13,10 @@ public:
     // cannot create one.
     static FT_Library freeTypeLibraryForThread();
 
+    // False once the library has been released at shutdown; its faces went
+    // with it and must not be released again.
+    static bool isAlive(FT_Library library);
+
 private:
     static void releaseLibraries();
 };

@@ -35,6 +35,7 @@ private slots:
     void openAndClose();
     void ownerThread();
     void glyphSlotHoldsTheAskedGlyph();
+    void fileOutlivesApplication();
 };
 
 void TestFontFile::fileKinds_data()
@@ -375,6 +376,16 @@ void TestFontFile::glyphSlotHoldsTheAskedGlyph()
     QVERIFY(!d->loadGlyph(beyond, false));
     QVERIFY(d->loadCharacterGlyph('H', false));
     QVERIFY(!d->loadCharacterGlyph(0xE000, false));
+}
+
+void TestFontFile::fileOutlivesApplication()
+{
+    // Destroyed after the application object, when FreeType's libraries are
+    // gone: closing must not release the face a second time (the sanitizer
+    // build shows it).
+    static OrvFontFile survivor(orvtest::dejaVuSans());
+    QVERIFY(survivor.open(0));
+    QVERIFY(survivor.setPixelSize(12));
 }
 
 ORV_REGISTER_TEST(TestFontFile)
