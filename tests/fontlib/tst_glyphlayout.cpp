@@ -165,11 +165,12 @@ void TestGlyphLayout::emptyAndClosed()
 void TestGlyphLayout::faceWithoutPositioningKeepsPlainAdvances()
 {
     // The same face with and without its GPOS table: only the first kerns,
-    // although both keep an old 'kern' table.
+    // although both keep an old 'kern' table. A Type 1 face has no tables.
     const QString withoutGpos = madeFonts() + QStringLiteral("/nogpos.ttf");
     const QString text = QStringLiteral("AVATar To");
     QVector<qint32> kerned;
-    for (const QString &path : {orvtest::dejaVuSerif(), withoutGpos}) {
+    const QString type1 = madeFonts() + QStringLiteral("/C059BI.pfm");
+    for (const QString &path : {orvtest::dejaVuSerif(), withoutGpos, type1}) {
         OrvFontFile file(path);
         QVERIFY(file.open(0));
         QVERIFY(file.setPixelSize(31));
@@ -182,7 +183,10 @@ void TestGlyphLayout::faceWithoutPositioningKeepsPlainAdvances()
             QCOMPARE(FT_Get_Advance(face, glyph, FT_LOAD_DEFAULT, &advance), FT_Error(0));
             plain.append(qint32(advance >> 16));
         }
-        if (path == withoutGpos) {
+        QCOMPARE(layout.glyphCount(), text.size());
+        if (path == type1) {
+            QCOMPARE(layout.advances(), plain);
+        } else if (path == withoutGpos) {
             QCOMPARE(layout.advances(), plain);
             QVERIFY(layout.advances() != kerned);
         } else {
