@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QtEndian>
 
+#include <cstdio>
 #include <cstring>
 
 namespace adderdata {
@@ -140,6 +141,15 @@ QByteArray adderDataFrame(const QString &payload)
 {
     const QByteArray text = scrambleToBase64(payload.toUtf8());
     return QByteArray(scrambledBlockMarker) + QByteArray::number(text.size()) + '|' + text;
+}
+
+bool printAdderData(const vez::StaticFont &font, const QHash<ushort, QVector<float>> &features)
+{
+    const QString payload = adderDataText(font, features);
+    const QByteArray frame = adderDataFrame(payload);
+    std::fwrite(frame.constData(), 1, size_t(frame.size()), stdout);
+    std::fflush(stdout);
+    return !payload.isEmpty();
 }
 
 bool parseAdderData(const QByteArray &payload, QHash<QString, QString> &info,

@@ -32,6 +32,9 @@ QString adderFeaturesText(const QHash<ushort, QVector<float>> &features);
 QString adderDataText(const vez::StaticFont &font, const QHash<ushort, QVector<float>> &features);
 // The frame around the payload, as printed on standard output.
 QByteArray adderDataFrame(const QString &payload);
+// Prints the frame of the record's payload on standard output, with no line
+// end; true when the payload was not empty.
+bool printAdderData(const vez::StaticFont &font, const QHash<ushort, QVector<float>> &features);
 
 // Reading. Fails with a message on a malformed payload, an unknown or
 // repeated key, or a vector that is not 244 bytes; the outputs are then empty.

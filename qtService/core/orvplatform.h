@@ -29,4 +29,8 @@ public:
     // The key under which a path is compared or hashed where paths are taken
     // as case-blind.
     static QString pathKey(const QString &path);
+
+    // Makes a crash or an uncaught exception end the process with exit code 1
+    // after one line on standard error, so that a parent sees a plain failure.
+    static void installCrashHandler();
 };

@@ -1,0 +1,115 @@
+#include "adderoptions.h"
+
+#include "commandlineparser.h"
+#include "orvpaths.h"
+
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+bool isHexPathText(const QString &text)
+{
+    return text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+}
+
+// A plain path may arrive with the quotes of a shell that kept them. A path
+// given as hex text is exact and keeps every character, quotes included, as
+// they are legal in file names here.
+QString decodePathOption(const QString &text)
+{
+    if (isHexPathText(text))
+        return orv::fromHexString(text);
+    QString result = text;
+    result.remove(QLatin1Char('"'));
+    return result;
+}
+
+} // namespace
+
+bool parseAdderOptions(AdderOptions &options, int argc, char **argv)
+{
+    QString startid;
+    QString processFeatures;
+    QString faceIndex;
+    QString version;
+
+    CommandLineParser parser(argc, argv);
+    parser.addOption('d', QStringLiteral("dbname"), &options.dbname);
+    parser.addOption('i', QStringLiteral("inputfile"), &options.inputfile);
+    parser.addOptionalOption('s', QStringLiteral("startid"), &startid, QStringLiteral("-1"));
+    parser.addOptionalOption('r', QStringLiteral("dbdriver"), &options.dbdriver, QStringLiteral("sqlite"));
+    parser.addOptionalOption('u', QStringLiteral("username"), &options.username, QString());
+    parser.addOptionalOption('p', QStringLiteral("password"), &options.password, QString());
+    parser.addOptionalOption('f', QStringLiteral("processFeatures"), &processFeatures, QString());
+    parser.addOptionalOption('g', QStringLiteral("faceIndex"), &faceIndex, QStringLiteral("0"));
+    parser.addSwitch(QStringLiteral("checkIfExists"), &options.checkIfExists);
+    parser.addSwitch(QStringLiteral("useReducedCharset"), &options.useReducedCharset);
+    parser.addSwitch(QStringLiteral("createDatabase"), &options.createDatabase);
+    parser.addSwitch(QStringLiteral("printStdErr"), &options.printStdErr);
+    parser.addOptionalOption('v', QStringLiteral("version"), &version, QString());
+    const bool parsed = parser.parse(false);
+
+    if (options.dbdriver.isEmpty())
+        options.dbdriver = QStringLiteral("sqlite");
+    if (processFeatures.isEmpty())
+        processFeatures = QStringLiteral("yes");
+
+    options.inputfile = decodePathOption(options.inputfile);
+    options.dbname = decodePathOption(options.dbname);
+    options.processFeatures = processFeatures != QLatin1String("no");
+    options.version = version.toInt();
+
+    if (options.dbdriver == QLatin1String("sqlite"))
+        options.driverName = QStringLiteral("QSQLITE");
+    else if (options.dbdriver == QLatin1String("mysql"))
+        options.driverName = QStringLiteral("QMYSQL");
+    else
+        options.driverName.clear();
+
+    if (!parsed || options.dbname.isEmpty()
+        || (options.inputfile.isEmpty() && !options.createDatabase) || options.driverName.isEmpty())
+        return false;
+
+    // "stdout" in any letter case is never a file name to make absolute; only
+    // the exact word selects record mode.
+    if (options.dbname.compare(QLatin1String("stdout"), Qt::CaseInsensitive) != 0
+        && options.driverName == QLatin1String("QSQLITE"))
+        options.dbname = QFileInfo(options.dbname).absoluteFilePath();
+    if (!options.inputfile.isEmpty())
+        options.inputfile = QFileInfo(options.inputfile).absoluteFilePath();
+
+    if (startid.isEmpty())
+        startid = QStringLiteral("-1");
+    if (faceIndex.isEmpty())
+        faceIndex = QStringLiteral("0");
+    options.startid = startid.toInt();
+    options.faceIndex = faceIndex.toInt();
+
+    if (options.printStdErr) {
+        const QByteArray text = adderParameterText(options);
+        std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+        std::fflush(stderr);
+    }
+    return true;
+}
+
+QByteArray adderParameterText(const AdderOptions &options)
+{
+    // The password stays out of logs and terminals.
+    const QByteArray password = options.password.isEmpty() ? QByteArray() : QByteArrayLiteral("********");
+    const auto number = [](int value) { return QByteArray::number(value); };
+    return "Input params are:\n"
+           "\tDB Name    : " + options.dbname.toLocal8Bit() + "\n"
+           "\tDB Driver  : " + options.dbdriver.toLocal8Bit() + "\n"
+           "\tDB Username: " + options.username.toLocal8Bit() + "\n"
+           "\tDB Password: " + password + "\n"
+           "\tInput File : " + options.inputfile.toLocal8Bit() + "\n"
+           "\tFace Index : " + number(options.faceIndex) + "\n"
+           "\tStart id   : " + number(options.startid) + "\n"
+           "\tProcess features    : " + number(options.processFeatures) + "\n"
+           "\tCheck if font exists: " + number(options.checkIfExists) + "\n"
+           "\tCreate database     : " + number(options.createDatabase) + "\n"
+           "\tDatabase version    : " + number(options.version) + "\n";
+}

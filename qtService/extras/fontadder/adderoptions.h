@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// The parsed command line of orvfontadder; lives for the whole run.
+struct AdderOptions
+{
+    QString dbname;    // "stdout" for record mode, else the database
+    QString inputfile; // the font file
+    QString username;  // used only with MySQL
+    QString password;  // used only with MySQL; never printed
+    QString dbdriver;  // as given: "sqlite" or "mysql"
+    QString driverName; // the Qt SQL driver: "QSQLITE", "QMYSQL" or empty
+    int faceIndex = 0;
+    int startid = -1;  // -1: the database assigns the id
+    int version = 0;   // user version of a new SQLite database
+    bool useReducedCharset = false;
+    bool checkIfExists = false;
+    bool createDatabase = false;
+    bool printStdErr = false;
+    bool processFeatures = true;
+};
+
+// Fills options from the command line; false when the run must not go on.
+// The parser prints its own warnings; nothing else is printed on a false
+// result. With --printStdErr the parameters go to standard error.
+bool parseAdderOptions(AdderOptions &options, int argc, char **argv);
+
+// The parameter block printed with --printStdErr; the password is masked.
+QByteArray adderParameterText(const AdderOptions &options);

@@ -1,0 +1,87 @@
+// orvfontadder: analyses one face of a font file and prints the framed,
+// scrambled analysis record on standard output for the service.
+
+#include "adderdata.h"
+#include "adderoptions.h"
+#include "advancedfont.h"
+#include "orvplatform.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QVector>
+#include <QtDebug>
+
+#include <cstdio>
+
+namespace {
+
+void discardMessage(QtMsgType, const QMessageLogContext &, const QString &)
+{
+}
+
+// Qt's own format, but always on standard error whatever the logging backend.
+void printMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+void printError(const char *text)
+{
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+}
+
+QHash<ushort, QVector<float>> featureTable(vez::AdvancedFont &analyser, const QByteArray &characterSet)
+{
+    QHash<ushort, QVector<float>> table;
+    for (const char c : characterSet) {
+        const uchar character = uchar(c);
+        const vez::GlyphFeatureVector *vector = analyser.getFeatures(character);
+        if (vector)
+            table.insert(character, *vector);
+    }
+    return table;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    OrvPlatform::installCrashHandler();
+    qInstallMessageHandler(printMessage);
+
+    QCoreApplication application(argc, argv);
+
+    AdderOptions options;
+    if (!parseAdderOptions(options, argc, argv))
+        return 0;
+    if (!options.printStdErr)
+        qInstallMessageHandler(discardMessage);
+
+    if (options.createDatabase || options.checkIfExists || options.dbname != QLatin1String("stdout")) {
+        printError("Database mode is not available yet\n");
+        return 1;
+    }
+
+    const QByteArray characterSet(options.useReducedCharset ? vez::ReducedCharacterSet
+                                                                   : vez::FullCharacterSet);
+
+    qDebug() << "M_2_" << "Input file:" << options.inputfile;
+    vez::AdvancedFont analyser;
+    int status = 0;
+    if (!analyser.load(options.inputfile, options.faceIndex, options.inputfile, &status,
+                       options.processFeatures, characterSet)) {
+        printError("Scanning failed!\n");
+        return 1;
+    }
+
+    QHash<ushort, QVector<float>> features;
+    if (options.processFeatures)
+        features = featureTable(analyser, characterSet);
+
+    adderdata::printAdderData(*analyser.staticFont(), features);
+    printError("Success");
+    return 0;
+}
