@@ -1,0 +1,145 @@
+#include "orvtest.h"
+
+#include "adderoptions.h"
+
+#include <QDir>
+
+namespace {
+
+// Parses a command line given as one list of arguments after the program.
+bool parse(const QStringList &arguments, AdderOptions &options)
+{
+    QList<QByteArray> storage{QByteArrayLiteral("/opt/orvane/orvfontadder")};
+    for (const QString &argument : arguments)
+        storage.append(argument.toUtf8());
+    QVector<char *> argv;
+    for (QByteArray &argument : storage)
+        argv.append(argument.data());
+    argv.append(nullptr);
+    return parseAdderOptions(options, storage.size(), argv.data());
+}
+
+} // namespace
+
+class TestAdderOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void values_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("dbname");
+        QTest::addColumn<QString>("inputfile");
+        QTest::addColumn<QString>("driverName");
+        QTest::addColumn<int>("faceIndex");
+        QTest::addColumn<int>("startid");
+        QTest::addColumn<bool>("processFeatures");
+
+        const QString cwd = QDir::currentPath() + QLatin1Char('/');
+        QTest::newRow("service form")
+            << QStringList{"-i", "0x2f746d702fc3a42e747466", "-d", "stdout", "--useReducedCharset", "-g", "3"}
+            << "stdout" << QString::fromUtf8("/tmp/ä.ttf") << "QSQLITE" << 3 << -1 << true;
+        QTest::newRow("relative paths become absolute")
+            << QStringList{"-i", "a.ttf", "-d", "fonts.db"} << cwd + "fonts.db" << cwd + "a.ttf" << "QSQLITE" << 0
+            << -1 << true;
+        QTest::newRow("STDOUT is a name, but never made absolute")
+            << QStringList{"-i", "/a.ttf", "-d", "STDOUT"} << "STDOUT" << "/a.ttf" << "QSQLITE" << 0 << -1 << true;
+        QTest::newRow("mysql names are not paths")
+            << QStringList{"-i", "/a.ttf", "-d", "fonts", "-r", "mysql"} << "fonts" << "/a.ttf" << "QMYSQL" << 0 << -1
+            << true;
+        QTest::newRow("quotes of a plain path go")
+            << QStringList{"-i", "\"/a b.ttf\"", "-d", "stdout"} << "stdout" << "/a b.ttf" << "QSQLITE" << 0 << -1
+            << true;
+        QTest::newRow("quotes inside a hex path stay")
+            << QStringList{"-i", "0x2f61222e747466", "-d", "stdout"} << "stdout" << "/a\".ttf" << "QSQLITE" << 0 << -1
+            << true;
+        QTest::newRow("long forms with values")
+            << QStringList{"--inputfile=/a.ttf", "--dbname=stdout", "--faceIndex=2", "--startid=65"} << "stdout"
+            << "/a.ttf" << "QSQLITE" << 2 << 65 << true;
+        QTest::newRow("glued short value, features off")
+            << QStringList{"-i", "/a.ttf", "-d", "stdout", "-g7", "-f", "no"} << "stdout" << "/a.ttf" << "QSQLITE" << 7
+            << -1 << false;
+        QTest::newRow("not a number reads as 0; other feature words keep them on")
+            << QStringList{"-i", "/a.ttf", "-d", "stdout", "-g", "two", "-f", "No"} << "stdout" << "/a.ttf"
+            << "QSQLITE" << 0 << -1 << true;
+        QTest::newRow("values that may be omitted take their defaults")
+            << QStringList{"-i", "/a.ttf", "-d", "stdout", "-g", "-s", "-f", "-r"} << "stdout" << "/a.ttf" << "QSQLITE"
+            << 0 << -1 << true;
+    }
+
+    void values()
+    {
+        QFETCH(QStringList, arguments);
+        AdderOptions options;
+        QVERIFY(parse(arguments, options));
+        QTEST(options.dbname, "dbname");
+        QTEST(options.inputfile, "inputfile");
+        QTEST(options.driverName, "driverName");
+        QTEST(options.faceIndex, "faceIndex");
+        QTEST(options.startid, "startid");
+        QTEST(options.processFeatures, "processFeatures");
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("nothing") << QStringList{} << QString();
+        QTest::newRow("no database") << QStringList{"-i", "/a.ttf"} << QString();
+        QTest::newRow("no input") << QStringList{"-d", "stdout"} << QString();
+        QTest::newRow("driver names are exact") << QStringList{"-i", "/a.ttf", "-d", "stdout", "-r", "SQLITE"}
+                                                << QString();
+        QTest::newRow("unknown driver") << QStringList{"-i", "/a.ttf", "-d", "stdout", "-r", "odbc"} << QString();
+        QTest::newRow("negative numbers are options")
+            << QStringList{"-i", "/a.ttf", "-d", "stdout", "-s", "-1"} << "Unknown option -1";
+    }
+
+    void refused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, warning);
+        AdderOptions options;
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        QVERIFY(!parse(arguments, options));
+    }
+
+    void createDatabaseNeedsNoInput()
+    {
+        AdderOptions options;
+        QVERIFY(parse({"--createDatabase", "-d", "new.db", "-v", "12"}, options));
+        QVERIFY(options.createDatabase);
+        QVERIFY(options.inputfile.isEmpty());
+        QCOMPARE(options.version, 12);
+    }
+
+    void parameterTextMasksThePassword()
+    {
+        AdderOptions options;
+        options.dbname = QStringLiteral("stdout");
+        options.dbdriver = QStringLiteral("mysql");
+        options.username = QStringLiteral("bob %1");
+        options.password = QStringLiteral("s3cret");
+        options.inputfile = QStringLiteral("/fonts/%6.ttf");
+        options.faceIndex = 2;
+        QCOMPARE(adderParameterText(options),
+                 QByteArray("Input params are:\n"
+                            "\tDB Name    : stdout\n"
+                            "\tDB Driver  : mysql\n"
+                            "\tDB Username: bob %1\n"
+                            "\tDB Password: ********\n"
+                            "\tInput File : /fonts/%6.ttf\n"
+                            "\tFace Index : 2\n"
+                            "\tStart id   : -1\n"
+                            "\tProcess features    : 1\n"
+                            "\tCheck if font exists: 0\n"
+                            "\tCreate database     : 0\n"
+                            "\tDatabase version    : 0\n"));
+        options.password.clear();
+        QVERIFY(adderParameterText(options).contains("\tDB Password: \n"));
+    }
+};
+
+ORV_REGISTER_TEST(TestAdderOptions)
+#include "tst_adderoptions.moc"

@@ -1,0 +1,364 @@
+#include "orvtest.h"
+#include "testpaths.h"
+
+#include "adderrun.h"
+
+#include "advancedfont.h"
+#include "orvpaths.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <cstring>
+
+using adderrun::Record;
+using adderrun::Result;
+
+namespace {
+
+const QString liberationSerif = QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf");
+const QString nimbusSansT1 = QStringLiteral("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1");
+
+QByteArray runPython(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(adderrun::python(), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning() << arguments << process.readAllStandardError();
+        return QByteArray();
+    }
+    return process.readAllStandardOutput();
+}
+
+QString fixture(const char *name)
+{
+    return orvtest::sourcePath(QStringLiteral("tests/fixtures/") + QLatin1String(name));
+}
+
+QString sha1Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex());
+}
+
+QSet<int> codesOf(const char *characters)
+{
+    QSet<int> codes;
+    for (const char *c = characters; *c; ++c)
+        codes.insert(uchar(*c));
+    return codes;
+}
+
+QList<int> bitsOf(const vez::GlyphFeatureVector &vector)
+{
+    QList<int> bits;
+    for (float value : vector) {
+        int word;
+        std::memcpy(&word, &value, sizeof word);
+        bits.append(word);
+    }
+    return bits;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+quint32 bigEndian32(const QByteArray &data, int at)
+{
+    return (quint32(uchar(data.at(at))) << 24) | (quint32(uchar(data.at(at + 1))) << 16)
+        | (quint32(uchar(data.at(at + 2))) << 8) | quint32(uchar(data.at(at + 3)));
+}
+
+// Offset and length of an SFNT table, from the table directory.
+bool findTable(const QByteArray &font, const char tag[4], int &offset, int &length)
+{
+    const int count = (uchar(font.at(4)) << 8) | uchar(font.at(5));
+    for (int i = 0; i < count; ++i) {
+        const int entry = 12 + 16 * i;
+        if (font.mid(entry, 4) == QByteArray(tag, 4)) {
+            offset = int(bigEndian32(font, entry + 8));
+            length = int(bigEndian32(font, entry + 12));
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class TestFontAdder : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString tempPath(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QFileInfo::exists(orvtest::programPath(QStringLiteral("orvfontadder"))));
+        QVERIFY(QFile::copy(nimbusSansT1, tempPath(QStringLiteral("outline.pfb"))));
+        QVERIFY(writeFile(tempPath(QStringLiteral("empty.ttf")), QByteArray()));
+        QVERIFY(writeFile(tempPath(QStringLiteral("text.ttf")), QByteArray("not a font at all\n")));
+        runPython({fixture("analyser_fonts.py"), QStringLiteral("make"), orvtest::dejaVuSans(), m_dir.path()});
+        QVERIFY(QFileInfo::exists(tempPath(QStringLiteral("nopsname.ttf"))));
+    }
+
+    // Every way the program refuses or fails, with its exact streams.
+    void failures_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<int>("exitCode");
+
+        const QString font = orvtest::dejaVuSans();
+        QTest::newRow("no arguments") << QStringList{} << QByteArray() << 0;
+        QTest::newRow("no input file") << QStringList{"-d", "stdout"} << QByteArray() << 0;
+        QTest::newRow("no database") << QStringList{"-i", font} << QByteArray() << 0;
+        QTest::newRow("driver in capitals") << QStringList{"-d", "stdout", "-i", font, "-r", "SQLITE"} << QByteArray()
+                                            << 0;
+        QTest::newRow("unknown long option") << QStringList{"-d", "stdout", "-i", font, "--bogus"}
+                                             << QByteArray("Unknown option --bogus\n") << 0;
+        QTest::newRow("unknown short option") << QStringList{"-d", "stdout", "-i", font, "-x"}
+                                              << QByteArray("Unknown option -x\n") << 0;
+        QTest::newRow("value missing") << QStringList{"-i", font, "-d"}
+                                       << QByteArray("Expected an argument after 'd' option\n") << 0;
+        QTest::newRow("negative start id") << QStringList{"-d", "stdout", "-i", font, "-s", "-1"}
+                                           << QByteArray("Unknown option -1\n") << 0;
+        QTest::newRow("bare double dash") << QStringList{"-d", "stdout", "-i", font, "--"}
+                                          << QByteArray("'--' feature not supported, yet\n") << 2;
+        QTest::newRow("missing file") << QStringList{"-d", "stdout", "-i", "/nonexistent/a.ttf"}
+                                      << QByteArray("Scanning failed!\n") << 1;
+        QTest::newRow("empty file") << QStringList{"-d", "stdout", "-i", tempPath("empty.ttf")}
+                                    << QByteArray("Scanning failed!\n") << 1;
+        QTest::newRow("not a font") << QStringList{"-d", "stdout", "-i", tempPath("text.ttf")}
+                                    << QByteArray("Scanning failed!\n") << 1;
+        QTest::newRow("Type 1 outline named directly") << QStringList{"-d", "stdout", "-i", tempPath("outline.pfb")}
+                                                       << QByteArray("Scanning failed!\n") << 1;
+        QTest::newRow("face beyond the file") << QStringList{"-d", "stdout", "-i", font, "-g", "5"}
+                                              << QByteArray("Scanning failed!\n") << 1;
+        QTest::newRow("no PostScript name") << QStringList{"-d", "stdout", "-i", tempPath("nopsname.ttf")}
+                                            << QByteArray("Scanning failed!\n") << 1;
+        const QByteArray noDatabase("Database mode is not available yet\n");
+        QTest::newRow("database mode") << QStringList{"-d", tempPath("fonts.db"), "-i", font} << noDatabase << 1;
+        QTest::newRow("STDOUT selects database mode") << QStringList{"-d", "STDOUT", "-i", font} << noDatabase << 1;
+        QTest::newRow("table creation") << QStringList{"--createDatabase", "-d", tempPath("fonts.db")} << noDatabase
+                                        << 1;
+        QTest::newRow("existence check") << QStringList{"--checkIfExists", "-d", "stdout", "-i", font} << noDatabase
+                                         << 1;
+    }
+
+    void failures()
+    {
+        QFETCH(QStringList, arguments);
+        const Result result = adderrun::run(arguments);
+        QVERIFY(result.finished);
+        QVERIFY(!result.crashed);
+        QCOMPARE(result.out, QByteArray());
+        QTEST(result.err, "err");
+        QTEST(result.exitCode, "exitCode");
+        QVERIFY(!QFileInfo::exists(tempPath(QStringLiteral("fonts.db"))));
+    }
+
+    // The service's own command line on a real font.
+    void dejaVuSansRecord()
+    {
+        const QString font = orvtest::dejaVuSans();
+        const qint64 start = QDateTime::currentSecsSinceEpoch();
+        const Result result = adderrun::run(
+            {"-i", orv::toHexString(font), "-d", "stdout", "--useReducedCharset", "-g", "0"});
+        const qint64 end = QDateTime::currentSecsSinceEpoch();
+        QCOMPARE(result.err, QByteArray("Success"));
+        QCOMPARE(result.exitCode, 0);
+        Record record;
+        QVERIFY2(adderrun::decode(result.out, record), qPrintable(record.error));
+
+        QCOMPARE(QSet<QString>(record.info.keyBegin(), record.info.keyEnd()),
+                 QSet<QString>(adderdata::infoKeys().cbegin(), adderdata::infoKeys().cend()));
+        QCOMPARE(QSet<int>(record.features.keyBegin(), record.features.keyEnd()), codesOf("QhltGMJKaWf"));
+
+        const QJsonObject described = QJsonDocument::fromJson(
+            runPython({fixture("analyser_fonts.py"), QStringLiteral("names"), font})).object();
+        const QJsonObject names = described.value(QStringLiteral("names")).toObject();
+        QVERIFY(!names.isEmpty());
+        const auto name = [&](int id) { return names.value(QString::number(id)).toString(); };
+        const QHash<QString, QString> &info = record.info;
+        QCOMPARE(info.value("file_name"), font);
+        QCOMPARE(info.value("original_file_name"), font);
+        QCOMPARE(info.value("face_index"), QStringLiteral("0"));
+        QCOMPARE(info.value("filehash"), sha1Of(font));
+        QCOMPARE(info.value("face_name"), name(1));
+        QCOMPARE(info.value("style"), name(2));
+        QCOMPARE(info.value("menu_family_name"), name(1));
+        QCOMPARE(info.value("menu_style_name"), name(2));
+        QCOMPARE(info.value("vendor"), name(3));
+        QCOMPARE(info.value("full_name"), name(4));
+        QCOMPARE(info.value("version"), name(5));
+        QCOMPARE(info.value("ps_name"), name(6));
+        QCOMPARE(info.value("foundry"), name(8));
+        QCOMPARE(info.value("license"), name(13));
+        QCOMPARE(info.value("format"), QStringLiteral("TrueType"));
+        QCOMPARE(info.value("bold"), QStringLiteral("0"));
+        QCOMPARE(info.value("italic"), QStringLiteral("0"));
+        QCOMPARE(info.value("deleted"), QStringLiteral("0"));
+        for (const char *empty : {"sfnt_ps_name", "other_info", "activated", "deactivated", "last_seen", "downloaded",
+                                  "online_source"})
+            QVERIFY2(info.value(empty).isEmpty(), empty);
+        const qint64 added = info.value("added").toLongLong();
+        QVERIFY(added >= start && added <= end);
+        QVERIFY(info.value("supported_subsets").split(',').contains(QStringLiteral("0")));
+        QVERIFY(!info.value("other_info2").contains(QStringLiteral("Serif")));
+
+        // The record carries what the analyser found, unchanged.
+        vez::AdvancedFont analyser;
+        int status = 0;
+        QVERIFY(analyser.load(font, 0, font, &status, true, QByteArray(vez::ReducedCharacterSet)));
+        QHash<QString, QString> expected = analyser.staticFont()->columnValues();
+        expected.insert(QStringLiteral("added"), info.value("added"));
+        QCOMPARE(info, expected);
+        for (auto it = record.features.cbegin(); it != record.features.cend(); ++it) {
+            const vez::GlyphFeatureVector *vector = analyser.getFeatures(ushort(it.key()));
+            QVERIFY(vector);
+            QCOMPARE(it.value(), bitsOf(*vector));
+        }
+    }
+
+    void characterSets_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("characters");
+        QTest::newRow("full set") << QStringList{} << QString::fromLatin1(vez::FullCharacterSet);
+        QTest::newRow("features off") << QStringList{"-f", "no"} << QString();
+        QTest::newRow("features off, reduced set") << QStringList{"-f", "no", "--useReducedCharset"} << QString();
+    }
+
+    void characterSets()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, characters);
+        const Result result = adderrun::run(QStringList{"-d", "stdout", "-i", liberationSerif} + options);
+        QCOMPARE(result.err, QByteArray("Success"));
+        QCOMPARE(result.exitCode, 0);
+        Record record;
+        QVERIFY2(adderrun::decode(result.out, record), qPrintable(record.error));
+        QCOMPARE(QSet<int>(record.features.keyBegin(), record.features.keyEnd()), codesOf(qPrintable(characters)));
+        if (characters.isEmpty()) {
+            QVERIFY(record.payload.endsWith(QStringLiteral("|:::::||:::::::::::::::|")));
+            QVERIFY(!record.info.value("other_info2").contains(QStringLiteral("Symbol")));
+        }
+        QCOMPARE(record.info.value("file_name"), liberationSerif);
+    }
+
+    // Names made to look like separators cannot forge or replace items.
+    void separatorsInNames()
+    {
+        const QString font = tempPath(QStringLiteral("injection|:|file_name:x.ttf"));
+        const QJsonObject names = QJsonDocument::fromJson(
+            runPython({fixture("make_injection_font.py"), orvtest::dejaVuSans(), font})).object();
+        QVERIFY(!names.isEmpty());
+
+        const Result result = adderrun::run({"-i", orv::toHexString(font), "-d", "stdout", "--useReducedCharset"});
+        QCOMPARE(result.err, QByteArray("Success"));
+        QCOMPARE(result.exitCode, 0);
+        Record record;
+        QVERIFY2(adderrun::decode(result.out, record), qPrintable(record.error));
+        QCOMPARE(record.info.value("file_name"), font);
+        QCOMPARE(record.info.value("original_file_name"), font);
+        QCOMPARE(record.info.value("face_index"), QStringLiteral("0"));
+        QCOMPARE(record.info.value("description"), names.value("10").toString());
+        QCOMPARE(record.info.value("designer"), names.value("9").toString());
+        QCOMPARE(record.features.size(), 11);
+        QCOMPARE(record.payload.count(QStringLiteral("|:|file_name:")), 1);
+    }
+
+    void parametersOnStandardError()
+    {
+        const Result result = adderrun::run({"-d", "stdout", "-i", orvtest::dejaVuSans(), "--useReducedCharset",
+                                             "-f", "no", "--printStdErr", "-u", "bob", "-p", "s3cret"});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.err.startsWith("Input params are:\n\tDB Name    : stdout\n\tDB Driver  : sqlite\n"
+                                      "\tDB Username: bob\n\tDB Password: ********\n"));
+        QVERIFY(!result.err.contains("s3cret"));
+        QVERIFY(result.err.contains("Input file:"));
+        QVERIFY(result.err.endsWith("Success"));
+        Record record;
+        QVERIFY2(adderrun::decode(result.out, record), qPrintable(record.error));
+    }
+
+    // Damaged copies of real fonts end in success or the documented failure.
+    void damagedFonts_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("at");
+
+        for (const QString &source : {orvtest::dejaVuSans(), liberationSerif}) {
+            const QString name = QFileInfo(source).baseName();
+            for (int permille : {2, 100, 500, 999})
+                QTest::addRow("%s cut at %d/1000", qPrintable(name), permille) << source << "cut" << permille;
+            for (const char *table : {"head", "cmap", "name", "loca", "glyf", "hhea", "hmtx", "maxp", "OS/2"})
+                QTest::addRow("%s %s scrambled", qPrintable(name), table) << source << table << 0;
+            QTest::addRow("%s table directory scrambled", qPrintable(name)) << source << "directory" << 0;
+        }
+    }
+
+    void damagedFonts()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, damage);
+        QFETCH(int, at);
+
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        if (damage == QLatin1String("cut")) {
+            bytes.truncate(int(qint64(bytes.size()) * at / 1000));
+        } else {
+            int offset = 12;
+            int length = 16 * ((uchar(bytes.at(4)) << 8) | uchar(bytes.at(5)));
+            if (damage != QLatin1String("directory"))
+                QVERIFY(findTable(bytes, qPrintable(damage), offset, length));
+            // A fixed pattern of byte changes, the same on every run.
+            quint32 state = 2463534242u;
+            for (int i = 0; i < qMax(8, length / 50); ++i) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                const int position = offset + int(state % quint32(qMax(1, length)));
+                if (position < bytes.size())
+                    bytes[position] = char(bytes.at(position) ^ char(1 + (state >> 24) % 255));
+            }
+        }
+        const QString damaged = tempPath(QStringLiteral("damaged.ttf"));
+        QVERIFY(writeFile(damaged, bytes));
+
+        const Result result = adderrun::run({"-d", "stdout", "-i", damaged, "--useReducedCharset"}, 10000);
+        QVERIFY2(result.finished, "not done within 10 s");
+        QVERIFY(!result.crashed);
+        if (result.exitCode == 0) {
+            QCOMPARE(result.err, QByteArray("Success"));
+            Record record;
+            QVERIFY2(adderrun::decode(result.out, record, true), qPrintable(record.error));
+            QCOMPARE(record.info.value("file_name"), damaged);
+        } else {
+            QCOMPARE(result.exitCode, 1);
+            QCOMPARE(result.err, QByteArray("Scanning failed!\n"));
+            QVERIFY(!result.out.contains("|:::::::::::::::|"));
+        }
+    }
+};
+
+ORV_REGISTER_TEST(TestFontAdder)
+#include "tst_fontadder.moc"
