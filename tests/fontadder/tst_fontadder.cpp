@@ -226,8 +226,16 @@ private slots:
         int status = 0;
         QVERIFY(analyser.load(font, 0, font, &status, true, QByteArray(vez::ReducedCharacterSet)));
         QHash<QString, QString> expected = analyser.staticFont()->columnValues();
-        expected.insert(QStringLiteral("added"), info.value("added"));
-        QCOMPARE(info, expected);
+        QHash<QString, QString> printed = info;
+        expected.remove(QStringLiteral("added"));
+        printed.remove(QStringLiteral("added"));
+        // A set, whose order may differ from process to process.
+        const auto subsets = [](QHash<QString, QString> &values) {
+            const QStringList list = values.take(QStringLiteral("supported_subsets")).split(QLatin1Char(','));
+            return QSet<QString>(list.cbegin(), list.cend());
+        };
+        QCOMPARE(subsets(printed), subsets(expected));
+        QCOMPARE(printed, expected);
         for (auto it = record.features.cbegin(); it != record.features.cend(); ++it) {
             const vez::GlyphFeatureVector *vector = analyser.getFeatures(ushort(it.key()));
             QVERIFY(vector);
