@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Runs orvfontadder on damaged copies of installed fonts.
 
-Usage: damaged_fonts.py [PROGRAM] [--keep FOLDER] [--full]
+Usage: damaged_fonts.py [PROGRAM] [--keep FOLDER] [--full] [--jobs N]
 
 Each copy is cut short, has bytes of one table or of the table directory
 changed, or has a table zeroed. Every run must end within 10 seconds with
 either exit code 0, "Success" on standard error and one frame on standard
 output, or exit code 1 and "Scanning failed!\\n". Prints a summary and the
 inputs that broke the rule (kept in FOLDER when given). Exit code 1 when any
-did. Not part of the tests: it takes a few minutes.
+did. Runs N programs at once (default 2): each run also spreads its own work
+over all cores, so more at once measure the machine's load, not the program.
+Not part of the tests: it takes a few minutes.
 """
 import concurrent.futures
 import os
@@ -100,6 +102,11 @@ def main():
         i = args.index("--keep")
         keep = args[i + 1]
         del args[i:i + 2]
+    jobs_at_once = 2
+    if "--jobs" in args:
+        i = args.index("--jobs")
+        jobs_at_once = int(args[i + 1])
+        del args[i:i + 2]
     extra = [] if "--full" in args else ["--useReducedCharset"]
     args = [a for a in args if a != "--full"]
     here = os.path.dirname(os.path.abspath(__file__))
@@ -119,7 +126,7 @@ def main():
     outcomes = {}
     bad = []
     slowest = 0.0
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+    with concurrent.futures.ThreadPoolExecutor(jobs_at_once) as pool:
         for path, (outcome, seconds) in zip(jobs, pool.map(lambda p: check(program, p, extra), jobs)):
             outcomes[outcome] = outcomes.get(outcome, 0) + 1
             slowest = max(slowest, seconds)

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -224,7 +225,10 @@ private slots:
         // The record carries what the analyser found, unchanged.
         vez::AdvancedFont analyser;
         int status = 0;
-        QVERIFY(analyser.load(font, 0, font, &status, true, QByteArray(vez::ReducedCharacterSet)));
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        const bool loaded = analyser.load(font, 0, font, &status, true, QByteArray(vez::ReducedCharacterSet));
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(loaded);
         QHash<QString, QString> expected = analyser.staticFont()->columnValues();
         QHash<QString, QString> printed = info;
         expected.remove(QStringLiteral("added"));
