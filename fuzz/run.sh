@@ -4,7 +4,7 @@
 # installed fonts. Not part of the tests.
 #
 # Usage: fuzz/run.sh [SECONDS] [JOBS]   (defaults: 600 seconds, 2 jobs)
-# Crashing inputs land in build-fuzz/artifacts/.
+# Crashing inputs land in build-fuzz/artifacts/, worker logs in build-fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
@@ -26,6 +26,8 @@ for font in /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf \
     [ -f "$font" ] && cp -n "$font" "$corpus/" || true
 done
 
-ASAN_OPTIONS=detect_leaks=0 build-fuzz/bin/fuzz_fontanalysis "$corpus" \
+# Worker logs (fuzz-N.log) land in build-fuzz/.
+cd build-fuzz
+ASAN_OPTIONS=detect_leaks=0 bin/fuzz_fontanalysis corpus \
     -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=2000000 \
-    -jobs="$jobs" -workers="$jobs" -artifact_prefix=build-fuzz/artifacts/
+    -jobs="$jobs" -workers="$jobs" -artifact_prefix=artifacts/
