@@ -278,7 +278,7 @@ private slots:
     {
         const QString font = tempPath(QStringLiteral("injection|:|file_name:x.ttf"));
         const QJsonObject names = QJsonDocument::fromJson(
-            runPython({fixture("make_injection_font.py"), orvtest::dejaVuSans(), font})).object();
+            runPython({fixture("make_record_fonts.py"), QStringLiteral("injection"), orvtest::dejaVuSans(), font})).object();
         QVERIFY(!names.isEmpty());
 
         const Result result = adderrun::run({"-i", orv::toHexString(font), "-d", "stdout", "--useReducedCharset"});
@@ -293,6 +293,40 @@ private slots:
         QCOMPARE(record.info.value("designer"), names.value("9").toString());
         QCOMPARE(record.features.size(), 11);
         QCOMPARE(record.payload.count(QStringLiteral("|:|file_name:")), 1);
+    }
+
+    // A character the face lacks still has its item: the missing-glyph vector.
+    void missingGlyph()
+    {
+        const QString font = tempPath(QStringLiteral("withoutW.ttf"));
+        runPython({fixture("make_record_fonts.py"), QStringLiteral("without"), QStringLiteral("W"),
+                   orvtest::dejaVuSans(), font});
+        QVERIFY(QFileInfo::exists(font));
+        const Result result = adderrun::run({"-d", "stdout", "-i", font, "--useReducedCharset"});
+        QCOMPARE(result.err, QByteArray("Success"));
+        Record record;
+        QVERIFY2(adderrun::decode(result.out, record), qPrintable(record.error));
+        QCOMPARE(QSet<int>(record.features.keyBegin(), record.features.keyEnd()), codesOf("QhltGMJKaWf"));
+        QCOMPARE(record.features.value('W'), QVector<int>(61, 0x7f7fffff).toList());
+        QVERIFY(!record.features.value('Q').contains(0x7f7fffff));
+    }
+
+    // Item order may change from run to run; what the items say may not.
+    void sameRecordTwice()
+    {
+        const QStringList arguments{"-d", "stdout", "-i", orvtest::dejaVuSerif(), "--useReducedCharset"};
+        Record first;
+        Record second;
+        QVERIFY(adderrun::decode(adderrun::run(arguments).out, first));
+        QVERIFY(adderrun::decode(adderrun::run(arguments).out, second));
+        for (Record *record : {&first, &second}) {
+            record->info.remove(QStringLiteral("added"));
+            const QStringList subsets = record->info.take(QStringLiteral("supported_subsets")).split(',');
+            QVERIFY(subsets.contains(QStringLiteral("0")));
+        }
+        QCOMPARE(first.info, second.info);
+        QCOMPARE(first.features, second.features);
+        QVERIFY(first.info.value("other_info2").contains(QStringLiteral("Serif")));
     }
 
     void parametersOnStandardError()
