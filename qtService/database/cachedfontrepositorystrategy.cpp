@@ -39,10 +39,7 @@ StaticFontPtr CachedFontRepositoryStrategy::font(int id)
 
 QList<StaticFontPtr> CachedFontRepositoryStrategy::findMatchingFonts(SearchCriteriaPtr criteria)
 {
-    const FindMathingFontsCommandPtr command = createFindMatchingFontsCommand(criteria, false);
-    command->start();
-    command->waitForFinished();
-    return command->fonts();
+    return finishedSearch(createFindMatchingFontsCommand(criteria, false))->fonts();
 }
 
 FindMathingFontsCommandPtr
@@ -56,10 +53,7 @@ CachedFontRepositoryStrategy::createFindMatchingFontsCommand(SearchCriteriaPtr c
 
 QList<int> CachedFontRepositoryStrategy::findMatchingFontIds(SearchCriteriaPtr criteria)
 {
-    const FindMathingFontsCommandPtr command = createFindMatchingFontsCommand(criteria, true);
-    command->start();
-    command->waitForFinished();
-    return command->fontIds();
+    return finishedSearch(createFindMatchingFontsCommand(criteria, true))->fontIds();
 }
 
 void CachedFontRepositoryStrategy::insertFont(const StaticFontPtr &font, int id)

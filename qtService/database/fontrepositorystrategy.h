@@ -41,6 +41,15 @@ public:
     virtual QList<int> allFontIds() = 0;
     virtual QStringList fullNamesForFile(QString fileName) = 0;
     virtual QStringList foundries() = 0;
+
+protected:
+    // Runs a search on the pool and blocks the caller until it is done.
+    static FindMathingFontsCommandPtr finishedSearch(FindMathingFontsCommandPtr command)
+    {
+        command->start();
+        command->waitForFinished();
+        return command;
+    }
 };
 
 using FontRepositoryStrategyPtr = QSharedPointer<FontRepositoryStrategy>;

@@ -44,6 +44,17 @@ private:
     QList<int> m_ids;
 };
 
+// Calls `take` with the cursor on each row in turn.
+template<typename Take>
+void forEachRow(const RecordList<Column> &rows, Take take)
+{
+    const int count = rows.rowCount();
+    for (int row = 0; row < count; ++row) {
+        rows.cursor->row = row;
+        take(*rows.cursor);
+    }
+}
+
 } // namespace
 
 const RelationalFontRepositoryStrategy::PropertyMap &RelationalFontRepositoryStrategy::fontPropertyMap()
@@ -88,12 +99,10 @@ QList<StaticFontPtr> RelationalFontRepositoryStrategy::fonts()
 {
     const RecordList<Column> rows = m_database->fontTableGateway()->select();
     QList<StaticFontPtr> result;
-    const int count = rows.rowCount();
-    result.reserve(count);
-    for (int row = 0; row < count; ++row) {
-        rows.cursor->row = row;
-        result.append(RecordListFontFactory::instance()->createFont(*rows.cursor));
-    }
+    result.reserve(rows.rowCount());
+    forEachRow(rows, [&result](const RecordCursor<Column> &cursor) {
+        result.append(RecordListFontFactory::instance()->createFont(cursor));
+    });
     return result;
 }
 
@@ -115,18 +124,12 @@ RelationalFontRepositoryStrategy::createFindMatchingFontsCommand(SearchCriteriaP
 
 QList<StaticFontPtr> RelationalFontRepositoryStrategy::findMatchingFonts(SearchCriteriaPtr criteria)
 {
-    const FindMathingFontsCommandPtr command = createFindMatchingFontsCommand(criteria, false);
-    command->start();
-    command->waitForFinished();
-    return command->fonts();
+    return finishedSearch(createFindMatchingFontsCommand(criteria, false))->fonts();
 }
 
 QList<int> RelationalFontRepositoryStrategy::findMatchingFontIds(SearchCriteriaPtr criteria)
 {
-    const FindMathingFontsCommandPtr command = createFindMatchingFontsCommand(criteria, true);
-    command->start();
-    command->waitForFinished();
-    return command->fontIds();
+    return finishedSearch(createFindMatchingFontsCommand(criteria, true))->fontIds();
 }
 
 QList<int> RelationalFontRepositoryStrategy::addFonts(QList<StaticFontPtr> fonts)
@@ -244,12 +247,10 @@ QHash<QString, QList<int>> RelationalFontRepositoryStrategy::faceIndexesByFileNa
     const RecordList<Column> rows =
         m_database->fontTableGateway()->select({FontDatabase::file_name, FontDatabase::face_index});
     QHash<QString, QList<int>> result;
-    const int count = rows.rowCount();
-    for (int row = 0; row < count; ++row) {
-        rows.cursor->row = row;
-        result[rows.cursor->value(FontDatabase::file_name).toString().toLower()].append(
-            rows.cursor->value(FontDatabase::face_index).toInt());
-    }
+    forEachRow(rows, [&result](const RecordCursor<Column> &cursor) {
+        result[cursor.value(FontDatabase::file_name).toString().toLower()].append(
+            cursor.value(FontDatabase::face_index).toInt());
+    });
     return result;
 }
 
@@ -257,11 +258,9 @@ QList<int> RelationalFontRepositoryStrategy::allFontIds()
 {
     const RecordList<Column> rows = m_database->fontTableGateway()->select({FontDatabase::id});
     QList<int> ids;
-    const int count = rows.rowCount();
-    for (int row = 0; row < count; ++row) {
-        rows.cursor->row = row;
-        ids.append(rows.cursor->value(FontDatabase::id).toInt());
-    }
+    forEachRow(rows, [&ids](const RecordCursor<Column> &cursor) {
+        ids.append(cursor.value(FontDatabase::id).toInt());
+    });
     return ids;
 }
 
@@ -272,11 +271,9 @@ QStringList RelationalFontRepositoryStrategy::fullNamesForFile(QString fileName)
     const RecordList<Column> rows = m_database->fontTableGateway()->selectMatching(
         PropertyMappedCriteria(criteria, m_propertyMap), {FontDatabase::full_name});
     QStringList names;
-    const int count = rows.rowCount();
-    for (int row = 0; row < count; ++row) {
-        rows.cursor->row = row;
-        names.append(rows.cursor->value(FontDatabase::full_name).toString());
-    }
+    forEachRow(rows, [&names](const RecordCursor<Column> &cursor) {
+        names.append(cursor.value(FontDatabase::full_name).toString());
+    });
     return names;
 }
 
@@ -284,10 +281,8 @@ QStringList RelationalFontRepositoryStrategy::foundries()
 {
     const RecordList<Column> rows = m_database->fontTableGateway()->select({FontDatabase::foundry});
     QSet<QString> set;
-    const int count = rows.rowCount();
-    for (int row = 0; row < count; ++row) {
-        rows.cursor->row = row;
-        set.insert(rows.cursor->value(FontDatabase::foundry).toString());
-    }
+    forEachRow(rows, [&set](const RecordCursor<Column> &cursor) {
+        set.insert(cursor.value(FontDatabase::foundry).toString());
+    });
     return set.values();
 }
