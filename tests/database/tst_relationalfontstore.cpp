@@ -11,8 +11,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -273,6 +275,49 @@ private slots:
         QCOMPARE(canceled->state(), AbstractAsynchronousCommand::Canceled);
         QCOMPARE(canceledStates.count(), 1);
         QVERIFY(canceled->fontIds().isEmpty());
+    }
+
+    void cachedChainFromManyThreads()
+    {
+        // Writers and searchers in pool threads, each on its own connection;
+        // the cache must end equal to the table.
+        CachedFontRepositoryStrategy cache(m_store);
+        std::atomic<int> failures{0};
+        QList<QFuture<void>> work;
+        for (int writer = 0; writer < 4; ++writer) {
+            work.append(QtConcurrent::run([&cache, &failures, writer] {
+                for (int i = 0; i < 15; ++i) {
+                    StaticFontPtr font = fontdbtest::makeFont(QStringLiteral("/w%1/%2.ttf").arg(writer).arg(i));
+                    if (cache.addFont(font) <= 0)
+                        ++failures;
+                    const bool ok = i % 3 == 0 ? cache.removeFont(font)
+                                               : cache.updateFont(font, {QStringLiteral("foundry")});
+                    if (!ok)
+                        ++failures;
+                }
+            }));
+        }
+        for (int searcher = 0; searcher < 2; ++searcher) {
+            work.append(QtConcurrent::run([&cache] {
+                const SearchCriteriaPtr criteria = SearchCriteria::create();
+                criteria->addChild(SearchCriteria::createEqual("format", QStringLiteral("ttf")));
+                for (int i = 0; i < 30; ++i) {
+                    cache.findMatchingFontIds(criteria);
+                    cache.faceIndexesByFileName();
+                    cache.foundries();
+                }
+            }));
+        }
+        for (QFuture<void> &future : work)
+            future.waitForFinished();
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(cache.fontCount(), 40);
+        QCOMPARE(m_store->fontCount(), 40);
+        QList<int> cached = cache.allFontIds();
+        QList<int> stored = m_store->allFontIds();
+        std::sort(cached.begin(), cached.end());
+        std::sort(stored.begin(), stored.end());
+        QCOMPARE(cached, stored);
     }
 
     void lastHandleDropsInAnotherThread()
