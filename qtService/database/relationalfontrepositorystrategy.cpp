@@ -174,9 +174,12 @@ bool RelationalFontRepositoryStrategy::updateFonts(QList<StaticFontPtr> fonts,
         map = m_propertyMap;
     } else {
         for (const QString &name : qAsConst(changedPropertyNames)) {
-            const Column column = m_propertyMap.key(name, FontDatabase::FontTableColumn(-1));
-            if (int(column) >= 0)
-                map.insert(column, name);
+            for (auto it = m_propertyMap.cbegin(); it != m_propertyMap.cend(); ++it) {
+                if (it.value() == name) {
+                    map.insert(it.key(), name);
+                    break;
+                }
+            }
         }
         map.insert(FontDatabase::id, QStringLiteral("id"));
     }

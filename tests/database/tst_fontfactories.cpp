@@ -1,6 +1,7 @@
 #include "orvtest.h"
 
 #include "adderdatafontfactory.h"
+#include "recordlistfontfactory.h"
 
 namespace {
 
@@ -95,6 +96,21 @@ private slots:
             QCOMPARE(value.value<QSet<int>>(), expected.value<QSet<int>>());
         else
             QCOMPARE(value, expected);
+    }
+
+    void rowWithoutSourceGivesDefaults()
+    {
+        const RecordCursor<FontDatabase::FontTableColumn> cursor;
+        const StaticFontPtr font = RecordListFontFactory::instance()->createFont(cursor);
+        QCOMPARE(font->id(), 0);
+        QCOMPARE(font->familyName(), QString());
+        QCOMPARE(font->isBold(), false);
+        QCOMPARE(font->supportedSubsets(), QSet<int>());
+        QCOMPARE(font->vendorUrl(), QUrl());
+        // Set whatever the row holds.
+        QCOMPARE(font->fileExists(), true);
+        QCOMPARE(font->activityType(), -1);
+        QCOMPARE(font->duplicateCount(), 0);
     }
 };
 
