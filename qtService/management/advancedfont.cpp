@@ -1,0 +1,243 @@
+#include "advancedfont.h"
+
+#include "orvfilehash.h"
+#include "orvfontfile.h"
+#include "orvfontmetrics.h"
+#include "orvpaths.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vez {
+
+namespace {
+
+// Guards the feature cache of every analyser; held only while a character
+// is looked up, its private face is opened and its vector is inserted.
+QMutex &featureCacheMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+constexpr int SfntPlatformMicrosoft = 3;
+constexpr int SfntLanguageEnglishUs = 1033;
+
+constexpr int MetricsCorrectionPixelSize = 24;
+constexpr int LatinHighestCode = 127;
+
+} // namespace
+
+void computeCharacterFeatures(CONCSTRUCT2 &item)
+{
+    // The character widens with its sign, as a char does.
+    item.font->getFeatures(ushort(short(item.character)), &item.status);
+}
+
+AdvancedFont::AdvancedFont()
+    : m_staticFont(new StaticFont)
+    , m_fontFile(new OrvFontFile(QString()))
+{
+}
+
+AdvancedFont::~AdvancedFont()
+{
+    // The face closes itself only in the thread that opened it.
+    delete m_fontFile;
+    {
+        QMutexLocker locker(&featureCacheMutex());
+        qDeleteAll(m_features);
+        m_features.clear();
+    }
+    if (m_releaseStaticFont)
+        m_staticFont.reset();
+}
+
+bool AdvancedFont::load(const QString &filePath, int faceIndex, const QString &originalFilePath, int *status,
+                        bool features, const QByteArray &characterSet)
+{
+    qDebug().noquote() << "M_2_ vez::AdvancedFont::load starts filename =" << filePath;
+    qDebug().noquote() << "M_2_ originalFilename =" << originalFilePath;
+
+    m_staticFont->setDateAdded(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC));
+    m_staticFont->setFileName(filePath);
+    m_staticFont->setOriginalFileName(originalFilePath);
+    m_staticFont->setFaceIndex(faceIndex);
+    m_staticFont->setDeleted(false);
+
+    qDebug().noquote() << "M_2_ Loading metadata...";
+    bool distanceUndefined = false;
+    if (!loadAllMeta(&distanceUndefined, status))
+        return false;
+
+    const QSet<int> subsets = m_staticFont->supportedSubsets();
+    QList<int> sortedSubsets = subsets.values();
+    std::sort(sortedSubsets.begin(), sortedSubsets.end());
+    qDebug().noquote() << "M_2_ Font has following subsets:" << sortedSubsets;
+
+    if (!features)
+        return true;
+
+    qDebug().noquote() << "M_2_ let's do the classification...";
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+
+    QList<CONCSTRUCT2> items;
+    items.reserve(characterSet.size());
+    for (const char character : characterSet)
+        items.append(CONCSTRUCT2{this, character, 0});
+    qDebug().noquote() << "M_2_ List has" << items.size() << "elements";
+
+    m_featureMaxima.clear();
+    QtConcurrent::blockingMap(items, computeCharacterFeatures);
+    qDebug().noquote() << "M_2_ Only feature calculating took" << stopwatch.elapsed();
+
+    {
+        QMutexLocker locker(&featureCacheMutex());
+        for (const char character : characterSet) {
+            if (!m_features.contains(ushort(short(character)))) {
+                std::fputs("Error!", stdout);
+                std::fflush(stdout);
+                break;
+            }
+        }
+    }
+
+    m_fontFile->setPixelSize(FeaturePixelSize);
+
+    const bool symbol = isSymbolByName()
+                        || (m_staticFont->hwe() <= 49 && m_staticFont->hasClassification(StaticFont::UncompleteLower)
+                            && m_staticFont->hasClassification(StaticFont::UncompleteUpper));
+    m_staticFont->setClassification(StaticFont::Symbol, symbol);
+    // A symbol font, or one whose features cannot be compared, is not
+    // classified: the classifier and the smart-choice scores start here.
+    return true;
+}
+
+bool AdvancedFont::isSymbolByName() const
+{
+    const QString family = m_staticFont->familyName();
+    return family == QLatin1String("Symbol") || family.contains(QLatin1String("Webdings"))
+           || family.contains(QLatin1String("Wingdings")) || family.contains(QLatin1String("Dingbat"));
+}
+
+bool AdvancedFont::loadAllMeta(bool *distanceUndefined, int *status)
+{
+    if (status)
+        *status = -1;
+
+    const QString fileName = m_staticFont->fileName();
+    const int faceIndex = m_staticFont->faceIndex();
+    if (!m_fontFile->setFile(fileName, faceIndex))
+        return false;
+
+    const QString postScriptName = m_fontFile->postScriptName();
+    if (postScriptName.isEmpty()) {
+        qDebug().noquote() << "E_1_ vez::AdvancedFont::loadAllMeta : Empty PostScript name, exiting...";
+        return false;
+    }
+
+    StaticFont &font = *m_staticFont;
+    font.setVendor(m_fontFile->uniqueId());
+    font.setVersion(m_fontFile->version());
+    font.setTrademark(m_fontFile->trademark());
+    font.setFoundry(m_fontFile->manufacturer());
+    font.setDesigner(m_fontFile->designer());
+    font.setDescription(m_fontFile->description());
+    font.setVendorUrl(QUrl(m_fontFile->vendorUrl()));
+    font.setDesignerUrl(QUrl(m_fontFile->designerUrl()));
+    font.setLicense(m_fontFile->licenseDescription());
+    font.setLicenseUrl(QUrl(m_fontFile->licenseUrl()));
+    font.setFormat(m_fontFile->formatName());
+    font.setBold(m_fontFile->isBold());
+    font.setItalic(m_fontFile->isItalic());
+    font.setFileHash(orv::computeFileHash(fileName));
+    const QList<int> subsets = m_fontFile->supportedSubsets();
+    font.setSupportedSubsets(QSet<int>(subsets.cbegin(), subsets.cend()));
+    font.setFamilyName(m_fontFile->familyName());
+    font.setStyleName(m_fontFile->styleName());
+    font.setPostScriptName(postScriptName);
+    font.setMenuFamilyName(m_fontFile->menuFamilyName());
+    font.setMenuStyleName(m_fontFile->menuStyleName());
+    font.setFullName(m_fontFile->fullName());
+    font.setSfntPostScriptName(QString());
+
+    OrvFontMetrics metrics(m_fontFile);
+    m_fontFile->open(faceIndex);
+    m_fontFile->setPixelSize(FeaturePixelSize);
+    font.setLatinMetricsCorrection(
+        metrics.computeMetricsCorrection(LatinHighestCode, MetricsCorrectionPixelSize).toString());
+    font.setFullMetricsCorrection(metrics.computeMetricsCorrection(-1, MetricsCorrectionPixelSize).toString());
+
+    int onlineId = 0;
+    QString onlineSource;
+    QDateTime downloaded;
+    bool purchased = false;
+    if (orv::readOnlineInfo(fileName, &onlineId, &onlineSource, &downloaded, &purchased)) {
+        font.setOnlineSource(onlineSource);
+        font.setOnlineId(onlineId);
+        font.setPurchased(purchased);
+        // An invalid date is kept as the largest 32-bit number of seconds.
+        font.setDateDownloaded(downloaded);
+    }
+
+    if (distanceUndefined)
+        *distanceUndefined = false;
+
+    // The measurements and style tests of the face follow here; until they
+    // run, the record keeps its defaults for them.
+    font.setClassification(StaticFont::Monospace, m_fontFile->isFixedWidth());
+
+    if (status)
+        *status = 0;
+    return true;
+}
+
+const GlyphFeatureVector *AdvancedFont::getFeatures(ushort character, int *status)
+{
+    if (status)
+        *status = FeaturesOk;
+
+    QMutexLocker locker(&featureCacheMutex());
+    if (GlyphFeatureVector *cached = m_features.value(character, nullptr))
+        return cached;
+
+    // A face of this call's own: a font file only works in the thread that
+    // opened it, and the workers of the pool each take a character.
+    OrvFontFile face(QString(), nullptr);
+    if (!face.setFile(m_staticFont->fileName(), m_staticFont->faceIndex()) && status)
+        *status = FaceNotOpened;
+    face.setPixelSize(FeaturePixelSize);
+
+    auto *features = new GlyphFeatureVector(GlyphFeatureCount, MissingGlyphFeature);
+    m_features.insert(character, features);
+    locker.unlock();
+
+    if (face.hasCharacter(character)) {
+        computeFeatures(renderCharacterToUmatrix(&face, character, AnyInk), *features);
+        return features;
+    }
+    if (status)
+        *status = GlyphMissing;
+    qDebug().noquote() << "E_1_ Cannot load letter:" << QChar(character) << Q_FUNC_INFO << __LINE__;
+    return nullptr;
+}
+
+QList<ushort> AdvancedFont::featureCharacters() const
+{
+    QMutexLocker locker(&featureCacheMutex());
+    QList<ushort> characters = m_features.keys();
+    std::sort(characters.begin(), characters.end());
+    return characters;
+}
+
+} // namespace vez

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "glyphfeatures.h"
+#include "staticfont.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+class OrvFontFile;
+
+namespace vez {
+
+class AdvancedFont;
+
+// One work item of the parallel feature computation.
+struct CONCSTRUCT2
+{
+    AdvancedFont *font = nullptr;
+    char character = 0;
+    int status = 0; // 0, 8 (face not opened) or 9 (no glyph); informative only
+};
+
+// Maps over the work items: the features of the item's character.
+void computeCharacterFeatures(CONCSTRUCT2 &item);
+
+// The analyser of one font face in the analysis program: fills a fresh font
+// record from the face and computes the feature vectors of a character set.
+class AdvancedFont
+{
+public:
+    // Status codes of getFeatures.
+    enum FeatureStatus { FeaturesOk = 0, FaceNotOpened = 8, GlyphMissing = 9 };
+
+    AdvancedFont();
+    ~AdvancedFont();
+
+    AdvancedFont(const AdvancedFont &) = delete;
+    AdvancedFont &operator=(const AdvancedFont &) = delete;
+
+    StaticFontPtr staticFont() const { return m_staticFont; }
+
+    // Reads the face and fills the record; with features on, also computes
+    // the vectors of every character of characterSet in parallel. False when
+    // the face cannot be read.
+    bool load(const QString &filePath, int faceIndex, const QString &originalFilePath, int *status,
+              bool features, const QByteArray &characterSet = QByteArray(FullCharacterSet));
+
+    // Fills the record from the face named by its fileName and faceIndex.
+    bool loadAllMeta(bool *distanceUndefined, int *status);
+
+    // The cached vector of a character, computed on the first request.
+    // Owned by the analyser. Null on the request that finds the face has no
+    // glyph for it; every later request gets the missing-glyph vector.
+    // Safe to call from several threads at once.
+    const GlyphFeatureVector *getFeatures(ushort character, int *status = nullptr);
+
+    // Every cached character, ascending.
+    QList<ushort> featureCharacters() const;
+
+    // The analyser's own face; usable only in the thread that loaded it.
+    OrvFontFile *fontFile() const { return m_fontFile; }
+
+private:
+    bool isSymbolByName() const;
+
+    StaticFontPtr m_staticFont;
+    bool m_releaseStaticFont = true;
+    QHash<ushort, GlyphFeatureVector *> m_features;
+    int m_serifStyleOfL = 0;
+    QList<double> m_featureMaxima;
+    OrvFontFile *m_fontFile = nullptr;
+};
+
+} // namespace vez
