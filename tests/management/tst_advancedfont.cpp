@@ -101,6 +101,16 @@ QString vectorFault(const vez::GlyphFeatureVector &v)
     return QString();
 }
 
+// The analyser's progress lines are for its own debug log; tests keep
+// only warnings and worse.
+QtMessageHandler previousHandler = nullptr;
+
+void quietDebug(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && previousHandler)
+        previousHandler(type, context, message);
+}
+
 class PoolSize
 {
 public:
@@ -128,6 +138,7 @@ class TestAdvancedFont : public QObject
 private slots:
     void initTestCase()
     {
+        previousHandler = qInstallMessageHandler(quietDebug);
         QVERIFY(m_dir.isValid());
         // A Windows-style pair: NimbusSans.pfm names the font, NimbusSans.PFB
         // holds the outlines, both built from the packaged font.
@@ -143,6 +154,8 @@ private slots:
         m_dingbats = m_dir.filePath(QStringLiteral("dingbats.ttf"));
         m_noPostScriptName = m_dir.filePath(QStringLiteral("nopsname.ttf"));
     }
+
+    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
 
     void metadata_data()
     {
@@ -214,7 +227,7 @@ private slots:
         // The hash is of the file the record names: the metrics file of a Type 1 pair.
         QCOMPARE(font->fileHash(), sha1sum(path));
         QCOMPARE(font->supportedSubsets().contains(0), true); // Basic Latin
-        QCOMPARE(font->isMonospacedClass(), path == orvtest::dejaVuSansMono() || path == wqyMicroHei);
+        QCOMPARE(font->isMonospacedClass(), described.value(QStringLiteral("fixed")).toBool());
 
         const QRegularExpression correction(QStringLiteral("^\\d\\.\\d{4}E[+-]\\d{2}(;\\d\\.\\d{4}E[+-]\\d{2}){2}$"));
         QVERIFY2(correction.match(font->latinMetricsCorrection()).hasMatch(), qPrintable(font->latinMetricsCorrection()));
