@@ -232,12 +232,14 @@ const GlyphFeatureVector *AdvancedFont::getFeatures(ushort character, int *statu
     return nullptr;
 }
 
-QList<ushort> AdvancedFont::featureCharacters() const
+QHash<ushort, GlyphFeatureVector> AdvancedFont::features() const
 {
     QMutexLocker locker(&featureCacheMutex());
-    QList<ushort> characters = m_features.keys();
-    std::sort(characters.begin(), characters.end());
-    return characters;
+    QHash<ushort, GlyphFeatureVector> copy;
+    copy.reserve(m_features.size());
+    for (auto it = m_features.cbegin(); it != m_features.cend(); ++it)
+        copy.insert(it.key(), *it.value());
+    return copy;
 }
 
 } // namespace vez

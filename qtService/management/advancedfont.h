@@ -56,8 +56,10 @@ public:
     // Safe to call from several threads at once.
     const GlyphFeatureVector *getFeatures(ushort character, int *status = nullptr);
 
-    // Every cached character, ascending.
-    QList<ushort> featureCharacters() const;
+    // A copy of every cached vector, missing-glyph ones included, for the
+    // analysis record and the database. Call it once loading has finished:
+    // during the parallel computation vectors are still being filled.
+    QHash<ushort, GlyphFeatureVector> features() const;
 
     // The analyser's own face; usable only in the thread that loaded it.
     OrvFontFile *fontFile() const { return m_fontFile; }

@@ -234,7 +234,7 @@ private slots:
         QVERIFY2(correction.match(font->fullMetricsCorrection()).hasMatch(), qPrintable(font->fullMetricsCorrection()));
 
         // No features asked for: no vectors, no symbol decision.
-        QVERIFY(analyser.featureCharacters().isEmpty());
+        QVERIFY(analyser.features().isEmpty());
         QVERIFY(!font->isSymbol());
     }
 
@@ -257,7 +257,7 @@ private slots:
         int status = 42;
         QVERIFY(!analyser.load(path, faceIndex, path, &status, true));
         QVERIFY(status == 42 || status == -1);
-        QVERIFY(analyser.featureCharacters().isEmpty());
+        QVERIFY(analyser.features().isEmpty());
     }
 
     void fileHash()
@@ -320,7 +320,7 @@ private slots:
             for (int run = 0; run < 5; ++run) {
                 vez::AdvancedFont analyser;
                 QVERIFY(analyser.load(orvtest::dejaVuSerif(), 0, orvtest::dejaVuSerif(), nullptr, true, characterSet));
-                QCOMPARE(analyser.featureCharacters().size(), 62);
+                QCOMPARE(analyser.features().size(), 62);
                 const QByteArray vectors = allVectors(analyser, characterSet);
                 QCOMPARE(vectors.size(), 62 * 244);
                 if (reference.isEmpty())
@@ -349,7 +349,7 @@ private slots:
         const QByteArray characterSet = QByteArray(vez::FullCharacterSet) + '\xff';
         vez::AdvancedFont analyser;
         QVERIFY(analyser.load(path, faceIndex, path, nullptr, true, characterSet));
-        QCOMPARE(analyser.featureCharacters().size(), 63);
+        QCOMPARE(analyser.features().size(), 63);
         for (const char c : characterSet) {
             const ushort character = ushort(short(c));
             int status = -1;
@@ -379,7 +379,10 @@ private slots:
         QCOMPARE(status, 0);
         QVERIFY(second);
         QCOMPARE(*second, vez::GlyphFeatureVector(61, 3.4028234663852886e38f));
-        QCOMPARE(analyser.featureCharacters(), (QList<ushort>{'a', 0xE000}));
+        const QHash<ushort, vez::GlyphFeatureVector> cached = analyser.features();
+        QCOMPARE(cached.size(), 2);
+        QCOMPARE(cached.value(0xE000), *second);
+        QCOMPARE(cached.value('a'), *analyser.getFeatures('a'));
     }
 
     void faceGoneAfterLoading()
