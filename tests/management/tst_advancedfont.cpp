@@ -23,11 +23,9 @@ const QString wqyMicroHei = QStringLiteral("/usr/share/fonts/truetype/wqy/wqy-mi
 const QString nimbusSansT1 = QStringLiteral("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1");
 const QString nimbusSansAfm = QStringLiteral("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.afm");
 
-// The Debian interpreter, which has the Debian fontTools.
 QString python()
 {
-    return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                 : QStringLiteral("python3");
+    return QStringLiteral(ORV_PYTHON3);
 }
 
 QByteArray run(const QString &program, const QStringList &arguments)
@@ -256,7 +254,7 @@ private slots:
         vez::AdvancedFont analyser;
         int status = 42;
         QVERIFY(!analyser.load(path, faceIndex, path, &status, true));
-        QVERIFY(status == 42 || status == -1);
+        QCOMPARE(status, -1);
         QVERIFY(analyser.features().isEmpty());
     }
 
