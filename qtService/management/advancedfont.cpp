@@ -29,9 +29,6 @@ QMutex &featureCacheMutex()
     return mutex;
 }
 
-constexpr int SfntPlatformMicrosoft = 3;
-constexpr int SfntLanguageEnglishUs = 1033;
-
 constexpr int MetricsCorrectionPixelSize = 24;
 constexpr int LatinHighestCode = 127;
 

@@ -18,7 +18,8 @@ float nearest(float value)
     if (std::isnan(value))
         return 0.0f;
     const float lower = std::floor(value);
-    // value - lower is exact, so no sum can round a value below one half up.
+    // Unlike floor(value + 0.5), which rounds 0.49999997 up, the difference
+    // value - lower is exact.
     return value - lower >= 0.5f ? lower + 1.0f : lower;
 }
 

@@ -82,9 +82,9 @@ private slots:
         // A NaN centroid counts as 0, so the moment about it is the raw one.
         const float nan = std::numeric_limits<float>::quiet_NaN();
         QCOMPARE(vez::centralMoment(m, 0, 1, UmatrixCentroid(nan, nan)), 3.0f);
-        // Values enter rounded: 0.4 is background, 0.5 ink.
+        // Values enter rounded, halves upward: just below one half is background.
         Umatrix grey(1, 2);
-        grey(0, 0) = 0.4f;
+        grey(0, 0) = 0.49999997f;
         grey(0, 1) = 0.5f;
         QCOMPARE(vez::rawMoment(grey, 0, 1), 2.0f);
     }
