@@ -42,26 +42,13 @@ bool splitItems(const QString &part, QStringList &items)
 
 const QStringList &infoKeys()
 {
-    static const QStringList keys = {
-        QStringLiteral("id"), QStringLiteral("file_name"), QStringLiteral("original_file_name"),
-        QStringLiteral("active"), QStringLiteral("face_name"), QStringLiteral("style"),
-        QStringLiteral("menu_family_name"), QStringLiteral("menu_style_name"), QStringLiteral("full_name"),
-        QStringLiteral("ps_name"), QStringLiteral("sfnt_ps_name"), QStringLiteral("bold"),
-        QStringLiteral("italic"), QStringLiteral("deleted"), QStringLiteral("version"),
-        QStringLiteral("vendor"), QStringLiteral("vendor_url"), QStringLiteral("designer"),
-        QStringLiteral("designer_url"), QStringLiteral("description"), QStringLiteral("trademark"),
-        QStringLiteral("other_info"), QStringLiteral("format"), QStringLiteral("foundry"),
-        QStringLiteral("added"), QStringLiteral("downloaded"), QStringLiteral("license"),
-        QStringLiteral("license_url"), QStringLiteral("style_field"), QStringLiteral("serif_style"),
-        QStringLiteral("hwi"), QStringLiteral("hhe"), QStringLiteral("hwe"),
-        QStringLiteral("other_info2"), QStringLiteral("supported_subsets"), QStringLiteral("italic_angle"),
-        QStringLiteral("specific_width"), QStringLiteral("specific_height"), QStringLiteral("filehash"),
-        QStringLiteral("latin_metrics_correction"), QStringLiteral("full_metrics_correction"),
-        QStringLiteral("sc_all"), QStringLiteral("sc_body"), QStringLiteral("sc_head"),
-        QStringLiteral("face_index"), QStringLiteral("activated"), QStringLiteral("deactivated"),
-        QStringLiteral("last_seen"), QStringLiteral("online_id"), QStringLiteral("online_source"),
-        QStringLiteral("is_purchased"),
-    };
+    // The record's own column values name the keys, so the list is kept once.
+    static const QStringList keys = [] {
+        const vez::StaticFont font;
+        QStringList names = font.columnValues().keys();
+        names.sort();
+        return names;
+    }();
     return keys;
 }
 

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "fontrepositorystrategy.h"
+
+#include <QReadWriteLock>
+
+// Keeps every font record of an inner store in memory and answers reads and
+// searches from there. Writes go to the inner store first; the memory follows
+// only what the inner store accepted.
+//
+// Lock order: this store's lock before a record's lock and before anything
+// the inner store locks.
+class CachedFontRepositoryStrategy : public FontRepositoryStrategy
+{
+public:
+    explicit CachedFontRepositoryStrategy(FontRepositoryStrategyPtr inner);
+    ~CachedFontRepositoryStrategy() override;
+
+    QList<StaticFontPtr> fonts() override;
+    StaticFontPtr font(int id) override;
+    QList<StaticFontPtr> findMatchingFonts(SearchCriteriaPtr criteria) override;
+    FindMathingFontsCommandPtr createFindMatchingFontsCommand(SearchCriteriaPtr criteria,
+                                                              bool idsOnly) override;
+    QList<int> findMatchingFontIds(SearchCriteriaPtr criteria) override;
+    QList<int> addFonts(QList<StaticFontPtr> fonts) override;
+    int addFont(StaticFontPtr font) override;
+    bool updateFonts(QList<StaticFontPtr> fonts, QStringList changedPropertyNames) override;
+    bool updateFont(StaticFontPtr font, QStringList changedPropertyNames) override;
+    bool removeFonts(QList<StaticFontPtr> fonts) override;
+    bool removeFont(StaticFontPtr font) override;
+    bool clear() override;
+    int fontCount() override;
+    bool contains(int id) override;
+    QHash<QString, QList<int>> faceIndexesByFileName() override;
+    QList<int> allFontIds() override;
+    QStringList fullNamesForFile(QString fileName) override;
+    QStringList foundries() override;
+
+private:
+    void insertFont(const StaticFontPtr &font, int id);
+    void refreshFoundries();
+    void dropFaceIndexes();
+
+    mutable QReadWriteLock m_lock;
+    const FontRepositoryStrategyPtr m_inner;
+    QHash<int, StaticFontPtr> m_fontsById;
+    QHash<QString, int> m_fontIdsByHash;
+    QStringList m_cachedFoundries;
+    QHash<QString, QList<int>> m_cachedFaceIndexes;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "findmathingfontscommand.h"
+#include "staticfont.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class SearchCriteria;
+using SearchCriteriaPtr = QSharedPointer<SearchCriteria>;
+
+// Where the font records of the library are kept: added, changed, removed,
+// counted, listed and searched by their integer id.
+class FontRepositoryStrategy
+{
+public:
+    virtual ~FontRepositoryStrategy() = default;
+
+    virtual QList<StaticFontPtr> fonts() = 0;
+    virtual StaticFontPtr font(int id) = 0;
+    virtual QList<StaticFontPtr> findMatchingFonts(SearchCriteriaPtr criteria) = 0;
+    // Not started: the caller starts it and waits or follows its signals.
+    virtual FindMathingFontsCommandPtr createFindMatchingFontsCommand(SearchCriteriaPtr criteria,
+                                                                      bool idsOnly) = 0;
+    virtual QList<int> findMatchingFontIds(SearchCriteriaPtr criteria) = 0;
+    // One id per font, at its position; 0 where a font could not be stored.
+    virtual QList<int> addFonts(QList<StaticFontPtr> fonts) = 0;
+    virtual int addFont(StaticFontPtr font) = 0;
+    // An empty name list writes every stored property.
+    virtual bool updateFonts(QList<StaticFontPtr> fonts, QStringList changedPropertyNames) = 0;
+    virtual bool updateFont(StaticFontPtr font, QStringList changedPropertyNames) = 0;
+    virtual bool removeFonts(QList<StaticFontPtr> fonts) = 0;
+    virtual bool removeFont(StaticFontPtr font) = 0;
+    virtual bool clear() = 0;
+    virtual int fontCount() = 0;
+    virtual bool contains(int id) = 0;
+    // Lower-case file name to the face indexes stored for that file.
+    virtual QHash<QString, QList<int>> faceIndexesByFileName() = 0;
+    virtual QList<int> allFontIds() = 0;
+    virtual QStringList fullNamesForFile(QString fileName) = 0;
+    virtual QStringList foundries() = 0;
+
+protected:
+    // Runs a search on the pool and blocks the caller until it is done.
+    static FindMathingFontsCommandPtr finishedSearch(FindMathingFontsCommandPtr command)
+    {
+        command->start();
+        command->waitForFinished();
+        return command;
+    }
+};
+
+using FontRepositoryStrategyPtr = QSharedPointer<FontRepositoryStrategy>;
