@@ -1,7 +1,9 @@
 // orvfontadder: analyses one face of a font file and prints the framed,
-// scrambled analysis record on standard output for the service.
+// scrambled analysis record on standard output for the service, or writes it
+// into a font database.
 
 #include "adderdata.h"
+#include "adderdatabasemode.h"
 #include "adderoptions.h"
 #include "advancedfont.h"
 #include "orvplatform.h"
@@ -60,10 +62,10 @@ int main(int argc, char **argv)
     if (!options.printStdErr)
         qInstallMessageHandler(discardMessage);
 
-    if (options.createDatabase || options.checkIfExists || options.dbname != QLatin1String("stdout")) {
-        printError("Database mode is not available yet\n");
-        return 1;
-    }
+    if (options.createDatabase)
+        return createDatabaseTables(options);
+    if (options.checkIfExists && reportFontInDatabase(options))
+        return 0;
 
     const QByteArray characterSet(options.useReducedCharset ? vez::ReducedCharacterSet
                                                                    : vez::FullCharacterSet);
@@ -80,6 +82,9 @@ int main(int argc, char **argv)
     QHash<ushort, QVector<float>> features;
     if (options.processFeatures)
         features = featureTable(analyser, characterSet);
+
+    if (options.dbname != QLatin1String("stdout"))
+        return insertFontIntoDatabase(options, *analyser.staticFont(), features);
 
     adderdata::printAdderData(*analyser.staticFont(), features);
     printError("Success");

@@ -1,0 +1,228 @@
+#include "adderdatabase.h"
+
+#include "fontdatabase.h"
+#include "orvfilehash.h"
+#include "scramblers.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariantList>
+#include <QtEndian>
+
+#include <cstring>
+
+namespace vez {
+
+namespace {
+
+const QString mysqlDriver = QStringLiteral("QMYSQL");
+
+// Held by every function that writes, for its whole run.
+QMutex &databaseFunctionMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+// The transaction statements carry the function's name. SQLite takes the name
+// for a syntax error, so there each insert commits on its own; the statements
+// stay for the drivers that accept them, and their results do not matter.
+void runUnscrambled(QSqlDatabase db, const QString &text)
+{
+    QSqlQuery query(db);
+    query.exec(text);
+}
+
+void logFailure(const QSqlQuery &query)
+{
+    qDebug().noquote() << "E_1_Failed to execute sql:" << query.lastQuery() << "\nError:"
+                       << query.lastError().text();
+}
+
+constexpr int featureWords = 61;
+constexpr int featureRecordBytes = 1 + 4 * featureWords;
+
+} // namespace
+
+QSqlDatabase addAdderConnection(const QString &name, const QString &driver, const QString &databaseName,
+                                const QString &userName, const QString &password)
+{
+    if (QSqlDatabase::contains(name))
+        QSqlDatabase::removeDatabase(name);
+#ifndef ORV_HAVE_QMYSQL_DRIVER
+    if (driver == mysqlDriver) {
+        qDebug().noquote() << "E_1_This build has no MySQL driver";
+        return QSqlDatabase();
+    }
+#endif
+    QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
+    db.setDatabaseName(databaseName);
+    if (driver == mysqlDriver) {
+        db.setUserName(userName);
+        db.setPassword(password);
+    }
+    return db;
+}
+
+QStringList tableCreationStatements(const QString &driver, int *count)
+{
+    return FontDatabase::schemaStatements(driver, count);
+}
+
+bool createTablesInDB(QSqlDatabase db)
+{
+    QMutexLocker locker(&databaseFunctionMutex());
+    int count = 0;
+    const QStringList statements = tableCreationStatements(db.driverName(), &count);
+    bool allRan = !statements.isEmpty();
+    for (const QString &statement : statements) {
+        QSqlQuery query(db);
+        const QString scrambled = scrambleSqlString(statement);
+        qDebug().noquote() << "M_2_Executing:\n" + scrambled;
+        if (query.exec(scrambled)) {
+            qDebug().noquote() << "M_2_SQL executed ok";
+        } else {
+            qDebug().noquote() << "E_1_Failed to execute the SQL!!!" << query.lastError().text();
+            allRan = false;
+        }
+    }
+    return allRan;
+}
+
+bool setUserVersionInDB(QSqlDatabase db, int version)
+{
+    QMutexLocker locker(&databaseFunctionMutex());
+    QSqlQuery query(db);
+    return query.prepare(QStringLiteral("PRAGMA user_version=%1").arg(version)) && query.exec();
+}
+
+bool fontExistsInDB(const QString &fontPath, int faceIndex, QSqlDatabase db)
+{
+    if (!QFileInfo::exists(fontPath))
+        return false;
+    const QString hash = orv::computeFileHash(fontPath);
+    if (hash.isEmpty())
+        return false;
+
+    QSqlQuery query(db);
+    query.prepare(scrambleSqlString(
+        QStringLiteral("select id from font where filehash=:hash and face_index=:faceIndex")));
+    query.bindValue(scrambleSqlString(QStringLiteral(":hash")), scrambleValueString(hash));
+    // The face index column holds plain integers, as every exempt column does.
+    query.bindValue(scrambleSqlString(QStringLiteral(":faceIndex")), faceIndex);
+    qDebug().noquote() << "M_2_Font hash:" << hash;
+    if (!query.exec()) {
+        logFailure(query);
+        return false;
+    }
+    return query.next();
+}
+
+int insertFontMetadataIntoDB(QSqlDatabase db, const QHash<QString, QString> &columnValues)
+{
+    QMutexLocker locker(&databaseFunctionMutex());
+
+    QSqlQuery probe(db);
+    const bool probed = probe.exec(scrambleSqlString(QStringLiteral("select * from font limit 1")));
+    qDebug().noquote() << "M_2_" << probe.lastQuery() << probe.lastError().text();
+    if (!probed)
+        return -1;
+    const QSqlRecord table = probe.record();
+    probe.finish();
+
+    // Only the fixed keys of the font record arrive here, and each must name
+    // a column the table really has before it becomes part of the statement.
+    QStringList columns;
+    QStringList placeholders;
+    for (auto it = columnValues.cbegin(); it != columnValues.cend(); ++it) {
+        if (!table.contains(scrambleSqlString(it.key()))) {
+            qDebug().noquote() << "E_1_Field:" << it.key() << "does not exists!!!";
+            return -1;
+        }
+        columns.append(it.key());
+        placeholders.append(QLatin1Char(':') + it.key());
+    }
+
+    const QString transactionName = QStringLiteral("vez::insertFontMetadataIntoDB");
+    runUnscrambled(db, QStringLiteral("begin transaction ") + transactionName);
+    if (db.driverName() == mysqlDriver)
+        runUnscrambled(db, QStringLiteral("set names utf8"));
+
+    int id = -1;
+    {
+        QSqlQuery insert(db);
+        const QString statement = QStringLiteral("insert into font(%1) values (%2)")
+                                      .arg(columns.join(QLatin1Char(',')), placeholders.join(QLatin1Char(',')));
+        if (insert.prepare(scrambleSqlString(statement))) {
+            for (auto it = columnValues.cbegin(); it != columnValues.cend(); ++it) {
+                const QString column = scrambleSqlString(it.key());
+                const bool text = table.field(column).type() == QVariant::String;
+                insert.bindValue(QLatin1Char(':') + column, text ? scrambleValueString(it.value()) : it.value());
+            }
+        }
+        if (insert.exec())
+            id = insert.lastInsertId().toInt();
+        else
+            qDebug().noquote() << "E_1_" << insert.lastError().text();
+    }
+
+    runUnscrambled(db, QStringLiteral("commit transaction ") + transactionName);
+    return id;
+}
+
+bool insertFontFeaturesIntoDB(const AdderFeatureTable &features, int fontId, QSqlDatabase db)
+{
+    QMutexLocker locker(&databaseFunctionMutex());
+    const QString transactionName = QStringLiteral("vez::insertFontFeaturesIntoDB");
+    runUnscrambled(db, QStringLiteral("begin transaction ") + transactionName);
+
+    bool inserted = false;
+    {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        query.prepare(scrambleSqlString(
+            QStringLiteral("INSERT INTO feature (font_id,`character`,featuredata) VALUES (?,?,?)")));
+        query.addBindValue(QVariantList{fontId});
+        query.addBindValue(QVariantList{0});
+        query.addBindValue(QVariantList{featureDataBlob(features)});
+        inserted = query.execBatch();
+        if (!inserted)
+            qDebug().noquote() << "E_1_" << query.lastError().text();
+    }
+
+    runUnscrambled(db, QStringLiteral("commit transaction ") + transactionName);
+    if (!inserted)
+        qDebug().noquote() << QStringLiteral("E_1_Failed to add features for font id %1. Error").arg(fontId)
+                           << __FILE__ << __LINE__;
+    return inserted;
+}
+
+QByteArray featureDataBlob(const AdderFeatureTable &features)
+{
+    // Never null, so that a font without vectors stores an empty blob rather
+    // than no value.
+    if (features.isEmpty())
+        return QByteArray("");
+    QByteArray blob(featureRecordBytes * features.size(), '\0');
+    char *record = blob.data();
+    for (auto it = features.cbegin(); it != features.cend(); ++it) {
+        record[0] = char(it.key() & 0xff);
+        const int count = qMin(it.value().size(), featureWords);
+        for (int i = 0; i < count; ++i) {
+            quint32 bits;
+            const float value = it.value().at(i);
+            std::memcpy(&bits, &value, sizeof bits);
+            qToLittleEndian<quint32>(bits, record + 1 + 4 * i);
+        }
+        record += featureRecordBytes;
+    }
+    return blob;
+}
+
+} // namespace vez

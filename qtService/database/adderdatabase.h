@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// The analysis program's own way into a font database: it writes one analysed
+// face straight into the tables of FontDatabase, laid out and scrambled as the
+// font store reads them. Every function works on an open connection and
+// leaves it open.
+namespace vez {
+
+// Character code to the feature vector of that character.
+using AdderFeatureTable = QHash<ushort, QVector<float>>;
+
+// Adds the connection `name` (replacing one of that name) for the driver
+// "QSQLITE" or "QMYSQL"; only MySQL takes the credentials. The caller opens
+// and closes it.
+QSqlDatabase addAdderConnection(const QString &name, const QString &driver, const QString &databaseName,
+                                const QString &userName, const QString &password);
+
+// The font store's creation statements for the driver, plain, in execution
+// order; `count` is left alone for a driver without any.
+QStringList tableCreationStatements(const QString &driver, int *count);
+
+// Runs every creation statement of the connection's driver, each on its own;
+// false when one of them failed.
+bool createTablesInDB(QSqlDatabase db);
+
+bool setUserVersionInDB(QSqlDatabase db, int version);
+
+// Whether a row of table "font" holds the file's hash and the face index.
+bool fontExistsInDB(const QString &fontPath, int faceIndex, QSqlDatabase db);
+
+// Inserts the font row from its column values (column name to text); the new
+// row's id, or -1. A key that is not a column of the table writes nothing.
+int insertFontMetadataIntoDB(QSqlDatabase db, const QHash<QString, QString> &columnValues);
+
+// Inserts the feature row of the font; whether it was written.
+bool insertFontFeaturesIntoDB(const AdderFeatureTable &features, int fontId, QSqlDatabase db);
+
+// The stored form of all vectors of a font: per character its low 8 code
+// bits, then 61 little-endian floats (missing values zero), no header.
+QByteArray featureDataBlob(const AdderFeatureTable &features);
+
+} // namespace vez

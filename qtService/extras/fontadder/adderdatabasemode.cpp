@@ -1,0 +1,90 @@
+#include "adderdatabasemode.h"
+
+#include "adderoptions.h"
+#include "staticfont.h"
+
+#include <QCoreApplication>
+#include <QtDebug>
+
+#include <cstdio>
+
+namespace {
+
+void printOut(const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+void printError(const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+QSqlDatabase openDatabaseConnection(const AdderOptions &options)
+{
+    const QString name = QStringLiteral("connection-%1").arg(QCoreApplication::applicationPid());
+    return vez::addAdderConnection(name, options.driverName, options.dbname, options.username,
+                                   options.password);
+}
+
+int createDatabaseTables(const AdderOptions &options)
+{
+    printOut("Creating database " + options.dbname.toLocal8Bit() + " (" + options.driverName.toLocal8Bit()
+             + ")....\n");
+    qDebug().noquote() << "M_2_Library paths:" << QCoreApplication::libraryPaths();
+
+    QSqlDatabase db = openDatabaseConnection(options);
+    if (!db.open()) {
+        printOut("Failed to open database\nExiting...\n");
+        return 1;
+    }
+    const bool created = vez::createTablesInDB(db);
+    printOut(created ? "Tables created\n" : "Error! Tables not created!\n");
+    if (options.driverName == QLatin1String("QSQLITE"))
+        vez::setUserVersionInDB(db, options.version);
+    db.close();
+    return created ? 0 : 1;
+}
+
+bool reportFontInDatabase(const AdderOptions &options)
+{
+    printOut("Checking is font exists...");
+    QSqlDatabase db = openDatabaseConnection(options);
+    db.open();
+    if (vez::fontExistsInDB(options.inputfile, options.faceIndex, db)) {
+        printOut("Font is already in database... exiting...\n");
+        return true;
+    }
+    printOut("Font is not found in database...\n");
+    db.close();
+    return false;
+}
+
+int insertFontIntoDatabase(const AdderOptions &options, const vez::StaticFont &font,
+                           const vez::AdderFeatureTable &features)
+{
+    QSqlDatabase db = openDatabaseConnection(options);
+    db.open();
+    QHash<QString, QString> values = font.columnValues();
+    if (options.startid == -1)
+        values.remove(QStringLiteral("id"));
+    else
+        values.insert(QStringLiteral("id"), QString::number(options.startid));
+
+    int exitCode = 1;
+    const int id = vez::insertFontMetadataIntoDB(db, values);
+    if (id == -1) {
+        printError("Inserting font in DB failed\n");
+    } else if (vez::insertFontFeaturesIntoDB(features, id, db)) {
+        printError("Font inserted, id:" + QByteArray::number(id) + "\n");
+        exitCode = 0;
+    } else {
+        printError("Inserting features in DB failed!\n");
+    }
+    db.close();
+    return exitCode;
+}

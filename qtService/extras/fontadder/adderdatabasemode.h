@@ -1,0 +1,28 @@
+#pragma once
+
+#include "adderdatabase.h"
+
+#include <QSqlDatabase>
+
+struct AdderOptions;
+
+namespace vez {
+class StaticFont;
+}
+
+// Adds the run's database connection for the options' driver and database;
+// every connection of one run has the same name, so a new one replaces the
+// last. The caller opens and closes it.
+QSqlDatabase openDatabaseConnection(const AdderOptions &options);
+
+// Table-creation mode, with its messages on standard output; the exit code.
+int createDatabaseTables(const AdderOptions &options);
+
+// The existence check before an analysis, with its messages on standard
+// output; true when the face is already stored.
+bool reportFontInDatabase(const AdderOptions &options);
+
+// Database mode: writes the font row and its feature row, with the messages
+// on standard error; the exit code, 1 when either row could not be written.
+int insertFontIntoDatabase(const AdderOptions &options, const vez::StaticFont &font,
+                           const vez::AdderFeatureTable &features);
