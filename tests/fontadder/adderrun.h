@@ -27,7 +27,7 @@ struct Result
     qint64 milliseconds = 0;
 };
 
-inline Result run(const QStringList &arguments, int timeoutMs = 60000)
+inline Result run(const QStringList &arguments, int timeoutMs = 60000, const QString &workingDirectory = QString())
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_MESSAGE_PATTERN"})
@@ -36,6 +36,8 @@ inline Result run(const QStringList &arguments, int timeoutMs = 60000)
     Result result;
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     QElapsedTimer timer;
     timer.start();
     process.start(orvtest::programPath(QStringLiteral("orvfontadder")), arguments);

@@ -152,13 +152,6 @@ private slots:
                                               << QByteArray("Scanning failed!\n") << 1;
         QTest::newRow("no PostScript name") << QStringList{"-d", "stdout", "-i", tempPath("nopsname.ttf")}
                                             << QByteArray("Scanning failed!\n") << 1;
-        const QByteArray noDatabase("Database mode is not available yet\n");
-        QTest::newRow("database mode") << QStringList{"-d", tempPath("fonts.db"), "-i", font} << noDatabase << 1;
-        QTest::newRow("STDOUT selects database mode") << QStringList{"-d", "STDOUT", "-i", font} << noDatabase << 1;
-        QTest::newRow("table creation") << QStringList{"--createDatabase", "-d", tempPath("fonts.db")} << noDatabase
-                                        << 1;
-        QTest::newRow("existence check") << QStringList{"--checkIfExists", "-d", "stdout", "-i", font} << noDatabase
-                                         << 1;
     }
 
     void failures()
