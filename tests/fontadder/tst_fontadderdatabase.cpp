@@ -11,8 +11,6 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
-#include <cstring>
-
 using adderrun::Result;
 using namespace fontdbtest;
 
@@ -23,33 +21,27 @@ const QString schemaQuery = QStringLiteral("SELECT type, name, sql FROM sqlite_m
 QString fontTable() { return scrambleSqlString(QStringLiteral("font")); }
 QString featureTable() { return scrambleSqlString(QStringLiteral("feature")); }
 
-QList<quint32> bitsOf(const vez::GlyphFeatureVector &vector)
+// A vector as the feature blob holds it: little-endian floats.
+QByteArray storedForm(const vez::GlyphFeatureVector &vector)
 {
-    QList<quint32> bits;
-    for (float value : vector) {
-        quint32 word;
-        std::memcpy(&word, &value, sizeof word);
-        bits.append(word);
-    }
-    return bits;
+    QByteArray bytes(4 * vector.size(), '\0');
+    for (int i = 0; i < vector.size(); ++i)
+        qToLittleEndian<float>(vector.at(i), bytes.data() + 4 * i);
+    return bytes;
 }
 
 // The feature row of a font read through the store's gateway: per character
-// code the 61 words of its vector; `size` receives the blob's length.
-QHash<int, QList<quint32>> storedFeatures(FontDatabase &store, int fontId, int *size)
+// code the bytes of its vector; `size` receives the blob's length.
+QHash<int, QByteArray> storedFeatures(FontDatabase &store, int fontId, int *size)
 {
-    QHash<int, QList<quint32>> features;
+    QHash<int, QByteArray> features;
     const RecordList<FontDatabase::FeatureTableColumn> rows = store.featureTableGateway()->selectWhereEquals(fontId);
     if (rows.rowCount() != 1 || rows.cursor->value(FontDatabase::character).toInt() != 0)
         return features;
     const QByteArray blob = rows.cursor->value(FontDatabase::featuredata).toByteArray();
     *size = blob.size();
-    for (int offset = 0; offset + 245 <= blob.size(); offset += 245) {
-        QList<quint32> words;
-        for (int i = 0; i < 61; ++i)
-            words.append(qFromLittleEndian<quint32>(blob.constData() + offset + 1 + 4 * i));
-        features.insert(uchar(blob.at(offset)), words);
-    }
+    for (int offset = 0; offset + 245 <= blob.size(); offset += 245)
+        features.insert(uchar(blob.at(offset)), blob.mid(offset + 1, 244));
     return features;
 }
 
@@ -196,13 +188,13 @@ private slots:
 
         for (int id : {1, 65}) {
             int size = 0;
-            const QHash<int, QList<quint32>> features = storedFeatures(store, id, &size);
+            const QHash<int, QByteArray> features = storedFeatures(store, id, &size);
             QCOMPARE(size, 11 * 245);
             QCOMPARE(features.size(), 11);
             for (const char c : QByteArray(vez::ReducedCharacterSet)) {
                 const vez::GlyphFeatureVector *vector = analyser.getFeatures(ushort(uchar(c)));
                 QVERIFY(vector);
-                QCOMPARE(features.value(uchar(c)), bitsOf(*vector));
+                QCOMPARE(features.value(uchar(c)), storedForm(*vector));
             }
         }
     }
