@@ -1,6 +1,8 @@
 #include "adderdatabase.h"
 
+#include "featuredatablob.h"
 #include "fontdatabase.h"
+#include "fontfeatures.h"
 #include "orvfilehash.h"
 #include "scramblers.h"
 
@@ -13,7 +15,6 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariantList>
-#include <QtEndian>
 
 #include <cstring>
 
@@ -45,8 +46,18 @@ void logFailure(const QSqlQuery &query)
                        << query.lastError().text();
 }
 
-constexpr int featureWords = 61;
-constexpr int featureRecordBytes = 1 + 4 * featureWords;
+// The vectors as the font store keeps them: the bit patterns of the floats.
+QByteArray featureDataBlob(const AdderFeatureTable &table)
+{
+    static_assert(sizeof(float) == sizeof(int), "one word per value");
+    FontFeatures features;
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        QVector<int> words(it.value().size());
+        std::memcpy(words.data(), it.value().constData(), sizeof(float) * size_t(words.size()));
+        features.setFeatures(it.key(), words);
+    }
+    return FeatureDataBlob::fromFeatures(features);
+}
 
 } // namespace
 
@@ -201,28 +212,6 @@ bool insertFontFeaturesIntoDB(const AdderFeatureTable &features, int fontId, QSq
         qDebug().noquote() << QStringLiteral("E_1_Failed to add features for font id %1. Error").arg(fontId)
                            << __FILE__ << __LINE__;
     return inserted;
-}
-
-QByteArray featureDataBlob(const AdderFeatureTable &features)
-{
-    // Never null, so that a font without vectors stores an empty blob rather
-    // than no value.
-    if (features.isEmpty())
-        return QByteArray("");
-    QByteArray blob(featureRecordBytes * features.size(), '\0');
-    char *record = blob.data();
-    for (auto it = features.cbegin(); it != features.cend(); ++it) {
-        record[0] = char(it.key() & 0xff);
-        const int count = qMin(it.value().size(), featureWords);
-        for (int i = 0; i < count; ++i) {
-            quint32 bits;
-            const float value = it.value().at(i);
-            std::memcpy(&bits, &value, sizeof bits);
-            qToLittleEndian<quint32>(bits, record + 1 + 4 * i);
-        }
-        record += featureRecordBytes;
-    }
-    return blob;
 }
 
 } // namespace vez

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QHash>
 #include <QSqlDatabase>
 #include <QString>
@@ -41,9 +40,5 @@ int insertFontMetadataIntoDB(QSqlDatabase db, const QHash<QString, QString> &col
 
 // Inserts the feature row of the font; whether it was written.
 bool insertFontFeaturesIntoDB(const AdderFeatureTable &features, int fontId, QSqlDatabase db);
-
-// The stored form of all vectors of a font: per character its low 8 code
-// bits, then 61 little-endian floats (missing values zero), no header.
-QByteArray featureDataBlob(const AdderFeatureTable &features);
 
 } // namespace vez

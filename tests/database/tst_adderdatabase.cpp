@@ -3,11 +3,12 @@
 #include "adderdatabase.h"
 #include "fontdbfixture.h"
 #include "orvfilehash.h"
+#include "relationalfeaturerepositorystrategy.h"
+#include "relationalfontrepositorystrategy.h"
 #include "testpaths.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <cmath>
 #include <cstring>
@@ -46,6 +47,13 @@ QVector<float> vector61(float base)
     QVector<float> values(61);
     for (int i = 0; i < 61; ++i)
         values[i] = base + float(i) / 8;
+    return values;
+}
+
+// The subsets' text follows the set's order, which two equal sets need not share.
+QHash<QString, QString> withoutSubsets(QHash<QString, QString> values)
+{
+    values.remove(QStringLiteral("supported_subsets"));
     return values;
 }
 
@@ -135,15 +143,15 @@ private slots:
     }
 
     // What the analysis program writes reads back through the store's own
-    // gateway exactly as a row the store wrote itself from the same record.
-    void fontRowReadsBackAsTheStoresOwn_data()
+    // reader as the record it came from.
+    void fontRowReadsBack_data()
     {
         QTest::addColumn<int>("startId");
         QTest::newRow("database assigns the id") << -1;
         QTest::newRow("start id given") << 65;
     }
 
-    void fontRowReadsBackAsTheStoresOwn()
+    void fontRowReadsBack()
     {
         QFETCH(int, startId);
         const StaticFontPtr font = analysedFont(orvtest::dejaVuSans());
@@ -160,30 +168,24 @@ private slots:
         const QString path = db.databaseName();
         db.close();
 
-        FontDatabase store(path);
-        const QList<QVariant> storeIds = store.fontTableGateway()->insert(fontRecords({font}, insertMap()));
-        QCOMPARE(storeIds.size(), 1);
-        const RecordList<Column> adderRow = store.fontTableGateway()->selectWhereEquals(id);
-        const RecordList<Column> storeRow = store.fontTableGateway()->selectWhereEquals(storeIds.first());
-        QCOMPARE(adderRow.rowCount(), 1);
-        QCOMPARE(storeRow.rowCount(), 1);
-        for (int c = 0; c <= FontDatabase::is_purchased; ++c) {
-            const Column column = Column(c);
-            if (column == FontDatabase::id)
-                continue;
-            const QVariant adder = adderRow.cursor->value(column);
-            const QVariant stored = storeRow.cursor->value(column);
-            if (column == FontDatabase::supported_subsets) // QVariant cannot compare sets
-                QCOMPARE(adder.value<QSet<int>>(), stored.value<QSet<int>>());
-            else
-                QCOMPARE(adder, stored);
-        }
-        QCOMPARE(adderRow.cursor->value(FontDatabase::id).toInt(), id);
-        QCOMPARE(adderRow.cursor->value(FontDatabase::face_name).toString(), font->familyName());
-        QCOMPARE(adderRow.cursor->value(FontDatabase::bold).toBool(), true);
-        QCOMPARE(adderRow.cursor->value(FontDatabase::italic_angle).toInt(), -12);
-        QCOMPARE(adderRow.cursor->value(FontDatabase::added).toDateTime(), font->dateAdded());
-        QCOMPARE(adderRow.cursor->value(FontDatabase::supported_subsets).value<QSet<int>>(), (QSet<int>{0, 3, 17}));
+        // Read by the store, the row equals one the store wrote itself from
+        // the same record, and carries the record's values.
+        RelationalFontRepositoryStrategy store(QSharedPointer<FontDatabase>::create(path));
+        const int storeId = store.addFont(analysedFont(orvtest::dejaVuSans()));
+        QVERIFY(storeId > 0);
+        const StaticFontPtr stored = store.font(id);
+        const StaticFontPtr expected = store.font(storeId);
+        QVERIFY(stored && expected);
+        QCOMPARE(stored->id(), id);
+        expected->setId(id);
+        QCOMPARE(withoutSubsets(stored->columnValues()), withoutSubsets(expected->columnValues()));
+        QCOMPARE(stored->supportedSubsets(), font->supportedSubsets());
+        QCOMPARE(stored->familyName(), font->familyName());
+        QCOMPARE(stored->fileHash(), font->fileHash());
+        QCOMPARE(stored->dateAdded(), font->dateAdded());
+        QCOMPARE(stored->latinMetricsCorrection(), font->latinMetricsCorrection());
+        QCOMPARE(stored->italicAngle(), -12);
+        QVERIFY(stored->isBold());
         // Text is stored scrambled, never in the clear.
         QVERIFY(!sqlite3(path, QStringLiteral("SELECT * FROM ") + scrambleSqlString("font")).contains("Book"));
     }
@@ -247,27 +249,20 @@ private slots:
         QVERIFY(vez::insertFontFeaturesIntoDB(features, 42, db));
         const QString path = db.databaseName();
         db.close();
+        QCOMPARE(sqlite3(path, QStringLiteral("SELECT %1, length(%2) FROM %3")
+                                   .arg(scrambleSqlString("character"), scrambleSqlString("featuredata"),
+                                        scrambleSqlString("feature"))),
+                 QStringLiteral("0|%1").arg(13 * 245));
 
-        FontDatabase store(path);
-        const RecordList<FontDatabase::FeatureTableColumn> rows = store.featureTableGateway()->selectWhereEquals(42);
-        QCOMPARE(rows.rowCount(), 1);
-        QCOMPARE(rows.cursor->value(FontDatabase::character).toInt(), 0);
-        const QByteArray blob = rows.cursor->value(FontDatabase::featuredata).toByteArray();
-        QCOMPARE(blob.size(), 13 * 245);
-
-        QHash<int, QVector<quint32>> decoded;
-        for (int offset = 0; offset < blob.size(); offset += 245) {
-            QVector<quint32> words;
-            for (int i = 0; i < 61; ++i)
-                words.append(qFromLittleEndian<quint32>(blob.constData() + offset + 1 + 4 * i));
-            decoded.insert(uchar(blob.at(offset)), words);
-        }
-        QCOMPARE(decoded.size(), 13);
+        RelationalFeatureRepositoryStrategy store(QSharedPointer<FontDatabase>::create(path));
+        const FontFeaturesPtr stored = store.features(42);
+        QVERIFY(stored);
+        QCOMPARE(stored->characters().size(), 13);
         for (auto it = features.cbegin(); it != features.cend(); ++it) {
-            const QVector<quint32> words = decoded.value(it.key() & 0xff);
-            QCOMPARE(words.size(), 61);
-            for (int i = 0; i < 61; ++i)
-                QCOMPARE(words.at(i), i < it.value().size() ? bitsOf(it.value().at(i)) : 0u);
+            QVector<int> expected(61, 0);
+            for (int i = 0; i < it.value().size(); ++i)
+                expected[i] = int(bitsOf(it.value().at(i)));
+            QCOMPARE(stored->features(it.key() & 0xff), expected);
         }
     }
 

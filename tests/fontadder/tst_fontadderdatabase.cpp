@@ -5,11 +5,12 @@
 #include "adderrun.h"
 #include "advancedfont.h"
 #include "orvpaths.h"
+#include "relationalfeaturerepositorystrategy.h"
+#include "relationalfontrepositorystrategy.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 using adderrun::Result;
 using namespace fontdbtest;
@@ -21,28 +22,19 @@ const QString schemaQuery = QStringLiteral("SELECT type, name, sql FROM sqlite_m
 QString fontTable() { return scrambleSqlString(QStringLiteral("font")); }
 QString featureTable() { return scrambleSqlString(QStringLiteral("feature")); }
 
-// A vector as the feature blob holds it: little-endian floats.
-QByteArray storedForm(const vez::GlyphFeatureVector &vector)
+// The bytes of a vector's values, to compare their bits.
+template<typename Vector>
+QByteArray bytesOf(const Vector &vector)
 {
-    QByteArray bytes(4 * vector.size(), '\0');
-    for (int i = 0; i < vector.size(); ++i)
-        qToLittleEndian<float>(vector.at(i), bytes.data() + 4 * i);
-    return bytes;
+    return QByteArray(reinterpret_cast<const char *>(vector.constData()), int(sizeof(vector.at(0))) * vector.size());
 }
 
-// The feature row of a font read through the store's gateway: per character
-// code the bytes of its vector; `size` receives the blob's length.
-QHash<int, QByteArray> storedFeatures(FontDatabase &store, int fontId, int *size)
+// The values a stored record may differ in from the analysed one.
+QHash<QString, QString> withoutVolatile(QHash<QString, QString> values)
 {
-    QHash<int, QByteArray> features;
-    const RecordList<FontDatabase::FeatureTableColumn> rows = store.featureTableGateway()->selectWhereEquals(fontId);
-    if (rows.rowCount() != 1 || rows.cursor->value(FontDatabase::character).toInt() != 0)
-        return features;
-    const QByteArray blob = rows.cursor->value(FontDatabase::featuredata).toByteArray();
-    *size = blob.size();
-    for (int offset = 0; offset + 245 <= blob.size(); offset += 245)
-        features.insert(uchar(blob.at(offset)), blob.mid(offset + 1, 244));
-    return features;
+    for (const char *key : {"id", "added", "supported_subsets"})
+        values.remove(QLatin1String(key));
+    return values;
 }
 
 } // namespace
@@ -156,47 +148,35 @@ private slots:
         QVERIFY(analyser.load(font, 0, font, &status, true, QByteArray(vez::ReducedCharacterSet)));
         const StaticFontPtr analysed = analyser.staticFont();
 
-        FontDatabase store(path);
-        const RecordList<Column> rows = store.fontTableGateway()->select({}, FontDatabase::id);
-        QCOMPARE(rows.rowCount(), 2);
-        for (int row = 0; row < 2; ++row) {
-            rows.cursor->row = row;
-            QCOMPARE(rows.cursor->value(FontDatabase::id).toInt(), row == 0 ? 1 : 65);
-            // Each run stamps its own time of analysis.
-            const QDateTime added = rows.cursor->value(FontDatabase::added).toDateTime();
-            QVERIFY(added.toSecsSinceEpoch() >= start && added.toSecsSinceEpoch() <= end);
-            analysed->setDateAdded(added);
-
-            // The same record as the store itself writes it.
-            const QList<QVariant> storeIds = store.fontTableGateway()->insert(fontRecords({analysed}, insertMap()));
-            QCOMPARE(storeIds.size(), 1);
-            const RecordList<Column> expected = store.fontTableGateway()->selectWhereEquals(storeIds.first());
-            QCOMPARE(expected.rowCount(), 1);
-            for (int c = FontDatabase::file_name; c <= FontDatabase::is_purchased; ++c) {
-                const Column column = Column(c);
-                const QVariant value = rows.cursor->value(column);
-                if (column == FontDatabase::supported_subsets) // QVariant cannot compare sets
-                    QCOMPARE(value.value<QSet<int>>(), analysed->supportedSubsets());
-                else
-                    QCOMPARE(value, expected.cursor->value(column));
-            }
-        }
-        rows.cursor->row = 0;
-        QCOMPARE(rows.cursor->value(FontDatabase::ps_name).toString(), QStringLiteral("DejaVuSans"));
-        QCOMPARE(rows.cursor->value(FontDatabase::file_name).toString(), font);
-        QCOMPARE(rows.cursor->value(FontDatabase::filehash).toString(), analysed->fileHash());
-
+        // The store reads both rows as the record it writes itself from the
+        // analysed one, and the vectors bit for bit.
+        const auto database = QSharedPointer<FontDatabase>::create(path);
+        RelationalFontRepositoryStrategy fonts(database);
+        RelationalFeatureRepositoryStrategy features(database);
+        const StaticFontPtr expected = fonts.font(fonts.addFont(analysed));
+        QVERIFY(expected);
         for (int id : {1, 65}) {
-            int size = 0;
-            const QHash<int, QByteArray> features = storedFeatures(store, id, &size);
-            QCOMPARE(size, 11 * 245);
-            QCOMPARE(features.size(), 11);
+            const StaticFontPtr stored = fonts.font(id);
+            QVERIFY(stored);
+            QCOMPARE(withoutVolatile(stored->columnValues()), withoutVolatile(expected->columnValues()));
+            QCOMPARE(stored->supportedSubsets(), analysed->supportedSubsets());
+            const qint64 added = stored->dateAdded().toSecsSinceEpoch(); // each run stamps its own time
+            QVERIFY(added >= start && added <= end);
+            QCOMPARE(stored->postScriptName(), QStringLiteral("DejaVuSans"));
+            QCOMPARE(stored->fileName(), font);
+            QCOMPARE(stored->fileHash(), analysed->fileHash());
+
+            const FontFeaturesPtr vectors = features.features(id);
+            QVERIFY(vectors);
+            QCOMPARE(vectors->characters().size(), 11);
             for (const char c : QByteArray(vez::ReducedCharacterSet)) {
                 const vez::GlyphFeatureVector *vector = analyser.getFeatures(ushort(uchar(c)));
                 QVERIFY(vector);
-                QCOMPARE(features.value(uchar(c)), storedForm(*vector));
+                QCOMPARE(bytesOf(vectors->features(uchar(c))), bytesOf(*vector));
             }
         }
+        QCOMPARE(sqlite3(path, QStringLiteral("SELECT length(%1) FROM %2").arg(scrambleSqlString("featuredata"), featureTable())),
+                 QStringLiteral("2695\n2695"));
     }
 
     void featuresOffWritesAnEmptyFeatureRow()
@@ -205,10 +185,12 @@ private slots:
         const Result result = adderrun::run({"-d", path, "-i", orvtest::dejaVuSans(), "--useReducedCharset", "-f", "no"});
         QCOMPARE(result.err, QByteArray("Font inserted, id:1\n"));
         QCOMPARE(result.exitCode, 0);
-        FontDatabase store(path);
-        int size = -1;
-        QVERIFY(storedFeatures(store, 1, &size).isEmpty());
-        QCOMPARE(size, 0);
+        const auto database = QSharedPointer<FontDatabase>::create(path);
+        const FontFeaturesPtr vectors = RelationalFeatureRepositoryStrategy(database).features(1);
+        QVERIFY(vectors);
+        QVERIFY(vectors->characters().isEmpty());
+        QCOMPARE(sqlite3(path, QStringLiteral("SELECT typeof(%1), length(%1) FROM %2").arg(scrambleSqlString("featuredata"), featureTable())),
+                 QStringLiteral("blob|0"));
     }
 
     // A stored face is found by its file and face index and is not analysed
