@@ -1,0 +1,51 @@
+#include "smartchoice.h"
+
+#include "referenceset.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+
+#include <cmath>
+
+namespace sim {
+
+const char SmartChoiceCharacters[] = "htlaf";
+
+bool getMultiDistance(const FeatureMap &featureMap, const QString &folder, double *score)
+{
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+
+    ReferenceSet set;
+    if (!set.read(folder, QByteArray(SmartChoiceCharacters), false))
+        return false;
+
+    QList<IndexDistance> records = makeRecords(set.fontCount());
+    for (const char character : QByteArray(SmartChoiceCharacters)) {
+        const auto feature = featureMap.constFind(character);
+        if (!set.hasTable(character) || feature == featureMap.cend() || feature->size() < FeatureValueCount)
+            continue;
+        const QByteArray table = set.table(character);
+        accumulateDistances(table.constData(), table.size(), feature->constData(), set.maximums().constData(),
+                            records);
+    }
+
+    double sum = 0.0;
+    for (const IndexDistance &record : records) {
+        if (record.distance != 0.0)
+            sum += 1.0 / record.distance;
+    }
+    // An empty set would divide 0 by 0: it scores nothing instead.
+    *score = records.isEmpty() ? 0.0 : sum / records.size();
+
+    qDebug().noquote() << "M_4_ getMultiDistance" << folder << "distance:" << *score;
+    qDebug().noquote() << "M_4_ sim::getMultiDistance done in" << stopwatch.elapsed() << "ms";
+    return true;
+}
+
+int smartChoiceValue(double score)
+{
+    return int(std::trunc(score * 1000.0));
+}
+
+} // namespace sim
