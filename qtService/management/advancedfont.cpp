@@ -1,9 +1,12 @@
 #include "advancedfont.h"
 
+#include "fontclassifier.h"
+#include "fontmeasurements.h"
 #include "orvfilehash.h"
 #include "orvfontfile.h"
 #include "orvfontmetrics.h"
 #include "orvpaths.h"
+#include "similaritykernel.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -15,6 +18,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace vez {
@@ -111,12 +115,15 @@ bool AdvancedFont::load(const QString &filePath, int faceIndex, const QString &o
 
     m_fontFile->setPixelSize(FeaturePixelSize);
 
-    const bool symbol = isSymbolByName()
+    // The feature test always runs: it also tells whether the features can
+    // be compared at all.
+    const bool symbolByFeatures = isSymbolFont(&distanceUndefined);
+    const bool symbol = symbolByFeatures || isSymbolByName()
                         || (m_staticFont->hwe() <= 49 && m_staticFont->hasClassification(StaticFont::UncompleteLower)
                             && m_staticFont->hasClassification(StaticFont::UncompleteUpper));
     m_staticFont->setClassification(StaticFont::Symbol, symbol);
-    // A symbol font, or one whose features cannot be compared, is not
-    // classified: the classifier and the smart-choice scores start here.
+    if (!symbol && !distanceUndefined)
+        classify();
     return true;
 }
 
@@ -190,9 +197,7 @@ bool AdvancedFont::loadAllMeta(bool *distanceUndefined, int *status)
     if (distanceUndefined)
         *distanceUndefined = false;
 
-    // The measurements and style tests of the face follow here; until they
-    // run, the record keeps its defaults for them.
-    font.setClassification(StaticFont::Monospace, m_fontFile->isFixedWidth());
+    m_serifStyleOfL = FontMeasurements::measure(m_fontFile, font);
 
     if (status)
         *status = 0;
@@ -237,6 +242,53 @@ QHash<ushort, GlyphFeatureVector> AdvancedFont::features() const
     for (auto it = m_features.cbegin(); it != m_features.cend(); ++it)
         copy.insert(it.key(), *it.value());
     return copy;
+}
+
+bool AdvancedFont::isSymbolFont(bool *distanceUndefined)
+{
+    int status = FeaturesOk;
+    const GlyphFeatureVector *lower = getFeatures('o');
+    const GlyphFeatureVector *upper = getFeatures('O', &status);
+    if (status != FeaturesOk)
+        return true;
+
+    const float distance = featuresDistance(lower, upper);
+    qDebug().noquote() << "M_4_ Font: " << m_staticFont->familyName() << " a-A distance=" << distance;
+    const bool undefined = std::isnan(distance);
+    if (undefined && distanceUndefined)
+        *distanceUndefined = true;
+    return undefined || distance > 40 || m_staticFont->familyName() == QLatin1String("Wingdings") || !lower
+           || !upper;
+}
+
+QList<double> AdvancedFont::featureMaximums()
+{
+    if (m_featureMaxima.isEmpty()) {
+        QMutexLocker locker(&featureCacheMutex());
+        QList<const QVector<float> *> vectors;
+        for (const GlyphFeatureVector *vector : qAsConst(m_features))
+            vectors.append(vector);
+        m_featureMaxima = sim::featureMaximums(vectors);
+    }
+    return m_featureMaxima;
+}
+
+float AdvancedFont::featuresDistance(const GlyphFeatureVector *a, const GlyphFeatureVector *b)
+{
+    if (!a || !b)
+        return 0.0f;
+    return sim::featuresDistance(a, b, featureMaximums());
+}
+
+void AdvancedFont::classify()
+{
+    sim::FeatureMap featureMap;
+    {
+        QMutexLocker locker(&featureCacheMutex());
+        for (auto it = m_features.cbegin(); it != m_features.cend(); ++it)
+            featureMap.insert(char(it.key()), *it.value());
+    }
+    FontClassifier().classify(*m_staticFont, featureMap, m_serifStyleOfL);
 }
 
 } // namespace vez

@@ -61,6 +61,21 @@ public:
     // during the parallel computation vectors are still being filled.
     QHash<ushort, GlyphFeatureVector> features() const;
 
+    // Whether the face's 'o' and 'O' differ too much for letters (or cannot
+    // be compared): then it is a symbol font. distanceUndefined is set when
+    // their distance is not a number.
+    bool isSymbolFont(bool *distanceUndefined);
+
+    // Per feature the largest absolute value over the cached vectors;
+    // computed on the first call after the feature computation, then kept.
+    QList<double> featureMaximums();
+    // Distance between two vectors of this face, normalised by its maxima.
+    float featuresDistance(const GlyphFeatureVector *a, const GlyphFeatureVector *b);
+
+    // Style classes and smart-choice scores from the family name, the serif
+    // measure and the cached vectors.
+    void classify();
+
     // The analyser's own face; usable only in the thread that loaded it.
     OrvFontFile *fontFile() const { return m_fontFile; }
 
