@@ -10,6 +10,18 @@ packages=(
     sqlite3 libsqlite3-dev fontconfig libharfbuzz-bin
     fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-urw-base35 fonts-wqy-microhei
     python3 python3-fonttools dbus-daemon
+    # Fonts the analyser's reference sets are made from (tools/referencesets/).
+    fonts-adf-accanthis fonts-adf-baskervald fonts-adf-berenis fonts-adf-gillius fonts-adf-mekanus
+    fonts-adf-romande fonts-adf-switzera fonts-adf-tribun fonts-adf-verana fonts-anonymous-pro
+    fonts-averia-gwf fonts-bebas-neue fonts-beteckna fonts-blankenburg fonts-breip fonts-cantarell
+    fonts-cardo fonts-comic-neue fonts-crosextra-caladea fonts-crosextra-carlito fonts-dancingscript
+    fonts-dkg-handwriting fonts-dustin fonts-ebgaramond fonts-ecolier-court fonts-essays1743 fonts-fanwood
+    fonts-femkeklaver fonts-gamaliel fonts-gnutypewriter fonts-go fonts-gotico-antiqua fonts-goudybookletter
+    fonts-havana fonts-isabella fonts-joscelyn fonts-jura fonts-karla fonts-kaushanscript
+    fonts-klaudia-berenika fonts-kristi fonts-league-spartan fonts-levien-museum fonts-linuxlibertine
+    fonts-manrope fonts-oflb-euterpe fonts-okolaks fonts-oldstandard fonts-open-sans fonts-prociono
+    fonts-quattrocento fonts-routed-gothic fonts-rufscript fonts-sjfonts fonts-sora fonts-tuffy
+    fonts-vollkorn fonts-yanone-kaffeesatz
 )
 
 missing=()
