@@ -49,15 +49,7 @@ int classifyAgainstSet(const ReferenceSet &set, const FeatureMap &featureMap, co
     if (distance)
         *distance = 0.0;
 
-    QList<IndexDistance> records = makeRecords(set.fontCount());
-    for (const char character : QByteArray(vez::ReducedCharacterSet)) {
-        const auto feature = featureMap.constFind(character);
-        if (!set.hasTable(character) || feature == featureMap.cend() || feature->size() < FeatureValueCount)
-            continue;
-        const QByteArray table = set.table(character);
-        accumulateDistances(table.constData(), table.size(), feature->constData(), set.maximums().constData(),
-                            records);
-    }
+    const QList<IndexDistance> records = set.distances(featureMap, QByteArray(vez::ReducedCharacterSet));
 
     const QList<int> best = getBestMatches(records, 5, keep);
     if (best.isEmpty())

@@ -1,7 +1,5 @@
 #include "referenceset.h"
 
-#include "similaritykernel.h"
-
 #include <QDebug>
 #include <QFile>
 #include <QStringList>
@@ -71,6 +69,20 @@ bool ReferenceSet::read(const QString &folder, const QByteArray &characters, boo
     }
     m_complete = true;
     return true;
+}
+
+QList<IndexDistance> ReferenceSet::distances(const FeatureMap &featureMap, const QByteArray &characters) const
+{
+    QList<IndexDistance> records = makeRecords(m_fontCount);
+    for (const char character : characters) {
+        const auto feature = featureMap.constFind(character);
+        const auto table = m_tables.constFind(character);
+        if (table == m_tables.cend() || feature == featureMap.cend() || feature->size() < FeatureValueCount)
+            continue;
+        accumulateDistances(table->constData(), table->size(), feature->constData(), m_maximums.constData(),
+                            records);
+    }
+    return records;
 }
 
 QPair<QString, QString> ReferenceSet::infoLine(const QByteArray &info, int row)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "similaritykernel.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -40,6 +42,10 @@ public:
     QByteArray table(char character) const { return m_tables.value(character); }
     bool hasTable(char character) const { return m_tables.contains(character); }
     const QByteArray &info() const { return m_info; }
+
+    // One record per font of the set with its distance to the font of the
+    // feature map, summed over the characters whose tables were read.
+    QList<IndexDistance> distances(const FeatureMap &featureMap, const QByteArray &characters) const;
 
     // The file name of a character's table.
     static QString tableFileName(char character);

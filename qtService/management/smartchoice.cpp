@@ -20,15 +20,7 @@ bool getMultiDistance(const FeatureMap &featureMap, const QString &folder, doubl
     if (!set.read(folder, QByteArray(SmartChoiceCharacters), false))
         return false;
 
-    QList<IndexDistance> records = makeRecords(set.fontCount());
-    for (const char character : QByteArray(SmartChoiceCharacters)) {
-        const auto feature = featureMap.constFind(character);
-        if (!set.hasTable(character) || feature == featureMap.cend() || feature->size() < FeatureValueCount)
-            continue;
-        const QByteArray table = set.table(character);
-        accumulateDistances(table.constData(), table.size(), feature->constData(), set.maximums().constData(),
-                            records);
-    }
+    const QList<IndexDistance> records = set.distances(featureMap, QByteArray(SmartChoiceCharacters));
 
     double sum = 0.0;
     for (const IndexDistance &record : records) {
