@@ -164,6 +164,22 @@ private slots:
         QCOMPARE(int(font->serifStyle()), 0);
     }
 
+    void flatTextHasNoWeight()
+    {
+        const StaticFontPtr font = analyse(m_fixtures.filePath(QStringLiteral("flat.ttf")), false);
+        QVERIFY(font);
+        QCOMPARE(font->hwe(), -1);
+    }
+
+    void withoutCapitalOIsSymbol()
+    {
+        // The reduced set holds no 'O': the symbol test asks for it and finds none.
+        const StaticFontPtr font = analyse(m_fixtures.filePath(QStringLiteral("lower.ttf")));
+        QVERIFY(font);
+        QVERIFY2(font->isSymbol(), qPrintable(font->otherInfo2()));
+        QCOMPARE(font->smartChoiceAll(), 0);
+    }
+
     void noLMeansNoSerif()
     {
         // With features the classifier runs: without 'L' the serif measure
