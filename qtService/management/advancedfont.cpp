@@ -285,8 +285,11 @@ void AdvancedFont::classify()
     sim::FeatureMap featureMap;
     {
         QMutexLocker locker(&featureCacheMutex());
-        for (auto it = m_features.cbegin(); it != m_features.cend(); ++it)
-            featureMap.insert(char(it.key()), *it.value());
+        // The reference tables hold 8-bit characters only.
+        for (auto it = m_features.cbegin(); it != m_features.cend(); ++it) {
+            if (it.key() < 256)
+                featureMap.insert(char(it.key()), *it.value());
+        }
     }
     FontClassifier().classify(*m_staticFont, featureMap, m_serifStyleOfL);
 }
