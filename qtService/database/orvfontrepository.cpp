@@ -335,6 +335,7 @@ bool OrvFontRepository::clear()
     const QList<int> ids = fontIds();
     const bool ok = m_strategy->clear();
     {
+        QMutexLocker bookkeeping(&m_duplicateMutex);
         QWriteLocker locker(&m_lock);
         m_duplicateIndex.clear();
     }
@@ -474,15 +475,18 @@ void OrvFontRepository::buildDuplicateIndex(const QList<StaticFontPtr> &fonts)
         for (int id : ids)
             byId.value(id)->setDuplicateCount(ids.size() - 1);
     }
+    QMutexLocker bookkeeping(&m_duplicateMutex);
     QWriteLocker locker(&m_lock);
     m_duplicateIndex = index;
 }
 
-// Records are fetched and changed with the lock let go.
+// The counts of one key are written while the bookkeeping mutex is held, so
+// that two threads changing the same key cannot leave stale counts behind.
+// The repository's lock is let go before records are fetched and changed.
 void OrvFontRepository::setDuplicateCounts(const QList<int> &ids, int count, QList<int> *changed)
 {
     for (int id : ids) {
-        const StaticFontPtr record = font(id);
+        const StaticFontPtr record = m_strategy->font(id);
         if (!record)
             continue;
         record->setDuplicateCount(count);
@@ -493,22 +497,28 @@ void OrvFontRepository::setDuplicateCounts(const QList<int> &ids, int count, QLi
 void OrvFontRepository::onFontsAdded(QList<StaticFontPtr> fontList)
 {
     QList<int> changed;
-    for (const StaticFontPtr &record : qAsConst(fontList)) {
-        if (!record)
-            continue;
-        const QString key = duplicateKey(record);
-        const int id = record->id();
-        QList<int> ids;
-        {
-            QWriteLocker locker(&m_lock);
-            // A font already indexed (a file that is reported again as found)
-            // must not count as its own duplicate.
-            if (!m_duplicateIndex.contains(key, id))
-                m_duplicateIndex.insert(key, id);
-            ids = m_duplicateIndex.values(key);
+    {
+        QMutexLocker bookkeeping(&m_duplicateMutex);
+        for (const StaticFontPtr &record : qAsConst(fontList)) {
+            if (!record)
+                continue;
+            const int id = record->id();
+            // A font removed meanwhile by another thread stays out.
+            if (!m_strategy->contains(id))
+                continue;
+            const QString key = duplicateKey(record);
+            QList<int> ids;
+            {
+                QWriteLocker locker(&m_lock);
+                // A font already indexed (a file reported again as found)
+                // must not count as its own duplicate.
+                if (!m_duplicateIndex.contains(key, id))
+                    m_duplicateIndex.insert(key, id);
+                ids = m_duplicateIndex.values(key);
+            }
+            if (ids.size() >= 2)
+                setDuplicateCounts(ids, ids.size() - 1, &changed);
         }
-        if (ids.size() >= 2)
-            setDuplicateCounts(ids, ids.size() - 1, &changed);
     }
     reportChanged(changed);
 }
@@ -516,18 +526,21 @@ void OrvFontRepository::onFontsAdded(QList<StaticFontPtr> fontList)
 void OrvFontRepository::onFontsRemoved(QList<StaticFontPtr> fontList)
 {
     QList<int> changed;
-    for (const StaticFontPtr &record : qAsConst(fontList)) {
-        if (!record)
-            continue;
-        const QString key = duplicateKey(record);
-        QList<int> ids;
-        {
-            QWriteLocker locker(&m_lock);
-            m_duplicateIndex.remove(key, record->id());
-            ids = m_duplicateIndex.values(key);
+    {
+        QMutexLocker bookkeeping(&m_duplicateMutex);
+        for (const StaticFontPtr &record : qAsConst(fontList)) {
+            if (!record)
+                continue;
+            const QString key = duplicateKey(record);
+            QList<int> ids;
+            {
+                QWriteLocker locker(&m_lock);
+                m_duplicateIndex.remove(key, record->id());
+                ids = m_duplicateIndex.values(key);
+            }
+            if (!ids.isEmpty())
+                setDuplicateCounts(ids, ids.size() - 1, &changed);
         }
-        if (!ids.isEmpty())
-            setDuplicateCounts(ids, ids.size() - 1, &changed);
     }
     reportChanged(changed);
 }

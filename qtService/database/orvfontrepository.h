@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QMultiHash>
+#include <QMutex>
 #include <QReadWriteLock>
 #include <QSet>
 #include <QStringList>
@@ -102,6 +103,9 @@ private:
     bool writeHiddenFlags(const QList<StaticFontPtr> &fonts);
 
     mutable QReadWriteLock m_lock;
+    // Serialises the duplicate bookkeeping from index change to counts;
+    // taken before m_lock and before the store's and the records' locks.
+    QMutex m_duplicateMutex;
     const FontRepositoryStrategyPtr m_strategy;
     OrvUserDatabase *const m_userDatabase;
     QSet<orvane::systemfm::SystemFontDescriptor> m_activeFonts;
