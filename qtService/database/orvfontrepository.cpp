@@ -502,11 +502,13 @@ void OrvFontRepository::onFontsAdded(QList<StaticFontPtr> fontList)
         for (const StaticFontPtr &record : qAsConst(fontList)) {
             if (!record)
                 continue;
+            // What the store holds under the id is indexed: a font removed
+            // meanwhile stays out, also when a new font has taken its id over.
             const int id = record->id();
-            // A font removed meanwhile by another thread stays out.
-            if (!m_strategy->contains(id))
+            const StaticFontPtr stored = m_strategy->font(id);
+            if (!stored)
                 continue;
-            const QString key = duplicateKey(record);
+            const QString key = duplicateKey(stored);
             QList<int> ids;
             {
                 QWriteLocker locker(&m_lock);
