@@ -351,30 +351,29 @@ bool OrvFontRepository::clear()
 
 void OrvFontRepository::reportAdded(const QList<int> &ids)
 {
-    {
-        // Deciding and collecting under one lock: a flush in between would
-        // otherwise leave the ids waiting for the next one.
-        QWriteLocker locker(&m_lock);
-        if (!m_notifyImmediately) {
-            for (int id : ids)
-                m_pendingAddedIds.insert(id);
-            return;
-        }
-    }
-    emit fontsAdded(ids);
+    report(ids, &OrvFontRepository::m_pendingAddedIds, &FontCollectionInterface::fontsAdded);
 }
 
 void OrvFontRepository::reportChanged(const QList<int> &ids)
+{
+    report(ids, &OrvFontRepository::m_pendingChangedIds, &FontCollectionInterface::fontsChanged);
+}
+
+// Emits at once, or collects the ids for the flush while deferred. Deciding
+// and collecting happen under one lock: a flush in between would otherwise
+// leave the ids waiting for the next one.
+void OrvFontRepository::report(const QList<int> &ids, QSet<int> OrvFontRepository::*pending,
+                               void (FontCollectionInterface::*signal)(QList<int>))
 {
     {
         QWriteLocker locker(&m_lock);
         if (!m_notifyImmediately) {
             for (int id : ids)
-                m_pendingChangedIds.insert(id);
+                (this->*pending).insert(id);
             return;
         }
     }
-    emit fontsChanged(ids);
+    emit (this->*signal)(ids);
 }
 
 // Fonts that are gone must not be announced as added or changed by a later

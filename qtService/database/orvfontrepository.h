@@ -94,6 +94,8 @@ signals:
 private:
     void reportAdded(const QList<int> &ids);
     void reportChanged(const QList<int> &ids);
+    void report(const QList<int> &ids, QSet<int> OrvFontRepository::*pending,
+                void (FontCollectionInterface::*signal)(QList<int>));
     void forgetPending(const QList<int> &ids);
     void updateFoundries();
     void buildDuplicateIndex(const QList<StaticFontPtr> &fonts);
