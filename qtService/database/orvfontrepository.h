@@ -20,7 +20,10 @@ class OrvUserDatabase;
 //
 // Callable from any thread. The lock guards only the repository's own sets;
 // it is never held while the store, the user database or a record is called,
-// nor while a signal is emitted, so no lock of theirs can wait on it.
+// nor while a signal is emitted, so no lock of theirs can wait on it. The
+// duplicate bookkeeping runs under a mutex of its own, from the index change
+// to the last count written, so that two threads working on the same key
+// cannot leave stale counts; nothing takes it while holding another lock.
 class OrvFontRepository : public FontCollectionInterface
 {
     Q_OBJECT
