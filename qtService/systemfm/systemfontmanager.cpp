@@ -6,10 +6,8 @@ namespace orvane {
 namespace systemfm {
 
 SystemFontManager::SystemFontManager()
-    : m_strategy(new FontManagerStrategyLinux)
 {
-    connect(m_strategy.data(), &FontManagerStrategyInterface::activeFontsChanged,
-            this, &SystemFontManager::activeFontsChanged);
+    setStrategy(new FontManagerStrategyLinux);
 }
 
 SystemFontManager::~SystemFontManager() = default;
@@ -27,6 +25,17 @@ QStringList SystemFontManager::activeFontFiles()
 void SystemFontManager::notifyFontsChanged()
 {
     m_strategy->notifyFontsChanged();
+}
+
+void SystemFontManager::setStrategy(FontManagerStrategyInterface *strategy)
+{
+    const bool replaced = !m_strategy.isNull();
+    m_strategy.reset(strategy);
+    connect(m_strategy.data(), &FontManagerStrategyInterface::activeFontsChanged,
+            this, &SystemFontManager::activeFontsChanged);
+    // Another strategy may well know another set.
+    if (replaced)
+        emit activeFontsChanged();
 }
 
 } // namespace systemfm

@@ -27,6 +27,10 @@ public:
     QStringList activeFontFiles();
     void notifyFontsChanged();
 
+    // Puts another strategy in place of the platform's one and takes it
+    // over; lets tests decide which files count as active.
+    void setStrategy(FontManagerStrategyInterface *strategy);
+
 signals:
     void activeFontsChanged();
 

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "fontcollectioninterface.h"
+#include "fontrepositorystrategy.h"
+#include "systemfontdescriptor.h"
+
+#include <QHash>
+#include <QMultiHash>
+#include <QMutex>
+#include <QReadWriteLock>
+#include <QSet>
+#include <QStringList>
+
+class OrvUserDatabase;
+
+// The whole font library as one observable collection. Over the records of
+// the store it keeps what the store does not: each font's activity in the
+// system, the user's data from user.db, the duplicate counts and the
+// foundries; every change becomes a collection signal.
+//
+// Callable from any thread. The lock guards only the repository's own sets;
+// it is never held while the store, the user database or a record is called,
+// nor while a signal is emitted, so no lock of theirs can wait on it. The
+// duplicate bookkeeping runs under a mutex of its own, from the index change
+// to the last count written, so that two threads working on the same key
+// cannot leave stale counts; nothing takes it while holding another lock.
+class OrvFontRepository : public FontCollectionInterface
+{
+    Q_OBJECT
+
+public:
+    // Answers true for a record whose activity differs from what the given
+    // set of active files says.
+    class ActivityChangedFilterFunctor
+    {
+    public:
+        explicit ActivityChangedFilterFunctor(QSet<orvane::systemfm::SystemFontDescriptor> activeFonts);
+        bool operator()(const StaticFontPtr &font) const;
+
+    private:
+        QSet<orvane::systemfm::SystemFontDescriptor> m_activeFonts;
+    };
+
+    // The user database is not owned and may be null: then no user data is
+    // read or written.
+    OrvFontRepository(FontRepositoryStrategyPtr strategy, OrvUserDatabase *userDatabase);
+    ~OrvFontRepository() override;
+
+    // Fonts with equal keys are the same face of files with equal content.
+    static QString duplicateKey(const StaticFontPtr &font);
+
+    // Ids the store gave, one per font (0 or less where it stored nothing).
+    QList<int> addFonts(QList<StaticFontPtr> fonts);
+    // An empty name list writes every stored property and all user data;
+    // "activityType" and "fileExists" count only when named. False when the
+    // store or any user-data write refused.
+    bool updateFonts(QList<StaticFontPtr> fonts, QStringList propertyNames);
+    bool updateFont(StaticFontPtr font, QStringList propertyNames);
+    bool removeFonts(QList<StaticFontPtr> fonts);
+    bool removeFont(StaticFontPtr font);
+    bool clear();
+
+    // While deferred, fontsAdded and fontsChanged are collected and sent once
+    // by the flush; removals are always announced at once. No nesting.
+    void deferNotifications();
+    void flushDeferredNotifications();
+
+    QHash<QString, QList<int>> faceIndexesByFileName();
+    QStringList fullNamesForFile(QString fileName);
+    QStringList foundries();
+
+    // Writes activity and user data into records before they are handed out.
+    void applyUserData(const QList<StaticFontPtr> &fonts);
+
+    FontRepositoryStrategyPtr strategy() const { return m_strategy; }
+
+public slots:
+    QList<StaticFontPtr> fonts() override;
+    StaticFontPtr font(int id) override;
+    QList<StaticFontPtr> findMatchingFonts(SearchCriteriaPtr criteria) override;
+    FindMathingFontsCommandPtr createFindMatchingFontsCommand(SearchCriteriaPtr criteria,
+                                                              bool idsOnly) override;
+    QList<int> findMatchingFontIds(SearchCriteriaPtr criteria) override;
+    QList<int> fontIds() override;
+    bool containsFont(StaticFontPtr font) override;
+    bool contains(int id) override;
+    int fontCount() override;
+    bool isEmpty() override;
+
+    void updateActiveFontsList();
+    void onFontsAdded(QList<StaticFontPtr> fontList);
+    void onFontsRemoved(QList<StaticFontPtr> fontList);
+
+signals:
+    void foundriesChanged();
+
+private:
+    void reportAdded(const QList<int> &ids);
+    void reportChanged(const QList<int> &ids);
+    void report(const QList<int> &ids, QSet<int> OrvFontRepository::*pending,
+                void (FontCollectionInterface::*signal)(QList<int>));
+    void forgetPending(const QList<int> &ids);
+    void updateFoundries();
+    void buildDuplicateIndex(const QList<StaticFontPtr> &fonts);
+    void setDuplicateCounts(const QList<int> &ids, int count, QList<int> *changed);
+    void updateActiveFont(const StaticFontPtr &font);
+    bool writeUserData(const StaticFontPtr &font, const QStringList &propertyNames, bool withHiddenFlag);
+    bool writeHiddenFlags(const QList<StaticFontPtr> &fonts);
+
+    mutable QReadWriteLock m_lock;
+    // Serialises the duplicate bookkeeping from index change to counts;
+    // taken before m_lock and before the store's and the records' locks.
+    QMutex m_duplicateMutex;
+    const FontRepositoryStrategyPtr m_strategy;
+    OrvUserDatabase *const m_userDatabase;
+    QSet<orvane::systemfm::SystemFontDescriptor> m_activeFonts;
+    QMultiHash<QString, int> m_duplicateIndex;
+    QSet<QString> m_foundries;
+    QSet<int> m_pendingAddedIds;
+    QSet<int> m_pendingChangedIds;
+    bool m_notifyImmediately = true;
+};
+
+using OrvFontRepositoryPtr = QSharedPointer<OrvFontRepository>;

@@ -1,0 +1,613 @@
+#include "orvtest.h"
+
+#include "cachedfontrepositorystrategy.h"
+#include "fakefontmanagerstrategy.h"
+#include "fakefontstore.h"
+#include "fontdbfixture.h"
+#include "orvfontrepository.h"
+#include "orvuserdatabase.h"
+#include "repositoryfindmathingfontscommand.h"
+#include "searchcriteria.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <memory>
+
+using orvane::systemfm::Permanent;
+using orvane::systemfm::Temporary;
+
+namespace {
+
+StaticFontPtr makeFont(const QString &fileName, const QString &fileHash = QString(), int faceIndex = 0,
+                       const QString &foundry = QString())
+{
+    StaticFontPtr font(new vez::StaticFont);
+    font->setFileName(fileName);
+    font->setFileHash(fileHash.isEmpty() ? QStringLiteral("hash of ") + fileName : fileHash);
+    font->setFaceIndex(faceIndex);
+    font->setFamilyName(QStringLiteral("Family of ") + fileName);
+    font->setFoundry(foundry);
+    font->setFileExists(true);
+    return font;
+}
+
+QList<int> sorted(QList<int> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+QString idText(const QList<int> &ids)
+{
+    QStringList parts;
+    for (int id : sorted(ids))
+        parts.append(QString::number(id));
+    return parts.join(QLatin1Char(' '));
+}
+
+// Every signal of a repository as a line, in the order received.
+class Recorder : public QObject
+{
+public:
+    explicit Recorder(OrvFontRepository *repository)
+    {
+        connect(repository, &OrvFontRepository::fontsAdded, this,
+                [this](QList<int> ids) { events.append(QStringLiteral("added ") + idText(ids)); });
+        connect(repository, &OrvFontRepository::fontsChanged, this,
+                [this](QList<int> ids) { events.append(QStringLiteral("changed ") + idText(ids)); });
+        connect(repository, &OrvFontRepository::fontsRemoved, this,
+                [this](QList<int> ids) { events.append(QStringLiteral("removed ") + idText(ids)); });
+        connect(repository, &OrvFontRepository::fontCountChanged, this,
+                [this] { events.append(QStringLiteral("count")); });
+        connect(repository, &OrvFontRepository::foundriesChanged, this,
+                [this] { events.append(QStringLiteral("foundries")); });
+    }
+
+    // The list signals alone: without the count, which a direct connection
+    // delivers before the test's own slot sees the list signal, and without
+    // the empty change lists of the duplicate bookkeeping.
+    QStringList lists() const
+    {
+        QStringList result = events;
+        result.removeAll(QStringLiteral("count"));
+        result.removeAll(QStringLiteral("foundries"));
+        result.removeAll(QStringLiteral("changed "));
+        return result;
+    }
+    int count(const QString &event) const { return events.count(event); }
+    void clear() { events.clear(); }
+
+    QStringList events;
+};
+
+// The cached store over an inner store in memory that can be told to refuse.
+struct Library
+{
+    explicit Library(const QList<StaticFontPtr> &initial = {}, OrvUserDatabase *userDatabase = nullptr)
+        : inner(new FakeFontStore)
+    {
+        inner->addFonts(initial);
+        cached = FontRepositoryStrategyPtr(new CachedFontRepositoryStrategy(inner));
+        repository.reset(new OrvFontRepository(cached, userDatabase));
+    }
+
+    QSharedPointer<FakeFontStore> inner;
+    FontRepositoryStrategyPtr cached;
+    std::unique_ptr<OrvFontRepository> repository;
+};
+
+} // namespace
+
+class TestOrvFontRepository : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { m_system = FakeFontManagerStrategy::install(); }
+
+    void addChangeRemoveAnnounce()
+    {
+        Library library;
+        OrvFontRepository &repository = *library.repository;
+        Recorder recorder(&repository);
+
+        const QList<int> ids = repository.addFonts({makeFont("/f/a.ttf"), makeFont("/f/b.ttf")});
+        QCOMPARE(ids, (QList<int>{1, 2}));
+        QCOMPARE(recorder.lists(), QStringList{"added 1 2"});
+        QCOMPARE(recorder.count("count"), 1);
+        // The duplicate bookkeeping reports its (here empty) list as well.
+        QCOMPARE(recorder.events.first(), QStringLiteral("changed "));
+        QCOMPARE(repository.fontCount(), 2);
+        QVERIFY(!repository.isEmpty());
+
+        recorder.clear();
+        QVERIFY(repository.updateFonts({repository.font(1)}, {"familyName"}));
+        QVERIFY(repository.updateFont(repository.font(2), {"familyName"}));
+        QCOMPARE(recorder.lists(), (QStringList{"changed 1", "changed 2"}));
+        QCOMPARE(recorder.count("count"), 0);
+
+        recorder.clear();
+        QVERIFY(repository.removeFont(repository.font(1)));
+        QVERIFY(repository.removeFonts({repository.font(2)}));
+        QCOMPARE(recorder.lists(), (QStringList{"removed 1", "removed 2"}));
+        QCOMPARE(recorder.count("count"), 2);
+        QVERIFY(repository.isEmpty());
+        QCOMPARE(repository.fontCount(), 0);
+    }
+
+    void refusedWritesAnnounceNothing()
+    {
+        Library library({makeFont("/f/a.ttf", QString(), 0, "Old")});
+        OrvFontRepository &repository = *library.repository;
+        const StaticFontPtr stored = repository.font(1);
+        Recorder recorder(&repository);
+
+        library.inner->refusedFiles.insert("/f/new.ttf");
+        const QList<int> ids = repository.addFonts({makeFont("/f/new.ttf", QString(), 0, "New")});
+        QCOMPARE(ids, QList<int>{0});
+        library.inner->failWrites = true;
+        QVERIFY(!repository.updateFonts({stored}, {}));
+        QVERIFY(!repository.updateFont(stored, {}));
+        QVERIFY(!repository.removeFonts({stored}));
+        QVERIFY(!repository.removeFont(stored));
+        QVERIFY(!repository.clear());
+        QVERIFY(recorder.events.isEmpty());
+        QCOMPARE(repository.fontCount(), 1);
+        QCOMPARE(repository.foundries(), QStringList{"Old"});
+    }
+
+    void heldBackDuringScan()
+    {
+        Library library({makeFont("/f/old.ttf")});
+        OrvFontRepository &repository = *library.repository;
+        Recorder recorder(&repository);
+
+        repository.deferNotifications();
+        repository.deferNotifications(); // no nesting: one flush ends it
+        repository.addFonts({makeFont("/f/a.ttf")});
+        repository.addFonts({makeFont("/f/b.ttf"), makeFont("/f/c.ttf")});
+        repository.updateFont(repository.font(1), {"familyName"});
+        QVERIFY(recorder.events.isEmpty());
+
+        // Removals are never held back.
+        repository.removeFont(repository.font(3));
+        QCOMPARE(recorder.events, (QStringList{"count", "removed 3"}));
+
+        recorder.clear();
+        repository.flushDeferredNotifications();
+        // The removed font is not announced as added after its removal.
+        QCOMPARE(recorder.lists(), (QStringList{"added 2 4", "changed 1"}));
+        QCOMPARE(recorder.count("count"), 1);
+
+        recorder.clear();
+        repository.flushDeferredNotifications();
+        repository.addFonts({makeFont("/f/d.ttf")});
+        QCOMPARE(recorder.lists(), QStringList{"added 5"});
+    }
+
+    void flushWithOnlyAdditions()
+    {
+        Library library;
+        Recorder recorder(library.repository.get());
+        library.repository->deferNotifications();
+        library.repository->addFonts({makeFont("/f/a.ttf")});
+        library.repository->flushDeferredNotifications();
+        QCOMPARE(recorder.lists(), QStringList{"added 1"});
+    }
+
+    void clearAnnouncesRemoval()
+    {
+        Library empty;
+        Recorder recorder(empty.repository.get());
+        QVERIFY(empty.repository->clear());
+        QCOMPARE(recorder.events, (QStringList{"count", "removed "}));
+
+        Library library({makeFont("/f/a.ttf", "same"), makeFont("/f/b.ttf", "same")});
+        Recorder second(library.repository.get());
+        library.repository->deferNotifications();
+        library.repository->addFonts({makeFont("/f/c.ttf")});
+        QVERIFY(library.repository->clear());
+        QCOMPARE(second.lists(), QStringList{"removed 1 2 3"});
+        second.clear();
+        library.repository->flushDeferredNotifications();
+        QVERIFY(second.events.isEmpty());
+        // The index went with the fonts: a new copy of the hash is alone.
+        library.repository->addFonts({makeFont("/f/d.ttf", "same")});
+        QCOMPARE(library.repository->font(4)->duplicateCount(), 0);
+    }
+
+    void countFollowsInRepositoryThread()
+    {
+        Library library;
+        OrvFontRepository *repository = library.repository.get();
+        QList<QThread *> countThreads;
+        connect(repository, &OrvFontRepository::fontCountChanged, this,
+                [&countThreads] { countThreads.append(QThread::currentThread()); });
+        QThread *addedIn = nullptr;
+        connect(repository, &OrvFontRepository::fontsAdded, this,
+                [&addedIn] { addedIn = QThread::currentThread(); }, Qt::DirectConnection);
+
+        std::unique_ptr<QThread> worker(QThread::create([repository] { repository->addFonts({makeFont("/f/a.ttf")}); }));
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        QVERIFY(addedIn && addedIn != thread());
+        QTRY_COMPARE(countThreads.size(), 1);
+        QCOMPARE(countThreads.first(), thread());
+    }
+
+    void duplicatesByHashAndFace()
+    {
+        // Faces 0 and 1 of one file are different fonts.
+        Library library({makeFont("/f/a.ttc", "h", 0), makeFont("/f/a.ttc", "h", 1)});
+        OrvFontRepository &repository = *library.repository;
+        QCOMPARE(repository.font(1)->duplicateCount(), 0);
+        QCOMPARE(repository.font(2)->duplicateCount(), 0);
+
+        Recorder recorder(&repository);
+        repository.addFonts({makeFont("/g/a.ttc", "h", 0)});
+        QCOMPARE(recorder.lists(), (QStringList{"changed 1 3", "added 3"}));
+        QCOMPARE(repository.font(1)->duplicateCount(), 1);
+        QCOMPARE(repository.font(3)->duplicateCount(), 1);
+
+        recorder.clear();
+        repository.addFonts({makeFont("/h/a.ttc", "h", 0)});
+        QCOMPARE(recorder.lists(), (QStringList{"changed 1 3 4", "added 4"}));
+        for (int id : {1, 3, 4})
+            QCOMPARE(repository.font(id)->duplicateCount(), 2);
+        QCOMPARE(repository.font(2)->duplicateCount(), 0);
+
+        recorder.clear();
+        QVERIFY(repository.removeFont(repository.font(4)));
+        QCOMPARE(recorder.lists(), (QStringList{"changed 1 3", "removed 4"}));
+        QCOMPARE(repository.font(1)->duplicateCount(), 1);
+        QCOMPARE(repository.font(3)->duplicateCount(), 1);
+
+        QVERIFY(repository.removeFonts({repository.font(3)}));
+        QCOMPARE(repository.font(1)->duplicateCount(), 0);
+    }
+
+    void duplicatesFromStoredLibrary()
+    {
+        Library library({makeFont("/f/a.ttf", "h"), makeFont("/g/a.ttf", "h"), makeFont("/h/a.ttf", "h"),
+                         makeFont("/f/b.ttf", "other")});
+        for (int id : {1, 2, 3})
+            QCOMPARE(library.repository->font(id)->duplicateCount(), 2);
+        QCOMPARE(library.repository->font(4)->duplicateCount(), 0);
+    }
+
+    void vanishedAndReappearedFiles()
+    {
+        Library library({makeFont("/f/a.ttf", "h"), makeFont("/g/a.ttf", "h"), makeFont("/h/a.ttf", "h")});
+        OrvFontRepository &repository = *library.repository;
+        const StaticFontPtr gone = repository.font(3);
+        gone->setFileExists(false);
+        Recorder recorder(&repository);
+        QVERIFY(repository.updateFonts({gone}, {"fileExists"}));
+        QCOMPARE(recorder.lists(), (QStringList{"changed 1 2", "changed 3"}));
+        QCOMPARE(repository.font(1)->duplicateCount(), 1);
+
+        gone->setFileExists(true);
+        QVERIFY(repository.updateFont(gone, {"fileExists"}));
+        for (int id : {1, 2, 3})
+            QCOMPARE(repository.font(id)->duplicateCount(), 2);
+
+        // A file found again that never went away is not its own duplicate.
+        const StaticFontPtr present = repository.font(1);
+        QVERIFY(repository.updateFonts({present}, {"fileExists"}));
+        for (int id : {1, 2, 3})
+            QCOMPARE(repository.font(id)->duplicateCount(), 2);
+    }
+
+    void foundriesChangeOnlyWithTheSet()
+    {
+        Library library({makeFont("/f/a.ttf", QString(), 0, "Acme")});
+        OrvFontRepository &repository = *library.repository;
+        QCOMPARE(repository.foundries(), QStringList{"Acme"});
+        QSignalSpy spy(&repository, &OrvFontRepository::foundriesChanged);
+
+        repository.addFonts({makeFont("/f/b.ttf", QString(), 0, "Acme")});
+        QCOMPARE(spy.count(), 0);
+        repository.addFonts({makeFont("/f/c.ttf", QString(), 0, "Bureau")});
+        QCOMPARE(spy.count(), 1);
+        QStringList foundries = repository.foundries();
+        foundries.sort();
+        QCOMPARE(foundries, (QStringList{"Acme", "Bureau"}));
+
+        repository.removeFont(repository.font(1));
+        QCOMPARE(spy.count(), 1);
+        repository.removeFont(repository.font(3));
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(repository.foundries(), QStringList{"Acme"});
+        repository.clear();
+        QCOMPARE(spy.count(), 3);
+        QCOMPARE(repository.foundries(), QStringList());
+    }
+
+    void activityFollowsSystem()
+    {
+        m_system->setActive({FakeFontManagerStrategy::active("/f/A.ttf", Temporary)});
+        Library library({makeFont("/f/a.ttf"), makeFont("/f/b.ttf"), makeFont("/f/c.ttf")});
+        OrvFontRepository &repository = *library.repository;
+        QCOMPARE(repository.font(1)->activityType(), int(Temporary));
+        QCOMPARE(repository.font(2)->activityType(), 0);
+        QVERIFY(repository.font(2)->stringField(vez::StaticFont::ActiveSecondFilePathField).isEmpty());
+
+        Recorder recorder(&repository);
+        // Nothing new activated: nothing changed.
+        m_system->setActive({FakeFontManagerStrategy::active("/f/a.ttf", Temporary)});
+        QVERIFY(recorder.events.isEmpty());
+
+        // Temporary to permanent, and a second file activated.
+        m_system->setActive({FakeFontManagerStrategy::active("/f/a.ttf", Permanent),
+                             FakeFontManagerStrategy::active("/f/c.ttf", Temporary)});
+        QCOMPARE(recorder.lists(), QStringList{"changed 1 3"});
+        QCOMPARE(repository.font(1)->activityType(), int(Permanent));
+        QCOMPARE(repository.font(3)->activityType(), int(Temporary));
+
+        recorder.clear();
+        m_system->setActive({});
+        QCOMPARE(recorder.lists(), QStringList{"changed 1 3"});
+        QCOMPARE(repository.font(1)->activityType(), 0);
+    }
+
+    void secondPathOfActivation()
+    {
+        m_system->setActive({FakeFontManagerStrategy::Descriptor("/f/a.pfm", QString(), "/f/a.pfb", Permanent)});
+        Library library({makeFont("/f/a.pfm")});
+        library.repository->font(1)->setOriginalFileName("/orig/a.pfm");
+        const StaticFontPtr font = library.repository->font(1);
+        QCOMPARE(font->stringField(vez::StaticFont::ActiveSecondFilePathField), QStringLiteral("/f/a.pfb"));
+        // The stored original name is the font's own and stays.
+        QCOMPARE(font->originalFileName(), QStringLiteral("/orig/a.pfm"));
+    }
+
+    void activityChangeTakesEffectAtOnce()
+    {
+        Library library({makeFont("/f/a.ttf"), makeFont("/f/b.ttf")});
+        OrvFontRepository &repository = *library.repository;
+        StaticFontPtr font = repository.font(1);
+        font->setActivityType(Temporary);
+        QVERIFY(repository.updateFonts({font}, {"activityType"}));
+        QCOMPARE(repository.font(1)->activityType(), int(Temporary));
+        QCOMPARE(repository.findMatchingFontIds(activityCriteria(Temporary)), QList<int>{1});
+
+        font->setActivityType(0);
+        QVERIFY(repository.updateFont(font, {"activityType"}));
+        QCOMPARE(repository.font(1)->activityType(), 0);
+
+        // Without the name the set is left alone.
+        font->setActivityType(Permanent);
+        QVERIFY(repository.updateFonts({font}, {}));
+        QCOMPARE(repository.font(1)->activityType(), 0);
+    }
+
+    void userDataWritten_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("note");
+        QTest::addColumn<bool>("ranking");
+        QTest::addColumn<bool>("family");
+        QTest::newRow("hidden only") << QStringList{"isHidden"} << true << false << false << false;
+        QTest::newRow("note only") << QStringList{"userNote"} << false << true << false << false;
+        QTest::newRow("ranking and family") << QStringList{"userRanking", "userDefinedFamilyName"} << false
+                                            << false << true << true;
+        QTest::newRow("all") << QStringList() << true << true << true << true;
+        QTest::newRow("activity only") << QStringList{"activityType"} << false << false << false << false;
+    }
+
+    void userDataWritten()
+    {
+        QFETCH(QStringList, names);
+        QTemporaryDir dir;
+        OrvUserDatabase userDatabase;
+        QVERIFY(userDatabase.open(dir.filePath("user.db")));
+        const QList<StaticFontPtr> initial = {makeFont("/f/a.ttf"), makeFont("/f/b.ttf")};
+        for (const StaticFontPtr &font : initial)
+            userDatabase.addFont(font->fontHash(), 0, 0, false);
+        Library library(initial, &userDatabase);
+        OrvFontRepository &repository = *library.repository;
+
+        const StaticFontPtr a = repository.font(1);
+        const StaticFontPtr b = repository.font(2);
+        a->setHidden(true);
+        b->setHidden(false);
+        for (const StaticFontPtr &font : {a, b}) {
+            font->setUserNote(QStringLiteral("note ") + font->fileName());
+            font->setUserRanking(4);
+            font->setUserDefinedFamilyName(QStringLiteral("Mine"));
+        }
+        QVERIFY(repository.updateFonts({a, b}, names));
+
+        // A second repository reads everything back from user.db.
+        OrvFontRepository reread(library.cached, &userDatabase);
+        const StaticFontPtr ra = reread.font(1);
+        const StaticFontPtr rb = reread.font(2);
+        QFETCH(bool, hidden);
+        QCOMPARE(ra->isHidden(), hidden);
+        QCOMPARE(rb->isHidden(), false);
+        QFETCH(bool, note);
+        QCOMPARE(ra->userNote(), note ? QStringLiteral("note /f/a.ttf") : QString());
+        QFETCH(bool, ranking);
+        QCOMPARE(rb->userRanking(), ranking ? 4 : 0);
+        QFETCH(bool, family);
+        QCOMPARE(rb->userDefinedFamilyName(), family ? QStringLiteral("Mine") : QString());
+
+        // Clearing the note removes it.
+        if (note) {
+            ra->setUserNote(QString());
+            QVERIFY(reread.updateFont(ra, {"userNote"}));
+            QCOMPARE(userDatabase.note(ra->fontHash()), QString());
+            QCOMPARE(fontdbtest::sqlite3(dir.filePath("user.db"), "SELECT count(*) FROM note"), QStringLiteral("1"));
+        }
+    }
+
+    void refusedUserDataWriteIsFailure_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::newRow("hidden") << "isHidden";
+        QTest::newRow("note") << "userNote";
+        QTest::newRow("cleared note") << "userNote-empty";
+        QTest::newRow("ranking") << "userRanking";
+        QTest::newRow("family") << "userDefinedFamilyName";
+    }
+
+    void refusedUserDataWriteIsFailure()
+    {
+        QFETCH(QString, property);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("user.db");
+        OrvUserDatabase userDatabase;
+        QVERIFY(userDatabase.open(path));
+        const StaticFontPtr initial = makeFont("/f/a.ttf");
+        userDatabase.addFont(initial->fontHash(), 0, 0, false);
+        Library library({initial}, &userDatabase);
+        OrvFontRepository &repository = *library.repository;
+
+        bool ok = false;
+        fontdbtest::sqlite3(path, "CREATE TRIGGER refuse BEFORE UPDATE ON font BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                                  "CREATE TRIGGER refuse_new BEFORE INSERT ON user_defined_family BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                                  "CREATE TRIGGER refuse_note BEFORE INSERT ON note BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                            &ok);
+        QVERIFY(ok);
+
+        const StaticFontPtr font = repository.font(1);
+        font->setHidden(true);
+        font->setUserNote(property == "userNote" ? QStringLiteral("a note") : QString());
+        font->setUserRanking(5);
+        font->setUserDefinedFamilyName("Mine");
+        const QString name = property.section('-', 0, 0);
+        QSignalSpy changed(&repository, &OrvFontRepository::fontsChanged);
+        QVERIFY(!repository.updateFonts({font}, {name}));
+        QVERIFY(!repository.updateFont(font, {name}));
+        QVERIFY(!repository.updateFonts({font}, {}));
+        // The store took the change: it is still announced.
+        QCOMPARE(changed.count(), 3);
+        QCOMPARE(userDatabase.isFontHidden(font->fontHash()), false);
+        QCOMPARE(userDatabase.ranking(font->fontHash()), 0);
+    }
+
+    void nullUserDatabaseSkipsUserData()
+    {
+        Library library({makeFont("/f/a.ttf")});
+        const StaticFontPtr font = library.repository->font(1);
+        font->setHidden(true);
+        QVERIFY(library.repository->updateFonts({font}, {}));
+        QVERIFY(library.repository->font(1)->isHidden()); // nothing read over it
+        QVERIFY(library.repository->font(99).isNull());
+        QVERIFY(!library.repository->contains(99));
+        QVERIFY(library.repository->containsFont(font));
+        QCOMPARE(library.repository->fontIds(), QList<int>{1});
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<SearchCriteriaPtr>("criteria");
+        QTest::addColumn<QList<int>>("expected");
+
+        auto andOf = [](QList<SearchCriteriaPtr> children) {
+            SearchCriteriaPtr root = SearchCriteria::createAnd();
+            for (const SearchCriteriaPtr &child : children)
+                root->addChild(child);
+            return root;
+        };
+        const SearchCriteriaPtr family = SearchCriteria::createStartsWith("familyName", "Family of /f/", Qt::CaseSensitive);
+        const SearchCriteriaPtr active = SearchCriteria::createGreater("activityType", 0);
+        QTest::newRow("all") << SearchCriteria::create() << QList<int>{1, 2, 3, 4};
+        QTest::newRow("family") << andOf({family}) << QList<int>{1, 2, 3};
+        QTest::newRow("family and active") << andOf({family, active}) << QList<int>{1};
+        SearchCriteriaPtr either = SearchCriteria::createOr();
+        either->addChild(family);
+        either->addChild(active);
+        // The moved comparison combines with And whatever the root says.
+        QTest::newRow("or root") << either << QList<int>{1};
+        QTest::newRow("hidden only") << andOf({SearchCriteria::createEqual("isHidden", true)}) << QList<int>{2};
+        QTest::newRow("not hidden") << andOf({SearchCriteria::createNotEqual("isHidden", true)}) << QList<int>{1, 3, 4};
+        QTest::newRow("duplicates") << andOf({SearchCriteria::createGreater("duplicateCount", 0)}) << QList<int>{3, 4};
+        QTest::newRow("duplicate count as double") << andOf({SearchCriteria::createGreater("duplicateCount", 0.5)})
+                                                   << QList<int>{1, 2, 3, 4};
+        QTest::newRow("permanent") << andOf({SearchCriteria::createEqual("activityType", int(Permanent))})
+                                   << QList<int>{4};
+        QTest::newRow("active in") << andOf({SearchCriteria::createIn("activityType", QVariantList{1, 2})})
+                                   << QList<int>{1, 2, 3, 4};
+        QTest::newRow("single comparison root") << active << QList<int>{1, 4};
+        QTest::newRow("single store comparison root") << family << QList<int>{1, 2, 3};
+        SearchCriteriaPtr nested = SearchCriteria::createOr();
+        nested->addChild(SearchCriteria::createGreaterOrEqual("activityType", 1));
+        // Nested groups stay with the store, which reads the records' values.
+        QTest::newRow("group of moved comparisons") << andOf({nested, family}) << QList<int>{1};
+    }
+
+    void search()
+    {
+        QFETCH(SearchCriteriaPtr, criteria);
+        QFETCH(QList<int>, expected);
+        m_system->setActive({FakeFontManagerStrategy::active("/f/a.ttf", Temporary),
+                             FakeFontManagerStrategy::active("/g/d.ttf", Permanent)});
+        Library library({makeFont("/f/a.ttf"), makeFont("/f/b.ttf"), makeFont("/f/c.ttf", "dup"),
+                         makeFont("/g/d.ttf", "dup")});
+        OrvFontRepository &repository = *library.repository;
+        const StaticFontPtr hidden = repository.font(2);
+        hidden->setHidden(true);
+
+        QCOMPARE(sorted(repository.findMatchingFontIds(criteria)), expected);
+        QList<int> found;
+        for (const StaticFontPtr &font : repository.findMatchingFonts(criteria))
+            found.append(font->id());
+        QCOMPARE(sorted(found), expected);
+    }
+
+    void searchLeavesCallersTree()
+    {
+        Library library({makeFont("/f/a.ttf")});
+        SearchCriteriaPtr root = SearchCriteria::createAnd();
+        root->addChild(SearchCriteria::createEqual("activityType", 0));
+        root->addChild(SearchCriteria::createEqual("isHidden", false));
+        QCOMPARE(library.repository->findMatchingFontIds(root), QList<int>{1});
+        QCOMPARE(root->childCount(), 2);
+    }
+
+    void canceledBeforeStart()
+    {
+        Library library({makeFont("/f/a.ttf")});
+        const FindMathingFontsCommandPtr command =
+            library.repository->createFindMatchingFontsCommand(SearchCriteria::create(), false);
+        QCOMPARE(command->state(), AbstractAsynchronousCommand::Idle);
+        command->cancel();
+        command->start();
+        command->waitForFinished();
+        QCOMPARE(command->state(), AbstractAsynchronousCommand::Canceled);
+        QVERIFY(command->fonts().isEmpty());
+        QVERIFY(command->fontIds().isEmpty());
+    }
+
+    void fileQueriesPassToStore()
+    {
+        Library library({makeFont("/f/A.ttc", "h", 0), makeFont("/f/A.ttc", "h", 2)});
+        const QHash<QString, QList<int>> faces = library.repository->faceIndexesByFileName();
+        QList<int> indexes = faces.value("/f/a.ttc");
+        std::sort(indexes.begin(), indexes.end());
+        QCOMPARE(indexes, (QList<int>{0, 2}));
+        library.repository->font(1)->setFullName("One");
+        QVERIFY(library.repository->fullNamesForFile("/f/A.ttc").contains("One"));
+    }
+
+    void cleanupTestCase() { FakeFontManagerStrategy::install(); }
+
+private:
+    static SearchCriteriaPtr activityCriteria(int activityType)
+    {
+        SearchCriteriaPtr root = SearchCriteria::createAnd();
+        root->addChild(SearchCriteria::createEqual("activityType", activityType));
+        return root;
+    }
+
+    FakeFontManagerStrategy *m_system = nullptr;
+};
+
+ORV_REGISTER_TEST(TestOrvFontRepository)
+#include "tst_orvfontrepository.moc"
