@@ -87,12 +87,22 @@ int CachedFontRepositoryStrategy::addFont(StaticFontPtr font)
 bool CachedFontRepositoryStrategy::updateFonts(QList<StaticFontPtr> fonts,
                                                QStringList changedPropertyNames)
 {
+    {
+        // The database reuses the id of a removed font. A record kept from a
+        // removed font must not overwrite the row of the font that now holds
+        // its id, nor may an update bring a removed font back.
+        QReadLocker locker(&m_lock);
+        for (const StaticFontPtr &font : qAsConst(fonts)) {
+            const StaticFontPtr cached = font ? m_fontsById.value(font->id()) : StaticFontPtr();
+            if (!cached || (cached != font && cached->fontHash() != font->fontHash()))
+                return false;
+        }
+    }
     if (!m_inner->updateFonts(fonts, changedPropertyNames))
         return false;
     QWriteLocker locker(&m_lock);
     for (const StaticFontPtr &font : qAsConst(fonts)) {
-        // Only records still in the library: an update that raced a removal
-        // must not bring the removed font back.
+        // A removal may have raced the write: only records still in the library.
         const int id = font->id();
         if (!m_fontsById.contains(id))
             continue;

@@ -285,9 +285,33 @@ private slots:
         CachedFontRepositoryStrategy store(inner);
         const StaticFontPtr removed = store.font(2);
         QVERIFY(store.removeFont(removed));
-        QVERIFY(store.updateFont(removed, {}));
+        QVERIFY(!store.updateFont(removed, {}));
         QVERIFY(!store.contains(2));
         QCOMPARE(store.fontCount(), 1);
+    }
+
+    void staleRecordDoesNotOverwriteReusedId()
+    {
+        auto inner = QSharedPointer<FakeFontStore>::create();
+        inner->addFonts({makeFont("/a.ttf", "A"), makeFont("/b.ttf", "B")});
+        CachedFontRepositoryStrategy store(inner);
+        const StaticFontPtr stale = store.font(2);
+        QVERIFY(store.removeFont(stale));
+        inner->nextId = 2; // the database hands the id out again
+        const StaticFontPtr newcomer = makeFont("/c.ttf", "C");
+        QCOMPARE(store.addFont(newcomer), 2);
+
+        const int callsBefore = inner->calls;
+        stale->setFamilyName(QStringLiteral("Stale"));
+        QVERIFY(!store.updateFont(stale, {QStringLiteral("familyName")}));
+        QCOMPARE(inner->calls, callsBefore); // nothing reached the database
+        QCOMPARE(store.font(2), newcomer);
+
+        // An updated copy of the font that holds the id is still accepted.
+        const StaticFontPtr copy = makeFont("/c.ttf", "C2");
+        copy->setId(2);
+        QVERIFY(store.updateFont(copy, {QStringLiteral("familyName")}));
+        QCOMPARE(store.font(2), copy);
     }
 
     void foundriesFollowAddRemoveNotUpdate()

@@ -113,15 +113,10 @@ private slots:
                     repository.flushDeferredNotifications();
             }},
             {"remover", [&](QRandomGenerator &random) {
-                // The store gives the id of a removed newest font to the next
-                // font it adds, and an update through a record still held
-                // elsewhere then lands on that other font: a fault of the
-                // store, kept out of here by never removing the newest font.
+                // Removing the newest font lets the database hand its id out
+                // again; updates through records still held must not land on
+                // the newcomer.
                 QList<StaticFontPtr> fonts = repository.fonts();
-                const auto newest = std::max_element(fonts.cbegin(), fonts.cend(),
-                    [](const StaticFontPtr &a, const StaticFontPtr &b) { return a->id() < b->id(); });
-                if (newest != fonts.cend())
-                    fonts.removeAt(int(newest - fonts.cbegin()));
                 if (fonts.size() > 40)
                     repository.removeFonts(pick(fonts, 2, random));
                 else if (fonts.size() > 20)
