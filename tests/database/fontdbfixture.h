@@ -6,7 +6,7 @@
 #include "fontdatabase.h"
 #include "staticfont.h"
 
-#include <QProcess>
+#include "testprocess.h"
 #include <QtTest>
 
 // Helpers shared by the font database tests.
@@ -74,12 +74,11 @@ inline RecordList<Column> fontRecords(const QList<StaticFontPtr> &fonts, const P
 // Runs the sqlite3 program on a database file; its standard output, trimmed.
 inline QString sqlite3(const QString &path, const QString &sql, bool *ok = nullptr)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql});
-    process.waitForFinished(30000);
+    const orvtest::ProcessResult result
+        = orvtest::runProcess(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql}, 30000);
     if (ok)
-        *ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        *ok = result.ok();
+    return QString::fromUtf8(result.output).trimmed();
 }
 
 // Collects debug lines while alive.

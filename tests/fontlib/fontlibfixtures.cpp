@@ -1,8 +1,8 @@
 #include "fontlibfixtures.h"
 #include "testpaths.h"
+#include "testprocess.h"
 
 #include <QDebug>
-#include <QProcess>
 #include <QTemporaryDir>
 
 namespace fontlibtest {
@@ -19,28 +19,18 @@ QString c059Afm() { return debianFont(QStringLiteral("type1/urw-base35/C059-BdIt
 
 bool run(const QString &program, const QStringList &arguments, QByteArray *output, int timeoutMs)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(program, arguments);
-    if (!process.waitForStarted() || !process.waitForFinished(timeoutMs)) {
-        qWarning() << "cannot run" << program << arguments << process.errorString();
-        process.kill();
-        process.waitForFinished();
-        return false;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning() << program << arguments << "failed:" << process.readAllStandardError();
-        return false;
-    }
-    if (output)
-        *output = process.readAllStandardOutput();
-    return true;
+    const orvtest::ProcessResult result = orvtest::runProcess(program, arguments, timeoutMs);
+    if (output && result.ok())
+        *output = result.output;
+    return result.ok();
 }
 
 bool runFixtureScript(const QString &script, const QStringList &arguments, QByteArray *output)
 {
-    return run(QStringLiteral(ORV_PYTHON3),
-               QStringList{orvtest::sourcePath(QStringLiteral("tests/fixtures/") + script)} + arguments, output);
+    const orvtest::ProcessResult result = orvtest::runFixtureScript(script, arguments);
+    if (output && result.ok())
+        *output = result.output;
+    return result.ok();
 }
 
 QString madeFonts()

@@ -1,5 +1,6 @@
 #include "orvtest.h"
 #include "testpaths.h"
+#include "testprocess.h"
 
 #include "advancedfont.h"
 #include "orvfilehash.h"
@@ -23,25 +24,15 @@ const QString wqyMicroHei = QStringLiteral("/usr/share/fonts/truetype/wqy/wqy-mi
 const QString nimbusSansT1 = QStringLiteral("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1");
 const QString nimbusSansAfm = QStringLiteral("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.afm");
 
-QString python()
-{
-    return QStringLiteral(ORV_PYTHON3);
-}
-
 QByteArray run(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning() << program << arguments << process.readAllStandardError();
-        return QByteArray();
-    }
-    return process.readAllStandardOutput();
+    const orvtest::ProcessResult result = orvtest::runProcess(program, arguments);
+    return result.ok() ? result.output : QByteArray();
 }
 
 QJsonObject nameTable(const QString &path, int faceIndex)
 {
-    const QByteArray json = run(python(), {orvtest::sourcePath(QStringLiteral("tests/fixtures/analyser_fonts.py")),
+    const QByteArray json = run(orvtest::python3(), {orvtest::sourcePath(QStringLiteral("tests/fixtures/analyser_fonts.py")),
                                            QStringLiteral("names"), path, QString::number(faceIndex)});
     return QJsonDocument::fromJson(json).object();
 }
@@ -140,13 +131,13 @@ private slots:
         QVERIFY(m_dir.isValid());
         // A Windows-style pair: NimbusSans.pfm names the font, NimbusSans.PFB
         // holds the outlines, both built from the packaged font.
-        QVERIFY(QProcess::execute(python(), {orvtest::sourcePath(QStringLiteral("tests/fixtures/make_type1.py")),
+        QVERIFY(QProcess::execute(orvtest::python3(), {orvtest::sourcePath(QStringLiteral("tests/fixtures/make_type1.py")),
                                              nimbusSansT1, nimbusSansAfm, m_dir.path(),
                                              QStringLiteral("NimbusSans")})
                 == 0);
         m_type1Metrics = m_dir.filePath(QStringLiteral("NimbusSans.pfm"));
         QVERIFY(QFileInfo::exists(m_type1Metrics));
-        QVERIFY(QProcess::execute(python(), {orvtest::sourcePath(QStringLiteral("tests/fixtures/analyser_fonts.py")),
+        QVERIFY(QProcess::execute(orvtest::python3(), {orvtest::sourcePath(QStringLiteral("tests/fixtures/analyser_fonts.py")),
                                              QStringLiteral("make"), orvtest::dejaVuSans(), m_dir.path()})
                 == 0);
         m_dingbats = m_dir.filePath(QStringLiteral("dingbats.ttf"));

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDebug>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "testpaths.h"
+
+// Running outside programs from tests: reference tools (sqlite3, sha1sum,
+// hb-shape) and the fixture scripts that make small fonts with fontTools.
+namespace orvtest {
+
+struct ProcessResult
+{
+    bool finished = false;
+    bool crashed = false;
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+
+    bool ok() const { return finished && !crashed && exitCode == 0; }
+};
+
+inline ProcessResult runProcess(const QString &program, const QStringList &arguments,
+                                int timeoutMs = 60000)
+{
+    ProcessResult result;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, arguments);
+    result.finished = process.waitForStarted() && process.waitForFinished(timeoutMs);
+    if (!result.finished) {
+        qWarning() << "cannot run" << program << arguments << process.errorString();
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.crashed = process.exitStatus() != QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.output = process.readAllStandardOutput();
+    result.errors = process.readAllStandardError();
+    if (!result.ok())
+        qWarning() << program << arguments << "failed:" << result.errors;
+    return result;
+}
+
+// The system's Python, which has fontTools (a Python earlier on PATH may not).
+inline QString python3()
+{
+    return QStringLiteral(ORV_PYTHON3);
+}
+
+inline ProcessResult runFixtureScript(const QString &script, const QStringList &arguments)
+{
+    return runProcess(python3(), QStringList{sourcePath(QStringLiteral("tests/fixtures/") + script)} + arguments);
+}
+
+} // namespace orvtest
