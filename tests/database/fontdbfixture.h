@@ -4,6 +4,7 @@
 #include "encryptedtransformationstrategy.h"
 #include "fontserializedtransformationstrategy.h"
 #include "fontdatabase.h"
+#include "relationalfontrepositorystrategy.h"
 #include "staticfont.h"
 
 #include "testprocess.h"
@@ -18,35 +19,7 @@ using PropertyMap = QHash<FontDatabase::FontTableColumn, QString>;
 // Column to record property for every stored column of the font table.
 inline PropertyMap propertyMap()
 {
-    return {
-        {FontDatabase::id, "id"}, {FontDatabase::file_name, "fileName"},
-        {FontDatabase::original_file_name, "originalFileName"}, {FontDatabase::active, "activityType"},
-        {FontDatabase::face_name, "familyName"}, {FontDatabase::style, "styleName"},
-        {FontDatabase::menu_family_name, "menuFamilyName"}, {FontDatabase::menu_style_name, "menuStyleName"},
-        {FontDatabase::full_name, "fullName"}, {FontDatabase::ps_name, "postScriptName"},
-        {FontDatabase::sfnt_ps_name, "sfntPostScriptName"}, {FontDatabase::bold, "isBold"},
-        {FontDatabase::italic, "isItalic"}, {FontDatabase::deleted, "isDeleted"},
-        {FontDatabase::version, "version"}, {FontDatabase::vendor, "vendor"},
-        {FontDatabase::vendor_url, "vendorUrl"}, {FontDatabase::designer, "designer"},
-        {FontDatabase::designer_url, "designerUrl"}, {FontDatabase::description, "description"},
-        {FontDatabase::trademark, "trademark"}, {FontDatabase::other_info, "otherInfo"},
-        {FontDatabase::format, "format"}, {FontDatabase::foundry, "foundry"},
-        {FontDatabase::added, "dateAdded"}, {FontDatabase::used, "dateLastUsed"},
-        {FontDatabase::downloaded, "dateDownloaded"}, {FontDatabase::license, "license"},
-        {FontDatabase::license_url, "licenseUrl"}, {FontDatabase::other_info2, "otherInfo2"},
-        {FontDatabase::style_field, "styleField"}, {FontDatabase::serif_style, "serifStyle"},
-        {FontDatabase::hwi, "hwi"}, {FontDatabase::hhe, "hhe"}, {FontDatabase::hwe, "hwe"},
-        {FontDatabase::supported_subsets, "supportedSubsets"}, {FontDatabase::italic_angle, "italicAngle"},
-        {FontDatabase::specific_width, "specificWidth"}, {FontDatabase::specific_height, "specificHeight"},
-        {FontDatabase::filehash, "fileHash"},
-        {FontDatabase::latin_metrics_correction, "latinMetricsCorrection"},
-        {FontDatabase::full_metrics_correction, "fullMetricsCorrection"},
-        {FontDatabase::sc_all, "smartChoiceAll"}, {FontDatabase::sc_body, "smartChoiceBody"},
-        {FontDatabase::sc_head, "smartChoiceHead"}, {FontDatabase::face_index, "faceIndex"},
-        {FontDatabase::activated, "dateActivated"}, {FontDatabase::deactivated, "dateDeactivated"},
-        {FontDatabase::last_seen, "dateLastSeen"}, {FontDatabase::online_id, "onlineId"},
-        {FontDatabase::online_source, "onlineSource"}, {FontDatabase::is_purchased, "isPurchased"},
-    };
+    return RelationalFontRepositoryStrategy::fontPropertyMap();
 }
 
 inline PropertyMap insertMap()
