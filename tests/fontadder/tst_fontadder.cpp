@@ -179,8 +179,16 @@ private slots:
         Record record;
         QVERIFY2(adderrun::decode(result.out, record), qPrintable(record.error));
 
-        QCOMPARE(QSet<QString>(record.info.keyBegin(), record.info.keyEnd()),
-                 QSet<QString>(adderdata::infoKeys().cbegin(), adderdata::infoKeys().cend()));
+        const QStringList keys = QStringLiteral(
+            "id file_name original_file_name active face_name style menu_family_name menu_style_name full_name "
+            "ps_name sfnt_ps_name bold italic deleted version vendor vendor_url designer designer_url description "
+            "trademark other_info format foundry added downloaded license license_url style_field serif_style hwi "
+            "hhe hwe other_info2 supported_subsets italic_angle specific_width specific_height filehash "
+            "latin_metrics_correction full_metrics_correction sc_all sc_body sc_head face_index activated "
+            "deactivated last_seen online_id online_source is_purchased").split(QLatin1Char(' '));
+        QCOMPARE(keys.size(), 51);
+        QCOMPARE(record.info.size(), 51);
+        QCOMPARE(QSet<QString>(record.info.keyBegin(), record.info.keyEnd()), QSet<QString>(keys.cbegin(), keys.cend()));
         QCOMPARE(QSet<int>(record.features.keyBegin(), record.features.keyEnd()), codesOf("QhltGMJKaWf"));
 
         const QJsonObject described = QJsonDocument::fromJson(
