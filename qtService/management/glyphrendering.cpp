@@ -15,7 +15,14 @@ Umatrix renderCharacterToUmatrix(OrvFontFile *fontFile, ushort character, int mo
     const QRect box = OrvFontMetrics(fontFile).characterRect(character);
     qDebug() << "M_4_"
              << "BBOX:" << box;
-    QImage image(box.width(), box.height(), QImage::Format_ARGB32);
+    // A box this many ems across comes only from a broken or hostile font;
+    // drawing and measuring it would take gigabytes and minutes. It is
+    // measured as an image that cannot be made: without ink.
+    constexpr int maximumBoxEms = 16;
+    const int limit = maximumBoxEms * qMax(1, fontFile->pixelSize());
+    QImage image;
+    if (box.width() <= limit && box.height() <= limit)
+        image = QImage(box.width(), box.height(), QImage::Format_ARGB32);
     image.fill(0xFFFFFFFFu);
     if (!image.isNull()) {
         QPainter painter(&image);

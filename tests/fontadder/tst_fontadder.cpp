@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 
 using adderrun::Record;
@@ -310,6 +311,26 @@ private slots:
         QCOMPARE(QSet<int>(record.features.keyBegin(), record.features.keyEnd()), codesOf("QhltGMJKaWf"));
         QCOMPARE(record.features.value('W'), QVector<int>(61, 0x7f7fffff).toList());
         QVERIFY(!record.features.value('Q').contains(0x7f7fffff));
+    }
+
+    // A glyph hundreds of ems across is measured as one without ink, quickly,
+    // instead of filling gigabytes for minutes.
+    void hugeGlyph()
+    {
+        const QString font = tempPath(QStringLiteral("hugeQ.ttf"));
+        runPython({fixture("make_record_fonts.py"), QStringLiteral("huge"), QStringLiteral("Q"), QStringLiteral("100"),
+                   QStringLiteral("23000"), orvtest::dejaVuSans(), font});
+        QVERIFY(QFileInfo::exists(font));
+        const Result result = adderrun::run({"-d", "stdout", "-i", font, "--useReducedCharset"}, 10000);
+        QVERIFY2(result.finished, "not done within 10 s");
+        QCOMPARE(result.err, QByteArray("Success"));
+        Record record;
+        QVERIFY2(adderrun::decode(result.out, record), qPrintable(record.error));
+        const QList<int> q = record.features.value('Q');
+        QCOMPARE(q.size(), 61);
+        const auto isNaN = [](int bits) { return (bits & 0x7f800000) == 0x7f800000 && (bits & 0x007fffff) != 0; };
+        QVERIFY(std::any_of(q.cbegin(), q.cend(), isNaN));
+        QVERIFY(!std::any_of(record.features.value('a').cbegin(), record.features.value('a').cend(), isNaN));
     }
 
     // Item order may change from run to run; what the items say may not.
