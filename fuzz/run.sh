@@ -26,8 +26,9 @@ for font in /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf \
     [ -f "$font" ] && cp -n "$font" "$corpus/" || true
 done
 
-# Worker logs (fuzz-N.log) land in build-fuzz/.
+# Worker logs (fuzz-N.log) land in build-fuzz/. A huge allocation that fails
+# is answered as in a normal build (a null image), not counted as a crash.
 cd build-fuzz
-ASAN_OPTIONS=detect_leaks=0 bin/fuzz_fontanalysis corpus \
+ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 bin/fuzz_fontanalysis corpus \
     -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=2000000 \
     -jobs="$jobs" -workers="$jobs" -artifact_prefix=artifacts/
