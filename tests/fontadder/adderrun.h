@@ -91,11 +91,4 @@ inline bool decode(const QByteArray &out, Record &record, bool allowErrorPrefix 
     return adderdata::parseAdderData(payload, record.info, record.features, &record.error);
 }
 
-// The Debian interpreter, which has the Debian fontTools.
-inline QString python()
-{
-    return QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
-                                                                 : QStringLiteral("python3");
-}
-
 } // namespace adderrun

@@ -2,6 +2,7 @@
 #include "testpaths.h"
 
 #include "adderrun.h"
+#include "testprocess.h"
 
 #include "advancedfont.h"
 #include "orvpaths.h"
@@ -26,20 +27,9 @@ namespace {
 const QString liberationSerif = QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf");
 const QString nimbusSansT1 = QStringLiteral("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1");
 
-QByteArray runPython(const QStringList &arguments)
+QByteArray runScript(const char *script, const QStringList &arguments)
 {
-    QProcess process;
-    process.start(adderrun::python(), arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning() << arguments << process.readAllStandardError();
-        return QByteArray();
-    }
-    return process.readAllStandardOutput();
-}
-
-QString fixture(const char *name)
-{
-    return orvtest::sourcePath(QStringLiteral("tests/fixtures/") + QLatin1String(name));
+    return orvtest::runFixtureScript(QLatin1String(script), arguments).output;
 }
 
 QString sha1Of(const QString &path)
@@ -114,7 +104,7 @@ private slots:
         QVERIFY(QFile::copy(nimbusSansT1, tempPath(QStringLiteral("outline.pfb"))));
         QVERIFY(writeFile(tempPath(QStringLiteral("empty.ttf")), QByteArray()));
         QVERIFY(writeFile(tempPath(QStringLiteral("text.ttf")), QByteArray("not a font at all\n")));
-        runPython({fixture("analyser_fonts.py"), QStringLiteral("make"), orvtest::dejaVuSans(), m_dir.path()});
+        runScript("analyser_fonts.py", {QStringLiteral("make"), orvtest::dejaVuSans(), m_dir.path()});
         QVERIFY(QFileInfo::exists(tempPath(QStringLiteral("nopsname.ttf"))));
     }
 
@@ -193,7 +183,7 @@ private slots:
         QCOMPARE(QSet<int>(record.features.keyBegin(), record.features.keyEnd()), codesOf("QhltGMJKaWf"));
 
         const QJsonObject described = QJsonDocument::fromJson(
-            runPython({fixture("analyser_fonts.py"), QStringLiteral("names"), font})).object();
+            runScript("analyser_fonts.py", {QStringLiteral("names"), font})).object();
         const QJsonObject names = described.value(QStringLiteral("names")).toObject();
         QVERIFY(!names.isEmpty());
         const auto name = [&](int id) { return names.value(QString::number(id)).toString(); };
@@ -280,7 +270,7 @@ private slots:
     {
         const QString font = tempPath(QStringLiteral("injection|:|file_name:x.ttf"));
         const QJsonObject names = QJsonDocument::fromJson(
-            runPython({fixture("make_record_fonts.py"), QStringLiteral("injection"), orvtest::dejaVuSans(), font})).object();
+            runScript("make_record_fonts.py", {QStringLiteral("injection"), orvtest::dejaVuSans(), font})).object();
         QVERIFY(!names.isEmpty());
 
         const Result result = adderrun::run({"-i", orv::toHexString(font), "-d", "stdout", "--useReducedCharset"});
@@ -301,7 +291,7 @@ private slots:
     void missingGlyph()
     {
         const QString font = tempPath(QStringLiteral("withoutW.ttf"));
-        runPython({fixture("make_record_fonts.py"), QStringLiteral("without"), QStringLiteral("W"),
+        runScript("make_record_fonts.py", {QStringLiteral("without"), QStringLiteral("W"),
                    orvtest::dejaVuSans(), font});
         QVERIFY(QFileInfo::exists(font));
         const Result result = adderrun::run({"-d", "stdout", "-i", font, "--useReducedCharset"});
@@ -318,7 +308,7 @@ private slots:
     void hugeGlyph()
     {
         const QString font = tempPath(QStringLiteral("hugeQ.ttf"));
-        runPython({fixture("make_record_fonts.py"), QStringLiteral("huge"), QStringLiteral("Q"), QStringLiteral("100"),
+        runScript("make_record_fonts.py", {QStringLiteral("huge"), QStringLiteral("Q"), QStringLiteral("100"),
                    QStringLiteral("23000"), orvtest::dejaVuSans(), font});
         QVERIFY(QFileInfo::exists(font));
         const Result result = adderrun::run({"-d", "stdout", "-i", font, "--useReducedCharset"}, 10000);
