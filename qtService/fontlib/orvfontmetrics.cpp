@@ -48,6 +48,14 @@ OrvFontMetrics::MetricsCorrection OrvFontMetrics::MetricsCorrection::fromString(
     return MetricsCorrection(values[0], values[1], values[2]);
 }
 
+bool OrvFontMetrics::isPlausibleBox(const QRect &box, int characterCount) const
+{
+    constexpr qint64 maximumBoxEms = 16;
+    const qint64 em = qMax(1, m_fontFile ? m_fontFile->pixelSize() : 0);
+    return box.width() <= maximumBoxEms * em * qMax(1, characterCount)
+        && box.height() <= maximumBoxEms * em;
+}
+
 OrvFontMetrics::OrvFontMetrics(OrvFontFile *fontFile)
     : m_fontFile(fontFile)
 {

@@ -72,6 +72,11 @@ public:
     QRect lineInkRect(const QString &text) const;
     int textWidth(const QString &text, int count = -1) const;
 
+    // Whether a box drawn for that many characters is of a size a real font
+    // gives. Larger boxes come only from broken or hostile fonts, and drawing
+    // them would take gigabytes and minutes.
+    bool isPlausibleBox(const QRect &box, int characterCount = 1) const;
+
     FT_GlyphSlot loadGlyph(uint glyphIndex, bool force) const;
 
     // The lines of a text: CR LF and lone CR count as LF; empty lines are kept.

@@ -15,13 +15,10 @@ Umatrix renderCharacterToUmatrix(OrvFontFile *fontFile, ushort character, int mo
     const QRect box = OrvFontMetrics(fontFile).characterRect(character);
     qDebug() << "M_4_"
              << "BBOX:" << box;
-    // A box this many ems across comes only from a broken or hostile font;
-    // drawing and measuring it would take gigabytes and minutes. It is
-    // measured as an image that cannot be made: without ink.
-    constexpr int maximumBoxEms = 16;
-    const int limit = maximumBoxEms * qMax(1, fontFile->pixelSize());
+    // An implausibly large box is measured as an image that cannot be made:
+    // without ink.
     QImage image;
-    if (box.width() <= limit && box.height() <= limit)
+    if (OrvFontMetrics(fontFile).isPlausibleBox(box))
         image = QImage(box.width(), box.height(), QImage::Format_ARGB32);
     image.fill(0xFFFFFFFFu);
     if (!image.isNull()) {

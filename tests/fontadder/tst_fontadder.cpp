@@ -305,10 +305,22 @@ private slots:
 
     // A glyph hundreds of ems across is measured as one without ink, quickly,
     // instead of filling gigabytes for minutes.
+    // A glyph hundreds of ems across costs neither minutes nor gigabytes:
+    // 'Q' is a feature character, 'L' also enters the weight measurement.
+    void hugeGlyph_data()
+    {
+        QTest::addColumn<QString>("character");
+        QTest::addColumn<bool>("featureCharacter");
+        QTest::newRow("feature character") << "Q" << true;
+        QTest::newRow("weight text") << "L" << false;
+    }
+
     void hugeGlyph()
     {
-        const QString font = tempPath(QStringLiteral("hugeQ.ttf"));
-        runScript("make_record_fonts.py", {QStringLiteral("huge"), QStringLiteral("Q"), QStringLiteral("100"),
+        QFETCH(QString, character);
+        QFETCH(bool, featureCharacter);
+        const QString font = tempPath(QStringLiteral("huge%1.ttf").arg(character));
+        runScript("make_record_fonts.py", {QStringLiteral("huge"), character, QStringLiteral("100"),
                    QStringLiteral("23000"), orvtest::dejaVuSans(), font});
         QVERIFY(QFileInfo::exists(font));
         const Result result = adderrun::run({"-d", "stdout", "-i", font, "--useReducedCharset"}, 10000);
@@ -316,7 +328,11 @@ private slots:
         QCOMPARE(result.err, QByteArray("Success"));
         Record record;
         QVERIFY2(adderrun::decode(result.out, record), qPrintable(record.error));
-        const QList<int> q = record.features.value('Q');
+        if (!featureCharacter) {
+            QCOMPARE(record.info.value(QStringLiteral("hwe")), QStringLiteral("0")); // weight not measurable
+            return;
+        }
+        const QList<int> q = record.features.value(character.at(0).unicode());
         QCOMPARE(q.size(), 61);
         const auto isNaN = [](int bits) { return (bits & 0x7f800000) == 0x7f800000 && (bits & 0x007fffff) != 0; };
         QVERIFY(std::any_of(q.cbegin(), q.cend(), isNaN));
