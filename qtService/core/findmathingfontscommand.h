@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <functional>
+
 class SearchCriteria;
 using SearchCriteriaPtr = QSharedPointer<SearchCriteria>;
 
@@ -26,6 +28,15 @@ protected:
     SearchCriteriaPtr criteria() const;
     void setFonts(const QList<StaticFontPtr> &fonts);
     void setFontIds(const QList<int> &fontIds);
+
+    // Ends a body: stores the results in the form asked for and sets
+    // Finished unless the search was canceled. What was found before a
+    // cancel stays readable.
+    void finishSearch(const QList<StaticFontPtr> &fonts, const QList<int> &ids, bool canceled);
+    // Keeps the candidates that `accept` takes, looking for a cancel between
+    // them, and ends the body with finishSearch.
+    void collectMatching(const QList<StaticFontPtr> &candidates,
+                         const std::function<bool(const StaticFontPtr &)> &accept);
 
 private:
     SearchCriteriaPtr m_criteria;

@@ -94,27 +94,5 @@ void CachedFindMathingFontsCommand::operator()()
         candidateFonts = m_fontsById.values();
     }
 
-    const bool wantIds = idsOnly();
-    QList<StaticFontPtr> fonts;
-    QList<int> ids;
-    bool canceled = false;
-    for (const StaticFontPtr &font : qAsConst(candidateFonts)) {
-        if (state() == Canceled) {
-            canceled = true;
-            break;
-        }
-        if (!matchesCriteria(font, root))
-            continue;
-        if (wantIds)
-            ids.append(font->id());
-        else
-            fonts.append(font);
-    }
-    // What was found before a cancel stays readable.
-    if (wantIds)
-        setFontIds(ids);
-    else
-        setFonts(fonts);
-    if (!canceled)
-        setState(Finished);
+    collectMatching(candidateFonts, [&root](const StaticFontPtr &font) { return matchesCriteria(font, root); });
 }

@@ -47,10 +47,5 @@ void RelationalFindMathingFontsCommand::operator()()
         else
             fonts.append(RecordListFontFactory::instance()->createFont(*rows.cursor));
     }
-    if (wantIds)
-        setFontIds(ids);
-    else
-        setFonts(fonts);
-    if (!canceled)
-        setState(Finished);
+    finishSearch(fonts, ids, canceled);
 }

@@ -86,29 +86,8 @@ void RepositoryFindMathingFontsCommand::operator()()
 
     m_repository->applyUserData(found);
 
-    const bool wantIds = idsOnly();
     const bool filter = moved->childCount() > 0;
-    QList<StaticFontPtr> fonts;
-    QList<int> ids;
-    bool canceled = false;
-    for (const StaticFontPtr &font : qAsConst(found)) {
-        if (state() == Canceled) {
-            canceled = true;
-            break;
-        }
-        if (!font || (filter && !matches(font, moved)))
-            continue;
-        if (wantIds)
-            ids.append(font->id());
-        else
-            fonts.append(font);
-    }
-    if (wantIds)
-        setFontIds(ids);
-    else
-        setFonts(fonts);
-    if (!canceled)
-        setState(Finished);
+    collectMatching(found, [&](const StaticFontPtr &font) { return !filter || matches(font, moved); });
 }
 
 bool RepositoryFindMathingFontsCommand::matches(const StaticFontPtr &font, const SearchCriteriaPtr &node)
