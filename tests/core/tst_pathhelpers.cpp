@@ -248,7 +248,9 @@ private slots:
         QVERIFY(lines.contains("Note=kept"));
         QCOMPARE(std::count_if(lines.begin(), lines.end(),
                                [](const QByteArray &line) {
-                                   return line.startsWith("DownloadedDate=@DateTime(");
+                                   // Quoted when the date's bytes hold a ',' or ';'.
+                                   return line.startsWith("DownloadedDate=@DateTime(")
+                                       || line.startsWith("DownloadedDate=\"@DateTime(");
                                }),
                  1);
     }
