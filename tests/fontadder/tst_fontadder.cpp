@@ -284,7 +284,11 @@ private slots:
         QCOMPARE(record.info.value("description"), names.value("10").toString());
         QCOMPARE(record.info.value("designer"), names.value("9").toString());
         QCOMPARE(record.features.size(), 11);
-        QCOMPARE(record.payload.count(QStringLiteral("|:|file_name:")), 1);
+        // One file_name item, wherever the hash order puts it: after another
+        // item or first, right after the start marker.
+        const int items = record.payload.count(QStringLiteral("|:|file_name:"))
+            + (record.payload.startsWith(QStringLiteral("|:::::::::::::::|file_name:")) ? 1 : 0);
+        QCOMPARE(items, 1);
     }
 
     // A character the face lacks still has its item: the missing-glyph vector.
