@@ -532,6 +532,11 @@ void OrvFontRepository::onFontsRemoved(QList<StaticFontPtr> fontList)
         for (const StaticFontPtr &record : qAsConst(fontList)) {
             if (!record)
                 continue;
+            // The database hands a removed font's id out again: when a new
+            // font already holds it, the entry under the id is the newcomer's.
+            const StaticFontPtr stored = m_strategy->font(record->id());
+            if (stored && stored != record)
+                continue;
             const QString key = duplicateKey(record);
             QList<int> ids;
             {
