@@ -12,12 +12,16 @@ function(orv_track_sources target sources)
     endif()
 endfunction()
 
-# orv_add_library(<target> [LIBS <libraries>...] [SOURCES <extra>...])
-# Builds a static library from every source and header of the calling folder.
+# orv_add_library(<target> [LIBS <libraries>...] [SOURCES <extra>...] [EXCLUDE <files>...])
+# Builds a static library from every source and header of the calling folder,
+# less the files named in EXCLUDE (a program's own files in a shared folder).
 function(orv_add_library target)
-    cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
     add_library(${target} STATIC ${sources} ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
