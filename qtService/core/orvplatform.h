@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The few operating-system services the programs need. Everything else in
 // the code reaches the system only through these functions; each platform
@@ -15,6 +16,16 @@ public:
 
     // The folder of the fonts installed for every user; empty when missing.
     static QString systemFontsFolder();
+
+    // Every folder of fonts installed for all users (on Linux the system
+    // folders fontconfig scans: /usr/share/fonts and /usr/local/share/fonts),
+    // the existing ones only, each without a trailing "/". Their files cannot
+    // be activated or deactivated by the user.
+    static QStringList systemFontFolders();
+
+    // Whether the file lies inside one of the system font folders, compared
+    // through canonical paths so that links cannot hide where a file is.
+    static bool isSystemFontFile(const QString &filePath);
 
     // Shows the file in the desktop's file manager, selected where the file
     // manager can do so, otherwise opens the folder that holds it. Only the

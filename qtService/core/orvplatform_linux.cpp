@@ -53,6 +53,36 @@ QString OrvPlatform::systemFontsFolder()
     return QFileInfo(folder).isDir() ? folder : QString();
 }
 
+QStringList OrvPlatform::systemFontFolders()
+{
+    QStringList folders;
+    for (const char *candidate : {"/usr/share/fonts", "/usr/local/share/fonts"}) {
+        const QFileInfo info(QString::fromLatin1(candidate));
+        if (info.isDir())
+            folders.append(info.canonicalFilePath());
+    }
+    return folders;
+}
+
+bool OrvPlatform::isSystemFontFile(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    // A file that is gone is judged by its folder, which may still exist.
+    QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty()) {
+        const QString folder = info.absoluteDir().canonicalPath();
+        if (folder.isEmpty())
+            return false;
+        canonical = folder + QLatin1Char('/') + info.fileName();
+    }
+    const QStringList folders = systemFontFolders();
+    for (const QString &folder : folders) {
+        if (canonical.startsWith(folder + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
 int OrvPlatform::screenDpi()
 {
     static std::atomic<int> cached{0};

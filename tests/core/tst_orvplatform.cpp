@@ -145,6 +145,33 @@ private slots:
         QCOMPARE(orv::systemFontsFolder(), QStringLiteral("/usr/share/fonts"));
     }
 
+    void systemFontFiles_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("system");
+        QTest::newRow("installed font") << "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf" << true;
+        QTest::newRow("missing file in a system folder") << "/usr/share/fonts/nothing-here.ttf" << true;
+        QTest::newRow("dot-dot out of the folder") << "/usr/share/fonts/../doc/x.ttf" << false;
+        QTest::newRow("prefix without separator") << "/usr/share/fontsx/a.ttf" << false;
+        QTest::newRow("home") << QDir::homePath() + "/a.ttf" << false;
+    }
+
+    void systemFontFiles()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, system);
+        QVERIFY(OrvPlatform::systemFontFolders().contains(QStringLiteral("/usr/share/fonts")));
+        QCOMPARE(OrvPlatform::isSystemFontFile(path), system);
+    }
+
+    void linkIntoSystemFolderIsSystem()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("DejaVu.ttf");
+        QVERIFY(QFile::link("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", link));
+        QVERIFY(OrvPlatform::isSystemFontFile(link));
+    }
+
     void screenDpiOfTheScreen_data()
     {
         QTest::addColumn<QString>("application");
