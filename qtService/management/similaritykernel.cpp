@@ -1,5 +1,7 @@
 #include "similaritykernel.h"
 
+#include "featurefolder.h"
+
 #include <QDebug>
 #include <QtEndian>
 
@@ -135,22 +137,12 @@ float featuresDistance(const QVector<float> *a, const QVector<float> *b, const Q
 
 QVector<float> featuresFromBytes(const char *row)
 {
-    QVector<float> features(FeatureValueCount);
-    for (int k = 0; k < FeatureValueCount; ++k)
-        features[k] = floatAt(row + 4 * k);
-    return features;
+    return FeatureFolder::rowValues(row);
 }
 
 QByteArray featuresToBytes(const QVector<float> &features)
 {
-    QByteArray bytes(FeatureRowBytes, '\0');
-    for (int k = 0; k < FeatureValueCount && k < features.size(); ++k) {
-        quint32 bits;
-        const float value = features.at(k);
-        std::memcpy(&bits, &value, sizeof bits);
-        qToLittleEndian(bits, bytes.data() + 4 * k);
-    }
-    return bytes;
+    return FeatureFolder::rowBytes(features);
 }
 
 } // namespace sim
