@@ -1,6 +1,7 @@
 #include "systemfontmanager.h"
 
 #include "fontmanagerstrategylinux.h"
+#include "orvfontfile.h"
 
 namespace orvane {
 namespace systemfm {
@@ -25,6 +26,12 @@ QStringList SystemFontManager::activeFontFiles()
 void SystemFontManager::notifyFontsChanged()
 {
     m_strategy->notifyFontsChanged();
+}
+
+bool SystemFontManager::isActivatableFontFile(const QString &filePath)
+{
+    const int format = OrvFontFile::formatOfFile(filePath);
+    return format >= OrvFontFile::TrueTypeFormat && format <= OrvFontFile::Type1Format;
 }
 
 void SystemFontManager::setStrategy(FontManagerStrategyInterface *strategy)

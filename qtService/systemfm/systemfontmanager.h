@@ -27,6 +27,10 @@ public:
     QStringList activeFontFiles();
     void notifyFontsChanged();
 
+    // Whether the system can activate the file's format, judged by its
+    // extension: TrueType, TrueType collections, OpenType and Type 1.
+    static bool isActivatableFontFile(const QString &filePath);
+
     // Puts another strategy in place of the platform's one and takes it
     // over; lets tests decide which files count as active.
     void setStrategy(FontManagerStrategyInterface *strategy);

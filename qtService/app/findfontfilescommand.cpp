@@ -1,0 +1,160 @@
+#include "findfontfilescommand.h"
+
+#include "orvfontfile.h"
+#include "systemfontmanager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaType>
+#include <QReadLocker>
+
+FindFontFilesCommand::FindFontFilesCommand(const QStringList &paths, int maxDepth)
+    : AbstractAsynchronousCommand(0)
+    , m_paths(paths)
+    , m_maxDepth(maxDepth)
+{
+    m_paths.removeDuplicates();
+    static const bool registered = [] {
+        qRegisterMetaType<QList<QPair<QString, int> > >("QList<QPair<QString,int> >");
+        qRegisterMetaType<FindFontFilesCommand::Error>("FindFontFilesCommand::Error");
+        return true;
+    }();
+    Q_UNUSED(registered)
+}
+
+FindFontFilesCommand::~FindFontFilesCommand()
+{
+    if (state() == Running)
+        cancel();
+    waitForFinished();
+}
+
+QStringList FindFontFilesCommand::paths() const
+{
+    QReadLocker locker(&m_lock);
+    return m_paths;
+}
+
+int FindFontFilesCommand::maxDepth() const
+{
+    QReadLocker locker(&m_lock);
+    return m_maxDepth;
+}
+
+QString FindFontFilesCommand::errorText(int error)
+{
+    switch (error) {
+    case BrokenNameTable:
+        return QCoreApplication::translate("FindFontFilesCommand", "Broken name table");
+    case EmptyPostScriptName:
+        return QCoreApplication::translate("FindFontFilesCommand", "Empty PostScript name");
+    case HiddenFontName:
+        return QCoreApplication::translate("FindFontFilesCommand",
+                                           "Font name start with '.', it should remain hidden");
+    case ProcessingFailed:
+        return QCoreApplication::translate("FindFontFilesCommand", "Failed to process the file");
+    default:
+        return QString();
+    }
+}
+
+bool FindFontFilesCommand::isCanceled() const
+{
+    return state() == Canceled;
+}
+
+void FindFontFilesCommand::operator()()
+{
+    if (isCanceled())
+        return;
+    setState(Running);
+    // Canonical paths of the folders walked so far: a folder reached again
+    // through a link (or given twice) is not walked again, so link loops end.
+    QSet<QString> walkedFolders;
+    const QStringList roots = paths();
+    for (const QString &root : roots) {
+        if (isCanceled())
+            return;
+        scanPath(root, 0, walkedFolders);
+    }
+    if (!isCanceled())
+        setState(Finished);
+}
+
+void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString> &walkedFolders)
+{
+    const int limit = maxDepth();
+    if (limit > 0 && limit < depth)
+        return;
+
+    const QFileInfo info(path);
+    if (!info.isDir()) {
+        // Only regular files (or links to them) are opened: reading a FIFO,
+        // a socket or a device could block the walk or never end.
+        if (info.isFile())
+            addFontFile(path);
+        return;
+    }
+
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty() || walkedFolders.contains(canonical))
+        return;
+    walkedFolders.insert(canonical);
+
+    // Neither hidden entries nor system ones (FIFOs, sockets, devices,
+    // broken links) are listed.
+    const QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::Drives | QDir::AllDirs
+        | QDir::NoDotAndDotDot;
+    const QFileInfoList entries = QDir(path).entryInfoList(filters, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (isCanceled())
+            return;
+        const QString entryPath = entry.absoluteFilePath();
+        if (entry.isDir())
+            scanPath(entryPath, depth + 1, walkedFolders);
+        else if (entry.isFile())
+            addFontFile(entryPath);
+    }
+}
+
+void FindFontFilesCommand::addFontFile(const QString &path)
+{
+    int faceCount = 0;
+    Error refusal = NoRefusal;
+    if (checkFontFile(path, &faceCount, &refusal)) {
+        const QString entryPath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        FontFileFaceIndexList faces;
+        for (int face = 0; face < faceCount; ++face)
+            faces.append(qMakePair(entryPath, face));
+        if (!faces.isEmpty())
+            emit fontFilesFound(faces);
+    } else if (refusal != NoRefusal) {
+        emit failedFontFileFound(path, refusal);
+    }
+}
+
+bool FindFontFilesCommand::checkFontFile(const QString &path, int *faceCount, Error *refusal)
+{
+    *faceCount = 0;
+    *refusal = NoRefusal;
+
+    OrvFontFile file(path);
+    const bool opened = file.open(0);
+    QString postScriptName;
+    QString familyName;
+    if (opened) {
+        postScriptName = file.postScriptName();
+        familyName = file.familyName(false);
+        *faceCount = file.faceCount();
+        file.close();
+    }
+
+    const bool hiddenName = familyName.startsWith(QLatin1Char('.'));
+    const bool activatable = orvane::systemfm::SystemFontManager::isActivatableFontFile(path);
+    if (opened && activatable && !hiddenName && !postScriptName.isEmpty())
+        return true;
+    if (opened && activatable)
+        *refusal = postScriptName.isEmpty() ? EmptyPostScriptName : HiddenFontName;
+    return false;
+}

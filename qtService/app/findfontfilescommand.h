@@ -1,0 +1,65 @@
+#pragma once
+
+#include "abstractasynchronouscommand.h"
+
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// One face of a font file: the file's path and the 0-based face index.
+using FontFileFaceIndex = QPair<QString, int>;
+using FontFileFaceIndexList = QList<FontFileFaceIndex>;
+
+// Turns files and folders chosen by the user into the font faces to analyse.
+// Folders are walked on the global thread pool; every candidate file is
+// opened once (face 0) to decide whether it is a font the system can use.
+// Accepted files are reported with one entry per face, refused font files
+// with the reason. Paths keep their real case: they are opened, queued and
+// stored as found; only comparisons use the platform's path key.
+class FindFontFilesCommand : public AbstractAsynchronousCommand
+{
+    Q_OBJECT
+
+public:
+    // Why a font file was not added.
+    enum Error {
+        NoRefusal = 0,
+        BrokenNameTable = 1,
+        EmptyPostScriptName = 2,
+        HiddenFontName = 3,
+        ProcessingFailed = 4
+    };
+    Q_ENUM(Error)
+
+    // maxDepth 0 walks folders without limit; otherwise folders more than
+    // maxDepth levels below a root are not listed.
+    FindFontFilesCommand(const QStringList &paths, int maxDepth);
+    ~FindFontFilesCommand() override;
+
+    QStringList paths() const;
+    int maxDepth() const;
+
+    // The text shown to the user for a refusal reason; empty for NoRefusal.
+    static QString errorText(int error);
+
+    void operator()() override;
+
+signals:
+    // All faces of one accepted file, in face order.
+    void fontFilesFound(QList<QPair<QString, int> > fontFileFaceIndexList);
+    // One refused font file, with the path as the walk found it.
+    void failedFontFileFound(QString fileName, int error);
+
+private:
+    bool isCanceled() const;
+    void scanPath(const QString &path, int depth, QSet<QString> &walkedFolders);
+    void addFontFile(const QString &path);
+    static bool checkFontFile(const QString &path, int *faceCount, Error *refusal);
+
+    QStringList m_paths;
+    int m_maxDepth;
+};
+
+Q_DECLARE_METATYPE(FindFontFilesCommand::Error)

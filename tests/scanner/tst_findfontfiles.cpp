@@ -1,0 +1,251 @@
+#include "orvtest.h"
+
+#include "findfontfilescommand.h"
+#include "testprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace {
+
+// What one search reported, in order.
+struct SearchResult
+{
+    QList<FontFileFaceIndexList> found;
+    QList<QPair<QString, int>> failed;
+    AbstractAsynchronousCommand::State state = AbstractAsynchronousCommand::Idle;
+
+    FontFileFaceIndexList faces() const
+    {
+        FontFileFaceIndexList all;
+        for (const FontFileFaceIndexList &list : found)
+            all += list;
+        return all;
+    }
+};
+
+SearchResult runSearch(const QStringList &paths, int maxDepth = 0,
+                       std::function<void(FindFontFilesCommand *)> onFound = nullptr)
+{
+    SearchResult result;
+    QMutex mutex;
+    FindFontFilesCommand command(paths, maxDepth);
+    QObject::connect(&command, &FindFontFilesCommand::fontFilesFound, &command,
+                     [&](const FontFileFaceIndexList &list) {
+                         QMutexLocker locker(&mutex);
+                         result.found.append(list);
+                         if (onFound)
+                             onFound(&command);
+                     },
+                     Qt::DirectConnection);
+    QObject::connect(&command, &FindFontFilesCommand::failedFontFileFound, &command,
+                     [&](const QString &file, int error) {
+                         QMutexLocker locker(&mutex);
+                         result.failed.append(qMakePair(file, error));
+                     },
+                     Qt::DirectConnection);
+    command.start();
+    command.waitForFinished();
+    result.state = command.state();
+    return result;
+}
+
+} // namespace
+
+class TestFindFontFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_fonts.isValid());
+        const orvtest::ProcessResult made
+            = orvtest::runFixtureScript(QStringLiteral("make_scanner_fonts.py"), {m_fonts.path()});
+        QVERIFY2(made.ok(), made.errors.constData());
+    }
+
+    // A tree with every kind of entry the walk must tell apart.
+    void walkTree()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path() + QStringLiteral("/Fonts");
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/Sub/Deeper")));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/.hiddenfolder")));
+        copyFont("three.ttc", root + QStringLiteral("/Sub/Three.TTC"));
+        copyFont("Plain.ttf", root + QStringLiteral("/Sub/Deeper/MiXed Case.TtF"));
+        copyFont("Plain.ttf", root + QStringLiteral("/.hidden.ttf"));
+        copyFont("Plain.ttf", root + QStringLiteral("/.hiddenfolder/Plain.ttf"));
+        copyFont("Plain.ttf", root + QStringLiteral("/plain.afm"));   // opens, but not activatable
+        copyFont("Plain.ttf", root + QStringLiteral("/plain.dfont"));
+        copyFont("dotname.ttf", root + QStringLiteral("/dotname.ttf"));
+        copyFont("nops.ttf", root + QStringLiteral("/nops.ttf"));
+        copyFont("dotnops.ttf", root + QStringLiteral("/dotnops.ttf"));
+        writeFile(root + QStringLiteral("/x.ttf"), "this is not a font");
+        writeFile(root + QStringLiteral("/empty.otf"), "");
+        // A link back to the root and one to a folder walked anyway: each
+        // folder is walked once.
+        QVERIFY(QFile::link(root, root + QStringLiteral("/Sub/loop")));
+        QVERIFY(QFile::link(root + QStringLiteral("/Sub/Deeper"), root + QStringLiteral("/Again")));
+        QVERIFY(QFile::link(root + QStringLiteral("/missing.ttf"), root + QStringLiteral("/broken.ttf")));
+        QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe.ttf")).constData(), 0600), 0);
+
+        const SearchResult result = runSearch({root});
+        QCOMPARE(result.state, AbstractAsynchronousCommand::Finished);
+
+        // Sorted by name: "Again" (the linked Deeper) comes first and takes
+        // the folder; "Sub/Deeper" is then skipped.
+        const QString mixed = root + QStringLiteral("/Again/MiXed Case.TtF");
+        const QString ttc = root + QStringLiteral("/Sub/Three.TTC");
+        QCOMPARE(result.found.size(), 2);
+        QCOMPARE(result.found.at(0), (FontFileFaceIndexList{{mixed, 0}}));
+        QCOMPARE(result.found.at(1), (FontFileFaceIndexList{{ttc, 0}, {ttc, 1}, {ttc, 2}}));
+
+        const QList<QPair<QString, int>> failed{
+            {root + QStringLiteral("/dotname.ttf"), FindFontFilesCommand::HiddenFontName},
+            {root + QStringLiteral("/dotnops.ttf"), FindFontFilesCommand::EmptyPostScriptName},
+            {root + QStringLiteral("/nops.ttf"), FindFontFilesCommand::EmptyPostScriptName}};
+        QCOMPARE(result.failed, failed);
+    }
+
+    void rootsAndDepth_data()
+    {
+        QTest::addColumn<QStringList>("roots");
+        QTest::addColumn<int>("maxDepth");
+        QTest::addColumn<QStringList>("files");
+
+        const QString top = QStringLiteral("/Top.ttf");
+        const QString one = QStringLiteral("/a/One.ttf");
+        const QString two = QStringLiteral("/a/b/Two.ttf");
+        // Sorted by name, capitals first; a limit of n lists the folders up
+        // to n levels below the root.
+        QTest::newRow("folder, no limit") << QStringList{""} << 0 << QStringList{top, one, two};
+        QTest::newRow("folder, depth 1") << QStringList{""} << 1 << QStringList{top, one};
+        QTest::newRow("folder, depth 2") << QStringList{""} << 2 << QStringList{top, one, two};
+        QTest::newRow("file root") << QStringList{two} << 0 << QStringList{two};
+        QTest::newRow("same root twice") << QStringList{"/a", "/a"} << 0 << QStringList{one, two};
+        QTest::newRow("nested roots") << QStringList{"/a/b", "/a"} << 0 << QStringList{two, one};
+        QTest::newRow("missing root") << QStringList{"/nothing"} << 0 << QStringList{};
+    }
+
+    void rootsAndDepth()
+    {
+        QFETCH(QStringList, roots);
+        QFETCH(int, maxDepth);
+        QFETCH(QStringList, files);
+
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/a/b")));
+        for (const char *file : {"/Top.ttf", "/a/One.ttf", "/a/b/Two.ttf"})
+            copyFont("Plain.ttf", dir.path() + QLatin1String(file));
+        QStringList paths;
+        for (const QString &root : roots)
+            paths.append(dir.path() + root);
+
+        const SearchResult result = runSearch(paths, maxDepth);
+        QCOMPARE(result.state, AbstractAsynchronousCommand::Finished);
+        QStringList reported;
+        for (const FontFileFaceIndex &face : result.faces())
+            reported.append(face.first.mid(dir.path().size()));
+        QCOMPARE(reported, files);
+    }
+
+    // A FIFO given as a root is not opened (which would block the walk).
+    void fifoRoot()
+    {
+        QTemporaryDir dir;
+        const QString pipe = dir.path() + QStringLiteral("/pipe.ttf");
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const SearchResult result = runSearch({pipe});
+        QCOMPARE(result.state, AbstractAsynchronousCommand::Finished);
+        QVERIFY(result.found.isEmpty());
+        QVERIFY(result.failed.isEmpty());
+    }
+
+    void cancelStopsAtNextEntry()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 5; ++i)
+            copyFont("Plain.ttf", dir.path() + QStringLiteral("/f%1.ttf").arg(i));
+        const SearchResult result
+            = runSearch({dir.path()}, 0, [](FindFontFilesCommand *command) { command->cancel(); });
+        QCOMPARE(result.state, AbstractAsynchronousCommand::Canceled);
+        QCOMPARE(result.found.size(), 1);
+    }
+
+    void canceledBeforeStartDoesNothing()
+    {
+        QTemporaryDir dir;
+        copyFont("Plain.ttf", dir.path() + QStringLiteral("/a.ttf"));
+        FindFontFilesCommand command({dir.path()}, 0);
+        int found = 0;
+        connect(&command, &FindFontFilesCommand::fontFilesFound, &command, [&] { ++found; },
+                Qt::DirectConnection);
+        command.cancel();
+        command.start();
+        command.waitForFinished();
+        QCOMPARE(command.state(), AbstractAsynchronousCommand::Canceled);
+        QCOMPARE(found, 0);
+    }
+
+    void errorTexts_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << QString();
+        QTest::newRow("1") << 1 << QStringLiteral("Broken name table");
+        QTest::newRow("2") << 2 << QStringLiteral("Empty PostScript name");
+        QTest::newRow("3") << 3 << QStringLiteral("Font name start with '.', it should remain hidden");
+        QTest::newRow("4") << 4 << QStringLiteral("Failed to process the file");
+    }
+
+    void errorTexts()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        QCOMPARE(FindFontFilesCommand::errorText(error), text);
+    }
+
+    // The found faces cross threads in queued signals.
+    void queuedDelivery()
+    {
+        QTemporaryDir dir;
+        copyFont("three.ttc", dir.path() + QStringLiteral("/three.ttc"));
+        copyFont("nops.ttf", dir.path() + QStringLiteral("/nops.ttf"));
+        FindFontFilesCommand command({dir.path()}, 0);
+        FontFileFaceIndexList faces;
+        QList<int> errors;
+        connect(&command, &FindFontFilesCommand::fontFilesFound, this,
+                [&](const FontFileFaceIndexList &list) { faces += list; }, Qt::QueuedConnection);
+        connect(&command, &FindFontFilesCommand::failedFontFileFound, this,
+                [&](const QString &, int error) { errors.append(error); }, Qt::QueuedConnection);
+        command.start();
+        command.waitForFinished();
+        QTRY_COMPARE(faces.size(), 3);
+        QTRY_COMPARE(errors, QList<int>{FindFontFilesCommand::EmptyPostScriptName});
+    }
+
+private:
+    void copyFont(const char *name, const QString &target)
+    {
+        QFile::remove(target);
+        QVERIFY2(QFile::copy(m_fonts.filePath(QLatin1String(name)), target), qPrintable(target));
+    }
+
+    static void writeFile(const QString &path, const QByteArray &content)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    QTemporaryDir m_fonts;
+};
+
+ORV_REGISTER_TEST(TestFindFontFiles)
+#include "tst_findfontfiles.moc"
