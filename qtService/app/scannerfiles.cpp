@@ -1,0 +1,121 @@
+#include "scannerfiles.h"
+
+#include "orvpaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+
+namespace {
+
+const QString scanPathSeparator = QStringLiteral("|||");
+
+QString fileIn(const QString &folder, const QString &name)
+{
+    return QDir(folder).filePath(name);
+}
+
+bool writeAtomically(const QString &filePath, const QByteArray &content)
+{
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(content) != content.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace
+
+QString ScannerFiles::queueFilePath(const QString &folder)
+{
+    return fileIn(folder, QStringLiteral("fontadder.ev"));
+}
+
+QString ScannerFiles::scanPathsFilePath(const QString &folder)
+{
+    return fileIn(folder, QStringLiteral("paths"));
+}
+
+QString ScannerFiles::oldDatabaseFontFilesPath(const QString &folder)
+{
+    return fileIn(folder, QStringLiteral("olddbfontfiles.ev"));
+}
+
+bool ScannerFiles::saveQueue(const QString &folder, const Queue &queue)
+{
+    // Hex path text holds no line break, so a file name cannot split a pair.
+    QByteArray content;
+    for (const QPair<QString, int> &entry : queue) {
+        content += orv::toHexString(entry.first).toLatin1() + '\n';
+        content += orv::toHexString(QString::number(entry.second)).toLatin1() + '\n';
+    }
+    return writeAtomically(queueFilePath(folder), content);
+}
+
+ScannerFiles::Queue ScannerFiles::loadQueue(const QString &folder)
+{
+    Queue queue;
+    QFile file(queueFilePath(folder));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return queue;
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    while (!stream.atEnd()) {
+        const QString path = orv::fromHexString(stream.readLine());
+        const int face = orv::fromHexString(stream.readLine()).toInt();
+        // An empty line names no file; opening "" could only fail later.
+        if (!path.isEmpty())
+            queue.append(qMakePair(path, face));
+    }
+    return queue;
+}
+
+bool ScannerFiles::saveScanPaths(const QString &folder, const QStringList &paths)
+{
+    QString content;
+    for (const QString &path : paths)
+        content += orv::toHexString(path) + scanPathSeparator;
+    return writeAtomically(scanPathsFilePath(folder), content.toUtf8());
+}
+
+QStringList ScannerFiles::loadScanPaths(const QString &folder)
+{
+    QStringList paths;
+    QFile file(scanPathsFilePath(folder));
+    if (!file.open(QIODevice::ReadOnly))
+        return paths;
+    const QStringList items
+        = QString::fromUtf8(file.readAll()).split(scanPathSeparator, Qt::SkipEmptyParts);
+    for (const QString &item : items)
+        paths.append(orv::fromHexString(item));
+    return paths;
+}
+
+QStringList ScannerFiles::loadOldDatabaseFontFiles(const QString &folder)
+{
+    QStringList paths;
+    QFile file(oldDatabaseFontFilesPath(folder));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return paths;
+    QTextStream stream(&file); // the locale's 8-bit encoding
+    for (QString line = stream.readLine(); !line.isNull(); line = stream.readLine())
+        paths.append(line);
+    return paths;
+}
+
+void saveScanPaths(const QStringList &paths)
+{
+    const QString folder = orv::userSettingsFolder();
+    if (!folder.isEmpty())
+        ScannerFiles::saveScanPaths(folder, paths);
+}
+
+QStringList loadScanPaths()
+{
+    const QString folder = orv::userSettingsFolder();
+    return folder.isEmpty() ? QStringList() : ScannerFiles::loadScanPaths(folder);
+}

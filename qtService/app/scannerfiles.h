@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// The font scanner's small files in the per-user folder:
+//   fontadder.ev       the queue of faces not analysed yet, two lines per face
+//                      (hex path text of the path, hex path text of the face
+//                      index in decimal);
+//   paths              the user's own scan folders, each as hex path text
+//                      followed by "|||";
+//   olddbfontfiles.ev  a one-time list of plain font file paths, one a line,
+//                      in the local 8-bit encoding, for the next rescan.
+// Files that are rewritten are replaced atomically, so that a reader or a
+// crash never meets half a file. Every folder argument is the per-user
+// folder (with or without its trailing "/").
+class ScannerFiles
+{
+public:
+    using Queue = QList<QPair<QString, int>>;
+
+    static QString queueFilePath(const QString &folder);
+    static QString scanPathsFilePath(const QString &folder);
+    static QString oldDatabaseFontFilesPath(const QString &folder);
+
+    // False when the file could not be written; the old one then stays.
+    static bool saveQueue(const QString &folder, const Queue &queue);
+    // A missing or unreadable file gives an empty queue; a last path without
+    // its face line gets face 0, a face line that is not a number face 0.
+    static Queue loadQueue(const QString &folder);
+
+    static bool saveScanPaths(const QString &folder, const QStringList &paths);
+    static QStringList loadScanPaths(const QString &folder);
+
+    // Every line, empty ones included; empty when there is no file.
+    static QStringList loadOldDatabaseFontFiles(const QString &folder);
+};
+
+// The user's scan folders in the per-user folder's "paths" file.
+void saveScanPaths(const QStringList &paths);
+QStringList loadScanPaths();
