@@ -1,0 +1,276 @@
+#include "fontprocessingjob.h"
+
+#include "adderdata.h"
+#include "orvpaths.h"
+#include "scrambledblock.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QReadLocker>
+#include <QTimer>
+#include <QWriteLocker>
+
+FontProcessingJob::FontProcessingJob(const QString &programPath, const QString &fontPath,
+                                     int faceIndex, int timeoutSeconds, int retries)
+    : AbstractAsynchronousCommand(0)
+    , m_programPath(QDir::toNativeSeparators(programPath))
+    , m_extraOptions(QStringLiteral("--useReducedCharset"))
+    , m_fontPath(fontPath)
+    , m_faceIndex(faceIndex)
+    , m_timeoutSeconds(timeoutSeconds)
+    , m_retries(retries)
+{
+    static const int registered = qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
+    Q_UNUSED(registered)
+}
+
+FontProcessingJob::~FontProcessingJob()
+{
+    // The program must not outlive its job, and no signal of the process or
+    // the timer may reach the job once it is gone.
+    if (m_timer) {
+        m_timer->disconnect(this);
+        m_timer->stop();
+    }
+    if (m_process) {
+        m_process->disconnect(this);
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(5000); // a killed program ends at once
+        }
+    }
+}
+
+QString FontProcessingJob::programPath() const
+{
+    QReadLocker locker(&m_lock);
+    return m_programPath;
+}
+
+QString FontProcessingJob::fontPath() const
+{
+    QReadLocker locker(&m_lock);
+    return m_fontPath;
+}
+
+int FontProcessingJob::faceIndex() const
+{
+    QReadLocker locker(&m_lock);
+    return m_faceIndex;
+}
+
+QHash<QString, QString> FontProcessingJob::fontInfo() const
+{
+    QReadLocker locker(&m_lock);
+    return m_fontInfo;
+}
+
+QHash<int, QList<int>> FontProcessingJob::characterFeatures() const
+{
+    QReadLocker locker(&m_lock);
+    return m_features;
+}
+
+int FontProcessingJob::failureCode() const
+{
+    QReadLocker locker(&m_lock);
+    return m_failureCode;
+}
+
+int FontProcessingJob::exitCode() const
+{
+    QReadLocker locker(&m_lock);
+    return m_exitCode;
+}
+
+int FontProcessingJob::attempts() const
+{
+    QReadLocker locker(&m_lock);
+    return m_attempts;
+}
+
+QStringList FontProcessingJob::buildCommandLine(const QString &fontPath, int faceIndex) const
+{
+    QReadLocker locker(&m_lock);
+    // Separate arguments, never one command text: no path can split or add
+    // an argument. The font path travels as hex text in its real case.
+    return {QStringLiteral("-i"), orv::toHexString(fontPath), QStringLiteral("-d"),
+            QStringLiteral("stdout"), m_extraOptions, QStringLiteral("-g"),
+            QString::number(faceIndex)};
+}
+
+void FontProcessingJob::start()
+{
+    if (state() != Idle)
+        return;
+    startAttempt();
+    setState(Running);
+}
+
+void FontProcessingJob::cancel()
+{
+    AbstractAsynchronousCommand::cancel();
+    // A canceled job ends its program; the end of the program then changes
+    // nothing more.
+    if (m_timer)
+        m_timer->stop();
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        m_process->kill();
+}
+
+void FontProcessingJob::startAttempt()
+{
+    QSharedPointer<QProcess> process(new QProcess, &QObject::deleteLater);
+    process->setProgram(programPath());
+    process->setArguments(buildCommandLine(fontPath(), faceIndex()));
+    // The record is read from standard output alone: text on standard error
+    // must not land inside it.
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->setStandardInputFile(QProcess::nullDevice());
+    connect(process.data(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &FontProcessingJob::onProcessFinished);
+    // Queued: a start that fails at once is handled after start() returns.
+    connect(process.data(), &QProcess::errorOccurred, this, &FontProcessingJob::onProcessError,
+            Qt::QueuedConnection);
+
+    QSharedPointer<QProcess> previous;
+    int timeoutSeconds = 0;
+    {
+        QWriteLocker locker(&m_lock);
+        previous = m_process;
+        m_process = process;
+        m_aborted = false;
+        ++m_attempts;
+        timeoutSeconds = m_timeoutSeconds;
+    }
+    if (previous)
+        previous->disconnect(this);
+
+    process->start(QIODevice::ReadOnly);
+
+    if (m_timer) {
+        m_timer->disconnect(this);
+        m_timer->stop();
+        m_timer.reset();
+    }
+    if (timeoutSeconds > 0) {
+        QSharedPointer<QTimer> timer(new QTimer, &QObject::deleteLater);
+        timer->setSingleShot(true);
+        timer->setInterval(timeoutSeconds * 1000);
+        connect(timer.data(), &QTimer::timeout, this, &FontProcessingJob::onCompletionTimeout);
+        m_timer = timer;
+        timer->start();
+    }
+}
+
+void FontProcessingJob::onCompletionTimeout()
+{
+    QSharedPointer<QProcess> process;
+    {
+        QWriteLocker locker(&m_lock);
+        m_aborted = true;
+        process = m_process;
+    }
+    // The program's end then counts the attempt.
+    if (process)
+        process->kill();
+}
+
+void FontProcessingJob::onProcessError(QProcess::ProcessError error)
+{
+    // Only a program that never ran sends no end of its own.
+    if (error != QProcess::FailedToStart || sender() != m_process.data() || state() != Running)
+        return;
+    if (m_timer)
+        m_timer->stop();
+    attemptFailed(NotStarted);
+}
+
+void FontProcessingJob::onProcessFinished(int exitCode, QProcess::ExitStatus status)
+{
+    if (sender() != m_process.data())
+        return;
+    if (m_timer)
+        m_timer->stop();
+    if (state() != Running)
+        return; // canceled meanwhile
+
+    const QByteArray output = m_process->readAllStandardOutput();
+    QByteArray payload;
+    const bool found = extractScrambledBlock(output, payload);
+    bool aborted = false;
+    {
+        QWriteLocker locker(&m_lock);
+        m_exitCode = exitCode;
+        aborted = m_aborted;
+    }
+
+    if (status == QProcess::CrashExit || !found || exitCode != 0) {
+        int code = NoRecord;
+        if (aborted)
+            code = TimedOut;
+        else if (status == QProcess::CrashExit)
+            code = ProgramCrashed;
+        else if (exitCode != 0)
+            code = NonZeroExit;
+        attemptFailed(code);
+        return;
+    }
+
+    if (!parsePayload(payload)) {
+        setState(Failed);
+        return;
+    }
+    {
+        QWriteLocker locker(&m_lock);
+        m_failureCode = NoFailure;
+    }
+    setState(Finished);
+}
+
+void FontProcessingJob::attemptFailed(int failureCode)
+{
+    bool retry = false;
+    QString path;
+    int face = 0;
+    {
+        QWriteLocker locker(&m_lock);
+        m_failureCode = failureCode;
+        retry = m_tries < m_retries;
+        if (retry)
+            ++m_tries;
+        path = m_fontPath;
+        face = m_faceIndex;
+    }
+    qDebug().noquote() << QStringLiteral("E_1_FontProcessingJob Failed on \"%1:%2\"").arg(path).arg(face);
+    if (retry)
+        startAttempt();
+    else
+        setState(Failed);
+}
+
+bool FontProcessingJob::parsePayload(const QByteArray &payload)
+{
+    QHash<QString, QString> info;
+    QHash<int, QList<int>> features;
+    QString error;
+    bool ok = adderdata::parseAdderData(payload, info, features, &error);
+    // Character 0 names the row that holds all characters of a font.
+    if (ok && features.contains(0)) {
+        ok = false;
+        error = QStringLiteral("Character code 0 in the analysis record.");
+    }
+
+    QWriteLocker locker(&m_lock);
+    if (!ok) {
+        m_failureCode = NoRecord;
+        qDebug().noquote() << QStringLiteral("E_1_FontProcessingJob Malformed record for \"%1:%2\": %3")
+                                  .arg(m_fontPath)
+                                  .arg(m_faceIndex)
+                                  .arg(error);
+        return false;
+    }
+    m_fontInfo = info;
+    m_features = features;
+    return true;
+}

@@ -1,0 +1,282 @@
+#include "orvtest.h"
+
+#include "fontprocessingjob.h"
+#include "orvpaths.h"
+#include "scannertestdata.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QTemporaryDir>
+
+using namespace scannertest;
+
+namespace {
+
+// Collects debug lines while alive.
+class MessageCapture
+{
+public:
+    MessageCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&MessageCapture::handler); }
+    ~MessageCapture() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const
+    {
+        QMutexLocker locker(&s_mutex);
+        return s_lines;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        QMutexLocker locker(&s_mutex);
+        s_lines.append(message);
+    }
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
+};
+
+bool isOver(const FontProcessingJob &job)
+{
+    return job.state() == AbstractAsynchronousCommand::Finished
+        || job.state() == AbstractAsynchronousCommand::Failed;
+}
+
+} // namespace
+
+class TestFontProcessingJob : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const StaticFontPtr font = recordFont(m_fontPath, 2, QStringLiteral("Test Family"));
+        const QString good = adderdata::adderDataText(*font, features({'Q', 'h', 'W'}));
+        QVERIFY(writeFile(m_dir.filePath(QStringLiteral("good.out")), "noise |::: before " + frame(good)));
+        QVERIFY(writeFile(m_dir.filePath(QStringLiteral("empty.out")),
+                          frame(adderdata::adderDataText(*font, {}))));
+        const struct
+        {
+            const char *name;
+            QString features;
+        } bad[] = {
+            {"vector243", featureItem(QStringLiteral("65"), 243)},
+            {"vector245", featureItem(QStringLiteral("65"), 245)},
+            {"code0", featureItem(QStringLiteral("0"), 244)},
+            {"codex", featureItem(QStringLiteral("x"), 244)},
+            {"odd", featureItem(QStringLiteral("65"), 244) + QStringLiteral("66|:|")},
+        };
+        for (const auto &item : bad) {
+            QVERIFY(writeFile(m_dir.filePath(QLatin1String(item.name) + QStringLiteral(".out")),
+                              frame(payloadWithFeatureText(*font, item.features))));
+        }
+        QVERIFY(writeFile(m_dir.filePath(QStringLiteral("badinfo.out")),
+                          frame(QString::fromLatin1(scrambledBlockMarker) + QStringLiteral("nokey|:||:::::|")
+                                + QString::fromLatin1(scrambledBlockMarker))));
+    }
+
+    // Fake programs: each run records its arguments, then does what its
+    // body says.
+    void outcomes_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("failureCode");
+        QTest::addColumn<int>("runs");
+
+        const int finished = AbstractAsynchronousCommand::Finished;
+        const int failed = AbstractAsynchronousCommand::Failed;
+        QTest::newRow("record after junk") << "cat good.out" << 60 << finished << 0 << 1;
+        QTest::newRow("record without features") << "cat empty.out" << 60 << finished << 0 << 1;
+        QTest::newRow("exit 3") << "exit 3" << 60 << failed << 3 << 2;
+        QTest::newRow("record, then exit 3") << "cat good.out; exit 3" << 60 << failed << 3 << 2;
+        QTest::newRow("nothing printed") << "exit 0" << 60 << failed << 4 << 2;
+        QTest::newRow("junk only") << "echo '|:::::::::::::::|x|abc'" << 60 << failed << 4 << 2;
+        QTest::newRow("crash") << "kill -SEGV $$" << 60 << failed << 1 << 2;
+        QTest::newRow("past the time limit") << "exec sleep 30" << 1 << failed << 2 << 2;
+        QTest::newRow("second run succeeds")
+            << "if [ -e once ]; then cat good.out; else touch once; exit 3; fi" << 60 << finished << 0 << 2;
+        // A malformed record comes out the same every time: no second run.
+        QTest::newRow("vector of 243 bytes") << "cat vector243.out" << 60 << failed << 4 << 1;
+        QTest::newRow("vector of 245 bytes") << "cat vector245.out" << 60 << failed << 4 << 1;
+        QTest::newRow("character code 0") << "cat code0.out" << 60 << failed << 4 << 1;
+        QTest::newRow("character code x") << "cat codex.out" << 60 << failed << 4 << 1;
+        QTest::newRow("odd feature item") << "cat odd.out" << 60 << failed << 4 << 1;
+        QTest::newRow("info item without key") << "cat badinfo.out" << 60 << failed << 4 << 1;
+    }
+
+    void outcomes()
+    {
+        QFETCH(QString, body);
+        QFETCH(int, timeout);
+        QFETCH(int, state);
+        QFETCH(int, failureCode);
+        QFETCH(int, runs);
+
+        QTemporaryDir work;
+        const QString program = fakeProgram(work.path(), body);
+        MessageCapture messages;
+        FontProcessingJob job(program, m_fontPath, 2, timeout, 1);
+        QList<int> states;
+        connect(&job, &AbstractAsynchronousCommand::stateChanged, this,
+                [&](AbstractAsynchronousCommand::State s) { states.append(s); });
+        job.start();
+        QCOMPARE(job.state(), AbstractAsynchronousCommand::Running);
+        QTRY_VERIFY_WITH_TIMEOUT(isOver(job), 30000);
+
+        QCOMPARE(int(job.state()), state);
+        QCOMPARE(job.failureCode(), failureCode);
+        QCOMPARE(states, (QList<int>{AbstractAsynchronousCommand::Running, state}));
+        QCOMPARE(job.attempts(), runs);
+
+        // Every run got the same arguments: the font path as hex text of its
+        // real case, then the options and the face.
+        const QStringList expected{"-i", orv::toHexString(m_fontPath), "-d", "stdout",
+                                   "--useReducedCharset", "-g", "2"};
+        QStringList calls = readLines(work.filePath(QStringLiteral("calls")));
+        QCOMPARE(calls.size(), runs * (expected.size() + 1));
+        for (int run = 0; run < runs; ++run)
+            QCOMPARE(calls.mid(run * (expected.size() + 1), expected.size() + 1),
+                     QStringList{"run"} + expected);
+
+        const QString failure = QStringLiteral("E_1_FontProcessingJob Failed on \"%1:2\"").arg(m_fontPath);
+        const int failedRuns = state == AbstractAsynchronousCommand::Finished ? runs - 1
+            : failureCode == FontProcessingJob::NoRecord && runs == 1      ? 0
+                                                                           : runs;
+        QCOMPARE(messages.lines().count(failure), failedRuns);
+
+        if (state == AbstractAsynchronousCommand::Finished) {
+            const StaticFontPtr font = recordFont(m_fontPath, 2, QStringLiteral("Test Family"));
+            QCOMPARE(job.fontInfo(), font->columnValues());
+            if (body.contains(QLatin1String("good"))) {
+                QCOMPARE(job.characterFeatures().keys().size(), 3);
+                QCOMPARE(job.characterFeatures().value('W'), words(vector('W')));
+            } else {
+                QVERIFY(job.characterFeatures().isEmpty());
+            }
+        } else {
+            QVERIFY(job.fontInfo().isEmpty());
+            QVERIFY(job.characterFeatures().isEmpty());
+        }
+    }
+
+    void notStartable_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("missing") << QStringLiteral("missing/orvfontadder");
+        QTest::newRow("not executable") << QStringLiteral("plain");
+        QTest::newRow("a folder") << QStringLiteral(".");
+    }
+
+    // A program that never starts counts as a failed attempt: one more try,
+    // then the job fails; it never stays running.
+    void notStartable()
+    {
+        QFETCH(QString, program);
+        QTemporaryDir work;
+        QVERIFY(writeFile(work.filePath(QStringLiteral("plain")), "#!/bin/sh\nexit 0\n"));
+        FontProcessingJob job(work.filePath(program), m_fontPath, 0, 60, 1);
+        QList<int> states;
+        connect(&job, &AbstractAsynchronousCommand::stateChanged, this,
+                [&](AbstractAsynchronousCommand::State s) { states.append(s); });
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(isOver(job), 10000);
+        QCOMPARE(job.state(), AbstractAsynchronousCommand::Failed);
+        QCOMPARE(job.failureCode(), int(FontProcessingJob::NotStarted));
+        QCOMPARE(job.attempts(), 2);
+        QCOMPARE(states, (QList<int>{AbstractAsynchronousCommand::Running, AbstractAsynchronousCommand::Failed}));
+    }
+
+    // Text on standard error never reaches the record.
+    void standardErrorIgnored()
+    {
+        QTemporaryDir work;
+        const QString program = fakeProgram(work.path(), QStringLiteral(
+            "head -c 40 good.out; echo STDERR-NOISE >&2; tail -c +41 good.out; echo more >&2"));
+        FontProcessingJob job(program, m_fontPath, 2, 60, 0);
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(isOver(job), 10000);
+        QCOMPARE(job.state(), AbstractAsynchronousCommand::Finished);
+    }
+
+    void noRetriesWithZero()
+    {
+        QTemporaryDir work;
+        FontProcessingJob job(fakeProgram(work.path(), QStringLiteral("exit 3")), m_fontPath, 0, 0, 0);
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(isOver(job), 10000);
+        QCOMPARE(job.attempts(), 1);
+        QCOMPARE(job.exitCode(), 3);
+    }
+
+    // Destroying or canceling a job ends its program at once.
+    void endsItsProgram_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("destroyed") << false;
+        QTest::newRow("canceled") << true;
+    }
+
+    void endsItsProgram()
+    {
+        QFETCH(bool, cancel);
+        QTemporaryDir work;
+        const QString program = fakeProgram(work.path(), QStringLiteral("echo $$ > pid; exec sleep 30"));
+        QString pid;
+        {
+            FontProcessingJob job(program, m_fontPath, 0, 60, 1);
+            job.start();
+            QTRY_VERIFY_WITH_TIMEOUT(readLines(work.filePath(QStringLiteral("pid"))).size() == 1, 10000);
+            pid = readLines(work.filePath(QStringLiteral("pid"))).constFirst();
+            QVERIFY(QFile::exists(QStringLiteral("/proc/") + pid));
+            if (cancel) {
+                job.cancel();
+                QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 10000);
+                QTest::qWait(50);
+                QCOMPARE(job.state(), AbstractAsynchronousCommand::Canceled);
+                QCOMPARE(job.attempts(), 1);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 10000);
+    }
+
+private:
+    // A shell script in its own folder, where it finds the record files.
+    QString fakeProgram(const QString &folder, const QString &body)
+    {
+        for (const QString &name : QDir(m_dir.path()).entryList({QStringLiteral("*.out")}, QDir::Files))
+            QFile::copy(m_dir.filePath(name), folder + QLatin1Char('/') + name);
+        const QString path = folder + QStringLiteral("/orvfontadder");
+        const QString script = QStringLiteral("#!/bin/sh\ncd '%1'\n{ echo run; for a in \"$@\"; do echo \"$a\"; done; } >> calls\n%2\n")
+                                   .arg(folder, body);
+        writeFile(path, script.toUtf8());
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    static QStringList readLines(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Alive and not a zombie waiting for its parent.
+    static bool processAlive(const QString &pid)
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        return !status.readAll().contains("State:\tZ");
+    }
+
+    QTemporaryDir m_dir;
+    const QString m_fontPath = QStringLiteral("/Fonts/My Fönt \"x\".TTC");
+};
+
+ORV_REGISTER_TEST(TestFontProcessingJob)
+#include "tst_fontprocessingjob.moc"
