@@ -41,6 +41,16 @@ public:
     // as case-blind.
     static QString pathKey(const QString &path);
 
+    // The user id of the process on this machine that owns the local end of
+    // the TCP connection from peerAddress:peerPort to localAddress:localPort
+    // (numeric address texts, IPv4 or IPv6), or -1 when no such connection is
+    // known. Lets a server that listens on loopback tell who is calling.
+    static qint64 tcpPeerUserId(const QString &peerAddress, quint16 peerPort,
+                                const QString &localAddress, quint16 localPort);
+
+    // The effective user id of this process.
+    static qint64 currentUserId();
+
     // Makes a crash or an uncaught exception end the process with exit code 1
     // after one line on standard error, so that a parent sees a plain failure.
     static void installCrashHandler();

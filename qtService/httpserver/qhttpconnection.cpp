@@ -1,0 +1,350 @@
+#include "qhttpconnection.h"
+
+#include "orvplatform.h"
+#include "qhttpresponse.h"
+#include "qhttpserver.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <http_parser.h>
+
+#include <climits>
+
+#include <sys/socket.h>
+
+namespace {
+
+// How long a closing connection waits for the client to close its side.
+constexpr int LingerMs = 2000;
+
+QHttpConnection *connectionOf(http_parser *parser)
+{
+    return static_cast<QHttpConnection *>(parser->data);
+}
+
+QString urlPart(const QByteArray &url, const http_parser_url &parts, http_parser_url_fields field)
+{
+    if (!(parts.field_set & (1 << field)))
+        return QString();
+    return QString::fromLatin1(url.constData() + parts.field_data[field].off,
+                               parts.field_data[field].len);
+}
+
+bool hasUrlPart(const http_parser_url &parts, http_parser_url_fields field)
+{
+    return parts.field_set & (1 << field);
+}
+
+} // namespace
+
+QHttpConnection::QHttpConnection(QTcpSocket *socket, QHttpServer *parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_parser(new http_parser)
+    , m_settings(new http_parser_settings)
+    , m_maxBodySize(parent->maxBodySize())
+    , m_maxPathLength(parent->maxPathLength())
+{
+    // The connection owns the socket, whatever happens to the listener.
+    m_socket->setParent(this);
+
+    http_parser_init(m_parser, HTTP_REQUEST);
+    m_parser->data = this;
+    http_parser_settings_init(m_settings);
+    m_settings->on_message_begin = onMessageBegin;
+    m_settings->on_url = onUrl;
+    m_settings->on_header_field = onHeaderField;
+    m_settings->on_header_value = onHeaderValue;
+    m_settings->on_headers_complete = onHeadersComplete;
+    m_settings->on_body = onBody;
+    m_settings->on_message_complete = onMessageComplete;
+
+    if (parent->peerUserCheck()) {
+        const qint64 owner = OrvPlatform::tcpPeerUserId(
+            m_socket->peerAddress().toString(), m_socket->peerPort(),
+            m_socket->localAddress().toString(), m_socket->localPort());
+        m_peerRefused = owner != OrvPlatform::currentUserId();
+        if (m_peerRefused)
+            qDebug().noquote() << "W_1_HTTP connection from" << m_socket->peerAddress().toString()
+                               << "refused: it belongs to user" << owner;
+    }
+
+    connect(m_socket, &QTcpSocket::readyRead, this, &QHttpConnection::parseRequest);
+    connect(m_socket, &QTcpSocket::disconnected, this, &QHttpConnection::socketDisconnected);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &QHttpConnection::shutdownWhenWritten);
+
+    m_idleTimer.setSingleShot(true);
+    connect(&m_idleTimer, &QTimer::timeout, this, &QHttpConnection::idleTimeout);
+    m_idleTimer.start(parent->idleTimeoutMs());
+    m_lingerTimer.setSingleShot(true);
+    connect(&m_lingerTimer, &QTimer::timeout, this, &QHttpConnection::lingerFinished);
+
+    // Bytes may have arrived before the connection was made.
+    if (m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &QHttpConnection::parseRequest, Qt::QueuedConnection);
+}
+
+QHttpConnection::~QHttpConnection()
+{
+    delete m_socket;
+    m_socket = nullptr;
+    delete m_parser;
+    delete m_settings;
+}
+
+void QHttpConnection::write(const QByteArray &data)
+{
+    if (m_socket && !m_lingering)
+        m_socket->write(data);
+}
+
+void QHttpConnection::parseRequest()
+{
+    while (m_socket && m_socket->bytesAvailable() > 0) {
+        const QByteArray bytes = m_socket->readAll();
+        // Once the answer that ends this connection is out, nothing more is
+        // read as a request.
+        if (m_closing)
+            continue;
+        const size_t parsed = http_parser_execute(m_parser, m_settings, bytes.constData(),
+                                                  size_t(bytes.size()));
+        if (m_closing)
+            continue;
+        if (HTTP_PARSER_ERRNO(m_parser) != HPE_OK || parsed != size_t(bytes.size())) {
+            fail(QHttpResponse::STATUS_BAD_REQUEST);
+            continue;
+        }
+    }
+}
+
+void QHttpConnection::fail(int statusCode)
+{
+    if (m_closing)
+        return;
+    // The request being read is dropped; no handler sees it.
+    if (m_request) {
+        m_request->disconnect();
+        m_request->deleteLater();
+        m_request = nullptr;
+    }
+    auto *response = new QHttpResponse(this);
+    connect(this, &QObject::destroyed, response, &QHttpResponse::connectionClosed);
+    response->setHeader(QStringLiteral("Connection"), QStringLiteral("close"));
+    response->writeHead(statusCode);
+    response->end();
+    closeGracefully();
+}
+
+void QHttpConnection::closeGracefully()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_idleTimer.stop();
+    shutdownWhenWritten();
+}
+
+void QHttpConnection::shutdownWhenWritten()
+{
+    if (!m_closing || m_lingering || !m_socket || m_socket->bytesToWrite() > 0)
+        return;
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        m_socket->abort();
+        return;
+    }
+    m_lingering = true;
+    ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+    m_lingerTimer.start(LingerMs);
+}
+
+void QHttpConnection::lingerFinished()
+{
+    if (m_socket)
+        m_socket->abort();
+}
+
+void QHttpConnection::idleTimeout()
+{
+    if (m_closing)
+        return;
+    qDebug().noquote() << "W_1_HTTP connection from" << m_socket->peerAddress().toString()
+                       << "closed after" << m_idleTimer.interval() << "ms without a request";
+    // A request still being read is dropped, as with a lost connection.
+    if (m_request) {
+        m_request->disconnect();
+        m_request->deleteLater();
+        m_request = nullptr;
+    }
+    m_closing = true;
+    m_lingering = true;
+    m_socket->abort();
+}
+
+void QHttpConnection::socketDisconnected()
+{
+    deleteLater();
+    m_idleTimer.stop();
+    m_lingerTimer.stop();
+    if (m_request && !m_request->successful()) {
+        QPointer<QHttpRequest> request = m_request;
+        m_request = nullptr;
+        emit request->end();
+    }
+}
+
+void QHttpConnection::responseDone()
+{
+    auto *response = qobject_cast<QHttpResponse *>(sender());
+    if (response && response->isLast())
+        closeGracefully();
+}
+
+void QHttpConnection::storePendingHeader()
+{
+    if (!m_pendingName.isEmpty())
+        m_headers[m_pendingName.toLower()] = m_pendingValue;
+    m_pendingName.clear();
+    m_pendingValue.clear();
+}
+
+int QHttpConnection::onMessageBegin(http_parser *parser)
+{
+    QHttpConnection *self = connectionOf(parser);
+    if (self->m_closing)
+        return 1;
+    self->m_headers.clear();
+    self->m_pendingName.clear();
+    self->m_pendingValue.clear();
+    self->m_lastWasValue = false;
+    self->m_url.clear();
+    self->m_url.reserve(128);
+    self->m_bodyReceived = 0;
+    self->m_request = new QHttpRequest(self, self);
+    return 0;
+}
+
+int QHttpConnection::onUrl(http_parser *parser, const char *at, size_t length)
+{
+    connectionOf(parser)->m_url.append(at, int(length));
+    return 0;
+}
+
+int QHttpConnection::onHeaderField(http_parser *parser, const char *at, size_t length)
+{
+    QHttpConnection *self = connectionOf(parser);
+    // A name after a value starts a new header, even when that value was
+    // empty; a name in several pieces is joined.
+    if (self->m_lastWasValue)
+        self->storePendingHeader();
+    self->m_lastWasValue = false;
+    self->m_pendingName.append(QString::fromLatin1(at, int(length)));
+    return 0;
+}
+
+int QHttpConnection::onHeaderValue(http_parser *parser, const char *at, size_t length)
+{
+    QHttpConnection *self = connectionOf(parser);
+    self->m_lastWasValue = true;
+    self->m_pendingValue.append(QString::fromLatin1(at, int(length)));
+    return 0;
+}
+
+int QHttpConnection::onHeadersComplete(http_parser *parser)
+{
+    QHttpConnection *self = connectionOf(parser);
+    QHttpRequest *request = self->m_request;
+    // Any answer but 0, 1 and 2 stops the parser; 1 would only mean "no body".
+    if (!request)
+        return -1;
+
+    request->setMethod(int(parser->method));
+    request->setHttpVersion(QStringLiteral("%1.%2").arg(parser->http_major).arg(parser->http_minor));
+
+    http_parser_url parts;
+    http_parser_url_init(&parts);
+    const bool connectMode = parser->method == HTTP_CONNECT;
+    QUrl url;
+    if (http_parser_parse_url(self->m_url.constData(), size_t(self->m_url.size()),
+                              connectMode ? 1 : 0, &parts) == 0) {
+        const QByteArray &raw = self->m_url;
+        if (hasUrlPart(parts, UF_SCHEMA))
+            url.setScheme(urlPart(raw, parts, UF_SCHEMA));
+        if (hasUrlPart(parts, UF_HOST))
+            url.setHost(urlPart(raw, parts, UF_HOST), QUrl::DecodedMode);
+        // The path is taken as it came: a percent sign stays a percent sign.
+        if (hasUrlPart(parts, UF_PATH))
+            url.setPath(urlPart(raw, parts, UF_PATH), QUrl::DecodedMode);
+        if (hasUrlPart(parts, UF_QUERY))
+            url.setQuery(urlPart(raw, parts, UF_QUERY), QUrl::TolerantMode);
+        if (hasUrlPart(parts, UF_FRAGMENT))
+            url.setFragment(urlPart(raw, parts, UF_FRAGMENT), QUrl::TolerantMode);
+        if (hasUrlPart(parts, UF_USERINFO))
+            url.setUserInfo(urlPart(raw, parts, UF_USERINFO), QUrl::TolerantMode);
+        if (hasUrlPart(parts, UF_PORT))
+            url.setPort(parts.port);
+    }
+    request->setUrl(url);
+
+    self->storePendingHeader();
+    request->setHeaders(self->m_headers);
+    request->setRemote(self->m_socket->peerAddress().toString(), self->m_socket->peerPort());
+
+    if (self->m_peerRefused) {
+        self->fail(QHttpResponse::STATUS_FORBIDDEN);
+        return -1;
+    }
+    if (request->path().toUtf8().size() > self->m_maxPathLength) {
+        self->fail(QHttpResponse::STATUS_REQUEST_URI_TOO_LARGE);
+        return -1;
+    }
+    // Without a Content-Length header the parser holds ULLONG_MAX here.
+    if ((parser->flags & F_CHUNKED) == 0 && parser->content_length != ULLONG_MAX
+        && parser->content_length > quint64(self->m_maxBodySize)) {
+        self->fail(QHttpResponse::STATUS_REQUEST_ENTITY_TOO_LARGE);
+        return -1;
+    }
+
+    auto *response = new QHttpResponse(self);
+    if (parser->http_major == 0 || parser->http_minor == 0)
+        response->setKeepAlive(false);
+    connect(self, &QObject::destroyed, response, &QHttpResponse::connectionClosed);
+    connect(response, &QHttpResponse::done, self, &QHttpConnection::responseDone);
+    // The request is released with its answer.
+    connect(response, &QHttpResponse::done, request, &QObject::deleteLater);
+
+    emit self->newRequest(request, response);
+    return 0;
+}
+
+int QHttpConnection::onBody(http_parser *parser, const char *at, size_t length)
+{
+    QHttpConnection *self = connectionOf(parser);
+    self->m_bodyReceived += qint64(length);
+    // Chunked bodies announce no length; they are counted as they come.
+    if (self->m_bodyReceived > self->m_maxBodySize) {
+        self->fail(QHttpResponse::STATUS_REQUEST_ENTITY_TOO_LARGE);
+        return 1;
+    }
+    if (self->m_request)
+        emit self->m_request->data(QByteArray(at, int(length)));
+    return 0;
+}
+
+int QHttpConnection::onMessageComplete(http_parser *parser)
+{
+    QHttpConnection *self = connectionOf(parser);
+    if (self->m_closing)
+        return 1;
+    QPointer<QHttpRequest> request = self->m_request;
+    if (!request)
+        return 0;
+    request->setSuccessful(true);
+    // A whole request counts as activity; bytes alone do not, or a client
+    // could hold the connection by sending one byte at a time.
+    if (!self->m_closing)
+        self->m_idleTimer.start();
+    emit request->end();
+    return self->m_closing ? 1 : 0;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include "qhttprequest.h"
+
+class QHttpResponse;
+class QHttpServer;
+class QTcpSocket;
+struct http_parser;
+struct http_parser_settings;
+
+// One accepted connection: feeds the socket's bytes to http-parser and makes
+// one request and one response per message. Answers malformed, oversized,
+// idle and foreign callers itself with a bare status and closes.
+class QHttpConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    QHttpConnection(QTcpSocket *socket, QHttpServer *parent);
+    ~QHttpConnection() override;
+
+    // Writes bytes to the socket (used by the response).
+    void write(const QByteArray &data);
+
+signals:
+    void newRequest(QHttpRequest *request, QHttpResponse *response);
+
+private slots:
+    void parseRequest();
+    void socketDisconnected();
+    void responseDone();
+    void idleTimeout();
+    void lingerFinished();
+
+private:
+    static int onMessageBegin(http_parser *parser);
+    static int onUrl(http_parser *parser, const char *at, size_t length);
+    static int onHeaderField(http_parser *parser, const char *at, size_t length);
+    static int onHeaderValue(http_parser *parser, const char *at, size_t length);
+    static int onHeadersComplete(http_parser *parser);
+    static int onBody(http_parser *parser, const char *at, size_t length);
+    static int onMessageComplete(http_parser *parser);
+
+    void storePendingHeader();
+    // Answers with a bare status (no body) and closes the connection.
+    void fail(int statusCode);
+    // Closes once everything written has left: stops sending, reads and
+    // drops whatever the client still sends, so the answer is not lost to a
+    // reset, and lets go when the client closes or after a short wait.
+    void closeGracefully();
+    void shutdownWhenWritten();
+
+    QTcpSocket *m_socket;
+    http_parser *m_parser;
+    http_parser_settings *m_settings;
+    QPointer<QHttpRequest> m_request;
+    QByteArray m_url;
+    HeaderHash m_headers;
+    QString m_pendingName;
+    QString m_pendingValue;
+    bool m_lastWasValue = false;
+
+    qint64 m_maxBodySize;
+    int m_maxPathLength;
+    qint64 m_bodyReceived = 0;
+    bool m_peerRefused = false;
+    bool m_closing = false;
+    bool m_lingering = false;
+    QTimer m_idleTimer;
+    QTimer m_lingerTimer;
+};

@@ -1,0 +1,148 @@
+#include "qhttpresponse.h"
+
+#include "qhttpconnection.h"
+#include "qhttpserver.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QLocale>
+
+QHttpResponse::QHttpResponse(QHttpConnection *connection)
+    : m_connection(connection)
+{
+}
+
+void QHttpResponse::setHeader(const QString &field, const QString &value)
+{
+    if (m_finished) {
+        qWarning() << "QHttpResponse::setHeader() Cannot set headers after response has finished.";
+        return;
+    }
+    m_headers[field] = value;
+}
+
+void QHttpResponse::writeHeader(const QString &name, const QString &value)
+{
+    if (m_finished) {
+        qWarning() << "QHttpResponse::writeHeader() Cannot write headers after response has finished.";
+        return;
+    }
+    writeRaw(name.toUtf8() + ": " + value.toUtf8() + "\r\n");
+}
+
+void QHttpResponse::writeHeaders()
+{
+    if (m_finished)
+        return;
+
+    for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it) {
+        const QString &name = it.key();
+        const QString &value = it.value();
+        if (name.compare(QLatin1String("connection"), Qt::CaseInsensitive) == 0) {
+            m_sentConnectionHeader = true;
+            if (value.compare(QLatin1String("close"), Qt::CaseInsensitive) == 0)
+                m_last = true;
+            else
+                m_keepAlive = true;
+        } else if (name.compare(QLatin1String("transfer-encoding"), Qt::CaseInsensitive) == 0) {
+            m_sentTransferEncodingHeader = true;
+            if (value.compare(QLatin1String("chunked"), Qt::CaseInsensitive) == 0)
+                m_useChunkedEncoding = true;
+        } else if (name.compare(QLatin1String("content-length"), Qt::CaseInsensitive) == 0) {
+            m_sentContentLengthHeader = true;
+        } else if (name.compare(QLatin1String("date"), Qt::CaseInsensitive) == 0) {
+            m_sentDate = true;
+        }
+        writeHeader(name, value);
+    }
+
+    if (!m_sentConnectionHeader) {
+        if (m_keepAlive && (m_sentContentLengthHeader || m_useChunkedEncoding)) {
+            writeHeader(QStringLiteral("Connection"), QStringLiteral("keep-alive"));
+        } else {
+            m_last = true;
+            writeHeader(QStringLiteral("Connection"), QStringLiteral("close"));
+        }
+    }
+
+    if (!m_sentContentLengthHeader && !m_sentTransferEncodingHeader) {
+        if (m_useChunkedEncoding)
+            writeHeader(QStringLiteral("Transfer-Encoding"), QStringLiteral("chunked"));
+        else
+            m_last = true;
+    }
+
+    if (!m_sentDate) {
+        // English names whatever the user's locale: the format is HTTP's.
+        const QString date = QLocale::c().toString(QDateTime::currentDateTimeUtc(),
+                                                   QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"));
+        writeHeader(QStringLiteral("Date"), date + QLatin1String(" GMT"));
+    }
+}
+
+void QHttpResponse::writeHead(int statusCode)
+{
+    if (m_finished) {
+        qWarning() << "QHttpResponse::writeHead() Cannot write headers after response has finished.";
+        return;
+    }
+    if (m_headerWritten) {
+        qWarning() << "QHttpResponse::writeHead() Already called once for this response.";
+        return;
+    }
+    writeRaw(QStringLiteral("HTTP/1.1 %1 %2\r\n")
+                 .arg(statusCode)
+                 .arg(QHttpServer::statusReason(statusCode))
+                 .toLatin1());
+    writeHeaders();
+    writeRaw("\r\n");
+    m_headerWritten = true;
+}
+
+void QHttpResponse::writeHead(StatusCode statusCode)
+{
+    writeHead(int(statusCode));
+}
+
+void QHttpResponse::write(const QByteArray &data)
+{
+    if (m_finished) {
+        qWarning() << "QHttpResponse::write() Cannot write body after response has finished.";
+        return;
+    }
+    if (!m_headerWritten) {
+        qWarning() << "QHttpResponse::write() You must call writeHead() before writing body data.";
+        return;
+    }
+    writeRaw(data);
+}
+
+void QHttpResponse::end(const QByteArray &data)
+{
+    if (m_finished) {
+        qWarning() << "QHttpResponse::end() Cannot write end after response has finished.";
+        return;
+    }
+    if (!data.isEmpty())
+        write(data);
+    m_finished = true;
+    emit done();
+    deleteLater();
+}
+
+void QHttpResponse::end()
+{
+    end(QByteArray());
+}
+
+void QHttpResponse::connectionClosed()
+{
+    m_finished = true;
+    deleteLater();
+}
+
+void QHttpResponse::writeRaw(const QByteArray &bytes)
+{
+    if (m_connection)
+        m_connection->write(bytes);
+}

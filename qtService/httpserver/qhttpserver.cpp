@@ -1,0 +1,162 @@
+#include "qhttpserver.h"
+
+#include "qhttpconnection.h"
+#include "qhttprequest.h"
+#include "qhttpresponse.h"
+
+#include <QHash>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+
+const QHash<int, QString> &statusTable()
+{
+    static const QHash<int, QString> table = {
+        {100, QStringLiteral("Continue")},
+        {101, QStringLiteral("Switching Protocols")},
+        {102, QStringLiteral("Processing")},
+        {200, QStringLiteral("OK")},
+        {201, QStringLiteral("Created")},
+        {202, QStringLiteral("Accepted")},
+        {203, QStringLiteral("Non-Authoritative Information")},
+        {204, QStringLiteral("No Content")},
+        {205, QStringLiteral("Reset Content")},
+        {206, QStringLiteral("Partial Content")},
+        {207, QStringLiteral("Multi-Status")},
+        {300, QStringLiteral("Multiple Choices")},
+        {301, QStringLiteral("Moved Permanently")},
+        {302, QStringLiteral("Moved Temporarily")},
+        {303, QStringLiteral("See Other")},
+        {304, QStringLiteral("Not Modified")},
+        {305, QStringLiteral("Use Proxy")},
+        {307, QStringLiteral("Temporary Redirect")},
+        {400, QStringLiteral("Bad Request")},
+        {401, QStringLiteral("Unauthorized")},
+        {402, QStringLiteral("Payment Required")},
+        {403, QStringLiteral("Forbidden")},
+        {404, QStringLiteral("Not Found")},
+        {405, QStringLiteral("Method Not Allowed")},
+        {406, QStringLiteral("Not Acceptable")},
+        {407, QStringLiteral("Proxy Authentication Required")},
+        {408, QStringLiteral("Request Time-out")},
+        {409, QStringLiteral("Conflict")},
+        {410, QStringLiteral("Gone")},
+        {411, QStringLiteral("Length Required")},
+        {412, QStringLiteral("Precondition Failed")},
+        {413, QStringLiteral("Request Entity Too Large")},
+        {414, QStringLiteral("Request-URI Too Large")},
+        {415, QStringLiteral("Unsupported Media Type")},
+        {416, QStringLiteral("Requested Range Not Satisfiable")},
+        {417, QStringLiteral("Expectation Failed")},
+        {418, QStringLiteral("I\"m a teapot")},
+        {422, QStringLiteral("Unprocessable Entity")},
+        {423, QStringLiteral("Locked")},
+        {424, QStringLiteral("Failed Dependency")},
+        {425, QStringLiteral("Unordered Collection")},
+        {426, QStringLiteral("Upgrade Required")},
+        {500, QStringLiteral("Internal Server Error")},
+        {501, QStringLiteral("Not Implemented")},
+        {502, QStringLiteral("Bad Gateway")},
+        {503, QStringLiteral("Service Unavailable")},
+        {504, QStringLiteral("Gateway Time-out")},
+        {505, QStringLiteral("HTTP Version not supported")},
+        {506, QStringLiteral("Variant Also Negotiates")},
+        {507, QStringLiteral("Insufficient Storage")},
+        {509, QStringLiteral("Bandwidth Limit Exceeded")},
+        {510, QStringLiteral("Not Extended")},
+    };
+    return table;
+}
+
+} // namespace
+
+QHttpServer::QHttpServer(QObject *parent)
+    : QObject(parent)
+{
+    statusTable();
+}
+
+QHttpServer::~QHttpServer() = default;
+
+QString QHttpServer::statusReason(int statusCode)
+{
+    return statusTable().value(statusCode);
+}
+
+QTcpServer *QHttpServer::makeListener(const QHostAddress &address, quint16 port)
+{
+    auto *server = new QTcpServer(this);
+    if (!server->listen(address, port)) {
+        delete server;
+        return nullptr;
+    }
+    connect(server, &QTcpServer::newConnection, this, &QHttpServer::newConnection);
+    return server;
+}
+
+bool QHttpServer::listen(const QHostAddress &address, quint16 port)
+{
+    close();
+    m_tcpServer = makeListener(address, port);
+    return m_tcpServer != nullptr;
+}
+
+bool QHttpServer::listen(quint16 port)
+{
+    // Loopback only: the service is for programs on this machine.
+    if (!listen(QHostAddress(QHostAddress::LocalHost), port))
+        return false;
+    // Clients that try ::1 first for "localhost" find the same service there;
+    // a machine without IPv6 is served on 127.0.0.1 alone.
+    m_tcpServer6 = makeListener(QHostAddress(QHostAddress::LocalHostIPv6), m_tcpServer->serverPort());
+    return true;
+}
+
+void QHttpServer::close()
+{
+    for (QTcpServer **server : {&m_tcpServer, &m_tcpServer6}) {
+        if (*server) {
+            (*server)->close();
+            delete *server;
+            *server = nullptr;
+        }
+    }
+}
+
+bool QHttpServer::isListening() const
+{
+    return m_tcpServer && m_tcpServer->isListening();
+}
+
+quint16 QHttpServer::serverPort() const
+{
+    return m_tcpServer ? m_tcpServer->serverPort() : 0;
+}
+
+void QHttpServer::refuseConnection(QTcpSocket *socket)
+{
+    socket->write("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+}
+
+void QHttpServer::newConnection()
+{
+    auto *server = qobject_cast<QTcpServer *>(sender());
+    if (!server)
+        return;
+    while (server->hasPendingConnections()) {
+        QTcpSocket *socket = server->nextPendingConnection();
+        if (!socket)
+            continue;
+        if (m_connectionCount >= m_maxConnections) {
+            refuseConnection(socket);
+            continue;
+        }
+        auto *connection = new QHttpConnection(socket, this);
+        ++m_connectionCount;
+        connect(connection, &QObject::destroyed, this, [this] { --m_connectionCount; });
+        connect(connection, &QHttpConnection::newRequest, this, &QHttpServer::newRequest);
+    }
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+class QHttpRequest;
+class QHttpResponse;
+class QTcpServer;
+
+// Accepts the TCP connections of the local HTTP service and hands each
+// complete request head on as newRequest. Only loopback is ever served, and
+// only to programs of the user running the service.
+class QHttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Defaults that bound what one client can cost the service.
+    static constexpr qint64 DefaultMaxBodySize = 1024 * 1024;
+    static constexpr int DefaultMaxPathLength = 2048;
+    static constexpr int DefaultIdleTimeoutMs = 30000;
+    static constexpr int DefaultMaxConnections = 64;
+
+    explicit QHttpServer(QObject *parent = nullptr);
+    ~QHttpServer() override;
+
+    // Listens on one address; false (and no listener) when it cannot.
+    bool listen(const QHostAddress &address, quint16 port);
+    // Listens on the loopback addresses: 127.0.0.1, and ::1 on the same port
+    // where the machine has it. False when 127.0.0.1 cannot be bound.
+    bool listen(quint16 port);
+    void close();
+    bool isListening() const;
+    quint16 serverPort() const;
+
+    // The reason phrase of a status code; empty for a code not in the table.
+    static QString statusReason(int statusCode);
+
+    qint64 maxBodySize() const { return m_maxBodySize; }
+    void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
+    int maxPathLength() const { return m_maxPathLength; }
+    void setMaxPathLength(int bytes) { m_maxPathLength = bytes; }
+    // Time a connection may stay open without completing a request.
+    int idleTimeoutMs() const { return m_idleTimeoutMs; }
+    void setIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms; }
+    int maxConnections() const { return m_maxConnections; }
+    void setMaxConnections(int count) { m_maxConnections = count; }
+    // Whether callers of another user are refused (on unless a test says not).
+    bool peerUserCheck() const { return m_peerUserCheck; }
+    void setPeerUserCheck(bool check) { m_peerUserCheck = check; }
+    int connectionCount() const { return m_connectionCount; }
+
+signals:
+    void newRequest(QHttpRequest *request, QHttpResponse *response);
+
+private slots:
+    void newConnection();
+
+private:
+    QTcpServer *makeListener(const QHostAddress &address, quint16 port);
+    void refuseConnection(class QTcpSocket *socket);
+
+    QTcpServer *m_tcpServer = nullptr;
+    QTcpServer *m_tcpServer6 = nullptr;
+    qint64 m_maxBodySize = DefaultMaxBodySize;
+    int m_maxPathLength = DefaultMaxPathLength;
+    int m_idleTimeoutMs = DefaultIdleTimeoutMs;
+    int m_maxConnections = DefaultMaxConnections;
+    bool m_peerUserCheck = true;
+    int m_connectionCount = 0;
+};

@@ -1,0 +1,138 @@
+#include "resourcehandler.h"
+
+#include "qhttprequest.h"
+
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <http_parser.h>
+
+namespace api {
+namespace rest {
+
+namespace {
+
+constexpr int MethodNotAllowed = 405;
+constexpr int Ok = 200;
+
+} // namespace
+
+ResourceHandler::~ResourceHandler() = default;
+
+int ResourceHandler::handle(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+{
+    headers.clear();
+    body.clear();
+    switch (request->method()) {
+    case HTTP_GET:
+        return handleGet(request, headers, body);
+    case HTTP_PUT:
+        return handlePut(request, headers, body);
+    case HTTP_POST:
+        return handlePost(request, headers, body);
+    case HTTP_DELETE:
+        return handleDelete(request, headers, body);
+    case HTTP_PATCH:
+        return handlePatch(request, headers, body);
+    case HTTP_OPTIONS: {
+        const QString methods = (allowedMethodNames() << methodName(HTTP_OPTIONS)).join(QLatin1Char(','));
+        headers.insert(QStringLiteral("Access-Control-Allow-Headers"), QStringLiteral("Content-Type"));
+        headers.insert(QStringLiteral("Access-Control-Allow-Methods"), methods);
+        headers.insert(QStringLiteral("Allow"), methods);
+        return Ok;
+    }
+    default:
+        // HEAD, TRACE and the rest: nothing to say.
+        return Ok;
+    }
+}
+
+QString ResourceHandler::methodName(int method)
+{
+    switch (method) {
+    case HTTP_DELETE:
+    case HTTP_GET:
+    case HTTP_HEAD:
+    case HTTP_POST:
+    case HTTP_PUT:
+    case HTTP_OPTIONS:
+    case HTTP_PATCH:
+        return QString::fromLatin1(http_method_str(http_method(method)));
+    default:
+        return QString();
+    }
+}
+
+QStringList ResourceHandler::allowedMethodNames() const
+{
+    QStringList names;
+    for (int method : m_supportedMethods)
+        names.append(methodName(method));
+    return names;
+}
+
+ResourceHandler::QueryTable ResourceHandler::queryItems(const QHttpRequest *request)
+{
+    QueryTable table;
+    const QUrlQuery query(request->url());
+    const auto items = query.queryItems(QUrl::FullyDecoded);
+    for (const auto &item : items) {
+        QString value = item.second;
+        value.replace(QLatin1Char('+'), QLatin1Char(' '));
+        table.insert(item.first, value);
+    }
+    return table;
+}
+
+QStringList ResourceHandler::splitQueryList(const QueryTable &query, const QString &key)
+{
+    return query.value(key).split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+std::optional<bool> ResourceHandler::parseBoolean(const QString &text)
+{
+    static const QRegularExpression integer(QStringLiteral("\\A[+-]?[0-9]+\\z"));
+    static const QRegularExpression yes(QStringLiteral("^(yes|true)$"));
+    static const QRegularExpression no(QStringLiteral("^(no|false)$"));
+    if (integer.match(text).hasMatch()) {
+        // Only "is it zero" matters, so digits beyond any integer width count too.
+        for (const QChar c : text) {
+            if (c.isDigit() && c != QLatin1Char('0'))
+                return true;
+        }
+        return false;
+    }
+    if (yes.match(text).hasMatch())
+        return true;
+    if (no.match(text).hasMatch())
+        return false;
+    return std::nullopt;
+}
+
+int ResourceHandler::handleGet(QHttpRequest *, HeaderTable &, QByteArray &)
+{
+    return MethodNotAllowed;
+}
+
+int ResourceHandler::handlePut(QHttpRequest *, HeaderTable &, QByteArray &)
+{
+    return MethodNotAllowed;
+}
+
+int ResourceHandler::handlePost(QHttpRequest *, HeaderTable &, QByteArray &)
+{
+    return MethodNotAllowed;
+}
+
+int ResourceHandler::handleDelete(QHttpRequest *, HeaderTable &, QByteArray &)
+{
+    return MethodNotAllowed;
+}
+
+int ResourceHandler::handlePatch(QHttpRequest *, HeaderTable &, QByteArray &)
+{
+    return MethodNotAllowed;
+}
+
+} // namespace rest
+} // namespace api

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <set>
+
+class QHttpRequest;
+
+namespace api {
+namespace rest {
+
+// The base of every resource of the local HTTP service: turns a request into
+// a call of one method handler, answers OPTIONS itself and offers the query
+// parsing all handlers share. A handler never writes to the connection: it
+// returns the status and fills headers and body, which the server writes.
+class ResourceHandler
+{
+public:
+    using HeaderTable = QMap<QString, QString>;
+    using QueryTable = QMap<QString, QString>;
+
+    ResourceHandler() = default;
+    virtual ~ResourceHandler();
+    ResourceHandler(const ResourceHandler &) = delete;
+    ResourceHandler &operator=(const ResourceHandler &) = delete;
+
+    int handle(QHttpRequest *request, HeaderTable &headers, QByteArray &body);
+
+    // The name of an http-parser method code; empty for codes no handler serves.
+    static QString methodName(int method);
+    // The names of the supported methods in ascending code order.
+    QStringList allowedMethodNames() const;
+
+    // The request's query, decoded; "+" in a value becomes a blank, and of a
+    // key given twice the later value wins.
+    static QueryTable queryItems(const QHttpRequest *request);
+    // The value of key cut at ",", empty pieces dropped, blanks kept.
+    static QStringList splitQueryList(const QueryTable &query, const QString &key);
+    // A base-10 integer (true unless 0), "yes"/"true" or "no"/"false";
+    // anything else, other case included, gives no value.
+    static std::optional<bool> parseBoolean(const QString &text);
+
+protected:
+    virtual int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body);
+    virtual int handlePut(QHttpRequest *request, HeaderTable &headers, QByteArray &body);
+    virtual int handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body);
+    virtual int handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body);
+    virtual int handlePatch(QHttpRequest *request, HeaderTable &headers, QByteArray &body);
+
+    // http-parser method codes the subclass serves; feeds the OPTIONS answer.
+    std::set<int> m_supportedMethods;
+};
+
+} // namespace rest
+} // namespace api

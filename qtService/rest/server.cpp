@@ -1,0 +1,212 @@
+#include "server.h"
+
+#include "orvpaths.h"
+#include "qhttprequest.h"
+#include "qhttpresponse.h"
+#include "qhttpserver.h"
+#include "resourcehandler.h"
+
+#include <QDebug>
+#include <QSettings>
+
+namespace api {
+namespace rest {
+
+namespace {
+
+constexpr int NotFound = 404;
+constexpr int Forbidden = 403;
+
+const char AllowedOriginsKey[] = "HttpService/allowedOrigins";
+
+// The host name of a Host header value: "[::1]:8080" gives "[::1]",
+// "localhost:8080" gives "localhost". Empty when the port is not a number.
+QString hostName(const QString &value)
+{
+    QString host = value;
+    QString port;
+    if (host.startsWith(QLatin1Char('['))) {
+        const int close = host.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return QString();
+        port = host.mid(close + 1);
+        host = host.left(close + 1);
+        if (!port.isEmpty() && !port.startsWith(QLatin1Char(':')))
+            return QString();
+        port = port.mid(1);
+    } else {
+        const int colon = host.indexOf(QLatin1Char(':'));
+        if (colon >= 0) {
+            port = host.mid(colon + 1);
+            host = host.left(colon);
+        }
+    }
+    for (const QChar c : qAsConst(port)) {
+        if (!c.isDigit() || c.unicode() > 0x7f)
+            return QString();
+    }
+    return host;
+}
+
+} // namespace
+
+Server::Server(QSharedPointer<FontManagementService> service, QObject *parent)
+    : QObject(parent)
+    , m_service(std::move(service))
+    , m_httpServer(new QHttpServer(this))
+    , m_allowedOrigins(configuredAllowedOrigins())
+{
+    connect(m_httpServer, &QHttpServer::newRequest, this, &Server::prepareRequest);
+}
+
+Server::~Server() = default;
+
+QStringList Server::configuredAllowedOrigins()
+{
+    const QString folder = orv::userSettingsFolder();
+    if (folder.isEmpty())
+        return QStringList();
+    const QSettings settings(folder + QLatin1String("settings.ini"), QSettings::IniFormat);
+    QStringList origins;
+    const QStringList values = settings.value(QLatin1String(AllowedOriginsKey)).toStringList();
+    for (const QString &origin : values) {
+        if (!origin.trimmed().isEmpty())
+            origins.append(origin.trimmed());
+    }
+    return origins;
+}
+
+void Server::addHandler(const std::string &pattern, std::shared_ptr<ResourceHandler> handler)
+{
+    for (const Route &route : m_routes) {
+        if (route.pattern == pattern)
+            return;
+    }
+    // Anchored both ends: a pattern matches the whole path or nothing.
+    QRegularExpression expression(QStringLiteral("\\A(?:%1)\\z").arg(QString::fromStdString(pattern)));
+    if (!expression.isValid()) {
+        qDebug().noquote() << "E_1_Route pattern" << QString::fromStdString(pattern)
+                           << "is not valid:" << expression.errorString();
+        return;
+    }
+    expression.optimize();
+    m_routes.push_back(Route{pattern, expression, std::move(handler)});
+}
+
+bool Server::listen(quint16 port)
+{
+    return m_httpServer->listen(port);
+}
+
+void Server::close()
+{
+    m_httpServer->close();
+}
+
+quint16 Server::serverPort() const
+{
+    return m_httpServer->serverPort();
+}
+
+void Server::prepareRequest(QHttpRequest *request, QHttpResponse *response)
+{
+    connect(request, &QHttpRequest::end, this, &Server::onBodyLoaded);
+    request->collectBody();
+    m_pending.insert(request, response);
+    // A request dropped by its connection leaves no row behind.
+    connect(request, &QObject::destroyed, this, [this, request] { m_pending.remove(request); });
+}
+
+void Server::onBodyLoaded()
+{
+    auto *request = qobject_cast<QHttpRequest *>(sender());
+    if (!request)
+        return;
+    const QPointer<QHttpResponse> response = m_pending.take(request);
+    // Only whole requests are acted on: one cut off by a lost connection
+    // changes nothing.
+    if (!response || !request->successful())
+        return;
+    dispatch(request, response);
+}
+
+bool Server::isAllowedHost(const QHttpRequest *request) const
+{
+    if (!request->hasHeader(QStringLiteral("host")))
+        return true;
+    const QString host = hostName(request->header(QStringLiteral("host"))).toLower();
+    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1")
+        || host == QLatin1String("[::1]");
+}
+
+bool Server::isAllowedOrigin(const QHttpRequest *request) const
+{
+    if (!request->hasHeader(QStringLiteral("origin")))
+        return true;
+    const QString origin = request->header(QStringLiteral("origin"));
+    for (const QString &allowed : m_allowedOrigins) {
+        if (origin.compare(allowed, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+void Server::dispatch(QHttpRequest *request, QHttpResponse *response)
+{
+    const QPointer<QHttpResponse> guard(response);
+    // Web pages reach loopback too: a page of a foreign host name (DNS
+    // rebinding) or of an origin the user did not allow gets nothing.
+    if (!isAllowedHost(request) || !isAllowedOrigin(request)) {
+        qDebug().noquote() << "W_1_HTTP request refused: host" << request->header(QStringLiteral("host"))
+                           << "origin" << request->header(QStringLiteral("origin"));
+        response->writeHead(Forbidden);
+        response->end();
+        return;
+    }
+
+    const QString path = request->path();
+    const Route *match = nullptr;
+    for (const Route &route : m_routes) {
+        if (route.expression.match(path).hasMatch()) {
+            match = &route;
+            break;
+        }
+    }
+    if (!match) {
+        response->writeHead(NotFound);
+        response->end();
+        return;
+    }
+
+    // The handler keeps the route's handler alive, even if the table changes
+    // while it runs.
+    const std::shared_ptr<ResourceHandler> handler = match->handler;
+    ResourceHandler::HeaderTable headers;
+    QByteArray body;
+    const QPointer<QHttpRequest> requestGuard(request);
+    const int status = handler->handle(request, headers, body);
+    // A handler that waited in an event loop may outlive its connection.
+    if (!guard)
+        return;
+
+    QStringList names;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        response->setHeader(it.key(), it.value());
+        names.append(it.key());
+    }
+    if (requestGuard && requestGuard->hasHeader(QStringLiteral("origin"))) {
+        response->setHeader(QStringLiteral("Access-Control-Allow-Origin"),
+                            requestGuard->header(QStringLiteral("origin")));
+        response->setHeader(QStringLiteral("Vary"), QStringLiteral("Origin"));
+    } else {
+        response->setHeader(QStringLiteral("Access-Control-Allow-Origin"), QStringLiteral("*"));
+    }
+    response->setHeader(QStringLiteral("Access-Control-Expose-Headers"), names.join(QLatin1String(", ")));
+    response->writeHead(status);
+    if (!body.isEmpty())
+        response->write(body);
+    response->end();
+}
+
+} // namespace rest
+} // namespace api

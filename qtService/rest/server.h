@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSharedPointer>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class FontManagementService;
+class QHttpRequest;
+class QHttpResponse;
+class QHttpServer;
+
+namespace api {
+namespace rest {
+
+class ResourceHandler;
+
+// The local HTTP service: waits for each request's whole body, finds the
+// handler whose path pattern matches, lets it answer and adds the
+// cross-origin headers. Refuses requests that name a foreign host or come
+// from a web page whose origin is not allowed.
+class Server : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Server(QSharedPointer<FontManagementService> service = {}, QObject *parent = nullptr);
+    ~Server() override;
+
+    // Adds a route matched against the whole request path (case-sensitive);
+    // a pattern already present keeps its first handler.
+    void addHandler(const std::string &pattern, std::shared_ptr<ResourceHandler> handler);
+    // Listens on loopback at the port (0: any free port).
+    bool listen(quint16 port);
+    void close();
+    quint16 serverPort() const;
+    QHttpServer *httpServer() const { return m_httpServer; }
+    QSharedPointer<FontManagementService> fontManagementService() const { return m_service; }
+
+    // Web origins ("http://example.org:8080") allowed to call the service;
+    // requests from any other page are refused. Read from the settings at
+    // construction; empty by default.
+    void setAllowedOrigins(const QStringList &origins) { m_allowedOrigins = origins; }
+    const QStringList &allowedOrigins() const { return m_allowedOrigins; }
+    static QStringList configuredAllowedOrigins();
+
+private slots:
+    void prepareRequest(QHttpRequest *request, QHttpResponse *response);
+    void onBodyLoaded();
+
+private:
+    struct Route
+    {
+        std::string pattern;
+        QRegularExpression expression;
+        std::shared_ptr<ResourceHandler> handler;
+    };
+
+    void dispatch(QHttpRequest *request, QHttpResponse *response);
+    bool isAllowedHost(const QHttpRequest *request) const;
+    bool isAllowedOrigin(const QHttpRequest *request) const;
+
+    QSharedPointer<FontManagementService> m_service;
+    QHttpServer *m_httpServer;
+    std::vector<Route> m_routes;
+    QHash<QHttpRequest *, QPointer<QHttpResponse>> m_pending;
+    QStringList m_allowedOrigins;
+};
+
+} // namespace rest
+} // namespace api

@@ -1,0 +1,80 @@
+#include "serviceprobe.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+constexpr int ConnectTimeoutMs = 2000;
+
+} // namespace
+
+bool isPortListening(const QHostAddress &address, quint16 port)
+{
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(address, port, QIODevice::ReadWrite);
+    const bool connected = socket.waitForConnected(ConnectTimeoutMs)
+                           && socket.state() != QAbstractSocket::UnconnectedState;
+    socket.abort();
+    return connected;
+}
+
+bool queryServiceInfo(quint16 port, ServiceInfo &info, int timeoutMs)
+{
+    QNetworkAccessManager manager;
+    // Loopback is never sent through a proxy the environment may name.
+    manager.setProxy(QNetworkProxy::NoProxy);
+
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("localhost"));
+    url.setPort(port);
+    url.setPath(QStringLiteral("/service"));
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    QNetworkReply *reply = manager.get(request);
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    // A listener that accepts and never answers must not hold the start-up.
+    QObject::connect(&deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    deadline.start(timeoutMs);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    deadline.stop();
+
+    const QByteArray body = reply->readAll();
+    delete reply;
+
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || document.isNull())
+        return false;
+    const QJsonObject object = document.object();
+    info.userId = object.value(QStringLiteral("user_id")).toString();
+    info.version = object.value(QStringLiteral("version")).toInt(0);
+    return true;
+}
+
+QString runningServiceUserId(quint16 port)
+{
+    ServiceInfo info;
+    return queryServiceInfo(port, info) ? info.userId : QString();
+}
+
+int runningServiceVersion(quint16 port)
+{
+    ServiceInfo info;
+    return queryServiceInfo(port, info) ? info.version : -1;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+
+// Start-up probe: is something listening on a port of this machine, and is
+// it a service of this user and of which version.
+
+// The answer of a running service to GET "/service".
+struct ServiceInfo
+{
+    QString userId;
+    int version = 0;
+};
+
+// How long a query waits for a whole answer before it counts as none.
+constexpr int ServiceProbeTimeoutMs = 3000;
+
+// Whether something accepts TCP connections there (waits at most 2 s).
+bool isPortListening(const QHostAddress &address, quint16 port);
+
+// Asks GET http://localhost:<port>/service; true with info filled when the
+// answer's body is JSON, whatever its status.
+bool queryServiceInfo(quint16 port, ServiceInfo &info, int timeoutMs = ServiceProbeTimeoutMs);
+
+// The running service's user id; empty when there is no readable answer.
+QString runningServiceUserId(quint16 port);
+
+// The running service's version number; -1 when there is no readable answer.
+int runningServiceVersion(quint16 port);
