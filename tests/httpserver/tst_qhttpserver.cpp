@@ -1,0 +1,429 @@
+#include "orvtest.h"
+#include "rawhttpclient.h"
+
+#include "qhttprequest.h"
+#include "qhttpresponse.h"
+#include "qhttpserver.h"
+
+#include <QRegularExpression>
+#include <QTcpServer>
+
+#include <functional>
+
+#include <http_parser.h>
+
+using orvtest::parseResponses;
+using orvtest::rawExchange;
+
+namespace {
+
+struct Seen
+{
+    int method = -1;
+    QString methodString;
+    QString path;
+    QString query;
+    QString version;
+    HeaderHash headers;
+    QByteArray body;
+    bool success = false;
+    int ends = 0;
+};
+
+// Records every request the server hands on and answers each, once it has
+// ended, as the test says.
+class Recorder : public QObject
+{
+public:
+    using Answer = std::function<void(QHttpRequest *, QHttpResponse *)>;
+
+    Recorder(QHttpServer *server, Answer answer)
+        : m_answer(std::move(answer))
+    {
+        connect(server, &QHttpServer::newRequest, this, [this](QHttpRequest *request, QHttpResponse *response) {
+            const int index = seen.size();
+            seen.append(Seen());
+            request->collectBody();
+            connect(request, &QHttpRequest::end, this, [this, index, request, response] {
+                Seen &record = seen[index];
+                record.method = request->method();
+                record.methodString = request->methodString();
+                record.path = request->path();
+                record.query = request->url().query();
+                record.version = request->httpVersion();
+                record.headers = request->headers();
+                record.body = request->body();
+                record.success = request->successful();
+                ++record.ends;
+                if (request->successful() && m_answer)
+                    m_answer(request, response);
+            });
+        });
+    }
+
+    QList<Seen> seen;
+
+private:
+    Answer m_answer;
+};
+
+// A short answer with a length, so the connection may stay open.
+void answerWithLength(QHttpRequest *request, QHttpResponse *response)
+{
+    const QByteArray body = request->path().toUtf8();
+    response->setHeader(QStringLiteral("Content-Length"), QString::number(body.size()));
+    response->writeHead(200);
+    response->end(body);
+}
+
+// The REST server's kind of answer: no length, so the connection closes.
+void answerAndClose(QHttpRequest *request, QHttpResponse *response)
+{
+    response->writeHead(200);
+    response->end(request->path().toUtf8());
+}
+
+} // namespace
+
+class TestQHttpServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wire_data();
+    void wire();
+    void cutOffBodyEndsOnce();
+    void idleConnectionIsClosed();
+    void connectionCap();
+    void response_data();
+    void response();
+    void responseMisuseWarns();
+    void listensOnBothLoopbacks();
+};
+
+void TestQHttpServer::wire_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<bool>("closeAnswers");
+    // What the handler saw (empty: no request reached it) and what came back.
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("check"); // header=value, path, query, method, version
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QByteArrayList>("statusLines");
+    QTest::addColumn<bool>("closed");
+
+    const QByteArrayList ok{"HTTP/1.1 200 OK"};
+    QTest::newRow("header name split across segments")
+        << QList<QByteArray>{"GET /fonts/1 HTTP/1.1\r\nHo", "st: localhost:4711\r\n\r\n"} << true
+        << 1 << "header:host" << "localhost:4711" << ok << true;
+    QTest::newRow("header name upper case, value keeps case")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nHOST: Example:1234\r\n\r\n"} << true
+        << 1 << "header:host" << "Example:1234" << ok << true;
+    QTest::newRow("duplicate header: later wins")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nX-Dup: first\r\nx-dup: second\r\n\r\n"} << true
+        << 1 << "header:x-dup" << "second" << ok << true;
+    QTest::newRow("empty value does not swallow the next name")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nX-A:\r\nHost: h\r\n\r\n"} << true
+        << 1 << "header:host" << "h" << ok << true;
+    QTest::newRow("empty value is kept")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nX-A:\r\nHost: h\r\n\r\n"} << true
+        << 1 << "header:x-a" << "" << ok << true;
+    QTest::newRow("percent escape stays in the path")
+        << QList<QByteArray>{"GET /fonts/%41 HTTP/1.1\r\n\r\n"} << true
+        << 1 << "path" << "/fonts/%41" << ok << true;
+    QTest::newRow("query kept apart from the path: path")
+        << QList<QByteArray>{"GET /fonts?a=1&b=x%2By HTTP/1.1\r\n\r\n"} << true
+        << 1 << "path" << "/fonts" << ok << true;
+    QTest::newRow("query kept apart from the path: query")
+        << QList<QByteArray>{"GET /fonts?a=1&b=x%2By HTTP/1.1\r\n\r\n"} << true
+        << 1 << "query" << "a=1&b=x%2By" << ok << true;
+    QTest::newRow("PATCH is the library's PATCH")
+        << QList<QByteArray>{"PATCH /fonts/3 HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"} << true
+        << 1 << "method" << QString::number(HTTP_PATCH) + " PATCH" << ok << true;
+    QTest::newRow("M-SEARCH is not PATCH")
+        << QList<QByteArray>{"M-SEARCH * HTTP/1.1\r\n\r\n"} << true
+        << 1 << "method" << QString::number(HTTP_MSEARCH) + " M-SEARCH" << ok << true;
+    QTest::newRow("body in several segments")
+        << QList<QByteArray>{"POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234", "56", "789"} << true
+        << 1 << "body" << "0123456789" << ok << true;
+    QTest::newRow("HTTP/1.0 closes even with a length")
+        << QList<QByteArray>{"GET /a HTTP/1.0\r\n\r\n"} << false
+        << 1 << "version" << "1.0" << ok << true;
+    QTest::newRow("HTTP/1.1 with a length stays open")
+        << QList<QByteArray>{"GET /a HTTP/1.1\r\n\r\n"} << false
+        << 1 << "version" << "1.1" << ok << false;
+    QTest::newRow("pipelined, kept alive: both answered")
+        << QList<QByteArray>{"GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n"} << false
+        << 2 << "path" << "/b" << QByteArrayList{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"} << false;
+    QTest::newRow("pipelined, first answer closes: second dropped")
+        << QList<QByteArray>{"GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n"} << true
+        << 1 << "path" << "/a" << ok << true;
+    QTest::newRow("garbage")
+        << QList<QByteArray>{"hello\r\n\r\n"} << true
+        << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
+    QTest::newRow("binary garbage after a good request line")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\n\x01\x02\x03\r\n\r\n"} << true
+        << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
+    QTest::newRow("header block over the parser's limit")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nX-Big: " + QByteArray(100 * 1024, 'a') + "\r\n\r\n"} << true
+        << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
+    QTest::newRow("path over 2048 bytes")
+        << QList<QByteArray>{"GET /" + QByteArray(2048, 'p') + " HTTP/1.1\r\n\r\n"} << true
+        << 0 << "" << "" << QByteArrayList{"HTTP/1.1 414 Request-URI Too Large"} << true;
+    QTest::newRow("path of exactly 2048 bytes")
+        << QList<QByteArray>{"GET /" + QByteArray(2047, 'p') + " HTTP/1.1\r\n\r\n"} << true
+        << 1 << "" << "" << ok << true;
+    QTest::newRow("announced body over 1 MiB")
+        << QList<QByteArray>{"POST /x HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n"} << true
+        << 0 << "" << "" << QByteArrayList{"HTTP/1.1 413 Request Entity Too Large"} << true;
+    QTest::newRow("body of exactly 1 MiB")
+        << QList<QByteArray>{"POST /x HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + QByteArray(1048576, 'b')} << true
+        << 1 << "" << "" << ok << true;
+    QTest::newRow("chunked body growing over 1 MiB")
+        << QList<QByteArray>{"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                             "100000\r\n" + QByteArray(0x100000, 'c') + "\r\n", "1\r\nc\r\n0\r\n\r\n"} << true
+        << 0 << "" << "" << QByteArrayList{"HTTP/1.1 413 Request Entity Too Large"} << true;
+}
+
+void TestQHttpServer::wire()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(bool, closeAnswers);
+    QFETCH(int, requests);
+    QFETCH(QString, check);
+    QFETCH(QString, expected);
+    QFETCH(QByteArrayList, statusLines);
+    QFETCH(bool, closed);
+
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    Recorder recorder(&server, closeAnswers ? answerAndClose : answerWithLength);
+    QVERIFY(server.listen(0));
+
+    const auto exchange = rawExchange(server.serverPort(), pieces, 30, closed ? 5000 : 500);
+    const auto responses = parseResponses(exchange.received);
+    QCOMPARE(exchange.closedByServer, closed);
+    QByteArrayList lines;
+    for (const auto &response : responses)
+        lines.append(response.statusLine);
+    QCOMPARE(lines, statusLines);
+    for (const auto &response : responses) {
+        QVERIFY(response.hasHeader("Date"));
+        QCOMPARE(response.header("Connection"), QByteArray(closed ? "close" : "keep-alive"));
+    }
+    if (requests == 0)
+        QVERIFY(responses.first().body.isEmpty());
+
+    // Only whole requests count: one dropped half-way never reaches a handler.
+    int whole = 0;
+    for (const Seen &record : qAsConst(recorder.seen))
+        whole += record.success ? 1 : 0;
+    QCOMPARE(whole, requests);
+    if (check.isEmpty())
+        return;
+    const Seen &last = recorder.seen.last();
+    QVERIFY(last.success);
+    QCOMPARE(last.ends, 1);
+    QString actual;
+    if (check.startsWith(QLatin1String("header:"))) {
+        const QString name = check.mid(7);
+        QVERIFY2(last.headers.contains(name), qPrintable(QStringList(last.headers.keys()).join(',')));
+        actual = last.headers.value(name);
+    } else if (check == QLatin1String("path")) {
+        actual = last.path;
+    } else if (check == QLatin1String("query")) {
+        actual = last.query;
+    } else if (check == QLatin1String("method")) {
+        actual = QString::number(last.method) + QLatin1Char(' ') + last.methodString;
+    } else if (check == QLatin1String("version")) {
+        actual = last.version;
+    } else if (check == QLatin1String("body")) {
+        actual = QString::fromLatin1(last.body);
+    }
+    QCOMPARE(actual, expected);
+}
+
+void TestQHttpServer::cutOffBodyEndsOnce()
+{
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    Recorder recorder(&server, answerAndClose);
+    QVERIFY(server.listen(0));
+    rawExchange(server.serverPort(),
+                {"POST /service/copyToClipboard HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789"}, 30, 2000,
+                true);
+    QTRY_COMPARE(recorder.seen.size(), 1);
+    QTRY_COMPARE(recorder.seen.first().ends, 1);
+    QTest::qWait(100);
+    QCOMPARE(recorder.seen.first().ends, 1);
+    QVERIFY(!recorder.seen.first().success);
+    QCOMPARE(recorder.seen.first().body, QByteArray("0123456789"));
+}
+
+void TestQHttpServer::idleConnectionIsClosed()
+{
+    // A slow client that never finishes its head, one byte at a time.
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    server.setIdleTimeoutMs(400);
+    Recorder recorder(&server, answerAndClose);
+    QVERIFY(server.listen(0));
+    QList<QByteArray> drip;
+    for (const char c : QByteArray("GET / HTTP/1.1\r\nX-Slow: abcdefghijklmnopqrstuvwxyz"))
+        drip.append(QByteArray(1, c));
+    const auto exchange = rawExchange(server.serverPort(), drip, 25, 5000);
+    QVERIFY(exchange.closedByServer);
+    QVERIFY(exchange.received.isEmpty());
+    QCOMPARE(recorder.seen.size(), 0);
+    QTRY_COMPARE(server.connectionCount(), 0);
+}
+
+void TestQHttpServer::connectionCap()
+{
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    server.setMaxConnections(2);
+    Recorder recorder(&server, answerAndClose);
+    QVERIFY(server.listen(0));
+
+    QTcpSocket first;
+    QTcpSocket second;
+    for (QTcpSocket *socket : {&first, &second})
+        socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QTRY_COMPARE(server.connectionCount(), 2);
+    const auto refused = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\n\r\n"});
+    QVERIFY(refused.closedByServer);
+    QCOMPARE(parseResponses(refused.received).value(0).statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(recorder.seen.size(), 0);
+
+    first.abort();
+    QTRY_COMPARE(server.connectionCount(), 1);
+    const auto served = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\n\r\n"});
+    QCOMPARE(parseResponses(served.received).value(0).statusLine, QByteArray("HTTP/1.1 200 OK"));
+}
+
+void TestQHttpServer::response_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("headers"); // name=value pairs set by the caller
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<QByteArray>("connection");
+    QTest::addColumn<bool>("automaticDate");
+
+    const QByteArray get11 = "GET / HTTP/1.1\r\n\r\n";
+    const QByteArray get10 = "GET / HTTP/1.0\r\n\r\n";
+    QTest::newRow("404 and end") << get11 << 404 << QStringList() << QByteArray()
+                                 << QByteArray("HTTP/1.1 404 Not Found") << QByteArray("close") << true;
+    QTest::newRow("length on 1.1 keeps alive")
+        << get11 << 200 << QStringList{"Content-Length=2"} << QByteArray("ok")
+        << QByteArray("HTTP/1.1 200 OK") << QByteArray("keep-alive") << true;
+    QTest::newRow("length on 1.0 closes")
+        << get10 << 200 << QStringList{"Content-Length=2"} << QByteArray("ok")
+        << QByteArray("HTTP/1.1 200 OK") << QByteArray("close") << true;
+    QTest::newRow("caller's connection Close")
+        << get11 << 200 << QStringList{"connection=Close", "Content-Length=2"} << QByteArray("ok")
+        << QByteArray("HTTP/1.1 200 OK") << QByteArray("Close") << true;
+    QTest::newRow("caller's date")
+        << get11 << 204 << QStringList{"Date=Thu, 01 Jan 1970 00:00:00 GMT"} << QByteArray()
+        << QByteArray("HTTP/1.1 204 No Content") << QByteArray("close") << false;
+    QTest::newRow("code outside the table") << get11 << 299 << QStringList() << QByteArray()
+                                            << QByteArray("HTTP/1.1 299") << QByteArray("close") << true;
+    QTest::newRow("teapot") << get11 << 418 << QStringList() << QByteArray()
+                            << QByteArray("HTTP/1.1 418 I\"m a teapot") << QByteArray("close") << true;
+}
+
+void TestQHttpServer::response()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QStringList, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, statusLine);
+    QFETCH(QByteArray, connection);
+    QFETCH(bool, automaticDate);
+
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    Recorder recorder(&server, [&](QHttpRequest *, QHttpResponse *response) {
+        for (const QString &pair : qAsConst(headers))
+            response->setHeader(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        response->writeHead(status);
+        response->end(body);
+    });
+    QVERIFY(server.listen(0));
+    const bool closes = connection.toLower() == "close";
+    const auto exchange = rawExchange(server.serverPort(), {request}, 30, closes ? 5000 : 500);
+    QCOMPARE(exchange.closedByServer, closes);
+    const auto responses = parseResponses(exchange.received);
+    QCOMPARE(responses.size(), 1);
+    const auto &answer = responses.first();
+    QCOMPARE(answer.statusLine, statusLine);
+    QVERIFY(exchange.received.startsWith(statusLine + (status == 299 ? " \r\n" : "\r\n")));
+    QCOMPARE(answer.header("Connection"), connection);
+    QCOMPARE(answer.body, body);
+    QVERIFY(!answer.hasHeader("Transfer-Encoding"));
+    int dates = 0;
+    for (const auto &pair : answer.headers)
+        dates += pair.first.compare("date", Qt::CaseInsensitive) == 0 ? 1 : 0;
+    QCOMPARE(dates, 1);
+    if (automaticDate) {
+        static const QRegularExpression format(QStringLiteral(
+            "^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+            "\\d{4} \\d{2}:\\d{2}:\\d{2} GMT$"));
+        const QString date = QString::fromLatin1(answer.header("Date"));
+        QVERIFY2(format.match(date).hasMatch(), qPrintable(date));
+        const QDateTime when = QLocale::c().toDateTime(date.chopped(4), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"));
+        QDateTime utc = when;
+        utc.setTimeSpec(Qt::UTC);
+        QVERIFY(qAbs(utc.secsTo(QDateTime::currentDateTimeUtc())) < 120);
+    }
+}
+
+void TestQHttpServer::responseMisuseWarns()
+{
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    Recorder recorder(&server, [](QHttpRequest *, QHttpResponse *response) {
+        QTest::ignoreMessage(QtWarningMsg, "QHttpResponse::write() You must call writeHead() before writing body data.");
+        response->write("early");
+        response->writeHead(200);
+        QTest::ignoreMessage(QtWarningMsg, "QHttpResponse::writeHead() Already called once for this response.");
+        response->writeHead(500);
+        response->end(QByteArray());
+        QTest::ignoreMessage(QtWarningMsg, "QHttpResponse::end() Cannot write end after response has finished.");
+        response->end();
+        QTest::ignoreMessage(QtWarningMsg, "QHttpResponse::write() Cannot write body after response has finished.");
+        response->write("late");
+        QTest::ignoreMessage(QtWarningMsg, "QHttpResponse::setHeader() Cannot set headers after response has finished.");
+        response->setHeader(QStringLiteral("X"), QStringLiteral("y"));
+    });
+    QVERIFY(server.listen(0));
+    const auto exchange = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\n\r\n"});
+    QVERIFY(exchange.closedByServer);
+    const auto responses = parseResponses(exchange.received);
+    QCOMPARE(responses.size(), 1);
+    QCOMPARE(responses.first().statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QVERIFY(responses.first().body.isEmpty());
+}
+
+void TestQHttpServer::listensOnBothLoopbacks()
+{
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    Recorder recorder(&server, answerAndClose);
+    QVERIFY(server.listen(0));
+    // Reachable on both loopback addresses where the machine has IPv6.
+    const auto v4 = rawExchange(server.serverPort(), {"GET /v4 HTTP/1.1\r\n\r\n"});
+    QCOMPARE(parseResponses(v4.received).value(0).body, QByteArray("/v4"));
+    QTcpServer probe;
+    if (probe.listen(QHostAddress::LocalHostIPv6, 0)) {
+        const auto v6 = rawExchange(server.serverPort(), {"GET /v6 HTTP/1.1\r\n\r\n"}, 30, 5000, false,
+                                    QHostAddress(QHostAddress::LocalHostIPv6));
+        QCOMPARE(parseResponses(v6.received).value(0).body, QByteArray("/v6"));
+    }
+}
+
+ORV_REGISTER_TEST(TestQHttpServer)
+#include "tst_qhttpserver.moc"

@@ -1,0 +1,309 @@
+#include "orvtest.h"
+#include "restfixture.h"
+
+using namespace resttest;
+
+namespace {
+
+const std::vector<std::pair<int, QByteArray>> &methods()
+{
+    static const std::vector<std::pair<int, QByteArray>> list = {
+        {HTTP_GET, "GET"}, {HTTP_POST, "POST"}, {HTTP_PUT, "PUT"}, {HTTP_DELETE, "DELETE"},
+        {HTTP_PATCH, "PATCH"}, {HTTP_OPTIONS, "OPTIONS"}, {HTTP_HEAD, "HEAD"}, {HTTP_TRACE, "TRACE"},
+    };
+    return list;
+}
+
+QByteArray samplePath(const char *pattern)
+{
+    const QByteArray p(pattern);
+    if (p.startsWith("/fonts/"))
+        return "/fonts/12/reveal";
+    if (p.startsWith("/fonts"))
+        return "/fonts/activity_change";
+    if (p.startsWith("/groups/-"))
+        return "/groups/-5";
+    if (p.startsWith("/groups"))
+        return "/groups/";
+    if (p.startsWith("/group_memberships"))
+        return "/group_memberships/any/thing";
+    if (p.startsWith("/characters/\\d"))
+        return "/characters/7/";
+    return p.left(p.indexOf("/?")) + '/';
+}
+
+} // namespace
+
+class TestRestServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void routeTable_data();
+    void routeTable();
+    void paths_data();
+    void paths();
+    void hostAndOrigin_data();
+    void hostAndOrigin();
+    void cutOffRequestIsNotDispatched();
+    void longPathsAreSafe();
+    void firstPatternKept();
+
+private:
+    std::unique_ptr<Fixture> m_fixture;
+};
+
+void TestRestServer::initTestCase()
+{
+    m_fixture = std::make_unique<Fixture>();
+    QVERIFY(m_fixture->listening);
+}
+
+void TestRestServer::routeTable_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("handler");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("allow"); // for OPTIONS
+
+    for (const Route &route : routes()) {
+        QStringList allowed;
+        for (int method : route.supported)
+            allowed.append(api::rest::ResourceHandler::methodName(method));
+        allowed.append(QStringLiteral("OPTIONS"));
+        for (const auto &method : methods()) {
+            const bool implemented = route.implemented.count(method.first) > 0;
+            int status = 405;
+            if (implemented || method.first == HTTP_OPTIONS || method.first == HTTP_HEAD || method.first == HTTP_TRACE)
+                status = 200;
+            QTest::addRow("%s %s", method.second.constData(), route.pattern)
+                << method.second << samplePath(route.pattern)
+                << (implemented ? QString::fromLatin1(route.handler) : QString()) << status
+                << allowed.join(QLatin1Char(',')).toLatin1();
+        }
+    }
+    // The service resource: GET and POST served, none listed.
+    QTest::newRow("GET /service") << QByteArray("GET") << QByteArray("/service") << QString() << 200 << QByteArray();
+    QTest::newRow("POST /service") << QByteArray("POST") << QByteArray("/service") << QString() << 400 << QByteArray();
+    QTest::newRow("PUT /service") << QByteArray("PUT") << QByteArray("/service") << QString() << 405 << QByteArray();
+    QTest::newRow("DELETE /service") << QByteArray("DELETE") << QByteArray("/service") << QString() << 405 << QByteArray();
+    QTest::newRow("PATCH /service") << QByteArray("PATCH") << QByteArray("/service") << QString() << 405 << QByteArray();
+    QTest::newRow("OPTIONS /service") << QByteArray("OPTIONS") << QByteArray("/service") << QString() << 200
+                                      << QByteArray("OPTIONS");
+    QTest::newRow("HEAD /service") << QByteArray("HEAD") << QByteArray("/service") << QString() << 200 << QByteArray();
+}
+
+void TestRestServer::routeTable()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QString, handler);
+    QFETCH(int, status);
+    QFETCH(QByteArray, allow);
+
+    const QByteArray body = method == "POST" || method == "PUT" || method == "PATCH" ? QByteArray("{\"a\":1}") : QByteArray();
+    const Answer answer = send(m_fixture->port(), request(method, path, m_fixture->port(), QByteArray(), body));
+    const auto &response = answer.response;
+    QVERIFY(answer.closed);
+    QCOMPARE(response.status(), status);
+    QCOMPARE(response.header("Connection"), QByteArray("close"));
+    QVERIFY(response.hasHeader("Date"));
+    QVERIFY(!response.hasHeader("Content-Length"));
+    QVERIFY(!response.hasHeader("Transfer-Encoding"));
+    QCOMPARE(response.header("Access-Control-Allow-Origin"), QByteArray("*"));
+    QVERIFY(response.hasHeader("Access-Control-Expose-Headers"));
+    QVERIFY(!response.hasHeader("Vary"));
+
+    QStringList exposed = QString::fromLatin1(response.header("Access-Control-Expose-Headers"))
+                              .split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    exposed.sort();
+    if (!handler.isEmpty()) {
+        QCOMPARE(response.header("X-Handler"), handler.toLatin1());
+        QCOMPARE(response.header("X-Method"), method);
+        QCOMPARE(exposed, (QStringList{"X-Handler", "X-Method"}));
+        QCOMPARE(response.body, body);
+    } else if (method == "OPTIONS") {
+        QCOMPARE(response.header("Allow"), allow);
+        QCOMPARE(response.header("Access-Control-Allow-Methods"), allow);
+        QCOMPARE(response.header("Access-Control-Allow-Headers"), QByteArray("Content-Type"));
+        QCOMPARE(exposed, (QStringList{"Access-Control-Allow-Headers", "Access-Control-Allow-Methods", "Allow"}));
+        QVERIFY(response.body.isEmpty());
+    } else if (path != "/service" || method != "GET") {
+        QVERIFY(!response.hasHeader("X-Handler"));
+        QCOMPARE(exposed, QStringList());
+        QVERIFY(response.body.isEmpty());
+    }
+}
+
+void TestRestServer::paths_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("handler"); // empty: the bare 404
+    QTest::newRow("/fonts") << QByteArray("/fonts") << "FontResourceHandler";
+    QTest::newRow("/fonts/") << QByteArray("/fonts/") << "FontResourceHandler";
+    QTest::newRow("/fonts/activity_change") << QByteArray("/fonts/activity_change") << "FontResourceHandler";
+    QTest::newRow("/fonts?query") << QByteArray("/fonts?id=1,2&sort_by=x") << "FontResourceHandler";
+    QTest::newRow("/fonts/12") << QByteArray("/fonts/12") << "FontSignleResourceHandler";
+    QTest::newRow("/fonts/12/") << QByteArray("/fonts/12/") << "FontSignleResourceHandler";
+    QTest::newRow("/fonts/12/reveal") << QByteArray("/fonts/12/reveal") << "FontSignleResourceHandler";
+    QTest::newRow("/fonts/abc12") << QByteArray("/fonts/abc12") << "";
+    QTest::newRow("/fonts/%41") << QByteArray("/fonts/%41") << "";
+    QTest::newRow("/fonts/%31") << QByteArray("/fonts/%31") << "";
+    QTest::newRow("/characters/%31") << QByteArray("/characters/%31") << "";
+    QTest::newRow("/FONTS") << QByteArray("/FONTS") << "";
+    QTest::newRow("/groups") << QByteArray("/groups") << "GroupResourceHandler";
+    QTest::newRow("/groups/-5") << QByteArray("/groups/-5") << "GroupSingleResourceHandler";
+    QTest::newRow("/groups/12/") << QByteArray("/groups/12/") << "GroupSingleResourceHandler";
+    QTest::newRow("/groups/x") << QByteArray("/groups/x") << "";
+    QTest::newRow("/groups/--5") << QByteArray("/groups/--5") << "";
+    QTest::newRow("/group_memberships") << QByteArray("/group_memberships") << "GroupMembershipResourceHandler";
+    QTest::newRow("/group_memberships/") << QByteArray("/group_memberships/") << "GroupMembershipResourceHandler";
+    QTest::newRow("/foundries") << QByteArray("/foundries") << "FoundryResourceHandler";
+    QTest::newRow("/foundries/x") << QByteArray("/foundries/x") << "";
+    QTest::newRow("/characters") << QByteArray("/characters") << "FontCharacterResourceHandler";
+    QTest::newRow("/characters/3") << QByteArray("/characters/3") << "FontCharacterSingleResourceHandler";
+    QTest::newRow("/text-previews?x") << QByteArray("/text-previews?fontId=1") << "PreviewResourceHandler";
+    QTest::newRow("/character-previews/") << QByteArray("/character-previews/") << "CharacterPreviewResourceHandler";
+    QTest::newRow("/") << QByteArray("/") << "";
+    QTest::newRow("empty path, absolute form") << QByteArray("http://localhost/fonts") << "FontResourceHandler";
+    QTest::newRow("asterisk") << QByteArray("*") << "";
+}
+
+void TestRestServer::paths()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, handler);
+    const Answer answer = send(m_fixture->port(), request("GET", path, m_fixture->port()));
+    const auto &response = answer.response;
+    QVERIFY(answer.closed);
+    if (handler.isEmpty()) {
+        // Only the status line, Connection and Date.
+        QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 404 Not Found"));
+        QCOMPARE(response.headers.size(), 2);
+        QCOMPARE(response.header("Connection"), QByteArray("close"));
+        QVERIFY(response.hasHeader("Date"));
+        QVERIFY(response.body.isEmpty());
+    } else {
+        QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(response.header("X-Handler"), handler.toLatin1());
+    }
+}
+
+void TestRestServer::hostAndOrigin_data()
+{
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("allowOrigin"); // empty: none
+
+    // The request helper names "localhost:<port>"; these rows use raw heads.
+    QTest::newRow("no Host") << QByteArray() << QByteArray("GET") << 200 << QByteArray("*");
+    QTest::newRow("localhost:4711") << QByteArray("Host: localhost:4711\r\n") << QByteArray("GET") << 200 << QByteArray("*");
+    QTest::newRow("LocalHost") << QByteArray("Host: LocalHost\r\n") << QByteArray("GET") << 200 << QByteArray("*");
+    QTest::newRow("127.0.0.1:1") << QByteArray("Host: 127.0.0.1:1\r\n") << QByteArray("GET") << 200 << QByteArray("*");
+    QTest::newRow("[::1]:33000") << QByteArray("Host: [::1]:33000\r\n") << QByteArray("GET") << 200 << QByteArray("*");
+    QTest::newRow("[::1]") << QByteArray("Host: [::1]\r\n") << QByteArray("GET") << 200 << QByteArray("*");
+    QTest::newRow("foreign host") << QByteArray("Host: attacker.example:80\r\n") << QByteArray("GET") << 403 << QByteArray();
+    QTest::newRow("localhost as a prefix") << QByteArray("Host: localhost.attacker.example\r\n") << QByteArray("GET") << 403
+                                           << QByteArray();
+    QTest::newRow("bad port") << QByteArray("Host: localhost:80x\r\n") << QByteArray("GET") << 403 << QByteArray();
+    QTest::newRow("empty Host") << QByteArray("Host:\r\n") << QByteArray("GET") << 403 << QByteArray();
+    QTest::newRow("other loopback address") << QByteArray("Host: 127.0.0.2\r\n") << QByteArray("GET") << 403 << QByteArray();
+    QTest::newRow("foreign origin") << QByteArray("Host: localhost\r\nOrigin: http://evil.example\r\n") << QByteArray("GET")
+                                    << 403 << QByteArray();
+    QTest::newRow("foreign origin, preflight")
+        << QByteArray("Host: localhost\r\nOrigin: http://evil.example\r\nAccess-Control-Request-Method: POST\r\n")
+        << QByteArray("OPTIONS") << 403 << QByteArray();
+    QTest::newRow("foreign origin, simple POST")
+        << QByteArray("Host: localhost\r\nOrigin: http://evil.example\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n")
+        << QByteArray("POST") << 403 << QByteArray();
+    QTest::newRow("null origin") << QByteArray("Origin: null\r\n") << QByteArray("GET") << 403 << QByteArray();
+    QTest::newRow("allowed origin") << QByteArray("Host: localhost\r\nOrigin: http://allowed.example:8080\r\n")
+                                    << QByteArray("GET") << 200 << QByteArray("http://allowed.example:8080");
+    QTest::newRow("allowed origin, preflight")
+        << QByteArray("Origin: http://allowed.example:8080\r\n") << QByteArray("OPTIONS") << 200
+        << QByteArray("http://allowed.example:8080");
+    QTest::newRow("allowed origin on another port") << QByteArray("Origin: http://allowed.example:8081\r\n")
+                                                    << QByteArray("GET") << 403 << QByteArray();
+}
+
+void TestRestServer::hostAndOrigin()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, method);
+    QFETCH(int, status);
+    QFETCH(QByteArray, allowOrigin);
+
+    m_fixture->server.setAllowedOrigins({QStringLiteral("http://allowed.example:8080")});
+    const QByteArray body = method == "POST" ? QByteArray("hi") : QByteArray();
+    const Answer answer = send(m_fixture->port(), method + " /fonts HTTP/1.1\r\n" + headers + "\r\n" + body);
+    m_fixture->server.setAllowedOrigins(QStringList());
+    const auto &response = answer.response;
+    QVERIFY(answer.closed);
+    QCOMPARE(response.status(), status);
+    QCOMPARE(response.header("Access-Control-Allow-Origin"), allowOrigin);
+    if (status == 403) {
+        QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
+        QVERIFY(!response.hasHeader("Access-Control-Expose-Headers"));
+        QVERIFY(!response.hasHeader("X-Handler"));
+        QVERIFY(response.body.isEmpty());
+    } else {
+        QCOMPARE(response.header("Vary"), QByteArray(allowOrigin == "*" ? "" : "Origin"));
+    }
+}
+
+void TestRestServer::cutOffRequestIsNotDispatched()
+{
+    // The launcher action arrives without its whole body: nothing happens.
+    const int before = m_fixture->application.launches;
+    orvtest::rawExchange(m_fixture->port(),
+                         {"POST /service/launchFontManager HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789"}, 30,
+                         2000, true);
+    QTest::qWait(200);
+    QCOMPARE(m_fixture->application.launches, before);
+    // The whole request does.
+    const Answer answer = send(m_fixture->port(), request("POST", "/service/launchFontManager", m_fixture->port()));
+    QCOMPARE(answer.response.status(), 204);
+    QCOMPARE(m_fixture->application.launches, before + 1);
+}
+
+void TestRestServer::longPathsAreSafe()
+{
+    // Patterns with "(/.+)?" against the longest path let through, and one
+    // byte beyond.
+    const QByteArray longest = "/group_memberships/" + QByteArray(2048 - 19, 'x');
+    QCOMPARE(longest.size(), 2048);
+    const Answer served = send(m_fixture->port(), request("GET", longest, m_fixture->port()));
+    QCOMPARE(served.response.header("X-Handler"), QByteArray("GroupMembershipResourceHandler"));
+    const Answer refused = send(m_fixture->port(), request("GET", longest + 'x', m_fixture->port()));
+    QCOMPARE(refused.response.statusLine, QByteArray("HTTP/1.1 414 Request-URI Too Large"));
+    QVERIFY(!refused.response.hasHeader("Access-Control-Allow-Origin"));
+    QVERIFY(refused.closed);
+}
+
+void TestRestServer::firstPatternKept()
+{
+    api::rest::Server server;
+    server.httpServer()->setPeerUserCheck(false);
+    server.addHandler("/foundries/?", std::make_shared<StubHandler>(QStringLiteral("first"), std::set<int>{HTTP_GET},
+                                                                     std::set<int>{HTTP_GET}));
+    server.addHandler("/foundries/?", std::make_shared<StubHandler>(QStringLiteral("second"), std::set<int>{HTTP_GET},
+                                                                     std::set<int>{HTTP_GET}));
+    // A pattern that is no regular expression is refused, not matched.
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^E_1_Route pattern"));
+    server.addHandler("/broken(", std::make_shared<StubHandler>(QStringLiteral("broken"), std::set<int>{HTTP_GET},
+                                                                 std::set<int>{HTTP_GET}));
+    QVERIFY(server.listen(0));
+    QCOMPARE(send(server.serverPort(), "GET /foundries HTTP/1.1\r\n\r\n").response.header("X-Handler"),
+             QByteArray("first"));
+    QCOMPARE(send(server.serverPort(), "GET /broken( HTTP/1.1\r\n\r\n").response.status(), 404);
+    server.close();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(!socket.waitForConnected(2000));
+}
+
+ORV_REGISTER_TEST(TestRestServer)
+#include "tst_restserver.moc"
