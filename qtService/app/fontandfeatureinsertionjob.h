@@ -1,0 +1,50 @@
+#pragma once
+
+#include "abstractasynchronouscommand.h"
+#include "staticfont.h"
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSharedPointer>
+#include <QString>
+
+class OrvFeatureRepository;
+class OrvFontRepository;
+class OrvUserDatabase;
+
+// Stores one batch of analysed faces: a font record per face in vez.db
+// through the font repository, the face's row and user-defined family in
+// user.db, and its feature vectors under its new id through the feature
+// repository. Runs on the global thread pool.
+class FontAndFeatureInsertionJob : public AbstractAsynchronousCommand
+{
+    Q_OBJECT
+
+public:
+    // One analysed face: its font properties (column name to value) and its
+    // feature vectors (character code to the 61 words of the vector).
+    using Item = QPair<QHash<QString, QString>, QHash<int, QList<int>>>;
+    using Batch = QList<Item>;
+
+    FontAndFeatureInsertionJob(const Batch &batch, OrvUserDatabase *userDatabase,
+                               QSharedPointer<OrvFontRepository> fontRepository,
+                               QSharedPointer<OrvFeatureRepository> featureRepository);
+    ~FontAndFeatureInsertionJob() override;
+
+    // The font records the run stored, each with its new id.
+    QList<StaticFontPtr> insertedFonts() const;
+
+    void operator()() override;
+
+private:
+    QList<int> idsByFont(const QList<StaticFontPtr> &fonts, const QList<int> &ids) const;
+
+    Batch m_batch;
+    OrvUserDatabase *m_userDatabase;
+    QSharedPointer<OrvFontRepository> m_fontRepository;
+    QSharedPointer<OrvFeatureRepository> m_featureRepository;
+    QList<StaticFontPtr> m_insertedFonts;
+};
+
+using FontAndFeatureInsertionJobPtr = QSharedPointer<FontAndFeatureInsertionJob>;
