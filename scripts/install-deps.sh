@@ -10,6 +10,8 @@ packages=(
     sqlite3 libsqlite3-dev fontconfig libharfbuzz-bin
     fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-urw-base35 fonts-wqy-microhei
     python3 python3-fonttools dbus-daemon
+    # Reads back the ZIP archives the export writes (tests/zip).
+    unzip
     # Fonts the analyser's reference sets are made from (tools/referencesets/).
     fonts-adf-accanthis fonts-adf-baskervald fonts-adf-berenis fonts-adf-gillius fonts-adf-mekanus
     fonts-adf-romande fonts-adf-switzera fonts-adf-tribun fonts-adf-verana fonts-anonymous-pro

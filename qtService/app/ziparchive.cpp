@@ -1,0 +1,723 @@
+#include "ziparchive.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// General-purpose flag: the name is UTF-8. Set only where it matters, on
+// names with non-ASCII letters, so that other tools do not read them as CP437.
+const uLong Utf8NameFlag = 0x800;
+const uLong EncryptedFlag = 0x1;
+const quint32 DosArchive = 0x20;
+const quint32 DosReadOnly = 0x01;
+const quint32 DosHidden = 0x02;
+const quint32 UnixHost = 3;
+const quint32 UnixFileTypeMask = 0170000;
+const quint32 UnixSymlinkType = 0120000;
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool isAscii(const QByteArray &bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The Info-ZIP Unicode Path extra field: version 1, the checksum of the
+// header's name, the UTF-8 name. Some unzip tools ignore the UTF-8 flag on
+// entries made on MS-DOS hosts and read the name from this field instead.
+QByteArray unicodePathField(const QByteArray &utf8Name)
+{
+    QByteArray field;
+    const int size = 5 + utf8Name.size();
+    const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(utf8Name.constData()),
+                            uInt(utf8Name.size()));
+    const char header[] = {0x75, 0x70, char(size & 0xff), char(size >> 8 & 0xff), 1,
+                           char(crc & 0xff), char(crc >> 8 & 0xff), char(crc >> 16 & 0xff), char(crc >> 24 & 0xff)};
+    field.append(header, int(sizeof(header)));
+    field.append(utf8Name);
+    return field;
+}
+
+QString megabytes(quint64 bytes)
+{
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QLatin1String(" MB");
+}
+
+// A file descriptor that closes itself.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    bool isValid() const { return m_fd >= 0; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// The relative parts of an entry name, or the reason it may not be used: a
+// name must stay below the destination however it is joined, so absolute
+// names, drive letters and parent-folder parts are refused. Backslashes count
+// as separators, as archives made on Windows may use them.
+bool splitEntryName(const QString &name, QStringList *parts, QString *reason)
+{
+    QString path = name;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.startsWith(QLatin1Char('/'))) {
+        *reason = QStringLiteral("it is an absolute name");
+        return false;
+    }
+    if (path.size() >= 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter()) {
+        *reason = QStringLiteral("it names a drive");
+        return false;
+    }
+    parts->clear();
+    const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &piece : pieces) {
+        if (piece == QLatin1String(".."))  {
+            *reason = QStringLiteral("it leads outside the destination folder");
+            return false;
+        }
+        if (piece != QLatin1String("."))
+            parts->append(piece);
+    }
+    return true;
+}
+
+quint64 readLittleEndian64(const char *data)
+{
+    quint64 value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(data[i]);
+    return value;
+}
+
+// The sizes of the ZIP64 extra field of a central directory record, for the
+// fields whose 32-bit value is 0xffffffff. The archive library reads them
+// only where its long type is 32 bits wide, and would otherwise take such an
+// entry for one of just under 4 GiB.
+void readZip64Sizes(const QByteArray &extra, quint64 *uncompressedSize, quint64 *compressedSize)
+{
+    const quint64 marker = 0xffffffffu;
+    int offset = 0;
+    while (offset + 4 <= extra.size()) {
+        const int id = static_cast<unsigned char>(extra[offset]) | static_cast<unsigned char>(extra[offset + 1]) << 8;
+        const int size = static_cast<unsigned char>(extra[offset + 2])
+                         | static_cast<unsigned char>(extra[offset + 3]) << 8;
+        const int end = offset + 4 + size;
+        if (end > extra.size())
+            return;
+        if (id == 0x0001) {
+            int field = offset + 4;
+            if (*uncompressedSize == marker && field + 8 <= end) {
+                *uncompressedSize = readLittleEndian64(extra.constData() + field);
+                field += 8;
+            }
+            if (*compressedSize == marker && field + 8 <= end)
+                *compressedSize = readLittleEndian64(extra.constData() + field);
+            return;
+        }
+        offset = end;
+    }
+}
+
+enum class WalkResult { Ok, Refused, Failed };
+
+// Opens the folder below parentFd, making it when missing and replacing a
+// file that stands in its way. Never passes through a link, so that nothing
+// outside the destination can be reached.
+WalkResult openSubfolder(int parentFd, const QString &name, Descriptor *folder, QString *message)
+{
+    const QByteArray bytes = QFile::encodeName(name);
+    struct stat info;
+    if (fstatat(parentFd, bytes.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(info.st_mode)) {
+            *message = QStringLiteral("the folder %1 is a link").arg(name);
+            return WalkResult::Refused;
+        }
+        if (!S_ISDIR(info.st_mode) && unlinkat(parentFd, bytes.constData(), 0) != 0) {
+            *message = QStringLiteral("cannot remove the file %1 to make a folder: %2").arg(name, systemError(errno));
+            return WalkResult::Failed;
+        }
+    } else if (errno != ENOENT) {
+        *message = QStringLiteral("cannot look at %1: %2").arg(name, systemError(errno));
+        return WalkResult::Failed;
+    }
+    if (mkdirat(parentFd, bytes.constData(), 0777) != 0 && errno != EEXIST) {
+        *message = QStringLiteral("cannot make the folder %1: %2").arg(name, systemError(errno));
+        return WalkResult::Failed;
+    }
+    folder->reset(openat(parentFd, bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder->isValid()) {
+        const int error = errno;
+        *message = QStringLiteral("cannot open the folder %1: %2").arg(name, systemError(error));
+        return error == ELOOP ? WalkResult::Refused : WalkResult::Failed;
+    }
+    return WalkResult::Ok;
+}
+
+// Opens the chain of folders below rootFd.
+WalkResult openFolderChain(int rootFd, const QStringList &parts, Descriptor *folder, QString *message)
+{
+    folder->reset(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    if (!folder->isValid()) {
+        *message = systemError(errno);
+        return WalkResult::Failed;
+    }
+    for (const QString &part : parts) {
+        Descriptor next;
+        const WalkResult result = openSubfolder(folder->get(), part, &next, message);
+        if (result != WalkResult::Ok)
+            return result;
+        folder->reset(next.release());
+    }
+    return WalkResult::Ok;
+}
+
+bool writeAll(int fd, const char *data, qint64 size, int *error)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            return false;
+        }
+        if (written == 0) {
+            *error = ENOSPC;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+ZipArchive::ZipArchive(const QString &archivePath)
+    : m_archivePath(archivePath.isEmpty() ? QString() : QDir::toNativeSeparators(QDir::cleanPath(archivePath)))
+{
+}
+
+ZipArchive::ZipArchive(ZipArchive &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+ZipArchive &ZipArchive::operator=(ZipArchive &&other) noexcept
+{
+    if (this == &other)
+        return *this;
+    if (m_handle)
+        close();
+    m_mode = other.m_mode;
+    m_entries = std::move(other.m_entries);
+    m_archivePath = std::move(other.m_archivePath);
+    m_handle = other.m_handle;
+    m_buffer = std::move(other.m_buffer);
+    m_entryInfos = std::move(other.m_entryInfos);
+    m_entryIndexes = std::move(other.m_entryIndexes);
+    m_refusedEntries = std::move(other.m_refusedEntries);
+    m_extractedFiles = std::move(other.m_extractedFiles);
+    m_extractedSet = std::move(other.m_extractedSet);
+    m_errorString = std::move(other.m_errorString);
+    other.m_mode = NotOpen;
+    other.m_handle = nullptr;
+    return *this;
+}
+
+ZipArchive::~ZipArchive()
+{
+    if (m_handle)
+        close();
+}
+
+bool ZipArchive::open(int mode)
+{
+    m_errorString.clear();
+    if (m_mode != NotOpen) {
+        fail(QStringLiteral("The archive %1 is already open.").arg(m_archivePath));
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(m_archivePath);
+    if (mode == ReadMode) {
+        m_handle = unzOpen64(path.constData());
+        if (!m_handle) {
+            fail(QStringLiteral("Cannot open %1: it is not a ZIP archive, or it is damaged or unreadable.")
+                     .arg(m_archivePath));
+            return false;
+        }
+        m_mode = ReadMode;
+        m_buffer = QByteArray(BufferSize, Qt::Uninitialized);
+        if (!listEntries() || !checkExpansion()) {
+            const QString message = m_errorString;
+            close();
+            m_errorString = message;
+            return false;
+        }
+        return true;
+    }
+    if (mode == WriteMode) {
+        const QFileInfo info(m_archivePath);
+        if (info.exists() || info.isSymLink()) {
+            if (info.isDir() || !QFile::remove(m_archivePath)) {
+                fail(QStringLiteral("Cannot replace %1.").arg(m_archivePath));
+                return false;
+            }
+        }
+        m_handle = zipOpen64(path.constData(), APPEND_STATUS_CREATE);
+        if (!m_handle) {
+            fail(QStringLiteral("Cannot create the archive %1: %2").arg(m_archivePath, systemError(errno)));
+            return false;
+        }
+        m_mode = WriteMode;
+        m_buffer = QByteArray(BufferSize, Qt::Uninitialized);
+        return true;
+    }
+    fail(QStringLiteral("Unknown archive mode %1.").arg(mode));
+    return false;
+}
+
+bool ZipArchive::close()
+{
+    bool ok = true;
+    if (m_mode == ReadMode && m_handle)
+        ok = unzClose(m_handle) == UNZ_OK;
+    else if (m_mode == WriteMode && m_handle) {
+        ok = zipClose(m_handle, nullptr) == ZIP_OK;
+        if (!ok)
+            fail(QStringLiteral("Cannot finish the archive %1: %2").arg(m_archivePath, systemError(errno)));
+    }
+    release();
+    return ok;
+}
+
+void ZipArchive::release()
+{
+    m_handle = nullptr;
+    m_mode = NotOpen;
+    m_buffer = QByteArray();
+}
+
+void ZipArchive::fail(const QString &message)
+{
+    m_errorString = message;
+    qDebug().noquote() << "E_0_" + message;
+}
+
+void ZipArchive::refuse(const QString &name, const QString &reason)
+{
+    m_refusedEntries.append(name + QLatin1String(": ") + reason);
+    qDebug().noquote() << QStringLiteral("W_0_Skipped the entry %1 of %2: %3").arg(name, m_archivePath, reason);
+}
+
+quint32 ZipArchive::dosDateTime(const QDateTime &dateTime)
+{
+    QDateTime local = dateTime.toLocalTime();
+    QDate date = local.date();
+    QTime time = local.time();
+    if (!local.isValid() || date.year() < 1980) {
+        date = QDate(1980, 1, 1);
+        time = QTime(0, 0, 0);
+    } else if (date.year() > 2107) {
+        date = QDate(2107, 12, 31);
+        time = QTime(23, 59, 58);
+    }
+    const quint32 dosDate = quint32(date.year() - 1980) * 512 + quint32(date.month()) * 32 + quint32(date.day());
+    const quint32 dosTime = quint32(time.hour()) * 2048 + quint32(time.minute()) * 32 + quint32(time.second()) / 2;
+    return dosDate << 16 | dosTime;
+}
+
+quint32 ZipArchive::dosAttributes(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    if (!info.exists())
+        return 0;
+    quint32 attributes = DosArchive;
+    if (!info.permission(QFile::WriteOwner))
+        attributes |= DosReadOnly;
+    if (info.fileName().startsWith(QLatin1Char('.')))
+        attributes |= DosHidden;
+    return attributes;
+}
+
+bool ZipArchive::isFolderName(const QString &name)
+{
+    return name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
+}
+
+bool ZipArchive::addFile(const QString &filePath, const QString &entryName)
+{
+    m_errorString.clear();
+    if (m_mode != WriteMode) {
+        fail(QStringLiteral("The archive %1 is not open for writing.").arg(m_archivePath));
+        return false;
+    }
+    const QFileInfo info(filePath);
+    if (!info.exists()) {
+        fail(QStringLiteral("The file %1 does not exist.").arg(filePath));
+        return false;
+    }
+    // The source is opened before the entry, so that a file that cannot be
+    // read leaves no empty entry behind.
+    QFile source(filePath);
+    if (info.isDir() || !source.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("Cannot read %1: %2").arg(filePath, source.errorString()));
+        return false;
+    }
+
+    const QByteArray name = (entryName.isEmpty() ? info.fileName() : entryName).toUtf8();
+    const quint32 dos = dosDateTime(info.lastModified());
+    zip_fileinfo fileInfo;
+    std::memset(&fileInfo, 0, sizeof(fileInfo));
+    fileInfo.tmz_date.tm_sec = (dos & 0x1f) * 2;
+    fileInfo.tmz_date.tm_min = (dos >> 5) & 0x3f;
+    fileInfo.tmz_date.tm_hour = (dos >> 11) & 0x1f;
+    fileInfo.tmz_date.tm_mday = (dos >> 16) & 0x1f;
+    fileInfo.tmz_date.tm_mon = ((dos >> 21) & 0x0f) - 1;
+    fileInfo.tmz_date.tm_year = ((dos >> 25) & 0x7f) + 1980;
+    fileInfo.dosDate = dos;
+    fileInfo.internal_fa = 0;
+    fileInfo.external_fa = dosAttributes(filePath);
+
+    const bool ascii = isAscii(name);
+    const QByteArray extra = ascii ? QByteArray() : unicodePathField(name);
+    const int zip64 = info.size() >= qint64(0xffffffffu) ? 1 : 0;
+    if (zipOpenNewFileInZip4_64(m_handle, name.constData(), &fileInfo, extra.isEmpty() ? nullptr : extra.constData(),
+                                uInt(extra.size()), extra.isEmpty() ? nullptr : extra.constData(), uInt(extra.size()),
+                                nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                Z_DEFAULT_STRATEGY, nullptr, 0, 0, ascii ? 0 : Utf8NameFlag, zip64)
+        != ZIP_OK) {
+        fail(QStringLiteral("Cannot add the entry %1 to %2.").arg(QString::fromUtf8(name), m_archivePath));
+        return false;
+    }
+
+    bool ok = true;
+    qint64 count = 0;
+    while ((count = source.read(m_buffer.data(), BufferSize)) > 0) {
+        if (zipWriteInFileInZip(m_handle, m_buffer.constData(), unsigned(count)) != ZIP_OK) {
+            fail(QStringLiteral("Cannot write %1 into %2: %3").arg(filePath, m_archivePath, systemError(errno)));
+            ok = false;
+            break;
+        }
+    }
+    if (ok && count < 0) {
+        fail(QStringLiteral("Cannot read %1: %2").arg(filePath, source.errorString()));
+        ok = false;
+    }
+    source.close();
+    if (zipCloseFileInZip(m_handle) != ZIP_OK && ok) {
+        fail(QStringLiteral("Cannot write %1 into %2: %3").arg(filePath, m_archivePath, systemError(errno)));
+        ok = false;
+    }
+    return ok;
+}
+
+bool ZipArchive::listEntries()
+{
+    m_entries.clear();
+    m_entryInfos.clear();
+    m_entryIndexes.clear();
+    m_refusedEntries.clear();
+    m_extractedFiles.clear();
+    m_extractedSet.clear();
+
+    unz_global_info64 global;
+    if (unzGetGlobalInfo64(m_handle, &global) != UNZ_OK)
+        return true;
+    int status = unzGoToFirstFile(m_handle);
+    while (status == UNZ_OK) {
+        unz_file_info64 fileInfo;
+        if (unzGetCurrentFileInfo64(m_handle, &fileInfo, m_buffer.data(), uLong(m_buffer.size()), nullptr, 0,
+                                    nullptr, 0) != UNZ_OK)
+            break;
+        EntryInfo entry;
+        entry.rawName = QByteArray(m_buffer.constData(), int(qMin<uLong>(fileInfo.size_filename, uLong(m_buffer.size()))));
+        entry.compressedSize = fileInfo.compressed_size;
+        entry.uncompressedSize = fileInfo.uncompressed_size;
+        entry.crc = quint32(fileInfo.crc);
+        if (fileInfo.size_file_extra > 0) {
+            QByteArray extra(int(fileInfo.size_file_extra), Qt::Uninitialized);
+            if (unzGetCurrentFileInfo64(m_handle, nullptr, nullptr, 0, extra.data(), uLong(extra.size()), nullptr, 0)
+                == UNZ_OK)
+                readZip64Sizes(extra, &entry.uncompressedSize, &entry.compressedSize);
+        }
+        unz64_file_pos position;
+        if (unzGetFilePos64(m_handle, &position) != UNZ_OK)
+            break;
+        entry.positionInCentralDir = position.pos_in_zip_directory;
+        entry.fileNumber = position.num_of_file;
+        entry.isEncrypted = (fileInfo.flag & EncryptedFlag) != 0;
+        entry.isLink = (fileInfo.version >> 8) == UnixHost
+                       && ((fileInfo.external_fa >> 16) & UnixFileTypeMask) == UnixSymlinkType;
+        const QString name = QString::fromUtf8(entry.rawName);
+        if (!name.isEmpty()) {
+            m_entryIndexes[name].append(m_entries.size());
+            m_entries.append(name);
+            m_entryInfos.append(entry);
+        }
+        status = unzGoToNextFile(m_handle);
+    }
+    if (status != UNZ_END_OF_LIST_OF_FILE) {
+        fail(QStringLiteral("Cannot read the list of entries of %1: the archive is damaged.").arg(m_archivePath));
+        return false;
+    }
+    return true;
+}
+
+bool ZipArchive::checkExpansion()
+{
+    quint64 total = 0;
+    for (int i = 0; i < m_entryInfos.size(); ++i) {
+        const EntryInfo &entry = m_entryInfos.at(i);
+        if (entry.uncompressedSize > quint64(RatioCheckThreshold)
+            && entry.uncompressedSize / MaxCompressionRatio > entry.compressedSize) {
+            fail(QStringLiteral("The entry %1 of %2 would expand %3 times its stored size (more than %4 times): "
+                                "the archive is refused.")
+                     .arg(m_entries.at(i), m_archivePath)
+                     .arg(entry.compressedSize ? entry.uncompressedSize / entry.compressedSize : entry.uncompressedSize)
+                     .arg(MaxCompressionRatio));
+            return false;
+        }
+        total += entry.uncompressedSize;
+        if (total > quint64(MaxTotalUncompressedSize)) {
+            fail(QStringLiteral("The archive %1 would expand to more than %2: the archive is refused.")
+                     .arg(m_archivePath, megabytes(quint64(MaxTotalUncompressedSize))));
+            return false;
+        }
+    }
+    return true;
+}
+
+QString ZipArchive::currentEntryName()
+{
+    if (m_mode != ReadMode || !m_handle)
+        return QString();
+    unz_file_info64 fileInfo;
+    if (unzGetCurrentFileInfo64(m_handle, &fileInfo, m_buffer.data(), uLong(m_buffer.size()), nullptr, 0, nullptr,
+                                0) != UNZ_OK)
+        return QString();
+    return QString::fromUtf8(m_buffer.constData(), int(qMin<uLong>(fileInfo.size_filename, uLong(m_buffer.size()))));
+}
+
+bool ZipArchive::ensureFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isDir()) {
+        if (info.exists())
+            QFile::remove(path);
+        QDir().mkpath(path);
+    }
+    if (!QFileInfo(path).isDir()) {
+        fail(QStringLiteral("Cannot make the folder %1.").arg(path));
+        return false;
+    }
+    return true;
+}
+
+bool ZipArchive::extract(const QString &entryName, const QString &destinationFolder, bool withPrefix)
+{
+    m_errorString.clear();
+    if (m_mode != ReadMode) {
+        fail(QStringLiteral("The archive %1 is not open for reading.").arg(m_archivePath));
+        return false;
+    }
+    // Every entry of that name once, by its position: a second entry of one
+    // name is its own entry, not the first one again.
+    QVector<int> indexes = m_entryIndexes.value(entryName);
+    if (withPrefix && isFolderName(entryName)) {
+        for (int i = 0; i < m_entries.size(); ++i) {
+            if (m_entries.at(i).startsWith(entryName))
+                indexes.append(i);
+        }
+    }
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+
+    if (!ensureFolder(destinationFolder))
+        return false;
+    for (int index : qAsConst(indexes)) {
+        if (!extractCurrentEntry(index, destinationFolder))
+            return false;
+    }
+    return true;
+}
+
+bool ZipArchive::extractEntry(int index, const QString &destinationFolder)
+{
+    m_errorString.clear();
+    if (m_mode != ReadMode) {
+        fail(QStringLiteral("The archive %1 is not open for reading.").arg(m_archivePath));
+        return false;
+    }
+    if (index < 0 || index >= m_entries.size()) {
+        fail(QStringLiteral("The archive %1 has no entry %2.").arg(m_archivePath).arg(index));
+        return false;
+    }
+    return ensureFolder(destinationFolder) && extractCurrentEntry(index, destinationFolder);
+}
+
+bool ZipArchive::extractCurrentEntry(int index, const QString &destinationFolder)
+{
+    const QString name = m_entries.at(index);
+    const EntryInfo &entry = m_entryInfos.at(index);
+
+    QStringList parts;
+    QString reason;
+    if (!splitEntryName(name, &parts, &reason)) {
+        refuse(name, reason);
+        return true;
+    }
+    if (entry.isLink) {
+        refuse(name, QStringLiteral("it is a symbolic link"));
+        return true;
+    }
+
+    const QString destination = QDir(destinationFolder).absolutePath();
+    Descriptor root(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.isValid()) {
+        fail(QStringLiteral("Cannot open the folder %1: %2").arg(destination, systemError(errno)));
+        return false;
+    }
+
+    const bool isFolder = isFolderName(name) || parts.isEmpty();
+    const QString leaf = isFolder ? QString() : parts.takeLast();
+    Descriptor folder;
+    QString message;
+    const WalkResult walk = openFolderChain(root.get(), parts, &folder, &message);
+    if (walk == WalkResult::Refused) {
+        refuse(name, message);
+        return true;
+    }
+    if (walk == WalkResult::Failed) {
+        fail(QStringLiteral("Cannot extract %1 into %2: %3").arg(name, destination, message));
+        return false;
+    }
+    if (isFolder)
+        return true;
+
+    if (entry.isEncrypted) {
+        fail(QStringLiteral("Cannot extract %1: the entry is encrypted.").arg(name));
+        return false;
+    }
+
+    const QByteArray leafBytes = QFile::encodeName(leaf);
+    struct stat existing;
+    if (fstatat(folder.get(), leafBytes.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(existing.st_mode)) {
+            refuse(name, QStringLiteral("a link stands at its place"));
+            return true;
+        }
+        if (S_ISDIR(existing.st_mode)) {
+            fail(QStringLiteral("Cannot extract %1: a folder stands at its place.").arg(name));
+            return false;
+        }
+    }
+
+    unz64_file_pos position;
+    position.pos_in_zip_directory = entry.positionInCentralDir;
+    position.num_of_file = entry.fileNumber;
+    if (unzGoToFilePos64(m_handle, &position) != UNZ_OK || unzOpenCurrentFile(m_handle) != UNZ_OK) {
+        fail(QStringLiteral("Cannot read the entry %1 of %2: it is damaged or uses an unknown compression.")
+                 .arg(name, m_archivePath));
+        return false;
+    }
+
+    // The data goes to a new file beside the target first, which replaces
+    // the target only once the whole entry has been written and its checksum
+    // holds: a damaged entry or a full disk leaves the old file as it was.
+    QByteArray temporaryName;
+    Descriptor target;
+    for (int attempt = 0; attempt < 100 && !target.isValid(); ++attempt) {
+        temporaryName = QStringLiteral(".orvextract-%1-%2.part").arg(getpid()).arg(attempt).toLatin1();
+        target.reset(openat(folder.get(), temporaryName.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!target.isValid() && errno != EEXIST)
+            break;
+    }
+    if (!target.isValid()) {
+        fail(QStringLiteral("Cannot write %1 into %2: %3").arg(name, destination, systemError(errno)));
+        unzCloseCurrentFile(m_handle);
+        return false;
+    }
+
+    QString error;
+    quint64 written = 0;
+    // The checksum is kept here as well: the archive library compares it
+    // only when the entry's declared size was read in full.
+    uLong crc = crc32(0, nullptr, 0);
+    for (;;) {
+        const int count = unzReadCurrentFile(m_handle, m_buffer.data(), unsigned(m_buffer.size()));
+        if (count < 0) {
+            error = QStringLiteral("the entry is damaged");
+            break;
+        }
+        if (count == 0)
+            break;
+        int writeError = 0;
+        if (!writeAll(target.get(), m_buffer.constData(), count, &writeError)) {
+            error = systemError(writeError);
+            break;
+        }
+        written += quint64(count);
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(m_buffer.constData()), uInt(count));
+    }
+    const int closeStatus = unzCloseCurrentFile(m_handle);
+    if (error.isEmpty() && closeStatus != UNZ_CRCERROR && (closeStatus != UNZ_OK || written != entry.uncompressedSize))
+        error = QStringLiteral("the entry is damaged (it ends early)");
+    else if (error.isEmpty() && (closeStatus == UNZ_CRCERROR || quint32(crc) != entry.crc))
+        error = QStringLiteral("the entry is damaged (CRC error)");
+    if (error.isEmpty() && ::close(target.release()) != 0)
+        error = systemError(errno);
+    if (error.isEmpty() && renameat(folder.get(), temporaryName.constData(), folder.get(), leafBytes.constData()) != 0)
+        error = systemError(errno);
+    if (!error.isEmpty()) {
+        target.reset();
+        unlinkat(folder.get(), temporaryName.constData(), 0);
+        fail(QStringLiteral("Cannot extract %1 from %2: %3").arg(name, m_archivePath, error));
+        return false;
+    }
+
+    const QString path = QDir::toNativeSeparators(
+        QDir::cleanPath(destination + QLatin1Char('/') + (parts + QStringList{leaf}).join(QLatin1Char('/'))));
+    if (!m_extractedSet.contains(path)) {
+        m_extractedSet.insert(path);
+        m_extractedFiles.append(path);
+    }
+    return true;
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// A ZIP archive for the two archive jobs of the service: writing font files
+// into a new archive and unpacking an archive into a folder. All data passes
+// through one 1 MiB buffer. A wrapper is created closed, handed to the
+// command that uses it (it moves, it is not copied) and used by one thread at
+// a time.
+//
+// Extraction keeps every file it writes inside the destination folder: names
+// that would lead elsewhere, link entries and targets reached through a link
+// are refused (skipped and listed in refusedEntries()); archives that would
+// expand beyond the limits below are not opened at all.
+class ZipArchive
+{
+public:
+    enum Mode {
+        NotOpen = 0,
+        ReadMode = 1,
+        WriteMode = 2
+    };
+
+    // Guards against archives that expand to far more than they hold.
+    static constexpr qint64 MaxTotalUncompressedSize = Q_INT64_C(8) << 30;
+    static constexpr qint64 MaxCompressionRatio = 200;
+    // Entries below this size may compress as well as they like.
+    static constexpr qint64 RatioCheckThreshold = 1 << 20;
+    static constexpr int BufferSize = 1048576;
+
+    explicit ZipArchive(const QString &archivePath = QString());
+    ZipArchive(ZipArchive &&other) noexcept;
+    ZipArchive &operator=(ZipArchive &&other) noexcept;
+    ZipArchive(const ZipArchive &) = delete;
+    ZipArchive &operator=(const ZipArchive &) = delete;
+    ~ZipArchive();
+
+    bool open(int mode);
+    bool close();
+    int mode() const { return m_mode; }
+    QString archivePath() const { return m_archivePath; }
+
+    // Writing: the entry lies at the top level under the file's own name
+    // when entryName is empty.
+    bool addFile(const QString &filePath, const QString &entryName = QString());
+
+    // Reading: the names listed at opening, in archive order; an archive may
+    // hold one name more than once.
+    QStringList entries() const { return m_entries; }
+    QString currentEntryName();
+
+    // Extracts the entries called entryName (and, for a folder name with
+    // withPrefix, every entry below it); a name not in the archive succeeds
+    // without doing anything.
+    bool extract(const QString &entryName, const QString &destinationFolder, bool withPrefix);
+    // Extracts the entry at that position of entries().
+    bool extractEntry(int index, const QString &destinationFolder);
+
+    // Why the last operation failed; empty after success.
+    QString errorString() const { return m_errorString; }
+    // Entries skipped since opening, each as "name: reason".
+    QStringList refusedEntries() const { return m_refusedEntries; }
+    // The files written by extractions since opening (absolute paths), each
+    // once, in the order they were first written.
+    QStringList extractedFiles() const { return m_extractedFiles; }
+
+    static bool isFolderName(const QString &name);
+    // MS-DOS date in the high and time in the low 16 bits of a local time,
+    // clamped to the years 1980 to 2107 the format can hold.
+    static quint32 dosDateTime(const QDateTime &dateTime);
+    // MS-DOS file attributes standing for the file: archive, plus read-only
+    // when the owner cannot write it, plus hidden for dot-names; 0 when the
+    // file cannot be found.
+    static quint32 dosAttributes(const QString &filePath);
+
+private:
+    struct EntryInfo
+    {
+        quint64 positionInCentralDir = 0;
+        quint64 fileNumber = 0;
+        QByteArray rawName;
+        quint64 compressedSize = 0;
+        quint64 uncompressedSize = 0;
+        quint32 crc = 0;
+        bool isLink = false;
+        bool isEncrypted = false;
+    };
+
+    bool listEntries();
+    bool checkExpansion();
+    bool extractCurrentEntry(int index, const QString &destinationFolder);
+    bool ensureFolder(const QString &path);
+    void refuse(const QString &name, const QString &reason);
+    void fail(const QString &message);
+    void release();
+
+    int m_mode = NotOpen;
+    QStringList m_entries;
+    QString m_archivePath;
+    void *m_handle = nullptr;
+    QByteArray m_buffer;
+
+    QVector<EntryInfo> m_entryInfos;
+    QHash<QString, QVector<int>> m_entryIndexes;
+    QStringList m_refusedEntries;
+    QStringList m_extractedFiles;
+    QSet<QString> m_extractedSet;
+    QString m_errorString;
+};

@@ -1,0 +1,396 @@
+#include "orvtest.h"
+#include "testpaths.h"
+#include "testprocess.h"
+#include "ziptesthelpers.h"
+
+#include "exportfontscommand.h"
+#include "extractfontarchivecommand.h"
+#include "ziparchive.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <ctime>
+
+namespace {
+
+QByteArray sha1Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool setModified(const QString &path, const QDateTime &time)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
+// The archive format as other tools read it, and extraction of well-formed
+// and hostile archives.
+class TestZipArchive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void dosDateTime_data();
+    void dosDateTime();
+    void writtenArchiveReadsBackElsewhere();
+    void openForWritingReplacesOrFails();
+    void extractsFoldersFilesAndNames();
+    void extractsByNameAndPrefix();
+    void duplicateNamesExtractEachEntryOnce();
+    void roundTripKeepsContent();
+    void hostileArchives_data();
+    void hostileArchives();
+
+private:
+    QTemporaryDir m_fixtureRoot;
+    QString m_fixtures;
+};
+
+void TestZipArchive::initTestCase()
+{
+    // MS-DOS times are local times: pin the zone so the expected fields hold.
+    qputenv("TZ", "UTC");
+    tzset();
+    qputenv("LC_ALL", "C.UTF-8");
+    QVERIFY(m_fixtureRoot.isValid());
+    m_fixtures = m_fixtureRoot.filePath(QStringLiteral("archives"));
+    QVERIFY(ziptest::makeFixtures(m_fixtures, m_fixtureRoot.filePath(QStringLiteral("unused/victim.ttf"))));
+}
+
+void TestZipArchive::dosDateTime_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<quint32>("expected");
+
+    const auto dos = [](int y, int mo, int d, int h, int mi, int s) {
+        return quint32((y - 1980) * 512 + mo * 32 + d) << 16 | quint32(h * 2048 + mi * 32 + s / 2);
+    };
+    QTest::newRow("2015-03-05 10:20:30") << QDateTime(QDate(2015, 3, 5), QTime(10, 20, 30))
+                                         << (quint32(35 * 512 + 3 * 32 + 5) << 16 | quint32(10 * 2048 + 20 * 32 + 15));
+    QTest::newRow("odd seconds round down") << QDateTime(QDate(2001, 12, 31), QTime(23, 59, 59))
+                                            << dos(2001, 12, 31, 23, 59, 58);
+    QTest::newRow("first day of the format") << QDateTime(QDate(1980, 1, 1), QTime(0, 0, 0)) << dos(1980, 1, 1, 0, 0, 0);
+    QTest::newRow("1975 becomes 1980-01-01") << QDateTime(QDate(1975, 6, 15), QTime(12, 0, 0))
+                                             << dos(1980, 1, 1, 0, 0, 0);
+    QTest::newRow("last year of the format") << QDateTime(QDate(2107, 6, 1), QTime(8, 0, 0)) << dos(2107, 6, 1, 8, 0, 0);
+    QTest::newRow("2150 is clamped to 2107") << QDateTime(QDate(2150, 1, 1), QTime(0, 0, 0))
+                                             << dos(2107, 12, 31, 23, 59, 58);
+    QTest::newRow("invalid time") << QDateTime() << dos(1980, 1, 1, 0, 0, 0);
+}
+
+void TestZipArchive::dosDateTime()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(quint32, expected);
+    QCOMPARE(ZipArchive::dosDateTime(time), expected);
+}
+
+void TestZipArchive::writtenArchiveReadsBackElsewhere()
+{
+    QTemporaryDir dir;
+    const QString sources = dir.filePath(QStringLiteral("sources"));
+    struct Source
+    {
+        QString name;
+        QByteArray content;
+        QDateTime modified;
+        QList<int> dateTime;
+        int attributes;
+    };
+    const QByteArray font = contentOf(orvtest::dejaVuSans());
+    const QList<Source> files = {
+        {QStringLiteral("March.ttf"), font, QDateTime(QDate(2015, 3, 5), QTime(10, 20, 30)), {2015, 3, 5, 10, 20, 30}, 0x20},
+        {QStringLiteral("Old.ttf"), "old", QDateTime(QDate(1975, 5, 1), QTime(9, 0, 0)), {1980, 1, 1, 0, 0, 0}, 0x20},
+        {QStringLiteral("Future.ttf"), "future", QDateTime(QDate(2150, 1, 1), QTime(0, 0, 0)), {2107, 12, 31, 23, 59, 58}, 0x20},
+        {QStringLiteral("Sch\u00f6n \u5b57.otf"), "non-ascii", QDateTime(QDate(2020, 2, 29), QTime(1, 2, 4)), {2020, 2, 29, 1, 2, 4}, 0x20},
+        {QStringLiteral(".hidden.ttf"), "hidden", QDateTime(QDate(2010, 1, 1), QTime(0, 0, 0)), {2010, 1, 1, 0, 0, 0}, 0x22},
+        {QStringLiteral("ReadOnly.ttf"), "read-only", QDateTime(QDate(2010, 1, 1), QTime(0, 0, 0)), {2010, 1, 1, 0, 0, 0}, 0x21},
+        {QStringLiteral("Empty.ttf"), QByteArray(), QDateTime(QDate(2012, 7, 7), QTime(7, 7, 8)), {2012, 7, 7, 7, 7, 8}, 0x20},
+    };
+    QStringList paths;
+    for (int i = 0; i < files.size(); ++i) {
+        // Each file in its own folder: the archive still holds bare names.
+        const QString path = QStringLiteral("%1/folder%2/%3").arg(sources).arg(i).arg(files.at(i).name);
+        QVERIFY(ziptest::writeFile(path, files.at(i).content));
+        QVERIFY(setModified(path, files.at(i).modified));
+        paths.append(path);
+    }
+    QVERIFY(QFile::setPermissions(paths.at(5), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    const QString archivePath = dir.filePath(QStringLiteral("out/export.zip"));
+    QDir().mkpath(dir.filePath(QStringLiteral("out")));
+    ZipArchive archive(archivePath);
+    QVERIFY(archive.open(ZipArchive::WriteMode));
+    for (const QString &path : qAsConst(paths))
+        QVERIFY2(archive.addFile(path), qPrintable(archive.errorString()));
+    QVERIFY(archive.close());
+
+    QVERIFY(ziptest::unzipTests(archivePath));
+    const QJsonObject dump = ziptest::dumpArchive(archivePath);
+    QVERIFY(dump.contains(QLatin1String("entries")));
+    QVERIFY(dump.value(QLatin1String("bad")).isNull());
+    const QJsonArray entries = dump.value(QLatin1String("entries")).toArray();
+    QCOMPARE(entries.size(), files.size());
+    for (int i = 0; i < files.size(); ++i) {
+        const Source &source = files.at(i);
+        const QJsonObject entry = entries.at(i).toObject();
+        QCOMPARE(entry.value(QLatin1String("name")).toString(), source.name);
+        QCOMPARE(entry.value(QLatin1String("method")).toInt(), 8);
+        QList<int> dateTime;
+        for (const QJsonValue &value : entry.value(QLatin1String("date_time")).toArray())
+            dateTime.append(value.toInt());
+        QCOMPARE(dateTime, source.dateTime);
+        const bool ascii = source.name == QString::fromLatin1(source.name.toLatin1()) && source.name.toLatin1().size()
+                           == source.name.toUtf8().size();
+        QCOMPARE(entry.value(QLatin1String("flag_bits")).toInt() & 0x800, ascii ? 0 : 0x800);
+        QCOMPARE(entry.value(QLatin1String("external_attr")).toInt(), source.attributes);
+        QCOMPARE(entry.value(QLatin1String("create_system")).toInt(), 0);
+        QCOMPARE(entry.value(QLatin1String("size")).toInt(), source.content.size());
+        QCOMPARE(entry.value(QLatin1String("sha1")).toString().toLatin1(),
+                 QCryptographicHash::hash(source.content, QCryptographicHash::Sha1).toHex());
+    }
+
+    // unzip shows the non-ASCII name as it is, not as CP437 letters, and
+    // extracts it under that name.
+    const orvtest::ProcessResult names = orvtest::runProcess(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archivePath});
+    QVERIFY(names.ok());
+    QVERIFY2(QString::fromUtf8(names.output).split(QLatin1Char('\n')).contains(files.at(3).name), names.output);
+    const QString unpacked = dir.filePath(QStringLiteral("unzipped"));
+    QVERIFY(orvtest::runProcess(QStringLiteral("unzip"), {QStringLiteral("-qq"), archivePath, QStringLiteral("-d"), unpacked}).ok());
+    QCOMPARE(contentOf(unpacked + QLatin1Char('/') + files.at(3).name), files.at(3).content);
+}
+
+void TestZipArchive::openForWritingReplacesOrFails()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("old.zip"));
+    QVERIFY(ziptest::writeFile(path, "not an archive at all"));
+    {
+        ZipArchive archive(path);
+        QVERIFY(!archive.addFile(orvtest::dejaVuSans()));
+        QVERIFY(archive.open(ZipArchive::WriteMode));
+        QVERIFY(!archive.open(ZipArchive::WriteMode));
+        QVERIFY(!archive.extract(QStringLiteral("x"), dir.path(), false));
+        QVERIFY(archive.addFile(orvtest::dejaVuSans(), QStringLiteral("renamed.ttf")));
+        QVERIFY(!archive.addFile(dir.filePath(QStringLiteral("missing.ttf"))));
+        QVERIFY(archive.errorString().contains(QLatin1String("does not exist")));
+        // The destructor closes the archive.
+    }
+    const QJsonArray entries = ziptest::dumpArchive(path).value(QLatin1String("entries")).toArray();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).toObject().value(QLatin1String("name")).toString(), QStringLiteral("renamed.ttf"));
+
+    // A folder in the way cannot be replaced; an unknown mode fails.
+    QDir().mkpath(dir.filePath(QStringLiteral("folder.zip/inside")));
+    ZipArchive blocked(dir.filePath(QStringLiteral("folder.zip")));
+    QVERIFY(!blocked.open(ZipArchive::WriteMode));
+    QVERIFY(!blocked.errorString().isEmpty());
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder.zip/inside"))).isDir());
+    QVERIFY(!blocked.open(3));
+    QCOMPARE(blocked.mode(), int(ZipArchive::NotOpen));
+}
+
+void TestZipArchive::extractsFoldersFilesAndNames()
+{
+    QTemporaryDir dir;
+    const QString dest = dir.filePath(QStringLiteral("dest"));
+    ZipArchive archive(m_fixtures + QStringLiteral("/tree.zip"));
+    QVERIFY(archive.open(ZipArchive::ReadMode));
+    const QString unicodeName = QStringLiteral("schrift/\u00dcn\u00efc\u00f6d\u00e9 \u5b57.ttf");
+    QCOMPARE(archive.entries(),
+             (QStringList{QStringLiteral("fonts/"), QStringLiteral("fonts/a.ttf"), QStringLiteral("readme.txt"),
+                          QStringLiteral("a/b/c.otf"), unicodeName, QStringLiteral("empty/"),
+                          QStringLiteral("win\\style.txt")}));
+    for (int i = 0; i < archive.entries().size(); ++i)
+        QVERIFY2(archive.extractEntry(i, dest), qPrintable(archive.errorString()));
+    QVERIFY(archive.refusedEntries().isEmpty());
+    QVERIFY(archive.close());
+
+    QCOMPARE(ziptest::listing(dest),
+             (QStringList{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/c.otf"),
+                          QStringLiteral("empty/"), QStringLiteral("fonts/"), QStringLiteral("fonts/a.ttf"),
+                          QStringLiteral("readme.txt"), QStringLiteral("schrift/"), unicodeName,
+                          QStringLiteral("win/"), QStringLiteral("win/style.txt")}));
+    QCOMPARE(sha1Of(dest + QStringLiteral("/fonts/a.ttf")), sha1Of(orvtest::dejaVuSans()));
+    QCOMPARE(sha1Of(dest + QStringLiteral("/a/b/c.otf")), sha1Of(orvtest::dejaVuSerif()));
+    QCOMPARE(sha1Of(dest + QLatin1Char('/') + unicodeName), sha1Of(orvtest::dejaVuSans()));
+    // No modes come from the archive: nothing extracted is executable.
+    QVERIFY(!(QFileInfo(dest + QStringLiteral("/readme.txt")).permissions() & QFile::ExeOwner));
+}
+
+void TestZipArchive::extractsByNameAndPrefix()
+{
+    QTemporaryDir dir;
+    ZipArchive archive(m_fixtures + QStringLiteral("/tree.zip"));
+    QVERIFY(archive.open(ZipArchive::ReadMode));
+
+    // A name that is not in the archive succeeds without doing anything.
+    const QString none = dir.filePath(QStringLiteral("none"));
+    QVERIFY(archive.extract(QStringLiteral("missing.ttf"), none, false));
+    QCOMPARE(ziptest::listing(none), QStringList());
+
+    // A folder entry alone only makes the folder; with the prefix, its content comes too.
+    const QString folderOnly = dir.filePath(QStringLiteral("folderOnly"));
+    QVERIFY(archive.extract(QStringLiteral("fonts/"), folderOnly, false));
+    QCOMPARE(ziptest::listing(folderOnly), QStringList{QStringLiteral("fonts/")});
+    const QString withPrefix = dir.filePath(QStringLiteral("withPrefix"));
+    QVERIFY(archive.extract(QStringLiteral("fonts/"), withPrefix, true));
+    QCOMPARE(ziptest::listing(withPrefix), (QStringList{QStringLiteral("fonts/"), QStringLiteral("fonts/a.ttf")}));
+
+    // Folders of a deep name are made first; an existing file is replaced.
+    const QString deep = dir.filePath(QStringLiteral("deep"));
+    QVERIFY(ziptest::writeFile(deep + QStringLiteral("/a/b/c.otf"), "older content"));
+    QVERIFY(archive.extract(QStringLiteral("a/b/c.otf"), deep, false));
+    QCOMPARE(sha1Of(deep + QStringLiteral("/a/b/c.otf")), sha1Of(orvtest::dejaVuSerif()));
+    QCOMPARE(archive.extractedFiles().size(), 2);
+}
+
+void TestZipArchive::duplicateNamesExtractEachEntryOnce()
+{
+    QTemporaryDir dir;
+    ZipArchive archive(m_fixtures + QStringLiteral("/duplicates.zip"));
+    QVERIFY(archive.open(ZipArchive::ReadMode));
+    QCOMPARE(archive.entries(),
+             (QStringList{QStringLiteral("dup.txt"), QStringLiteral("dup.txt"), QStringLiteral("other.txt")}));
+    // Entry by entry, as the extraction command goes: the second entry of
+    // the name is read, not the first one again.
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(archive.extractEntry(i, dir.path()));
+    QCOMPARE(contentOf(dir.filePath(QStringLiteral("dup.txt"))), QByteArray("second"));
+    QCOMPARE(archive.extractedFiles(),
+             (QStringList{dir.filePath(QStringLiteral("dup.txt")), dir.filePath(QStringLiteral("other.txt"))}));
+}
+
+void TestZipArchive::roundTripKeepsContent()
+{
+    QTemporaryDir dir;
+    const QStringList fonts = {orvtest::dejaVuSans(), orvtest::dejaVuSerif(), orvtest::dejaVuSansMono()};
+    const QString path = dir.filePath(QStringLiteral("fonts.zip"));
+    ExportFontsCommand exporter(ZipArchive(path), fonts);
+    exporter.start();
+    exporter.waitForFinished();
+    QCOMPARE(exporter.state(), AbstractAsynchronousCommand::Finished);
+
+    ExtractFontArchiveCommand extractor(ZipArchive(path), dir.filePath(QStringLiteral("out")), false);
+    extractor.start();
+    extractor.waitForFinished();
+    QCOMPARE(extractor.state(), AbstractAsynchronousCommand::Finished);
+    QCOMPARE(extractor.progressTotal(), 3);
+    for (const QString &font : fonts)
+        QCOMPARE(sha1Of(dir.filePath(QStringLiteral("out/")) + QFileInfo(font).fileName()), sha1Of(font));
+}
+
+void TestZipArchive::hostileArchives_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("destination");
+
+    const int finished = AbstractAsynchronousCommand::Finished;
+    const int failed = AbstractAsynchronousCommand::Failed;
+    const QString outside = QStringLiteral("it leads outside the destination folder");
+    const QStringList good{QStringLiteral("good.txt")};
+    const QString notZip = QStringLiteral("it is not a ZIP archive, or it is damaged");
+
+    QTest::newRow("../evil.ttf") << "slip_parent" << "" << finished << "../evil.ttf: " + outside << good;
+    QTest::newRow("/abs/evil.ttf") << "slip_absolute" << "" << finished
+                                   << "/abs/evil.ttf: it is an absolute name" << good;
+    QTest::newRow("absolute name in the tree") << "slip_absolute_tree" << "" << finished
+                                               << "victim.ttf: it is an absolute name" << good;
+    QTest::newRow("a/../../evil.ttf") << "slip_nested" << "" << finished << "a/../../evil.ttf: " + outside << good;
+    QTest::newRow("..\\evil.ttf") << "slip_backslash" << "" << finished << "..\\evil.ttf: " + outside << good;
+    QTest::newRow("a\\..\\..\\evil.ttf") << "slip_deep_backslash" << "" << finished
+                                         << "a\\..\\..\\evil.ttf: " + outside << good;
+    QTest::newRow("drive letter") << "slip_drive" << "" << finished << "C:\\evil.ttf: it names a drive" << good;
+    QTest::newRow("link entry pointing outside")
+        << "link_entry" << "" << finished << "lnk: it is a symbolic link"
+        << QStringList{QStringLiteral("good.txt"), QStringLiteral("lnk/"), QStringLiteral("lnk/evil.ttf")};
+    QTest::newRow("entry over a pre-placed link")
+        << "over_link" << "links" << finished << "victim.ttf: a link stands at its place"
+        << QStringList{QStringLiteral("good.txt"), QStringLiteral("sub@"), QStringLiteral("victim.ttf@")};
+    QTest::newRow("entry below a pre-placed folder link")
+        << "over_link" << "links" << finished << "sub/evil.ttf: the folder sub is a link"
+        << QStringList{QStringLiteral("good.txt"), QStringLiteral("sub@"), QStringLiteral("victim.ttf@")};
+    QTest::newRow("10 GB bomb") << "bomb" << "" << failed << "would expand 1011 times its stored size (more than 200 times)" << QStringList();
+    QTest::newRow("claims 9 GB in all") << "bomb_total" << "" << failed << "would expand to more than 8192.0 MB"
+                                        << QStringList();
+    // The entry before stays; the old file at the damaged entry's place is kept.
+    QTest::newRow("CRC error") << "crc" << "old file" << failed << "broken.ttf from"
+                               << QStringList{QStringLiteral("broken.ttf"), QStringLiteral("first.txt")};
+    QTest::newRow("CRC error in deflated data") << "crc_deflated" << "" << failed << "broken.ttf from"
+                                                << QStringList{QStringLiteral("first.txt")};
+    QTest::newRow("truncated archive") << "truncated" << "" << failed << notZip << QStringList();
+    QTest::newRow("not a ZIP file") << "notzip" << "" << failed << notZip << QStringList();
+}
+
+void TestZipArchive::hostileArchives()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, setup);
+    QFETCH(int, state);
+    QFETCH(QString, message);
+    QFETCH(QStringList, destination);
+
+    // The whole tree: the archives, a victim file and folder outside the
+    // destination, and the destination.
+    QTemporaryDir root;
+    const QString outsideFile = root.filePath(QStringLiteral("outside/victim.ttf"));
+    QVERIFY(ziptest::makeFixtures(root.filePath(QStringLiteral("archives")), outsideFile));
+    QVERIFY(ziptest::writeFile(outsideFile, "victim"));
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("outside/dir"))));
+    const QString dest = root.filePath(QStringLiteral("work/dest"));
+    QVERIFY(QDir().mkpath(dest));
+    if (setup == QLatin1String("links")) {
+        QVERIFY(QFile::link(outsideFile, dest + QStringLiteral("/victim.ttf")));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("outside/dir")), dest + QStringLiteral("/sub")));
+    }
+    if (setup == QLatin1String("old file"))
+        QVERIFY(ziptest::writeFile(dest + QStringLiteral("/broken.ttf"), "old"));
+    const QMap<QString, QString> before = ziptest::snapshot(root.path(), dest);
+    const QMap<QString, QString> destBefore = ziptest::snapshot(dest);
+
+    ExtractFontArchiveCommand command(ZipArchive(root.filePath(QStringLiteral("archives/%1.zip").arg(archive))), dest,
+                                      true);
+    command.start();
+    command.waitForFinished();
+
+    QCOMPARE(int(command.state()), state);
+    if (state == AbstractAsynchronousCommand::Failed) {
+        QVERIFY2(command.errorString().contains(message), qPrintable(command.errorString()));
+    } else {
+        QVERIFY2(command.refusedEntries().join(QLatin1Char('\n')).contains(message),
+                 qPrintable(command.refusedEntries().join(QLatin1Char('\n'))));
+        QVERIFY(command.errorString().isEmpty());
+    }
+    QCOMPARE(ziptest::snapshot(root.path(), dest), before);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/abs/evil.ttf")));
+    QCOMPARE(ziptest::listing(dest), destination);
+    if (setup == QLatin1String("links") || setup == QLatin1String("old file")) {
+        const QMap<QString, QString> destAfter = ziptest::snapshot(dest);
+        for (auto it = destBefore.begin(); it != destBefore.end(); ++it)
+            QCOMPARE(destAfter.value(it.key()), it.value());
+    }
+}
+
+ORV_REGISTER_TEST(TestZipArchive)
+#include "tst_ziparchive.moc"
