@@ -13,10 +13,13 @@ using GL = SystemFontGroupList;
 
 namespace {
 
+// Runs the check on the pool; the repository's signals from there reach
+// this thread queued, as they reach the service thread.
 void runCheck(const UpdateFileExistsCommandPtr &command)
 {
     command->start();
     command->waitForFinished();
+    QCoreApplication::sendPostedEvents();
 }
 
 // Counts the non-empty change lists of the repository and keeps their ids.
