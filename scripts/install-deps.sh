@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5sql5-sqlite
     libfreetype-dev libharfbuzz-dev libminizip-dev zlib1g-dev libhttp-parser-dev
-    sqlite3 libsqlite3-dev fontconfig libharfbuzz-bin
+    sqlite3 libsqlite3-dev fontconfig libfontconfig-dev libxml2-utils libharfbuzz-bin
     fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-urw-base35 fonts-wqy-microhei
     python3 python3-fonttools dbus-daemon
     # Reads back the ZIP archives the export writes (tests/zip).

@@ -2,6 +2,7 @@
 
 #include "systemfontdescriptor.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -10,17 +11,43 @@ namespace orvane {
 namespace systemfm {
 
 // What the system font manager needs of a platform: which font files are
-// active and a signal when that set may have changed.
+// active, activating and deactivating single files, and a signal when the
+// set of active files may have changed.
 class FontManagerStrategyInterface : public QObject
 {
     Q_OBJECT
 
 public:
+    // Status per PostScript name in the results of the activity operations.
+    enum Status {
+        Done = 0,
+        Failed = 1,
+        Conflict = 2
+    };
+
     using QObject::QObject;
 
     virtual QSet<SystemFontDescriptor> activeFonts() = 0;
     virtual QStringList activeFontFiles() = 0;
+
+    // Each returns a status for every PostScript name passed in. The default
+    // versions change nothing and report failure, for strategies that only
+    // tell which files are active.
+    virtual QHash<QString, int> activateFontPermanently(const QString &filePath, const QSet<QString> &postScriptNames,
+                                                        const QStringList &fullNames,
+                                                        QHash<QString, QString> *conflictingFiles);
+    virtual QHash<QString, int> activateFontTemporarily(const QString &filePath, const QSet<QString> &postScriptNames,
+                                                        const QStringList &fullNames,
+                                                        QHash<QString, QString> *conflictingFiles);
+    virtual QHash<QString, int> deactivateFont(const QString &filePath, const QSet<QString> &postScriptNames);
+
+    virtual bool isSupportedFontFile(const QString &filePath);
+
+    // Announces this program's own changes and keeps what must survive them.
     virtual void notifyFontsChanged() = 0;
+
+    // One status for all names.
+    static QHash<QString, int> statusForAll(const QSet<QString> &postScriptNames, int status);
 
 signals:
     void activeFontsChanged();

@@ -1,22 +1,107 @@
 #pragma once
 
+#include "fontconfigsnippet.h"
 #include "fontmanagerstrategyinterface.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QReadWriteLock>
+#include <QSet>
+#include <QSharedPointer>
+#include <QTimer>
+
+class QFileSystemWatcher;
+class QSettings;
 
 namespace orvane {
 namespace systemfm {
 
-// The Linux strategy. Activation is not wired to the desktop yet, so no file
-// counts as active.
+// Font activation through fontconfig, so that every program of the user sees
+// it. A permanent activation is a link in a folder of ours inside the user's
+// font folder; a temporary one a link in a folder inside the user's runtime
+// folder, which goes away when the user's last session ends and which our
+// fontconfig snippet names. Links are named by a hash of the file's path,
+// never by font names. A font in a folder fontconfig scans anyway is
+// deactivated by an exclusion in the snippet. The picture of active files is
+// what fontconfig itself lists, links mapped back to their files.
 class FontManagerStrategyLinux : public FontManagerStrategyInterface
 {
     Q_OBJECT
 
 public:
-    using FontManagerStrategyInterface::FontManagerStrategyInterface;
+    explicit FontManagerStrategyLinux(QObject *parent = nullptr);
+    ~FontManagerStrategyLinux() override;
 
     QSet<SystemFontDescriptor> activeFonts() override;
     QStringList activeFontFiles() override;
+    QHash<QString, int> activateFontPermanently(const QString &filePath, const QSet<QString> &postScriptNames,
+                                                const QStringList &fullNames,
+                                                QHash<QString, QString> *conflictingFiles) override;
+    QHash<QString, int> activateFontTemporarily(const QString &filePath, const QSet<QString> &postScriptNames,
+                                                const QStringList &fullNames,
+                                                QHash<QString, QString> *conflictingFiles) override;
+    QHash<QString, int> deactivateFont(const QString &filePath, const QSet<QString> &postScriptNames) override;
+    bool isSupportedFontFile(const QString &filePath) override;
     void notifyFontsChanged() override;
+
+    // Where things are kept; empty when the folder is not available.
+    QString userFontsFolder() const { return m_userFontsFolder; }
+    QString managedFolder() const { return m_managedFolder; }
+    QString temporaryFolder() const { return m_temporaryFolder; }
+    QString snippetPath() const { return m_snippetPath; }
+    QByteArray uniqueSessionId() const { return m_sessionId; }
+
+    // The name of the link to a file: a hash of its path and its extension.
+    static QString linkName(const QString &filePath, const QString &extension);
+
+    // The debounce between a noticed change and the new picture.
+    static constexpr int UpdateDelayMs = 250;
+
+    void saveTemporaryActivations();
+
+public slots:
+    void updateActiveFonts(bool emitNotification);
+    void updateActiveFonts();
+
+signals:
+    void startTimer();
+
+private:
+    // What one operation does to a file; all under the write lock.
+    bool linkFile(const QString &folder, const QString &filePath);
+    bool unlinkFile(const QString &folder, const QString &filePath);
+    bool isInScannedFolder(const QString &filePath) const;
+    QStringList fontconfigNames(const QString &filePath) const;
+    bool acceptFile(const QString &filePath);
+    bool rejectFile(const QString &filePath);
+    bool writeSnippet();
+    bool checkActivatable(const QString &filePath) const;
+
+    void refreshCaches();
+    Q_INVOKABLE void watchFolders();
+    void loadSessionId();
+
+    mutable QReadWriteLock m_lock;
+    QString m_userFontsFolder;
+    QString m_managedFolder;
+    QString m_temporaryFolder;
+    QString m_snippetPath;
+    QString m_sessionIdPath;
+    QByteArray m_sessionId;
+    QSharedPointer<QSettings> m_temporarySettings;
+    FontconfigSnippet m_snippet;
+
+    QSet<QString> m_temporaryFonts;
+    QSet<QString> m_permanentFonts;
+    // Per active file, the paths under which fontconfig lists it.
+    QHash<QString, QStringList> m_fontconfigPaths;
+    // The folders fontconfig scans, canonical, without our temporary one.
+    QStringList m_scannedFolders;
+    // Folders whose fontconfig cache is out of date.
+    QSet<QString> m_staleFolders;
+
+    QTimer m_timer;
+    QFileSystemWatcher *m_watcher = nullptr;
 };
 
 } // namespace systemfm

@@ -6,26 +6,42 @@
 namespace orvane {
 namespace systemfm {
 
-SystemFontManager::SystemFontManager()
-{
-    setStrategy(new FontManagerStrategyLinux);
-}
+SystemFontManager::SystemFontManager() = default;
 
 SystemFontManager::~SystemFontManager() = default;
 
 QSet<SystemFontDescriptor> SystemFontManager::activeFonts()
 {
-    return m_strategy->activeFonts();
+    return strategy()->activeFonts();
 }
 
 QStringList SystemFontManager::activeFontFiles()
 {
-    return m_strategy->activeFontFiles();
+    return strategy()->activeFontFiles();
+}
+
+QHash<QString, int> SystemFontManager::activateFontPermanently(const QString &filePath, const QSet<QString> &postScriptNames,
+                                                               const QStringList &fullNames,
+                                                               QHash<QString, QString> *conflictingFiles)
+{
+    return strategy()->activateFontPermanently(filePath, postScriptNames, fullNames, conflictingFiles);
+}
+
+QHash<QString, int> SystemFontManager::activateFontTemporarily(const QString &filePath, const QSet<QString> &postScriptNames,
+                                                               const QStringList &fullNames,
+                                                               QHash<QString, QString> *conflictingFiles)
+{
+    return strategy()->activateFontTemporarily(filePath, postScriptNames, fullNames, conflictingFiles);
+}
+
+QHash<QString, int> SystemFontManager::deactivateFont(const QString &filePath, const QSet<QString> &postScriptNames)
+{
+    return strategy()->deactivateFont(filePath, postScriptNames);
 }
 
 void SystemFontManager::notifyFontsChanged()
 {
-    m_strategy->notifyFontsChanged();
+    strategy()->notifyFontsChanged();
 }
 
 bool SystemFontManager::isActivatableFontFile(const QString &filePath)
@@ -34,12 +50,57 @@ bool SystemFontManager::isActivatableFontFile(const QString &filePath)
     return format >= OrvFontFile::TrueTypeFormat && format <= OrvFontFile::Type1Format;
 }
 
-void SystemFontManager::setStrategy(FontManagerStrategyInterface *strategy)
+void SystemFontManager::suspendNotifications()
 {
-    const bool replaced = !m_strategy.isNull();
+    QMutexLocker locker(&m_suspendMutex);
+    ++m_suspendCount;
+}
+
+void SystemFontManager::resumeNotifications()
+{
+    QMutexLocker locker(&m_suspendMutex);
+    if (m_suspendCount > 0)
+        --m_suspendCount;
+}
+
+void SystemFontManager::onStrategyChanged()
+{
+    {
+        QMutexLocker locker(&m_suspendMutex);
+        if (m_suspendCount > 0)
+            return;
+    }
+    emit activeFontsChanged();
+}
+
+FontManagerStrategyInterface *SystemFontManager::strategy()
+{
+    QMutexLocker locker(&m_strategyMutex);
+    if (!m_strategy) {
+        auto *platform = new FontManagerStrategyLinux;
+        // Its timer and watcher must run where the manager lives.
+        if (platform->thread() != thread())
+            platform->moveToThread(thread());
+        adopt(platform);
+    }
+    return m_strategy.data();
+}
+
+void SystemFontManager::adopt(FontManagerStrategyInterface *strategy)
+{
     m_strategy.reset(strategy);
     connect(m_strategy.data(), &FontManagerStrategyInterface::activeFontsChanged,
-            this, &SystemFontManager::activeFontsChanged);
+            this, &SystemFontManager::onStrategyChanged, Qt::DirectConnection);
+}
+
+void SystemFontManager::setStrategy(FontManagerStrategyInterface *strategy)
+{
+    bool replaced;
+    {
+        QMutexLocker locker(&m_strategyMutex);
+        replaced = !m_strategy.isNull();
+        adopt(strategy);
+    }
     // Another strategy may well know another set.
     if (replaced)
         emit activeFontsChanged();

@@ -3,6 +3,8 @@
 #include "orvsingletonobject.h"
 #include "systemfontdescriptor.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QScopedPointer>
 #include <QSet>
@@ -14,7 +16,8 @@ namespace systemfm {
 class FontManagerStrategyInterface;
 
 // The back end's one door to the system's font activation: a process-wide
-// facade over the platform strategy.
+// facade over the platform strategy. Callers that change several files call
+// the activity operations file by file and then notifyFontsChanged once.
 class SystemFontManager : public QObject, public OrvSingletonObject<SystemFontManager>
 {
     Q_OBJECT
@@ -25,11 +28,23 @@ public:
 
     QSet<SystemFontDescriptor> activeFonts();
     QStringList activeFontFiles();
+    QHash<QString, int> activateFontPermanently(const QString &filePath, const QSet<QString> &postScriptNames,
+                                                const QStringList &fullNames, QHash<QString, QString> *conflictingFiles);
+    QHash<QString, int> activateFontTemporarily(const QString &filePath, const QSet<QString> &postScriptNames,
+                                                const QStringList &fullNames, QHash<QString, QString> *conflictingFiles);
+    QHash<QString, int> deactivateFont(const QString &filePath, const QSet<QString> &postScriptNames);
     void notifyFontsChanged();
 
-    // Whether the system can activate the file's format, judged by its
-    // extension: TrueType, TrueType collections, OpenType and Type 1.
+    // Whether the system can activate a file of this kind: TrueType, OpenType,
+    // collections and Type 1, judged by the extension.
     static bool isActivatableFontFile(const QString &filePath);
+
+    // While suspended (the calls nest), changes the strategy reports are not
+    // passed on; a caller that suspends resumes and then calls
+    // notifyFontsChanged, whose change comes back afterwards. Safe from any
+    // thread, unlike blocking the signals of an object of another thread.
+    void suspendNotifications();
+    void resumeNotifications();
 
     // Puts another strategy in place of the platform's one and takes it
     // over; lets tests decide which files count as active.
@@ -39,7 +54,16 @@ signals:
     void activeFontsChanged();
 
 private:
+    void onStrategyChanged();
+    // The strategy in use; the platform's one is made on first use, so that
+    // a process that puts in its own never touches the system's fonts.
+    FontManagerStrategyInterface *strategy();
+    void adopt(FontManagerStrategyInterface *strategy);
+
     QScopedPointer<FontManagerStrategyInterface> m_strategy;
+    QMutex m_strategyMutex;
+    QMutex m_suspendMutex;
+    int m_suspendCount = 0;
 };
 
 } // namespace systemfm

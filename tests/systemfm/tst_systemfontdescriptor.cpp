@@ -1,12 +1,32 @@
 #include "orvtest.h"
 
 #include "systemfontdescriptor.h"
+#include "fontmanagerstrategyinterface.h"
 #include "systemfontmanager.h"
 
 #include <QSet>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <memory>
 
 using namespace orvane::systemfm;
+
+namespace {
+
+// A strategy with one active file that reports every notification at once.
+class EchoStrategy : public FontManagerStrategyInterface
+{
+public:
+    QSet<SystemFontDescriptor> activeFonts() override
+    {
+        return {SystemFontDescriptor(QStringLiteral("/f/a.ttf"), QString(), QString(), Permanent)};
+    }
+    QStringList activeFontFiles() override { return {QStringLiteral("/f/a.ttf")}; }
+    void notifyFontsChanged() override { emit activeFontsChanged(); }
+};
+
+} // namespace
 
 class TestSystemFontDescriptor : public QObject
 {
@@ -43,14 +63,63 @@ private slots:
         QCOMPARE(set.size(), 2);
     }
 
-    void managerForwardsChanges()
+    void activatableFiles_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("activatable");
+        QTest::newRow("ttf") << "/f/a.ttf" << true;
+        QTest::newRow("ttc") << "/f/a.TTC" << true;
+        QTest::newRow("otf") << "/f/a.otf" << true;
+        QTest::newRow("pfb in capitals") << "/f/a.PFB" << true;
+        QTest::newRow("pfm") << "/f/a.pfm" << true;
+        QTest::newRow("mbn") << "/f/a.mbn" << true;
+        QTest::newRow("dfont") << "/f/a.dfont" << false;
+        QTest::newRow("afm") << "/f/a.afm" << false;
+    }
+
+    void activatableFiles()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, activatable);
+        QCOMPARE(SystemFontManager::isActivatableFontFile(path), activatable);
+    }
+
+    void managerForwardsAndSuspends()
     {
         SystemFontManager *manager = SystemFontManager::instance();
         QCOMPARE(manager, SystemFontManager::instance());
+        auto *strategy = new EchoStrategy;
+        manager->setStrategy(strategy);
         QSignalSpy spy(manager, &SystemFontManager::activeFontsChanged);
         manager->notifyFontsChanged();
         QCOMPARE(spy.count(), 1);
-        QVERIFY(manager->activeFonts().isEmpty());
+        QCOMPARE(manager->activeFonts().size(), 1);
+
+        // Suspensions nest; what the strategy reports meanwhile is dropped.
+        manager->suspendNotifications();
+        manager->suspendNotifications();
+        manager->notifyFontsChanged();
+        manager->resumeNotifications();
+        manager->notifyFontsChanged();
+        QCOMPARE(spy.count(), 1);
+        manager->resumeNotifications();
+        manager->notifyFontsChanged();
+        QCOMPARE(spy.count(), 2);
+
+        // A suspension taken in another thread holds here too.
+        std::unique_ptr<QThread> worker(QThread::create([manager] { manager->suspendNotifications(); }));
+        worker->start();
+        worker->wait();
+        manager->notifyFontsChanged();
+        QCOMPARE(spy.count(), 2);
+        manager->resumeNotifications();
+
+        // The default operations of a strategy change nothing and say so.
+        const QSet<QString> names{QStringLiteral("A"), QStringLiteral("B")};
+        const QHash<QString, int> failed{{QStringLiteral("A"), 1}, {QStringLiteral("B"), 1}};
+        QCOMPARE(manager->activateFontPermanently(QStringLiteral("/f/a.ttf"), names, {}, nullptr), failed);
+        QCOMPARE(manager->activateFontTemporarily(QStringLiteral("/f/a.ttf"), names, {}, nullptr), failed);
+        QCOMPARE(manager->deactivateFont(QStringLiteral("/f/a.ttf"), names), failed);
     }
 };
 

@@ -1,0 +1,124 @@
+#include "fontconfigsnippet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+
+namespace orvane {
+namespace systemfm {
+
+bool FontconfigSnippet::canHold(const QString &path)
+{
+    for (const QChar c : path) {
+        // XML has no way to write most control characters, and a reader
+        // turns a carriage return into a line feed.
+        if (c.unicode() < 0x20 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
+            return false;
+    }
+    return !path.isEmpty();
+}
+
+bool FontconfigSnippet::reject(const QString &filePath)
+{
+    if (m_rejectedFiles.contains(filePath))
+        return false;
+    m_rejectedFiles.insert(filePath);
+    return true;
+}
+
+bool FontconfigSnippet::accept(const QString &filePath)
+{
+    return m_rejectedFiles.remove(filePath);
+}
+
+QByteArray FontconfigSnippet::toXml() const
+{
+    QByteArray text;
+    QXmlStreamWriter writer(&text);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeDTD(QStringLiteral("<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">"));
+    writer.writeStartElement(QStringLiteral("fontconfig"));
+    writer.writeTextElement(QStringLiteral("description"), QStringLiteral("Fonts activated and deactivated by Orvane"));
+    if (!m_temporaryFolder.isEmpty())
+        writer.writeTextElement(QStringLiteral("dir"), m_temporaryFolder);
+    if (!m_rejectedFiles.isEmpty()) {
+        QStringList files = m_rejectedFiles.values();
+        std::sort(files.begin(), files.end());
+        writer.writeStartElement(QStringLiteral("selectfont"));
+        writer.writeStartElement(QStringLiteral("rejectfont"));
+        // An exact file per pattern: a glob would give '*' and '?' in a file
+        // name a meaning.
+        for (const QString &file : files) {
+            writer.writeStartElement(QStringLiteral("pattern"));
+            writer.writeStartElement(QStringLiteral("patelt"));
+            writer.writeAttribute(QStringLiteral("name"), QStringLiteral("file"));
+            writer.writeTextElement(QStringLiteral("string"), file);
+            writer.writeEndElement();
+            writer.writeEndElement();
+        }
+        writer.writeEndElement();
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return text;
+}
+
+bool FontconfigSnippet::read(const QString &path)
+{
+    m_temporaryFolder.clear();
+    m_rejectedFiles.clear();
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+
+    QXmlStreamReader reader(&file);
+    QStringList elements;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            elements.append(reader.name().toString());
+            const QString path = elements.join(QLatin1Char('/'));
+            if (path == QLatin1String("fontconfig/dir")) {
+                m_temporaryFolder = reader.readElementText();
+                elements.removeLast();
+            } else if (path == QLatin1String("fontconfig/selectfont/rejectfont/pattern/patelt/string")) {
+                m_rejectedFiles.insert(reader.readElementText());
+                elements.removeLast();
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (!elements.isEmpty())
+                elements.removeLast();
+        }
+    }
+    if (reader.hasError()) {
+        m_temporaryFolder.clear();
+        m_rejectedFiles.clear();
+        return false;
+    }
+    return true;
+}
+
+bool FontconfigSnippet::write(const QString &path) const
+{
+    if (isEmpty())
+        return !QFileInfo::exists(path) || QFile::remove(path);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(toXml());
+    return file.commit();
+}
+
+} // namespace systemfm
+} // namespace orvane

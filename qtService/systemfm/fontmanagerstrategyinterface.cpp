@@ -1,0 +1,39 @@
+#include "fontmanagerstrategyinterface.h"
+
+#include "systemfontmanager.h"
+
+namespace orvane {
+namespace systemfm {
+
+QHash<QString, int> FontManagerStrategyInterface::activateFontPermanently(const QString &, const QSet<QString> &postScriptNames,
+                                                                          const QStringList &, QHash<QString, QString> *)
+{
+    return statusForAll(postScriptNames, Failed);
+}
+
+QHash<QString, int> FontManagerStrategyInterface::activateFontTemporarily(const QString &, const QSet<QString> &postScriptNames,
+                                                                          const QStringList &, QHash<QString, QString> *)
+{
+    return statusForAll(postScriptNames, Failed);
+}
+
+QHash<QString, int> FontManagerStrategyInterface::deactivateFont(const QString &, const QSet<QString> &postScriptNames)
+{
+    return statusForAll(postScriptNames, Failed);
+}
+
+bool FontManagerStrategyInterface::isSupportedFontFile(const QString &filePath)
+{
+    return SystemFontManager::isActivatableFontFile(filePath);
+}
+
+QHash<QString, int> FontManagerStrategyInterface::statusForAll(const QSet<QString> &postScriptNames, int status)
+{
+    QHash<QString, int> result;
+    for (const QString &name : postScriptNames)
+        result.insert(name, status);
+    return result;
+}
+
+} // namespace systemfm
+} // namespace orvane

@@ -1,0 +1,350 @@
+#include "orvtest.h"
+
+#include "fontconfigenvironment.h"
+#include "fontconfigsnippet.h"
+#include "fontmanagerstrategylinux.h"
+#include "testpaths.h"
+#include "testprocess.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include <memory>
+
+using namespace orvane::systemfm;
+using orvtest::FontconfigEnvironment;
+
+namespace {
+
+const QString Name = QStringLiteral("Name-Regular");
+
+QHash<QString, int> statusOf(int status)
+{
+    return {{Name, status}};
+}
+
+int activityOf(FontManagerStrategyLinux &strategy, const QString &path)
+{
+    const QSet<SystemFontDescriptor> active = strategy.activeFonts();
+    const auto it = active.constFind(SystemFontDescriptor(path, QString(), QString(), Unset));
+    return it == active.cend() ? int(Inactive) : it->activityType();
+}
+
+QHash<QString, int> activate(FontManagerStrategyLinux &strategy, const QString &path, int activity)
+{
+    QHash<QString, QString> conflicts;
+    if (activity == Permanent)
+        return strategy.activateFontPermanently(path, {Name}, {}, &conflicts);
+    if (activity == Temporary)
+        return strategy.activateFontTemporarily(path, {Name}, {}, &conflicts);
+    return strategy.deactivateFont(path, {Name});
+}
+
+bool xmlIsValid(const QString &path)
+{
+    return orvtest::runProcess(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path}).ok();
+}
+
+} // namespace
+
+class TestFontManagerStrategyLinux : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_fixtures.isValid());
+        const orvtest::ProcessResult made = orvtest::runFixtureScript(
+            QStringLiteral("make_activation_fonts.py"),
+            {m_fixtures.path(), orvtest::dejaVuSans(), orvtest::dejaVuSansBold(), orvtest::dejaVuSerif()});
+        QVERIFY(made.ok());
+        m_weird = fixture(QStringLiteral("weird/")
+                          + QJsonDocument::fromJson(made.output).object().value(QStringLiteral("weird")).toString());
+        QVERIFY(QFileInfo(m_weird).isFile());
+        const QString urw = QStringLiteral("/usr/share/fonts/type1/urw-base35/");
+        QVERIFY(QDir().mkpath(fixture(QStringLiteral("type1"))));
+        QVERIFY(orvtest::runFixtureScript(QStringLiteral("make_type1.py"),
+                                          {urw + QStringLiteral("C059-Roman.t1"), urw + QStringLiteral("C059-Roman.afm"),
+                                           fixture(QStringLiteral("type1")), QStringLiteral("Orvtest C059")})
+                    .ok());
+        QVERIFY(QFileInfo(fixture(QStringLiteral("type1/Orvtest C059.pfm"))).isFile());
+    }
+
+    void init()
+    {
+        m_env.reset(new FontconfigEnvironment);
+        QVERIFY(m_env->isValid());
+    }
+
+    void cleanup() { m_env.reset(); }
+
+    // Every other program of the user sees the activation through fontconfig,
+    // and no longer sees the font after the deactivation.
+    void otherProgramsSeeActivation_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("listedFile");
+        QTest::addColumn<int>("activity");
+        const QString pfm = QStringLiteral("type1/Orvtest C059.pfm");
+        const QString pfb = QStringLiteral("type1/Orvtest C059.PFB");
+        for (int activity : {int(Permanent), int(Temporary)}) {
+            const char *mode = activity == Permanent ? "permanent" : "temporary";
+            const QString alpha = QStringLiteral("plain/Orvtest Alpha.ttf");
+            const QString trio = QStringLiteral("collection/Orvtest Trio.ttc");
+            QTest::addRow("%s ttf", mode) << alpha << "Orvtest Alpha" << alpha << activity;
+            QTest::addRow("%s ttc, third face", mode) << trio << "Orvtest Trio Three" << trio << activity;
+            QTest::addRow("%s ttc, second face", mode) << trio << "Orvtest Trio Two" << trio << activity;
+            QTest::addRow("%s type 1 by its pfm", mode) << pfm << "" << pfb << activity;
+            QTest::addRow("%s type 1 by its pfb", mode) << pfb << "" << pfb << activity;
+            QTest::addRow("%s name with quotes, <, & and accents", mode) << QString() << "Orvtest Weird" << QString()
+                                                                         << activity;
+        }
+    }
+
+    void otherProgramsSeeActivation()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, family);
+        QFETCH(QString, listedFile);
+        QFETCH(int, activity);
+        const QString path = file.isEmpty() ? m_weird : fixture(file);
+        const QString listed = listedFile.isEmpty() ? m_weird : fixture(listedFile);
+
+        FontManagerStrategyLinux strategy;
+        QCOMPARE(activityOf(strategy, path), int(Inactive));
+        QCOMPARE(activate(strategy, path, activity), statusOf(FontManagerStrategyInterface::Done));
+        strategy.notifyFontsChanged();
+
+        const QStringList paths = m_env->listedPaths();
+        QVERIFY2(m_env->listedFiles().contains(listed), qPrintable(paths.join(QLatin1Char('\n'))));
+        // Reached through our link in the folder of its kind, named by a hash.
+        const QString folder = activity == Permanent ? strategy.managedFolder() : strategy.temporaryFolder();
+        const QString link = folder + QLatin1Char('/')
+            + FontManagerStrategyLinux::linkName(path, QFileInfo(listed).suffix());
+        QVERIFY2(paths.contains(link), qPrintable(link));
+        if (!family.isEmpty())
+            QCOMPARE(m_env->matchedFile(family), listed);
+        if (QFileInfo::exists(strategy.snippetPath()))
+            QVERIFY(xmlIsValid(strategy.snippetPath()));
+
+        strategy.updateActiveFonts(false);
+        QCOMPARE(activityOf(strategy, path), activity);
+        QCOMPARE(activityOf(strategy, listed), activity);
+        QVERIFY(strategy.activeFontFiles().contains(path));
+
+        QCOMPARE(activate(strategy, path, Inactive), statusOf(FontManagerStrategyInterface::Done));
+        strategy.notifyFontsChanged();
+        QVERIFY(!m_env->listedFiles().contains(listed));
+        if (!family.isEmpty())
+            QVERIFY(m_env->matchedFile(family) != listed);
+        strategy.updateActiveFonts(false);
+        QCOMPARE(activityOf(strategy, path), int(Inactive));
+        QVERIFY(QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // Temporary activations end with the user's session, permanent ones stay.
+    void restartKeepsPermanentForgetsTemporary()
+    {
+        const QString alpha = fixture(QStringLiteral("plain/Orvtest Alpha.ttf"));
+        const QString beta = fixture(QStringLiteral("spare/Orvtest Beta.ttf"));
+        QByteArray sessionId;
+        QString temporaryFolder;
+        {
+            FontManagerStrategyLinux strategy;
+            QCOMPARE(activate(strategy, alpha, Permanent), statusOf(0));
+            QCOMPARE(activate(strategy, beta, Temporary), statusOf(0));
+            strategy.notifyFontsChanged();
+            sessionId = strategy.uniqueSessionId();
+            temporaryFolder = strategy.temporaryFolder();
+            QCOMPARE(sessionId.size(), 16);
+        }
+        const QString iniPath = m_env->dataFolder() + QLatin1String("/.orvane/tempactive.ini");
+        {
+            QSettings ini(iniPath, QSettings::IniFormat);
+            QCOMPARE(ini.value(QStringLiteral("UniqueSessionId")).toByteArray(), sessionId);
+            QCOMPARE(ini.value(QStringLiteral("TempActiveFonts")).toStringList(), QStringList{beta});
+        }
+        QCOMPARE(QFileInfo(temporaryFolder).permissions() & 0x0077, QFileDevice::Permissions());
+
+        // The same session: both are still active, each as before.
+        {
+            FontManagerStrategyLinux strategy;
+            QCOMPARE(strategy.uniqueSessionId(), sessionId);
+            QCOMPARE(activityOf(strategy, alpha), int(Permanent));
+            QCOMPARE(activityOf(strategy, beta), int(Temporary));
+        }
+
+        // A new session: the runtime folder is new and empty.
+        m_env->newRuntimeFolder();
+        {
+            FontManagerStrategyLinux strategy;
+            QVERIFY(strategy.uniqueSessionId() != sessionId);
+            QCOMPARE(activityOf(strategy, alpha), int(Permanent));
+            QCOMPARE(activityOf(strategy, beta), int(Inactive));
+            QSettings ini(iniPath, QSettings::IniFormat);
+            QVERIFY(ini.value(QStringLiteral("TempActiveFonts")).toStringList().isEmpty());
+            // The snippet names the new session's folder, not the old one.
+            FontconfigSnippet snippet;
+            QVERIFY(snippet.read(strategy.snippetPath()));
+            QCOMPARE(snippet.temporaryFolder(), strategy.temporaryFolder());
+        }
+        const QStringList listed = m_env->listedFiles();
+        QVERIFY(listed.contains(alpha));
+        QVERIFY(!listed.contains(beta));
+        QCOMPARE(m_env->matchedFile(QStringLiteral("Orvtest Alpha")), alpha);
+    }
+
+    // A font another program put into the user's font folder is noticed; it
+    // is deactivated by an exclusion, which the snippet writes as valid XML
+    // whatever the file's name, and activated again by dropping it.
+    void fontInUserFolder()
+    {
+        FontManagerStrategyLinux strategy;
+        QSignalSpy changed(&strategy, &FontManagerStrategyLinux::activeFontsChanged);
+        const QString folder = m_env->userFontsFolder() + QLatin1String("/by hand");
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QLatin1Char('/') + QFileInfo(m_weird).fileName();
+        QVERIFY(QFile::copy(m_weird, path));
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 10000);
+        QCOMPARE(activityOf(strategy, path), int(Permanent));
+
+        QCOMPARE(activate(strategy, path, Inactive), statusOf(0));
+        FontconfigSnippet snippet;
+        QVERIFY(snippet.read(strategy.snippetPath()));
+        QVERIFY(snippet.rejectedFiles().contains(path));
+        QVERIFY(xmlIsValid(strategy.snippetPath()));
+        strategy.notifyFontsChanged();
+        QVERIFY(!m_env->listedFiles().contains(path));
+        QVERIFY(m_env->matchedFile(QStringLiteral("Orvtest Weird")) != path);
+        strategy.updateActiveFonts(false);
+        QCOMPARE(activityOf(strategy, path), int(Inactive));
+
+        // For the session only: the file itself stays excluded, a link stands in.
+        QCOMPARE(activate(strategy, path, Temporary), statusOf(0));
+        strategy.notifyFontsChanged();
+        QVERIFY(xmlIsValid(strategy.snippetPath()));
+        QVERIFY(!m_env->listedPaths().contains(path));
+        QVERIFY(m_env->listedFiles().contains(path));
+        strategy.updateActiveFonts(false);
+        QCOMPARE(activityOf(strategy, path), int(Temporary));
+
+        // Permanently: no link, the exclusion goes.
+        QCOMPARE(activate(strategy, path, Permanent), statusOf(0));
+        strategy.notifyFontsChanged();
+        QVERIFY(snippet.read(strategy.snippetPath()));
+        QVERIFY(snippet.rejectedFiles().isEmpty());
+        QVERIFY(m_env->listedPaths().contains(path));
+        QCOMPARE(m_env->matchedFile(QStringLiteral("Orvtest Weird")), path);
+        QVERIFY(!QFileInfo::exists(strategy.managedFolder())
+                || QDir(strategy.managedFolder()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+        strategy.updateActiveFonts(false);
+        QCOMPARE(activityOf(strategy, path), int(Permanent));
+    }
+
+    // Changes closer together than the debounce give one notification.
+    void changesCloseTogetherNotifyOnce()
+    {
+        FontManagerStrategyLinux strategy;
+        QSignalSpy changed(&strategy, &FontManagerStrategyLinux::activeFontsChanged);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")),
+                            m_env->userFontsFolder() + QLatin1String("/beta.ttf")));
+        QTest::qWait(100);
+        QCOMPARE(activate(strategy, fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), Permanent), statusOf(0));
+        strategy.notifyFontsChanged();
+        const qint64 gap = clock.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 10000);
+        QTest::qWait(3 * FontManagerStrategyLinux::UpdateDelayMs);
+        if (gap >= FontManagerStrategyLinux::UpdateDelayMs)
+            QSKIP("the machine took longer between the two changes than the debounce");
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(activityOf(strategy, m_env->userFontsFolder() + QLatin1String("/beta.ttf")), int(Permanent));
+        QCOMPARE(activityOf(strategy, fixture(QStringLiteral("spare/Orvtest Gamma.ttf"))), int(Permanent));
+    }
+
+    // Two files with one full name (and one file name) have links of their own.
+    void twoFilesWithOneFullName()
+    {
+        FontManagerStrategyLinux strategy;
+        const QString one = fixture(QStringLiteral("one/Same.ttf"));
+        const QString two = fixture(QStringLiteral("two/Same.ttf"));
+        for (int activity : {int(Permanent), int(Temporary)}) {
+            QCOMPARE(activate(strategy, one, activity), statusOf(0));
+            QCOMPARE(activate(strategy, two, activity), statusOf(0));
+            strategy.notifyFontsChanged();
+            const QStringList listed = m_env->listedFiles();
+            QVERIFY(listed.contains(one));
+            QVERIFY(listed.contains(two));
+            strategy.updateActiveFonts(false);
+            QCOMPARE(activityOf(strategy, one), activity);
+            QCOMPARE(activityOf(strategy, two), activity);
+        }
+        QCOMPARE(activate(strategy, one, Inactive), statusOf(0));
+        strategy.notifyFontsChanged();
+        const QStringList listed = m_env->listedFiles();
+        QVERIFY(!listed.contains(one));
+        QVERIFY(listed.contains(two));
+    }
+
+    // Fonts installed for every user stay as they are.
+    void systemFontsStay()
+    {
+        FontManagerStrategyLinux strategy;
+        const QString system = orvtest::dejaVuSans();
+        QCOMPARE(activityOf(strategy, system), int(Permanent));
+        QCOMPARE(activate(strategy, system, Inactive), statusOf(FontManagerStrategyInterface::Failed));
+        QCOMPARE(activate(strategy, system, Temporary), statusOf(FontManagerStrategyInterface::Failed));
+        QCOMPARE(activate(strategy, system, Permanent), statusOf(FontManagerStrategyInterface::Done));
+        strategy.notifyFontsChanged();
+        QVERIFY(!QFileInfo::exists(strategy.snippetPath()));
+        QVERIFY(m_env->listedFiles().contains(system));
+        strategy.updateActiveFonts(false);
+        QCOMPARE(activityOf(strategy, system), int(Permanent));
+    }
+
+    void refusedFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("activity");
+        QTest::addColumn<int>("status");
+        QTest::newRow("missing file") << "plain/missing.ttf" << int(Permanent) << 1;
+        QTest::newRow("missing file, temporary") << "plain/missing.ttf" << int(Temporary) << 1;
+        QTest::newRow("kind the system cannot activate") << "plain/font.dfont" << int(Permanent) << 1;
+        QTest::newRow("metrics without outlines") << "lonely/Orvtest C059.pfm" << int(Permanent) << 1;
+        QTest::newRow("deactivating a file that was never active") << "plain/Orvtest Alpha.ttf" << int(Inactive)
+                                                                   << 0;
+        QTest::newRow("deactivating a missing file") << "plain/missing.ttf" << int(Inactive) << 0;
+    }
+
+    void refusedFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, activity);
+        QFETCH(int, status);
+        QDir().mkpath(fixture(QStringLiteral("lonely")));
+        QFile::copy(fixture(QStringLiteral("type1/Orvtest C059.pfm")), fixture(QStringLiteral("lonely/Orvtest C059.pfm")));
+        QFile::copy(fixture(QStringLiteral("plain/Orvtest Alpha.ttf")), fixture(QStringLiteral("plain/font.dfont")));
+
+        FontManagerStrategyLinux strategy;
+        QCOMPARE(activate(strategy, fixture(file), activity), statusOf(status));
+        QVERIFY(!QFileInfo::exists(strategy.snippetPath()));
+        QVERIFY(!QFileInfo::exists(strategy.managedFolder()));
+        QVERIFY(!QFileInfo::exists(strategy.temporaryFolder()));
+    }
+
+private:
+    QString fixture(const QString &relative) const { return m_fixtures.path() + QLatin1Char('/') + relative; }
+
+    QTemporaryDir m_fixtures;
+    QString m_weird;
+    std::unique_ptr<FontconfigEnvironment> m_env;
+};
+
+ORV_REGISTER_TEST(TestFontManagerStrategyLinux)
+#include "tst_fontmanagerstrategylinux.moc"
