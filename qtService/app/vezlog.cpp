@@ -1,0 +1,258 @@
+#include "vezlog.h"
+
+#include <QAtomicPointer>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QtEndian>
+
+namespace {
+
+const QString fieldSeparator = QStringLiteral("||||");
+
+QAtomicPointer<VEZLog> s_instance;
+
+} // namespace
+
+// ---- entries
+
+QString VEZLog::escapeText(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            result += QLatin1String("\\\\");
+        else if (c == QLatin1Char('\n'))
+            result += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            result += QLatin1String("\\r");
+        else if (c == QLatin1Char('|'))
+            result += QLatin1String("\\|");
+        else
+            result += c;
+    }
+    return result;
+}
+
+QString VEZLog::unescapeText(const QString &text)
+{
+    if (!text.contains(QLatin1Char('\\')))
+        return text;
+    QString result;
+    result.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\\') || i + 1 >= text.size()) {
+            result += c;
+            continue;
+        }
+        const QChar next = text.at(i + 1);
+        if (next == QLatin1Char('n'))
+            result += QLatin1Char('\n');
+        else if (next == QLatin1Char('r'))
+            result += QLatin1Char('\r');
+        else if (next == QLatin1Char('\\') || next == QLatin1Char('|'))
+            result += next;
+        else {
+            result += c; // not an escape of ours: kept as written
+            continue;
+        }
+        ++i;
+    }
+    return result;
+}
+
+QString VEZLog::Entry::toLine() const
+{
+    return QString::number(time) + fieldSeparator + QString::number(type) + fieldSeparator
+        + escapeText(text);
+}
+
+VEZLog::Entry VEZLog::Entry::fromLine(const QString &line)
+{
+    Entry entry;
+    const QStringList parts = line.split(fieldSeparator);
+    if (parts.size() > 2) {
+        entry.time = parts.at(0).toLongLong();
+        entry.type = parts.at(1).toInt();
+        entry.text = unescapeText(parts.at(2));
+    }
+    return entry;
+}
+
+QString VEZLog::Entry::typeName() const
+{
+    return logEntryTypeName(type);
+}
+
+QString VEZLog::logEntryTypeName(int type)
+{
+    switch (type) {
+    case ScanStarted:
+        return QCoreApplication::translate("VEZLog", "Scan started");
+    case ScanFinished:
+        return QCoreApplication::translate("VEZLog", "Scan finished");
+    case ScanAborted:
+        return QCoreApplication::translate("VEZLog", "Scan aborted");
+    case ScanPaused:
+        return QCoreApplication::translate("VEZLog", "Scan paused");
+    case ScanResumed:
+        return QCoreApplication::translate("VEZLog", "Scan resumed");
+    case FontProcessed:
+        return QCoreApplication::translate("VEZLog", "Font processed");
+    case FontError:
+        return QCoreApplication::translate("VEZLog", "Font error");
+    case ServiceStarted:
+        return QCoreApplication::translate("VEZLog", "Service started");
+    case ServiceStopped:
+        return QCoreApplication::translate("VEZLog", "Service stopped");
+    case Message:
+        return QCoreApplication::translate("VEZLog", "Message");
+    case FontRemoved:
+        return QCoreApplication::translate("VEZLog", "Font removed");
+    default:
+        return QCoreApplication::translate("VEZLog", "Unknown");
+    }
+}
+
+// ---- the log
+
+VEZLog::VEZLog(QObject *parent)
+    : QObject(parent)
+{
+}
+
+VEZLog::~VEZLog()
+{
+    s_instance.testAndSetOrdered(this, nullptr);
+}
+
+void VEZLog::setInstance(VEZLog *log)
+{
+    s_instance.storeRelease(log);
+}
+
+VEZLog *VEZLog::instance()
+{
+    return s_instance.loadAcquire();
+}
+
+void VEZLog::setFolder(const QString &folder)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_folder = folder;
+    }
+    load();
+}
+
+QString VEZLog::folder() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_folder;
+}
+
+// Both paths are empty while no folder is set: nothing is then written
+// anywhere, least of all at the root of the file system.
+QString VEZLog::logFilePath() const
+{
+    return m_folder.isEmpty() ? QString() : QDir(m_folder).filePath(QStringLiteral("fontslog"));
+}
+
+QString VEZLog::lastScanFilePath() const
+{
+    return m_folder.isEmpty() ? QString() : QDir(m_folder).filePath(QStringLiteral("lastscan"));
+}
+
+void VEZLog::load()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_loaded)
+            return;
+        m_entries.clear();
+
+        QFile log(logFilePath());
+        if (!logFilePath().isEmpty() && log.open(QIODevice::ReadOnly)) {
+            const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+            for (const QString &line : lines) {
+                const Entry entry = Entry::fromLine(line);
+                if (entry.type != 0)
+                    m_entries.append(entry);
+            }
+        }
+
+        QFile lastScan(lastScanFilePath());
+        if (!lastScanFilePath().isEmpty() && lastScan.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = lastScan.read(8);
+            if (bytes.size() == 8)
+                m_lastScanTime = qFromLittleEndian<qint64>(bytes.constData());
+        }
+        m_loaded = true;
+    }
+    emit logChanged();
+}
+
+void VEZLog::addEntry(int type, const QString &text)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        if (type == ScanFinished || type == FontProcessed) {
+            m_lastScanTime = now;
+            if (!lastScanFilePath().isEmpty()) {
+                char bytes[8];
+                qToLittleEndian<qint64>(now, bytes);
+                QSaveFile lastScan(lastScanFilePath());
+                if (lastScan.open(QIODevice::WriteOnly) && lastScan.write(bytes, 8) == 8)
+                    lastScan.commit();
+            }
+        }
+
+        Entry entry;
+        entry.time = now;
+        entry.type = type;
+        entry.text = text;
+
+        QFile log(logFilePath());
+        if (logFilePath().isEmpty() || !log.open(QIODevice::WriteOnly | QIODevice::Append))
+            return;
+        // One write per line, so that the line is whole in the file.
+        const QByteArray line = entry.toLine().toUtf8() + '\n';
+        const bool written = log.write(line) == line.size();
+        log.close();
+        if (!written)
+            return;
+        if (m_loaded)
+            m_entries.append(entry);
+    }
+    emit logChanged();
+}
+
+int VEZLog::entryCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_entries.size();
+}
+
+VEZLog::Entry VEZLog::entryAt(int index) const
+{
+    QMutexLocker locker(&m_mutex);
+    return index >= 0 && index < m_entries.size() ? m_entries.at(index) : Entry();
+}
+
+QList<VEZLog::Entry> VEZLog::entries() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_entries;
+}
+
+qint64 VEZLog::lastScanTime() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lastScanTime;
+}
