@@ -54,7 +54,8 @@ bool queryServiceInfo(quint16 port, ServiceInfo &info, int timeoutMs)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     deadline.stop();
 
-    const QByteArray body = reply->readAll();
+    // An aborted reply is closed and has nothing to read.
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     delete reply;
 
     QJsonParseError error{};
