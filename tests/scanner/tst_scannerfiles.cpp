@@ -1,5 +1,7 @@
 #include "orvtest.h"
 
+#include "scannertestdata.h"
+
 #include "orvpaths.h"
 #include "scannerfiles.h"
 
@@ -8,19 +10,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeAll(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 QByteArray hex(const char *text)
 {
@@ -41,7 +30,7 @@ private slots:
                                         {QStringLiteral("/home/u/Fonts/B ü.TTC"), 12}};
         QVERIFY(ScannerFiles::saveQueue(dir.path(), queue));
         QCOMPARE(ScannerFiles::queueFilePath(dir.path()), dir.filePath(QStringLiteral("fontadder.ev")));
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("fontadder.ev"))),
+        QCOMPARE(scannertest::readFile(dir.filePath(QStringLiteral("fontadder.ev"))),
                  hex("/home/u/Fonts/a.ttf") + "\n0x30\n" + hex("/home/u/Fonts/B ü.TTC") + "\n0x3132\n");
         QCOMPARE(ScannerFiles::loadQueue(dir.path()), queue);
 
@@ -49,7 +38,7 @@ private slots:
         QCOMPARE(ScannerFiles::loadQueue(dir.path() + QLatin1Char('/')), queue);
 
         QVERIFY(ScannerFiles::saveQueue(dir.path(), {}));
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("fontadder.ev"))), QByteArray());
+        QCOMPARE(scannertest::readFile(dir.filePath(QStringLiteral("fontadder.ev"))), QByteArray());
         QVERIFY(ScannerFiles::loadQueue(dir.path()).isEmpty());
     }
 
@@ -81,7 +70,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(ScannerFiles::Queue, queue);
         QTemporaryDir dir;
-        writeAll(ScannerFiles::queueFilePath(dir.path()), content);
+        QVERIFY(scannertest::writeFile(ScannerFiles::queueFilePath(dir.path()), content));
         QCOMPARE(ScannerFiles::loadQueue(dir.path()), queue);
     }
 
@@ -97,7 +86,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString notAFolder = dir.filePath(QStringLiteral("file"));
-        writeAll(notAFolder, "x");
+        QVERIFY(scannertest::writeFile(notAFolder, "x"));
         QVERIFY(!ScannerFiles::saveQueue(notAFolder, {{QStringLiteral("/a.ttf"), 0}}));
         QVERIFY(!ScannerFiles::saveScanPaths(notAFolder, {QStringLiteral("/a")}));
     }
@@ -107,12 +96,12 @@ private slots:
         QTemporaryDir dir;
         const QStringList paths{QStringLiteral("/home/u/My Fonts"), QStringLiteral("/srv/fonts|x")};
         QVERIFY(ScannerFiles::saveScanPaths(dir.path(), paths));
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("paths"))),
+        QCOMPARE(scannertest::readFile(dir.filePath(QStringLiteral("paths"))),
                  hex("/home/u/My Fonts") + "|||" + hex("/srv/fonts|x") + "|||");
         QCOMPARE(ScannerFiles::loadScanPaths(dir.path()), paths);
 
         QVERIFY(ScannerFiles::saveScanPaths(dir.path(), {}));
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("paths"))), QByteArray());
+        QCOMPARE(scannertest::readFile(dir.filePath(QStringLiteral("paths"))), QByteArray());
     }
 
     void scanPathsReading_data()
@@ -132,7 +121,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QStringList, paths);
         QTemporaryDir dir;
-        writeAll(ScannerFiles::scanPathsFilePath(dir.path()), content);
+        QVERIFY(scannertest::writeFile(ScannerFiles::scanPathsFilePath(dir.path()), content));
         QCOMPARE(ScannerFiles::loadScanPaths(dir.path()), paths);
     }
 
@@ -144,7 +133,7 @@ private slots:
         qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
         saveScanPaths({QStringLiteral("/x")});
         const QStringList loaded = loadScanPaths();
-        const QByteArray bytes = readAll(dir.filePath(QStringLiteral(".orvane/paths")));
+        const QByteArray bytes = scannertest::readFile(dir.filePath(QStringLiteral(".orvane/paths")));
         qputenv("XDG_DATA_HOME", previous);
         QCOMPARE(bytes, hex("/x") + "|||");
         QCOMPARE(loaded, QStringList{"/x"});
@@ -153,7 +142,7 @@ private slots:
     void oldDatabaseFontFiles()
     {
         QTemporaryDir dir;
-        writeAll(dir.filePath(QStringLiteral("olddbfontfiles.ev")), "/f/a.ttf\r\n\n/f/b.otf\n/f/c.ttf");
+        QVERIFY(scannertest::writeFile(dir.filePath(QStringLiteral("olddbfontfiles.ev")), "/f/a.ttf\r\n\n/f/b.otf\n/f/c.ttf"));
         QCOMPARE(ScannerFiles::loadOldDatabaseFontFiles(dir.path() + QLatin1Char('/')),
                  (QStringList{"/f/a.ttf", "", "/f/b.otf", "/f/c.ttf"}));
     }

@@ -1,5 +1,7 @@
 #include "orvtest.h"
 
+#include "scannertestdata.h"
+
 #include "vezlog.h"
 #include "vezlogmodel.h"
 
@@ -13,19 +15,6 @@
 #include <QtEndian>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeAll(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 QByteArray littleEndian(qint64 value)
 {
@@ -56,7 +45,7 @@ private slots:
         log.addEntry(VEZLog::FontProcessed, QStringLiteral("/home/u/Fonts/Ä b.ttf"));
         const qint64 after = QDateTime::currentSecsSinceEpoch();
 
-        const QList<QByteArray> lines = readAll(dir.filePath(QStringLiteral("fontslog"))).split('\n');
+        const QList<QByteArray> lines = scannertest::readFile(dir.filePath(QStringLiteral("fontslog"))).split('\n');
         QCOMPARE(lines.size(), 3);
         QVERIFY(lines.at(2).isEmpty());
         const QList<QByteArray> first = lines.at(0).split('|');
@@ -78,22 +67,22 @@ private slots:
     {
         QTemporaryDir dir;
         const QString lastScan = dir.filePath(QStringLiteral("lastscan"));
-        writeAll(lastScan, littleEndian(1234567890123));
+        QVERIFY(scannertest::writeFile(lastScan, littleEndian(1234567890123)));
         VEZLog log;
         log.setFolder(folderText(dir));
         QCOMPARE(log.lastScanTime(), Q_INT64_C(1234567890123));
 
         for (int type : {1, 3, 4, 5, 7, 8, 9, 12, 13, 42}) {
             log.addEntry(type, QStringLiteral("x"));
-            QCOMPARE(readAll(lastScan), littleEndian(1234567890123));
+            QCOMPARE(scannertest::readFile(lastScan), littleEndian(1234567890123));
             QCOMPARE(log.lastScanTime(), Q_INT64_C(1234567890123));
         }
         for (int type : {2, 6}) {
-            writeAll(lastScan, littleEndian(5));
+            QVERIFY(scannertest::writeFile(lastScan, littleEndian(5)));
             const qint64 before = QDateTime::currentSecsSinceEpoch();
             log.addEntry(type, QString());
             const qint64 after = QDateTime::currentSecsSinceEpoch();
-            const QByteArray bytes = readAll(lastScan);
+            const QByteArray bytes = scannertest::readFile(lastScan);
             QCOMPARE(bytes.size(), 8);
             const qint64 written = qFromLittleEndian<qint64>(bytes.constData());
             QVERIFY(written >= before && written <= after);
@@ -128,7 +117,7 @@ private slots:
             log.addEntry(VEZLog::FontError, text);
             QCOMPARE(log.entryAt(0).text, text);
         }
-        const QByteArray file = readAll(dir.filePath(QStringLiteral("fontslog")));
+        const QByteArray file = scannertest::readFile(dir.filePath(QStringLiteral("fontslog")));
         QCOMPARE(file.count('\n'), 1);
         QCOMPARE(file.count('\r'), 0);
         QCOMPARE(QString::fromUtf8(file).split(QStringLiteral("||||")).size(), 3);
@@ -144,17 +133,16 @@ private slots:
     void loading()
     {
         QTemporaryDir dir;
-        writeAll(dir.filePath(QStringLiteral("fontslog")),
-                 "100||||8||||\n"
-                 "no separators at all\n"
-                 "200||||0||||type zero\n"
-                 "300||||6||||/f/a.ttf||||dropped\n"
-                 "400||||7\n"
-                 "\n"
-                 "500||||99||||odd type\n"
-                 "600||||2||||\n");
+        QVERIFY(scannertest::writeFile(dir.filePath(QStringLiteral("fontslog")),
+                                       "100||||8||||\n"
+                                       "no separators at all\n"
+                                       "200||||0||||type zero\n"
+                                       "300||||6||||/f/a.ttf||||dropped\n"
+                                       "400||||7\n"
+                                       "\n"
+                                       "500||||99||||odd type\n"
+                                       "600||||2||||\n"));
         VEZLog log;
-        QSignalSpy changed(&log, &VEZLog::logChanged);
         log.setFolder(folderText(dir));
         const QList<VEZLog::Entry> entries = log.entries();
         QCOMPARE(entries.size(), 4);
@@ -244,8 +232,8 @@ private slots:
     void modelNewestFirst()
     {
         QTemporaryDir dir;
-        writeAll(dir.filePath(QStringLiteral("fontslog")),
-                 "1000000000||||1||||\n1000000060||||6||||/f/a.ttf\n1000000120||||7||||/f/b.ttf\n");
+        QVERIFY(scannertest::writeFile(dir.filePath(QStringLiteral("fontslog")),
+                                                             "1000000000||||1||||\n1000000060||||6||||/f/a.ttf\n1000000120||||7||||/f/b.ttf\n"));
         VEZLog log;
         log.setFolder(folderText(dir));
         VEZLogModel model(nullptr, &log);
