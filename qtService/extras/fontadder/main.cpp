@@ -6,6 +6,7 @@
 #include "adderdatabasemode.h"
 #include "adderoptions.h"
 #include "advancedfont.h"
+#include "consolelog.h"
 #include "orvplatform.h"
 
 #include <QCoreApplication>
@@ -16,18 +17,6 @@
 #include <cstdio>
 
 namespace {
-
-void discardMessage(QtMsgType, const QMessageLogContext &, const QString &)
-{
-}
-
-// Qt's own format, but always on standard error whatever the logging backend.
-void printMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
-}
 
 void printError(const char *text)
 {
@@ -52,7 +41,7 @@ QHash<ushort, QVector<float>> featureTable(vez::AdvancedFont &analyser, const QB
 int main(int argc, char **argv)
 {
     OrvPlatform::installCrashHandler();
-    qInstallMessageHandler(printMessage);
+    qInstallMessageHandler(orv::printConsoleMessage);
 
     QCoreApplication application(argc, argv);
 
@@ -60,7 +49,7 @@ int main(int argc, char **argv)
     if (!parseAdderOptions(options, argc, argv))
         return 0;
     if (!options.printStdErr)
-        qInstallMessageHandler(discardMessage);
+        qInstallMessageHandler(orv::discardConsoleMessage);
 
     if (options.createDatabase)
         return createDatabaseTables(options);
