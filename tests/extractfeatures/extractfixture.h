@@ -142,7 +142,9 @@ public:
 private:
     QVariant text(const QString &value) const
     {
-        return (m_options & Scrambled) ? QVariant(scrambleValueString(value)) : QVariant(value);
+        // An empty text, never NULL: NULL fails every "not like" test.
+        const QString stored = (m_options & Scrambled) ? scrambleValueString(value) : value;
+        return QVariant(stored.isNull() ? QString(QLatin1String("")) : stored);
     }
 
     QString sql(const QString &statement) const
