@@ -154,6 +154,21 @@ void readZip64Sizes(const QByteArray &extra, quint64 *uncompressedSize, quint64 
     }
 }
 
+// Whether the file is an archive without entries: only the end record,
+// which the archive library does not find at the very start of a file.
+bool isEmptyArchive(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 22 || file.size() > 22 + 0xffff)
+        return false;
+    const QByteArray data = file.readAll();
+    const auto word = [&data](int offset) {
+        return static_cast<unsigned char>(data[offset]) | static_cast<unsigned char>(data[offset + 1]) << 8;
+    };
+    return data.startsWith(QByteArrayLiteral("PK\x05\x06")) && word(8) == 0 && word(10) == 0
+           && data.size() == 22 + word(20);
+}
+
 enum class WalkResult { Ok, Refused, Failed };
 
 // Opens the folder below parentFd, making it when missing and replacing a
@@ -277,6 +292,12 @@ bool ZipArchive::open(int mode)
     const QByteArray path = QFile::encodeName(m_archivePath);
     if (mode == ReadMode) {
         m_handle = unzOpen64(path.constData());
+        if (!m_handle && isEmptyArchive(m_archivePath)) {
+            m_mode = ReadMode;
+            m_buffer = QByteArray(BufferSize, Qt::Uninitialized);
+            listEntries();
+            return true;
+        }
         if (!m_handle) {
             fail(QStringLiteral("Cannot open %1: it is not a ZIP archive, or it is damaged or unreadable.")
                      .arg(m_archivePath));
@@ -458,7 +479,7 @@ bool ZipArchive::listEntries()
     m_extractedSet.clear();
 
     unz_global_info64 global;
-    if (unzGetGlobalInfo64(m_handle, &global) != UNZ_OK)
+    if (!m_handle || unzGetGlobalInfo64(m_handle, &global) != UNZ_OK || global.number_entry == 0)
         return true;
     int status = unzGoToFirstFile(m_handle);
     while (status == UNZ_OK) {
