@@ -92,10 +92,19 @@ void FontGroup::setMemberIds(const QList<int> &ids)
     m_fontIds = ids;
 }
 
-void FontGroup::appendMemberIds(const QList<int> &ids)
+QList<int> FontGroup::appendMemberIds(const QList<int> &ids)
 {
     QWriteLocker locker(&m_lock);
-    m_fontIds.append(ids);
+    QSet<int> present(m_fontIds.cbegin(), m_fontIds.cend());
+    QList<int> appended;
+    for (int id : ids) {
+        if (present.contains(id))
+            continue;
+        present.insert(id);
+        appended.append(id);
+    }
+    m_fontIds.append(appended);
+    return appended;
 }
 
 void FontGroup::removeMemberIds(const QList<int> &ids)
@@ -177,10 +186,9 @@ void FontGroup::onFontsAddedToSource(QList<int> fontIdList)
     if (!m_source || fontIdList.isEmpty())
         return;
     const QList<int> matched = m_source->findMatchingFontIds(narrowedToIds(criteria(), fontIdList));
-    if (matched.isEmpty())
-        return;
-    appendMemberIds(matched);
-    emit fontsAdded(matched);
+    const QList<int> added = appendMemberIds(matched);
+    if (!added.isEmpty())
+        emit fontsAdded(added);
 }
 
 void FontGroup::onFontsRemovedFromSource(QList<int> fontIdList)
@@ -228,11 +236,8 @@ void FontGroup::applyChangedMatches(const QList<int> &changedIds, const QList<in
     }
     // Added, removed, changed: receivers rely on this order. The removed list
     // holds every changed id that does not match, members or not.
-    if (!newlyIn.isEmpty()) {
-        const QList<int> added = newlyIn.values();
-        appendMemberIds(added);
-        emit fontsAdded(added);
-    }
+    if (!newlyIn.isEmpty())
+        emit fontsAdded(appendMemberIds(newlyIn.values()));
     if (!changed.isEmpty()) {
         const QList<int> removed = changed.values();
         removeMemberIds(removed);

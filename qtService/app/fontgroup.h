@@ -63,7 +63,10 @@ protected:
     // The member list as it is now.
     QList<int> memberIds() const;
     void setMemberIds(const QList<int> &ids);
-    void appendMemberIds(const QList<int> &ids);
+    // Appends the ids that are no members yet and returns them: a signal
+    // that arrives late (an add queued behind a change of the same font)
+    // must not list a font twice.
+    QList<int> appendMemberIds(const QList<int> &ids);
     // Takes every occurrence of the ids out of the member list.
     void removeMemberIds(const QList<int> &ids);
     // The end of a change in the source: of the changed ids, the matched ones

@@ -47,10 +47,9 @@ void SystemFontsGroup::onFontsAddedToSource(QList<int> fontIdList)
         if (isSystemFont(font))
             added.append(id);
     }
-    if (added.isEmpty())
-        return;
-    appendMemberIds(added);
-    emit fontsAdded(added);
+    added = appendMemberIds(added);
+    if (!added.isEmpty())
+        emit fontsAdded(added);
 }
 
 void SystemFontsGroup::onSourceFontsChanged(QList<int> fontIdList)

@@ -92,6 +92,8 @@ public:
     ~Library()
     {
         // Groups hold the repository; they go first, the user database last.
+        // User groups are deleted in their own thread, when it gets to it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         builtIn.reset();
         existing.reset();
         repository.reset();

@@ -1,5 +1,6 @@
 #include "orvtest.h"
 
+#include "allfontsgroup.h"
 #include "fontgroupfindmathingfontscommand.h"
 #include "groupsfixture.h"
 #include "recentlyaddedfontsgroup.h"
@@ -241,6 +242,26 @@ private slots:
         QVERIFY(library.repository->updateFonts({font}, {"familyName"}));
         QCOMPARE(events.events, QStringList{"changed " + idText({old})});
         QCOMPARE(recent.fontIds(), (QList<int>{ids.at(5), old, ids.at(6)}));
+    }
+
+    // Signals from other threads may come late: an add queued behind a
+    // change of the same font must not list it twice.
+    void lateAddListsNoFontTwice()
+    {
+        Library library;
+        fillLibrary(library);
+        AllFontsGroup group(library.repository);
+        Recorder events(&group);
+        int id = 0;
+        {
+            const QSignalBlocker quiet(library.repository.data());
+            id = library.addFile(systemFaces().at(6), 1800000000);
+        }
+        group.onSourceFontsChanged({id});
+        group.onFontsAddedToSource({id});
+        QCOMPARE(events.events, QStringList{"added " + idText({id})});
+        QCOMPARE(group.fontIds().count(id), 1);
+        QCOMPARE(group.fontCount(), 9);
     }
 
     void neverActivatedIsNeverRecent()
