@@ -11,9 +11,14 @@
 
 namespace {
 
+QByteArray hex(const QString &text)
+{
+    return orv::toHexString(text).toLatin1();
+}
+
 QByteArray hex(const char *text)
 {
-    return orv::toHexString(QString::fromUtf8(text)).toLatin1();
+    return hex(QString::fromUtf8(text));
 }
 
 } // namespace
@@ -23,19 +28,32 @@ class TestScannerFiles : public QObject
     Q_OBJECT
 
 private slots:
+    void queueBytes_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("lower case") << QStringLiteral("c:/fonts/a.ttf") << QStringLiteral("c:/fonts/b.ttc");
+        QTest::newRow("real case, blank, umlaut")
+            << QStringLiteral("/home/u/Fonts/a.ttf") << QStringLiteral("/home/u/Fonts/B ü.TTC");
+    }
+
+    // Two lines per face: the hex path text of the path and of the face.
     void queueBytes()
     {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
         QTemporaryDir dir;
-        const ScannerFiles::Queue queue{{QStringLiteral("/home/u/Fonts/a.ttf"), 0},
-                                        {QStringLiteral("/home/u/Fonts/B ü.TTC"), 12}};
+        const ScannerFiles::Queue queue{{first, 0}, {second, 12}};
         QVERIFY(ScannerFiles::saveQueue(dir.path(), queue));
         QCOMPARE(ScannerFiles::queueFilePath(dir.path()), dir.filePath(QStringLiteral("fontadder.ev")));
         QCOMPARE(scannertest::readFile(dir.filePath(QStringLiteral("fontadder.ev"))),
-                 hex("/home/u/Fonts/a.ttf") + "\n0x30\n" + hex("/home/u/Fonts/B ü.TTC") + "\n0x3132\n");
+                 hex(first) + "\n0x30\n" + hex(second) + "\n0x3132\n");
         QCOMPARE(ScannerFiles::loadQueue(dir.path()), queue);
 
         // The per-user folder's text ends with "/": the same file.
         QCOMPARE(ScannerFiles::loadQueue(dir.path() + QLatin1Char('/')), queue);
+
+        QCOMPARE(hex("c:/fonts/a.ttf"), QByteArray("0x633a2f666f6e74732f612e747466"));
 
         QVERIFY(ScannerFiles::saveQueue(dir.path(), {}));
         QCOMPARE(scannertest::readFile(dir.filePath(QStringLiteral("fontadder.ev"))), QByteArray());
