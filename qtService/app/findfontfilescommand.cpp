@@ -139,6 +139,13 @@ bool FindFontFilesCommand::checkFontFile(const QString &path, int *faceCount, Er
     *faceCount = 0;
     *refusal = NoRefusal;
 
+    // A file of a format the system cannot activate is passed over silently
+    // whatever it holds, so it is not opened at all: opening reads the whole
+    // file, and a walk through a home folder meets films and disk images.
+    const bool activatable = orvane::systemfm::SystemFontManager::isActivatableFontFile(path);
+    if (!activatable)
+        return false;
+
     OrvFontFile file(path);
     const bool opened = file.open(0);
     QString postScriptName;
@@ -151,10 +158,9 @@ bool FindFontFilesCommand::checkFontFile(const QString &path, int *faceCount, Er
     }
 
     const bool hiddenName = familyName.startsWith(QLatin1Char('.'));
-    const bool activatable = orvane::systemfm::SystemFontManager::isActivatableFontFile(path);
-    if (opened && activatable && !hiddenName && !postScriptName.isEmpty())
+    if (opened && !hiddenName && !postScriptName.isEmpty())
         return true;
-    if (opened && activatable)
+    if (opened)
         *refusal = postScriptName.isEmpty() ? EmptyPostScriptName : HiddenFontName;
     return false;
 }

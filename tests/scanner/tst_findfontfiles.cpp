@@ -167,6 +167,22 @@ private slots:
         QVERIFY(result.failed.isEmpty());
     }
 
+    // Files of other formats are passed over without being read: a walk
+    // through a home folder must not load every film into memory.
+    void otherFormatsNotRead()
+    {
+        QTemporaryDir dir;
+        QFile big(dir.path() + QStringLiteral("/film.mkv"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(qint64(768) << 20)); // sparse: costs no disk
+        big.close();
+        const qint64 before = peakMemoryKiB();
+        const SearchResult result = runSearch({dir.path()});
+        QCOMPARE(result.state, AbstractAsynchronousCommand::Finished);
+        QVERIFY(result.found.isEmpty() && result.failed.isEmpty());
+        QVERIFY2(peakMemoryKiB() - before < 256 * 1024, "the walk read a file it cannot use");
+    }
+
     void cancelStopsAtNextEntry()
     {
         QTemporaryDir dir;
@@ -235,6 +251,19 @@ private:
     {
         QFile::remove(target);
         QVERIFY2(QFile::copy(m_fonts.filePath(QLatin1String(name)), target), qPrintable(target));
+    }
+
+    // The process's peak resident memory.
+    static qint64 peakMemoryKiB()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+        return 0;
     }
 
     static void writeFile(const QString &path, const QByteArray &content)
