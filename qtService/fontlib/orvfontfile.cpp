@@ -3,14 +3,19 @@
 #include "orvfreetyperegistry.h"
 #include "orvplatform.h"
 
+#include <QByteArray>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
 #include <climits>
 #include <cmath>
 
+#include <QtEndian>
+
+#include FT_ADVANCES_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
 #include FT_TRUETYPE_IDS_H
 #include FT_SFNT_NAMES_H
 #include FT_TYPE1_TABLES_H
@@ -19,6 +24,8 @@
 namespace {
 
 constexpr FT_Int32 GlyphLoadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT;
+const int MicrosoftPlatform = TT_PLATFORM_MICROSOFT;
+const int EnglishUnitedStates = 1033;
 
 quint64 currentThreadKey()
 {
@@ -35,6 +42,47 @@ int truncatedToInt(double value)
 }
 
 const char *const KindExtensions[] = {"ttf", "ttc", "otf", "pfm", "pfb", "afm", "dfont", "mbn"};
+
+// Name 6 as the name table holds it, read from the table itself: once
+// FreeType has rejected the name it no longer hands out that record.
+// Microsoft names first (UTF-16), then Macintosh and Unicode ones.
+QString rawPostScriptName(FT_Face face)
+{
+    FT_ULong length = 0;
+    if (!FT_IS_SFNT(face) || FT_Load_Sfnt_Table(face, TTAG_name, 0, nullptr, &length) != 0 || length < 6)
+        return QString();
+    QByteArray table(int(qMin<FT_ULong>(length, 1 << 20)), Qt::Uninitialized);
+    FT_ULong size = FT_ULong(table.size());
+    if (FT_Load_Sfnt_Table(face, TTAG_name, 0, reinterpret_cast<FT_Byte *>(table.data()), &size) != 0)
+        return QString();
+    const auto *bytes = reinterpret_cast<const uchar *>(table.constData());
+    const auto word = [bytes](int at) { return int(qFromBigEndian<quint16>(bytes + at)); };
+    const int count = word(2);
+    const int strings = word(4);
+    QString best;
+    int bestRank = 0;
+    for (int i = 0; i < count && 6 + 12 * (i + 1) <= table.size(); ++i) {
+        const int record = 6 + 12 * i;
+        const int platform = word(record);
+        const int nameLength = word(record + 8);
+        const int offset = strings + word(record + 10);
+        if (word(record + 6) != TT_NAME_ID_PS_NAME || nameLength == 0 || offset + nameLength > table.size())
+            continue;
+        const int rank = platform == TT_PLATFORM_MICROSOFT ? 3 : platform == TT_PLATFORM_MACINTOSH ? 2
+                                                             : platform == TT_PLATFORM_APPLE_UNICODE ? 1 : 0;
+        if (rank <= bestRank)
+            continue;
+        if (platform == TT_PLATFORM_MACINTOSH) {
+            best = QString::fromLatin1(table.constData() + offset, nameLength);
+        } else {
+            best.clear();
+            for (int at = offset; at + 1 < offset + nameLength; at += 2)
+                best.append(QChar(ushort(word(at))));
+        }
+        bestRank = rank;
+    }
+    return best;
+}
 
 // The file beside 'path' named 'fileName', found without regard to letter
 // case as Windows would; the exact name when no such file exists.
@@ -103,24 +151,22 @@ bool OrvFontFilePrivate::open(int faceIndex)
     if (!library)
         return false;
 
-    // The file is read rather than mapped: another program may truncate or
-    // rewrite a font file while we use it, which kills a process that has it
-    // mapped.
-    QFile file(fileToOpen);
-    if (!file.open(QIODevice::ReadOnly))
+    // One copy of the file serves every face opened on it in this process.
+    m_data = OrvFontFileBuffer::acquire(fileToOpen);
+    if (!m_data)
         return false;
-    m_data = file.readAll();
-    file.close();
-    if (m_data.isEmpty()) {
-        m_data.clear();
-        return false;
-    }
 
     FT_Face face = nullptr;
-    const FT_Error error = FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(m_data.constData()),
-                                              FT_Long(m_data.size()), faceIndex, &face);
+    const FT_Error error = FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(m_data->constData()),
+                                              FT_Long(m_data->size()), faceIndex, &face);
     if (error != 0 || !face) {
-        m_data.clear();
+        m_data.reset();
+        return false;
+    }
+    // Some formats (a resource fork with one face) answer for any index.
+    if (faceIndex >= face->num_faces) {
+        FT_Done_Face(face);
+        m_data.reset();
         return false;
     }
     m_face = face;
@@ -139,7 +185,7 @@ void OrvFontFilePrivate::close()
         FT_Done_Face(m_face);
     m_face = nullptr;
     m_library = nullptr;
-    m_data.clear();
+    m_data.reset();
     m_slotHoldsLastGlyph = false;
     m_lastLoadedGlyph = 0;
     m_cache.reset(new OrvFontFileCache);
@@ -152,13 +198,40 @@ FT_GlyphSlot OrvFontFilePrivate::loadGlyph(quint32 glyphIndex, bool force)
         return nullptr;
     if (!force && m_slotHoldsLastGlyph && m_lastLoadedGlyph == glyphIndex && f->glyph->glyph_index == glyphIndex)
         return f->glyph;
-    if (FT_Load_Glyph(f, glyphIndex, GlyphLoadFlags) != 0) {
+    if (!isGlyphLoadable(glyphIndex) || FT_Load_Glyph(f, glyphIndex, GlyphLoadFlags) != 0) {
         // A failed load leaves the slot in an unknown state: never reuse it.
         m_slotHoldsLastGlyph = false;
         return nullptr;
     }
     m_lastLoadedGlyph = glyphIndex;
     m_slotHoldsLastGlyph = true;
+    return f->glyph;
+}
+
+bool OrvFontFilePrivate::isGlyphLoadable(quint32 glyphIndex)
+{
+    FT_Face f = face();
+    return f && m_cache->compositeCheck(f).isLoadable(glyphIndex);
+}
+
+bool OrvFontFilePrivate::glyphAdvance(quint32 glyphIndex, FT_Int32 flags, FT_Fixed *advance)
+{
+    FT_Face f = face();
+    if (!f)
+        return false;
+    // The advance query may load the glyph into the face's slot.
+    m_slotHoldsLastGlyph = false;
+    return isGlyphLoadable(glyphIndex) && FT_Get_Advance(f, glyphIndex, flags, advance) == 0;
+}
+
+FT_GlyphSlot OrvFontFilePrivate::loadGlyphWithFlags(quint32 glyphIndex, FT_Int32 flags)
+{
+    FT_Face f = face();
+    if (!f)
+        return nullptr;
+    m_slotHoldsLastGlyph = false;
+    if (!isGlyphLoadable(glyphIndex) || FT_Load_Glyph(f, glyphIndex, flags) != 0)
+        return nullptr;
     return f->glyph;
 }
 
@@ -346,8 +419,38 @@ QString OrvFontFile::postScriptName() const
     FT_Face face = d->face();
     if (!face)
         return QString();
-    const char *name = FT_Get_Postscript_Name(face);
-    return name ? QString::fromLatin1(name) : QString();
+    if (const char *name = FT_Get_Postscript_Name(face))
+        return QString::fromLatin1(name);
+
+    const auto allowed = [](QChar c) {
+        const ushort u = c.unicode();
+        return u >= 33 && u <= 126 && !QByteArrayLiteral("[](){}<>/%").contains(char(u));
+    };
+    QString fromTable;
+    for (const QChar c : rawPostScriptName(face)) {
+        if (allowed(c))
+            fromTable.append(c);
+    }
+    if (!fromTable.isEmpty())
+        return fromTable;
+
+    const QString family = familyName();
+    if (family.trimmed().isEmpty())
+        return QString();
+    QString made = family.trimmed();
+    const QString style = styleName().trimmed();
+    if (!style.isEmpty())
+        made += QLatin1Char('-') + style;
+    for (QChar &c : made) {
+        if (!allowed(c))
+            c = QLatin1Char('-');
+    }
+    return made;
+}
+
+bool OrvFontFile::isGlyphLoadable(uint glyphIndex) const
+{
+    return d->isGlyphLoadable(glyphIndex);
 }
 
 // ---------------------------------------------------------------- tables
@@ -457,9 +560,6 @@ QString decodeUtf16BigEndian(const FT_Byte *bytes, FT_UInt length)
     return text;
 }
 
-const int MicrosoftPlatform = TT_PLATFORM_MICROSOFT;
-const int EnglishUnitedStates = 1033;
-
 } // namespace
 
 QList<OrvFontFile::Charmap> OrvFontFile::charmaps() const
@@ -548,6 +648,26 @@ bool OrvFontFile::isFixedWidth() const
 {
     FT_Face face = d->face();
     return face && FT_IS_FIXED_WIDTH(face);
+}
+
+bool OrvFontFile::hasEqualAdvances(ushort first, ushort last) const
+{
+    FT_Face face = d->face();
+    if (!face)
+        return false;
+    FT_Fixed common = 0;
+    int counted = 0;
+    for (uint character = first; character <= last; ++character) {
+        const FT_UInt glyph = FT_Get_Char_Index(face, character);
+        FT_Fixed advance = 0;
+        if (glyph == 0 || !d->glyphAdvance(glyph, FT_LOAD_NO_SCALE, &advance) || advance == 0)
+            continue;
+        if (counted > 0 && advance != common)
+            return false;
+        common = advance;
+        ++counted;
+    }
+    return counted >= 2;
 }
 
 QList<int> OrvFontFile::supportedSubsets() const

@@ -107,7 +107,15 @@ public:
     void setMetricsCorrection(const OrvFontMetrics::MetricsCorrection &correction);
 
     uint glyphIndex(ushort character) const;
+    // FreeType's PostScript name. When FreeType gives none (it rejects names
+    // with blanks and other characters PostScript does not allow), the name
+    // table's PostScript name without those characters, else family and
+    // style joined by '-' with such characters replaced by '-'.
     QString postScriptName() const;
+    // Whether FreeType may load the glyph. Composite glyphs nested too deep
+    // or made of too many parts (only hostile fonts have them) are refused
+    // here and by every glyph load of this library.
+    bool isGlyphLoadable(uint glyphIndex) const;
 
     // Tables of the open face, read once and cached until the face closes.
     QList<Charmap> charmaps() const;
@@ -120,6 +128,10 @@ public:
     bool isBold() const;
     bool isItalic() const;
     bool isFixedWidth() const;
+    // Whether every character from first to last that the face maps, and
+    // whose glyph advances at all, has the same advance in font units; false
+    // when fewer than two such characters exist.
+    bool hasEqualAdvances(ushort first, ushort last) const;
     QList<int> supportedSubsets() const;
 
     QString sfntName(int nameId, int platformId, int languageId, bool strict = false) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "orvfontfilebuffer.h"
 #include "orvfontfilecache.h"
 #include "orvfontmetrics.h"
 
@@ -36,12 +37,19 @@ public:
     // Any FreeType call that loads into the glyph slot behind loadGlyph's back
     // (advance queries, shaping callbacks) must call this.
     void forgetLoadedGlyph() { m_slotHoldsLastGlyph = false; }
+    // Whether FreeType may load the glyph: composite chains that are too deep
+    // or too large are refused before FreeType follows them.
+    bool isGlyphLoadable(quint32 glyphIndex);
+    // FT_Get_Advance and FT_Load_Glyph for callers that need other flags;
+    // both refuse glyphs that are not loadable and forget the slot's glyph.
+    bool glyphAdvance(quint32 glyphIndex, FT_Int32 flags, FT_Fixed *advance);
+    FT_GlyphSlot loadGlyphWithFlags(quint32 glyphIndex, FT_Int32 flags);
 
     OrvFontFileCache &cache() { return *m_cache; }
 
     quint64 m_ownerThread;
     OrvFontMetrics::MetricsCorrection m_correction;
-    QByteArray m_data;
+    OrvFontFileBuffer::Data m_data;
     QString m_path;
     FT_Face m_face = nullptr;
     FT_Library m_library = nullptr;

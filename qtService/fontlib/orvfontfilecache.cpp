@@ -91,3 +91,10 @@ const OrvFontFileCache::BlockRanges &OrvFontFileCache::blockRanges(OrvFontFilePr
     }
     return m_blockRanges;
 }
+
+OrvCompositeGlyphCheck &OrvFontFileCache::compositeCheck(FT_Face face)
+{
+    if (!m_compositeCheck)
+        m_compositeCheck.reset(new OrvCompositeGlyphCheck(face));
+    return *m_compositeCheck;
+}

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "orvcompositeglyphcheck.h"
+
 #include <QHash>
 #include <QPair>
 #include <QVector>
+
+#include <memory>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -29,12 +33,14 @@ public:
     const QVector<FT_CharMap> &charmaps(FT_Face face);
     const QVector<ushort> &characters(OrvFontFilePrivate *font);
     const BlockRanges &blockRanges(OrvFontFilePrivate *font);
+    OrvCompositeGlyphCheck &compositeCheck(FT_Face face);
 
 private:
     NameTable m_names;
     QVector<FT_CharMap> m_charmaps;
     QVector<ushort> m_characters;
     BlockRanges m_blockRanges;
+    std::unique_ptr<OrvCompositeGlyphCheck> m_compositeCheck;
     bool m_hasNames = false;
     bool m_hasCharmaps = false;
     bool m_hasCharacters = false;

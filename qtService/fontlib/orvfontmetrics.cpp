@@ -56,6 +56,16 @@ bool OrvFontMetrics::isPlausibleBox(const QRect &box, int characterCount) const
         && box.height() <= maximumBoxEms * em;
 }
 
+bool OrvFontMetrics::isPlausibleTextBox(const QRect &box, const QString &text) const
+{
+    const QStringList lines = splitLines(text);
+    int longest = 1;
+    for (const QString &line : lines)
+        longest = qMax(longest, line.size());
+    const QRect oneLineHigh(box.topLeft(), QSize(box.width(), box.height() / qMax(1, lines.size())));
+    return isPlausibleBox(oneLineHigh, longest);
+}
+
 OrvFontMetrics::OrvFontMetrics(OrvFontFile *fontFile)
     : m_fontFile(fontFile)
 {
@@ -153,10 +163,8 @@ int OrvFontMetrics::advance(uint glyphIndex, uint nextGlyphIndex) const
     FT_Face f = face();
     if (!f || glyphIndex == 0)
         return 0;
-    // The advance query loads the glyph into the face's slot.
-    m_fontFile->privatePart()->forgetLoadedGlyph();
     FT_Fixed advance = 0;
-    if (FT_Get_Advance(f, glyphIndex, FT_LOAD_DEFAULT, &advance) != 0)
+    if (!m_fontFile->privatePart()->glyphAdvance(glyphIndex, FT_LOAD_DEFAULT, &advance))
         return 0;
     int pixels = int(advance >> 16);
     FT_Vector kerning;

@@ -76,6 +76,9 @@ public:
     // gives. Larger boxes come only from broken or hostile fonts, and drawing
     // them would take gigabytes and minutes.
     bool isPlausibleBox(const QRect &box, int characterCount = 1) const;
+    // The same for the box of a text, line by line: each line may be as
+    // tall as a glyph box and as wide as its own characters allow.
+    bool isPlausibleTextBox(const QRect &box, const QString &text) const;
 
     FT_GlyphSlot loadGlyph(uint glyphIndex, bool force) const;
 

@@ -444,7 +444,7 @@ bool OrvFontPainter::renderTextImage(OrvFontFile *fontFile, const TextImageOptio
     QRect box = metrics.textBoundingRect(options.text);
     if (box.top() == 0 && box.bottom() == 0)
         box = metrics.lineInkRect(options.text);
-    if (!metrics.isPlausibleBox(box, options.text.size()))
+    if (!metrics.isPlausibleTextBox(box, options.text))
         return false;
 
     const auto doubled = [](int length) { return int(std::floor(length * 2.0 + 0.5)); };

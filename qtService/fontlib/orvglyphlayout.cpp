@@ -48,9 +48,7 @@ hb_position_t horizontalAdvance(hb_font_t *, void *fontData, hb_codepoint_t glyp
     if (!face)
         return 0;
     FT_Fixed advance = 0;
-    // FT_Get_Advance loads the glyph into the face's slot.
-    font->forgetLoadedGlyph();
-    if (FT_Get_Advance(face, glyph, FT_LOAD_DEFAULT, &advance) != 0)
+    if (!font->glyphAdvance(glyph, FT_LOAD_DEFAULT, &advance))
         return 0;
     return hb_position_t((advance >> 16) * 64);
 }
@@ -63,10 +61,9 @@ hb_bool_t contourPoint(hb_font_t *, void *fontData, hb_codepoint_t glyph, unsign
     *x = *y = 0;
     if (!face)
         return false;
-    font->forgetLoadedGlyph();
-    if (FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT) != 0)
+    const FT_GlyphSlot slot = font->loadGlyphWithFlags(glyph, FT_LOAD_DEFAULT);
+    if (!slot)
         return false;
-    const FT_GlyphSlot slot = face->glyph;
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE || pointIndex >= unsigned(slot->outline.n_points))
         return false;
     *x = hb_position_t(slot->outline.points[pointIndex].x);

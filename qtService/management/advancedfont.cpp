@@ -127,6 +127,46 @@ bool AdvancedFont::load(const QString &filePath, int faceIndex, const QString &o
     return true;
 }
 
+bool AdvancedFont::hasLoadableGlyphs() const
+{
+    // The analysis loads the glyph of every character the face maps (the
+    // metric corrections) and the missing glyph; a hostile composite chain
+    // among them fails the analysis before FreeType follows it.
+    if (!m_fontFile->isGlyphLoadable(0))
+        return false;
+    const QVector<ushort> characters = m_fontFile->characters();
+    for (const ushort character : characters) {
+        if (!m_fontFile->isGlyphLoadable(m_fontFile->glyphIndex(character)))
+            return false;
+    }
+    return true;
+}
+
+int AdvancedFont::getFontWeight()
+{
+    return FontMeasurements::getFontWeight(m_fontFile);
+}
+
+void AdvancedFont::checkMissingLetters(OrvFontFile *face, bool *missingUpper, bool *missingLower)
+{
+    FontMeasurements::checkMissingLetters(face, missingUpper, missingLower);
+}
+
+bool AdvancedFont::isBoxed(OrvFontFile *face, bool upperCase)
+{
+    return FontMeasurements::isBoxed(face, upperCase);
+}
+
+bool AdvancedFont::isSmallCaps(OrvFontFile *face)
+{
+    return FontMeasurements::isSmallCaps(face);
+}
+
+int AdvancedFont::getItalicAngle(OrvFontFile *face, ushort character)
+{
+    return FontMeasurements::getItalicAngle(face, character);
+}
+
 bool AdvancedFont::isSymbolByName() const
 {
     const QString family = m_staticFont->familyName();
@@ -147,6 +187,10 @@ bool AdvancedFont::loadAllMeta(bool *distanceUndefined, int *status)
     const QString postScriptName = m_fontFile->postScriptName();
     if (postScriptName.isEmpty()) {
         qDebug().noquote() << "E_1_ vez::AdvancedFont::loadAllMeta : Empty PostScript name, exiting...";
+        return false;
+    }
+    if (!hasLoadableGlyphs()) {
+        qDebug().noquote() << "E_1_ vez::AdvancedFont::loadAllMeta : Composite glyphs nested too deep, exiting...";
         return false;
     }
 

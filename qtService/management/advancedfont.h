@@ -72,6 +72,16 @@ public:
     // Distance between two vectors of this face, normalised by its maxima.
     float featuresDistance(const GlyphFeatureVector *a, const GlyphFeatureVector *b);
 
+    // The style measurements of the analyser's face (see FontMeasurements,
+    // which holds them): the ink weight of "OUILT" (leaves the face at 120
+    // pixels per em), the missing-letter test, Boxed, small capitals and
+    // the italic angle in whole degrees.
+    int getFontWeight();
+    static void checkMissingLetters(OrvFontFile *face, bool *missingUpper, bool *missingLower);
+    static bool isBoxed(OrvFontFile *face, bool upperCase);
+    static bool isSmallCaps(OrvFontFile *face);
+    static int getItalicAngle(OrvFontFile *face, ushort character);
+
     // Style classes and smart-choice scores from the family name, the serif
     // measure and the cached vectors.
     void classify();
@@ -81,6 +91,7 @@ public:
 
 private:
     bool isSymbolByName() const;
+    bool hasLoadableGlyphs() const;
 
     StaticFontPtr m_staticFont;
     bool m_releaseStaticFont = true;

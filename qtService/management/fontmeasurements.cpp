@@ -78,7 +78,7 @@ int FontMeasurements::measure(OrvFontFile *face, StaticFont &font)
         boxed = isBoxed(face, false);
     font.setClassification(StaticFont::Boxed, boxed);
     font.setClassification(StaticFont::Smallcaps, isSmallCaps(face));
-    font.setClassification(StaticFont::Monospace, face->isFixedWidth());
+    font.setClassification(StaticFont::Monospace, isMonospaced(face));
 
     const int serifMeasureOfL = serifStyleOfL(face);
     if (!face->hasCharacter('L'))
@@ -92,6 +92,13 @@ int FontMeasurements::measure(OrvFontFile *face, StaticFont &font)
     font.setSpecificHeight(sample.height());
     qDebug().noquote() << "M_4_ Specific width and height: " << sample.width() << " " << sample.height();
     return serifMeasureOfL;
+}
+
+bool FontMeasurements::isMonospaced(OrvFontFile *face)
+{
+    // Many monospaced fonts leave the fixed-pitch flag clear; like fontconfig,
+    // measure the advances of the printable ASCII characters.
+    return face->isFixedWidth() || face->hasEqualAdvances(0x20, 0x7E);
 }
 
 QSize FontMeasurements::xSize(OrvFontFile *face)

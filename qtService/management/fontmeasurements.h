@@ -31,6 +31,9 @@ public:
     static bool isBoxed(OrvFontFile *face, bool upperCase);
     static bool isSmallCaps(OrvFontFile *face);
     static bool isSmallCapsRatios(const QList<double> &ratios);
+    // The fixed-width flag, or one advance for every printable ASCII
+    // character the face maps.
+    static bool isMonospaced(OrvFontFile *face);
     // The serif measure of 'L'; 0 without 'L'.
     static int serifStyleOfL(OrvFontFile *face);
     static int serifMeasure(const Umatrix &matrix);

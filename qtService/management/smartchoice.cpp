@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace sim {
@@ -37,7 +39,11 @@ bool getMultiDistance(const FeatureMap &featureMap, const QString &folder, doubl
 
 int smartChoiceValue(double score)
 {
-    return int(std::trunc(score * 1000.0));
+    // A reference at a tiny distance gives a huge score; keep it inside int.
+    const double value = std::trunc(score * 1000.0);
+    if (std::isnan(value))
+        return 0;
+    return int(std::min(std::max(value, double(INT_MIN)), double(INT_MAX)));
 }
 
 } // namespace sim

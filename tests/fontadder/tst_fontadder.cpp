@@ -141,8 +141,6 @@ private slots:
                                                        << QByteArray("Scanning failed!\n") << 1;
         QTest::newRow("face beyond the file") << QStringList{"-d", "stdout", "-i", font, "-g", "5"}
                                               << QByteArray("Scanning failed!\n") << 1;
-        QTest::newRow("no PostScript name") << QStringList{"-d", "stdout", "-i", tempPath("nopsname.ttf")}
-                                            << QByteArray("Scanning failed!\n") << 1;
     }
 
     void failures()

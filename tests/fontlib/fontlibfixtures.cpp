@@ -45,7 +45,9 @@ QString madeFonts()
                                 {c059Type1(), c059Afm(), out, QStringLiteral("C059BI")})
             && runFixtureScript(QStringLiteral("make_dfont.py"),
                                 {out + QStringLiteral("/dejavu.dfont"), orvtest::dejaVuSans(),
-                                 orvtest::dejaVuSansBold()});
+                                 orvtest::dejaVuSansBold()})
+            && runFixtureScript(QStringLiteral("make_dfont.py"),
+                                {out + QStringLiteral("/oneface.dfont"), orvtest::dejaVuSans()});
     }();
     return made ? folder.path() : QString();
 }

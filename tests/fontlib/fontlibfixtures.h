@@ -21,8 +21,8 @@ bool run(const QString &program, const QStringList &arguments, QByteArray *outpu
 bool runFixtureScript(const QString &script, const QStringList &arguments, QByteArray *output = nullptr);
 
 // Folder holding the made fonts: the special fonts of make_test_fonts.py,
-// C059BI.pfm with C059BI.PFB, and dejavu.dfont (DejaVu Sans and DejaVu Sans
-// Bold). Empty when they could not be made.
+// C059BI.pfm with C059BI.PFB, dejavu.dfont (DejaVu Sans and DejaVu Sans
+// Bold) and oneface.dfont (DejaVu Sans). Empty when they could not be made.
 QString madeFonts();
 
 } // namespace fontlibtest

@@ -3,6 +3,7 @@
 #include "testpaths.h"
 
 #include "orvfontfile.h"
+#include "orvfontfilebuffer.h"
 #include "orvfontfile_p.h"
 #include "orvglyphlayout.h"
 
@@ -33,6 +34,11 @@ private slots:
     void pointSizes();
     void metricsCorrection();
     void openAndClose();
+    void faceIndexBeyondCount_data();
+    void faceIndexBeyondCount();
+    void oversizedFileRefused();
+    void compositeDepth_data();
+    void compositeDepth();
     void ownerThread();
     void glyphSlotHoldsTheAskedGlyph();
     void fileOutlivesApplication();
@@ -283,6 +289,80 @@ void TestFontFile::openAndClose()
     QVERIFY(!tooFar.open(3));
     QVERIFY(!tooFar.isOpen());
     QVERIFY(tooFar.open(0));
+}
+
+void TestFontFile::faceIndexBeyondCount_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("faceIndex");
+    const QString made = madeFonts();
+    QTest::newRow("TrueType, face 1") << orvtest::dejaVuSans() << 1;
+    QTest::newRow("collection of two, face 2") << wqyCollection() << 2;
+    QTest::newRow("resource fork of two, face 2") << made + "/dejavu.dfont" << 2;
+    QTest::newRow("resource fork of one, face 1") << made + "/oneface.dfont" << 1;
+    QTest::newRow("resource fork of one, face 65535") << made + "/oneface.dfont" << 65535;
+    QTest::newRow("Type 1 by its metrics, face 1") << made + "/C059BI.pfm" << 1;
+}
+
+void TestFontFile::faceIndexBeyondCount()
+{
+    QFETCH(QString, path);
+    QFETCH(int, faceIndex);
+    OrvFontFile file(path);
+    QVERIFY(file.open(0));
+    const int count = file.faceCount();
+    QVERIFY(faceIndex >= count);
+    file.close();
+    QVERIFY(!file.open(faceIndex));
+    QVERIFY(!file.isOpen());
+    QVERIFY(file.open(count - 1));
+}
+
+void TestFontFile::oversizedFileRefused()
+{
+    // A real font followed by zeros up to one byte past the limit: refused
+    // before anything is read (the file is sparse and costs no disk).
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge.ttf"));
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), path));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(OrvFontFileBuffer::MaximumFileSize + 1));
+    }
+    OrvFontFile file(path);
+    QVERIFY(!file.open(0));
+    QFile::resize(path, OrvFontFileBuffer::MaximumFileSize - (1 << 20));
+    QVERIFY(file.open(0));
+}
+
+void TestFontFile::compositeDepth_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("loadable");
+    QTest::newRow("60 levels") << 60 << true;
+    QTest::newRow("70 levels") << 70 << false;
+    QTest::newRow("20000 levels") << 20000 << false;
+}
+
+void TestFontFile::compositeDepth()
+{
+    QFETCH(int, depth);
+    QFETCH(bool, loadable);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("deep.ttf"));
+    QVERIFY(runFixtureScript(QStringLiteral("make_hostile_fonts.py"),
+                             {QStringLiteral("deep"), path, QString::number(depth)}));
+    OrvFontFile file(path);
+    QVERIFY(file.open(0));
+    QVERIFY(file.setPixelSize(100));
+    QCOMPARE(file.isGlyphLoadable(file.glyphIndex('A')), loadable);
+    QVERIFY(file.isGlyphLoadable(0));
+    // Every load of the library refuses it too: no box, no advance, no shape.
+    const OrvFontMetrics metrics(&file);
+    QCOMPARE(metrics.characterWidth('A') > 0, loadable);
+    QCOMPARE(metrics.textWidth(QStringLiteral("AB")) > 0, loadable);
+    QCOMPARE(OrvFontMetrics(&file).boundingRect(file.glyphIndex('A')).isEmpty(), !loadable);
 }
 
 void TestFontFile::ownerThread()

@@ -19,6 +19,7 @@ class TestFontPainter : public QObject
 private slots:
     void colorTables();
     void helloImage();
+    void longTextImage();
     void coverageSaturates();
     void wrapping_data();
     void wrapping();
@@ -69,6 +70,24 @@ void TestFontPainter::colorTables()
     QCOMPARE(black.at(0), QRgb(0));
     QCOMPARE(OrvFontPainter::colorTable(0xFF336699).at(128), QRgb(0x80336699));
     QCOMPARE(OrvFontPainter::colorTable(0x00336699).at(255), QRgb(0xFF336699));
+}
+
+void TestFontPainter::longTextImage()
+{
+    // Every line may be as tall as a glyph box allows, not the whole text.
+    OrvFontPainter::TextImageOptions options;
+    QStringList lines;
+    for (int i = 1; i <= 20; ++i)
+        lines.append(QStringLiteral("Line %1 of a long sample text").arg(i));
+    options.text = lines.join(QLatin1Char('\n'));
+    QImage image;
+    QVERIFY(OrvFontPainter::renderText(orvtest::dejaVuSans(), options, image, 0, 0, Qt::AlignLeft, false, 0));
+    OrvFontFile file(orvtest::dejaVuSans());
+    QVERIFY(file.open(0));
+    file.setPointSize(options.pointSize, options.dpi);
+    const int lineHeight = OrvFontMetrics(&file).lineHeight();
+    // Nineteen line steps and the ink of the first line.
+    QVERIFY2(image.height() > 19 * lineHeight, qPrintable(QString::number(image.height())));
 }
 
 void TestFontPainter::helloImage()

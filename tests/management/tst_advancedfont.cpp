@@ -122,7 +122,7 @@ class TestAdvancedFont : public QObject
     QTemporaryDir m_dir;
     QString m_type1Metrics; // a Type 1 font named by its metrics file, outlines beside it
     QString m_dingbats;
-    QString m_noPostScriptName;
+    QString m_noNames;
 
 private slots:
     void initTestCase()
@@ -141,7 +141,7 @@ private slots:
                                              QStringLiteral("make"), orvtest::dejaVuSans(), m_dir.path()})
                 == 0);
         m_dingbats = m_dir.filePath(QStringLiteral("dingbats.ttf"));
-        m_noPostScriptName = m_dir.filePath(QStringLiteral("nopsname.ttf"));
+        m_noNames = m_dir.filePath(QStringLiteral("nonames.ttf"));
     }
 
     void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
@@ -216,7 +216,7 @@ private slots:
         // The hash is of the file the record names: the metrics file of a Type 1 pair.
         QCOMPARE(font->fileHash(), sha1sum(path));
         QCOMPARE(font->supportedSubsets().contains(0), true); // Basic Latin
-        QCOMPARE(font->isMonospacedClass(), described.value(QStringLiteral("fixed")).toBool());
+        QCOMPARE(font->isMonospacedClass(), described.value(QStringLiteral("monospaced")).toBool());
 
         const QRegularExpression correction(QStringLiteral("^\\d\\.\\d{4}E[+-]\\d{2}(;\\d\\.\\d{4}E[+-]\\d{2}){2}$"));
         QVERIFY2(correction.match(font->latinMetricsCorrection()).hasMatch(), qPrintable(font->latinMetricsCorrection()));
@@ -227,13 +227,37 @@ private slots:
         QVERIFY(!font->isSymbol());
     }
 
+    void postScriptNameFallback_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("expected");
+        // FreeType gives no name for either: the name table's without the
+        // characters PostScript forbids, else family and style.
+        QTest::newRow("blanks and brackets") << "blankps.ttf" << "OrvaneBlankTestBook";
+        QTest::newRow("no PostScript name") << "nopsname.ttf" << "DejaVu-Sans-Book";
+    }
+
+    void postScriptNameFallback()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, expected);
+        const QString path = m_dir.filePath(file);
+        vez::AdvancedFont analyser;
+        int status = 42;
+        QVERIFY(analyser.load(path, 0, path, &status, true));
+        QCOMPARE(status, 0);
+        QCOMPARE(analyser.staticFont()->postScriptName(), expected);
+        QCOMPARE(analyser.staticFont()->familyName(), QStringLiteral("DejaVu Sans"));
+        QVERIFY(!analyser.features().isEmpty());
+    }
+
     void loadFailures_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("faceIndex");
         QTest::newRow("missing file") << m_dir.filePath(QStringLiteral("missing.ttf")) << 0;
         QTest::newRow("face index beyond the file") << orvtest::dejaVuSans() << 3;
-        QTest::newRow("no PostScript name") << m_noPostScriptName << 0;
+        QTest::newRow("no PostScript name, no family") << m_noNames << 0;
         QTest::newRow("outline file named directly")
             << m_dir.filePath(QStringLiteral("NimbusSans.PFB")) << 0;
     }

@@ -144,6 +144,7 @@ private slots:
         QTest::newRow("small capitals") << "smallcaps.ttf" << QStringList{"Smallcaps"} << 34 << 49;
         QTest::newRow("no x") << "nox.ttf" << QStringList{"UncompleteLower"} << 0 << 0;
         QTest::newRow("no L") << "nol.ttf" << QStringList{"UncompleteUpper"} << 40 << 50;
+        QTest::newRow("one advance, flag clear") << "fixedadvance.ttf" << QStringList{"Monospace"} << 40 << 50;
     }
 
     void styleRules()

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -273,6 +274,10 @@ private slots:
         QCOMPARE(score, -1.0);
         QCOMPARE(smartChoiceValue(0.0339), 33);
         QCOMPARE(smartChoiceValue(0.0999999), 99);
+        // A reference at a tiny distance: the score stays inside int.
+        QCOMPARE(smartChoiceValue(1.0 / 1e-30), INT_MAX);
+        QCOMPARE(smartChoiceValue(std::numeric_limits<double>::infinity()), INT_MAX);
+        QCOMPARE(smartChoiceValue(2147483.6469), 2147483646);
     }
 
     void builderLayout()
