@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QSet>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 
@@ -61,5 +62,7 @@ private:
     QStringList m_paths;
     int m_maxDepth;
 };
+
+using FindFontFilesCommandPtr = QSharedPointer<FindFontFilesCommand>;
 
 Q_DECLARE_METATYPE(FindFontFilesCommand::Error)
