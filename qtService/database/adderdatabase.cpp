@@ -94,7 +94,7 @@ bool createTablesInDB(QSqlDatabase db)
     bool allRan = !statements.isEmpty();
     for (const QString &statement : statements) {
         QSqlQuery query(db);
-        const QString scrambled = scrambleSqlString(statement);
+        const QString scrambled = FontDatabase::scrambledStatement(statement);
         qDebug().noquote() << "M_2_Executing:\n" + scrambled;
         if (query.exec(scrambled)) {
             qDebug().noquote() << "M_2_SQL executed ok";

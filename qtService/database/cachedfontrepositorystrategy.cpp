@@ -2,6 +2,7 @@
 
 #include "cachedfindmathingfontscommand.h"
 
+#include <QDebug>
 #include <QReadLocker>
 #include <QWriteLocker>
 
@@ -9,26 +10,58 @@ CachedFontRepositoryStrategy::CachedFontRepositoryStrategy(FontRepositoryStrateg
     : m_lock(QReadWriteLock::NonRecursive)
     , m_inner(std::move(inner))
 {
-    const QList<StaticFontPtr> stored = m_inner->fonts();
-    {
-        QWriteLocker locker(&m_lock);
-        m_fontsById.reserve(stored.size());
-        m_fontIdsByHash.reserve(stored.size());
-        for (const StaticFontPtr &font : stored) {
-            const int id = font->id();
-            m_fontsById.insert(id, font);
-            m_fontIdsByHash.insert(font->fontHash(), id);
-        }
-    }
-    refreshFoundries();
+    load();
 }
 
 CachedFontRepositoryStrategy::~CachedFontRepositoryStrategy() = default;
+
+bool CachedFontRepositoryStrategy::load()
+{
+    QWriteLocker locker(&m_lock);
+    QList<StaticFontPtr> stored;
+    if (!m_inner->loadFonts(&stored)) {
+        // Part of the library would look like all of it: a scan would add
+        // the rest again and removals would go unnoticed.
+        qDebug().noquote() << "E_0_The font library could not be read; it stays closed";
+        m_loaded = false;
+        m_fontsById.clear();
+        m_fontIdsByHash.clear();
+        m_cachedFaceIndexes.clear();
+        m_cachedFoundries.clear();
+        return false;
+    }
+    m_fontsById.clear();
+    m_fontIdsByHash.clear();
+    m_fontsById.reserve(stored.size());
+    m_fontIdsByHash.reserve(stored.size());
+    for (const StaticFontPtr &font : qAsConst(stored)) {
+        const int id = font->id();
+        m_fontsById.insert(id, font);
+        m_fontIdsByHash.insert(font->fontHash(), id);
+    }
+    m_cachedFaceIndexes.clear();
+    m_loaded = true;
+    refreshFoundries();
+    return true;
+}
+
+bool CachedFontRepositoryStrategy::isLoaded() const
+{
+    QReadLocker locker(&m_lock);
+    return m_loaded;
+}
 
 QList<StaticFontPtr> CachedFontRepositoryStrategy::fonts()
 {
     QReadLocker locker(&m_lock);
     return m_fontsById.values();
+}
+
+bool CachedFontRepositoryStrategy::loadFonts(QList<StaticFontPtr> *fonts)
+{
+    QReadLocker locker(&m_lock);
+    *fonts = m_fontsById.values();
+    return m_loaded;
 }
 
 StaticFontPtr CachedFontRepositoryStrategy::font(int id)
@@ -56,58 +89,83 @@ QList<int> CachedFontRepositoryStrategy::findMatchingFontIds(SearchCriteriaPtr c
     return finishedSearch(createFindMatchingFontsCommand(criteria, true))->fontIds();
 }
 
+// Every write holds the lock for writing from its checks through the inner
+// store's write to the change of the records: no other write can come in
+// between and have its font overwritten or dropped by this one.
+
 void CachedFontRepositoryStrategy::insertFont(const StaticFontPtr &font, int id)
 {
     if (id <= 0)
         return;
-    QWriteLocker locker(&m_lock);
     m_fontsById.insert(id, font);
     m_fontIdsByHash.insert(font->fontHash(), id);
 }
 
 QList<int> CachedFontRepositoryStrategy::addFonts(QList<StaticFontPtr> fonts)
 {
+    QWriteLocker locker(&m_lock);
+    if (!m_loaded) {
+        QList<int> refused;
+        for (const StaticFontPtr &font : qAsConst(fonts)) {
+            if (font)
+                font->setId(0);
+            refused.append(0);
+        }
+        return refused;
+    }
     const QList<int> ids = m_inner->addFonts(fonts);
     for (int i = 0; i < ids.size() && i < fonts.size(); ++i)
         insertFont(fonts.at(i), ids.at(i));
-    dropFaceIndexes();
+    m_cachedFaceIndexes.clear();
     refreshFoundries();
     return ids;
 }
 
 int CachedFontRepositoryStrategy::addFont(StaticFontPtr font)
 {
-    const int id = m_inner->addFont(font);
-    insertFont(font, id);
-    dropFaceIndexes();
-    refreshFoundries();
-    return id;
+    return addFonts({font}).value(0, 0);
 }
 
 bool CachedFontRepositoryStrategy::updateFonts(QList<StaticFontPtr> fonts,
                                                QStringList changedPropertyNames)
 {
-    {
-        // The database reuses the id of a removed font. A record kept from a
-        // removed font must not overwrite the row of the font that now holds
-        // its id, nor may an update bring a removed font back.
-        QReadLocker locker(&m_lock);
-        for (const StaticFontPtr &font : qAsConst(fonts)) {
-            const StaticFontPtr cached = font ? m_fontsById.value(font->id()) : StaticFontPtr();
-            if (!cached || (cached != font && cached->fontHash() != font->fontHash()))
-                return false;
-        }
-    }
-    if (!m_inner->updateFonts(fonts, changedPropertyNames))
-        return false;
+    QList<StaticFontPtr> skipped;
+    return updateStoredFonts(fonts, changedPropertyNames, &skipped) && skipped.isEmpty();
+}
+
+bool CachedFontRepositoryStrategy::updateStoredFonts(QList<StaticFontPtr> fonts,
+                                                     QStringList changedPropertyNames,
+                                                     QList<StaticFontPtr> *skipped)
+{
     QWriteLocker locker(&m_lock);
+    if (skipped)
+        skipped->clear();
+    // A font removed meanwhile is not brought back, and a record kept from a
+    // removed font never overwrites another font (a copy of the same face,
+    // same font hash, is the same font).
+    QList<StaticFontPtr> stored;
     for (const StaticFontPtr &font : qAsConst(fonts)) {
-        // A removal may have raced the write: only records still in the library.
-        const int id = font->id();
-        if (!m_fontsById.contains(id))
+        const StaticFontPtr cached = font ? m_fontsById.value(font->id()) : StaticFontPtr();
+        if (!cached || (cached != font && cached->fontHash() != font->fontHash())) {
+            if (skipped)
+                skipped->append(font);
             continue;
-        m_fontsById.insert(id, font);
-        m_fontIdsByHash.insert(font->fontHash(), id);
+        }
+        stored.append(font);
+    }
+    if (stored.isEmpty())
+        return true;
+    QList<StaticFontPtr> missing;
+    if (!m_inner->updateStoredFonts(stored, changedPropertyNames, &missing))
+        return false;
+    for (const StaticFontPtr &font : qAsConst(stored)) {
+        if (missing.contains(font)) {
+            if (skipped)
+                skipped->append(font);
+            continue;
+        }
+        m_fontsById.insert(font->id(), font);
+        m_fontIdsByHash.insert(font->fontHash(), font->id());
     }
     return true;
 }
@@ -119,10 +177,22 @@ bool CachedFontRepositoryStrategy::updateFont(StaticFontPtr font, QStringList ch
 
 bool CachedFontRepositoryStrategy::removeFonts(QList<StaticFontPtr> fonts)
 {
-    const bool ok = m_inner->removeFonts(fonts);
+    QWriteLocker locker(&m_lock);
+    if (!m_loaded)
+        return false;
+    // Only fonts of the library, each by its own record (or a copy of the
+    // same face): a record kept from a font that is gone removes nothing.
+    QList<StaticFontPtr> stored;
+    for (const StaticFontPtr &font : qAsConst(fonts)) {
+        const StaticFontPtr cached = font ? m_fontsById.value(font->id()) : StaticFontPtr();
+        if (cached && (cached == font || cached->fontHash() == font->fontHash()))
+            stored.append(font);
+    }
+    if (stored.isEmpty())
+        return true;
+    const bool ok = m_inner->removeFonts(stored);
     if (ok) {
-        QWriteLocker locker(&m_lock);
-        for (const StaticFontPtr &font : qAsConst(fonts)) {
+        for (const StaticFontPtr &font : qAsConst(stored)) {
             const int id = font->id();
             m_fontsById.remove(id);
             // Another record may have taken the hash over since.
@@ -131,7 +201,7 @@ bool CachedFontRepositoryStrategy::removeFonts(QList<StaticFontPtr> fonts)
                 m_fontIdsByHash.erase(it);
         }
     }
-    dropFaceIndexes();
+    m_cachedFaceIndexes.clear();
     refreshFoundries();
     return ok;
 }
@@ -143,12 +213,13 @@ bool CachedFontRepositoryStrategy::removeFont(StaticFontPtr font)
 
 bool CachedFontRepositoryStrategy::clear()
 {
+    QWriteLocker locker(&m_lock);
     const bool ok = m_inner->clear();
     if (ok) {
-        QWriteLocker locker(&m_lock);
         m_fontsById.clear();
         m_fontIdsByHash.clear();
         m_cachedFaceIndexes.clear();
+        m_loaded = true; // empty is now the whole library
     }
     refreshFoundries();
     return ok;
@@ -168,17 +239,14 @@ bool CachedFontRepositoryStrategy::contains(int id)
 
 QHash<QString, QList<int>> CachedFontRepositoryStrategy::faceIndexesByFileName()
 {
-    bool empty = false;
     {
         QReadLocker locker(&m_lock);
-        empty = m_cachedFaceIndexes.isEmpty();
+        if (!m_cachedFaceIndexes.isEmpty() || m_fontsById.isEmpty())
+            return m_cachedFaceIndexes;
     }
-    // fontCount takes the lock itself: asked with no lock held.
-    if (empty && fontCount() > 0) {
-        QWriteLocker locker(&m_lock);
+    QWriteLocker locker(&m_lock);
+    if (m_cachedFaceIndexes.isEmpty() && !m_fontsById.isEmpty())
         m_cachedFaceIndexes = m_inner->faceIndexesByFileName();
-    }
-    QReadLocker locker(&m_lock);
     return m_cachedFaceIndexes;
 }
 
@@ -199,14 +267,8 @@ QStringList CachedFontRepositoryStrategy::foundries()
     return m_cachedFoundries;
 }
 
+// Called with the lock held for writing.
 void CachedFontRepositoryStrategy::refreshFoundries()
 {
-    QWriteLocker locker(&m_lock);
-    m_cachedFoundries = m_inner->foundries();
-}
-
-void CachedFontRepositoryStrategy::dropFaceIndexes()
-{
-    QWriteLocker locker(&m_lock);
-    m_cachedFaceIndexes.clear();
+    m_cachedFoundries = m_loaded ? m_inner->foundries() : QStringList();
 }

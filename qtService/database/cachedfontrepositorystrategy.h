@@ -13,8 +13,15 @@
 class CachedFontRepositoryStrategy : public FontRepositoryStrategy
 {
 public:
+    // Reads every record of the inner store; see isLoaded.
     explicit CachedFontRepositoryStrategy(FontRepositoryStrategyPtr inner);
     ~CachedFontRepositoryStrategy() override;
+
+    // (Re)reads every record. When the read fails the store holds nothing,
+    // refuses every write and isLoaded() is false, so that the service never
+    // runs with part of the library; a later load() may succeed.
+    bool load();
+    bool isLoaded() const;
 
     QList<StaticFontPtr> fonts() override;
     StaticFontPtr font(int id) override;
@@ -35,11 +42,13 @@ public:
     QList<int> allFontIds() override;
     QStringList fullNamesForFile(QString fileName) override;
     QStringList foundries() override;
+    bool loadFonts(QList<StaticFontPtr> *fonts) override;
+    bool updateStoredFonts(QList<StaticFontPtr> fonts, QStringList changedPropertyNames,
+                           QList<StaticFontPtr> *skipped) override;
 
 private:
     void insertFont(const StaticFontPtr &font, int id);
     void refreshFoundries();
-    void dropFaceIndexes();
 
     mutable QReadWriteLock m_lock;
     const FontRepositoryStrategyPtr m_inner;
@@ -47,4 +56,5 @@ private:
     QHash<QString, int> m_fontIdsByHash;
     QStringList m_cachedFoundries;
     QHash<QString, QList<int>> m_cachedFaceIndexes;
+    bool m_loaded = false;
 };

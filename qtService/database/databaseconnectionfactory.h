@@ -41,6 +41,11 @@ public:
     // its own after some errors (a trigger's RAISE(ROLLBACK), a full disk);
     // later statements would then commit one by one.
     static bool isInTransaction(const QSqlDatabase &db);
+
+    // The most values one statement is given. SQLite refuses a statement
+    // with more than 32,766 placeholders as a whole, so longer lists are
+    // written in chunks of this size (inside one transaction).
+    static constexpr int maxBoundValues = 10000;
     QString baseConnectionName() const;
     QStringList connectionNames() const;
 

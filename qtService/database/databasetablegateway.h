@@ -2,6 +2,7 @@
 
 #include "columndatatransformationstrategy.h"
 #include "databaseconnectionfactory.h"
+#include "databasetransaction.h"
 #include "fontdatabase.h"
 #include "objectpropertyrecordreadstrategy.h"
 #include "propertymappedcriteria.h"
@@ -86,9 +87,10 @@ public:
                                       int orderColumn = -1, bool descending = false,
                                       int limit = -1);
 
-    // Inserts every row in one transaction; per row the new id, or an invalid
-    // value when that row's insert failed. When the transaction cannot be
-    // committed nothing is stored and every entry is invalid.
+    // Inserts every row in one transaction (a savepoint when the caller has
+    // one open); per row the new id, or an invalid value when that row's
+    // insert failed. When the transaction cannot be committed nothing is
+    // stored and every entry is invalid.
     QList<QVariant> insert(const RecordList<Column> &records)
     {
         QList<QVariant> ids;
@@ -96,12 +98,19 @@ public:
         QStringList placeholders;
         for (int i = 0; i < columns.size(); ++i)
             placeholders.append(QStringLiteral("?"));
-        QSqlDatabase db = m_connectionFactory->database();
-        if (!db.transaction()) {
-            logTransactionFailure(db);
-            return ids;
-        }
         const int rows = records.rowCount();
+        auto allFailed = [rows] {
+            QList<QVariant> failed;
+            for (int row = 0; row < rows; ++row)
+                failed.append(QVariant());
+            return failed;
+        };
+        QSqlDatabase db = m_connectionFactory->database();
+        DatabaseTransaction transaction(db);
+        if (!transaction.isActive()) {
+            logTransactionFailure(db);
+            return allFailed();
+        }
         bool aborted = false;
         {
             QSqlQuery query(db);
@@ -128,20 +137,17 @@ public:
                 }
             }
         }
-        if (aborted || !db.commit()) {
+        if (aborted || !transaction.commit()) {
             logTransactionFailure(db);
-            if (DatabaseConnectionFactory::isInTransaction(db))
-                db.rollback();
-            QList<QVariant> failed;
-            for (int row = 0; row < rows; ++row)
-                failed.append(QVariant());
-            return failed;
+            return allFailed();
         }
         return ids;
     }
 
-    // Writes every row's columns under its id, all or nothing.
-    bool update(const RecordList<Column> &records)
+    // Writes every row's columns under its id, all or nothing. Rows whose id
+    // matched no row (a removed font) change nothing; their positions go to
+    // `missingRows` when given.
+    bool update(const RecordList<Column> &records, QList<int> *missingRows = nullptr)
     {
         QList<Column> columns = records.columns();
         columns.removeAll(m_idColumn);
@@ -151,11 +157,13 @@ public:
         for (Column column : qAsConst(columns))
             assignments.append(QStringLiteral("%1 = ?").arg(columnName(column)));
         QSqlDatabase db = m_connectionFactory->database();
-        if (!db.transaction()) {
+        DatabaseTransaction transaction(db);
+        if (!transaction.isActive()) {
             logTransactionFailure(db);
             return false;
         }
         bool ok = true;
+        QList<int> missing;
         {
             QSqlQuery query(db);
             const QString text = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
@@ -170,35 +178,55 @@ public:
                     query.addBindValue(m_transformation->toDatabase(column, records.cursor->value(column)));
                 query.addBindValue(m_transformation->toDatabase(m_idColumn, records.cursor->value(m_idColumn)));
                 ok = execute(query);
+                if (ok && query.numRowsAffected() == 0)
+                    missing.append(row);
             }
         }
-        if (ok && db.commit())
-            return true;
-        if (ok)
-            logTransactionFailure(db);
-        if (DatabaseConnectionFactory::isInTransaction(db))
-            db.rollback();
-        return false;
+        if (!ok || !transaction.commit()) {
+            if (ok)
+                logTransactionFailure(db);
+            return false;
+        }
+        if (missingRows)
+            *missingRows = missing;
+        return true;
     }
 
-    // Deletes the rows whose id column equals one of the records' ids, with
-    // one statement.
+    // Deletes the rows whose id column equals one of the records' ids; long
+    // lists in chunks, all in one transaction.
     bool removeIn(const RecordList<Column> &records)
     {
         const int rows = records.rowCount();
-        QStringList placeholders;
-        for (int i = 0; i < rows; ++i)
-            placeholders.append(QStringLiteral("?"));
-        QSqlQuery query(m_connectionFactory->database());
-        const QString text = QStringLiteral("DELETE FROM %1 WHERE %2 IN(%3)")
-                                 .arg(m_table, columnName(m_idColumn), placeholders.join(QLatin1Char(',')));
-        if (!prepare(query, text))
-            return false;
+        QVariantList ids;
+        ids.reserve(rows);
         for (int row = 0; row < rows; ++row) {
             records.cursor->row = row;
-            query.addBindValue(m_transformation->toDatabase(m_idColumn, records.cursor->value(m_idColumn)));
+            ids.append(m_transformation->toDatabase(m_idColumn, records.cursor->value(m_idColumn)));
         }
-        return execute(query);
+        if (ids.isEmpty())
+            return true;
+        QSqlDatabase db = m_connectionFactory->database();
+        DatabaseTransaction transaction(db);
+        if (!transaction.isActive()) {
+            logTransactionFailure(db);
+            return false;
+        }
+        for (int first = 0; first < ids.size(); first += DatabaseConnectionFactory::maxBoundValues) {
+            const QVariantList chunk = ids.mid(first, DatabaseConnectionFactory::maxBoundValues);
+            QStringList placeholders;
+            for (int i = 0; i < chunk.size(); ++i)
+                placeholders.append(QStringLiteral("?"));
+            QSqlQuery query(db);
+            const QString text = QStringLiteral("DELETE FROM %1 WHERE %2 IN(%3)")
+                                     .arg(m_table, columnName(m_idColumn), placeholders.join(QLatin1Char(',')));
+            if (!prepare(query, text))
+                return false;
+            for (const QVariant &id : chunk)
+                query.addBindValue(id);
+            if (!execute(query))
+                return false;
+        }
+        return transaction.commit();
     }
 
     bool removeAll()
@@ -260,12 +288,20 @@ private:
         return false;
     }
 
+    // A read that stopped part-way counts as failed: its rows would look
+    // like the whole answer.
     RecordList<Column> resultOf(QSqlQuery &query)
     {
         if (!execute(query))
             return RecordList<Column>();
-        return RecordList<Column>(QSharedPointer<SqlRecordReadStrategy<Column>>::create(
-            query, m_nameToColumn, m_transformation));
+        const auto rows = QSharedPointer<SqlRecordReadStrategy<Column>>::create(query, m_nameToColumn,
+                                                                               m_transformation);
+        if (!rows->isComplete()) {
+            qDebug().noquote() << gatewayExecuteFunctionName(Column()) << "E_1_The read stopped part-way:"
+                               << rows->errorText();
+            return RecordList<Column>();
+        }
+        return RecordList<Column>(rows);
     }
 
     void logTransactionFailure(const QSqlDatabase &db) const

@@ -51,9 +51,13 @@ static_assert(sizeof(fontColumns) / sizeof(fontColumns[0]) == FontDatabase::is_p
 
 const char *const featureColumns[] = {"font_id", "character", "featuredata"};
 
+// The one SQL word of the creation statements that the identifier scramble
+// does not know; it is kept out of the scramble (see scrambledStatement).
+const QString growingKeyWord = QStringLiteral("AUTOINCREMENT");
+
 // Written with the plain names; only SQL words that the identifier scramble
-// leaves alone may appear besides them.
-QString fontTableStatement(const QString &keyDeclaration)
+// leaves alone, and the growing-key word, may appear besides them.
+QString fontTableStatement(const QString &keyDeclaration, const QString &table = fontTable)
 {
     QStringList columns;
     for (const ColumnSpec &column : fontColumns) {
@@ -63,8 +67,12 @@ QString fontTableStatement(const QString &keyDeclaration)
         else
             columns.append(name + (column.exempt ? QStringLiteral(" INTEGER") : QStringLiteral(" TEXT")));
     }
-    return QStringLiteral("CREATE TABLE IF NOT EXISTS font (%1)").arg(columns.join(QStringLiteral(", ")));
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(table, columns.join(QStringLiteral(", ")));
 }
+
+// The key of a SQLite font table: it keeps growing, so that the id of a
+// removed font is never handed to another one, also after a restart.
+const QString sqliteKeyDeclaration = QStringLiteral("INTEGER PRIMARY KEY ") + growingKeyWord;
 
 const QString featureTableStatement = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS feature (font_id INTEGER, character INTEGER, featuredata BLOB)");
@@ -119,6 +127,8 @@ FontDatabase::FontDatabase(const QString &path, QObject *parent)
     const bool hasFeature = hasTable(featureTable);
     if (tables.isEmpty() || hasFont != hasFeature)
         createTables(db);
+    else if (hasFont && !hasGrowingKey(db))
+        migrateToGrowingKey(db);
 
     m_fontGateway.reset(new FontGateway(m_connectionFactory, fontTable, id, m_fontColumnNames,
                                         m_fontTransformation));
@@ -147,7 +157,7 @@ QStringList FontDatabase::schemaStatements(const QString &driver, int *count)
 {
     QStringList statements;
     if (driver == QLatin1String("QSQLITE")) {
-        statements << fontTableStatement(QStringLiteral("INTEGER PRIMARY KEY"))
+        statements << fontTableStatement(sqliteKeyDeclaration)
                    << featureTableStatement << featureIndexStatement << fileNameIndexStatement;
     } else if (driver == QLatin1String("QMYSQL")) {
         // MySQL cannot index a TEXT column without a prefix length, so only
@@ -201,7 +211,7 @@ bool FontDatabase::createTables(QSqlDatabase db)
         return false;
     }
     for (const QString &statement : statements) {
-        const QString scrambled = scrambleSqlString(statement);
+        const QString scrambled = scrambledStatement(statement);
         qDebug().noquote() << "Executing:\n" + scrambled;
         QSqlQuery query(db);
         if (!query.exec(scrambled)) {
@@ -218,4 +228,78 @@ bool FontDatabase::createTables(QSqlDatabase db)
         return false;
     }
     return true;
+}
+
+QString FontDatabase::scrambledStatement(const QString &plain)
+{
+    // The scramble works word by word, so the pieces around the kept word
+    // come out as they would in one piece.
+    const QStringList pieces = plain.split(growingKeyWord);
+    QStringList scrambled;
+    for (const QString &piece : pieces)
+        scrambled.append(scrambleSqlString(piece));
+    return scrambled.join(growingKeyWord);
+}
+
+bool FontDatabase::hasGrowingKey(QSqlDatabase db)
+{
+    if (db.driverName() != QLatin1String("QSQLITE"))
+        return true;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    query.addBindValue(scrambleSqlString(fontTable));
+    if (!query.exec() || !query.next())
+        return true; // nothing to migrate that could be read
+    return query.value(0).toString().contains(growingKeyWord, Qt::CaseInsensitive);
+}
+
+bool FontDatabase::migrateToGrowingKey(QSqlDatabase db)
+{
+    // Files made before ids were kept unique hand the id of a removed newest
+    // font out again. The table is rebuilt with a growing key, rows and ids
+    // unchanged, in one transaction: an interrupted migration leaves the old
+    // table as it was and runs again at the next open. The counter starts
+    // past every id the file still shows, feature rows included.
+    const QString table = scrambleSqlString(fontTable);
+    const QString rebuilt = scrambleSqlString(QStringLiteral("font_rebuilt"));
+    const QString idColumn = scrambleSqlString(QStringLiteral("id"));
+    QStringList columnList;
+    for (const ColumnSpec &column : fontColumns)
+        columnList.append(scrambleSqlString(QString::fromLatin1(column.name)));
+    const QString columns = columnList.join(QLatin1Char(','));
+
+    auto run = [&db](const QString &statement, const QVariantList &values = QVariantList()) {
+        QSqlQuery query(db);
+        bool ok = query.prepare(statement);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        ok = ok && query.exec();
+        if (!ok)
+            qDebug().noquote() << "E_1_Migration statement failed:" << statement << query.lastError().text();
+        return ok;
+    };
+    // Taken for writing at once: another program opening the file at the same
+    // time waits instead of migrating it too.
+    if (!run(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    bool ok = hasGrowingKey(db)
+        || (run(scrambledStatement(fontTableStatement(sqliteKeyDeclaration, QStringLiteral("font_rebuilt"))))
+            && run(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3 ORDER BY %4").arg(rebuilt, columns, table, idColumn))
+            && run(QStringLiteral("DROP TABLE %1").arg(table))
+            && run(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(rebuilt, table))
+            && run(scrambledStatement(fileNameIndexStatement))
+            && run(QStringLiteral("DELETE FROM sqlite_sequence WHERE name = ?"), {table})
+            && run(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) SELECT ?, max(coalesce((SELECT max(%1) FROM %2), 0), "
+                                  "coalesce((SELECT max(%3) FROM %4), 0))")
+                       .arg(idColumn, table, scrambleSqlString(QStringLiteral("font_id")),
+                            scrambleSqlString(featureTable)),
+                   {table}));
+    if (ok && run(QStringLiteral("COMMIT"))) {
+        qDebug().noquote() << "Font ids of" << db.databaseName() << "are kept unique from now on";
+        return true;
+    }
+    run(QStringLiteral("ROLLBACK"));
+    qDebug().noquote() << "E_1_Cannot migrate" << db.databaseName()
+                       << "to unique font ids; trying again at the next open";
+    return false;
 }

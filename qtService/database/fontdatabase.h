@@ -51,6 +51,8 @@ public:
     // The plain creation statements for a driver, in execution order; `count`
     // receives their number and is left alone for a driver without any.
     static QStringList schemaStatements(const QString &driver, int *count);
+    // A creation statement as it runs: identifiers scrambled, SQL words kept.
+    static QString scrambledStatement(const QString &plain);
 
     static QHash<QString, FontTableColumn> fontColumnNameTable();
     static QHash<QString, FeatureTableColumn> featureColumnNameTable();
@@ -59,6 +61,8 @@ public:
 
 private:
     bool createTables(QSqlDatabase db);
+    static bool hasGrowingKey(QSqlDatabase db);
+    bool migrateToGrowingKey(QSqlDatabase db);
 
     QSharedPointer<DatabaseConnectionFactory> m_connectionFactory;
     QScopedPointer<FontGateway> m_fontGateway;

@@ -42,6 +42,24 @@ public:
     virtual QStringList fullNamesForFile(QString fileName) = 0;
     virtual QStringList foundries() = 0;
 
+    // Every stored record into `fonts`; false when the read failed, also
+    // part-way, so that nobody takes part of the library for all of it.
+    virtual bool loadFonts(QList<StaticFontPtr> *fonts)
+    {
+        *fonts = this->fonts();
+        return true;
+    }
+
+    // Writes the fonts that are still stored and lists the others (removed
+    // meanwhile) in `skipped` (when given); false only when the store refused
+    // the write. updateFonts answers false for any skipped font.
+    virtual bool updateStoredFonts(QList<StaticFontPtr> fonts, QStringList changedPropertyNames,
+                                   QList<StaticFontPtr> *skipped)
+    {
+        Q_UNUSED(skipped)
+        return updateFonts(fonts, changedPropertyNames);
+    }
+
 protected:
     // Runs a search on the pool and blocks the caller until it is done.
     static FindMathingFontsCommandPtr finishedSearch(FindMathingFontsCommandPtr command)

@@ -4,6 +4,7 @@
 #include "repositoryfindmathingfontscommand.h"
 #include "systemfontmanager.h"
 
+#include <QMap>
 #include <QReadLocker>
 #include <QWriteLocker>
 #include <QtConcurrent>
@@ -163,6 +164,16 @@ void OrvFontRepository::applyUserData(const QList<StaticFontPtr> &fonts)
         QReadLocker locker(&m_lock);
         active = m_activeFonts; // shared, not copied: the lookups need no lock
     }
+    if (m_userDatabase && fonts.size() > 1) {
+        // Many fonts: their user data in one read rather than four per font.
+        QList<OrvUserDatabase::FontHash> hashes;
+        hashes.reserve(fonts.size());
+        for (const StaticFontPtr &font : fonts) {
+            if (font)
+                hashes.append(font->fontHash());
+        }
+        m_userDatabase->loadUserData(hashes);
+    }
     for (const StaticFontPtr &font : fonts) {
         if (!font)
             continue;
@@ -200,25 +211,50 @@ bool OrvFontRepository::writeHiddenFlags(const QList<StaticFontPtr> &fonts)
     return ok;
 }
 
-// Note, hidden flag (when asked: lists write theirs in two batches), ranking
-// and family name of one font, in that order.
-bool OrvFontRepository::writeUserData(const StaticFontPtr &font, const QStringList &propertyNames,
-                                      bool withHiddenFlag)
+// Note, hidden flag, ranking and family name of the fonts, in that order, as
+// one transaction of user.db; fonts with equal values are written together.
+bool OrvFontRepository::writeUserData(const QList<StaticFontPtr> &fonts, const QStringList &propertyNames)
 {
-    const QString hash = font->fontHash();
-    bool ok = true;
-    if (namesUserData(propertyNames, userNoteProperty)) {
-        const QString note = font->userNote();
-        ok = (note.isEmpty() ? m_userDatabase->removeFontNote(hash)
-                             : m_userDatabase->updateFontNote(hash, note)) && ok;
-    }
-    if (withHiddenFlag && namesUserData(propertyNames, isHiddenProperty))
-        ok = m_userDatabase->setFontHidden(hash, font->isHidden()) && ok;
-    if (namesUserData(propertyNames, userRankingProperty))
-        ok = m_userDatabase->setRanking(hash, font->userRanking()) && ok;
-    if (namesUserData(propertyNames, userDefinedFamilyNameProperty))
-        ok = m_userDatabase->updateFontUserDefinedFamily(hash, font->userDefinedFamilyName()) && ok;
-    return ok;
+    using Hash = OrvUserDatabase::FontHash;
+    return m_userDatabase->writeBatch([&]() {
+        bool ok = true;
+        if (namesUserData(propertyNames, userNoteProperty)) {
+            QList<Hash> withoutNote;
+            QMap<QString, QList<Hash>> byNote;
+            for (const StaticFontPtr &font : fonts) {
+                const QString note = font->userNote();
+                (note.isEmpty() ? withoutNote : byNote[note]).append(font->fontHash());
+            }
+            if (!withoutNote.isEmpty())
+                ok = m_userDatabase->removeFontsNote(withoutNote) && ok;
+            for (auto it = byNote.cbegin(); it != byNote.cend(); ++it)
+                ok = m_userDatabase->setFontsNote(it.value(), it.key()) > 0 && ok;
+            if (!byNote.isEmpty())
+                ok = m_userDatabase->purgeUnusedNotes() && ok;
+        }
+        if (namesUserData(propertyNames, isHiddenProperty))
+            ok = writeHiddenFlags(fonts) && ok;
+        if (namesUserData(propertyNames, userRankingProperty)) {
+            // A negative ranking means none is known: nothing to store.
+            QMap<int, QList<Hash>> byRanking;
+            for (const StaticFontPtr &font : fonts) {
+                if (font->userRanking() >= 0)
+                    byRanking[font->userRanking()].append(font->fontHash());
+            }
+            for (auto it = byRanking.cbegin(); it != byRanking.cend(); ++it)
+                ok = m_userDatabase->updateFonts(it.value(), it.key(), -1, -1) && ok;
+        }
+        if (namesUserData(propertyNames, userDefinedFamilyNameProperty)) {
+            QMap<QString, QList<Hash>> byFamily;
+            for (const StaticFontPtr &font : fonts)
+                byFamily[font->userDefinedFamilyName()].append(font->fontHash());
+            for (auto it = byFamily.cbegin(); it != byFamily.cend(); ++it)
+                ok = m_userDatabase->setFontsUserDefinedFamily(it.value(), it.key()) > 0 && ok;
+            if (!byFamily.isEmpty())
+                ok = m_userDatabase->purgeUnusedNotes() && ok;
+        }
+        return ok;
+    });
 }
 
 // ---- changes
@@ -247,25 +283,36 @@ QList<int> OrvFontRepository::addFonts(QList<StaticFontPtr> fonts)
 
 bool OrvFontRepository::updateFonts(QList<StaticFontPtr> fonts, QStringList propertyNames)
 {
-    if (!m_strategy->updateFonts(fonts, propertyNames))
+    QList<StaticFontPtr> skipped;
+    return updateStoredFonts(fonts, propertyNames, &skipped) && skipped.isEmpty();
+}
+
+bool OrvFontRepository::updateStoredFonts(QList<StaticFontPtr> fonts, QStringList propertyNames,
+                                          QList<StaticFontPtr> *skipped)
+{
+    QList<StaticFontPtr> notStored;
+    if (!m_strategy->updateStoredFonts(fonts, propertyNames, &notStored))
         return false;
+    if (skipped)
+        *skipped = notStored;
+    QList<StaticFontPtr> written;
+    for (const StaticFontPtr &font : qAsConst(fonts)) {
+        if (font && !notStored.contains(font))
+            written.append(font);
+    }
 
     // The store has taken the change, so it is announced even when user.db
     // refused part of it; the caller learns of that from the result.
     bool ok = true;
-    if (m_userDatabase && !fonts.isEmpty() && namesUserData(propertyNames, isHiddenProperty))
-        ok = writeHiddenFlags(fonts);
+    if (m_userDatabase && !written.isEmpty())
+        ok = writeUserData(written, propertyNames) && ok;
 
     const bool activity = propertyNames.contains(activityTypeProperty);
     const bool existence = propertyNames.contains(fileExistsProperty);
     QList<StaticFontPtr> reappeared;
     QList<StaticFontPtr> vanished;
     QList<int> changed;
-    for (const StaticFontPtr &font : qAsConst(fonts)) {
-        if (!font)
-            continue;
-        if (m_userDatabase)
-            ok = writeUserData(font, propertyNames, false) && ok;
+    for (const StaticFontPtr &font : qAsConst(written)) {
         if (activity)
             updateActiveFont(font);
         if (existence)
@@ -285,20 +332,7 @@ bool OrvFontRepository::updateFont(StaticFontPtr font, QStringList propertyNames
 {
     if (!font)
         return false;
-    if (!m_strategy->updateFont(font, propertyNames))
-        return false;
-
-    const bool ok = !m_userDatabase || writeUserData(font, propertyNames, true);
-    if (propertyNames.contains(activityTypeProperty))
-        updateActiveFont(font);
-    if (propertyNames.contains(fileExistsProperty)) {
-        if (font->fileExists())
-            onFontsAdded({font});
-        else
-            onFontsRemoved({font});
-    }
-    reportChanged({font->id()});
-    return ok;
+    return updateFonts({font}, propertyNames);
 }
 
 bool OrvFontRepository::removeFonts(QList<StaticFontPtr> fonts)
@@ -532,11 +566,8 @@ void OrvFontRepository::onFontsRemoved(QList<StaticFontPtr> fontList)
         for (const StaticFontPtr &record : qAsConst(fontList)) {
             if (!record)
                 continue;
-            // The database hands a removed font's id out again: when a new
-            // font already holds it, the entry under the id is the newcomer's.
-            const StaticFontPtr stored = m_strategy->font(record->id());
-            if (stored && stored != record)
-                continue;
+            // Ids are never handed out twice: the entry under the removed
+            // font's key and id is its own.
             const QString key = duplicateKey(record);
             QList<int> ids;
             {

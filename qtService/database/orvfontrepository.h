@@ -54,8 +54,14 @@ public:
     // An empty name list writes every stored property and all user data;
     // "activityType" and "fileExists" count only when named. False when the
     // store or any user-data write refused.
+    // Fonts removed meanwhile are skipped (and make the answer false); the
+    // others are written and announced.
     bool updateFonts(QList<StaticFontPtr> fonts, QStringList propertyNames);
     bool updateFont(StaticFontPtr font, QStringList propertyNames);
+    // The same, naming the fonts that were skipped because they were no
+    // longer in the library; false when any write was refused.
+    bool updateStoredFonts(QList<StaticFontPtr> fonts, QStringList propertyNames,
+                           QList<StaticFontPtr> *skipped);
     bool removeFonts(QList<StaticFontPtr> fonts);
     bool removeFont(StaticFontPtr font);
     bool clear();
@@ -104,7 +110,7 @@ private:
     void buildDuplicateIndex(const QList<StaticFontPtr> &fonts);
     void setDuplicateCounts(const QList<int> &ids, int count, QList<int> *changed);
     void updateActiveFont(const StaticFontPtr &font);
-    bool writeUserData(const StaticFontPtr &font, const QStringList &propertyNames, bool withHiddenFlag);
+    bool writeUserData(const QList<StaticFontPtr> &fonts, const QStringList &propertyNames);
     bool writeHiddenFlags(const QList<StaticFontPtr> &fonts);
 
     mutable QReadWriteLock m_lock;

@@ -72,6 +72,40 @@ void clearCache(QHash<OrvUserDatabase::FontHash, T> &cache, QReadWriteLock &lock
     cache.clear();
 }
 
+// Drops the cached values of the given fonts only: every write changes the
+// values of the fonts it names and of no other.
+template<typename T>
+void forget(QHash<OrvUserDatabase::FontHash, T> &cache, QReadWriteLock &lock,
+            const QList<OrvUserDatabase::FontHash> &fontHashList)
+{
+    QWriteLocker locker(&lock);
+    for (const OrvUserDatabase::FontHash &fontHash : fontHashList)
+        cache.remove(fontHash);
+}
+
+// The list without repeats, in its order.
+QList<OrvUserDatabase::FontHash> distinctHashes(const QList<OrvUserDatabase::FontHash> &fontHashList)
+{
+    QList<OrvUserDatabase::FontHash> result;
+    QSet<OrvUserDatabase::FontHash> seen;
+    for (const OrvUserDatabase::FontHash &fontHash : fontHashList) {
+        if (!seen.contains(fontHash)) {
+            seen.insert(fontHash);
+            result.append(fontHash);
+        }
+    }
+    return result;
+}
+
+// Pieces small enough for one statement's placeholders.
+QList<QList<OrvUserDatabase::FontHash>> chunksOf(const QList<OrvUserDatabase::FontHash> &fontHashList)
+{
+    QList<QList<OrvUserDatabase::FontHash>> chunks;
+    for (int first = 0; first < fontHashList.size(); first += DatabaseConnectionFactory::maxBoundValues)
+        chunks.append(fontHashList.mid(first, DatabaseConnectionFactory::maxBoundValues));
+    return chunks;
+}
+
 void logBoundValues(const QSqlQuery &query)
 {
     const QMap<QString, QVariant> values = query.boundValues();
@@ -413,18 +447,25 @@ bool OrvUserDatabase::updateFont(const FontHash &fontHash, int ranking, int note
         return false;
 
     OperationLock lock(this);
+    if (!beginTransaction())
+        return false;
+    // A font without a row gets one first, as a new font would.
+    if (!fontHash.isEmpty())
+        ensureFontRows({fontHash});
     QStringList parts;
     QList<QVariant> values;
     if (!fontHash.isEmpty()) {
         parts.append(QStringLiteral("filehash=?"));
         values.append(fontHash.trimmed());
     }
-    parts += fontColumnUpdates(ranking, noteId, hidden, &values);
+    parts += fontColumnUpdates({fontHash}, ranking, noteId, hidden, &values);
     QSqlQuery query = prepare(QStringLiteral("UPDATE font\nSET ") + parts.join(QLatin1Char(','))
                               + QStringLiteral("\nWHERE filehash=?"));
     bindAll(query, values);
     query.addBindValue(fontHash);
-    return execQuery(query);
+    if (execQuery(query))
+        expectRowsTouched(query, 1);
+    return endTransaction();
 }
 
 bool OrvUserDatabase::updateFonts(const QList<FontHash> &fontHashList, int ranking, int noteId,
@@ -436,39 +477,71 @@ bool OrvUserDatabase::updateFonts(const QList<FontHash> &fontHashList, int ranki
     OperationLock lock(this);
     if (!beginTransaction())
         return false;
+    const QList<FontHash> hashes = distinctHashes(fontHashList);
+    ensureFontRows(hashes);
     QList<QVariant> values;
     const QString statement = QStringLiteral("UPDATE font\nSET ")
-        + fontColumnUpdates(ranking, noteId, hidden, &values).join(QLatin1Char(','))
-        + QStringLiteral("\nWHERE filehash=?");
-    for (const FontHash &fontHash : fontHashList) {
-        QSqlQuery query = prepare(statement);
+        + fontColumnUpdates(hashes, ranking, noteId, hidden, &values).join(QLatin1Char(','))
+        + QStringLiteral("\nWHERE filehash IN (%1)");
+    for (const QList<FontHash> &chunk : chunksOf(hashes)) {
+        QSqlQuery query = prepare(withPlaceholders(statement, chunk.size()));
         bindAll(query, values);
-        query.addBindValue(fontHash);
-        execQuery(query);
+        bindAll(query, toVariants(chunk));
+        if (!execQuery(query) || !expectRowsTouched(query, chunk.size()))
+            break;
     }
     return endTransaction();
 }
 
+// Gives every font of the list that has no row the row a new font gets.
+// Called inside a level, which a failure spoils.
+void OrvUserDatabase::ensureFontRows(const QList<FontHash> &fontHashList)
+{
+    QSqlQuery insert = prepare(QStringLiteral(
+        "INSERT OR IGNORE INTO `font` (filehash, ranking, id_note, hidden)\n"
+        "VALUES (?, 0, 0, 0)"));
+    for (const FontHash &fontHash : fontHashList) {
+        if (fontHash.isEmpty())
+            continue;
+        insert.addBindValue(fontHash);
+        if (!execQuery(insert))
+            return;
+    }
+}
+
+// A write that touched fewer rows than it names has not stored the value for
+// some font; inside a level that spoils the level.
+bool OrvUserDatabase::expectRowsTouched(const QSqlQuery &query, int expected)
+{
+    const int touched = query.numRowsAffected();
+    if (touched >= expected)
+        return true;
+    qDebug().noquote() << "E_1_The write reached" << touched << "of" << expected << "fonts:" << query.lastQuery();
+    if (!m_savepoints.isEmpty())
+        m_failed = true;
+    return false;
+}
+
 // The assignments for the values that are given (not negative), in column
 // order; the caches of those values are emptied before the write.
-QStringList OrvUserDatabase::fontColumnUpdates(int ranking, int noteId, int hidden,
-                                               QList<QVariant> *values)
+QStringList OrvUserDatabase::fontColumnUpdates(const QList<FontHash> &fontHashList, int ranking,
+                                               int noteId, int hidden, QList<QVariant> *values)
 {
     QStringList parts;
     if (ranking >= 0) {
         parts.append(QStringLiteral("ranking=?"));
         values->append(ranking);
-        clearCache(m_rankingCache, m_rankingLock);
+        forget(m_rankingCache, m_rankingLock, fontHashList);
     }
     if (noteId >= 0) {
         parts.append(QStringLiteral("id_note=?"));
         values->append(noteId);
-        clearCache(m_noteCache, m_noteLock);
+        forget(m_noteCache, m_noteLock, fontHashList);
     }
     if (hidden >= 0) {
         parts.append(QStringLiteral("hidden=?"));
         values->append(hidden != 0);
-        clearCache(m_hiddenCache, m_hiddenLock);
+        forget(m_hiddenCache, m_hiddenLock, fontHashList);
     }
     return parts;
 }
@@ -530,6 +603,85 @@ bool OrvUserDatabase::isFontHidden(const FontHash &fontHash)
     });
 }
 
+void OrvUserDatabase::loadUserData(const QList<FontHash> &fontHashList)
+{
+    // Below this many uncached fonts the single reads are as quick.
+    const int fewFonts = 32;
+    auto uncached = [this, &fontHashList] {
+        QList<FontHash> missing;
+        QReadLocker ranking(&m_rankingLock);
+        QReadLocker note(&m_noteLock);
+        QReadLocker family(&m_familyLock);
+        QReadLocker hidden(&m_hiddenLock);
+        for (const FontHash &fontHash : fontHashList) {
+            if (!m_rankingCache.contains(fontHash) || !m_noteCache.contains(fontHash)
+                || !m_familyCache.contains(fontHash) || !m_hiddenCache.contains(fontHash))
+                missing.append(fontHash);
+        }
+        return missing;
+    };
+    if (uncached().size() <= fewFonts)
+        return;
+
+    // Under the operation lock, as the single reads fill the caches: no
+    // write can come between the read and the caching.
+    OperationLock lock(this);
+    if (!database().isOpen())
+        return;
+    const QList<FontHash> missing = uncached();
+    if (missing.size() <= fewFonts)
+        return;
+    QSqlQuery query = prepare(QStringLiteral(
+        "SELECT font.filehash, font.ranking, font.hidden, note.text, user_defined_family.family_name\n"
+        "FROM (font LEFT OUTER JOIN note ON font.id_note = note.id)\n"
+        "LEFT OUTER JOIN user_defined_family ON font.id_user_defined_family = user_defined_family.id"));
+    if (!execQuery(query))
+        return;
+    struct Row
+    {
+        int ranking;
+        bool hidden;
+        QString note;
+        QString family;
+    };
+    QHash<FontHash, Row> rows;
+    while (query.next()) {
+        rows.insert(query.value(0).toString(),
+                    Row{query.value(1).toString().toInt(), query.value(2).toBool(), query.value(3).toString(),
+                        query.value(4).toString()});
+    }
+    if (query.lastError().type() != QSqlError::NoError)
+        return; // a part of the table is no answer; the single reads remain
+    // A font without a row reads as the single reads answer it.
+    const Row none{-1, false, QString(), QString()};
+    QWriteLocker ranking(&m_rankingLock);
+    QWriteLocker note(&m_noteLock);
+    QWriteLocker family(&m_familyLock);
+    QWriteLocker hidden(&m_hiddenLock);
+    for (const FontHash &fontHash : missing) {
+        const Row row = rows.value(fontHash, none);
+        m_rankingCache.insert(fontHash, row.ranking);
+        m_hiddenCache.insert(fontHash, row.hidden);
+        m_noteCache.insert(fontHash, row.note);
+        m_familyCache.insert(fontHash, row.family);
+    }
+}
+
+bool OrvUserDatabase::writeBatch(const std::function<bool()> &writes)
+{
+    OperationLock lock(this);
+    const int signalsBefore = m_pendingSignals.size();
+    if (!beginTransaction())
+        return false;
+    if (!writes() && !m_savepoints.isEmpty())
+        m_failed = true;
+    if (endTransaction())
+        return true;
+    // Nothing was stored: nothing to announce.
+    m_pendingSignals.resize(signalsBefore);
+    return false;
+}
+
 // ---- notes
 
 int OrvUserDatabase::noteId(const QString &text)
@@ -550,7 +702,7 @@ int OrvUserDatabase::selectId(const QString &statement, const QString &placehold
 int OrvUserDatabase::setFontsNote(const QList<FontHash> &fontHashList, const QString &text)
 {
     OperationLock lock(this);
-    clearCache(m_noteCache, m_noteLock);
+    forget(m_noteCache, m_noteLock, fontHashList);
     const int result = assignSharedRow(fontHashList, text, &OrvUserDatabase::noteId,
                                        QStringLiteral("INSERT INTO `note` (text)\nVALUES (?)"),
                                        QStringLiteral("UPDATE `font`\nSET id_note=?\nWHERE filehash IN (%1)"));
@@ -561,13 +713,17 @@ int OrvUserDatabase::setFontsNote(const QList<FontHash> &fontHashList, const QSt
 bool OrvUserDatabase::removeFontsNote(const QList<FontHash> &fontHashList)
 {
     OperationLock lock(this);
-    clearCache(m_noteCache, m_noteLock);
+    forget(m_noteCache, m_noteLock, fontHashList);
     if (!beginTransaction())
         return false;
-    QSqlQuery update = prepare(QStringLiteral("UPDATE font\nSET id_note = 0\nWHERE filehash IN (%1)")
-                                   .arg(placeholders(fontHashList.size())));
-    bindAll(update, toVariants(fontHashList));
-    execQuery(update);
+    // A font without a row has no note: nothing to do for it.
+    for (const QList<FontHash> &chunk : chunksOf(distinctHashes(fontHashList))) {
+        QSqlQuery update = prepare(QStringLiteral("UPDATE font\nSET id_note = 0\nWHERE filehash IN (%1)")
+                                       .arg(placeholders(chunk.size())));
+        bindAll(update, toVariants(chunk));
+        if (!execQuery(update))
+            break;
+    }
     purgeUnusedNotes();
     if (!endTransaction())
         return false;
@@ -626,12 +782,25 @@ bool OrvUserDatabase::selectTexts(const QString &statement, const QList<FontHash
                                   QStringList *texts)
 {
     OperationLock lock(this);
-    QSqlQuery query = prepare(withPlaceholders(statement, fontHashList.size()));
-    bindAll(query, toVariants(fontHashList));
-    if (!execQuery(query))
-        return false;
-    while (query.next())
-        texts->append(query.value(0).toString());
+    const bool listed = statement.contains(QLatin1String("%1"));
+    // Long lists run in pieces; a distinct, ordered answer is made whole again.
+    const QList<QList<FontHash>> chunks = listed ? chunksOf(fontHashList) : QList<QList<FontHash>>{{}};
+    QStringList found;
+    for (const QList<FontHash> &chunk : chunks) {
+        QSqlQuery query = prepare(withPlaceholders(statement, chunk.size()));
+        bindAll(query, toVariants(chunk));
+        if (!execQuery(query))
+            return false;
+        while (query.next())
+            found.append(query.value(0).toString());
+        if (query.lastError().type() != QSqlError::NoError)
+            return false;
+    }
+    if (chunks.size() > 1 && statement.contains(QLatin1String("distinct"))) {
+        found.removeDuplicates();
+        found.sort();
+    }
+    texts->append(found);
     return true;
 }
 
@@ -646,7 +815,7 @@ int OrvUserDatabase::userDefinedFamilyId(const QString &name)
 int OrvUserDatabase::setFontsUserDefinedFamily(const QList<FontHash> &fontHashList, const QString &name)
 {
     OperationLock lock(this);
-    clearCache(m_familyCache, m_familyLock);
+    forget(m_familyCache, m_familyLock, fontHashList);
     return assignSharedRow(fontHashList, name, &OrvUserDatabase::userDefinedFamilyId,
                            QStringLiteral("INSERT INTO `user_defined_family` (family_name)\nVALUES (?)"),
                            QStringLiteral("UPDATE `font`\nSET id_user_defined_family=?\nWHERE filehash IN (%1)"));
@@ -667,10 +836,17 @@ int OrvUserDatabase::assignSharedRow(const QList<FontHash> &fontHashList, const 
         insert.addBindValue(text);
         id = execInsertQuery(insert);
     }
-    QSqlQuery update = prepare(withPlaceholders(updateStatement, fontHashList.size()));
-    update.addBindValue(id);
-    bindAll(update, toVariants(fontHashList));
-    execQuery(update);
+    // Fonts without a row get one first, so that the value is stored for
+    // every font named.
+    const QList<FontHash> hashes = distinctHashes(fontHashList);
+    ensureFontRows(hashes);
+    for (const QList<FontHash> &chunk : chunksOf(hashes)) {
+        QSqlQuery update = prepare(withPlaceholders(updateStatement, chunk.size()));
+        update.addBindValue(id);
+        bindAll(update, toVariants(chunk));
+        if (!execQuery(update) || !expectRowsTouched(update, chunk.size()))
+            break;
+    }
     return endTransaction() ? id : 0;
 }
 

@@ -57,6 +57,16 @@ public:
     int ranking(const FontHash &fontHash);
     bool isFontHidden(const FontHash &fontHash);
 
+    // Reads ranking, hidden flag, note and user-defined family of these
+    // fonts into the caches with one whole-table query, where more than a few
+    // of them are not cached yet; what the single reads above would answer,
+    // without a query per font (start-up, long lists).
+    void loadUserData(const QList<FontHash> &fontHashList);
+
+    // Runs several writes as one transaction: all of them are stored, or
+    // none and false. Their signals follow only a stored batch.
+    bool writeBatch(const std::function<bool()> &writes);
+
     // Notes; fonts with the same text share one note row.
     int noteId(const QString &text);
     int setFontsNote(const QList<FontHash> &fontHashList, const QString &text);
@@ -115,7 +125,10 @@ private:
     void execUnchecked(const QString &statement);
     bool selectTexts(const QString &statement, const QList<FontHash> &fontHashList,
                      QStringList *texts);
-    QStringList fontColumnUpdates(int ranking, int noteId, int hidden, QList<QVariant> *values);
+    QStringList fontColumnUpdates(const QList<FontHash> &fontHashList, int ranking, int noteId, int hidden,
+                                  QList<QVariant> *values);
+    void ensureFontRows(const QList<FontHash> &fontHashList);
+    bool expectRowsTouched(const QSqlQuery &query, int expected);
     int selectId(const QString &statement, const QString &placeholder, const QString &text);
     int assignSharedRow(const QList<FontHash> &fontHashList, const QString &text,
                         int (OrvUserDatabase::*lookup)(const QString &),

@@ -3,7 +3,7 @@
 #include "recordcursor.h"
 
 // The rows that travel between the stores and the table gateways. Without a
-// source (a failed read) it has no rows.
+// source (a failed read) it has no rows and is not ok.
 template<typename Column>
 class RecordList
 {
@@ -18,6 +18,7 @@ public:
 
     QList<Column> columns() const { return source ? source->columns() : QList<Column>(); }
     int rowCount() const { return source ? source->rowCount() : 0; }
+    bool ok() const { return !source.isNull(); }
 
     SourcePtr source;
     QSharedPointer<RecordCursor<Column>> cursor;

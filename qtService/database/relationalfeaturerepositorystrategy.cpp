@@ -1,6 +1,7 @@
 #include "relationalfeaturerepositorystrategy.h"
 
 #include "databasetablegateway.h"
+#include "databasetransaction.h"
 #include "fontfeaturerecordreadstrategy.h"
 #include "objectpropertyrecordreadstrategy.h"
 #include "recordlistfeaturefactory.h"
@@ -67,8 +68,10 @@ bool RelationalFeatureRepositoryStrategy::addFeatures(QList<FontFeaturesPtr> fea
     if (features.isEmpty())
         return false;
     // One row per font: rows a font already has (or that a removed font with
-    // the same id left behind) go first.
-    if (!m_database->featureTableGateway()->removeIn(byIdRecords(features)))
+    // the same id left behind) go first, in the same transaction as the new
+    // ones, so that a failed insert keeps the old vectors.
+    DatabaseTransaction transaction(m_database->database());
+    if (!transaction.isActive() || !m_database->featureTableGateway()->removeIn(byIdRecords(features)))
         return false;
     const QList<QVariant> ids = m_database->featureTableGateway()->insert(blobRecords(features));
     if (ids.size() != features.size())
@@ -77,7 +80,7 @@ bool RelationalFeatureRepositoryStrategy::addFeatures(QList<FontFeaturesPtr> fea
         if (!id.isValid())
             return false;
     }
-    return true;
+    return transaction.commit();
 }
 
 bool RelationalFeatureRepositoryStrategy::addFeature(FontFeaturesPtr features)
@@ -87,6 +90,11 @@ bool RelationalFeatureRepositoryStrategy::addFeature(FontFeaturesPtr features)
 
 bool RelationalFeatureRepositoryStrategy::updateFeatures(QList<FontFeaturesPtr> features)
 {
+    // The check and the write in one transaction: a row removed in between
+    // would make the update a silent no-op.
+    DatabaseTransaction transaction(m_database->database());
+    if (!transaction.isActive())
+        return false;
     for (const FontFeaturesPtr &entry : qAsConst(features)) {
         if (!entry || !contains(entry->fontId())) {
             qDebug().noquote() << "E_1_No stored features to update for font"
@@ -95,7 +103,7 @@ bool RelationalFeatureRepositoryStrategy::updateFeatures(QList<FontFeaturesPtr> 
         }
     }
     // Rewrites character and blob of each font's row, all or nothing.
-    return m_database->featureTableGateway()->update(blobRecords(features));
+    return m_database->featureTableGateway()->update(blobRecords(features)) && transaction.commit();
 }
 
 bool RelationalFeatureRepositoryStrategy::updateFeature(FontFeaturesPtr features)

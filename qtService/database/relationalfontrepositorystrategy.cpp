@@ -1,6 +1,7 @@
 #include "relationalfontrepositorystrategy.h"
 
 #include "databasetablegateway.h"
+#include "databasetransaction.h"
 #include "objectpropertyrecordreadstrategy.h"
 #include "recordlistfontfactory.h"
 #include "relationalfindmathingfontscommand.h"
@@ -97,13 +98,21 @@ RelationalFontRepositoryStrategy::~RelationalFontRepositoryStrategy() = default;
 
 QList<StaticFontPtr> RelationalFontRepositoryStrategy::fonts()
 {
+    QList<StaticFontPtr> result;
+    loadFonts(&result);
+    return result;
+}
+
+bool RelationalFontRepositoryStrategy::loadFonts(QList<StaticFontPtr> *fonts)
+{
     const RecordList<Column> rows = m_database->fontTableGateway()->select();
     QList<StaticFontPtr> result;
     result.reserve(rows.rowCount());
     forEachRow(rows, [&result](const RecordCursor<Column> &cursor) {
         result.append(RecordListFontFactory::instance()->createFont(cursor));
     });
-    return result;
+    *fonts = result;
+    return rows.ok();
 }
 
 StaticFontPtr RelationalFontRepositoryStrategy::font(int id)
@@ -139,22 +148,31 @@ QList<int> RelationalFontRepositoryStrategy::addFonts(QList<StaticFontPtr> fonts
         return ids;
     PropertyMap map = m_propertyMap;
     map.remove(FontDatabase::id); // the database assigns the ids
-    const QList<QVariant> newIds = m_database->fontTableGateway()->insert(fontRecords(fonts, map));
+    // The rows and the clearing of feature rows under their new ids are one
+    // transaction: a font is stored only without another font's vectors.
+    DatabaseTransaction transaction(m_database->database());
+    QList<QVariant> newIds;
+    if (transaction.isActive())
+        newIds = m_database->fontTableGateway()->insert(fontRecords(fonts, map));
     QList<int> stored;
-    for (int i = 0; i < newIds.size(); ++i) {
-        const int id = newIds.at(i).isValid() ? newIds.at(i).toInt() : 0;
+    for (int i = 0; i < fonts.size(); ++i) {
+        const int id = newIds.value(i).isValid() ? newIds.value(i).toInt() : 0;
         ids.append(id);
-        if (i < fonts.size())
-            fonts.at(i)->setId(id);
         if (id > 0)
             stored.append(id);
     }
-    // SQLite hands out the id of a deleted last row again. Vectors left under
-    // such an id (by a store that did not remove them) must not become the
-    // new font's.
-    if (!stored.isEmpty()) {
-        m_database->featureTableGateway()->removeIn(RecordList<FeatureColumn>(
-            QSharedPointer<FeatureIdRecords>::create(stored)));
+    // Ids are never handed out twice; rows under a new id can only be left
+    // from a file written by another program.
+    const bool ok = transaction.isActive()
+        && (stored.isEmpty()
+            || m_database->featureTableGateway()->removeIn(
+                RecordList<FeatureColumn>(QSharedPointer<FeatureIdRecords>::create(stored))))
+        && transaction.commit();
+    for (int i = 0; i < fonts.size(); ++i) {
+        if (!ok)
+            ids[i] = 0;
+        if (fonts.at(i))
+            fonts.at(i)->setId(ids.at(i));
     }
     return ids;
 }
@@ -166,24 +184,43 @@ int RelationalFontRepositoryStrategy::addFont(StaticFontPtr font)
     return id;
 }
 
+RelationalFontRepositoryStrategy::PropertyMap
+RelationalFontRepositoryStrategy::updateMap(const QStringList &changedPropertyNames) const
+{
+    if (changedPropertyNames.isEmpty())
+        return m_propertyMap;
+    PropertyMap map;
+    for (const QString &name : changedPropertyNames) {
+        for (auto it = m_propertyMap.cbegin(); it != m_propertyMap.cend(); ++it) {
+            if (it.value() == name) {
+                map.insert(it.key(), name);
+                break;
+            }
+        }
+    }
+    map.insert(FontDatabase::id, QStringLiteral("id"));
+    return map;
+}
+
 bool RelationalFontRepositoryStrategy::updateFonts(QList<StaticFontPtr> fonts,
                                                    QStringList changedPropertyNames)
 {
-    PropertyMap map;
-    if (changedPropertyNames.isEmpty()) {
-        map = m_propertyMap;
-    } else {
-        for (const QString &name : qAsConst(changedPropertyNames)) {
-            for (auto it = m_propertyMap.cbegin(); it != m_propertyMap.cend(); ++it) {
-                if (it.value() == name) {
-                    map.insert(it.key(), name);
-                    break;
-                }
-            }
-        }
-        map.insert(FontDatabase::id, QStringLiteral("id"));
+    return m_database->fontTableGateway()->update(fontRecords(fonts, updateMap(changedPropertyNames)));
+}
+
+bool RelationalFontRepositoryStrategy::updateStoredFonts(QList<StaticFontPtr> fonts,
+                                                         QStringList changedPropertyNames,
+                                                         QList<StaticFontPtr> *skipped)
+{
+    QList<int> missing;
+    const bool ok = m_database->fontTableGateway()->update(fontRecords(fonts, updateMap(changedPropertyNames)),
+                                                           &missing);
+    if (skipped) {
+        skipped->clear();
+        for (int row : qAsConst(missing))
+            skipped->append(fonts.value(row));
     }
-    return m_database->fontTableGateway()->update(fontRecords(fonts, map));
+    return ok;
 }
 
 bool RelationalFontRepositoryStrategy::updateFont(StaticFontPtr font, QStringList changedPropertyNames)
@@ -205,20 +242,10 @@ bool RelationalFontRepositoryStrategy::removeFonts(QList<StaticFontPtr> fonts)
 
 bool RelationalFontRepositoryStrategy::removeWithFeatures(const std::function<bool()> &statements)
 {
-    // Both tables or neither: vectors left without their font would pass to
-    // the next font that SQLite gives the same id.
-    QSqlDatabase db = m_database->database();
-    if (!db.transaction()) {
-        qDebug().noquote() << "E_1_Cannot start removing fonts:" << db.lastError().text();
-        return false;
-    }
-    const bool ok = statements();
-    if (ok && db.commit())
-        return true;
-    if (ok)
-        qDebug().noquote() << "E_1_Cannot commit removing fonts:" << db.lastError().text();
-    db.rollback();
-    return false;
+    // Both tables or neither: vectors left without their font would be
+    // found by the similarity search.
+    DatabaseTransaction transaction(m_database->database());
+    return transaction.isActive() && statements() && transaction.commit();
 }
 
 bool RelationalFontRepositoryStrategy::removeFont(StaticFontPtr font)

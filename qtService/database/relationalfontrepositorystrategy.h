@@ -37,12 +37,18 @@ public:
     QList<int> allFontIds() override;
     QStringList fullNamesForFile(QString fileName) override;
     QStringList foundries() override;
+    bool loadFonts(QList<StaticFontPtr> *fonts) override;
+    // Fonts without a row are skipped; updateFonts writes the others and
+    // still answers true for them.
+    bool updateStoredFonts(QList<StaticFontPtr> fonts, QStringList changedPropertyNames,
+                           QList<StaticFontPtr> *skipped) override;
 
     // Column of table "font" to the record property stored in it.
     static const PropertyMap &fontPropertyMap();
 
 private:
     bool removeWithFeatures(const std::function<bool()> &statements);
+    PropertyMap updateMap(const QStringList &changedPropertyNames) const;
 
     const QSharedPointer<FontDatabase> m_database;
     const PropertyMap m_propertyMap;

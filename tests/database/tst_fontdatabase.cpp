@@ -29,8 +29,10 @@ private slots:
 
         const QString font = scrambleSqlString("font");
         const QString feature = scrambleSqlString("feature");
-        QCOMPARE(sqlite3(path, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name").split('\n'),
-                 (QStringList{font, feature}.count() == 2 ? QStringList{qMin(font, feature), qMax(font, feature)} : QStringList()));
+        // Besides the two tables only SQLite's own counter of the growing key.
+        QCOMPARE(sqlite3(path, "SELECT name FROM sqlite_master WHERE type='table' AND name <> 'sqlite_sequence' ORDER BY name").split('\n'),
+                 (QStringList{qMin(font, feature), qMax(font, feature)}));
+        QVERIFY(sqlite3(path, "SELECT sql FROM sqlite_master WHERE name = '" + font + "'").contains("INTEGER PRIMARY KEY AUTOINCREMENT"));
         const QString schema = sqlite3(path, "SELECT group_concat(sql, ';') FROM sqlite_master");
         QStringList plainNames = FontDatabase::fontColumnNameTable().keys() + FontDatabase::featureColumnNameTable().keys();
         plainNames << "font" << "feature" << "feature_font_id" << "font_file_name";
@@ -105,7 +107,7 @@ private slots:
         { FontDatabase database(path); }
         sqlite3(path, QStringLiteral("DROP TABLE %1").arg(scrambleSqlString("feature")));
         FontDatabase database(path);
-        QCOMPARE(sqlite3(path, "SELECT count(*) FROM sqlite_master WHERE type='table'"), QStringLiteral("2"));
+        QCOMPARE(sqlite3(path, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name <> 'sqlite_sequence'"), QStringLiteral("2"));
         QCOMPARE(database.featureTableGateway()->count(), 0);
     }
 

@@ -184,8 +184,8 @@ private slots:
         QCOMPARE(m_store->font(1)->familyName(), QStringLiteral("Changed"));
         QVERIFY(cache.removeFont(cache.font(2)));
         QCOMPARE(m_store->fontCount(), 1);
-        QCOMPARE(cache.addFont(added), 2);
-        QCOMPARE(cache.font(2), added);
+        QCOMPARE(cache.addFont(added), 3); // the id of removed font 2 is not handed out again
+        QCOMPARE(cache.font(3), added);
     }
 
     void faceIndexesOfACollection()
@@ -208,21 +208,20 @@ private slots:
         QVERIFY(features.addFeatures({featuresFor(1, 1), featuresFor(2, 2), featuresFor(3, 3)}));
         QCOMPARE(features.featureCount(), 3);
 
-        // SQLite gives the next font the smallest id above the highest row:
-        // the id of removed font 2.
+        // The ids of removed fonts 2 and 3 are never handed out again.
         QVERIFY(m_store->removeFonts({fonts.at(1), fonts.at(2)}));
         QCOMPARE(features.featureCount(), 1);
         QVERIFY(!features.contains(2));
         QVERIFY(!features.contains(3));
         StaticFontPtr newcomer = fontdbtest::makeFont("/f/D.ttf");
-        QCOMPARE(m_store->addFont(newcomer), 2);
-        QVERIFY(!features.contains(2));
+        QCOMPARE(m_store->addFont(newcomer), 4);
+        QVERIFY(!features.contains(4));
 
-        // Vectors left behind under a coming id (by a store that did not
-        // remove them) are not inherited either.
-        QVERIFY(features.addFeatures({featuresFor(3, 4)}));
-        QCOMPARE(m_store->addFont(fontdbtest::makeFont("/f/E.ttf")), 3);
-        QVERIFY(!features.contains(3));
+        // Vectors left behind under a coming id (written by another program)
+        // are not inherited either.
+        QVERIFY(features.addFeatures({featuresFor(5, 4)}));
+        QCOMPARE(m_store->addFont(fontdbtest::makeFont("/f/E.ttf")), 5);
+        QVERIFY(!features.contains(5));
         QVERIFY(features.contains(1));
 
         QVERIFY(m_store->clear());
