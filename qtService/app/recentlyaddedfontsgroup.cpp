@@ -40,12 +40,14 @@ void RecentlyAddedFontsGroup::onFontsAddedToSource(QList<int> fontIdList)
         if (font)
             fonts.append(font);
     }
+    // Oldest first to the front, so that the newest ends up first; a font
+    // already listed moves rather than appearing twice.
     const QList<int> newcomers = idsNewestFirst(fonts, dateAddedProperty);
-    // Oldest first to the front, so that the newest ends up first.
-    QList<int> ordered = orderedIds();
-    for (auto it = newcomers.crbegin(); it != newcomers.crend(); ++it) {
-        ordered.removeAll(*it); // never listed twice
-        ordered.prepend(*it);
+    const QSet<int> moving(newcomers.cbegin(), newcomers.cend());
+    QList<int> ordered = newcomers;
+    for (int id : orderedIds()) {
+        if (!moving.contains(id))
+            ordered.append(id);
     }
     setOrderedIds(ordered);
     recut();
