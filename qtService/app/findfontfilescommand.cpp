@@ -148,19 +148,21 @@ bool FindFontFilesCommand::checkFontFile(const QString &path, int *faceCount, Er
 
     OrvFontFile file(path);
     const bool opened = file.open(0);
-    QString postScriptName;
+    bool hasPostScriptName = false;
     QString familyName;
     if (opened) {
-        postScriptName = file.postScriptName();
+        // A name made up from family and style does not count: the face
+        // itself has none.
+        hasPostScriptName = file.hasPostScriptName();
         familyName = file.familyName(false);
         *faceCount = file.faceCount();
         file.close();
     }
 
     const bool hiddenName = familyName.startsWith(QLatin1Char('.'));
-    if (opened && !hiddenName && !postScriptName.isEmpty())
+    if (opened && !hiddenName && hasPostScriptName)
         return true;
     if (opened)
-        *refusal = postScriptName.isEmpty() ? EmptyPostScriptName : HiddenFontName;
+        *refusal = hasPostScriptName ? HiddenFontName : EmptyPostScriptName;
     return false;
 }

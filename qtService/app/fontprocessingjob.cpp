@@ -183,6 +183,8 @@ void FontProcessingJob::onProcessError(QProcess::ProcessError error)
         return;
     if (m_timer)
         m_timer->stop();
+    qDebug().noquote() << QStringLiteral("E_1_FontProcessingJob cannot start %1: %2")
+                              .arg(m_process->program(), m_process->errorString());
     attemptFailed(NotStarted);
 }
 

@@ -414,25 +414,35 @@ uint OrvFontFile::glyphIndex(ushort character) const
     return face ? FT_Get_Char_Index(face, character) : 0;
 }
 
+// Characters PostScript allows in a font name.
+static bool isPostScriptNameCharacter(QChar c)
+{
+    const ushort u = c.unicode();
+    return u >= 33 && u <= 126 && !QByteArrayLiteral("[](){}<>/%").contains(char(u));
+}
+
+// The face's own PostScript name: FreeType's, else the name table's without
+// the characters PostScript does not allow; empty when it has none.
+static QString ownPostScriptName(FT_Face face)
+{
+    if (const char *name = FT_Get_Postscript_Name(face))
+        return QString::fromLatin1(name);
+    QString fromTable;
+    for (const QChar c : rawPostScriptName(face)) {
+        if (isPostScriptNameCharacter(c))
+            fromTable.append(c);
+    }
+    return fromTable;
+}
+
 QString OrvFontFile::postScriptName() const
 {
     FT_Face face = d->face();
     if (!face)
         return QString();
-    if (const char *name = FT_Get_Postscript_Name(face))
-        return QString::fromLatin1(name);
-
-    const auto allowed = [](QChar c) {
-        const ushort u = c.unicode();
-        return u >= 33 && u <= 126 && !QByteArrayLiteral("[](){}<>/%").contains(char(u));
-    };
-    QString fromTable;
-    for (const QChar c : rawPostScriptName(face)) {
-        if (allowed(c))
-            fromTable.append(c);
-    }
-    if (!fromTable.isEmpty())
-        return fromTable;
+    const QString own = ownPostScriptName(face);
+    if (!own.isEmpty())
+        return own;
 
     const QString family = familyName();
     if (family.trimmed().isEmpty())
@@ -442,10 +452,16 @@ QString OrvFontFile::postScriptName() const
     if (!style.isEmpty())
         made += QLatin1Char('-') + style;
     for (QChar &c : made) {
-        if (!allowed(c))
+        if (!isPostScriptNameCharacter(c))
             c = QLatin1Char('-');
     }
     return made;
+}
+
+bool OrvFontFile::hasPostScriptName() const
+{
+    FT_Face face = d->face();
+    return face && !ownPostScriptName(face).isEmpty();
 }
 
 bool OrvFontFile::isGlyphLoadable(uint glyphIndex) const

@@ -112,6 +112,9 @@ public:
     // table's PostScript name without those characters, else family and
     // style joined by '-' with such characters replaced by '-'.
     QString postScriptName() const;
+    // Whether the face names itself (FreeType's or the name table's name),
+    // rather than getting the name made from family and style.
+    bool hasPostScriptName() const;
     // Whether FreeType may load the glyph. Composite glyphs nested too deep
     // or made of too many parts (only hostile fonts have them) are refused
     // here and by every glyph load of this library.

@@ -113,6 +113,37 @@ private slots:
         QCOMPARE(result.failed, failed);
     }
 
+    // One file as the root: accepted with its faces, or refused with why.
+    void singleFile_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("faces");
+        QTest::addColumn<int>("refusal");
+        QTest::newRow("plain") << "Plain.ttf" << 1 << 0;
+        QTest::newRow("collection") << "three.ttc" << 3 << 0;
+        QTest::newRow("dot family") << "dotname.ttf" << 0 << int(FindFontFilesCommand::HiddenFontName);
+        QTest::newRow("no PostScript name") << "nops.ttf" << 0 << int(FindFontFilesCommand::EmptyPostScriptName);
+        QTest::newRow("both") << "dotnops.ttf" << 0 << int(FindFontFilesCommand::EmptyPostScriptName);
+        // The name table names the face; FreeType only rejects its blanks.
+        QTest::newRow("PostScript name with blanks") << "blankps.ttf" << 1 << 0;
+    }
+
+    void singleFile()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, faces);
+        QFETCH(int, refusal);
+        const QString path = m_fonts.filePath(file);
+        const SearchResult result = runSearch({path});
+        QCOMPARE(result.faces().size(), faces);
+        for (int face = 0; face < faces; ++face)
+            QCOMPARE(result.faces().at(face), qMakePair(path, face));
+        if (refusal)
+            QCOMPARE(result.failed, (QList<QPair<QString, int>>{{path, refusal}}));
+        else
+            QVERIFY(result.failed.isEmpty());
+    }
+
     void rootsAndDepth_data()
     {
         QTest::addColumn<QStringList>("roots");

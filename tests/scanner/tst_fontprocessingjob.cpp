@@ -90,6 +90,9 @@ private slots:
         const int finished = AbstractAsynchronousCommand::Finished;
         const int failed = AbstractAsynchronousCommand::Failed;
         QTest::newRow("record after junk") << "cat good.out" << 60 << finished << 0 << 1;
+        // Read while it comes: a full pipe never stalls the program.
+        QTest::newRow("megabytes before the record")
+            << "head -c 8000000 /dev/zero | tr '\\0' x; cat good.out" << 60 << finished << 0 << 1;
         QTest::newRow("record without features") << "cat empty.out" << 60 << finished << 0 << 1;
         QTest::newRow("exit 3") << "exit 3" << 60 << failed << 3 << 2;
         QTest::newRow("record, then exit 3") << "cat good.out; exit 3" << 60 << failed << 3 << 2;
