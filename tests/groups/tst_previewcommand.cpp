@@ -2,6 +2,7 @@
 
 #include "renderfontpreviewcommand.h"
 #include "testpaths.h"
+#include "testprocess.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -122,6 +123,27 @@ private slots:
         QCOMPARE(empty->state(), AbstractAsynchronousCommand::Finished);
         QVERIFY(!empty->image().isNull());
         QVERIFY(empty->fileExists());
+    }
+
+    // At ratio 2 a 24-pixel preview is drawn at 48 pixels and says so.
+    void devicePixelRatioTwo()
+    {
+        const QByteArray previous = qgetenv("QT_SCALE_FACTOR");
+        qputenv("QT_SCALE_FACTOR", "2");
+        const orvtest::ProcessResult result = orvtest::runProcess(
+            QStringLiteral(ORV_BINARY_DIR "/tests/orv_previewprobe"), {orvtest::dejaVuSans(), "24", "Hamburg"});
+        if (previous.isEmpty())
+            qunsetenv("QT_SCALE_FACTOR");
+        else
+            qputenv("QT_SCALE_FACTOR", previous);
+        QVERIFY(result.ok());
+        const QStringList fields = QString::fromLatin1(result.output).split(QLatin1Char(' '));
+        QCOMPARE(fields.size(), 4);
+        QCOMPARE(fields.at(0), QStringLiteral("2"));
+        QCOMPARE(fields.at(1), QStringLiteral("2"));
+        const QImage doubled = render(orvtest::dejaVuSans(), 48, "Hamburg", {}, QMargins())->image();
+        QCOMPARE(fields.at(2).toInt(), doubled.width());
+        QCOMPARE(fields.at(3).toInt(), doubled.height());
     }
 
     void canceledBeforeItRuns()
