@@ -106,9 +106,6 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     if (!dataFolder.isEmpty()) {
         m_userFontsFolder = cleanPath(dataFolder + QLatin1String("/fonts"));
         m_managedFolder = m_userFontsFolder + QLatin1String("/orvane");
-        // Created now so that fonts other programs put there are noticed.
-        if (!makeFolder(m_userFontsFolder, false))
-            qDebug().noquote() << "E_1_Cannot create the user font folder" << m_userFontsFolder;
     }
     const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (!configFolder.isEmpty())
@@ -118,22 +115,24 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
         m_temporaryFolder = cleanPath(runtimeFolder + QLatin1String("/orvane-fonts"));
         m_sessionIdPath = cleanPath(runtimeFolder + QLatin1String("/orvane-session-id"));
     }
-    loadSessionId();
+    readSessionId();
 
     if (!m_snippet.read(m_snippetPath))
         qDebug().noquote() << "W_1_Cannot read" << m_snippetPath << "- it will be written anew";
-    // The snippet names the session folder of the session that wrote it.
-    if (!m_snippet.temporaryFolder().isEmpty() && m_snippet.temporaryFolder() != m_temporaryFolder) {
-        m_snippet.setTemporaryFolder(FontconfigSnippet::canHold(m_temporaryFolder) ? m_temporaryFolder : QString());
-        writeSnippet();
-    }
 
-    const QString settingsFolder = orv::userSettingsFolder();
-    if (!settingsFolder.isEmpty()) {
-        m_temporarySettings.reset(new QSettings(QDir::cleanPath(settingsFolder + QLatin1String("tempactive.ini")),
-                                                QSettings::IniFormat));
-        const QByteArray stored = m_temporarySettings->value(QLatin1String(SessionIdKey)).toByteArray();
-        if (stored != m_sessionId) {
+    // Nothing of the user's is written until the user activates or
+    // deactivates a font here for the first time.
+    m_inUse = QFileInfo::exists(m_snippetPath) || QFileInfo(m_managedFolder).isDir()
+        || QFileInfo(m_temporaryFolder).isDir();
+    if (m_inUse) {
+        // The snippet names the session folder of the session that wrote it.
+        if (!m_snippet.temporaryFolder().isEmpty() && m_snippet.temporaryFolder() != m_temporaryFolder) {
+            m_snippet.setTemporaryFolder(FontconfigSnippet::canHold(m_temporaryFolder) ? m_temporaryFolder : QString());
+            writeSnippet();
+        }
+        storeSessionId();
+        if (openTemporarySettings()
+            && m_temporarySettings->value(QLatin1String(SessionIdKey)).toByteArray() != m_sessionId) {
             // The activations of an earlier session ended with it.
             m_temporarySettings->clear();
             m_temporarySettings->sync();
@@ -153,18 +152,22 @@ FontManagerStrategyLinux::~FontManagerStrategyLinux()
     saveTemporaryActivations();
 }
 
-void FontManagerStrategyLinux::loadSessionId()
+void FontManagerStrategyLinux::readSessionId()
 {
-    if (m_sessionIdPath.isEmpty())
-        return;
     QFile file(m_sessionIdPath);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray id = file.read(SessionIdSize + 1);
-        if (id.size() == SessionIdSize) {
-            m_sessionId = id;
-            return;
-        }
-    }
+    if (m_sessionIdPath.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray id = file.read(SessionIdSize + 1);
+    if (id.size() == SessionIdSize)
+        m_sessionId = id;
+}
+
+// The session's identifier lives in the runtime folder, exactly as long as
+// the session's links: a new one tells a new session.
+void FontManagerStrategyLinux::storeSessionId()
+{
+    if (m_sessionId.size() == SessionIdSize || m_sessionIdPath.isEmpty())
+        return;
     QByteArray id(SessionIdSize, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(id.data()), SessionIdSize / 4);
     QSaveFile out(m_sessionIdPath);
@@ -177,6 +180,18 @@ void FontManagerStrategyLinux::loadSessionId()
         }
     }
     qDebug().noquote() << "E_1_Cannot write the session identifier" << m_sessionIdPath;
+}
+
+bool FontManagerStrategyLinux::openTemporarySettings()
+{
+    if (m_temporarySettings)
+        return true;
+    const QString settingsFolder = orv::userSettingsFolder();
+    if (settingsFolder.isEmpty())
+        return false;
+    m_temporarySettings.reset(new QSettings(QDir::cleanPath(settingsFolder + QLatin1String("tempactive.ini")),
+                                            QSettings::IniFormat));
+    return true;
 }
 
 QString FontManagerStrategyLinux::linkName(const QString &filePath, const QString &extension)
@@ -313,6 +328,9 @@ void FontManagerStrategyLinux::watchFolders()
     {
         QReadLocker locker(&m_lock);
         wanted << m_userFontsFolder << m_managedFolder << m_temporaryFolder;
+        // Until the user's font folder exists, its making is the change to see.
+        if (!m_userFontsFolder.isEmpty() && !QFileInfo(m_userFontsFolder).isDir())
+            wanted << QFileInfo(m_userFontsFolder).absolutePath();
         snippetFolder = QFileInfo(m_snippetPath).absolutePath();
     }
     if (!m_snippetPath.isEmpty())
@@ -510,6 +528,7 @@ QHash<QString, int> FontManagerStrategyLinux::activateFontPermanently(const QStr
         return statusForAll(postScriptNames, Done);
 
     QWriteLocker locker(&m_lock);
+    m_inUse = true;
     bool ok;
     if (isInScannedFolder(path)) {
         ok = acceptFile(path);
@@ -539,6 +558,7 @@ QHash<QString, int> FontManagerStrategyLinux::activateFontTemporarily(const QStr
         return statusForAll(postScriptNames, Failed);
 
     QWriteLocker locker(&m_lock);
+    m_inUse = true;
     if (m_temporaryFolder.isEmpty() || !FontconfigSnippet::canHold(m_temporaryFolder))
         return statusForAll(postScriptNames, Failed);
     if (m_snippet.temporaryFolder() != m_temporaryFolder) {
@@ -569,6 +589,7 @@ QHash<QString, int> FontManagerStrategyLinux::deactivateFont(const QString &file
         return statusForAll(postScriptNames, Failed);
 
     QWriteLocker locker(&m_lock);
+    m_inUse = true;
     bool ok = unlinkFile(m_managedFolder, path);
     ok = unlinkFile(m_temporaryFolder, path) && ok;
     if (ok && QFileInfo(path).isFile() && isInScannedFolder(path))
@@ -622,7 +643,10 @@ void FontManagerStrategyLinux::refreshCaches()
 void FontManagerStrategyLinux::saveTemporaryActivations()
 {
     QWriteLocker locker(&m_lock);
-    if (!m_temporarySettings)
+    if (!m_inUse)
+        return;
+    storeSessionId();
+    if (!openTemporarySettings())
         return;
     QStringList files = m_temporaryFonts.values();
     std::sort(files.begin(), files.end());

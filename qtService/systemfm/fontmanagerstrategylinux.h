@@ -79,7 +79,9 @@ private:
 
     void refreshCaches();
     Q_INVOKABLE void watchFolders();
-    void loadSessionId();
+    void readSessionId();
+    void storeSessionId();
+    bool openTemporarySettings();
 
     mutable QReadWriteLock m_lock;
     QString m_userFontsFolder;
@@ -89,6 +91,8 @@ private:
     QString m_sessionIdPath;
     QByteArray m_sessionId;
     QSharedPointer<QSettings> m_temporarySettings;
+    // Whether this user has used activation here (our files exist).
+    bool m_inUse = false;
     FontconfigSnippet m_snippet;
 
     QSet<QString> m_temporaryFonts;

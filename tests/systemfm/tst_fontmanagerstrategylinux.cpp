@@ -6,6 +6,7 @@
 #include "testpaths.h"
 #include "testprocess.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -249,6 +250,7 @@ private slots:
     // Changes closer together than the debounce give one notification.
     void changesCloseTogetherNotifyOnce()
     {
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
         FontManagerStrategyLinux strategy;
         QSignalSpy changed(&strategy, &FontManagerStrategyLinux::activeFontsChanged);
         QElapsedTimer clock;
@@ -290,6 +292,32 @@ private slots:
         const QStringList listed = m_env->listedFiles();
         QVERIFY(!listed.contains(one));
         QVERIFY(listed.contains(two));
+    }
+
+    // A user who never activated a font here finds nothing of ours: the
+    // strategy only reads until the first activation.
+    void nothingWrittenUntilUsed()
+    {
+        {
+            FontManagerStrategyLinux strategy;
+            QVERIFY(strategy.activeFonts().size() > 0);
+            strategy.notifyFontsChanged();
+        }
+        QDirIterator it(m_env->root(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        QStringList written;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            // fontconfig's own caches and our test configuration are not ours.
+            if (!path.contains(QLatin1String("/cache/")) && !path.endsWith(QLatin1String("/fonts.conf")))
+                written.append(path);
+        }
+        written.sort();
+        // The folders the environment made, and nothing in them.
+        QStringList made{m_env->root() + QLatin1String("/cache"), m_env->configFolder(), m_env->dataFolder(),
+                         m_env->root() + QLatin1String("/home"), m_env->runtimeFolder()};
+        made.sort();
+        QCOMPARE(written, made);
     }
 
     // Fonts installed for every user stay as they are.
