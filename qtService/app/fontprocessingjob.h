@@ -60,7 +60,8 @@ public:
 
 public slots:
     void start() override;
-    // Also ends a running program; the job then stays Canceled.
+    // Also ends a running program; the job then stays Canceled. Called in
+    // the job's thread, like start().
     void cancel() override;
 
 private slots:
