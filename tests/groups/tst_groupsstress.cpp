@@ -95,15 +95,8 @@ private slots:
                 QList<StaticFontPtr> fonts = library.repository->fonts();
                 if (fonts.size() < 40)
                     return;
-                // Never the newest font: the store would give its id to the next one.
-                const auto newest = std::max_element(fonts.cbegin(), fonts.cend(),
-                    [](const StaticFontPtr &a, const StaticFontPtr &b) { return a->id() < b->id(); });
-                const int newestId = (*newest)->id();
-                for (int i = 0; i < 3; ++i) {
-                    const StaticFontPtr font = fonts.at(random.bounded(fonts.size()));
-                    if (font->id() != newestId)
-                        library.repository->removeFont(font);
-                }
+                for (int i = 0; i < 3; ++i)
+                    library.repository->removeFont(fonts.at(random.bounded(fonts.size())));
             },
             // Records: hidden flags and activity.
             [&](QRandomGenerator &random) {
