@@ -52,9 +52,14 @@ QByteArray FontconfigSnippet::toXml() const
         std::sort(files.begin(), files.end());
         writer.writeStartElement(QStringLiteral("selectfont"));
         writer.writeStartElement(QStringLiteral("rejectfont"));
-        // An exact file per pattern: a glob would give '*' and '?' in a file
-        // name a meaning.
+        // One exact file each. A glob compares letter case but gives '*' and
+        // '?' a meaning; a pattern takes them literally but ignores case. So
+        // a glob wherever the name has neither character.
         for (const QString &file : files) {
+            if (!file.contains(QLatin1Char('*')) && !file.contains(QLatin1Char('?'))) {
+                writer.writeTextElement(QStringLiteral("glob"), file);
+                continue;
+            }
             writer.writeStartElement(QStringLiteral("pattern"));
             writer.writeStartElement(QStringLiteral("patelt"));
             writer.writeAttribute(QStringLiteral("name"), QStringLiteral("file"));
@@ -90,7 +95,8 @@ bool FontconfigSnippet::read(const QString &path)
             if (path == QLatin1String("fontconfig/dir")) {
                 m_temporaryFolder = reader.readElementText();
                 elements.removeLast();
-            } else if (path == QLatin1String("fontconfig/selectfont/rejectfont/pattern/patelt/string")) {
+            } else if (path == QLatin1String("fontconfig/selectfont/rejectfont/glob")
+                       || path == QLatin1String("fontconfig/selectfont/rejectfont/pattern/patelt/string")) {
                 m_rejectedFiles.insert(reader.readElementText());
                 elements.removeLast();
             }

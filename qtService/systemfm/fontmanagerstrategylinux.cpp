@@ -407,9 +407,11 @@ bool FontManagerStrategyLinux::linkFile(const QString &folder, const QString &fi
         if (info.isSymLink() && cleanPath(info.symLinkTarget()) == file)
             continue;
         if (info.isSymLink())
-            QFile::remove(link);
-        // QFile::link makes a symbolic link to the absolute path given.
-        if (QFileInfo(link).exists() || info.isSymLink() || !QFile::link(file, link)) {
+            QFile::remove(link); // a link of ours to a file that went away
+        // QFile::link makes a symbolic link to the absolute path given; a
+        // real file of that name is not ours to replace.
+        const QFileInfo now(link);
+        if (now.exists() || now.isSymLink() || !QFile::link(file, link)) {
             ok = false;
             break;
         }

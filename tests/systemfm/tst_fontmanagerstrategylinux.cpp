@@ -247,6 +247,23 @@ private slots:
         QCOMPARE(activityOf(strategy, path), int(Permanent));
     }
 
+    // Deactivating a file leaves another whose name differs only in letter
+    // case alone.
+    void exclusionKeepsLetterCase()
+    {
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        const QString upper = m_env->userFontsFolder() + QLatin1String("/Case.ttf");
+        const QString lower = m_env->userFontsFolder() + QLatin1String("/case.ttf");
+        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), upper));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), lower));
+        FontManagerStrategyLinux strategy;
+        QCOMPARE(activate(strategy, upper, Inactive), statusOf(0));
+        strategy.notifyFontsChanged();
+        const QStringList listed = m_env->listedFiles();
+        QVERIFY(!listed.contains(upper));
+        QVERIFY(listed.contains(lower));
+    }
+
     // Changes closer together than the debounce give one notification.
     void changesCloseTogetherNotifyOnce()
     {
