@@ -41,6 +41,13 @@ public:
     // as case-blind.
     static QString pathKey(const QString &path);
 
+    // The short form of an existing path, for programs that hand paths on
+    // to others. Linux has no short names: the path comes back unchanged.
+    // Empty when the path does not exist or has ShortPathLimit characters or
+    // more, as where the short form cannot be made.
+    static constexpr int ShortPathLimit = 2048;
+    static QString shortPathName(const QString &path);
+
     // The user id of the process on this machine that owns the local end of
     // the TCP connection from peerAddress:peerPort to localAddress:localPort
     // (numeric address texts, IPv4 or IPv6), or -1 when no such connection is

@@ -111,3 +111,10 @@ QString OrvPlatform::pathKey(const QString &path)
 {
     return QDir::fromNativeSeparators(path).toLower();
 }
+
+QString OrvPlatform::shortPathName(const QString &path)
+{
+    if (path.isEmpty() || path.size() >= ShortPathLimit || !QFileInfo::exists(path))
+        return QString();
+    return path;
+}

@@ -41,6 +41,13 @@ QList<IndexDistance> makeRecords(int count);
 bool accumulateDistances(const char *table, int tableLength, const float *query, const float *maxima,
                          QList<IndexDistance> &records);
 
+// The same sums over a contiguous array of records, bit for bit: every
+// record's terms are added in the same order, but several rows are worked
+// at once, so this is the one to use on large tables. The query row is
+// recognised by its address as above.
+void accumulateDistances(const char *table, qint64 tableLength, const float *query, const float *maxima,
+                         IndexDistance *records, int count);
+
 // Ascending by distance, NaN after every number, two NaNs equivalent.
 bool distanceLess(const IndexDistance &a, const IndexDistance &b);
 void sortByDistance(QList<IndexDistance> &records);
@@ -49,6 +56,7 @@ void sortByDistance(QList<IndexDistance> &records);
 // keep is not empty) are dropped first; a NaN or uncomparable record among
 // the first count gives nothing but still takes its place.
 QList<int> getBestMatches(const QList<IndexDistance> &records, int count, const QList<int> &keep = {});
+QList<int> getBestMatches(const QVector<IndexDistance> &records, int count, const QList<int> &keep = {});
 
 // Per feature, the largest absolute value over the vectors; starts at
 // -100000 and NaN never wins. Vectors of missing glyphs take part.

@@ -67,10 +67,12 @@ QString FeatureFolder::filePath(const QString &folder, const QString &fileName)
     return folder + QLatin1Char('/') + fileName;
 }
 
-bool FeatureFolder::readIds(const QString &folder, QVector<quint32> &ids, QString *error)
+bool FeatureFolder::readIds(const QString &folder, QVector<quint32> &ids, QString *error, bool dropPartialId)
 {
     QByteArray data;
-    const auto accept = [](qint64 size) { return size % IdBytes == 0 && size / IdBytes <= INT_MAX; };
+    const auto accept = [dropPartialId](qint64 size) {
+        return (dropPartialId || size % IdBytes == 0) && size / IdBytes <= INT_MAX;
+    };
     if (!readWhole(filePath(folder, QLatin1String(IdsFileName)), data, accept, error))
         return false;
     const int count = int(data.size() / IdBytes);
@@ -83,7 +85,8 @@ bool FeatureFolder::readIds(const QString &folder, QVector<quint32> &ids, QStrin
 bool FeatureFolder::readMaximums(const QString &folder, QVector<float> &maxima, QString *error)
 {
     QByteArray data;
-    const auto accept = [](qint64 size) { return size == RowBytes; };
+    // Only the first 244 bytes count; anything after them is not looked at.
+    const auto accept = [](qint64 size) { return size >= RowBytes; };
     if (!readWhole(filePath(folder, QLatin1String(MaximumsFileName)), data, accept, error))
         return false;
     maxima = rowValues(data.constData());

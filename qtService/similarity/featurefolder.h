@@ -62,9 +62,11 @@ public:
     };
 
     // ids.bin whole; false (with a reason in error) when it is missing,
-    // cannot be read or is not a whole number of 4-byte ids.
-    static bool readIds(const QString &folder, QVector<quint32> &ids, QString *error = nullptr);
-    // maximums.bin; false unless it holds exactly 244 bytes.
+    // cannot be read or is not a whole number of 4-byte ids. With
+    // dropPartialId, bytes after the last whole id are ignored instead.
+    static bool readIds(const QString &folder, QVector<quint32> &ids, QString *error = nullptr,
+                        bool dropPartialId = false);
+    // maximums.bin: its first 244 bytes; false when it holds fewer.
     static bool readMaximums(const QString &folder, QVector<float> &maxima, QString *error = nullptr);
     // features_new.bin; false unless it holds exactly 96 × count bytes.
     static bool readAttributes(const QString &folder, int count, QVector<FontAttributeRecord> &records,

@@ -126,6 +126,16 @@ private slots:
         QCOMPARE(records.at(2).fontId, qint64(3));
         QVector<float> maxima;
         QVERIFY(FeatureFolder::readMaximums(folder, maxima));
+        QCOMPARE(maxima.size(), FeatureFolder::ValueCount);
+        // Bytes after the 61 maxima are not looked at.
+        {
+            QFile file(FeatureFolder::filePath(folder, QStringLiteral("maximums.bin")));
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("xyz");
+        }
+        QVector<float> longer;
+        QVERIFY(FeatureFolder::readMaximums(folder, longer));
+        QCOMPARE(longer, maxima);
         QCOMPARE(maxima, QVector<float>(61, 0.0f));
 
         QByteArray rows;
@@ -149,7 +159,6 @@ private slots:
         QTest::newRow("ids.bin not whole ids") << "ids.bin" << 13;
         QTest::newRow("ids.bin missing") << "ids.bin" << -1;
         QTest::newRow("maximums.bin short") << "maximums.bin" << 243;
-        QTest::newRow("maximums.bin long") << "maximums.bin" << 245;
         QTest::newRow("maximums.bin empty") << "maximums.bin" << 0;
         QTest::newRow("maximums.bin missing") << "maximums.bin" << -1;
         QTest::newRow("features_new.bin one record short") << "features_new.bin" << 2 * 96;

@@ -1,6 +1,7 @@
 #include "extractoptions.h"
 
 #include "commandlineparser.h"
+#include "consoleinput.h"
 #include "orvpaths.h"
 
 #include <QFileInfo>
@@ -14,16 +15,7 @@ QString absolutePath(const QString &path)
 
 QString readPasswordLine(std::FILE *input)
 {
-    QByteArray line;
-    char buffer[256];
-    while (input && std::fgets(buffer, sizeof buffer, input)) {
-        line.append(buffer);
-        if (line.endsWith('\n'))
-            break;
-    }
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    return QString::fromLocal8Bit(line);
+    return QString::fromLocal8Bit(orv::readConsoleLine(input));
 }
 
 } // namespace
