@@ -88,6 +88,8 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QHttpServer *parent)
 
 QHttpConnection::~QHttpConnection()
 {
+    // The socket's last signals must not reach a connection half destroyed.
+    m_socket->disconnect(this);
     delete m_socket;
     m_socket = nullptr;
     delete m_parser;
@@ -96,8 +98,13 @@ QHttpConnection::~QHttpConnection()
 
 void QHttpConnection::write(const QByteArray &data)
 {
-    if (m_socket && !m_lingering)
+    if (m_socket && !m_lingering) {
         m_socket->write(data);
+        // Hand the bytes to the system at once: a client that half-closes
+        // after its request makes the socket close on the next read, and
+        // bytes still buffered here would be lost with it.
+        m_socket->flush();
+    }
 }
 
 void QHttpConnection::parseRequest()
@@ -123,9 +130,8 @@ void QHttpConnection::fail(int statusCode)
 {
     if (m_closing)
         return;
-    // The request being read is dropped; no handler sees it.
+    // The request being read is dropped: it never ends, so no handler sees it.
     if (m_request) {
-        m_request->disconnect();
         m_request->deleteLater();
         m_request = nullptr;
     }
@@ -173,7 +179,6 @@ void QHttpConnection::idleTimeout()
                        << "closed after" << m_idleTimer.interval() << "ms without a request";
     // A request still being read is dropped, as with a lost connection.
     if (m_request) {
-        m_request->disconnect();
         m_request->deleteLater();
         m_request = nullptr;
     }

@@ -132,11 +132,19 @@ void Server::onBodyLoaded()
 
 bool Server::isAllowedHost(const QHttpRequest *request) const
 {
+    const auto isLoopbackName = [](const QString &name) {
+        const QString host = name.toLower();
+        return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1")
+            || host == QLatin1String("[::1]") || host == QLatin1String("::1");
+    };
+    // A target in absolute form names its host too.
+    const QString urlHost = request->url().host();
+    if (!urlHost.isEmpty() && !isLoopbackName(urlHost))
+        return false;
     if (!request->hasHeader(QStringLiteral("host")))
         return true;
-    const QString host = hostName(request->header(QStringLiteral("host"))).toLower();
-    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1")
-        || host == QLatin1String("[::1]");
+    const QString host = hostName(request->header(QStringLiteral("host")));
+    return host != QLatin1String("::1") && isLoopbackName(host);
 }
 
 bool Server::isAllowedOrigin(const QHttpRequest *request) const

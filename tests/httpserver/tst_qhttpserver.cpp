@@ -12,6 +12,8 @@
 
 #include <http_parser.h>
 
+#include <sys/socket.h>
+
 using orvtest::parseResponses;
 using orvtest::rawExchange;
 
@@ -94,6 +96,7 @@ private slots:
     void wire();
     void cutOffBodyEndsOnce();
     void idleConnectionIsClosed();
+    void halfClosedClientGetsItsAnswer();
     void connectionCap();
     void response_data();
     void response();
@@ -276,6 +279,25 @@ void TestQHttpServer::idleConnectionIsClosed()
     QVERIFY(exchange.received.isEmpty());
     QCOMPARE(recorder.seen.size(), 0);
     QTRY_COMPARE(server.connectionCount(), 0);
+}
+
+void TestQHttpServer::halfClosedClientGetsItsAnswer()
+{
+    // A client may stop sending once its request is out and still read.
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    Recorder recorder(&server, answerAndClose);
+    QVERIFY(server.listen(0));
+    QTcpSocket socket;
+    QByteArray received;
+    connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET /half HTTP/1.1\r\n\r\n");
+    QVERIFY(socket.waitForBytesWritten(5000));
+    ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
+    QTRY_VERIFY(received.endsWith("/half"));
+    QCOMPARE(parseResponses(received).value(0).statusLine, QByteArray("HTTP/1.1 200 OK"));
 }
 
 void TestQHttpServer::connectionCap()

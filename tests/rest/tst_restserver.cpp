@@ -49,6 +49,7 @@ private slots:
     void cutOffRequestIsNotDispatched();
     void longPathsAreSafe();
     void firstPatternKept();
+    void connectGetsBare404();
 
 private:
     std::unique_ptr<Fixture> m_fixture;
@@ -211,6 +212,10 @@ void TestRestServer::hostAndOrigin_data()
     QTest::newRow("bad port") << QByteArray("Host: localhost:80x\r\n") << QByteArray("GET") << 403 << QByteArray();
     QTest::newRow("empty Host") << QByteArray("Host:\r\n") << QByteArray("GET") << 403 << QByteArray();
     QTest::newRow("other loopback address") << QByteArray("Host: 127.0.0.2\r\n") << QByteArray("GET") << 403 << QByteArray();
+    QTest::newRow("absolute target of a foreign host")
+        << QByteArray("Host: localhost\r\n") << QByteArray("GET http://evil.example") << 403 << QByteArray();
+    QTest::newRow("absolute target of localhost")
+        << QByteArray("Host: localhost\r\n") << QByteArray("GET http://localhost:9") << 200 << QByteArray("*");
     QTest::newRow("foreign origin") << QByteArray("Host: localhost\r\nOrigin: http://evil.example\r\n") << QByteArray("GET")
                                     << 403 << QByteArray();
     QTest::newRow("foreign origin, preflight")
@@ -238,7 +243,9 @@ void TestRestServer::hostAndOrigin()
 
     m_fixture->server.setAllowedOrigins({QStringLiteral("http://allowed.example:8080")});
     const QByteArray body = method == "POST" ? QByteArray("hi") : QByteArray();
-    const Answer answer = send(m_fixture->port(), method + " /fonts HTTP/1.1\r\n" + headers + "\r\n" + body);
+    // A method with a scheme and host after it asks for /fonts in absolute form.
+    const QByteArray target = method.contains(' ') ? method + "/fonts" : method + " /fonts";
+    const Answer answer = send(m_fixture->port(), target + " HTTP/1.1\r\n" + headers + "\r\n" + body);
     m_fixture->server.setAllowedOrigins(QStringList());
     const auto &response = answer.response;
     QVERIFY(answer.closed);
@@ -303,6 +310,15 @@ void TestRestServer::firstPatternKept()
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QVERIFY(!socket.waitForConnected(2000));
+}
+
+void TestRestServer::connectGetsBare404()
+{
+    // CONNECT's target is no path: nothing matches.
+    const Answer answer = send(m_fixture->port(), "CONNECT localhost:80 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QCOMPARE(answer.response.statusLine, QByteArray("HTTP/1.1 404 Not Found"));
+    QCOMPARE(answer.response.headers.size(), 2);
+    QVERIFY(answer.closed);
 }
 
 ORV_REGISTER_TEST(TestRestServer)
