@@ -52,8 +52,11 @@ public:
     // the TCP connection from peerAddress:peerPort to localAddress:localPort
     // (numeric address texts, IPv4 or IPv6), or -1 when no such connection is
     // known. Lets a server that listens on loopback tell who is calling.
+    // Asks the kernel's socket diagnostics, or reads the connection tables
+    // under /proc where those are not available (or tablesOnly is set).
     static qint64 tcpPeerUserId(const QString &peerAddress, quint16 peerPort,
-                                const QString &localAddress, quint16 localPort);
+                                const QString &localAddress, quint16 localPort,
+                                bool tablesOnly = false);
 
     // The effective user id of this process.
     static qint64 currentUserId();

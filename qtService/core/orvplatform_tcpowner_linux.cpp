@@ -6,6 +6,11 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -97,21 +102,116 @@ qint64 findOwner(const char *table, const Address &peer, quint16 peerPort,
     return owner;
 }
 
+constexpr qint64 NotFound = -1;
+constexpr qint64 NoDiagnostics = -2;
+
+bool isMappedIPv4(const Address &address)
+{
+    static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(address.data(), prefix, sizeof prefix) == 0;
+}
+
+// Asks the kernel's socket diagnostics for the one socket whose local end is
+// the peer's and whose remote end is ours: an exact look-up, where reading
+// the tables costs time in proportion to every connection of the machine.
+qint64 askSocketDiagnostics(int family, const Address &peer, quint16 peerPort, const Address &local,
+                            quint16 localPort)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return NoDiagnostics;
+    timeval timeout{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = quint8(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = htons(peerPort);
+    message.request.id.idiag_dport = htons(localPort);
+    const int offset = family == AF_INET ? 12 : 0;
+    const int length = family == AF_INET ? 4 : 16;
+    std::memcpy(message.request.id.idiag_src, peer.data() + offset, size_t(length));
+    std::memcpy(message.request.id.idiag_dst, local.data() + offset, size_t(length));
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    qint64 owner = NoDiagnostics;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
+        == ssize_t(sizeof message)) {
+        alignas(nlmsghdr) char buffer[8192];
+        const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+        owner = received > 0 ? NotFound : NoDiagnostics;
+        int remaining = int(received);
+        for (auto *reply = reinterpret_cast<nlmsghdr *>(buffer); received > 0 && NLMSG_OK(reply, remaining);
+             reply = NLMSG_NEXT(reply, remaining)) {
+            if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY
+                || reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto *socketInfo = static_cast<const inet_diag_msg *>(NLMSG_DATA(reply));
+            // The very connection, not a listener or another socket. The
+            // answer may be a socket of the other family.
+            const bool v4 = socketInfo->idiag_family == AF_INET;
+            const int answerOffset = v4 ? 12 : 0;
+            const size_t answerLength = v4 ? 4 : 16;
+            if (ntohs(socketInfo->id.idiag_sport) == peerPort && ntohs(socketInfo->id.idiag_dport) == localPort
+                && (!v4 || isMappedIPv4(peer))
+                && std::memcmp(socketInfo->id.idiag_src, peer.data() + answerOffset, answerLength) == 0
+                && std::memcmp(socketInfo->id.idiag_dst, local.data() + answerOffset, answerLength) == 0
+                && socketInfo->idiag_state != 6 /* TIME_WAIT */ && socketInfo->idiag_state != 10 /* LISTEN */) {
+                owner = qint64(socketInfo->idiag_uid);
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return owner;
+}
+
 } // namespace
 
 qint64 OrvPlatform::tcpPeerUserId(const QString &peerAddress, quint16 peerPort,
-                                  const QString &localAddress, quint16 localPort)
+                                  const QString &localAddress, quint16 localPort, bool tablesOnly)
 {
     Address peer;
     Address local;
     if (!parseAddressText(peerAddress, peer) || !parseAddressText(localAddress, local))
         return -1;
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        const qint64 owner = findOwner(table, peer, peerPort, local, localPort);
+    bool diagnosticsAnswered = false;
+    // An IPv4 connection, or an IPv6 socket's connection to a mapped address.
+    const int families[] = {AF_INET, AF_INET6};
+    for (int family : families) {
+        if (tablesOnly)
+            break;
+        if (family == AF_INET && !isMappedIPv4(peer))
+            continue;
+        const qint64 owner = askSocketDiagnostics(family, peer, peerPort, local, localPort);
         if (owner >= 0)
             return owner;
+        diagnosticsAnswered = diagnosticsAnswered || owner == NotFound;
     }
-    return -1;
+    if (diagnosticsAnswered)
+        return NotFound;
+    // Without socket diagnostics (a restricted sandbox), the tables under
+    // /proc tell the same. They are read in pieces while connections come
+    // and go, which can skip a line, so a miss is read once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            const qint64 owner = findOwner(table, peer, peerPort, local, localPort);
+            if (owner >= 0)
+                return owner;
+        }
+    }
+    return NotFound;
 }
 
 qint64 OrvPlatform::currentUserId()

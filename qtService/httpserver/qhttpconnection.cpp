@@ -90,6 +90,8 @@ QHttpConnection::~QHttpConnection()
 {
     // The socket's last signals must not reach a connection half destroyed.
     m_socket->disconnect(this);
+    if (!m_closedReported)
+        emit closed();
     delete m_socket;
     m_socket = nullptr;
     delete m_parser;
@@ -98,13 +100,8 @@ QHttpConnection::~QHttpConnection()
 
 void QHttpConnection::write(const QByteArray &data)
 {
-    if (m_socket && !m_lingering) {
+    if (m_socket && !m_lingering)
         m_socket->write(data);
-        // Hand the bytes to the system at once: a client that half-closes
-        // after its request makes the socket close on the next read, and
-        // bytes still buffered here would be lost with it.
-        m_socket->flush();
-    }
 }
 
 void QHttpConnection::parseRequest()
@@ -140,6 +137,7 @@ void QHttpConnection::fail(int statusCode)
     response->setHeader(QStringLiteral("Connection"), QStringLiteral("close"));
     response->writeHead(statusCode);
     response->end();
+    flushAnswer();
     closeGracefully();
 }
 
@@ -149,6 +147,9 @@ void QHttpConnection::closeGracefully()
         return;
     m_closing = true;
     m_idleTimer.stop();
+    // A closing connection no longer counts against the limit of open
+    // connections: it takes no request, and lingers for a bounded time only.
+    reportClosed();
     shutdownWhenWritten();
 }
 
@@ -187,9 +188,18 @@ void QHttpConnection::idleTimeout()
     m_socket->abort();
 }
 
+void QHttpConnection::reportClosed()
+{
+    if (!m_closedReported) {
+        m_closedReported = true;
+        emit closed();
+    }
+}
+
 void QHttpConnection::socketDisconnected()
 {
     deleteLater();
+    reportClosed();
     m_idleTimer.stop();
     m_lingerTimer.stop();
     if (m_request && !m_request->successful()) {
@@ -199,8 +209,19 @@ void QHttpConnection::socketDisconnected()
     }
 }
 
+void QHttpConnection::flushAnswer()
+{
+    // Hand a whole answer to the system at once (one write, so no small
+    // segments wait on the client's delayed acknowledgement), and before the
+    // next read: a client that half-closes after its request makes the
+    // socket close on that read, and bytes still buffered would be lost.
+    if (m_socket)
+        m_socket->flush();
+}
+
 void QHttpConnection::responseDone()
 {
+    flushAnswer();
     auto *response = qobject_cast<QHttpResponse *>(sender());
     if (response && response->isLast())
         closeGracefully();

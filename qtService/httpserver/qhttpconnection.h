@@ -30,6 +30,9 @@ public:
 
 signals:
     void newRequest(QHttpRequest *request, QHttpResponse *response);
+    // The connection takes no further request: it is closing or gone.
+    // Emitted once, at the latest on destruction.
+    void closed();
 
 private slots:
     void parseRequest();
@@ -48,6 +51,8 @@ private:
     static int onMessageComplete(http_parser *parser);
 
     void storePendingHeader();
+    void flushAnswer();
+    void reportClosed();
     // Answers with a bare status (no body) and closes the connection.
     void fail(int statusCode);
     // Closes once everything written has left: stops sending, reads and
@@ -72,6 +77,7 @@ private:
     bool m_peerRefused = false;
     bool m_closing = false;
     bool m_lingering = false;
+    bool m_closedReported = false;
     QTimer m_idleTimer;
     QTimer m_lingerTimer;
 };

@@ -137,7 +137,11 @@ quint16 QHttpServer::serverPort() const
 void QHttpServer::refuseConnection(QTcpSocket *socket)
 {
     socket->write("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
+    socket->flush();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    // Whatever the client sent is read and dropped, so that closing does not
+    // reset the connection before the client has read the answer.
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
     socket->disconnectFromHost();
 }
 
@@ -156,7 +160,7 @@ void QHttpServer::newConnection()
         }
         auto *connection = new QHttpConnection(socket, this);
         ++m_connectionCount;
-        connect(connection, &QObject::destroyed, this, [this] { --m_connectionCount; });
+        connect(connection, &QHttpConnection::closed, this, [this] { --m_connectionCount; });
         connect(connection, &QHttpConnection::newRequest, this, &QHttpServer::newRequest);
     }
 }

@@ -106,13 +106,17 @@ void TestPeerUser::cleanupTestCase()
 void TestPeerUser::ownerOfLoopbackConnections_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::newRow("IPv4") << "127.0.0.1";
-    QTest::newRow("IPv6") << "::1";
+    QTest::addColumn<bool>("tablesOnly");
+    QTest::newRow("IPv4") << "127.0.0.1" << false;
+    QTest::newRow("IPv6") << "::1" << false;
+    QTest::newRow("IPv4, /proc tables") << "127.0.0.1" << true;
+    QTest::newRow("IPv6, /proc tables") << "::1" << true;
 }
 
 void TestPeerUser::ownerOfLoopbackConnections()
 {
     QFETCH(QString, address);
+    QFETCH(bool, tablesOnly);
     QTcpServer listener;
     if (!listener.listen(QHostAddress(address), 0))
         QSKIP("no such loopback address here");
@@ -121,14 +125,16 @@ void TestPeerUser::ownerOfLoopbackConnections()
     QVERIFY(client.waitForConnected(5000));
     QTRY_VERIFY(listener.hasPendingConnections());
     QTcpSocket *accepted = listener.nextPendingConnection();
-    const qint64 owner = OrvPlatform::tcpPeerUserId(accepted->peerAddress().toString(), accepted->peerPort(),
-                                                    accepted->localAddress().toString(), accepted->localPort());
-    QCOMPARE(owner, OrvPlatform::currentUserId());
-    // Ends swapped or a port nobody uses: no such connection.
-    QCOMPARE(OrvPlatform::tcpPeerUserId(accepted->peerAddress().toString(), quint16(accepted->peerPort() + 1),
-                                        accepted->localAddress().toString(), accepted->localPort()),
+    const QString peer = accepted->peerAddress().toString();
+    const QString local = accepted->localAddress().toString();
+    QCOMPARE(OrvPlatform::tcpPeerUserId(peer, accepted->peerPort(), local, accepted->localPort(), tablesOnly),
+             OrvPlatform::currentUserId());
+    // A port nobody uses, or the listener's own end: no such connection.
+    QCOMPARE(OrvPlatform::tcpPeerUserId(peer, quint16(accepted->peerPort() + 1), local, accepted->localPort(),
+                                        tablesOnly),
              qint64(-1));
-    QCOMPARE(OrvPlatform::tcpPeerUserId(QStringLiteral("not an address"), 1, address, 1), qint64(-1));
+    QCOMPARE(OrvPlatform::tcpPeerUserId(local, accepted->localPort(), peer, 0, tablesOnly), qint64(-1));
+    QCOMPARE(OrvPlatform::tcpPeerUserId(QStringLiteral("not an address"), 1, address, 1, tablesOnly), qint64(-1));
 }
 
 void TestPeerUser::sameUserIsServed()
