@@ -318,10 +318,14 @@ private slots:
                 QVERIFY(QFile::copy(source, path));
             ids.append(library.add(path, QStringLiteral("Many-%1").arg(i)));
         }
+        QSignalSpy changed(SystemFontManager::instance(), &SystemFontManager::activeFontsChanged);
         QElapsedTimer clock;
         clock.start();
         QHash<int, Result> results = run(library, ids, Permanent);
         const qint64 activation = clock.elapsed();
+        // Until the library has the new picture: the debounce and the update.
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 60000);
+        const qint64 seen = clock.elapsed();
         int done = 0;
         for (const Result &result : qAsConst(results))
             done += result.result == 0 ? 1 : 0;
@@ -337,8 +341,9 @@ private slots:
             done += result.result == 0 ? 1 : 0;
         QCOMPARE(done, count);
         QCOMPARE(m_env->listedPaths().filter(QStringLiteral("/orvane/")).size(), 0);
-        qInfo("%d fonts: activation %lld ms, deactivation %lld ms (each with the cache refresh)", count, activation,
-              deactivation);
+        qInfo("%d fonts: activation %lld ms (new picture in the library after %lld ms), deactivation %lld ms "
+              "(each with the cache refresh)",
+              count, activation, seen, deactivation);
     }
 
 private:

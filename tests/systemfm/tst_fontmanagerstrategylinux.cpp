@@ -128,6 +128,15 @@ private slots:
         const QString link = folder + QLatin1Char('/')
             + FontManagerStrategyLinux::linkName(path, QFileInfo(listed).suffix());
         QVERIFY2(paths.contains(link), qPrintable(link));
+        if (listed != path) {
+            // A Type 1 pair is linked whole, whichever of its files was given.
+            for (const QString &file : {path, listed}) {
+                const QFileInfo pairLink(folder + QLatin1Char('/')
+                                         + FontManagerStrategyLinux::linkName(path, QFileInfo(file).suffix()));
+                QVERIFY(pairLink.isSymLink());
+                QCOMPARE(pairLink.symLinkTarget(), file);
+            }
+        }
         if (!family.isEmpty())
             QCOMPARE(m_env->matchedFile(family), listed);
         if (QFileInfo::exists(strategy.snippetPath()))
