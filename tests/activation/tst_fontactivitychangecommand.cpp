@@ -50,6 +50,27 @@ private:
     QString m_otherFile;
 };
 
+// A strategy that activates every file and cancels the command at the first.
+class CancelingStrategy : public FontManagerStrategyInterface
+{
+public:
+    QSet<SystemFontDescriptor> activeFonts() override { return {}; }
+    QStringList activeFontFiles() override { return {}; }
+    QHash<QString, int> activateFontPermanently(const QString &path, const QSet<QString> &names, const QStringList &,
+                                                QHash<QString, QString> *) override
+    {
+        files.append(path);
+        if (command)
+            command->cancel();
+        return statusForAll(names, Done);
+    }
+    void notifyFontsChanged() override { ++notifications; }
+
+    FontActivityChangeCommand *command = nullptr;
+    QStringList files;
+    int notifications = 0;
+};
+
 // A group of the fonts the test names.
 class ChosenGroup : public FontGroup
 {
@@ -297,6 +318,31 @@ private slots:
         const QHash<int, Result> results = run(library, {mine}, Permanent);
         QCOMPARE(resultText(results, {mine}), QStringLiteral("18(%1)").arg(theirs));
         QCOMPARE(library.repository->font(mine)->activityType(), int(Inactive));
+    }
+
+    // A cancel takes effect after the file in hand: what was changed is
+    // stored and announced, the rest keeps result 0 and its record.
+    void cancelAfterTheFileInHand()
+    {
+        Library library;
+        const int a = library.add(fixture(QStringLiteral("plain/Orvtest Alpha.ttf")), QStringLiteral("A"));
+        const int b = library.add(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), QStringLiteral("B"));
+        auto *strategy = new CancelingStrategy;
+        SystemFontManager::instance()->setStrategy(strategy);
+        FontActivityChangeCommandPtr command(
+            new FontActivityChangeCommand(library.repository, library.systemFonts, {a, b}, Permanent));
+        strategy->command = command.data();
+        command->start();
+        command->waitForFinished();
+        QCOMPARE(command->state(), AbstractAsynchronousCommand::Finished);
+        QCOMPARE(strategy->files.size(), 1);
+        QCOMPARE(strategy->notifications, 1);
+        QCOMPARE(resultText(command->results(), {a, b}), QStringLiteral("0 0"));
+        QCOMPARE(command->progressCurrent(), 2);
+        const int first = strategy->files.first() == library.repository->font(a)->fileName() ? a : b;
+        const int second = first == a ? b : a;
+        QVERIFY(library.repository->font(first)->dateActivated().toSecsSinceEpoch() > 0);
+        QCOMPARE(library.repository->font(second)->dateActivated().toSecsSinceEpoch(), qint64(0));
     }
 
     // Many fonts in one command: ORV_ACTIVATION_BULK=1000 by hand, a few here.
