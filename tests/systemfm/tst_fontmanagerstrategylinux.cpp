@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QtConcurrent>
 
 #include <memory>
 
@@ -344,6 +345,52 @@ private slots:
                          m_env->root() + QLatin1String("/home"), m_env->runtimeFolder()};
         made.sort();
         QCOMPARE(written, made);
+    }
+
+    // Activations from several pool threads while the strategy's own thread
+    // takes new pictures: nothing is lost, nothing deadlocks. Rounds per
+    // thread: ORV_ACTIVATION_STRESS (a few here).
+    void concurrentActivations()
+    {
+        const int rounds = qEnvironmentVariableIsSet("ORV_ACTIVATION_STRESS")
+            ? qEnvironmentVariableIntValue("ORV_ACTIVATION_STRESS")
+            : 6;
+        const int threads = 4;
+        const QString folder = m_env->root() + QLatin1String("/many");
+        QVERIFY(QDir().mkpath(folder));
+        QStringList files;
+        for (int i = 0; i < threads * 2; ++i) {
+            files.append(QStringLiteral("%1/font %2.ttf").arg(folder).arg(i));
+            QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), files.last()));
+        }
+        FontManagerStrategyLinux strategy;
+        QVector<int> last(files.size(), int(Inactive));
+        QAtomicInt failures;
+        QList<QFuture<void>> runs;
+        for (int t = 0; t < threads; ++t) {
+            runs.append(QtConcurrent::run([&, t] {
+                for (int round = 0; round < rounds; ++round) {
+                    for (int f = t * 2; f < t * 2 + 2; ++f) {
+                        const int activity = (round + f) % 3; // inactive, temporary, permanent
+                        if (activate(strategy, files.at(f), activity) != statusOf(0))
+                            failures.ref();
+                        last[f] = activity;
+                    }
+                    strategy.notifyFontsChanged();
+                }
+            }));
+        }
+        for (QFuture<void> &run : runs) {
+            while (!run.isFinished())
+                QTest::qWait(20); // the strategy's thread keeps updating meanwhile
+        }
+        QCOMPARE(failures.loadRelaxed(), 0);
+        strategy.updateActiveFonts(false);
+        const QStringList listed = m_env->listedFiles();
+        for (int f = 0; f < files.size(); ++f) {
+            QCOMPARE(activityOf(strategy, files.at(f)), last.at(f));
+            QCOMPARE(listed.contains(files.at(f)), last.at(f) != int(Inactive));
+        }
     }
 
     // Fonts installed for every user stay as they are.
