@@ -76,6 +76,7 @@ private slots:
         OrvFontRepository repository(cached, &userDatabase);
 
         QAtomicInt serial(0);
+        QList<int> removedIds; // of removed newest fonts; only the remover writes it
         QRandomGenerator seeds(20261212);
         {
             QRandomGenerator random(seeds.generate());
@@ -96,7 +97,9 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        const qint64 runFor = 3000;
+        // A few seconds in CI; ORV_STRESS_MS asks for a longer run by hand.
+        const qint64 runFor = qEnvironmentVariableIsSet("ORV_STRESS_MS")
+            ? qEnvironmentVariable("ORV_STRESS_MS").toLongLong() : 3000;
         using Work = std::function<void(QRandomGenerator &)>;
         const std::vector<std::pair<const char *, Work>> work = {
             {"adder", [&](QRandomGenerator &random) {
@@ -113,20 +116,22 @@ private slots:
                     repository.flushDeferredNotifications();
             }},
             {"remover", [&](QRandomGenerator &random) {
-                // The database hands the id of a removed newest font to the
-                // next font added; removals and adds racing over one id are
-                // kept out of here by never removing the newest font.
-                QList<StaticFontPtr> fonts = repository.fonts();
+                // Now and then the newest font, racing the adder, whose next
+                // font must not take its id over.
+                const QList<StaticFontPtr> fonts = repository.fonts();
                 const auto newest = std::max_element(fonts.cbegin(), fonts.cend(),
                     [](const StaticFontPtr &a, const StaticFontPtr &b) { return a->id() < b->id(); });
-                if (newest != fonts.cend())
-                    fonts.removeAt(int(newest - fonts.cbegin()));
-                if (fonts.size() > 40)
-                    repository.removeFonts(pick(fonts, 2, random));
-                else if (fonts.size() > 20)
-                    repository.removeFont(fonts.first());
-                else
+                if (fonts.size() <= 20) {
                     QThread::msleep(1); // let the adder catch up
+                } else if (random.bounded(3) == 0) {
+                    const int id = (*newest)->id();
+                    repository.removeFont(*newest);
+                    removedIds.append(id);
+                } else if (fonts.size() > 40) {
+                    repository.removeFonts(pick(fonts, 2, random));
+                } else {
+                    repository.removeFont(fonts.first());
+                }
             }},
             {"updater", [&](QRandomGenerator &random) {
                 const QList<StaticFontPtr> fonts = pick(repository.fonts(), 3, random);
@@ -218,10 +223,27 @@ private slots:
         qInfo().noquote() << "rounds:" << done.join(QStringLiteral(", "));
         QVERIFY(signalsReceived.loadRelaxed() > 0);
 
-        // The library agrees with itself and with the database.
+        // The library agrees with itself and with the database, font by font.
         repository.flushDeferredNotifications();
         QCOMPARE(repository.fontCount(), relational->fontCount());
         QCOMPARE(repository.fontCount(), repository.fonts().size());
+        auto sorted = [](QList<int> ids) {
+            std::sort(ids.begin(), ids.end());
+            return ids;
+        };
+        const QList<int> storedIds = sorted(relational->allFontIds());
+        QCOMPARE(sorted(repository.fontIds()), storedIds);
+        QCOMPARE(sorted(cached->allFontIds()), storedIds);
+        for (int id : storedIds) {
+            const StaticFontPtr held = cached->font(id);
+            const StaticFontPtr stored = relational->font(id);
+            QCOMPARE(held->fontHash(), stored->fontHash());
+            QCOMPARE(held->familyName(), stored->familyName());
+        }
+        // A removed newest font's id went to no later font.
+        QVERIFY(!removedIds.isEmpty());
+        for (int id : qAsConst(removedIds))
+            QVERIFY2(!storedIds.contains(id), qPrintable(QString::number(id)));
         QHash<QString, int> perKey;
         const QList<StaticFontPtr> fonts = repository.fonts();
         for (const StaticFontPtr &font : fonts)
