@@ -145,13 +145,18 @@ QString StaticFont::secondsTextFromDate(const QDateTime &date)
 
 QDateTime StaticFont::dateFromSecondsText(const QString &text)
 {
+    return QDateTime::fromSecsSinceEpoch(secondsFromText(text));
+}
+
+qint64 StaticFont::secondsFromText(const QString &text)
+{
     // Read as 64 bits so that dates after 2038 survive; only the marker of an
     // unknown date and text that is not a number fall back to time 0.
     bool ok = false;
-    qint64 seconds = text.toLongLong(&ok);
+    const qint64 seconds = text.toLongLong(&ok);
     if (!ok || seconds < 0 || text == QLatin1String(unknownSecondsText))
-        seconds = 0;
-    return QDateTime::fromSecsSinceEpoch(seconds);
+        return 0;
+    return seconds;
 }
 
 int StaticFont::id() const

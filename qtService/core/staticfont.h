@@ -296,6 +296,8 @@ public:
     // invalid date is kept as 4294967295, which reads back as time 0.
     static QString secondsTextFromDate(const QDateTime &date);
     static QDateTime dateFromSecondsText(const QString &text);
+    // The seconds a stored date text stands for (0 for an unknown date).
+    static qint64 secondsFromText(const QString &text);
 
     // The font hash computed from fileHash, fileName and faceIndex, ignoring
     // the cache.

@@ -3,6 +3,7 @@
 #include "cachedfindmathingfontscommand.h"
 
 #include <QDebug>
+#include <QSet>
 #include <QReadLocker>
 #include <QWriteLocker>
 
@@ -267,8 +268,12 @@ QStringList CachedFontRepositoryStrategy::foundries()
     return m_cachedFoundries;
 }
 
-// Called with the lock held for writing.
+// Called with the lock held for writing. The records held are the stored
+// fonts, so their foundries are the stored ones, without a read of the table.
 void CachedFontRepositoryStrategy::refreshFoundries()
 {
-    m_cachedFoundries = m_loaded ? m_inner->foundries() : QStringList();
+    QSet<QString> foundries;
+    for (const StaticFontPtr &font : qAsConst(m_fontsById))
+        foundries.insert(font->foundry());
+    m_cachedFoundries = foundries.values();
 }

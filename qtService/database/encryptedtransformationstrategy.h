@@ -43,7 +43,8 @@ public:
     {
         if (m_exemptColumns.contains(column))
             return m_inner->fromDatabase(column, value);
-        return m_inner->fromDatabase(column, QVariant(unscrambleValueString(value.toString())));
+        const QString text = value.toString();
+        return m_inner->fromDatabase(column, QVariant(text.isEmpty() ? text : unscrambleValueString(text)));
     }
 
 private:

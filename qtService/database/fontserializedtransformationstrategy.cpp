@@ -80,8 +80,11 @@ QVariant FontSerializedTransformationStrategy::fromDatabase(FontDatabase::FontTa
 {
     if (isFlag(column))
         return value.toBool();
-    if (isDate(column))
-        return vez::StaticFont::dateFromSecondsText(value.toString());
+    if (isDate(column)) {
+        // The instant, in UTC: a local date would cost a look-up of the time
+        // zone (a file check) for every value read.
+        return QDateTime::fromSecsSinceEpoch(vez::StaticFont::secondsFromText(value.toString()), Qt::UTC);
+    }
     if (column == FontDatabase::style_field || column == FontDatabase::serif_style)
         return value.toInt() & 0xFF;
     if (column == FontDatabase::supported_subsets) {

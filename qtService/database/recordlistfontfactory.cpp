@@ -1,5 +1,17 @@
 #include "recordlistfontfactory.h"
 
+namespace {
+
+// The record keeps these dates as given, so they are handed over in local
+// time, as the record's own dates read; most are unknown (time 0), made once.
+QDateTime localDate(const QDateTime &date)
+{
+    static const QDateTime epoch = QDateTime::fromSecsSinceEpoch(0);
+    return date.toSecsSinceEpoch() == 0 ? epoch : date.toLocalTime();
+}
+
+} // namespace
+
 StaticFontPtr RecordListFontFactory::createFont(const RecordCursor<FontDatabase::FontTableColumn> &cursor) const
 {
     using DB = FontDatabase;
@@ -49,9 +61,9 @@ StaticFontPtr RecordListFontFactory::createFont(const RecordCursor<FontDatabase:
     font->setFoundry(text(DB::foundry));
     font->setDateAdded(date(DB::added));
     font->setDateLastUsed(date(DB::used));
-    font->setDateLastSeen(date(DB::last_seen));
-    font->setDateActivated(date(DB::activated));
-    font->setDateDeactivated(date(DB::deactivated));
+    font->setDateLastSeen(localDate(date(DB::last_seen)));
+    font->setDateActivated(localDate(date(DB::activated)));
+    font->setDateDeactivated(localDate(date(DB::deactivated)));
     font->setDateDownloaded(date(DB::downloaded));
     font->setLicense(text(DB::license));
     font->setLicenseUrl(url(DB::license_url));
