@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +44,33 @@ inline ProcessResult runProcess(const QString &program, const QStringList &argum
     result.errors = process.readAllStandardError();
     if (!result.ok())
         qWarning() << program << arguments << "failed:" << result.errors;
+    return result;
+}
+
+// Runs one of the project's programs with input on its standard input, with
+// Qt's plain message format; failures are expected results here and are not
+// reported.
+inline ProcessResult runProgram(const QString &program, const QStringList &arguments,
+                                const QByteArray &input = QByteArray(), int timeoutMs = 60000)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    process.waitForStarted();
+    process.write(input);
+    process.closeWriteChannel();
+    ProcessResult result;
+    result.finished = process.waitForFinished(timeoutMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.output = process.readAllStandardOutput();
+    result.errors = process.readAllStandardError();
+    result.exitCode = process.exitCode();
+    result.crashed = process.exitStatus() != QProcess::NormalExit;
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testpaths.h"
+#include "testprocess.h"
 
 #include "featurefolder.h"
 #include "scramblers.h"
@@ -30,23 +31,13 @@ struct Run
 
 inline Run run(const QStringList &arguments, const QByteArray &input = QByteArray())
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(orvtest::programPath(QStringLiteral("orvextractfeatures")), arguments);
-    process.waitForStarted();
-    process.write(input);
-    process.closeWriteChannel();
+    const orvtest::ProcessResult process =
+        orvtest::runProgram(orvtest::programPath(QStringLiteral("orvextractfeatures")), arguments, input);
     Run result;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    result.exitCode = process.exitCode();
-    result.crashed = process.exitStatus() != QProcess::NormalExit;
+    result.out = process.output;
+    result.err = process.errors;
+    result.exitCode = process.exitCode;
+    result.crashed = process.crashed;
     return result;
 }
 

@@ -10,7 +10,9 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 using namespace sim;
 
@@ -178,6 +180,10 @@ private slots:
         QTest::newRow("fewer records than asked") << QList<double>{2, 1} << 5 << QList<int>() << QList<int>{1, 0};
         QTest::newRow("infinite distance still ranks")
             << QList<double>{std::numeric_limits<double>::infinity()} << 1 << QList<int>() << QList<int>{0};
+        QTest::newRow("no places") << QList<double>{2, 1} << 0 << QList<int>() << QList<int>();
+        QTest::newRow("negative count") << QList<double>{2, 1} << -5 << QList<int>() << QList<int>();
+        QTest::newRow("keep list with unknown indexes")
+            << QList<double>{3, 1, 2} << 5 << QList<int>{-1, 7, 2, 0, 2} << QList<int>{2, 0};
     }
 
     void bestMatches()
@@ -192,9 +198,68 @@ private slots:
             records.append({i, distances.at(i)});
         const QList<IndexDistance> before = records;
         QCOMPARE(getBestMatches(records, count, keep), expected);
+        QCOMPARE(getBestMatches(records.toVector(), count, keep), expected);
         QCOMPARE(records.size(), before.size());
         for (int i = 0; i < records.size(); ++i)
             QCOMPARE(records.at(i).index, before.at(i).index);
+    }
+
+    // The fast path over contiguous records gives the plain loop's sums bit
+    // for bit, on random tables with NaN, infinities, FLT_MAX, subnormal and
+    // zero values and maxima, rows outside the table and the query row.
+    void fastPathMatchesPlainLoop()
+    {
+        std::mt19937 random(19);
+        const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                  FLT_MAX, -FLT_MAX, 1e-40f, -1e-42f, 0.0f, -0.0f, 1.0f};
+        auto value = [&]() {
+            const unsigned pick = random() % 20;
+            if (pick < 9)
+                return specials[pick];
+            return std::ldexp(float(int(random() % 2001) - 1000) / 1000.0f, int(random() % 40) - 20);
+        };
+        const int rounds = qEnvironmentVariableIntValue("ORV_KERNEL_ROUNDS") > 0
+            ? qEnvironmentVariableIntValue("ORV_KERNEL_ROUNDS") : 60;
+        for (int round = 0; round < rounds; ++round) {
+            const int rows = int(random() % 23);
+            QByteArray table;
+            for (int r = 0; r < rows; ++r) {
+                QVector<float> values(FeatureValueCount);
+                for (float &v : values)
+                    v = (round % 3 == 0 && random() % 8 != 0) ? float(random() % 5) * 0.25f : value();
+                table += featuresToBytes(values);
+            }
+            table.chop(int(random() % 3 == 0 ? random() % 300 : 0)); // a cut last row, sometimes more
+            QVector<float> maxima(FeatureValueCount);
+            for (float &m : maxima)
+                m = round % 4 == 0 ? FLT_MAX : (random() % 6 == 0 ? value() : 1.0f + float(random() % 100));
+            QVector<float> ownQuery(FeatureValueCount);
+            for (float &q : ownQuery)
+                q = random() % 30 == 0 ? value() : float(random() % 9) * 0.125f;
+            // Sometimes the query is a row of the table itself.
+            const int queryRow = rows > 0 && random() % 2 ? int(random() % rows) : -1;
+            const bool inTable = queryRow >= 0 && (queryRow + 1) * FeatureRowBytes <= table.size();
+            const float *query = inTable ? reinterpret_cast<const float *>(table.constData() + queryRow * FeatureRowBytes)
+                                         : ownQuery.constData();
+
+            QList<IndexDistance> plain;
+            const int count = int(random() % 30);
+            for (int i = 0; i < count; ++i) {
+                const int index = int(random() % (rows + 4)) - 2;
+                plain.append({index, random() % 4 == 0 ? double(value()) : double(random() % 100) / 8.0});
+            }
+            QVector<IndexDistance> fast = plain.toVector();
+            accumulateDistances(table.constData(), table.size(), query, maxima.constData(), plain);
+            accumulateDistances(table.constData(), qint64(table.size()), query, maxima.constData(), fast.data(),
+                                fast.size());
+            for (int i = 0; i < count; ++i) {
+                QCOMPARE(fast.at(i).index, plain.at(i).index);
+                const double a = fast.at(i).distance;
+                const double b = plain.at(i).distance;
+                QVERIFY2(std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)),
+                         qPrintable(QStringLiteral("round %1 record %2: %3 against %4").arg(round).arg(i).arg(a).arg(b)));
+            }
+        }
     }
 
     void maximaAndFeatureDistance()
