@@ -23,7 +23,7 @@ packages=(
     fonts-klaudia-berenika fonts-kristi fonts-league-spartan fonts-levien-museum fonts-linuxlibertine
     fonts-manrope fonts-oflb-euterpe fonts-okolaks fonts-oldstandard fonts-open-sans fonts-prociono
     fonts-quattrocento fonts-routed-gothic fonts-rufscript fonts-sjfonts fonts-sora fonts-tuffy
-    fonts-vollkorn fonts-yanone-kaffeesatz
+    fonts-vollkorn fonts-yanone-kaffeesatz fonts-leckerli-one fonts-humor-sans
 )
 
 missing=()

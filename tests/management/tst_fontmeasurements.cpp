@@ -80,6 +80,23 @@ private slots:
                                     << QStringList{"Serif", "Monospace", "Symbol", "Boxed", "Smallcaps"};
         QTest::newRow("StandardSymbolsPS") << standardSymbols << QStringList{"Symbol"}
                                            << QStringList{"Serif", "Classic", "Modern"};
+        // Italics of text families (none of them a reference font) take the
+        // text classes; scripts stay handwriting.
+        const QStringList odd{"Handwriting", "Comic", "Blackletter"};
+        const QString dejaVu = QStringLiteral("/usr/share/fonts/truetype/dejavu/");
+        QTest::newRow("DejaVuSerif-Italic") << dejaVu + "DejaVuSerif-Italic.ttf" << QStringList{"Classic"} << odd;
+        QTest::newRow("DejaVuSerif-BoldItalic") << dejaVu + "DejaVuSerif-BoldItalic.ttf" << QStringList{"Classic"}
+                                                << odd;
+        QTest::newRow("LiberationSerif-Italic") << liberation + "LiberationSerif-Italic.ttf" << QStringList{"Classic"}
+                                                << odd;
+        QTest::newRow("LiberationSans-Italic") << liberation + "LiberationSans-Italic.ttf" << QStringList{"Modern"}
+                                               << odd;
+        QTest::newRow("DejaVuSansMono-BoldOblique")
+            << dejaVu + "DejaVuSansMono-BoldOblique.ttf" << QStringList{"Monospace", "Typewriter"} << odd;
+        QTest::newRow("Go-Regular") << QStringLiteral("/usr/share/fonts/fonts-go/Go-Regular.ttf")
+                                    << QStringList{"Modern"} << odd;
+        QTest::newRow("Kristi") << QStringLiteral("/usr/share/fonts/truetype/kristi/Kristi.ttf")
+                                << QStringList{"Handwriting"} << QStringList{"Classic", "Modern"};
     }
 
     void classes()

@@ -22,10 +22,12 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QSet>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -97,6 +99,15 @@ Analysed analyse(const Entry &entry)
             break;
         }
         result.features.insert(c, *vector);
+    }
+    // A NaN in a compared row would put the font out of every comparison
+    // for good (its distance becomes the largest float).
+    for (const char c : QByteArray(vez::ReducedCharacterSet) + QByteArray(sim::SmartChoiceCharacters)) {
+        const QVector<float> row = result.features.value(c);
+        if (result.ok && std::any_of(row.cbegin(), row.cend(), [](float v) { return std::isnan(v); })) {
+            result.ok = false;
+            out() << "  NaN in the row of '" << c << "' of " << entry.path << "\n";
+        }
     }
     return result;
 }
@@ -227,6 +238,7 @@ int main(int argc, char **argv)
 
     QMap<QString, QList<Entry>> setEntries;
     QMap<QString, QList<Analysed>> setFonts;
+    QMap<QString, QSet<QString>> setNames;
     int failures = 0;
     for (const Entry &entry : entries) {
         const QString key = entry.path + QLatin1Char('#') + QString::number(entry.face);
@@ -238,6 +250,13 @@ int main(int argc, char **argv)
             ++failures;
             continue;
         }
+        // The same face twice (under two file names) would count double.
+        if (setNames[entry.set].contains(font.postScriptName)) {
+            out() << "duplicate " << entry.set << " " << font.postScriptName << " " << entry.path << "\n";
+            ++failures;
+            continue;
+        }
+        setNames[entry.set].insert(font.postScriptName);
         setEntries[entry.set].append(entry);
         setFonts[entry.set].append(font);
     }

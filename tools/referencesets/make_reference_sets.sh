@@ -8,6 +8,14 @@
 #   tools/referencesets/make_reference_sets.sh [BUILD_FOLDER]
 #
 # The sets must be made again whenever the glyph features change.
+#
+# Bit-exactness: value 0 of every feature vector goes through the C
+# library's tanhf, so the sets (and the consistency test that rebuilds rows
+# of them) are bit for bit only with the C library they were made with:
+# Debian 12's glibc. Another C library may differ in the last bit there.
+#
+# A reference font whose compared rows ("QhltGMJKaWf", "htlaf") hold a NaN,
+# or that repeats a face already in its set, is skipped and reported.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -39,6 +47,7 @@ mv "$root/resources/referencesets.qrc.new" "$root/resources/referencesets.qrc"
 {
     echo "Reference sets made by: tools/referencesets/make_reference_sets.sh"
     echo "Font list: tools/referencesets/referencefonts.tsv (set, class word, package, path, face index)"
+    echo "C library: $(dpkg-query -W -f='libc6 ${Version}' libc6) (feature value 0 uses its tanhf; bit-exact only with it)"
     echo
     echo "Packages:"
     grep -v '^#' "$here/referencefonts.tsv" | cut -f3 | LC_ALL=C sort -u |

@@ -67,6 +67,12 @@ int main(int argc, char **argv)
         printError("Scanning failed!\n");
         return 1;
     }
+    {
+        const vez::StaticFont &font = *analyser.staticFont();
+        qDebug().noquote() << "M_2_ Analysed: ps_name=" + font.postScriptName() << "| hwe=" + QString::number(font.hwe())
+                           << "| italic_angle=" + QString::number(font.italicAngle())
+                           << "| other_info2=" + font.otherInfo2();
+    }
 
     QHash<ushort, QVector<float>> features;
     if (options.processFeatures)
