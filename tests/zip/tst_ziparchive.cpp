@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <ctime>
@@ -58,6 +59,7 @@ private slots:
     void roundTripKeepsContent();
     void hostileArchives_data();
     void hostileArchives();
+    void damagedArchivesNeverEscapeOrCrash();
 
 private:
     QTemporaryDir m_fixtureRoot;
@@ -390,6 +392,53 @@ void TestZipArchive::hostileArchives()
         for (auto it = destBefore.begin(); it != destBefore.end(); ++it)
             QCOMPARE(destAfter.value(it.key()), it.value());
     }
+}
+
+void TestZipArchive::damagedArchivesNeverEscapeOrCrash()
+{
+    // Random damage to a sound archive, each case from its own seed: the
+    // extraction ends Finished or Failed and writes only below its folder.
+    // ORV_ZIP_DAMAGE_COUNT runs more cases by hand.
+    const int count = qEnvironmentVariableIsSet("ORV_ZIP_DAMAGE_COUNT")
+                          ? qEnvironmentVariableIntValue("ORV_ZIP_DAMAGE_COUNT")
+                          : 150;
+    const QByteArray sound = contentOf(m_fixtures + QStringLiteral("/tree.zip"));
+    QVERIFY(!sound.isEmpty());
+    QTemporaryDir root;
+    const QString archive = root.filePath(QStringLiteral("damaged.zip"));
+    QVERIFY(ziptest::writeFile(root.filePath(QStringLiteral("outside/victim.ttf")), "victim"));
+    int failed = 0;
+    for (int seed = 0; seed < count; ++seed) {
+        QRandomGenerator random(quint32(seed) + 1);
+        QByteArray data = sound;
+        // Mostly in the central directory and the headers near the end,
+        // where names, sizes and offsets are.
+        const int changes = 1 + int(random.bounded(8));
+        for (int i = 0; i < changes; ++i) {
+            const int position = random.bounded(4) == 0 ? int(random.bounded(data.size()))
+                                                        : data.size() - 1 - int(random.bounded(qMin(600, data.size())));
+            data[position] = char(random.bounded(256));
+        }
+        if (random.bounded(5) == 0)
+            data.truncate(int(random.bounded(data.size())));
+        QVERIFY(ziptest::writeFile(archive, data));
+        const QMap<QString, QString> before = ziptest::snapshot(root.path(), root.filePath(QStringLiteral("dest")));
+
+        const QString dest = root.filePath(QStringLiteral("dest/%1").arg(seed));
+        ExtractFontArchiveCommand command(ZipArchive(archive), dest, true);
+        command.start();
+        command.waitForFinished();
+        QVERIFY(command.state() == AbstractAsynchronousCommand::Finished
+                || command.state() == AbstractAsynchronousCommand::Failed);
+        if (command.state() == AbstractAsynchronousCommand::Failed) {
+            ++failed;
+            QVERIFY(!command.errorString().isEmpty());
+        }
+        QCOMPARE(ziptest::snapshot(root.path(), root.filePath(QStringLiteral("dest"))), before);
+        QVERIFY2(!ziptest::listing(dest).join(QLatin1Char(' ')).contains(QLatin1String(".part")), qPrintable(dest));
+        QVERIFY(QDir(dest).removeRecursively());
+    }
+    QVERIFY(failed > 0);
 }
 
 ORV_REGISTER_TEST(TestZipArchive)
