@@ -2,7 +2,7 @@
 """Sends malformed and random requests to the local HTTP service.
 
 Usage: http_service_fuzz.py [--service PATH] [--requests N] [--workers N]
-                            [--seed S] [--left-open N]
+                            [--seed S] [--left-open N] [--log FILE]
 
 Starts the service program (default build/tests/orv_restservice, the HTTP
 service with its "/service" resource), then sends N requests (default
@@ -16,7 +16,9 @@ the service must still run and answer GET /service at once, and every
 answer must begin with a status line. Prints the answers by status, the
 slowest exchange and the service's resident memory along the way. Exit
 code 1 when the service died, hung or answered something that is no HTTP.
-Not part of the tests; only loopback is used.
+The service's standard error goes to FILE when given (to read a sanitizer's
+report from a build with ORV_SANITIZE=ON). Not part of the tests; only
+loopback is used.
 """
 import argparse
 import collections
@@ -151,11 +153,13 @@ def main():
     parser.add_argument("--workers", type=int, default=16)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--left-open", type=int, default=20)
+    parser.add_argument("--log")
     args = parser.parse_args()
 
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    log = open(args.log, "wb") if args.log else subprocess.DEVNULL
     service = subprocess.Popen([args.service], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, env=env)
+                               stderr=log, env=env)
     line = service.stdout.readline().decode().split()
     port = int(line[1])
     # Launch lines on standard output must not fill the pipe.
