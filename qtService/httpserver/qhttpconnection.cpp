@@ -67,7 +67,7 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QHttpServer *parent)
             m_socket->localAddress().toString(), m_socket->localPort());
         m_peerRefused = owner != OrvPlatform::currentUserId();
         if (m_peerRefused)
-            qDebug().noquote() << "W_1_HTTP connection from" << m_socket->peerAddress().toString()
+            qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString()
                                << "refused: it belongs to user" << owner;
     }
 
@@ -176,7 +176,7 @@ void QHttpConnection::idleTimeout()
 {
     if (m_closing)
         return;
-    qDebug().noquote() << "W_1_HTTP connection from" << m_socket->peerAddress().toString()
+    qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString()
                        << "closed after" << m_idleTimer.interval() << "ms without a request";
     // A request still being read is dropped, as with a lost connection.
     if (m_request) {

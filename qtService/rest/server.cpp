@@ -165,7 +165,7 @@ void Server::dispatch(QHttpRequest *request, QHttpResponse *response)
     // Web pages reach loopback too: a page of a foreign host name (DNS
     // rebinding) or of an origin the user did not allow gets nothing.
     if (!isAllowedHost(request) || !isAllowedOrigin(request)) {
-        qDebug().noquote() << "W_1_HTTP request refused: host" << request->header(QStringLiteral("host"))
+        qDebug().noquote() << "M_1_HTTP request refused: host" << request->header(QStringLiteral("host"))
                            << "origin" << request->header(QStringLiteral("origin"));
         response->writeHead(Forbidden);
         response->end();

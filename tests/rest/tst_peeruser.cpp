@@ -155,7 +155,7 @@ void TestPeerUser::otherUserIsRefused()
         QSKIP(qPrintable(m_skipReason));
     Fixture fixture;
     fixture.server.httpServer()->setPeerUserCheck(true);
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^W_1_HTTP connection from 127.0.0.1 refused"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^M_1_HTTP connection from 127.0.0.1 refused"));
     const Run run = runAsync(QStringLiteral("runuser"),
                              {"-u", m_otherUser, "--", orvtest::python3(), "-c", ClientScript,
                               QString::number(fixture.port())});
