@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QScopeGuard>
 #include <QTcpSocket>
 
 #include <http_parser.h>
@@ -100,12 +101,20 @@ QHttpConnection::~QHttpConnection()
 
 void QHttpConnection::write(const QByteArray &data)
 {
-    if (m_socket && !m_lingering)
+    if (m_socket && !m_lingering && m_socket->state() == QAbstractSocket::ConnectedState)
         m_socket->write(data);
 }
 
 void QHttpConnection::parseRequest()
 {
+    // Handlers run inside the parse and may wait in an event loop, where the
+    // client can go away: the connection is then deleted only once the parse
+    // is over, never under the socket's own readyRead or the parser.
+    ++m_parseDepth;
+    const auto leave = qScopeGuard([this] {
+        if (--m_parseDepth == 0 && m_deleteWhenParsed)
+            deleteLater();
+    });
     while (m_socket && m_socket->bytesAvailable() > 0) {
         const QByteArray bytes = m_socket->readAll();
         // Once the answer that ends this connection is out, nothing more is
@@ -198,7 +207,10 @@ void QHttpConnection::reportClosed()
 
 void QHttpConnection::socketDisconnected()
 {
-    deleteLater();
+    if (m_parseDepth > 0)
+        m_deleteWhenParsed = true;
+    else
+        deleteLater();
     reportClosed();
     m_idleTimer.stop();
     m_lingerTimer.stop();

@@ -78,6 +78,8 @@ private:
     bool m_closing = false;
     bool m_lingering = false;
     bool m_closedReported = false;
+    int m_parseDepth = 0;
+    bool m_deleteWhenParsed = false;
     QTimer m_idleTimer;
     QTimer m_lingerTimer;
 };

@@ -50,6 +50,7 @@ private slots:
     void longPathsAreSafe();
     void firstPatternKept();
     void connectGetsBare404();
+    void clientGoneDuringNestedWait();
 
 private:
     std::unique_ptr<Fixture> m_fixture;
@@ -319,6 +320,52 @@ void TestRestServer::connectGetsBare404()
     QCOMPARE(answer.response.statusLine, QByteArray("HTTP/1.1 404 Not Found"));
     QCOMPARE(answer.response.headers.size(), 2);
     QVERIFY(answer.closed);
+}
+
+namespace {
+
+// Waits in a nested event loop, as a handler that waits for a search does.
+class WaitingHandler : public api::rest::ResourceHandler
+{
+public:
+    int calls = 0;
+
+protected:
+    int handleGet(QHttpRequest *, HeaderTable &headers, QByteArray &body) override
+    {
+        ++calls;
+        QTest::qWait(400);
+        headers.insert(QStringLiteral("Content-Type"), QStringLiteral("text/plain"));
+        body = "late";
+        return 200;
+    }
+};
+
+} // namespace
+
+void TestRestServer::clientGoneDuringNestedWait()
+{
+    // The connection, its request and its response are deleted while the
+    // handler waits; the server then writes nothing and goes on serving.
+    auto handler = std::make_shared<WaitingHandler>();
+    m_fixture->server.addHandler("/slow", handler);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_fixture->port());
+    QVERIFY(socket.waitForConnected(5000));
+    // The client goes away while the handler waits.
+    bool aborted = false;
+    connect(&socket, &QTcpSocket::bytesWritten, &socket, [&] {
+        QTimer::singleShot(150, &socket, [&] {
+            aborted = handler->calls == 1;
+            socket.abort();
+        });
+    });
+    socket.write("GET /slow HTTP/1.1\r\n\r\n");
+    QTRY_COMPARE(handler->calls, 1);
+    QVERIFY(aborted);
+    QTRY_COMPARE(m_fixture->server.httpServer()->connectionCount(), 0);
+    const Answer answer = send(m_fixture->port(), request("GET", "/foundries", m_fixture->port()));
+    QCOMPARE(answer.response.header("X-Handler"), QByteArray("FoundryResourceHandler"));
 }
 
 ORV_REGISTER_TEST(TestRestServer)
