@@ -227,6 +227,12 @@ private slots:
         QTest::newRow("a given vector holding NaN adds nothing")
             << "" << QStringList{"-t", "a", "--feature", "97," + findtest::rowOf(QVector<float>(61, std::nanf(""))).toHex()}
             << 0 << "" << QStringList{"10:0", "20:0", "30:0"};
+        QTest::newRow("features_new.bin of the wrong size: the mask changes nothing")
+            << "short records" << (query + QStringList{"-b", "64"}) << 0 << "Attributes not used"
+            << QStringList{"10:-1", "30:15.25", "20:30.5"};
+        QTest::newRow("harbody without a query record changes nothing")
+            << "" << QStringList{"-m", "harbody", "-t", "a", "--feature", "97," + findtest::row(0.0f).toHex()} << 0
+            << "" << QStringList{"10:0", "20:0", "30:0"};
         QTest::newRow("glyph file that is not an image")
             << "not an image" << QStringList{"-g", "a,IMAGE"} << 0 << "Can't read glyph image"
             << QStringList{"10:0", "20:0", "30:0"};
@@ -275,6 +281,8 @@ private slots:
             folder.setRows('b', findtest::row(0.0f) + findtest::row(0.5f) + findtest::row(0.25f).left(7));
         } else if (damage == QLatin1String("short b")) {
             folder.setRows('b', findtest::row(0.0f).left(200));
+        } else if (damage == QLatin1String("short records")) {
+            folder.setRecords(records.mid(1));
         } else if (damage == QLatin1String("not an image")) {
             const QString path = folder.file("glyph.png");
             findtest::writeFile(path, QByteArray("\x89PNG\r\n\x1a\n but not really", 24));
