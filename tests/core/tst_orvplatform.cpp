@@ -202,6 +202,30 @@ private slots:
                  QString::fromUtf8("/fonts/\xc3\xa9t\xc3\xa9.ttf"));
     }
 
+    // Linux has no short names: an existing path stays as it is, one that
+    // is missing or of 2048 characters or more gives nothing.
+    void shortPathName()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QCOMPARE(OrvPlatform::shortPathName(dir.path()), dir.path());
+        QCOMPARE(OrvPlatform::shortPathName(dir.path() + QStringLiteral("/missing")), QString());
+        QCOMPARE(OrvPlatform::shortPathName(QString()), QString());
+
+        // Folders nested until the path is exactly 2047, then 2048 characters.
+        QString path = dir.path();
+        while (path.size() + 201 < 2030)
+            path += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+        const QString below = path + QLatin1Char('/') + QString(2047 - path.size() - 1, QLatin1Char('e'));
+        const QString limit = path + QLatin1Char('/') + QString(2048 - path.size() - 1, QLatin1Char('f'));
+        QCOMPARE(below.size(), 2047);
+        QCOMPARE(limit.size(), OrvPlatform::ShortPathLimit);
+        QVERIFY(QDir().mkpath(below));
+        QVERIFY(QDir().mkpath(limit));
+        QCOMPARE(OrvPlatform::shortPathName(below), below);
+        QCOMPARE(OrvPlatform::shortPathName(limit), QString());
+    }
+
     void showFileInFileManager()
     {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
