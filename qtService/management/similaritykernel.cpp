@@ -3,6 +3,7 @@
 #include "featurefolder.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QtEndian>
 
 #include <algorithm>
@@ -84,6 +85,14 @@ void logTermsAboveOne(const char *row, const float *query, const float *maxima, 
     }
 }
 
+// Whether terms above 1 are reported: formatting them costs far more than the
+// sums when a folder's maxima are too small, so not when nobody listens.
+bool reportTermsAboveOne()
+{
+    const QLoggingCategory *category = QLoggingCategory::defaultCategory();
+    return category && category->isDebugEnabled();
+}
+
 bool queryHasNan(const float *query)
 {
     for (int k = 0; k < FeatureValueCount; ++k) {
@@ -158,11 +167,10 @@ QList<IndexDistance> makeRecords(int count)
 bool accumulateDistances(const char *table, int tableLength, const float *query, const float *maxima,
                          QList<IndexDistance> &records)
 {
-    for (int k = 0; k < FeatureValueCount; ++k) {
-        if (std::isnan(query[k]))
-            return true;
-    }
+    if (queryHasNan(query))
+        return true;
 
+    const bool report = reportTermsAboveOne();
     for (IndexDistance &record : records) {
         const char *row = comparedRow(table, tableLength, record.index, query);
         if (!row)
@@ -172,7 +180,7 @@ bool accumulateDistances(const char *table, int tableLength, const float *query,
         for (int k = 0; k < FeatureValueCount; ++k) {
             const float value = floatAt(row + 4 * k);
             const float term = std::fabs(query[k] - value) / maxima[k];
-            if (term > 1.0f)
+            if (report && term > 1.0f)
                 qDebug() << "M_4_ Problem with similarity" << k << query[k] << value << maxima[k] << term;
             sum += double(term);
         }
@@ -187,6 +195,7 @@ void accumulateDistances(const char *table, qint64 tableLength, const float *que
     if (queryHasNan(query))
         return;
 
+    const bool report = reportTermsAboveOne();
     // Rows are taken four at a time: each keeps its own running sum, added
     // in the same order as the plain loop, so only the interleaving changes.
     constexpr int Block = 4;
@@ -220,7 +229,7 @@ void accumulateDistances(const char *table, qint64 tableLength, const float *que
             }
         }
         for (int b = 0; b < used; ++b) {
-            if (aboveOne[b])
+            if (report && aboveOne[b])
                 logTermsAboveOne(rows[b], query, maxima, terms[b]);
         }
     };

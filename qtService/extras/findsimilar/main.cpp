@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -22,8 +23,11 @@ int main(int argc, char **argv)
     FindSimilarOptions options;
     if (!parseFindSimilarOptions(options, argc, argv))
         return 1;
-    if (!options.printStdErr)
+    if (!options.printStdErr) {
         qInstallMessageHandler(orv::discardConsoleMessage);
+        // Nothing is shown, so nothing needs to be formatted either.
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    }
 
     sim::FindSimilarSearch search(options);
     const int exitCode = search.run(stdin);
