@@ -284,6 +284,22 @@ int main(int argc, char **argv)
     const bool updated = repository.updateFonts(edited, {QStringLiteral("userNote"), QStringLiteral("userRanking")});
     report("updateFonts: note and ranking of 100 fonts", timer, updated ? 100 : 0);
 
+    QList<StaticFontPtr> many;
+    for (int i = 0; i < 1000; ++i) {
+        const StaticFontPtr font = all.at(i * (all.size() / 1000));
+        font->setUserNote(QStringLiteral("Batch note %1").arg(i % 7));
+        font->setUserRanking((i + 1) % 6);
+        font->setHidden(i % 9 == 0);
+        many.append(font);
+    }
+    timer.start();
+    const bool manyUpdated = repository.updateFonts(
+        many, {QStringLiteral("userNote"), QStringLiteral("userRanking"), QStringLiteral("isHidden")});
+    report("updateFonts: note, ranking, hidden of 1,000 fonts", timer, manyUpdated ? 1000 : 0);
+    timer.start();
+    const QList<int> afterChange = repository.findMatchingFontIds(searches.first().criteria);
+    report("all fonts again, right after that change", timer, afterChange.size());
+
     QList<StaticFontPtr> added;
     for (int i = 0; i < 200; ++i)
         added.append(libraryFont(count + i));

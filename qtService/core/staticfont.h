@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAtomicInteger>
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -303,6 +304,12 @@ public:
     // the cache.
     QString computeFontHash() const;
 
+    // Left by whoever last wrote the running system's and the user's data
+    // into the record (activity, hidden flag, note, ranking, user family):
+    // an unchanged stamp tells that writer that nothing is to be written.
+    quint64 userDataStamp() const { return m_userDataStamp.loadRelaxed(); }
+    void setUserDataStamp(quint64 stamp) { m_userDataStamp.storeRelaxed(stamp); }
+
 signals:
     void activityTypeChanged();
 
@@ -311,6 +318,7 @@ private:
 
     mutable QReadWriteLock m_lock;
     QSharedDataPointer<StaticFontData> d;
+    QAtomicInteger<quint64> m_userDataStamp{0};
 };
 
 } // namespace vez

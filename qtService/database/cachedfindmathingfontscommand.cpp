@@ -1,5 +1,6 @@
 #include "cachedfindmathingfontscommand.h"
 
+#include "compiledcriteria.h"
 #include "searchcriteria.h"
 
 #include <QSet>
@@ -94,5 +95,6 @@ void CachedFindMathingFontsCommand::operator()()
         candidateFonts = m_fontsById.values();
     }
 
-    collectMatching(candidateFonts, [&root](const StaticFontPtr &font) { return matchesCriteria(font, root); });
+    const CompiledCriteria compiled(root);
+    collectMatching(candidateFonts, [&compiled](const StaticFontPtr &font) { return compiled.matches(font.data()); });
 }

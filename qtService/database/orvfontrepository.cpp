@@ -1,5 +1,6 @@
 #include "orvfontrepository.h"
 
+#include "orvplatform.h"
 #include "orvuserdatabase.h"
 #include "repositoryfindmathingfontscommand.h"
 #include "systemfontmanager.h"
@@ -33,6 +34,13 @@ SystemFontDescriptor lookupDescriptor(const StaticFontPtr &font)
     return SystemFontDescriptor(font, QString(), orvane::systemfm::Unset);
 }
 
+// Each repository stamps records in its own way.
+quint16 nextSerial()
+{
+    static QAtomicInteger<quint16> serial(0);
+    return quint16(serial.fetchAndAddRelaxed(1) + 1);
+}
+
 QList<int> idsOf(const QList<StaticFontPtr> &fonts)
 {
     QList<int> ids;
@@ -61,7 +69,8 @@ bool OrvFontRepository::ActivityChangedFilterFunctor::operator()(const StaticFon
 }
 
 OrvFontRepository::OrvFontRepository(FontRepositoryStrategyPtr strategy, OrvUserDatabase *userDatabase)
-    : m_lock(QReadWriteLock::NonRecursive)
+    : m_serial(nextSerial())
+    , m_lock(QReadWriteLock::NonRecursive)
     , m_strategy(std::move(strategy))
     , m_userDatabase(userDatabase)
 {
@@ -70,6 +79,7 @@ OrvFontRepository::OrvFontRepository(FontRepositoryStrategyPtr strategy, OrvUser
 
     SystemFontManager *manager = SystemFontManager::instance();
     m_activeFonts = manager->activeFonts();
+    invalidateActiveIndex();
     connect(manager, &SystemFontManager::activeFontsChanged, this, &OrvFontRepository::updateActiveFontsList);
     connect(this, &FontCollectionInterface::fontsAdded, this, &FontCollectionInterface::fontCountChanged);
     connect(this, &FontCollectionInterface::fontsRemoved, this, &FontCollectionInterface::fontCountChanged);
@@ -159,25 +169,32 @@ bool OrvFontRepository::isEmpty()
 
 void OrvFontRepository::applyUserData(const QList<StaticFontPtr> &fonts)
 {
-    QSet<SystemFontDescriptor> active;
-    {
-        QReadLocker locker(&m_lock);
-        active = m_activeFonts; // shared, not copied: the lookups need no lock
+    // What a record holds is a function of the active set and of user.db's
+    // values: records stamped with both generations are up to date. The
+    // generations are read before the values, so a change meanwhile leaves
+    // an old stamp and the next call writes again.
+    quint64 activeGeneration = 0;
+    const ActiveIndex active = activeIndex(&activeGeneration);
+    const quint64 userGeneration = m_userDatabase ? m_userDatabase->dataGeneration() : 0;
+    const quint64 stamp = (quint64(m_serial) << 48) ^ (userGeneration << 24) ^ activeGeneration;
+    QList<StaticFontPtr> stale;
+    for (const StaticFontPtr &font : fonts) {
+        if (font && font->userDataStamp() != stamp)
+            stale.append(font);
     }
-    if (m_userDatabase && fonts.size() > 1) {
+    if (stale.isEmpty())
+        return;
+    if (m_userDatabase && stale.size() > 1) {
         // Many fonts: their user data in one read rather than four per font.
         QList<OrvUserDatabase::FontHash> hashes;
-        hashes.reserve(fonts.size());
-        for (const StaticFontPtr &font : fonts) {
-            if (font)
-                hashes.append(font->fontHash());
-        }
+        hashes.reserve(stale.size());
+        for (const StaticFontPtr &font : qAsConst(stale))
+            hashes.append(font->fontHash());
         m_userDatabase->loadUserData(hashes);
     }
-    for (const StaticFontPtr &font : fonts) {
-        if (!font)
-            continue;
-        const auto it = active.constFind(lookupDescriptor(font));
+    auto apply = [this, &active, stamp](const StaticFontPtr &font) {
+        // Looked up as a descriptor of the record's file with no name.
+        const auto it = active.constFind(OrvPlatform::pathKey(lookupDescriptor(font).filePath()));
         if (it != active.cend()) {
             font->setActivityType(it->activityType());
             font->setStringField(vez::StaticFont::ActiveSecondFilePathField, it->secondFilePath());
@@ -192,7 +209,42 @@ void OrvFontRepository::applyUserData(const QList<StaticFontPtr> &fonts)
             font->setUserRanking(m_userDatabase->ranking(hash));
             font->setUserDefinedFamilyName(m_userDatabase->userDefinedFamily(hash));
         }
+        font->setUserDataStamp(stamp);
+    };
+    for (const StaticFontPtr &font : qAsConst(stale))
+        apply(font);
+}
+
+// Called with the lock held for writing (or before the repository is used).
+void OrvFontRepository::invalidateActiveIndex()
+{
+    m_activeIndexValid = false;
+    ++m_activeGeneration;
+}
+
+// Active files by the case-folded path of descriptors without a name: the
+// ones a record's lookup descriptor equals. Made again after each change of
+// the active set.
+OrvFontRepository::ActiveIndex OrvFontRepository::activeIndex(quint64 *generation)
+{
+    {
+        QReadLocker locker(&m_lock);
+        if (m_activeIndexValid) {
+            *generation = m_activeGeneration;
+            return m_activeIndex;
+        }
     }
+    QWriteLocker locker(&m_lock);
+    *generation = m_activeGeneration;
+    if (!m_activeIndexValid) {
+        m_activeIndex.clear();
+        for (const SystemFontDescriptor &descriptor : qAsConst(m_activeFonts)) {
+            if (descriptor.name().isEmpty())
+                m_activeIndex.insert(descriptor.pathKey(), descriptor);
+        }
+        m_activeIndexValid = true;
+    }
+    return m_activeIndex;
 }
 
 bool OrvFontRepository::writeHiddenFlags(const QList<StaticFontPtr> &fonts)
@@ -290,6 +342,12 @@ bool OrvFontRepository::updateFonts(QList<StaticFontPtr> fonts, QStringList prop
 bool OrvFontRepository::updateStoredFonts(QList<StaticFontPtr> fonts, QStringList propertyNames,
                                           QList<StaticFontPtr> *skipped)
 {
+    // The caller has set values into these records: the next hand-out writes
+    // activity and user data into them again, whatever came of the update.
+    for (const StaticFontPtr &font : qAsConst(fonts)) {
+        if (font)
+            font->setUserDataStamp(0);
+    }
     QList<StaticFontPtr> notStored;
     if (!m_strategy->updateStoredFonts(fonts, propertyNames, &notStored))
         return false;
@@ -593,6 +651,7 @@ void OrvFontRepository::updateActiveFont(const StaticFontPtr &font)
     m_activeFonts.remove(descriptor);
     if (activity != 0)
         m_activeFonts.insert(descriptor);
+    invalidateActiveIndex();
 }
 
 void OrvFontRepository::updateActiveFontsList()
@@ -603,6 +662,7 @@ void OrvFontRepository::updateActiveFontsList()
     {
         QWriteLocker locker(&m_lock);
         m_activeFonts = newSet;
+        invalidateActiveIndex();
     }
     QtConcurrent::blockingFilter(all, ActivityChangedFilterFunctor(newSet));
     if (!all.isEmpty())

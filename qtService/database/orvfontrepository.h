@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
+
 class OrvUserDatabase;
 
 // The whole font library as one observable collection. Over the records of
@@ -78,6 +80,7 @@ public:
     // Writes activity and user data into records before they are handed out.
     void applyUserData(const QList<StaticFontPtr> &fonts);
 
+
     FontRepositoryStrategyPtr strategy() const { return m_strategy; }
 
 public slots:
@@ -101,6 +104,9 @@ signals:
     void foundriesChanged();
 
 private:
+    using ActiveIndex = QHash<QString, orvane::systemfm::SystemFontDescriptor>;
+    ActiveIndex activeIndex(quint64 *generation);
+    void invalidateActiveIndex();
     void reportAdded(const QList<int> &ids);
     void reportChanged(const QList<int> &ids);
     void report(const QList<int> &ids, QSet<int> OrvFontRepository::*pending,
@@ -113,6 +119,7 @@ private:
     bool writeUserData(const QList<StaticFontPtr> &fonts, const QStringList &propertyNames);
     bool writeHiddenFlags(const QList<StaticFontPtr> &fonts);
 
+    const quint16 m_serial;
     mutable QReadWriteLock m_lock;
     // Serialises the duplicate bookkeeping from index change to counts;
     // taken before m_lock and before the store's and the records' locks.
@@ -120,6 +127,9 @@ private:
     const FontRepositoryStrategyPtr m_strategy;
     OrvUserDatabase *const m_userDatabase;
     QSet<orvane::systemfm::SystemFontDescriptor> m_activeFonts;
+    ActiveIndex m_activeIndex;
+    bool m_activeIndexValid = false;
+    quint64 m_activeGeneration = 1;
     QMultiHash<QString, int> m_duplicateIndex;
     QSet<QString> m_foundries;
     QSet<int> m_pendingAddedIds;

@@ -74,13 +74,18 @@ void clearCache(QHash<OrvUserDatabase::FontHash, T> &cache, QReadWriteLock &lock
 
 // Drops the cached values of the given fonts only: every write changes the
 // values of the fonts it names and of no other.
+// The generation grows after the values are gone, so that a reader that sees
+// the new generation also misses the old values.
 template<typename T>
 void forget(QHash<OrvUserDatabase::FontHash, T> &cache, QReadWriteLock &lock,
-            const QList<OrvUserDatabase::FontHash> &fontHashList)
+            const QList<OrvUserDatabase::FontHash> &fontHashList, QAtomicInteger<quint64> &generation)
 {
-    QWriteLocker locker(&lock);
-    for (const OrvUserDatabase::FontHash &fontHash : fontHashList)
-        cache.remove(fontHash);
+    {
+        QWriteLocker locker(&lock);
+        for (const OrvUserDatabase::FontHash &fontHash : fontHashList)
+            cache.remove(fontHash);
+    }
+    generation.fetchAndAddOrdered(1);
 }
 
 // The list without repeats, in its order.
@@ -175,6 +180,7 @@ bool OrvUserDatabase::open(const QString &path)
     clearCache(m_noteCache, m_noteLock);
     clearCache(m_familyCache, m_familyLock);
     clearCache(m_hiddenCache, m_hiddenLock);
+    m_dataGeneration.fetchAndAddOrdered(1);
 
     DatabaseConnectionFactory::ConnectionDescription description;
     description.driver = QStringLiteral("QSQLITE");
@@ -531,17 +537,17 @@ QStringList OrvUserDatabase::fontColumnUpdates(const QList<FontHash> &fontHashLi
     if (ranking >= 0) {
         parts.append(QStringLiteral("ranking=?"));
         values->append(ranking);
-        forget(m_rankingCache, m_rankingLock, fontHashList);
+        forget(m_rankingCache, m_rankingLock, fontHashList, m_dataGeneration);
     }
     if (noteId >= 0) {
         parts.append(QStringLiteral("id_note=?"));
         values->append(noteId);
-        forget(m_noteCache, m_noteLock, fontHashList);
+        forget(m_noteCache, m_noteLock, fontHashList, m_dataGeneration);
     }
     if (hidden >= 0) {
         parts.append(QStringLiteral("hidden=?"));
         values->append(hidden != 0);
-        forget(m_hiddenCache, m_hiddenLock, fontHashList);
+        forget(m_hiddenCache, m_hiddenLock, fontHashList, m_dataGeneration);
     }
     return parts;
 }
@@ -702,7 +708,7 @@ int OrvUserDatabase::selectId(const QString &statement, const QString &placehold
 int OrvUserDatabase::setFontsNote(const QList<FontHash> &fontHashList, const QString &text)
 {
     OperationLock lock(this);
-    forget(m_noteCache, m_noteLock, fontHashList);
+    forget(m_noteCache, m_noteLock, fontHashList, m_dataGeneration);
     const int result = assignSharedRow(fontHashList, text, &OrvUserDatabase::noteId,
                                        QStringLiteral("INSERT INTO `note` (text)\nVALUES (?)"),
                                        QStringLiteral("UPDATE `font`\nSET id_note=?\nWHERE filehash IN (%1)"));
@@ -713,7 +719,7 @@ int OrvUserDatabase::setFontsNote(const QList<FontHash> &fontHashList, const QSt
 bool OrvUserDatabase::removeFontsNote(const QList<FontHash> &fontHashList)
 {
     OperationLock lock(this);
-    forget(m_noteCache, m_noteLock, fontHashList);
+    forget(m_noteCache, m_noteLock, fontHashList, m_dataGeneration);
     if (!beginTransaction())
         return false;
     // A font without a row has no note: nothing to do for it.
@@ -815,7 +821,7 @@ int OrvUserDatabase::userDefinedFamilyId(const QString &name)
 int OrvUserDatabase::setFontsUserDefinedFamily(const QList<FontHash> &fontHashList, const QString &name)
 {
     OperationLock lock(this);
-    forget(m_familyCache, m_familyLock, fontHashList);
+    forget(m_familyCache, m_familyLock, fontHashList, m_dataGeneration);
     return assignSharedRow(fontHashList, name, &OrvUserDatabase::userDefinedFamilyId,
                            QStringLiteral("INSERT INTO `user_defined_family` (family_name)\nVALUES (?)"),
                            QStringLiteral("UPDATE `font`\nSET id_user_defined_family=?\nWHERE filehash IN (%1)"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAtomicInteger>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -62,6 +63,9 @@ public:
     // of them are not cached yet; what the single reads above would answer,
     // without a query per font (start-up, long lists).
     void loadUserData(const QList<FontHash> &fontHashList);
+
+    // Grows with every change of the values the four reads above answer.
+    quint64 dataGeneration() const { return m_dataGeneration.loadAcquire(); }
 
     // Runs several writes as one transaction: all of them are stored, or
     // none and false. Their signals follow only a stored batch.
@@ -159,6 +163,7 @@ private:
     QHash<FontHash, bool> m_hiddenCache;
     mutable QReadWriteLock m_hiddenLock;
 
+    QAtomicInteger<quint64> m_dataGeneration{1};
     bool m_failed = false;
     QHash<int, QStringList> m_migrations;
     QString m_databasePath;

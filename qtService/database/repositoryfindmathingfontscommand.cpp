@@ -86,8 +86,60 @@ void RepositoryFindMathingFontsCommand::operator()()
 
     m_repository->applyUserData(found);
 
-    const bool filter = moved->childCount() > 0;
-    collectMatching(found, [&](const StaticFontPtr &font) { return !filter || matches(font, moved); });
+    // The moved terms are comparisons of the repository's three whole
+    // numbers, joined with And: each is prepared once for all records.
+    struct Term
+    {
+        QString property;
+        int op;
+        int value;
+        bool comparable;
+    };
+    QVector<Term> terms;
+    const QList<SearchCriteriaPtr> children = moved->children();
+    for (const SearchCriteriaPtr &child : children) {
+        if (!child->isValid())
+            continue;
+        const QVariant value = child->value();
+        const bool comparable = value.userType() == QMetaType::Int || value.userType() == QMetaType::Bool;
+        terms.append(Term{child->propertyName(), child->comparisonOperator(), value.toInt(), comparable});
+    }
+    collectMatching(found, [&terms](const StaticFontPtr &font) {
+        for (const Term &term : qAsConst(terms)) {
+            if (term.comparable && !compare(repositoryValue(font, term.property), term.op, term.value))
+                return false;
+        }
+        return true;
+    });
+}
+
+int RepositoryFindMathingFontsCommand::repositoryValue(const StaticFontPtr &font, const QString &property)
+{
+    if (property == QLatin1String("activityType"))
+        return font->activityType();
+    if (property == QLatin1String("isHidden"))
+        return font->isHidden() ? 1 : 0;
+    if (property == QLatin1String("duplicateCount"))
+        return font->duplicateCount();
+    return font->property(property.toLatin1().constData()).toInt();
+}
+
+bool RepositoryFindMathingFontsCommand::compare(int p, int op, int x)
+{
+    bool result = true;
+    if (op & SearchCriteria::Equal)
+        result = p == x;
+    else if (op & SearchCriteria::In)
+        result = false; // an int or a bool is no list
+    else if (op & SearchCriteria::Less)
+        result = p < x;
+    else if (op & SearchCriteria::Greater)
+        result = p > x;
+    else if (op & SearchCriteria::GreaterOrEqual)
+        result = p >= x;
+    if (op & SearchCriteria::Not)
+        result = !result;
+    return result;
 }
 
 bool RepositoryFindMathingFontsCommand::matches(const StaticFontPtr &font, const SearchCriteriaPtr &node)
@@ -111,21 +163,5 @@ bool RepositoryFindMathingFontsCommand::matches(const StaticFontPtr &font, const
     const int type = value.userType();
     if (type != QMetaType::Int && type != QMetaType::Bool)
         return true;
-    const int p = font->property(node->propertyName().toLatin1().constData()).toInt();
-    const int x = value.toInt();
-    const int op = node->comparisonOperator();
-    bool result = true;
-    if (op & SearchCriteria::Equal)
-        result = p == x;
-    else if (op & SearchCriteria::In)
-        result = false; // an int or a bool is no list
-    else if (op & SearchCriteria::Less)
-        result = p < x;
-    else if (op & SearchCriteria::Greater)
-        result = p > x;
-    else if (op & SearchCriteria::GreaterOrEqual)
-        result = p >= x;
-    if (op & SearchCriteria::Not)
-        result = !result;
-    return result;
+    return compare(repositoryValue(font, node->propertyName()), node->comparisonOperator(), value.toInt());
 }

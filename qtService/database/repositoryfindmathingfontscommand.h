@@ -24,6 +24,10 @@ public:
     static bool matches(const StaticFontPtr &font, const SearchCriteriaPtr &node);
 
 private:
+    static int repositoryValue(const StaticFontPtr &font, const QString &property);
+    static bool compare(int p, int op, int x);
+
+private:
     OrvFontRepository *const m_repository;
     FindMathingFontsCommandPtr m_innerCommand;
 };
