@@ -33,6 +33,12 @@ public:
     // either way was accepted. Call from the GUI thread.
     static bool showFileInFileManager(const QString &filePath);
 
+    // Shows the progress of long work on the program's entry in the desktop's
+    // launcher or task bar: percent 0-100, or hidden. Sent through the session
+    // bus's launcher-entry convention; without a session bus nothing is sent.
+    // Returns whether it was sent.
+    static bool publishTaskbarProgress(int percent, bool visible);
+
     // The primary screen's horizontal logical resolution in dots per inch, or
     // 96 without a GUI application (the console programs).
     static int screenDpi();
