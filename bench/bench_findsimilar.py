@@ -13,8 +13,9 @@ Queries, each a whole process as the service starts it (median of --runs):
   similar   -t htlaf, limit 10000, 10,000 candidate ids on standard input
   harbody   the 11 harmony characters
   smartall  attributes only
-The NumPy column computes the same distances (float32 terms, float64 sums,
-the same rules) over the same files in one Python process per query. A
+The NumPy columns compute the same distances (float32 terms, float64 sums,
+the same rules) over the same files in one Python process per query: the
+whole process, and the part after Python and NumPy have started. A
 benchmark, not a test: it asserts nothing. Needs python3-numpy (installed
 with apt-get when missing).
 """
@@ -143,12 +144,19 @@ def numpy_query(folder, method, query_id, text, candidates, limit):
     return best[distance[best] < float(FLT_MAX)]
 
 
-def timed(command, stdin=None, runs=7):
+def timed(command, stdin=None, runs=7, inner=None):
+    """Median, fastest and slowest whole-process wall time in ms; with
+    inner, the median of the times the process printed goes there."""
     times = []
+    printed = []
     for _ in range(runs):
         start = time.perf_counter()
-        subprocess.run(command, input=stdin, check=True, capture_output=True)
+        done = subprocess.run(command, input=stdin, check=True, capture_output=True)
         times.append((time.perf_counter() - start) * 1000.0)
+        if inner is not None:
+            printed.append(float(done.stdout.decode().split()[-1]))
+    if inner is not None:
+        inner.append(statistics.median(printed))
     return statistics.median(times), min(times), max(times)
 
 
@@ -163,8 +171,10 @@ def main():
 
     if args.worker:
         folder, method, query, text, candidates, limit = args.worker
+        start = time.perf_counter()
         ids = None if candidates == "-" else np.array([int(x) for x in sys.stdin.readline().split(",")], dtype="<u4")
         numpy_query(folder, method, int(query), text, ids, int(limit))
+        print(f"{(time.perf_counter() - start) * 1000.0:.3f}")
         return
 
     program = os.path.join(args.bin, "orvfindsimilar")
@@ -172,7 +182,8 @@ def main():
     try:
         base = base_folder(args.bin, work)
         print(f"base folder: {len(np.fromfile(os.path.join(base, 'ids.bin'), dtype='<u4'))} analysed faces")
-        print(f"{'fonts':>7} {'query':>9} {'orvfindsimilar ms':>22} {'NumPy ms':>22} ratio")
+        print(f"{'fonts':>7} {'query':>9} {'orvfindsimilar ms':>22} {'NumPy process ms':>22} ratio"
+              f" {'NumPy compute ms':>17}")
         for count in [int(s) for s in args.sizes.split(",")]:
             folder = os.path.join(work, f"f{count}")
             grow(base, folder, count)
@@ -189,9 +200,11 @@ def main():
                 ours = timed(command, stdin, args.runs)
                 worker = [sys.executable, os.path.abspath(__file__), "--worker", folder, method, str(query), text,
                           "+" if stdin else "-", "10000"]
-                theirs = timed(worker, stdin, args.runs)
+                compute = []
+                theirs = timed(worker, stdin, args.runs, compute)
                 print(f"{count:>7} {method:>9} {ours[0]:8.1f} ({ours[1]:.1f}-{ours[2]:.1f}) "
-                      f"{theirs[0]:8.1f} ({theirs[1]:.1f}-{theirs[2]:.1f}) {ours[0] / theirs[0]:5.2f}")
+                      f"{theirs[0]:8.1f} ({theirs[1]:.1f}-{theirs[2]:.1f}) {ours[0] / theirs[0]:5.2f}"
+                      f" {compute[0]:17.1f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
