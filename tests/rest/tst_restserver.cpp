@@ -1,6 +1,10 @@
 #include "orvtest.h"
 #include "restfixture.h"
 
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
 using namespace resttest;
 
 namespace {
@@ -51,6 +55,7 @@ private slots:
     void firstPatternKept();
     void connectGetsBare404();
     void clientGoneDuringNestedWait();
+    void allowedOriginsFromSettings();
 
 private:
     std::unique_ptr<Fixture> m_fixture;
@@ -366,6 +371,27 @@ void TestRestServer::clientGoneDuringNestedWait()
     QTRY_COMPARE(m_fixture->server.httpServer()->connectionCount(), 0);
     const Answer answer = send(m_fixture->port(), request("GET", "/foundries", m_fixture->port()));
     QCOMPARE(answer.response.header("X-Handler"), QByteArray("FoundryResourceHandler"));
+}
+
+void TestRestServer::allowedOriginsFromSettings()
+{
+    QTemporaryDir data;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    // None configured: no web page may call.
+    QCOMPARE(api::rest::Server::configuredAllowedOrigins(), QStringList());
+    QVERIFY(!QFileInfo::exists(data.path() + QLatin1String("/.orvane/settings.ini")));
+    {
+        QSettings settings(data.path() + QLatin1String("/.orvane/settings.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("HttpService/allowedOrigins"),
+                          QStringList{"http://a.example", " ", "https://b.example:8443"});
+    }
+    api::rest::Server server;
+    if (saved.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
+    QCOMPARE(server.allowedOrigins(), (QStringList{"http://a.example", "https://b.example:8443"}));
 }
 
 ORV_REGISTER_TEST(TestRestServer)
