@@ -136,8 +136,9 @@ void QHttpConnection::fail(int statusCode)
 {
     if (m_closing)
         return;
-    // The request being read is dropped: it never ends, so no handler sees it.
-    if (m_request) {
+    // The request being read is dropped: it never ends, so no handler sees
+    // it. A whole request stays: its handler may still hold it.
+    if (m_request && !m_request->successful()) {
         m_request->deleteLater();
         m_request = nullptr;
     }
@@ -188,7 +189,7 @@ void QHttpConnection::idleTimeout()
     qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString()
                        << "closed after" << m_idleTimer.interval() << "ms without a request";
     // A request still being read is dropped, as with a lost connection.
-    if (m_request) {
+    if (m_request && !m_request->successful()) {
         m_request->deleteLater();
         m_request = nullptr;
     }
