@@ -84,6 +84,22 @@ private:
     QStringList m_shown;
 };
 
+// Hears the launcher-entry signals a dock would read.
+class LauncherEntryListener : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QVariantList> updates;
+
+public slots:
+    void onUpdate(const QString &uri, const QVariantMap &properties)
+    {
+        updates.append({uri, properties.value(QStringLiteral("progress")),
+                        properties.value(QStringLiteral("progress-visible"))});
+    }
+};
+
 class TestOrvPlatform : public QObject
 {
     Q_OBJECT
@@ -226,6 +242,8 @@ private slots:
         QCOMPARE(OrvPlatform::shortPathName(limit), QString());
     }
 
+    // The desktop services reached over the session bus: the file manager
+    // and the launcher entry's progress.
     void showFileInFileManager()
     {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
@@ -266,6 +284,17 @@ private slots:
         QCOMPARE(fileManager.shownItems(),
                  QStringList(QStringLiteral("file://") + QFile::encodeName(tmp.path())
                              + QStringLiteral("/a%20b%20%C3%A9%231.ttf")));
+
+        // The task bar progress goes out as a launcher-entry signal on the same bus.
+        LauncherEntryListener dock;
+        QVERIFY(serving.connect(QString(), QStringLiteral("/org/orvane/LauncherEntry"),
+                                QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"),
+                                &dock, SLOT(onUpdate(QString, QVariantMap))));
+        QVERIFY(OrvPlatform::publishTaskbarProgress(42, true));
+        QVERIFY(OrvPlatform::publishTaskbarProgress(140, false));
+        QTRY_COMPARE(dock.updates.size(), 2);
+        QCOMPARE(dock.updates.at(0), (QVariantList{"application://orvane.desktop", 0.42, true}));
+        QCOMPARE(dock.updates.at(1), (QVariantList{"application://orvane.desktop", 1.0, false}));
 
         serving.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-file-manager"));

@@ -144,6 +144,8 @@ private slots:
         settings->setValue(OrvUiSettings::SidMainWindowGeometry, geometry);
         settings->setValue(OrvUiSettings::SidFontDetailsShown, false);
         settings->setValue(OrvUiSettings::SidGroupSortBy, 259);
+        // An empty column list is a choice (every column hidden), not a missing item.
+        settings->setValue(OrvUiSettings::SidColumnOrders, QVariant::fromValue(QList<int>()));
 
         settings = env.restart();
         const QByteArray file = env.settingsFile();
@@ -165,6 +167,8 @@ private slots:
         QCOMPARE(settings->value(OrvUiSettings::SidMainWindowGeometry).toRect(), geometry);
         QCOMPARE(settings->value(OrvUiSettings::SidFontDetailsShown).toBool(), false);
         QCOMPARE(settings->value(OrvUiSettings::SidGroupSortBy).toInt(), 259);
+        QVERIFY(settings->contains(OrvUiSettings::SidColumnOrders));
+        QCOMPARE(settings->value(OrvUiSettings::SidColumnOrders).value<QList<int>>(), QList<int>());
         QVERIFY(settings->contains(OrvUiSettings::SidGroupSortBy));
         QVERIFY(!settings->contains(OrvUiSettings::SidGroupSortOrder));
     }
