@@ -195,6 +195,21 @@ private slots:
         }
         QVERIFY2(lastBoldSans < firstScriptOrBlackletter, qPrintable(describe(results)));
 
+        // Weight counts for much, so bold blackletter comes before some light
+        // sans faces; on average the sans faces still rank far better.
+        double sansRanks = 0, sansCount = 0, otherRanks = 0, otherCount = 0;
+        for (int rank = 1; rank < results.size(); ++rank) {
+            const Style style = m_styles.value(results.at(rank).id);
+            if (style == Sans || style == BoldSans) {
+                sansRanks += rank;
+                ++sansCount;
+            } else if (style == Script || style == Blackletter) {
+                otherRanks += rank;
+                ++otherCount;
+            }
+        }
+        QVERIFY2(sansRanks / sansCount + 5 < otherRanks / otherCount, qPrintable(describe(results)));
+
         // The scores rise, and the subnormal terms of the FLT_MAX maxima survive.
         for (int rank = 2; rank < results.size(); ++rank)
             QVERIFY(results.at(rank - 1).score.toDouble() <= results.at(rank).score.toDouble());
