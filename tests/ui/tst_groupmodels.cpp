@@ -6,6 +6,7 @@
 #include "userfontgrouplist.h"
 
 #include <QAbstractItemModelTester>
+#include <QListView>
 #include <QSignalSpy>
 
 #include <memory>
@@ -43,6 +44,23 @@ QStringList changedRows(const QSignalSpy &spy)
 QSet<QString> toSet(const QStringList &list)
 {
     return QSet<QString>(list.cbegin(), list.cend());
+}
+
+// Whether a list view shows ink (dark pixels) in the band of each row.
+QList<bool> inkedRows(QListView &view, int rows)
+{
+    const QImage image = view.viewport()->grab().toImage();
+    const int rowHeight = view.sizeHintForRow(0);
+    QList<bool> inked;
+    for (int row = 0; row < rows; ++row) {
+        bool ink = false;
+        for (int y = row * rowHeight; y < (row + 1) * rowHeight && y < image.height(); ++y) {
+            for (int x = 0; x < image.width() && !ink; ++x)
+                ink = qGray(image.pixel(x, y)) < 128;
+        }
+        inked.append(ink);
+    }
+    return inked;
 }
 
 } // namespace
@@ -146,11 +164,22 @@ private slots:
         QCOMPARE(removed.at(0).at(1).toInt(), 1);
         QCOMPARE(rowTexts(model), (QStringList{"Serif (0)", "Monospaced (0)"}));
 
+        // A view over the model shows the rows that are left and nothing below.
+        QListView view;
+        view.setModel(&model);
+        view.resize(200, 200);
+        view.show();
+        QTRY_COMPARE(inkedRows(view, 4), (QList<bool>{true, true, false, false}));
+        QVERIFY(users->removeGroup(mono));
+        QTRY_COMPARE(model.rowCount(), 1);
+        QTRY_COMPARE(inkedRows(view, 4), (QList<bool>{true, false, false, false})); // after the view lays out again
+        removed.clear();
+
         // Signals for groups that are not rows change nothing.
         changed.clear();
         emit m_userGroups->groupRenamed(9999);
         emit m_userGroups->groupRemoved(9999);
-        QCOMPARE(changed.count() + removed.count(), 1);
+        QCOMPARE(changed.count() + removed.count(), 0);
     }
 
     // Two groups joined the list before the model heard of the first: each
