@@ -1,0 +1,523 @@
+#include "orvsimilaritywrapper.h"
+
+#include "orvfontrepository.h"
+#include "orvpaths.h"
+#include "scramblers.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QPointer>
+#include <QReadLocker>
+#include <QThread>
+#include <QTimer>
+#include <QWriteLocker>
+
+namespace {
+
+// How often a request waiting for the folder (held by another driver) asks
+// again.
+const int folderRetryMs = 20;
+
+// Time since the last request was queued, for the debug messages.
+QElapsedTimer &requestClock()
+{
+    static QElapsedTimer clock;
+    return clock;
+}
+
+qint64 sinceRequest()
+{
+    return requestClock().isValid() ? requestClock().elapsed() : 0;
+}
+
+QString cleanFolder(const QString &folder)
+{
+    QString clean = QDir::cleanPath(folder);
+    while (clean.size() > 1 && clean.endsWith(QLatin1Char('/')))
+        clean.chop(1);
+    return clean;
+}
+
+} // namespace
+
+OrvSimilarityWrapper::OrvSimilarityWrapper(const QString &extractFeaturesApp, const QString &findSimilarApp,
+                                           const QString &featuresFolder,
+                                           QSharedPointer<OrvFontRepository> fontRepository,
+                                           const QString &databaseName, int databaseDriver,
+                                           const QString &databaseUser, const QString &databasePassword)
+    : m_extractFeaturesApp(extractFeaturesApp)
+    , m_findSimilarApp(findSimilarApp)
+    , m_featuresFolder(cleanFolder(featuresFolder))
+    , m_fontRepository(std::move(fontRepository))
+    , m_databaseName(databaseName)
+    , m_databaseUser(databaseUser)
+    , m_databasePassword(databasePassword)
+    , m_databaseDriver(databaseDriver)
+{
+    static const bool registered = [] {
+        qRegisterMetaType<OrvSimilarityWrapper::Request>("OrvSimilarityWrapper::Request");
+        qRegisterMetaType<OrvSimilarityWrapper::Result>("OrvSimilarityWrapper::Result");
+        qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
+        qRegisterMetaType<QProcess::ProcessError>("QProcess::ProcessError");
+        return true;
+    }();
+    Q_UNUSED(registered)
+
+    qDebug().noquote() << "M_0_Feature extractor" << m_extractFeaturesApp
+                       << (QFileInfo::exists(m_extractFeaturesApp) ? "exists" : "does not exist");
+    qDebug().noquote() << "M_0_Similarity finder" << m_findSimilarApp
+                       << (QFileInfo::exists(m_findSimilarApp) ? "exists" : "does not exist");
+}
+
+OrvSimilarityWrapper::OrvSimilarityWrapper(const OrvSimilarityWrapper &other)
+    : QObject()
+    , m_extractFeaturesApp(other.m_extractFeaturesApp)
+    , m_findSimilarApp(other.m_findSimilarApp)
+    , m_featuresFolder(other.m_featuresFolder)
+    , m_fontRepository(other.m_fontRepository)
+    , m_databaseName(other.m_databaseName)
+    , m_databaseUser(other.m_databaseUser)
+    , m_databasePassword(other.m_databasePassword)
+    , m_databaseDriver(other.m_databaseDriver)
+{
+}
+
+OrvSimilarityWrapper::~OrvSimilarityWrapper()
+{
+    // The program must not outlive its driver; a killed program ends at once.
+    if (m_process) {
+        m_process->disconnect(this);
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+        delete m_process;
+        m_process = nullptr;
+    }
+    releaseFolderLock();
+}
+
+// ---- settings
+
+QString OrvSimilarityWrapper::featuresFolder() const { return m_featuresFolder; }
+QString OrvSimilarityWrapper::extractFeaturesApp() const { return m_extractFeaturesApp; }
+QString OrvSimilarityWrapper::findSimilarApp() const { return m_findSimilarApp; }
+QString OrvSimilarityWrapper::databaseName() const { return m_databaseName; }
+int OrvSimilarityWrapper::databaseDriver() const { return m_databaseDriver; }
+QString OrvSimilarityWrapper::databaseUser() const { return m_databaseUser; }
+QString OrvSimilarityWrapper::databasePassword() const { return m_databasePassword; }
+
+QString OrvSimilarityWrapper::lockFilePath() const
+{
+    return m_featuresFolder + QStringLiteral(".lock");
+}
+
+QString OrvSimilarityWrapper::invalidationMarkPath() const
+{
+    return m_featuresFolder + QStringLiteral(".invalid");
+}
+
+// ---- requests
+
+int OrvSimilarityWrapper::findSimilar(int id, const QString &text, int limit, const QString &inIds,
+                                      const QVariant &indent)
+{
+    return enqueueRequest(QStringLiteral("similar"), id, text, limit, inIds, indent);
+}
+
+int OrvSimilarityWrapper::findHarmonySameFamily(int id, const QString &text, int limit, const QString &inIds,
+                                                const QVariant &indent)
+{
+    return enqueueRequest(QStringLiteral("harsfam"), id, text, limit, inIds, indent);
+}
+
+int OrvSimilarityWrapper::findHarmonyContrast(int id, const QString &text, int limit, const QString &inIds,
+                                              const QVariant &indent)
+{
+    return enqueueRequest(QStringLiteral("harcont"), id, text, limit, inIds, indent);
+}
+
+int OrvSimilarityWrapper::findHarmonyBody(int id, const QString &text, int limit, const QString &inIds,
+                                          const QVariant &indent)
+{
+    return enqueueRequest(QStringLiteral("harbody"), id, text, limit, inIds, indent);
+}
+
+int OrvSimilarityWrapper::findHarmonyHeadline(int id, const QString &text, int limit, const QString &inIds,
+                                              const QVariant &indent)
+{
+    return enqueueRequest(QStringLiteral("harhead"), id, text, limit, inIds, indent);
+}
+
+int OrvSimilarityWrapper::findSmartChoiceAll(int id, const QString &text, int limit, const QString &inIds,
+                                             const QVariant &indent)
+{
+    return enqueueRequest(QStringLiteral("smartall"), id, text, limit, inIds, indent);
+}
+
+int OrvSimilarityWrapper::findSmartChoiceBody(int id, const QString &text, int limit, const QString &inIds,
+                                              const QVariant &indent)
+{
+    return enqueueRequest(QStringLiteral("smartbody"), id, text, limit, inIds, indent);
+}
+
+int OrvSimilarityWrapper::findSmartChoiceHeadline(int id, const QString &text, int limit, const QString &inIds,
+                                                  const QVariant &indent)
+{
+    return enqueueRequest(QStringLiteral("smarthead"), id, text, limit, inIds, indent);
+}
+
+int OrvSimilarityWrapper::enqueueRequest(const QString &mode, int id, const QString &text, int limit,
+                                         const QString &inIds, const QVariant &indent)
+{
+    requestClock().restart();
+    Request request;
+    request.id = id;
+    request.limit = limit;
+    request.text = text;
+    request.inIds = QString(inIds).remove(QLatin1Char(' '));
+    request.indent = indent;
+    request.mode = mode;
+
+    bool idle = false;
+    {
+        QWriteLocker locker(&m_lock);
+        m_queue.append(request);
+        idle = m_stage == 0 && !m_waitingForFolder && m_queue.size() == 1;
+    }
+    if (!idle)
+        return Queued;
+    // Programs and their signals belong to the driver's thread.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, "serveQueued", Qt::QueuedConnection);
+        return Queued;
+    }
+    return serveHead();
+}
+
+void OrvSimilarityWrapper::serveQueued()
+{
+    {
+        QWriteLocker locker(&m_lock);
+        m_waitingForFolder = false;
+    }
+    serveHead();
+}
+
+int OrvSimilarityWrapper::serveHead()
+{
+    {
+        QReadLocker locker(&m_lock);
+        if (m_stage != 0 || m_waitingForFolder || m_queue.isEmpty())
+            return Queued;
+    }
+    if (!takeFolderLock()) {
+        // Another driver has the folder: ask again shortly.
+        {
+            QWriteLocker locker(&m_lock);
+            m_waitingForFolder = true;
+        }
+        QTimer::singleShot(folderRetryMs, this, &OrvSimilarityWrapper::serveQueued);
+        return Queued;
+    }
+    if (featuresExist())
+        return startSimilarity();
+    return startFeatureExtraction();
+}
+
+// ---- the folder and its lock
+
+bool OrvSimilarityWrapper::takeFolderLock()
+{
+    if (m_folderLock && m_folderLock->isLocked())
+        return true;
+    QDir().mkpath(QFileInfo(m_featuresFolder).absolutePath());
+    auto lock = std::make_unique<QLockFile>(lockFilePath());
+    // Extraction of a large library may take minutes: the lock is stale only
+    // when its process is gone.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        m_folderLock = std::move(lock);
+        return true;
+    }
+    // A lock that cannot be made at all (no writable per-user folder) cannot
+    // be shared either; the programs then fail on the folder themselves.
+    return lock->error() != QLockFile::LockFailedError;
+}
+
+void OrvSimilarityWrapper::releaseFolderLock()
+{
+    if (!m_folderLock)
+        return;
+    if (QFileInfo::exists(invalidationMarkPath()) && removeFeatureFiles())
+        QFile::remove(invalidationMarkPath());
+    m_folderLock.reset();
+}
+
+bool OrvSimilarityWrapper::referenceIdsExist() const
+{
+    return QFileInfo::exists(m_featuresFolder + QStringLiteral("/ids.bin"));
+}
+
+bool OrvSimilarityWrapper::featuresExist() const
+{
+    const bool exists = referenceIdsExist() && !QFileInfo::exists(invalidationMarkPath());
+    qDebug().noquote() << "M_3_Features folder" << m_featuresFolder << (exists ? "is ready" : "is missing");
+    return exists;
+}
+
+bool OrvSimilarityWrapper::removeFeatureFiles() const
+{
+    QDir folder(m_featuresFolder);
+    const QStringList files = folder.entryList({QStringLiteral("*.bin")}, QDir::Files | QDir::Hidden);
+    for (const QString &file : files) {
+        if (!folder.remove(file))
+            return false;
+    }
+    return true;
+}
+
+bool OrvSimilarityWrapper::invalidateFeatures()
+{
+    if (!QFileInfo(m_featuresFolder).isDir())
+        return true;
+    // The mark first: from now on the folder counts as missing, whoever
+    // holds it.
+    QFile mark(invalidationMarkPath());
+    if (!mark.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    mark.close();
+
+    if (m_folderLock && m_folderLock->isLocked())
+        return true; // applied when this driver lets the folder go
+    QLockFile lock(lockFilePath());
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0))
+        return lock.error() == QLockFile::LockFailedError; // left to the holder
+    if (!removeFeatureFiles())
+        return false;
+    QFile::remove(invalidationMarkPath());
+    return true;
+}
+
+// ---- the programs
+
+QStringList OrvSimilarityWrapper::extractorArguments() const
+{
+    QStringList arguments{QStringLiteral("--createfolder"),
+                          QStringLiteral("-d"), orv::toHexString(m_databaseName),
+                          QStringLiteral("-f"), orv::toHexString(m_featuresFolder),
+                          QStringLiteral("-r"), m_databaseDriver == 1 ? QStringLiteral("QSQLITE")
+                                                                      : QStringLiteral("QMYSQL"),
+                          QStringLiteral("-m"), QStringLiteral("zerocharacter")};
+    if (!m_databaseUser.isEmpty())
+        arguments << QStringLiteral("-u") << m_databaseUser;
+    // The password travels on standard input, never on the command line.
+    if (!m_databasePassword.isEmpty())
+        arguments << QStringLiteral("-p") << QStringLiteral("-");
+    return arguments;
+}
+
+QStringList OrvSimilarityWrapper::finderArguments(const Request &request) const
+{
+    QStringList arguments{QStringLiteral("-f"), orv::toHexString(m_featuresFolder),
+                          QStringLiteral("-t"), request.text,
+                          QStringLiteral("-i"), QString::number(request.id),
+                          QStringLiteral("-l"), QString::number(request.limit),
+                          QStringLiteral("-o"), QStringLiteral("{id}:{deviance}\\n"),
+                          QStringLiteral("-m"), request.mode};
+    if (!request.inIds.isEmpty())
+        arguments << QStringLiteral("--stdininids");
+    return arguments;
+}
+
+int OrvSimilarityWrapper::startFeatureExtraction()
+{
+    if (!QFileInfo::exists(m_extractFeaturesApp))
+        return reportError(ExtractorUnavailable);
+    if (!QFileInfo::exists(m_findSimilarApp))
+        return reportError(FinderUnavailable);
+    if (!QDir().mkpath(m_featuresFolder))
+        return reportError(ExtractorUnavailable);
+
+    // This run reads the library as it is now, which covers every
+    // invalidation made so far.
+    QFile::remove(invalidationMarkPath());
+    const QStringList arguments = extractorArguments();
+    qDebug().noquote() << "M_2_Start extracting features:" << "cmdline" << "="
+                       << QStringList(QStringList{m_extractFeaturesApp} + arguments).join(QLatin1Char(' '));
+    {
+        QWriteLocker locker(&m_lock);
+        m_stage = 1;
+    }
+    const QByteArray input = m_databasePassword.isEmpty() ? QByteArray() : m_databasePassword.toUtf8() + '\n';
+    startProcess(m_extractFeaturesApp, arguments, input);
+    return NoError;
+}
+
+int OrvSimilarityWrapper::startSimilarity()
+{
+    if (!referenceIdsExist())
+        return reportError(NoReferenceFolder);
+    if (!QFileInfo::exists(m_findSimilarApp))
+        return reportError(FinderUnavailable);
+
+    Request request;
+    {
+        QReadLocker locker(&m_lock);
+        request = m_queue.first();
+    }
+    const QStringList arguments = finderArguments(request);
+    qDebug().noquote() << "M_3_Start finding similar fonts:"
+                       << QStringList(QStringList{m_findSimilarApp} + arguments).join(QLatin1Char(' '))
+                       << sinceRequest() << "ms after the request";
+    {
+        QWriteLocker locker(&m_lock);
+        m_stage = 2;
+    }
+    startProcess(m_findSimilarApp, arguments,
+                 request.inIds.isEmpty() ? QByteArray() : request.inIds.toUtf8() + '\n');
+    return NoError;
+}
+
+void OrvSimilarityWrapper::startProcess(const QString &program, const QStringList &arguments,
+                                        const QByteArray &input)
+{
+    auto *process = new QProcess;
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &OrvSimilarityWrapper::onProcessFinished, Qt::QueuedConnection);
+    connect(process, &QProcess::errorOccurred, this, &OrvSimilarityWrapper::onProcessError,
+            Qt::QueuedConnection);
+    {
+        QWriteLocker locker(&m_lock);
+        m_process = process;
+    }
+    // Started without waiting: a program that cannot start is reported by
+    // errorOccurred, and the thread never blocks.
+    process->start(program, arguments, QIODevice::ReadWrite);
+    if (!input.isEmpty())
+        process->write(input);
+    process->closeWriteChannel();
+}
+
+void OrvSimilarityWrapper::releaseProcess()
+{
+    QProcess *process = nullptr;
+    {
+        QWriteLocker locker(&m_lock);
+        process = m_process;
+        m_process = nullptr;
+    }
+    if (!process)
+        return;
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+    process->deleteLater();
+}
+
+void OrvSimilarityWrapper::onProcessError(QProcess::ProcessError error)
+{
+    if (error != QProcess::FailedToStart || sender() != m_process)
+        return; // a crash also ends in finished()
+    int stage = 0;
+    {
+        QReadLocker locker(&m_lock);
+        stage = m_stage;
+    }
+    qDebug().noquote() << "M_2_Similarity program did not start:" << m_process->program()
+                       << m_process->errorString();
+    if (stage == 1)
+        reportError(ExtractorUnavailable);
+    else if (stage == 2)
+        reportError(FinderUnavailable);
+}
+
+void OrvSimilarityWrapper::onProcessFinished(int exitcode, QProcess::ExitStatus status)
+{
+    Q_UNUSED(exitcode)
+    Q_UNUSED(status)
+    if (sender() && sender() != m_process)
+        return; // a program this driver has already let go
+    int stage = 0;
+    {
+        QReadLocker locker(&m_lock);
+        stage = m_stage;
+    }
+    if (stage == 1) {
+        qDebug().noquote() << "M_2_Feature extraction ended after" << sinceRequest() << "ms";
+        releaseProcess();
+        {
+            QWriteLocker locker(&m_lock);
+            m_stage = 0;
+        }
+        // The folder was made under this driver's lock: it is whole even if
+        // the library changed meanwhile.
+        startSimilarity();
+        return;
+    }
+    if (stage != 2)
+        return;
+
+    QByteArray output;
+    {
+        QReadLocker locker(&m_lock);
+        output = m_process->readAllStandardOutput();
+    }
+    const Result result = parseResult(QString::fromUtf8(decodeScrambledBase64(output)));
+    qDebug().noquote() << "M_3_Similarity search ended after" << sinceRequest() << "ms with" << result.size()
+                       << "results";
+    releaseProcess();
+    report(result, result.isEmpty() ? FinderUnavailable : NoError);
+}
+
+int OrvSimilarityWrapper::reportError(int error)
+{
+    releaseProcess();
+    report(Result(), error);
+    return error;
+}
+
+void OrvSimilarityWrapper::report(const Result &result, int error)
+{
+    Request head;
+    bool more = false;
+    {
+        QWriteLocker locker(&m_lock);
+        m_stage = 0;
+        if (m_queue.isEmpty())
+            return;
+        head = m_queue.takeFirst();
+        more = !m_queue.isEmpty();
+    }
+    releaseFolderLock();
+    const QPointer<OrvSimilarityWrapper> self(this);
+    emit similarityDone(head, result, error);
+    if (self && more)
+        serveHead();
+}
+
+OrvSimilarityWrapper::Result OrvSimilarityWrapper::parseResult(const QString &text)
+{
+    Result result;
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QStringList parts = line.split(QLatin1Char(':'), Qt::KeepEmptyParts);
+        if (parts.size() < 2)
+            continue;
+        bool idOk = false;
+        bool devianceOk = false;
+        const int id = parts.at(0).toInt(&idOk, 10);
+        const double deviance = parts.at(1).toDouble(&devianceOk);
+        if (!idOk || !devianceOk)
+            continue;
+        result.append(ResultItem{id, float(deviance)});
+    }
+    return result;
+}

@@ -1,0 +1,152 @@
+#include "similarfontsgroup.h"
+
+#include "searchcriteria.h"
+
+#include <QMultiMap>
+#include <QReadLocker>
+#include <QWriteLocker>
+
+SimilarFontsGroup::SimilarFontsGroup(FontCollectionInterfacePtr source, OrvSimilarityWrapper *driver,
+                                     int referenceFontId, int resultLimit, const QList<int> &candidateIds,
+                                     int method)
+    : FontGroup(std::move(source), QStringLiteral("some name"))
+    , m_driver(driver)
+    , m_referenceFontId(referenceFontId)
+    , m_sampleCharacters(sampleCharacters(method))
+    , m_resultLimit(resultLimit)
+    , m_candidateIds(candidateIds)
+    , m_method(method)
+{
+}
+
+SimilarFontsGroup::~SimilarFontsGroup() = default;
+
+QString SimilarFontsGroup::sampleCharacters(int method)
+{
+    switch (method) {
+    case Similar:
+    case SmartChoiceAll:
+    case SmartChoiceBody:
+    case SmartChoiceHeadline:
+        return QStringLiteral("htlaf");
+    case HarmonySameFamily:
+    case HarmonyContrast:
+    case HarmonyBody:
+    case HarmonyHeadline:
+        return QStringLiteral("QhltGMJKaWf");
+    default:
+        return QString();
+    }
+}
+
+bool SimilarFontsGroup::searched() const
+{
+    QReadLocker locker(&m_rankLock);
+    return m_searched;
+}
+
+FindMathingFontsCommandPtr SimilarFontsGroup::createFindMatchingFontsCommand(SearchCriteriaPtr criteria,
+                                                                             bool idsOnly)
+{
+    if (searched() || !m_driver)
+        return FontGroup::createFindMatchingFontsCommand(std::move(criteria), idsOnly);
+    const FindSimilarFontsCommandPtr command(new FindSimilarFontsCommand(source(), *m_driver, m_referenceFontId,
+                                                                         m_sampleCharacters, m_resultLimit,
+                                                                         m_candidateIds, m_method,
+                                                                         std::move(criteria), idsOnly));
+    connect(command.data(), &AbstractAsynchronousCommand::stateChanged, this,
+            &SimilarFontsGroup::onCommandStateChanged);
+    {
+        QWriteLocker locker(&m_rankLock);
+        m_currentCommand = command;
+    }
+    return command;
+}
+
+QList<int> SimilarFontsGroup::fontIds()
+{
+    {
+        QWriteLocker locker(&m_rankLock);
+        // A query made while the first search waits (from the nested event
+        // loop) sees the members as they are.
+        if (m_searched || m_searching || !m_driver)
+            return memberIds();
+        m_searching = true;
+    }
+    const FindMathingFontsCommandPtr command = createFindMatchingFontsCommand(SearchCriteria::createAnd(), true);
+    command->start();
+    command->waitForFinished();
+    if (command->state() == AbstractAsynchronousCommand::Finished)
+        setMemberIds(command->fontIds());
+    {
+        QWriteLocker locker(&m_rankLock);
+        m_searching = false;
+        m_searched = true;
+    }
+    return memberIds();
+}
+
+void SimilarFontsGroup::onFontsAddedToSource(QList<int> fontIdList)
+{
+    Q_UNUSED(fontIdList)
+}
+
+void SimilarFontsGroup::onSourceFontsChanged(QList<int> fontIdList)
+{
+    Q_UNUSED(fontIdList)
+}
+
+void SimilarFontsGroup::onCommandStateChanged(AbstractAsynchronousCommand::State state)
+{
+    auto *command = qobject_cast<FindSimilarFontsCommand *>(sender());
+    if (!command)
+        return;
+    if (state == AbstractAsynchronousCommand::Failed || state == AbstractAsynchronousCommand::Canceled) {
+        QWriteLocker locker(&m_rankLock);
+        if (m_currentCommand.data() == command)
+            m_currentCommand.reset();
+        return;
+    }
+    if (state != AbstractAsynchronousCommand::Finished)
+        return;
+
+    QList<int> members = command->fontIds();
+    if (members.isEmpty()) {
+        const QList<StaticFontPtr> fonts = command->fonts();
+        for (const StaticFontPtr &font : fonts) {
+            if (font)
+                members.append(font->id());
+        }
+    }
+    setMemberIds(members);
+
+    // Ranks by ascending deviance over every ranked font, also those the
+    // criteria left out; equal deviances take consecutive ranks.
+    const QHash<int, double> deviances = command->deviances();
+    QMultiMap<double, int> byDeviance;
+    for (auto it = deviances.cbegin(); it != deviances.cend(); ++it)
+        byDeviance.insert(it.value(), it.key());
+    QWriteLocker locker(&m_rankLock);
+    int rank = 0;
+    for (auto it = byDeviance.cbegin(); it != byDeviance.cend(); ++it)
+        m_ranks.insert(it.value(), rank++);
+}
+
+int SimilarFontsGroup::similarityRank(const StaticFontPtr &font) const
+{
+    if (!font)
+        return 0;
+    QReadLocker locker(&m_rankLock);
+    return m_ranks.value(font->id(), 0);
+}
+
+QHash<int, int> SimilarFontsGroup::similarityRanks() const
+{
+    QReadLocker locker(&m_rankLock);
+    return m_ranks;
+}
+
+StaticFontPtr SimilarFontsGroup::referenceFont()
+{
+    return font(m_referenceFontId);
+}
