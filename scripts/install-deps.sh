@@ -12,6 +12,8 @@ packages=(
     python3 python3-fonttools dbus-daemon
     # Reads back the ZIP archives the export writes (tests/zip).
     unzip
+    # Screenshots of the shell's windows under a virtual display (tests/shell).
+    xvfb xauth
     # Fonts the analyser's reference sets are made from (tools/referencesets/).
     fonts-adf-accanthis fonts-adf-baskervald fonts-adf-berenis fonts-adf-gillius fonts-adf-mekanus
     fonts-adf-romande fonts-adf-switzera fonts-adf-tribun fonts-adf-verana fonts-anonymous-pro

@@ -2,7 +2,7 @@
 // database or a feature XML file, or lists a database's font files.
 
 #include "adderdatabase.h"
-#include "consolelog.h"
+#include "debuglog.h"
 #include "extractoptions.h"
 #include "featureextraction.h"
 #include "featurefolderwriter.h"
@@ -133,14 +133,14 @@ int run(const ExtractOptions &options, int argc, char **argv)
 int main(int argc, char **argv)
 {
     // The parser's own warnings show whatever the options say.
-    qInstallMessageHandler(orv::printConsoleMessage);
+    orv::initConsoleDebugLog();
     QCoreApplication application(argc, argv);
 
     ExtractOptions options;
     if (!parseExtractOptions(options, argc, argv))
         return 1;
     if (!options.printStdErr)
-        qInstallMessageHandler(orv::discardConsoleMessage);
+        setDebugLogToStdErr(false);
 
     const int exitCode = run(options, argc, argv);
     const QStringList connections = QSqlDatabase::connectionNames();

@@ -1,7 +1,7 @@
 // orvfindsimilar: ranks the fonts of a reference feature folder by their
 // similarity to a query font or glyph, or picks fonts that go with one.
 
-#include "consolelog.h"
+#include "debuglog.h"
 #include "findsimilaroptions.h"
 #include "findsimilarsearch.h"
 
@@ -15,7 +15,7 @@
 int main(int argc, char **argv)
 {
     // The parser's own warnings show whatever the options say.
-    qInstallMessageHandler(orv::printConsoleMessage);
+    orv::initConsoleDebugLog();
     QCoreApplication application(argc, argv);
     QElapsedTimer timer;
     timer.start();
@@ -24,7 +24,7 @@ int main(int argc, char **argv)
     if (!parseFindSimilarOptions(options, argc, argv))
         return 1;
     if (!options.printStdErr) {
-        qInstallMessageHandler(orv::discardConsoleMessage);
+        setDebugLogToStdErr(false);
         // Nothing is shown, so nothing needs to be formatted either.
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     }

@@ -6,7 +6,7 @@
 #include "adderdatabasemode.h"
 #include "adderoptions.h"
 #include "advancedfont.h"
-#include "consolelog.h"
+#include "debuglog.h"
 #include "orvplatform.h"
 
 #include <QCoreApplication>
@@ -41,7 +41,7 @@ QHash<ushort, QVector<float>> featureTable(vez::AdvancedFont &analyser, const QB
 int main(int argc, char **argv)
 {
     OrvPlatform::installCrashHandler();
-    qInstallMessageHandler(orv::printConsoleMessage);
+    orv::initConsoleDebugLog();
 
     QCoreApplication application(argc, argv);
 
@@ -49,7 +49,7 @@ int main(int argc, char **argv)
     if (!parseAdderOptions(options, argc, argv))
         return 0;
     if (!options.printStdErr)
-        qInstallMessageHandler(orv::discardConsoleMessage);
+        setDebugLogToStdErr(false);
 
     if (options.createDatabase)
         return createDatabaseTables(options);

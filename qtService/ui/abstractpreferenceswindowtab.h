@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QWidget>
+
+// A page of the preferences window: it loads its values each time the window
+// opens and saves them when the user saves.
+class AbstractPreferencesWindowTab : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit AbstractPreferencesWindowTab(QWidget *parent = nullptr);
+
+public slots:
+    virtual void saveData();
+    virtual void loadData();
+};
