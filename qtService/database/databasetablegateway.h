@@ -1,6 +1,7 @@
 #pragma once
 
 #include "columndatatransformationstrategy.h"
+#include "combinedrecordreadstrategy.h"
 #include "databaseconnectionfactory.h"
 #include "databasetransaction.h"
 #include "fontdatabase.h"
@@ -13,6 +14,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+
+#include <optional>
 
 // All SQL of one table of the font database. Each statement is built from
 // fixed patterns and the plain table and column names, passed through the
@@ -343,9 +346,11 @@ RecordList<Column> DatabaseTableGateway<Column>::selectMatching(const PropertyMa
         int op;
         Column column;
         QVariant value;
+        QVariantList elements; // of an In term, each once
     };
     QList<Term> terms;
-    QStringList texts;
+    int boundValues = 0;
+    int largestIn = -1;
     for (const SearchCriteriaPtr &child : children) {
         if (child->isLogical() || !child->isValid())
             return refuse(QStringLiteral("a term is a group or incomplete"));
@@ -356,61 +361,108 @@ RecordList<Column> DatabaseTableGateway<Column>::selectMatching(const PropertyMa
         if (mapped == criteria.properties.cend())
             return refuse(QStringLiteral("property %1 has no column").arg(property));
         const Column column = mapped.key();
-        const QString name = columnName(column);
         const int op = child->comparisonOperator();
-        const QVariant value = child->value();
-        QString term;
-        if (op & SearchCriteria::Equal) {
-            term = QStringLiteral("%1 = ?").arg(name);
-        } else if (op & SearchCriteria::In) {
-            QStringList placeholders;
-            const int elements = SearchCriteria::valueList(value).size();
-            for (int i = 0; i < elements; ++i)
-                placeholders.append(QStringLiteral("?"));
-            term = QStringLiteral("%1 IN(%2)").arg(name, placeholders.join(QLatin1Char(',')));
-        } else if (op & SearchCriteria::Less) {
-            term = QStringLiteral("%1 < ?").arg(name);
-        } else if (op & SearchCriteria::Greater) {
-            term = QStringLiteral("%1 > ?").arg(name);
-        } else if (op & SearchCriteria::GreaterOrEqual) {
-            term = QStringLiteral("%1 >= ?").arg(name);
-        } else if (op & (SearchCriteria::Contains | SearchCriteria::StartsWith)) {
+        Term term{op, column, child->value(), QVariantList()};
+        if (!(op & SearchCriteria::Equal) && (op & SearchCriteria::In)) {
+            const QVariantList elements = SearchCriteria::valueList(term.value);
+            for (const QVariant &element : elements) {
+                if (!term.elements.contains(element))
+                    term.elements.append(element);
+            }
+            if (largestIn < 0 || term.elements.size() > terms.at(largestIn).elements.size())
+                largestIn = terms.size();
+            boundValues += term.elements.size();
+        } else if (op & (SearchCriteria::Contains | SearchCriteria::StartsWith) && !(op & SearchCriteria::Equal)) {
             // LIKE sees the stored text: it only means "contains" where that
             // text is the plain one and holds no LIKE wildcard.
-            const QString needle = value.toString();
-            if (SearchCriteria::isIntSet(value)
+            const QString needle = term.value.toString();
+            if (SearchCriteria::isIntSet(term.value)
                 || m_transformation->toDatabase(column, needle).toString() != needle
                 || needle.contains(QLatin1Char('%')) || needle.contains(QLatin1Char('_')))
-                return refuse(QStringLiteral("no substring search on column %1").arg(name));
-            term = QStringLiteral("%1 LIKE ?").arg(name);
+                return refuse(QStringLiteral("no substring search on column %1").arg(columnName(column)));
+            ++boundValues;
+        } else if (op & (SearchCriteria::Equal | SearchCriteria::Less | SearchCriteria::Greater
+                         | SearchCriteria::GreaterOrEqual)) {
+            ++boundValues;
         } else {
             return refuse(QStringLiteral("unknown operator %1").arg(op));
         }
-        if (op & SearchCriteria::Not)
-            term = QStringLiteral("NOT ") + term;
-        texts.append(term);
-        terms.append(Term{op, column, value});
+        terms.append(term);
     }
 
-    QSqlQuery query(m_connectionFactory->database());
-    const QString text = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                             .arg(columnList(columns), m_table, texts.join(QStringLiteral(" AND ")));
-    if (!prepare(query, text, orderColumn, descending, limit))
-        return RecordList<Column>();
-    for (const Term &term : qAsConst(terms)) {
-        if (term.op & SearchCriteria::In) {
-            const QVariantList elements = SearchCriteria::valueList(term.value);
-            for (const QVariant &element : elements)
-                query.addBindValue(m_transformation->toDatabase(term.column, element));
-        } else if (term.op & SearchCriteria::Contains) {
-            query.addBindValue(QStringLiteral("%") + m_transformation->toDatabase(term.column, term.value).toString()
-                               + QStringLiteral("%"));
-        } else if (term.op & SearchCriteria::StartsWith) {
-            query.addBindValue(m_transformation->toDatabase(term.column, term.value).toString()
-                               + QStringLiteral("%"));
-        } else {
-            query.addBindValue(m_transformation->toDatabase(term.column, term.value));
-        }
+    // A list longer than a statement takes is asked for in pieces (each row
+    // has one value, so no row comes twice), all within one read transaction.
+    int split = -1;
+    if (boundValues > DatabaseConnectionFactory::maxBoundValues) {
+        split = largestIn;
+        if (orderColumn >= 0 || limit > 0 || (terms.at(split).op & SearchCriteria::Not)
+            || boundValues - terms.at(split).elements.size() >= DatabaseConnectionFactory::maxBoundValues)
+            return refuse(QStringLiteral("too many values for one statement"));
     }
-    return resultOf(query);
+    const int pieceSize = split < 0 ? 0
+        : DatabaseConnectionFactory::maxBoundValues - (boundValues - terms.at(split).elements.size());
+    const int pieces = split < 0 ? 1 : (terms.at(split).elements.size() + pieceSize - 1) / pieceSize;
+
+    QSqlDatabase db = m_connectionFactory->database();
+    std::optional<DatabaseTransaction> snapshot;
+    if (split >= 0) {
+        snapshot.emplace(db);
+        if (!snapshot->isActive())
+            return RecordList<Column>();
+    }
+    QList<typename RecordList<Column>::SourcePtr> parts;
+    for (int piece = 0; piece < pieces; ++piece) {
+        QStringList texts;
+        QVariantList values;
+        for (int t = 0; t < terms.size(); ++t) {
+            const Term &term = terms.at(t);
+            const QString name = columnName(term.column);
+            const int op = term.op;
+            QString text;
+            if (op & SearchCriteria::Equal) {
+                text = QStringLiteral("%1 = ?").arg(name);
+                values.append(m_transformation->toDatabase(term.column, term.value));
+            } else if (op & SearchCriteria::In) {
+                const QVariantList elements = t == split ? term.elements.mid(piece * pieceSize, pieceSize)
+                                                         : term.elements;
+                QStringList placeholders;
+                for (const QVariant &element : elements) {
+                    placeholders.append(QStringLiteral("?"));
+                    values.append(m_transformation->toDatabase(term.column, element));
+                }
+                text = QStringLiteral("%1 IN(%2)").arg(name, placeholders.join(QLatin1Char(',')));
+            } else if (op & SearchCriteria::Less) {
+                text = QStringLiteral("%1 < ?").arg(name);
+                values.append(m_transformation->toDatabase(term.column, term.value));
+            } else if (op & SearchCriteria::Greater) {
+                text = QStringLiteral("%1 > ?").arg(name);
+                values.append(m_transformation->toDatabase(term.column, term.value));
+            } else if (op & SearchCriteria::GreaterOrEqual) {
+                text = QStringLiteral("%1 >= ?").arg(name);
+                values.append(m_transformation->toDatabase(term.column, term.value));
+            } else {
+                text = QStringLiteral("%1 LIKE ?").arg(name);
+                const QString stored = m_transformation->toDatabase(term.column, term.value).toString();
+                values.append((op & SearchCriteria::Contains) ? QStringLiteral("%") + stored + QStringLiteral("%")
+                                                              : stored + QStringLiteral("%"));
+            }
+            if (op & SearchCriteria::Not)
+                text = QStringLiteral("NOT ") + text;
+            texts.append(text);
+        }
+        QSqlQuery query(db);
+        const QString statement = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                                      .arg(columnList(columns), m_table, texts.join(QStringLiteral(" AND ")));
+        if (!prepare(query, statement, orderColumn, descending, limit))
+            return RecordList<Column>();
+        for (const QVariant &value : qAsConst(values))
+            query.addBindValue(value);
+        const RecordList<Column> rows = resultOf(query);
+        if (!rows.ok())
+            return RecordList<Column>();
+        parts.append(rows.source);
+    }
+    if (parts.size() == 1)
+        return RecordList<Column>(parts.first());
+    return RecordList<Column>(QSharedPointer<CombinedRecordReadStrategy<Column>>::create(parts));
 }

@@ -1017,6 +1017,36 @@ QList<OrvUserDatabase::GroupInfo> OrvUserDatabase::groups(const QList<int> &grou
                                                           const QList<FontHash> &fontHashList,
                                                           const QStringList &names)
 {
+    // A long font list is asked for in pieces, whose counts add up: each
+    // membership row belongs to one font and so to one piece.
+    const QList<FontHash> hashes = distinctHashes(fontHashList);
+    const QList<QList<FontHash>> pieces = hashes.isEmpty() ? QList<QList<FontHash>>{{}} : chunksOf(hashes);
+    OperationLock lock(this);
+    QList<GroupInfo> result;
+    QHash<int, int> positions;
+    for (const QList<FontHash> &piece : pieces) {
+        bool ok = false;
+        const QList<GroupInfo> found = groupsOnce(groupIds, parentIds, piece, names, &ok);
+        if (!ok)
+            return {};
+        for (const GroupInfo &info : found) {
+            const auto known = positions.constFind(info.id);
+            if (known == positions.cend()) {
+                positions.insert(info.id, result.size());
+                result.append(info);
+            } else {
+                result[known.value()].fontCount += info.fontCount;
+            }
+        }
+    }
+    return result;
+}
+
+QList<OrvUserDatabase::GroupInfo> OrvUserDatabase::groupsOnce(const QList<int> &groupIds,
+                                                              const QList<int> &parentIds,
+                                                              const QList<FontHash> &fontHashList,
+                                                              const QStringList &names, bool *ok)
+{
     // Every condition is bound, names included: they come from the user.
     QStringList conditions;
     QList<QVariant> values;
@@ -1039,11 +1069,11 @@ QList<OrvUserDatabase::GroupInfo> OrvUserDatabase::groups(const QList<int> &grou
         statement += QStringLiteral("WHERE ") + conditions.join(QStringLiteral(" AND "));
     statement += QStringLiteral("\nGROUP BY 'group'.'id', 'group'.'name', 'group'.'id_parent'\n");
 
-    OperationLock lock(this);
     QSqlQuery query = prepare(statement);
     bindAll(query, values);
     QList<GroupInfo> result;
-    if (!execQuery(query))
+    *ok = execQuery(query);
+    if (!*ok)
         return result;
     while (query.next()) {
         GroupInfo info;
@@ -1053,6 +1083,7 @@ QList<OrvUserDatabase::GroupInfo> OrvUserDatabase::groups(const QList<int> &grou
         info.fontCount = query.value(3).toInt();
         result.append(info);
     }
+    *ok = query.lastError().type() == QSqlError::NoError;
     return result;
 }
 

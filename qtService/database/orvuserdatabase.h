@@ -132,6 +132,8 @@ private:
     QStringList fontColumnUpdates(const QList<FontHash> &fontHashList, int ranking, int noteId, int hidden,
                                   QList<QVariant> *values);
     void ensureFontRows(const QList<FontHash> &fontHashList);
+    QList<GroupInfo> groupsOnce(const QList<int> &groupIds, const QList<int> &parentIds,
+                                const QList<FontHash> &fontHashList, const QStringList &names, bool *ok);
     bool expectRowsTouched(const QSqlQuery &query, int expected);
     int selectId(const QString &statement, const QString &placeholder, const QString &text);
     int assignSharedRow(const QList<FontHash> &fontHashList, const QString &text,

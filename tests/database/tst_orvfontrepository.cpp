@@ -365,6 +365,38 @@ private slots:
         QCOMPARE(font->originalFileName(), QStringLiteral("/orig/a.pfm"));
     }
 
+    // Records handed out carry the user data and activity of the moment,
+    // also when user.db was written past the repository and when the same
+    // record is handed out again after a change.
+    void handedOutRecordsFollowEveryChange()
+    {
+        QTemporaryDir dir;
+        OrvUserDatabase userDatabase;
+        QVERIFY(userDatabase.open(dir.filePath(QStringLiteral("user.db"))));
+        QList<StaticFontPtr> initial;
+        for (int i = 0; i < 60; ++i)
+            initial.append(makeFont(QStringLiteral("/f/%1.ttf").arg(i)));
+        Library library(initial, &userDatabase);
+        OrvFontRepository &repository = *library.repository;
+        QCOMPARE(repository.fonts().size(), 60);
+        const StaticFontPtr font = repository.font(7);
+        QCOMPARE(font->userNote(), QString());
+
+        // Written straight into user.db, as the insertion job and the groups do.
+        QVERIFY(userDatabase.setFontsNote({font->fontHash()}, QStringLiteral("straight")) > 0);
+        QVERIFY(userDatabase.setFontUserDefinedFamily(font->fontHash(), QStringLiteral("Mine")) > 0);
+        QVERIFY(userDatabase.setFontHidden(font->fontHash(), true));
+        repository.fonts();
+        QCOMPARE(font->userNote(), QStringLiteral("straight"));
+        QCOMPARE(font->userDefinedFamilyName(), QStringLiteral("Mine"));
+        QCOMPARE(repository.findMatchingFontIds(hiddenCriteria()), QList<int>{7});
+
+        m_system->setActive({FakeFontManagerStrategy::active(font->fileName(), Permanent)});
+        repository.updateActiveFontsList();
+        QCOMPARE(repository.findMatchingFontIds(activityCriteria(Permanent)), QList<int>{7});
+        QCOMPARE(repository.font(7)->activityType(), int(Permanent));
+    }
+
     void activityChangeTakesEffectAtOnce()
     {
         Library library({makeFont("/f/a.ttf"), makeFont("/f/b.ttf")});
@@ -599,6 +631,13 @@ private slots:
     void cleanupTestCase() { FakeFontManagerStrategy::install(); }
 
 private:
+    static SearchCriteriaPtr hiddenCriteria()
+    {
+        SearchCriteriaPtr root = SearchCriteria::createAnd();
+        root->addChild(SearchCriteria::createEqual(QStringLiteral("isHidden"), true));
+        return root;
+    }
+
     static SearchCriteriaPtr activityCriteria(int activityType)
     {
         SearchCriteriaPtr root = SearchCriteria::createAnd();

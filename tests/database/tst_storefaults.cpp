@@ -12,6 +12,7 @@
 #include "relationalfeaturerepositorystrategy.h"
 #include "relationalfontrepositorystrategy.h"
 #include "scramblers.h"
+#include "searchcriteria.h"
 
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -424,6 +425,13 @@ private slots:
         for (int i = 0; i < count; ++i)
             library.at(i)->setId(ids.at(i).toInt());
         QCOMPARE(fonts.fontCount(), count);
+        QList<int> allIds;
+        for (const QVariant &id : ids)
+            allIds.append(id.toInt());
+        const SearchCriteriaPtr byIds = SearchCriteria::createAnd();
+        byIds->addChild(SearchCriteria::createIn(QStringLiteral("id"), QVariant::fromValue(allIds)));
+        byIds->addChild(SearchCriteria::createNotEqual(QStringLiteral("id"), 0));
+        QCOMPARE(fonts.findMatchingFontIds(byIds).size(), count);
         QVERIFY(fonts.removeFonts(library.mid(0, count - 1)));
         QCOMPARE(fonts.fontCount(), 1);
 
@@ -437,6 +445,11 @@ private slots:
         QCOMPARE(userDatabase.notes(hashes).size(), count);
         QCOMPARE(userDatabase.userDefinedFamilies(hashes).size(), 1);
         QVERIFY(userDatabase.removeFontsNote(hashes));
+        const int group = userDatabase.addGroup(QStringLiteral("All of them"), 0);
+        QVERIFY(userDatabase.addFontsToGroup(hashes, group));
+        const QList<OrvUserDatabase::GroupInfo> groups = userDatabase.groups({}, {}, hashes, {});
+        QCOMPARE(groups.size(), 1);
+        QCOMPARE(groups.first().fontCount, count);
         OrvUserDatabase reread;
         QVERIFY(reread.open(path("user")));
         QVERIFY(reread.isFontHidden(hashes.first()));
