@@ -127,6 +127,8 @@ void SimilarFontsGroup::onCommandStateChanged(AbstractAsynchronousCommand::State
     for (auto it = deviances.cbegin(); it != deviances.cend(); ++it)
         byDeviance.insert(it.value(), it.key());
     QWriteLocker locker(&m_rankLock);
+    // The members are the answer now: later queries search them.
+    m_searched = true;
     int rank = 0;
     for (auto it = byDeviance.cbegin(); it != byDeviance.cend(); ++it)
         m_ranks.insert(it.value(), rank++);

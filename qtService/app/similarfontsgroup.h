@@ -11,7 +11,8 @@ class OrvSimilarityWrapper;
 
 // The fonts that the similarity programs rank for a reference font, with
 // each one's rank (0 = smallest deviance). The first query runs the search
-// and waits for it; later queries search the members as any group does.
+// and waits for it; once a similarity search of the group has finished,
+// queries search the members as any group does.
 // Fonts added to or changed in the source are not taken in; removed ones
 // leave.
 class SimilarFontsGroup : public FontGroup
