@@ -3,8 +3,13 @@
 #include "veztrayicon.h"
 
 #include <QAction>
+#include <QDBusConnection>
 #include <QMenu>
+#include <QMutex>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QThread>
 
 namespace {
 
@@ -16,11 +21,98 @@ void captureMessage(QtMsgType, const QMessageLogContext &, const QString &messag
 
 } // namespace
 
+// The desktop's notification service, answering in a thread of its own as it
+// would in its own process.
+class FakeNotifications : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    QStringList received() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_received;
+    }
+
+public slots:
+    uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints, int timeout)
+    {
+        Q_UNUSED(replacesId)
+        Q_UNUSED(appIcon)
+        Q_UNUSED(actions)
+        Q_UNUSED(hints)
+        QMutexLocker locker(&m_mutex);
+        m_received << QStringLiteral("%1|%2|%3|%4").arg(appName, summary, body).arg(timeout);
+        return uint(m_received.size());
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_received;
+};
+
 class TestTrayIcon : public QObject
 {
     Q_OBJECT
 
+    QProcess m_bus;
+    QByteArray m_address;
+
 private slots:
+    // A private session bus for the class, before anything opens the session
+    // bus of the process.
+    void initTestCase()
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            return;
+        m_bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                             QStringLiteral("--print-address=1")});
+        if (m_bus.waitForStarted() && m_bus.waitForReadyRead(10000))
+            m_address = m_bus.readLine().trimmed();
+        if (!m_address.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
+    }
+    void cleanupTestCase()
+    {
+        if (m_bus.state() != QProcess::NotRunning) {
+            m_bus.kill();
+            m_bus.waitForFinished();
+        }
+    }
+
+    // Without a tray (offscreen) the balloon goes to the notification service.
+    void balloonWithoutTrayGoesToNotificationService()
+    {
+        if (m_address.isEmpty())
+            QSKIP("dbus-daemon is not available");
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            QSKIP("a tray is available here");
+        QThread thread;
+        FakeNotifications notifications;
+        notifications.moveToThread(&thread);
+        thread.start();
+        QDBusConnection serving = QDBusConnection::connectToBus(QString::fromLatin1(m_address),
+                                                                QStringLiteral("fake-notifications"));
+        QVERIFY(serving.isConnected());
+        QVERIFY(serving.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        QVERIFY(serving.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
+                                       QDBusConnection::ExportAllSlots));
+
+        VEZTrayIcon tray;
+        tray.setMessageTitle(QStringLiteral("Orvane 0.1.0"));
+        tray.showMessage(QStringLiteral("Scan finished... <b>&"), 10000);
+        QTRY_COMPARE(notifications.received(),
+                     QStringList(QStringLiteral("Orvane|Orvane 0.1.0|Scan finished... &lt;b&gt;&amp;|10000")));
+
+        serving.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
+        thread.quit();
+        thread.wait();
+    }
+
     void menuOrderTextsAndIds()
     {
         VEZTrayIcon tray;
