@@ -4,6 +4,8 @@
 
 #include <QMetaProperty>
 
+#include <algorithm>
+
 CompiledCriteria::CompiledCriteria(const SearchCriteriaPtr &root)
 {
     m_root = root ? compile(root) : -1;
@@ -19,6 +21,12 @@ int CompiledCriteria::compile(const SearchCriteriaPtr &criteria)
             const QList<SearchCriteriaPtr> children = criteria->children();
             for (const SearchCriteriaPtr &child : children)
                 node.children.append(compile(child));
+            // The answer does not depend on the order: quick comparisons of
+            // numbers and flags go before text searches.
+            std::stable_partition(node.children.begin(), node.children.end(), [this](int child) {
+                const Node &term = m_nodes.at(child);
+                return term.kind == Term && !(term.op & (SearchCriteria::Contains | SearchCriteria::StartsWith));
+            });
         } else {
             const QByteArray name = criteria->propertyName().toUtf8();
             node.property = vez::StaticFont::staticMetaObject.indexOfProperty(name.constData());
