@@ -1,5 +1,6 @@
 #include "orvtest.h"
 
+#include "searchcriteria.h"
 #include "similarfontsgroup.h"
 #include "similarlibrary.h"
 
@@ -137,6 +138,79 @@ private slots:
         QVERIFY2(lastDejaVuSans >= 3 && lastDejaVuSans < firstSerifOrScript, order.constData());
         QCOMPARE(familyCount, 8.0);
         QVERIFY2(familyRanks / familyCount + 5 < otherRanks / otherCount, order.constData());
+    }
+
+    // Searches two at a time while another thread invalidates the folder
+    // (as the scanner does after each stored batch) and now and then a
+    // search is dropped while its program runs: every search ends, with
+    // exactly the ranking of a whole folder. 3 s; ORV_STRESS_SECONDS for
+    // longer.
+    void stressInvalidationDuringSearches()
+    {
+        const int seconds = qEnvironmentVariableIsSet("ORV_STRESS_SECONDS")
+            ? qEnvironmentVariableIntValue("ORV_STRESS_SECONDS") : 3;
+        std::unique_ptr<OrvSimilarityWrapper> service(m_library.makeDriver());
+        const FontCollectionInterfacePtr source = m_library.library.repository;
+        const int methods[] = {SimilarFontsGroup::Similar, SimilarFontsGroup::HarmonyBody};
+        auto makeCommand = [&](int method) {
+            return FindSimilarFontsCommandPtr(new FindSimilarFontsCommand(
+                source, *service, m_query, SimilarFontsGroup::sampleCharacters(method), 10000, {}, method,
+                SearchCriteria::createAnd(), true));
+        };
+        auto run = [](const FindSimilarFontsCommandPtr &command) {
+            return QTest::qWaitFor([&command] { return command->state() != AbstractAsynchronousCommand::Running; },
+                                   60000);
+        };
+        QHash<int, QHash<int, double>> expected;
+        for (int method : methods) {
+            const FindSimilarFontsCommandPtr command = makeCommand(method);
+            command->start();
+            QVERIFY(run(command));
+            QCOMPARE(command->status(), 0);
+            expected.insert(method, command->deviances());
+            QVERIFY(!expected.value(method).isEmpty());
+        }
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> invalidations{0};
+        QThread *scanner = QThread::create([&] {
+            OrvSimilarityWrapper driver(*service);
+            while (!stop) {
+                driver.invalidateFeatures();
+                ++invalidations;
+                QThread::msleep(15 + invalidations % 40);
+            }
+        });
+        scanner->start();
+
+        QElapsedTimer clock;
+        clock.start();
+        int rounds = 0;
+        while (clock.elapsed() < seconds * 1000) {
+            QList<FindSimilarFontsCommandPtr> commands{makeCommand(methods[0]), makeCommand(methods[1])};
+            for (const FindSimilarFontsCommandPtr &command : qAsConst(commands))
+                command->start();
+            if (rounds % 4 == 3) {
+                FindSimilarFontsCommandPtr dropped = makeCommand(methods[0]);
+                dropped->start();
+                QTest::qWait(5);
+                dropped.clear();
+            }
+            for (int i = 0; i < commands.size(); ++i) {
+                const FindSimilarFontsCommandPtr &command = commands.at(i);
+                QVERIFY2(run(command), "a search did not end");
+                QCOMPARE(command->state(), AbstractAsynchronousCommand::Finished);
+                QCOMPARE(command->status(), 0);
+                QCOMPARE(command->deviances(), expected.value(methods[i]));
+            }
+            ++rounds;
+        }
+        stop = true;
+        QVERIFY(scanner->wait(10000));
+        delete scanner;
+        qDebug() << "stress:" << rounds << "rounds," << invalidations << "invalidations";
+        QVERIFY(rounds > 0 && invalidations > 0);
+        QVERIFY(!QFile::exists(m_library.featuresFolder() + QStringLiteral(".lock")));
     }
 };
 
