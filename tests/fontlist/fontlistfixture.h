@@ -1,0 +1,110 @@
+#pragma once
+
+#include "findmathingfontscommand.h"
+#include "fontgroup.h"
+#include "groupsfixture.h"
+#include "searchcriteria.h"
+
+#include <QDirIterator>
+#include <QSemaphore>
+#include <QThread>
+
+namespace fontlisttest {
+
+// Installed Debian faces, sorted by path, at most `limit`.
+inline QStringList installedFaces(int limit)
+{
+    QStringList paths;
+    QDirIterator it(QStringLiteral("/usr/share/fonts"), {"*.ttf", "*.otf"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(it.next());
+    std::sort(paths.begin(), paths.end());
+    return paths.mid(0, limit);
+}
+
+// A search whose body waits at a gate: the test decides when it ends and
+// how. A body that ignores cancel reports Finished even after a cancel, as a
+// careless command may.
+class GateCommand : public FindMathingFontsCommand
+{
+public:
+    GateCommand(const QList<StaticFontPtr> &result, bool ignoresCancel)
+        : FindMathingFontsCommand(SearchCriteria::createAnd(), false)
+        , m_result(result)
+        , m_ignoresCancel(ignoresCancel)
+    {
+    }
+    ~GateCommand() override
+    {
+        m_gate.release();
+        waitForFinished();
+    }
+    void cancel() override
+    {
+        m_canceled.storeRelease(1);
+        FindMathingFontsCommand::cancel();
+        if (!m_ignoresCancel)
+            m_gate.release();
+    }
+    void open(bool fail = false)
+    {
+        m_fail = fail;
+        m_gate.release();
+    }
+    // Waits, without running the event loop, until the body has ended.
+    void waitForBody()
+    {
+        while (!m_done.loadAcquire())
+            QThread::msleep(1);
+    }
+    void operator()() override
+    {
+        setState(Running);
+        m_gate.acquire();
+        const bool canceled = !m_ignoresCancel && m_canceled.loadAcquire();
+        if (canceled)
+            setState(Canceled);
+        else if (m_fail)
+            setState(Failed);
+        else
+            finishSearch(m_result, {}, false);
+        if (m_ignoresCancel)
+            setState(Finished);
+        m_done.storeRelease(1);
+    }
+
+private:
+    QList<StaticFontPtr> m_result;
+    bool m_ignoresCancel;
+    bool m_fail = false;
+    QSemaphore m_gate;
+    QAtomicInt m_done;
+    QAtomicInt m_canceled;
+};
+
+// A group whose searches are gate commands with a result the test sets.
+class GateGroup : public FontGroup
+{
+public:
+    GateGroup(FontCollectionInterfacePtr source, const QString &name)
+        : FontGroup(std::move(source), name)
+    {
+    }
+    FindMathingFontsCommandPtr createFindMatchingFontsCommand(SearchCriteriaPtr, bool) override
+    {
+        QSharedPointer<GateCommand> command(new GateCommand(result, ignoresCancel));
+        commands.append(command);
+        return command;
+    }
+    // Lets every body end, so that releasing the commands does not wait.
+    void openAll()
+    {
+        for (const auto &command : qAsConst(commands))
+            command->open();
+    }
+    QList<StaticFontPtr> result;
+    bool ignoresCancel = false;
+    QList<QSharedPointer<GateCommand>> commands;
+};
+
+} // namespace fontlisttest
