@@ -1,5 +1,6 @@
 #include "orvsimilaritywrapper.h"
 
+#include "featureinvalidatorinterface.h"
 #include "orvfontrepository.h"
 #include "orvpaths.h"
 #include "scramblers.h"
@@ -44,6 +45,16 @@ QString cleanFolder(const QString &folder)
 
 } // namespace
 
+class OrvSimilarityWrapper::Invalidator : public FeatureInvalidatorInterface
+{
+public:
+    explicit Invalidator(OrvSimilarityWrapper *driver) : m_driver(driver) {}
+    void invalidateFeatures() override { m_driver->invalidateFeatures(); }
+
+private:
+    OrvSimilarityWrapper *const m_driver;
+};
+
 OrvSimilarityWrapper::OrvSimilarityWrapper(const QString &extractFeaturesApp, const QString &findSimilarApp,
                                            const QString &featuresFolder,
                                            QSharedPointer<OrvFontRepository> fontRepository,
@@ -57,6 +68,7 @@ OrvSimilarityWrapper::OrvSimilarityWrapper(const QString &extractFeaturesApp, co
     , m_databaseUser(databaseUser)
     , m_databasePassword(databasePassword)
     , m_databaseDriver(databaseDriver)
+    , m_invalidator(new Invalidator(this))
 {
     static const bool registered = [] {
         qRegisterMetaType<OrvSimilarityWrapper::Request>("OrvSimilarityWrapper::Request");
@@ -83,6 +95,7 @@ OrvSimilarityWrapper::OrvSimilarityWrapper(const OrvSimilarityWrapper &other)
     , m_databaseUser(other.m_databaseUser)
     , m_databasePassword(other.m_databasePassword)
     , m_databaseDriver(other.m_databaseDriver)
+    , m_invalidator(new Invalidator(this))
 {
 }
 
@@ -99,6 +112,11 @@ OrvSimilarityWrapper::~OrvSimilarityWrapper()
         m_process = nullptr;
     }
     releaseFolderLock();
+}
+
+FeatureInvalidatorInterface *OrvSimilarityWrapper::featureInvalidator()
+{
+    return m_invalidator.get();
 }
 
 // ---- settings
@@ -242,6 +260,8 @@ bool OrvSimilarityWrapper::takeFolderLock()
     lock->setStaleLockTime(0);
     if (lock->tryLock(0)) {
         m_folderLock = std::move(lock);
+        QWriteLocker locker(&m_lock);
+        m_holdingFolder = true;
         return true;
     }
     // A lock that cannot be made at all (no writable per-user folder) cannot
@@ -255,6 +275,10 @@ void OrvSimilarityWrapper::releaseFolderLock()
         return;
     if (QFileInfo::exists(invalidationMarkPath()) && removeFeatureFiles())
         QFile::remove(invalidationMarkPath());
+    {
+        QWriteLocker locker(&m_lock);
+        m_holdingFolder = false;
+    }
     m_folderLock.reset();
 }
 
@@ -292,8 +316,11 @@ bool OrvSimilarityWrapper::invalidateFeatures()
         return false;
     mark.close();
 
-    if (m_folderLock && m_folderLock->isLocked())
-        return true; // applied when this driver lets the folder go
+    {
+        QReadLocker locker(&m_lock);
+        if (m_holdingFolder)
+            return true; // applied when this driver lets the folder go
+    }
     QLockFile lock(lockFilePath());
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0))

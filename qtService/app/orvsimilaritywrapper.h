@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class FeatureInvalidatorInterface;
 class OrvFontRepository;
 class QLockFile;
 
@@ -94,6 +95,10 @@ public:
     // missing.
     bool invalidateFeatures();
 
+    // The driver as the font scanner calls it after each stored batch; owned
+    // by the driver. May be called from any thread.
+    FeatureInvalidatorInterface *featureInvalidator();
+
     QString featuresFolder() const;
     QString extractFeaturesApp() const;
     QString findSimilarApp() const;
@@ -119,6 +124,8 @@ private slots:
     void serveQueued();
 
 private:
+    class Invalidator;
+
     int enqueueRequest(const QString &mode, int id, const QString &text, int limit, const QString &inIds,
                        const QVariant &indent);
     int serveHead();
@@ -148,7 +155,9 @@ private:
     int m_stage = 0;
     bool m_waitingForFolder = false;
     QProcess *m_process = nullptr;
-    std::unique_ptr<QLockFile> m_folderLock;
+    std::unique_ptr<QLockFile> m_folderLock; // the driver's thread only
+    bool m_holdingFolder = false;
+    std::unique_ptr<Invalidator> m_invalidator;
 };
 
 Q_DECLARE_METATYPE(OrvSimilarityWrapper::Request)

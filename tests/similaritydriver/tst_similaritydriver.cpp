@@ -1,6 +1,7 @@
 #include "orvtest.h"
 
 #include "fakeprograms.h"
+#include "featureinvalidatorinterface.h"
 #include "orvpaths.h"
 
 #include <QMutex>
@@ -304,7 +305,7 @@ private slots:
 
         std::unique_ptr<Driver> driver(programs.makeDriver());
         QVERIFY(driver->featuresExist());
-        QVERIFY(driver->invalidateFeatures());
+        driver->featureInvalidator()->invalidateFeatures(); // as the scanner calls it
         QVERIFY(!driver->featuresExist());
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList({"about.txt", "features.bin.txt", "sub.bin"}));

@@ -1,5 +1,6 @@
 #include "orvtest.h"
 
+#include "featureinvalidatorinterface.h"
 #include "searchcriteria.h"
 #include "similarfontsgroup.h"
 #include "similarlibrary.h"
@@ -173,10 +174,11 @@ private slots:
 
         std::atomic<bool> stop{false};
         std::atomic<int> invalidations{0};
+        // The scanner calls the service's driver through its interface.
+        FeatureInvalidatorInterface *invalidator = service->featureInvalidator();
         QThread *scanner = QThread::create([&] {
-            OrvSimilarityWrapper driver(*service);
             while (!stop) {
-                driver.invalidateFeatures();
+                invalidator->invalidateFeatures();
                 ++invalidations;
                 QThread::msleep(15 + invalidations % 40);
             }
