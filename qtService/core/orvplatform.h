@@ -67,6 +67,10 @@ public:
     // The effective user id of this process.
     static qint64 currentUserId();
 
+    // Whether the process runs with administrator rights (effective user id
+    // 0); titles then start with "Administrator: ".
+    static bool isAdministrator();
+
     // Makes a crash or an uncaught exception end the process with exit code 1
     // after one line on standard error, so that a parent sees a plain failure.
     static void installCrashHandler();

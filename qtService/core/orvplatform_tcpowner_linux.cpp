@@ -218,3 +218,8 @@ qint64 OrvPlatform::currentUserId()
 {
     return qint64(::geteuid());
 }
+
+bool OrvPlatform::isAdministrator()
+{
+    return ::geteuid() == 0;
+}

@@ -8,6 +8,10 @@ VEZPlainTextMessage::VEZPlainTextMessage(QWidget *parent)
     , m_ui(new Ui::VEZPlainTextMessage)
 {
     m_ui->setupUi(this);
+    // "Courier" is only a name on Linux: ask for any fixed-pitch face behind it.
+    QFont font = m_ui->ed_msg->font();
+    font.setStyleHint(QFont::TypeWriter);
+    m_ui->ed_msg->setFont(font);
     m_ui->btn_refresh->hide();
     connect(m_ui->btn_close, &QPushButton::clicked, this, &QWidget::close);
     connect(m_ui->btn_refresh, &QPushButton::clicked, this, &VEZPlainTextMessage::refreshRequested);

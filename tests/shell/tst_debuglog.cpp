@@ -98,6 +98,22 @@ private slots:
         QVERIFY2(expected.match(text).hasMatch(), qPrintable(text));
     }
 
+    void bannerAtInstall()
+    {
+        StdErrCapture capture;
+        setDebugLogTimestamps(false);
+        setDebugLogKeepsPrefix(false);
+        setDebugLogToStdErr(true);
+        const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+        initDebugLog();
+        qInstallMessageHandler(previous);
+        setDebugLogToStdErr(false);
+        const QString text = QString::fromUtf8(capture.text());
+        const QRegularExpression banner(QStringLiteral(
+            "^OrvDBG INITIALIZED! Compile date: \\d\\d:\\d\\d:\\d\\d [A-Z][a-z]{2} [ \\d]\\d \\d{4}\\n$"));
+        QVERIFY2(banner.match(text).hasMatch(), qPrintable(text));
+    }
+
     void userMessagesKeptWithoutEcho()
     {
         StdErrCapture capture;

@@ -74,6 +74,9 @@ private slots:
         QVERIFY(watched.isNull());
         QVERIFY(openBoxes().isEmpty());
         QCOMPARE(stored(2), QVariant(QStringLiteral("false")));
+        QFile ini(m_ini);
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(ini.readAll(), QByteArray("[General]\nmsg_2=false\n"));
         QVERIFY(!isMessageEnabled(2));
         QVERIFY(isMessageEnabled(1));
 

@@ -197,7 +197,7 @@ private slots:
             QTRY_COMPARE(command->state(), AbstractAsynchronousCommand::Failed);
             QCOMPARE(m_server.requests(), before);
         }
-        const QString path = QStringLiteral("/configured.json");
+        const QString path = QStringLiteral("/update2/update.json");
         m_server.setAnswer(path, 200, "{\"version\":\"99.1.0\"}");
         {
             QSettings settings(settingsPath, QSettings::IniFormat);
