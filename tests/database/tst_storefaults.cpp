@@ -178,7 +178,6 @@ private slots:
         QVERIFY(inner->contains(y->id()));
         QCOMPARE(store.font(y->id()), y);
         QCOMPARE(store.fontCount(), inner->fontCount());
-        QVERIFY(store.faceIndexesByFileName().contains(QStringLiteral("/f/y.ttf")) || true);
     }
 
     // Every kind of user data is stored for a font that has no user.db row
