@@ -5,7 +5,10 @@
 #include "searchcriteria.h"
 #include "similarfontsgroup.h"
 
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 #include <memory>
 
@@ -44,6 +47,22 @@ struct Setup
     FakePrograms programs;
     std::unique_ptr<OrvSimilarityWrapper> driver;
     QList<int> ids;
+};
+
+// A source whose searches take a while: each waits 300 ms on the pool
+// before it asks the repository.
+class SlowSource : public FontGroup
+{
+public:
+    explicit SlowSource(FontCollectionInterfacePtr source) : FontGroup(std::move(source), QStringLiteral("slow")) {}
+
+    FindMathingFontsCommandPtr createFindMatchingFontsCommand(SearchCriteriaPtr criteria, bool idsOnly) override
+    {
+        ++searches;
+        QThread::msleep(300);
+        return FontGroup::createFindMatchingFontsCommand(std::move(criteria), idsOnly);
+    }
+    std::atomic<int> searches{0};
 };
 
 } // namespace
@@ -216,6 +235,31 @@ private slots:
         QCOMPARE(states.size(), 2); // Running, Canceled
         QVERIFY(group->similarityRanks().isEmpty());
         QVERIFY(!group->searched());
+    }
+
+    // A cancel while the search of the source runs: the command stays
+    // Canceled and takes no result when that search ends.
+    void cancelWhileSourceSearchRuns()
+    {
+        Setup setup;
+        setup.programs.makeFeatures();
+        setup.answer({{setup.ids.at(0), "-1"}, {setup.ids.at(1), "0.5"}});
+        const QSharedPointer<SlowSource> source(new SlowSource(setup.library.repository));
+        const FindSimilarFontsCommandPtr command(new FindSimilarFontsCommand(
+            source, *setup.driver, setup.ids.at(0), QStringLiteral("htlaf"), 100, {}, SimilarFontsGroup::Similar,
+            SearchCriteria::createAnd(), true));
+        QSignalSpy states(command.data(), &AbstractAsynchronousCommand::stateChanged);
+        command->start();
+        QTRY_VERIFY(source->searches == 1);
+        QCOMPARE(command->status(), 0);
+        command->cancel();
+        command->waitForFinished();
+        QCOMPARE(command->state(), AbstractAsynchronousCommand::Canceled);
+        QTest::qWait(600);
+        QCOMPARE(command->state(), AbstractAsynchronousCommand::Canceled);
+        QVERIFY(command->fontIds().isEmpty());
+        QCOMPARE(states.size(), 2); // Running, Canceled
+        QCOMPARE(command->deviances().size(), 2);
     }
 
     // Destroying a waiting command spins no event loop: it returns at once
