@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QGuiApplication>
+#include <QScopeGuard>
 #include <QMenu>
 #include <QMutex>
 #include <QProcess>
@@ -88,12 +90,18 @@ private slots:
     {
         if (m_address.isEmpty())
             QSKIP("dbus-daemon is not available");
-        if (QSystemTrayIcon::isSystemTrayAvailable())
-            QSKIP("a tray is available here");
+        // A real display brings its own session bus and tray handling.
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")
+            || QSystemTrayIcon::isSystemTrayAvailable())
+            QSKIP("only without a display");
         QThread thread;
         FakeNotifications notifications;
         notifications.moveToThread(&thread);
         thread.start();
+        const auto stopThread = qScopeGuard([&thread] {
+            thread.quit();
+            thread.wait();
+        });
         QDBusConnection serving = QDBusConnection::connectToBus(QString::fromLatin1(m_address),
                                                                 QStringLiteral("fake-notifications"));
         QVERIFY(serving.isConnected());
@@ -109,8 +117,6 @@ private slots:
 
         serving.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
-        thread.quit();
-        thread.wait();
     }
 
     void menuOrderTextsAndIds()
