@@ -26,7 +26,7 @@ namespace vez {
 namespace {
 
 // Guards the feature cache of every analyser; held only while a character
-// is looked up, its private face is opened and its vector is inserted.
+// is looked up and its vector is inserted.
 QMutex &featureCacheMutex()
 {
     static QMutex mutex;
@@ -253,20 +253,23 @@ const GlyphFeatureVector *AdvancedFont::getFeatures(ushort character, int *statu
     if (status)
         *status = FeaturesOk;
 
-    QMutexLocker locker(&featureCacheMutex());
-    if (GlyphFeatureVector *cached = m_features.value(character, nullptr))
-        return cached;
+    GlyphFeatureVector *features = nullptr;
+    {
+        QMutexLocker locker(&featureCacheMutex());
+        if (GlyphFeatureVector *cached = m_features.value(character, nullptr))
+            return cached;
+        features = new GlyphFeatureVector(GlyphFeatureCount, MissingGlyphFeature);
+        m_features.insert(character, features);
+    }
 
     // A face of this call's own: a font file only works in the thread that
-    // opened it, and the workers of the pool each take a character.
+    // opened it, and the workers of the pool each take a character. Faces
+    // are opened outside the lock: each thread has its own FreeType library,
+    // and the file's bytes are shared already.
     OrvFontFile face(QString(), nullptr);
     if (!face.setFile(m_staticFont->fileName(), m_staticFont->faceIndex()) && status)
         *status = FaceNotOpened;
     face.setPixelSize(FeaturePixelSize);
-
-    auto *features = new GlyphFeatureVector(GlyphFeatureCount, MissingGlyphFeature);
-    m_features.insert(character, features);
-    locker.unlock();
 
     if (face.hasCharacter(character)) {
         computeFeatures(renderCharacterToUmatrix(&face, character, AnyInk), *features);

@@ -52,6 +52,64 @@ float momentSum(const Umatrix &matrix, int p, int q, float rowOrigin, float colu
     return sum;
 }
 
+// The raw moments m00, m10 and m01 in one pass. With the exponents 0 and 1
+// the general term rowFactor * columnFactor * ink reduces exactly (a factor
+// 1 changes no bit) to the products below, added in the same order.
+void centroidSums(const Umatrix &matrix, float *mass, float *rowSum, float *columnSum)
+{
+    float m00 = 0.0f, m10 = 0.0f, m01 = 0.0f;
+    const float *value = matrix.values.constData();
+    for (quint64 i = 1; i <= matrix.rows; ++i) {
+        const float row = float(i);
+        for (quint64 j = 1; j <= matrix.columns; ++j, ++value) {
+            const float ink = nearest(*value);
+            if (ink == 0.0f)
+                continue;
+            m00 += ink;
+            m10 += row * ink;
+            m01 += float(j) * ink;
+        }
+    }
+    *mass = m00;
+    *rowSum = m10;
+    *columnSum = m01;
+}
+
+// The four central moments the features use, around the matrix's own
+// centroid, in one pass; the terms are those of the general sum (see
+// centroidSums): (dr * dc) * ink, (dr * dr) * ink, (dc * dc) * ink and ink.
+QVector<float> momentFeaturesAround(const Umatrix &matrix, const UmatrixCentroid &own,
+                                    const UmatrixCentroid &centroid, bool byRows)
+{
+    const float rowOrigin = nearest(own.first);
+    const float columnOrigin = nearest(own.second);
+    QVector<float> columnDistance(int(matrix.columns));
+    QVector<float> columnSquare(int(matrix.columns));
+    for (quint64 j = 1; j <= matrix.columns; ++j) {
+        const float dc = float(j) - columnOrigin;
+        columnDistance[int(j - 1)] = dc;
+        columnSquare[int(j - 1)] = dc * dc;
+    }
+    float mu11 = 0.0f, mu20 = 0.0f, mu02 = 0.0f, mu00 = 0.0f;
+    const float *value = matrix.values.constData();
+    for (quint64 i = 1; i <= matrix.rows; ++i) {
+        const float dr = float(i) - rowOrigin;
+        const float dr2 = dr * dr;
+        for (quint64 j = 0; j < matrix.columns; ++j, ++value) {
+            const float ink = nearest(*value);
+            if (ink == 0.0f)
+                continue;
+            mu11 += dr * columnDistance[int(j)] * ink;
+            mu20 += dr2 * ink;
+            mu02 += columnSquare[int(j)] * ink;
+            mu00 += ink;
+        }
+    }
+    const float s = mu00 * mu00;
+    const float position = byRows ? centroid.first / float(matrix.rows) : centroid.second / float(matrix.columns);
+    return {position, mu11 / s, mu20 / s, mu02 / s};
+}
+
 Umatrix subMatrix(const Umatrix &matrix, quint64 firstRow, quint64 rowCount, quint64 firstColumn,
                   quint64 columnCount)
 {
@@ -114,20 +172,14 @@ float centralMoment(const Umatrix &matrix, int p, int q, const UmatrixCentroid &
 
 UmatrixCentroid umatrixCentroid(const Umatrix &matrix)
 {
-    const float mass = rawMoment(matrix, 0, 0);
-    return UmatrixCentroid(rawMoment(matrix, 1, 0) / mass, rawMoment(matrix, 0, 1) / mass);
+    float mass = 0.0f, rowSum = 0.0f, columnSum = 0.0f;
+    centroidSums(matrix, &mass, &rowSum, &columnSum);
+    return UmatrixCentroid(rowSum / mass, columnSum / mass);
 }
 
 QVector<float> momentFeatures(const Umatrix &matrix, const UmatrixCentroid &centroid, bool byRows)
 {
-    const UmatrixCentroid own = umatrixCentroid(matrix);
-    const float mu11 = centralMoment(matrix, 1, 1, own);
-    const float mu20 = centralMoment(matrix, 2, 0, own);
-    const float mu02 = centralMoment(matrix, 0, 2, own);
-    const float mu00 = centralMoment(matrix, 0, 0, own);
-    const float s = mu00 * mu00;
-    const float position = byRows ? centroid.first / float(matrix.rows) : centroid.second / float(matrix.columns);
-    return {position, mu11 / s, mu20 / s, mu02 / s};
+    return momentFeaturesAround(matrix, umatrixCentroid(matrix), centroid, byRows);
 }
 
 QList<Umatrix> splitUmatrix(const Umatrix &matrix, const UmatrixCentroid &centroid, bool byRows)
@@ -154,12 +206,14 @@ QList<Umatrix> computeFeatures(Umatrix matrix, GlyphFeatureVector &features)
     // alternately across the columns, the rows and the columns again.
     QList<Umatrix> cuts{matrix};
     QList<bool> reportsRows{false};
+    QVector<UmatrixCentroid> centroids; // of the parts cut so far, in order
     int first = 0;
     for (const bool cutByRows : {false, true, false}) {
         const int last = cuts.size();
         for (int k = first; k < last; ++k) {
             const Umatrix &part = cuts.at(k);
-            const QList<Umatrix> halves = splitUmatrix(part, umatrixCentroid(part), cutByRows);
+            centroids.append(umatrixCentroid(part));
+            const QList<Umatrix> halves = splitUmatrix(part, centroids.last(), cutByRows);
             cuts << halves;
             // A part cut across the columns reports its vertical position.
             reportsRows << !cutByRows << !cutByRows;
@@ -169,7 +223,8 @@ QList<Umatrix> computeFeatures(Umatrix matrix, GlyphFeatureVector &features)
 
     for (int k = 0; k < cuts.size(); ++k) {
         const Umatrix &part = cuts.at(k);
-        const QVector<float> group = momentFeatures(part, umatrixCentroid(part), reportsRows.at(k));
+        const UmatrixCentroid centroid = k < centroids.size() ? centroids.at(k) : umatrixCentroid(part);
+        const QVector<float> group = momentFeaturesAround(part, centroid, centroid, reportsRows.at(k));
         for (int v = 0; v < 4; ++v)
             features[1 + 4 * k + v] = group.at(v);
     }
