@@ -52,6 +52,7 @@ AdvancedFont::AdvancedFont()
 
 AdvancedFont::~AdvancedFont()
 {
+    m_featureRun.waitForFinished();
     // The face closes itself only in the thread that opened it.
     delete m_fontFile;
     {
@@ -75,10 +76,39 @@ bool AdvancedFont::load(const QString &filePath, int faceIndex, const QString &o
     m_staticFont->setFaceIndex(faceIndex);
     m_staticFont->setDeleted(false);
 
+    // The features need only the face, not its metadata: their parallel
+    // computation starts as soon as the face has been checked (see
+    // loadAllMeta) and runs while the metadata is read.
+    QElapsedTimer stopwatch;
+    if (features) {
+        qDebug().noquote() << "M_2_ let's do the classification...";
+        stopwatch.start();
+        m_featureItems.clear();
+        m_featureItems.reserve(characterSet.size());
+        for (const char character : characterSet)
+            m_featureItems.append(CONCSTRUCT2{this, character, 0});
+        qDebug().noquote() << "M_2_ List has" << m_featureItems.size() << "elements";
+        // The symbol test asks for 'o' and 'O' afterwards; computed here in
+        // parallel too, their requests' outcomes are kept for it.
+        m_symbolItems = 0;
+        for (const char character : {'o', 'O'}) {
+            if (!characterSet.contains(character)) {
+                m_featureItems.append(CONCSTRUCT2{this, character, 0});
+                ++m_symbolItems;
+            }
+        }
+        m_featureMaxima.clear();
+        m_featuresPending = true;
+    }
+
     qDebug().noquote() << "M_2_ Loading metadata...";
     bool distanceUndefined = false;
-    if (!loadAllMeta(&distanceUndefined, status))
+    const bool loaded = loadAllMeta(&distanceUndefined, status);
+    m_featuresPending = false;
+    if (!loaded) {
+        m_featureRun.waitForFinished();
         return false;
+    }
 
     const QSet<int> subsets = m_staticFont->supportedSubsets();
     QList<int> sortedSubsets = subsets.values();
@@ -88,18 +118,7 @@ bool AdvancedFont::load(const QString &filePath, int faceIndex, const QString &o
     if (!features)
         return true;
 
-    qDebug().noquote() << "M_2_ let's do the classification...";
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-
-    QList<CONCSTRUCT2> items;
-    items.reserve(characterSet.size());
-    for (const char character : characterSet)
-        items.append(CONCSTRUCT2{this, character, 0});
-    qDebug().noquote() << "M_2_ List has" << items.size() << "elements";
-
-    m_featureMaxima.clear();
-    QtConcurrent::blockingMap(items, computeCharacterFeatures);
+    m_featureRun.waitForFinished();
     qDebug().noquote() << "M_2_ Only feature calculating took" << stopwatch.elapsed();
 
     {
@@ -192,6 +211,12 @@ bool AdvancedFont::loadAllMeta(bool *distanceUndefined, int *status)
     if (!hasLoadableGlyphs()) {
         qDebug().noquote() << "E_1_ vez::AdvancedFont::loadAllMeta : Composite glyphs nested too deep, exiting...";
         return false;
+    }
+    if (m_featuresPending) {
+        // Workers use private faces of their own; the record they read
+        // (file name, face index) guards itself.
+        m_featuresPending = false;
+        m_featureRun = QtConcurrent::map(m_featureItems, computeCharacterFeatures);
     }
 
     StaticFont &font = *m_staticFont;
@@ -291,11 +316,30 @@ QHash<ushort, GlyphFeatureVector> AdvancedFont::features() const
     return copy;
 }
 
+const GlyphFeatureVector *AdvancedFont::symbolTestFeatures(char character, int *status)
+{
+    // A vector computed ahead by load answers as its own request did: null
+    // and status GlyphMissing when the face has no glyph for it.
+    for (int i = m_featureItems.size() - m_symbolItems; i < m_featureItems.size(); ++i) {
+        if (m_featureItems.at(i).character != character)
+            continue;
+        const int itemStatus = m_featureItems.at(i).status;
+        if (status)
+            *status = itemStatus;
+        QMutexLocker locker(&featureCacheMutex());
+        return itemStatus == GlyphMissing ? nullptr : m_features.value(ushort(character), nullptr);
+    }
+    return getFeatures(ushort(character), status);
+}
+
 bool AdvancedFont::isSymbolFont(bool *distanceUndefined)
 {
     int status = FeaturesOk;
-    const GlyphFeatureVector *lower = getFeatures('o');
-    const GlyphFeatureVector *upper = getFeatures('O', &status);
+    const GlyphFeatureVector *lower = symbolTestFeatures('o', nullptr);
+    const GlyphFeatureVector *upper = symbolTestFeatures('O', &status);
+    // Asked for again later (the record, a second test), they are plain
+    // cache requests.
+    m_symbolItems = 0;
     if (status != FeaturesOk)
         return true;
 

@@ -4,6 +4,7 @@
 #include "staticfont.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -92,6 +93,7 @@ public:
 private:
     bool isSymbolByName() const;
     bool hasLoadableGlyphs() const;
+    const GlyphFeatureVector *symbolTestFeatures(char character, int *status);
 
     StaticFontPtr m_staticFont;
     bool m_releaseStaticFont = true;
@@ -99,6 +101,12 @@ private:
     int m_serifStyleOfL = 0;
     QList<double> m_featureMaxima;
     OrvFontFile *m_fontFile = nullptr;
+    // The parallel feature computation of load, started by loadAllMeta once
+    // the face has been checked.
+    QList<CONCSTRUCT2> m_featureItems;
+    QFuture<void> m_featureRun;
+    bool m_featuresPending = false;
+    int m_symbolItems = 0; // 'o' and 'O' items at the end of m_featureItems
 };
 
 } // namespace vez
