@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QVector>
 #include <QtDebug>
 
@@ -48,8 +49,12 @@ int main(int argc, char **argv)
     AdderOptions options;
     if (!parseAdderOptions(options, argc, argv))
         return 0;
-    if (!options.printStdErr)
+    if (!options.printStdErr) {
         setDebugLogToStdErr(false);
+        // Lines nobody reads need not be formatted either (the distance
+        // kernel writes thousands for a font lacking a compared glyph).
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    }
 
     if (options.createDatabase)
         return createDatabaseTables(options);
