@@ -7,11 +7,13 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace sim {
 
@@ -105,21 +107,31 @@ void computeCharacterDistances(ConcStruct &job)
     job.done = true;
 }
 
-void runCharacterJobs(QVector<ConcStruct> &jobs)
+void runCharacterJobs(const QVector<ConcStruct> &jobs, int recordCount,
+                      const std::function<void(const ConcStruct &)> &combine)
 {
-    if (jobs.size() == 1)
-        computeCharacterDistances(jobs.first());
-    else if (!jobs.isEmpty())
-        QtConcurrent::blockingMap(jobs, computeCharacterDistances);
+    // A few jobs per thread at a time: each holds a copy of every record, so
+    // a long text must not hold them all at once.
+    const int batch = 2 * std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    const SearchRecords fresh = makeSearchRecords(recordCount);
+    for (int first = 0; first < jobs.size(); first += batch) {
+        QVector<ConcStruct> running = jobs.mid(first, batch);
+        for (ConcStruct &job : running)
+            job.records = fresh;
+        if (running.size() == 1)
+            computeCharacterDistances(running.first());
+        else
+            QtConcurrent::blockingMap(running, computeCharacterDistances);
+        for (const ConcStruct &job : qAsConst(running))
+            combine(job);
+    }
 }
 
 void similarFonts(int queryIndex, const FindSimilarOptions &options, const float *maximums, SearchRecords &records)
 {
-    const SearchRecords fresh = makeSearchRecords(records.size());
     QVector<ConcStruct> jobs;
     auto newJob = [&](char character) {
         ConcStruct job;
-        job.records = fresh;
         job.character = character;
         job.folder = options.folder;
         job.maximums = maximums;
@@ -140,11 +152,9 @@ void similarFonts(int queryIndex, const FindSimilarOptions &options, const float
             jobs.append(job);
         }
     }
-    runCharacterJobs(jobs);
-
     IndexDistance *out = records.data();
     const int count = records.size();
-    for (const ConcStruct &job : qAsConst(jobs)) {
+    runCharacterJobs(jobs, count, [&](const ConcStruct &job) {
         const IndexDistance *in = job.records.constData();
         for (int i = 0; i < count; ++i) {
             if (i == queryIndex)
@@ -152,7 +162,7 @@ void similarFonts(int queryIndex, const FindSimilarOptions &options, const float
             else
                 out[i].distance += in[i].distance;
         }
-    }
+    });
 }
 
 bool readHarmonyMaximums(const QString &folder, QVector<float> &maxima)
@@ -183,22 +193,18 @@ void harmonySameFamily(int queryIndex, const QString &text, const FindSimilarOpt
         return;
     }
 
-    const SearchRecords fresh = makeSearchRecords(records.size());
     QVector<ConcStruct> jobs;
     for (const QChar character : text) {
         ConcStruct job;
-        job.records = fresh;
         job.queryIndex = queryIndex;
         job.character = latin1Code(character);
         job.folder = options.folder;
         job.maximums = maxima.constData();
         jobs.append(job);
     }
-    runCharacterJobs(jobs);
-
     const qint32 group = attributes.at(queryIndex).familyGroup;
     const int count = records.size();
-    for (const ConcStruct &job : qAsConst(jobs)) {
+    runCharacterJobs(jobs, count, [&](const ConcStruct &job) {
         for (int i = 0; i < count; ++i) {
             if (i == queryIndex)
                 records[i].distance = -1.0;
@@ -207,7 +213,7 @@ void harmonySameFamily(int queryIndex, const QString &text, const FindSimilarOpt
             else
                 records[i].distance = UncomparableDistance;
         }
-    }
+    });
 }
 
 } // namespace sim

@@ -4,6 +4,8 @@
 
 #include <QMap>
 
+#include <functional>
+
 struct FindSimilarOptions;
 
 namespace sim {
@@ -14,8 +16,10 @@ namespace sim {
 // row, an image that cannot be read) add nothing.
 void computeCharacterDistances(ConcStruct &job);
 
-// Runs the jobs on the global thread pool and waits for all of them.
-void runCharacterJobs(QVector<ConcStruct> &jobs);
+// Runs the jobs on the global thread pool, each with fresh records for
+// recordCount fonts, and hands every finished job to combine in list order.
+void runCharacterJobs(const QVector<ConcStruct> &jobs, int recordCount,
+                      const std::function<void(const ConcStruct &)> &combine);
 
 // Method "similar": one job per glyph image, or else per character of the
 // text; the query font gets -1 and every other font the sum over the jobs.

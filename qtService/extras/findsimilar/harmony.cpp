@@ -176,21 +176,17 @@ void harmonyBodyHead(int queryIndex, const FindSimilarOptions &options, int kind
         return;
 
     static const char Characters[] = "QhltGMJKaWf";
-    const SearchRecords fresh = makeSearchRecords(records.size());
     QVector<ConcStruct> jobs;
     for (const char *c = Characters; *c; ++c) {
         ConcStruct job;
-        job.records = fresh;
         job.queryIndex = queryIndex;
         job.character = *c;
         job.folder = options.folder;
         job.maximums = maxima.constData();
         jobs.append(job);
     }
-    runCharacterJobs(jobs);
-
-    SearchRecords sums = fresh;
-    for (const ConcStruct &job : qAsConst(jobs)) {
+    SearchRecords sums = makeSearchRecords(records.size());
+    runCharacterJobs(jobs, records.size(), [&](const ConcStruct &job) {
         for (int i = 0; i < records.size(); ++i) {
             if (i == queryIndex) {
                 records[i].distance = -1.0;
@@ -199,7 +195,7 @@ void harmonyBodyHead(int queryIndex, const FindSimilarOptions &options, int kind
                 records[i].distance = sums.at(i).distance;
             }
         }
-    }
+    });
 }
 
 void smartChoice(const FindSimilarOptions &options, int kind, SearchRecords &records, const QList<int> &candidates,
