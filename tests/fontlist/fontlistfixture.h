@@ -22,6 +22,20 @@ inline QStringList installedFaces(int limit)
     return paths.mid(0, limit);
 }
 
+// Adds installed faces to a library as plain records (no analysis), with
+// dates whose text order differs from their time order and two styles.
+inline QList<StaticFontPtr> installedRecords(groupstest::Library &library, int count)
+{
+    const QStringList faces = installedFaces(count);
+    QList<StaticFontPtr> records;
+    for (int i = 0; i < faces.size(); ++i) {
+        records.append(library.makeRecord(
+            faces.at(i), QDateTime::fromSecsSinceEpoch(1500000000 + qint64(i * 7919 % 211) * 86400)));
+        records.last()->setStyleName(i % 2 ? QStringLiteral("Bold") : QStringLiteral("Regular"));
+    }
+    return records;
+}
+
 // A search whose body waits at a gate: the test decides when it ends and
 // how. A body that ignores cancel reports Finished even after a cancel, as a
 // careless command may.

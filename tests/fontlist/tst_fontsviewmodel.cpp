@@ -140,14 +140,8 @@ private slots:
     {
         m_environment.reset(new UiTestEnvironment);
         m_library.reset(new groupstest::Library);
-        const QStringList faces = installedFaces(LibrarySize);
-        QVERIFY(faces.size() >= 200);
-        QList<StaticFontPtr> records;
-        for (int i = 0; i < faces.size(); ++i) {
-            // Dates whose text order differs from their time order.
-            records.append(m_library->makeRecord(faces.at(i), QDateTime::fromSecsSinceEpoch(1500000000 + (i * 7919 % 211) * 86400)));
-            records.last()->setStyleName(i % 2 ? QStringLiteral("Bold") : QStringLiteral("Regular"));
-        }
+        QList<StaticFontPtr> records = installedRecords(*m_library, LibrarySize);
+        QVERIFY(records.size() >= 200);
         m_special = m_library->makeRecord(m_library->copyFace(groupstest::systemFaces().at(0), "special.ttf"),
                                           QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7)));
         m_special->setFamilyName(QStringLiteral("Special Sans"));
