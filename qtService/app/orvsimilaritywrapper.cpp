@@ -253,6 +253,8 @@ bool OrvSimilarityWrapper::takeFolderLock()
 {
     if (m_folderLock && m_folderLock->isLocked())
         return true;
+    if (m_featuresFolder.isEmpty())
+        return true; // no folder to share: extraction reports it
     QDir().mkpath(QFileInfo(m_featuresFolder).absolutePath());
     auto lock = std::make_unique<QLockFile>(lockFilePath());
     // Extraction of a large library may take minutes: the lock is stale only
@@ -368,7 +370,7 @@ int OrvSimilarityWrapper::startFeatureExtraction()
         return reportError(ExtractorUnavailable);
     if (!QFileInfo::exists(m_findSimilarApp))
         return reportError(FinderUnavailable);
-    if (!QDir().mkpath(m_featuresFolder))
+    if (m_featuresFolder.isEmpty() || !QDir().mkpath(m_featuresFolder))
         return reportError(ExtractorUnavailable);
 
     // This run reads the library as it is now, which covers every

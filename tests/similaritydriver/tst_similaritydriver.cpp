@@ -165,6 +165,7 @@ private slots:
         QTest::newRow("extractor missing") << "no-extractor" << 3 << 3;
         QTest::newRow("extractor cannot start") << "extractor-not-executable" << 0 << 3;
         QTest::newRow("folder cannot be made") << "folder-blocked" << 3 << 3;
+        QTest::newRow("no folder given") << "no-folder" << 3 << 3;
         QTest::newRow("finder missing, no folder") << "no-finder" << 4 << 4;
         QTest::newRow("finder missing, folder ready") << "no-finder-ready" << 4 << 4;
         QTest::newRow("finder cannot start") << "finder-not-executable" << 0 << 4;
@@ -210,7 +211,10 @@ private slots:
             programs.setCrash(QStringLiteral("extractor"));
         }
 
-        std::unique_ptr<Driver> driver(programs.makeDriver());
+        std::unique_ptr<Driver> driver(setup == QLatin1String("no-folder")
+                                           ? new Driver(programs.extractorPath(), programs.finderPath(), QString(),
+                                                        {}, programs.databasePath(), 1, QString(), QString())
+                                           : programs.makeDriver());
         Reports reports(driver.get());
         QCOMPARE(driver->findHarmonyBody(1, QStringLiteral("QhltGMJKaWf"), 5, QStringLiteral("1,2"), 7), returned);
         QTRY_COMPARE(reports.list.size(), 1);
