@@ -4,6 +4,8 @@
 #include "nonexistingfontfileevent.h"
 #include "orvfontsviewmodel.h"
 #include "orvfontsviewmodelprivate.h"
+#include "orvsimilaritywrapper.h"
+#include "similarfontsgroup.h"
 #include "uitestenvironment.h"
 
 #include <QAbstractItemModelTester>
@@ -401,6 +403,39 @@ private slots:
         first->openAll();
         QTest::qWait(20);
         QCOMPARE(rowIds(model), idsOf(second->result));
+    }
+
+    void unansweredSimilarSearchCanceled()
+    {
+        // A similar-fonts group whose programs never answer: a filter change
+        // while its search waits cancels and releases the search at once,
+        // keeps the group pending, and nothing waits for the answer.
+        QTemporaryDir folder;
+        const QString silent = folder.filePath(QStringLiteral("silent.sh"));
+        QFile script(silent);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec sleep 60\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        OrvSimilarityWrapper driver(silent, silent, folder.filePath(QStringLiteral("features")), m_library->repository,
+                                    m_library->dir.filePath(QStringLiteral("vez.db")), 1, QString(), QString());
+        FontGroupPtr similar(new SimilarFontsGroup(m_library->repository, &driver, m_ids.first(), 10, {},
+                                                   SimilarFontsGroup::Similar));
+        OrvFontsViewModelPrivate model;
+        QSignalSpy status(&model, &OrvFontsViewModelPrivate::filteringStatusChanged);
+        model.setFontGroup(similar);
+        QTest::qWait(50); // the program runs and says nothing
+        FontFiltersState state;
+        state.setTextSearch(QStringLiteral("Sans"));
+        model.buildCriteria(state);
+        QCOMPARE(model.pendingGroup(), similar);
+        QCOMPARE(statuses(status), (QList<bool>{true, false, true}));
+        // Another group replaces the waiting one; the model goes without waiting.
+        const QSharedPointer<GateGroup> other = gateGroup(QStringLiteral("Other"), 0, 2);
+        model.setFontGroup(other);
+        other->openAll();
+        QTRY_COMPARE(model.fontGroup(), FontGroupPtr(other));
+        QCOMPARE(model.rowCount(), 2);
     }
 
     void changedIdsAnnounced()
