@@ -16,6 +16,7 @@
 #include <QtDebug>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -88,5 +89,10 @@ int main(int argc, char **argv)
 
     adderdata::printAdderData(*analyser.staticFont(), features);
     printError("Success");
-    return 0;
+    // The record is out and this mode holds no file or database open: the
+    // process ends here rather than waking every idle pool thread to join
+    // it and tearing down the analyser and the libraries (a millisecond or
+    // more per face on a busy machine).
+    std::fflush(stdout);
+    std::_Exit(0);
 }
