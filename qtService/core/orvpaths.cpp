@@ -2,6 +2,7 @@
 
 #include "orvplatform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -72,6 +73,16 @@ QString userSettingsFolder()
 QString systemFontsFolder()
 {
     return OrvPlatform::systemFontsFolder();
+}
+
+QString consoleProgramPath(const QString &name)
+{
+    QString folder;
+    if (QCoreApplication::instance())
+        folder = QCoreApplication::applicationDirPath();
+    else
+        folder = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+    return folder + QLatin1Char('/') + name;
 }
 
 QString homePathHex()

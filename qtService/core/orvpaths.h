@@ -18,6 +18,11 @@ QString userSettingsFolder();
 // The folder of the fonts installed for all users; empty when missing.
 QString systemFontsFolder();
 
+// A console program shipped beside the running program: its folder plus
+// "/" and name (no suffix). Before an application object exists, the folder
+// of the running executable as the kernel names it.
+QString consoleProgramPath(const QString &name);
+
 // Lower-case hexadecimal of the UTF-8 bytes of the home folder, without "0x".
 QString homePathHex();
 

@@ -13,6 +13,11 @@ bool OrvFeatureRepository::addFeatures(QList<FontFeaturesPtr> features)
     return m_strategy->addFeatures(features);
 }
 
+bool OrvFeatureRepository::contains(int fontId)
+{
+    return m_strategy->contains(fontId);
+}
+
 bool OrvFeatureRepository::clear()
 {
     return m_strategy->clear();

@@ -14,6 +14,8 @@ public:
     ~OrvFeatureRepository() override;
 
     bool addFeatures(QList<FontFeaturesPtr> features);
+    // Whether the font has stored vectors.
+    bool contains(int fontId);
     bool clear();
 
 private:

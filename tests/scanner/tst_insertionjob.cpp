@@ -9,7 +9,7 @@
 #include "orvuserdatabase.h"
 #include "relationalfeaturerepositorystrategy.h"
 #include "relationalfontrepositorystrategy.h"
-#include "scramblers.h"
+#include "scannerlibrary.h"
 #include "testpaths.h"
 #include "testprocess.h"
 
@@ -59,51 +59,9 @@ private:
     FontRepositoryStrategyPtr m_inner;
 };
 
-// vez.db and user.db in a temporary folder, with the service's stores.
-struct Library
-{
-    explicit Library(bool shortIdList = false)
-    {
-        database = QSharedPointer<FontDatabase>::create(dir.filePath(QStringLiteral("vez.db")));
-        relational = QSharedPointer<RelationalFontRepositoryStrategy>::create(database);
-        FontRepositoryStrategyPtr store(new CachedFontRepositoryStrategy(relational));
-        if (shortIdList)
-            store = FontRepositoryStrategyPtr(new ShortListStore(store));
-        userDatabase.open(dir.filePath(QStringLiteral("user.db")));
-        fonts = QSharedPointer<OrvFontRepository>::create(store, &userDatabase);
-        featureStore = QSharedPointer<RelationalFeatureRepositoryStrategy>::create(database);
-        features = QSharedPointer<OrvFeatureRepository>::create(featureStore);
-    }
-
-    FontAndFeatureInsertionJobPtr run(const FontAndFeatureInsertionJob::Batch &batch)
-    {
-        FontAndFeatureInsertionJobPtr job(new FontAndFeatureInsertionJob(batch, &userDatabase, fonts, features));
-        job->start();
-        job->waitForFinished();
-        return job;
-    }
-
-    // Rows of a table, read by the sqlite3 program; vez.db keeps its names
-    // scrambled.
-    int count(const QString &file, QString table)
-    {
-        if (file == QLatin1String("vez.db"))
-            table = scrambleSqlString(table);
-        const orvtest::ProcessResult result = orvtest::runProcess(
-            QStringLiteral("sqlite3"), {dir.filePath(file), QStringLiteral("select count(*) from ") + table});
-        return result.ok() ? QString::fromUtf8(result.output).trimmed().toInt() : -1;
-    }
-
-    QTemporaryDir dir;
-    QSharedPointer<FontDatabase> database;
-    QSharedPointer<RelationalFontRepositoryStrategy> relational;
-    OrvUserDatabase userDatabase;
-    QSharedPointer<OrvFontRepository> fonts;
-    QSharedPointer<RelationalFeatureRepositoryStrategy> featureStore;
-    QSharedPointer<OrvFeatureRepository> features;
-};
-
 } // namespace
+
+using scannertest::Library;
 
 class TestInsertionJob : public QObject
 {
@@ -173,7 +131,9 @@ private slots:
     // never by position, so no vectors land on another font.
     void shortIdListMatchedByHash()
     {
-        Library library(true);
+        Library library([](FontRepositoryStrategyPtr store) {
+            return FontRepositoryStrategyPtr(new ShortListStore(store));
+        });
         const FontAndFeatureInsertionJobPtr job = library.run(m_batch);
         QCOMPARE(job->state(), AbstractAsynchronousCommand::Finished);
         const QList<StaticFontPtr> inserted = job->insertedFonts();

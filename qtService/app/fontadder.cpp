@@ -1,0 +1,706 @@
+#include "fontadder.h"
+
+#include "featureinvalidatorinterface.h"
+#include "fontandfeatureinsertionjob.h"
+#include "fontprocessingjob.h"
+#include "orvfeaturerepository.h"
+#include "orvfontrepository.h"
+#include "orvpaths.h"
+#include "scannerfiles.h"
+#include "vezlog.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QReadLocker>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+#include <QWriteLocker>
+
+namespace {
+
+QString createUuidString()
+{
+    return QUuid::createUuid().toString();
+}
+
+// Found faces are written to the queue file shortly after they arrive, not
+// once per file of a search; a batch is never stored before its faces are
+// in the file.
+const int QueueSaveDelayMs = 500;
+
+} // namespace
+
+FontAdder::FontAdder(const QString &programPath, FeatureInvalidatorInterface *similarityWrapper,
+                     OrvUserDatabase *userDatabase, QSharedPointer<OrvFontRepository> fontRepository,
+                     QSharedPointer<OrvFeatureRepository> featureRepository, const QString &queueFolder)
+    : m_maxParallelJobs(qMax(1, QThread::idealThreadCount()))
+    , m_programPath(programPath)
+    , m_queueFolder(queueFolder.isEmpty() ? orv::userSettingsFolder() : queueFolder)
+    , m_similarityWrapper(similarityWrapper)
+    , m_userDatabase(userDatabase)
+    , m_fontRepository(fontRepository)
+    , m_featureRepository(featureRepository)
+    , m_saveTimer(new QTimer(this))
+{
+    qRegisterMetaType<QList<QPair<QString, int> > >("QList<QPair<QString,int> >");
+    qRegisterMetaType<AbstractAsynchronousCommand::State>("AbstractAsynchronousCommand::State");
+
+    m_saveTimer->setSingleShot(true);
+    m_saveTimer->setInterval(QueueSaveDelayMs);
+    connect(m_saveTimer, &QTimer::timeout, this, &FontAdder::saveQueue);
+
+    connect(this, &FontAdder::shouldStart, this, &FontAdder::startAddingPriv);
+    connect(this, &FontAdder::shouldStop, this, &FontAdder::stopAddingPriv);
+    connect(this, &FontAdder::shouldPause, this, &FontAdder::pauseAddingPriv);
+    connect(this, &FontAdder::shouldAddFonts, this, &FontAdder::addFontsFromPathsPriv);
+
+    restoreQueue();
+}
+
+FontAdder::~FontAdder()
+{
+    int flags = 0;
+    {
+        QWriteLocker locker(&m_lock);
+        m_flags |= Destroying;
+        flags = m_flags;
+    }
+    abortSearchForFontFiles();
+    m_saveTimer->stop();
+    if (m_insertionTimer)
+        m_insertionTimer->stop();
+
+    // The run ends here, but nothing it has not stored is lost: every face
+    // still queued, analysed or in work stays in the queue file, and the next
+    // scanner starts paused with it. The batch being stored is completed by
+    // the insertion job's own destructor.
+    if ((flags & AddingFonts) && !(flags & (Paused | Stopping)))
+        log(m_jobs.isEmpty() ? VEZLog::ScanFinished : VEZLog::ScanAborted);
+    ScannerFiles::saveQueue(m_queueFolder, pendingFaces());
+
+    for (const FontProcessingJobPtr &job : qAsConst(m_jobs)) {
+        job->disconnect(this);
+        job->cancel(); // ends its program now, in this thread
+    }
+    for (const FindFontFilesCommandPtr &search : qAsConst(m_searches))
+        search->disconnect(this);
+    if (m_insertionJob)
+        m_insertionJob->disconnect(this);
+    m_insertionJob.reset();
+    if (m_deferring && m_fontRepository)
+        m_fontRepository->flushDeferredNotifications();
+}
+
+QSharedPointer<FontAdder> FontAdder::create(const QString &programPath,
+                                            FeatureInvalidatorInterface *similarityWrapper,
+                                            OrvUserDatabase *userDatabase,
+                                            QSharedPointer<OrvFontRepository> fontRepository,
+                                            QSharedPointer<OrvFeatureRepository> featureRepository,
+                                            const QString &queueFolder)
+{
+    return QSharedPointer<FontAdder>(
+        new FontAdder(programPath, similarityWrapper, userDatabase, fontRepository, featureRepository,
+                      queueFolder),
+        [](FontAdder *adder) {
+            // Its timers and processes belong to its thread.
+            if (adder->thread() == QThread::currentThread())
+                delete adder;
+            else
+                adder->deleteLater();
+        });
+}
+
+// ---- getters
+
+int FontAdder::state() const
+{
+    QReadLocker locker(&m_lock);
+    return m_flags;
+}
+
+bool FontAdder::isSearchingForFontFiles() const { return state() & SearchingForFontFiles; }
+bool FontAdder::isAdding() const { return state() & AddingFonts; }
+bool FontAdder::isStopping() const { return state() & Stopping; }
+bool FontAdder::isPaused() const { return state() & Paused; }
+bool FontAdder::isPausing() const { return state() & Pausing; }
+
+int FontAdder::numberOfFonts() const
+{
+    QReadLocker locker(&m_lock);
+    return m_numberOfFonts;
+}
+
+int FontAdder::numberOfAddedFonts() const
+{
+    QReadLocker locker(&m_lock);
+    return m_numberOfAddedFonts;
+}
+
+QHash<QString, FindFontFilesCommand::Error> FontAdder::failedFontFiles() const
+{
+    QReadLocker locker(&m_lock);
+    return m_failedFontFiles;
+}
+
+QString FontAdder::programPath() const
+{
+    return m_programPath;
+}
+
+int FontAdder::maxParallelJobs() const
+{
+    QReadLocker locker(&m_lock);
+    return m_maxParallelJobs;
+}
+
+int FontAdder::insertionInterval() const
+{
+    QReadLocker locker(&m_lock);
+    return m_insertionInterval;
+}
+
+QString FontAdder::queueFolder() const
+{
+    return m_queueFolder;
+}
+
+void FontAdder::setMaxParallelJobs(int count)
+{
+    QWriteLocker locker(&m_lock);
+    m_maxParallelJobs = qMax(1, count);
+}
+
+void FontAdder::setInsertionInterval(int milliseconds)
+{
+    QWriteLocker locker(&m_lock);
+    m_insertionInterval = qMax(1, milliseconds);
+}
+
+// ---- requests from any thread
+
+void FontAdder::startAdding()
+{
+    emit shouldStart();
+}
+
+void FontAdder::stopAdding()
+{
+    emit shouldStop();
+}
+
+void FontAdder::pauseAdding()
+{
+    emit shouldPause();
+}
+
+void FontAdder::addFontsFromPaths(QStringList pathList)
+{
+    emit shouldAddFonts(pathList);
+}
+
+void FontAdder::abortSearchForFontFiles()
+{
+    QList<FindFontFilesCommandPtr> searches;
+    {
+        QReadLocker locker(&m_lock);
+        searches = m_searches.values();
+    }
+    for (const FindFontFilesCommandPtr &search : qAsConst(searches))
+        search->cancel();
+}
+
+// ---- queue
+
+void FontAdder::restoreQueue()
+{
+    const FontFileFaceIndexList restored = ScannerFiles::loadQueue(m_queueFolder);
+    if (!restored.isEmpty() && m_fontRepository && m_featureRepository) {
+        // A face of the file that is stored already was in a batch when the
+        // last scanner ended. Its font row and its vectors are written one
+        // after the other; a font row without vectors is removed, so that the
+        // face is analysed and stored again, whole.
+        const QHash<QString, QList<int>> stored = m_fontRepository->faceIndexesByFileName();
+        QSet<FontFileFaceIndex> inStore;
+        for (const FontFileFaceIndex &entry : restored) {
+            if (stored.value(entry.first.toLower()).contains(entry.second))
+                inStore.insert(qMakePair(entry.first.toLower(), entry.second));
+        }
+        if (!inStore.isEmpty()) {
+            QList<StaticFontPtr> halfStored;
+            const QList<StaticFontPtr> fonts = m_fontRepository->fonts();
+            for (const StaticFontPtr &font : fonts) {
+                if (inStore.contains(qMakePair(font->fileName().toLower(), font->faceIndex()))
+                    && !m_featureRepository->contains(font->id()))
+                    halfStored.append(font);
+            }
+            if (!halfStored.isEmpty()) {
+                qDebug().noquote() << QStringLiteral("M_1_FontAdder removes %1 font(s) stored without features")
+                                          .arg(halfStored.size());
+                if (!m_fontRepository->removeFonts(halfStored))
+                    qDebug().noquote() << "E_0_FontAdder cannot remove fonts stored without features";
+            }
+        }
+    }
+    appendNewFaces(restored);
+    saveQueue();
+    if (numberOfFonts() > 0) {
+        setFlag(AddingFonts, true);
+        setFlag(Paused, true);
+    }
+}
+
+// The faces that are neither queued, in work, analysed, being stored nor
+// stored already join the queue.
+int FontAdder::appendNewFaces(const FontFileFaceIndexList &faces)
+{
+    if (faces.isEmpty())
+        return 0;
+    const QHash<QString, QList<int>> stored =
+        m_fontRepository ? m_fontRepository->faceIndexesByFileName() : QHash<QString, QList<int>>();
+    const FontFileFaceIndexList pending = pendingFaces();
+    QSet<FontFileFaceIndex> known(pending.cbegin(), pending.cend());
+
+    FontFileFaceIndexList added;
+    for (const FontFileFaceIndex &entry : faces) {
+        if (known.contains(entry) || stored.value(entry.first.toLower()).contains(entry.second))
+            continue;
+        known.insert(entry);
+        added.append(entry);
+    }
+    if (added.isEmpty())
+        return 0;
+    {
+        QWriteLocker locker(&m_lock);
+        m_queue.append(added);
+        m_numberOfFonts += added.size();
+    }
+    emit numberOfFontsChanged();
+    markQueueChanged();
+    return added.size();
+}
+
+FontFileFaceIndexList FontAdder::pendingFaces() const
+{
+    QReadLocker locker(&m_lock);
+    FontFileFaceIndexList faces;
+    const auto addJob = [&faces](const FontProcessingJobPtr &job) {
+        faces.append(qMakePair(job->fontPath(), job->faceIndex()));
+    };
+    for (const FontProcessingJobPtr &job : m_inserting)
+        addJob(job);
+    for (const FontProcessingJobPtr &job : m_processed)
+        addJob(job);
+    for (const FontProcessingJobPtr &job : m_jobs)
+        addJob(job);
+    faces.append(m_queue);
+    return faces;
+}
+
+void FontAdder::markQueueChanged()
+{
+    m_queueChanged = true;
+    if (!m_saveTimer->isActive())
+        m_saveTimer->start();
+}
+
+void FontAdder::saveQueue()
+{
+    m_saveTimer->stop();
+    m_queueChanged = false;
+    if (!ScannerFiles::saveQueue(m_queueFolder, pendingFaces()))
+        qDebug().noquote() << QStringLiteral("E_0_FontAdder cannot write %1")
+                                  .arg(ScannerFiles::queueFilePath(m_queueFolder));
+}
+
+// ---- flags and counters
+
+void FontAdder::setFlag(int flag, bool on)
+{
+    {
+        QWriteLocker locker(&m_lock);
+        const int flags = on ? (m_flags | flag) : (m_flags & ~flag);
+        if (flags == m_flags)
+            return;
+        m_flags = flags;
+    }
+    emit stateChanged();
+}
+
+void FontAdder::setCounters(int numberOfFonts, int numberOfAddedFonts)
+{
+    bool fontsChanged = false;
+    bool addedChanged = false;
+    {
+        QWriteLocker locker(&m_lock);
+        fontsChanged = m_numberOfFonts != numberOfFonts;
+        addedChanged = m_numberOfAddedFonts != numberOfAddedFonts;
+        m_numberOfFonts = numberOfFonts;
+        m_numberOfAddedFonts = numberOfAddedFonts;
+    }
+    if (fontsChanged)
+        emit numberOfFontsChanged();
+    if (addedChanged)
+        emit numberOfAddedFontsChanged();
+}
+
+void FontAdder::log(int type, const QString &text)
+{
+    if (VEZLog *log = VEZLog::instance())
+        log->addEntry(type, text);
+}
+
+// ---- searches
+
+void FontAdder::addFontsFromPathsPriv(QStringList pathList)
+{
+    if (pathList.isEmpty())
+        return;
+    bool first = false;
+    {
+        QReadLocker locker(&m_lock);
+        first = m_searches.isEmpty();
+    }
+    if (first) {
+        emit fontFileSearchStarted();
+        setFlag(SearchingForFontFiles, true);
+    }
+
+    const QString id = createUuidString();
+    const FindFontFilesCommandPtr search(new FindFontFilesCommand(pathList, 0));
+    {
+        QWriteLocker locker(&m_lock);
+        m_searches.insert(id, search);
+    }
+    connect(search.data(), &AbstractAsynchronousCommand::stateChanged, this,
+            [this, id] { onFindFontFilesCommandStateChanged(id); });
+    // What a canceled search still reports on its way out is dropped.
+    connect(search.data(), &FindFontFilesCommand::fontFilesFound, this,
+            [this, id](QList<QPair<QString, int> > faces) {
+                if (m_searches.contains(id))
+                    onFontFilesFound(faces);
+            });
+    connect(search.data(), &FindFontFilesCommand::failedFontFileFound, this,
+            [this, id](QString fileName, int error) {
+                if (m_searches.contains(id))
+                    onFailedFontFileFound(fileName, error);
+            });
+    search->start();
+}
+
+void FontAdder::onFontFilesFound(QList<QPair<QString, int> > fontFileFaceIndexList)
+{
+    appendNewFaces(fontFileFaceIndexList);
+}
+
+void FontAdder::onFailedFontFileFound(QString fileName, int error)
+{
+    const FindFontFilesCommand::Error reason = error >= FindFontFilesCommand::BrokenNameTable
+            && error <= FindFontFilesCommand::HiddenFontName
+        ? FindFontFilesCommand::Error(error)
+        : FindFontFilesCommand::NoRefusal;
+    {
+        QWriteLocker locker(&m_lock);
+        m_failedFontFiles.insert(fileName, reason);
+    }
+    log(VEZLog::FontError, QDir::toNativeSeparators(fileName));
+    emit failedFontFilesChanged();
+}
+
+void FontAdder::onFindFontFilesCommandStateChanged(const QString &jobId)
+{
+    FindFontFilesCommandPtr search;
+    bool none = false;
+    {
+        QWriteLocker locker(&m_lock);
+        search = m_searches.value(jobId);
+        if (!search)
+            return;
+        const AbstractAsynchronousCommand::State state = search->state();
+        if (state != AbstractAsynchronousCommand::Finished && state != AbstractAsynchronousCommand::Failed
+            && state != AbstractAsynchronousCommand::Canceled)
+            return;
+        m_searches.remove(jobId);
+        none = m_searches.isEmpty();
+    }
+    search->disconnect(this);
+    if (none) {
+        // What the searches found survives a crash from here on.
+        if (m_queueChanged)
+            saveQueue();
+        emit fontFileSearchFinished();
+        setFlag(SearchingForFontFiles, false);
+    }
+    if (!(state() & (Destroying | Stopping | Pausing)))
+        startAddingPriv();
+}
+
+// ---- runs
+
+void FontAdder::startAddingPriv()
+{
+    int flags = 0;
+    bool queueEmpty = true;
+    int interval = 0;
+    {
+        QReadLocker locker(&m_lock);
+        flags = m_flags;
+        queueEmpty = m_queue.isEmpty();
+        interval = m_insertionInterval;
+    }
+    if (((flags & AddingFonts) && !(flags & Paused)) || queueEmpty || (flags & Destroying))
+        return;
+
+    if (m_fontRepository) {
+        m_fontRepository->deferNotifications();
+        m_deferring = true;
+    }
+
+    QSharedPointer<QTimer> timer(new QTimer, &QObject::deleteLater);
+    timer->setInterval(interval);
+    connect(timer.data(), &QTimer::timeout, this, &FontAdder::insertProcessedFonts);
+    if (m_insertionTimer)
+        m_insertionTimer->stop();
+    m_insertionTimer = timer;
+    timer->start();
+
+    if (flags & Paused) {
+        log(VEZLog::ScanResumed);
+        emit fontAddingResumed();
+    } else {
+        log(VEZLog::ScanStarted);
+        emit fontAddingStarted();
+    }
+    setFlag(Paused, false);
+    setFlag(AddingFonts, true);
+    processNextFont();
+}
+
+void FontAdder::processNextFont()
+{
+    for (;;) {
+        FontFileFaceIndex entry;
+        {
+            QWriteLocker locker(&m_lock);
+            if (!(m_flags & AddingFonts) || (m_flags & (Paused | Pausing | Stopping)))
+                return;
+            if (m_queue.isEmpty()) {
+                const bool idle = m_jobs.isEmpty();
+                locker.unlock();
+                if (idle)
+                    stopAddingPriv(); // the normal end of a run
+                return;
+            }
+            if (m_jobs.size() >= m_maxParallelJobs)
+                return;
+            entry = m_queue.takeFirst();
+        }
+
+        const QString id = createUuidString();
+        // Released later: a job's last reference may go inside its own signal.
+        const FontProcessingJobPtr job(new FontProcessingJob(m_programPath, entry.first, entry.second,
+                                                             processingTimeout(), processingRetries()),
+                                       &QObject::deleteLater);
+        {
+            QWriteLocker locker(&m_lock);
+            m_jobs.insert(id, job);
+        }
+        connect(job.data(), &AbstractAsynchronousCommand::stateChanged, this,
+                [this, id] { onFontProcessingJobStateChanged(id); });
+        job->start();
+    }
+}
+
+void FontAdder::onFontProcessingJobStateChanged(const QString &jobId)
+{
+    FontProcessingJobPtr job;
+    bool finished = false;
+    {
+        QWriteLocker locker(&m_lock);
+        job = m_jobs.value(jobId);
+        if (!job)
+            return;
+        const AbstractAsynchronousCommand::State state = job->state();
+        if (state == AbstractAsynchronousCommand::Finished) {
+            finished = true;
+            m_processed.append(job);
+        } else if (state == AbstractAsynchronousCommand::Failed
+                   || state == AbstractAsynchronousCommand::Canceled) {
+            m_failedFontFiles.insert(job->fontPath(), FindFontFilesCommand::ProcessingFailed);
+        } else {
+            return;
+        }
+        m_jobs.remove(jobId);
+        ++m_numberOfAddedFonts;
+    }
+    job->disconnect(this);
+    emit numberOfAddedFontsChanged();
+    // Logged before the next job starts, so that the end of a run follows
+    // its last face in the log.
+    const QString path = QDir::toNativeSeparators(job->fontPath());
+    if (finished) {
+        log(VEZLog::FontProcessed, path);
+    } else {
+        emit failedFontFilesChanged();
+        log(VEZLog::FontError, path);
+        markQueueChanged(); // the face leaves the queue file
+    }
+    processNextFont();
+    continueDrain();
+}
+
+bool FontAdder::isDrained() const
+{
+    QReadLocker locker(&m_lock);
+    return ((m_flags & Stopping) && m_queue.isEmpty() && m_jobs.isEmpty())
+        || ((m_flags & Pausing) && m_jobs.isEmpty());
+}
+
+// A drained run stores what its jobs left and then ends; while a batch is
+// being stored, the end of that batch carries on.
+void FontAdder::continueDrain()
+{
+    if (!isDrained() || m_insertionJob)
+        return;
+    bool processed = false;
+    {
+        QReadLocker locker(&m_lock);
+        processed = !m_processed.isEmpty();
+    }
+    if (processed)
+        insertProcessedFonts();
+    else
+        finishRun();
+}
+
+void FontAdder::insertProcessedFonts()
+{
+    FontAndFeatureInsertionJob::Batch batch;
+    {
+        QReadLocker locker(&m_lock);
+        if (m_insertionJob || m_processed.isEmpty())
+            return;
+        for (const FontProcessingJobPtr &job : m_processed)
+            batch.append(qMakePair(job->fontInfo(), job->characterFeatures()));
+    }
+    // No row of a face is written before the face is in the queue file.
+    if (m_queueChanged)
+        saveQueue();
+    emit insertingDataStarted();
+
+    const InsertionJobPtr job(
+        new FontAndFeatureInsertionJob(batch, m_userDatabase, m_fontRepository, m_featureRepository));
+    connect(job.data(), &AbstractAsynchronousCommand::stateChanged, this, &FontAdder::onInsertionJobStateChanged,
+            Qt::QueuedConnection);
+    {
+        QWriteLocker locker(&m_lock);
+        m_insertionJob = job;
+        m_inserting = m_processed;
+        m_processed.clear();
+    }
+    job->start();
+}
+
+void FontAdder::onInsertionJobStateChanged(AbstractAsynchronousCommand::State state)
+{
+    if (!m_insertionJob || sender() != m_insertionJob.data())
+        return;
+    if (state != AbstractAsynchronousCommand::Finished && state != AbstractAsynchronousCommand::Failed
+        && state != AbstractAsynchronousCommand::Canceled)
+        return;
+    if (state == AbstractAsynchronousCommand::Finished && m_similarityWrapper)
+        m_similarityWrapper->invalidateFeatures();
+
+    InsertionJobPtr done;
+    {
+        QWriteLocker locker(&m_lock);
+        done.swap(m_insertionJob);
+        m_inserting.clear();
+    }
+    done->disconnect(this);
+    done.reset();
+    emit insertingDataFinished();
+    markQueueChanged(); // the stored faces leave the queue file
+    continueDrain();
+}
+
+void FontAdder::pauseAddingPriv()
+{
+    // A pause asked for while a stop or another pause drains changes
+    // nothing: the stop wins.
+    const int flags = state();
+    if (!(flags & AddingFonts) || (flags & (Paused | Pausing | Stopping | Destroying)))
+        return;
+    if (m_insertionTimer) {
+        m_insertionTimer->disconnect(this);
+        m_insertionTimer->stop();
+        m_insertionTimer.reset();
+    }
+    log(VEZLog::ScanPaused);
+    setFlag(AddingFonts, true);
+    setFlag(Pausing, true);
+    continueDrain();
+}
+
+void FontAdder::stopAddingPriv()
+{
+    int flags = 0;
+    bool jobsRunning = false;
+    {
+        QWriteLocker locker(&m_lock);
+        flags = m_flags;
+        if (!(flags & AddingFonts) || (flags & Stopping))
+            return;
+        m_queue.clear();
+        jobsRunning = !m_jobs.isEmpty();
+    }
+    if (m_insertionTimer) {
+        m_insertionTimer->disconnect(this);
+        m_insertionTimer->stop();
+        m_insertionTimer.reset();
+    }
+    log(jobsRunning ? VEZLog::ScanAborted : VEZLog::ScanFinished);
+    setCounters(0, 0);
+
+    if (flags & Paused) {
+        {
+            QWriteLocker locker(&m_lock);
+            m_flags &= SearchingForFontFiles | Destroying;
+        }
+        emit stateChanged();
+        saveQueue();
+    } else {
+        setFlag(AddingFonts, true);
+        setFlag(Paused, false);
+        setFlag(Pausing, false);
+        setFlag(Stopping, true);
+        markQueueChanged();
+    }
+    abortSearchForFontFiles();
+    continueDrain();
+}
+
+void FontAdder::finishRun()
+{
+    if (m_deferring && m_fontRepository)
+        m_fontRepository->flushDeferredNotifications();
+    m_deferring = false;
+
+    const int flags = state();
+    if (flags & Pausing) {
+        setFlag(Pausing, false);
+        setFlag(Paused, true);
+        emit fontAddingPaused();
+    }
+    if (flags & Stopping) {
+        setFlag(AddingFonts, false);
+        setFlag(Stopping, false);
+        setFlag(Pausing, false);
+        setFlag(Paused, false);
+        emit stateChanged();
+        setCounters(0, 0);
+        emit fontAddingStopped();
+    }
+    saveQueue();
+}

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "abstractasynchronouscommand.h"
+#include "findfontfilescommand.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QReadWriteLock>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+class FeatureInvalidatorInterface;
+class FontAndFeatureInsertionJob;
+class FontProcessingJob;
+class OrvFeatureRepository;
+class OrvFontRepository;
+class OrvUserDatabase;
+class QTimer;
+
+// The service's font scanner. Add requests (files and folders) are searched
+// for faces on the pool; faces not queued, in work or stored yet join the
+// queue; up to one orvfontadder process per processor thread analyses them,
+// and the results are stored in batches. A run can be paused, resumed and
+// stopped; running jobs always finish and their results are stored.
+//
+// Every face that is not stored yet (queued, analysed or being stored) is
+// kept in fontadder.ev in the per-user folder, so that a crash or a quit
+// loses nothing: the next scanner starts paused with that queue. A face that
+// a crash left half stored (font row without its vectors) is removed and
+// analysed again.
+//
+// Lives in the service thread with its timers, processes and jobs. The
+// request slots and the getters may be called from any thread; the last
+// reference must be dropped in the service thread (create() arranges that).
+class FontAdder : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Flag {
+        SearchingForFontFiles = 0x01,
+        AddingFonts = 0x02,
+        Stopping = 0x04,
+        Paused = 0x08,
+        Pausing = 0x10,
+        Destroying = 0x40
+    };
+
+    // queueFolder: where fontadder.ev lives (the per-user folder when empty).
+    FontAdder(const QString &programPath, FeatureInvalidatorInterface *similarityWrapper,
+              OrvUserDatabase *userDatabase, QSharedPointer<OrvFontRepository> fontRepository,
+              QSharedPointer<OrvFeatureRepository> featureRepository,
+              const QString &queueFolder = QString());
+    ~FontAdder() override;
+
+    // A shared scanner whose last reference, dropped in any thread, deletes
+    // it in its own thread.
+    static QSharedPointer<FontAdder> create(const QString &programPath,
+                                            FeatureInvalidatorInterface *similarityWrapper,
+                                            OrvUserDatabase *userDatabase,
+                                            QSharedPointer<OrvFontRepository> fontRepository,
+                                            QSharedPointer<OrvFeatureRepository> featureRepository,
+                                            const QString &queueFolder = QString());
+
+    int state() const;
+    bool isSearchingForFontFiles() const;
+    bool isAdding() const;
+    bool isStopping() const;
+    bool isPaused() const;
+    bool isPausing() const;
+    int numberOfFonts() const;
+    int numberOfAddedFonts() const;
+    QHash<QString, FindFontFilesCommand::Error> failedFontFiles() const;
+    QString programPath() const;
+    int maxParallelJobs() const;
+    int processingTimeout() const { return 60; }
+    int processingRetries() const { return 1; }
+    int insertionInterval() const;
+    QString queueFolder() const;
+
+    // For tests: fewer parallel jobs, a shorter batch interval.
+    void setMaxParallelJobs(int count);
+    void setInsertionInterval(int milliseconds);
+
+public slots:
+    void startAdding();
+    void stopAdding();
+    void pauseAdding();
+    void addFontsFromPaths(QStringList pathList);
+    void abortSearchForFontFiles();
+
+signals:
+    void fontFileSearchStarted();
+    void fontFileSearchFinished();
+    void fontAddingStarted();
+    void fontAddingResumed();
+    void fontAddingPaused();
+    void fontAddingStopped();
+    void insertingDataStarted();
+    void insertingDataFinished();
+    void failedFontFilesChanged();
+    void numberOfFontsChanged();
+    void numberOfAddedFontsChanged();
+    void stateChanged();
+    void shouldStart();
+    void shouldStop();
+    void shouldPause();
+    void shouldAddFonts(QStringList pathList);
+
+private slots:
+    void startAddingPriv();
+    void stopAddingPriv();
+    void pauseAddingPriv();
+    void addFontsFromPathsPriv(QStringList pathList);
+    void processNextFont();
+    void onFindFontFilesCommandStateChanged(const QString &jobId);
+    void onFontProcessingJobStateChanged(const QString &jobId);
+    void onInsertionJobStateChanged(AbstractAsynchronousCommand::State state);
+    void insertProcessedFonts();
+    void onFontFilesFound(QList<QPair<QString, int> > fontFileFaceIndexList);
+    void onFailedFontFileFound(QString fileName, int error);
+    void saveQueue();
+
+private:
+    using FontProcessingJobPtr = QSharedPointer<FontProcessingJob>;
+    using InsertionJobPtr = QSharedPointer<FontAndFeatureInsertionJob>;
+
+    void restoreQueue();
+    int appendNewFaces(const FontFileFaceIndexList &faces);
+    // Emits stateChanged() when the flag really changes.
+    void setFlag(int flag, bool on);
+    void setCounters(int numberOfFonts, int numberOfAddedFonts);
+    bool isDrained() const;
+    void continueDrain();
+    void finishRun();
+    void markQueueChanged();
+    FontFileFaceIndexList pendingFaces() const;
+    void log(int type, const QString &text = QString());
+
+    mutable QReadWriteLock m_lock;
+    int m_flags = 0;
+    int m_numberOfFonts = 0;
+    int m_numberOfAddedFonts = 0;
+    int m_maxParallelJobs;
+    int m_insertionInterval = 10000;
+    const QString m_programPath;
+    const QString m_queueFolder;
+    FeatureInvalidatorInterface *const m_similarityWrapper;
+    OrvUserDatabase *const m_userDatabase;
+    const QSharedPointer<OrvFontRepository> m_fontRepository;
+    const QSharedPointer<OrvFeatureRepository> m_featureRepository;
+    QSharedPointer<QTimer> m_insertionTimer;
+    QTimer *m_saveTimer;
+    bool m_queueChanged = false;
+    bool m_deferring = false;
+    QHash<QString, FindFontFilesCommandPtr> m_searches;
+    QHash<QString, FontProcessingJobPtr> m_jobs;
+    QList<FontProcessingJobPtr> m_processed;
+    QList<FontProcessingJobPtr> m_inserting;
+    InsertionJobPtr m_insertionJob;
+    FontFileFaceIndexList m_queue;
+    QHash<QString, FindFontFilesCommand::Error> m_failedFontFiles;
+};
+
+using FontAdderPtr = QSharedPointer<FontAdder>;

@@ -1,0 +1,103 @@
+// Test helper: runs the font scanner over a work folder (vez.db, user.db,
+// fontadder.ev, fontslog) until its run has ended, so that a test can kill
+// it at any moment and start it again.
+//
+//   orvscannerrunner WORK_FOLDER PROGRAM INTERVAL_MS [PATH...]
+//
+// The paths are added at the first start only (until the search has ended
+// and "added" exists in the work folder); later starts resume the queue the
+// scanner restores. Prints one line per event on standard output:
+// "restored N", "searched N", "inserting", "inserted", "failed PATH", "done".
+
+#include "cachedfontrepositorystrategy.h"
+#include "fontadder.h"
+#include "fontdatabase.h"
+#include "orvfeaturerepository.h"
+#include "orvfontrepository.h"
+#include "orvuserdatabase.h"
+#include "relationalfeaturerepositorystrategy.h"
+#include "relationalfontrepositorystrategy.h"
+#include "vezlog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void say(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4) {
+        std::fprintf(stderr, "usage: orvscannerrunner WORK_FOLDER PROGRAM INTERVAL_MS [PATH...]\n");
+        return 2;
+    }
+    const QString work = QDir(args.at(1)).absolutePath() + QLatin1Char('/');
+    const QString marker = work + QStringLiteral("added");
+
+    VEZLog log;
+    log.setFolder(work);
+    VEZLog::setInstance(&log);
+
+    auto database = QSharedPointer<FontDatabase>::create(work + QStringLiteral("vez.db"));
+    auto relational = QSharedPointer<RelationalFontRepositoryStrategy>::create(database);
+    FontRepositoryStrategyPtr store(new CachedFontRepositoryStrategy(relational));
+    OrvUserDatabase userDatabase;
+    if (!userDatabase.open(work + QStringLiteral("user.db"))) {
+        std::fprintf(stderr, "cannot open user.db\n");
+        return 1;
+    }
+    auto fonts = QSharedPointer<OrvFontRepository>::create(store, &userDatabase);
+    auto features = QSharedPointer<OrvFeatureRepository>::create(
+        QSharedPointer<RelationalFeatureRepositoryStrategy>::create(database));
+
+    const FontAdderPtr adder = FontAdder::create(args.at(2), nullptr, &userDatabase, fonts, features, work);
+    adder->setInsertionInterval(args.at(3).toInt());
+    say(QStringLiteral("restored %1").arg(adder->numberOfFonts()));
+
+    QSet<QString> failed;
+    QObject::connect(adder.data(), &FontAdder::insertingDataStarted, [] { say(QStringLiteral("inserting")); });
+    QObject::connect(adder.data(), &FontAdder::insertingDataFinished, [] { say(QStringLiteral("inserted")); });
+    QObject::connect(adder.data(), &FontAdder::failedFontFilesChanged, [&failed, &adder] {
+        const QStringList paths = adder->failedFontFiles().keys();
+        for (const QString &path : paths) {
+            if (!failed.contains(path)) {
+                failed.insert(path);
+                say(QStringLiteral("failed ") + path);
+            }
+        }
+    });
+    QObject::connect(adder.data(), &FontAdder::fontFileSearchFinished, [&adder, &marker] {
+        QFile file(marker);
+        file.open(QIODevice::WriteOnly);
+        say(QStringLiteral("searched %1").arg(adder->numberOfFonts()));
+    });
+
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&adder, &marker, &app] {
+        if (QFile::exists(marker) && adder->state() == 0) {
+            say(QStringLiteral("done"));
+            app.quit();
+        }
+    });
+    poll.start(20);
+
+    if (QFile::exists(marker))
+        adder->startAdding();
+    else
+        adder->addFontsFromPaths(args.mid(4));
+    return app.exec();
+}
