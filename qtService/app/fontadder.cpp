@@ -373,8 +373,12 @@ void FontAdder::addFontsFromPathsPriv(QStringList pathList)
         QWriteLocker locker(&m_lock);
         m_searches.insert(id, search);
     }
+    // The state travels with the signal: a search may have finished by the
+    // time its earlier report arrives.
     connect(search.data(), &AbstractAsynchronousCommand::stateChanged, this,
-            [this, id] { onFindFontFilesCommandStateChanged(id); });
+            [this, id](AbstractAsynchronousCommand::State state) {
+                onFindFontFilesCommandStateChanged(id, state);
+            });
     // What a canceled search still reports on its way out is dropped.
     connect(search.data(), &FindFontFilesCommand::fontFilesFound, this,
             [this, id](QList<QPair<QString, int> > faces) {
@@ -408,7 +412,8 @@ void FontAdder::onFailedFontFileFound(QString fileName, int error)
     emit failedFontFilesChanged();
 }
 
-void FontAdder::onFindFontFilesCommandStateChanged(const QString &jobId)
+void FontAdder::onFindFontFilesCommandStateChanged(const QString &jobId,
+                                                   AbstractAsynchronousCommand::State searchState)
 {
     FindFontFilesCommandPtr search;
     bool none = false;
@@ -417,9 +422,9 @@ void FontAdder::onFindFontFilesCommandStateChanged(const QString &jobId)
         search = m_searches.value(jobId);
         if (!search)
             return;
-        const AbstractAsynchronousCommand::State state = search->state();
-        if (state != AbstractAsynchronousCommand::Finished && state != AbstractAsynchronousCommand::Failed
-            && state != AbstractAsynchronousCommand::Canceled)
+        if (searchState != AbstractAsynchronousCommand::Finished
+            && searchState != AbstractAsynchronousCommand::Failed
+            && searchState != AbstractAsynchronousCommand::Canceled)
             return;
         m_searches.remove(jobId);
         none = m_searches.isEmpty();
@@ -507,12 +512,13 @@ void FontAdder::processNextFont()
             m_jobs.insert(id, job);
         }
         connect(job.data(), &AbstractAsynchronousCommand::stateChanged, this,
-                [this, id] { onFontProcessingJobStateChanged(id); });
+                [this, id](AbstractAsynchronousCommand::State state) { onFontProcessingJobStateChanged(id, state); });
         job->start();
     }
 }
 
-void FontAdder::onFontProcessingJobStateChanged(const QString &jobId)
+void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
+                                                AbstractAsynchronousCommand::State jobState)
 {
     FontProcessingJobPtr job;
     bool finished = false;
@@ -521,12 +527,11 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId)
         job = m_jobs.value(jobId);
         if (!job)
             return;
-        const AbstractAsynchronousCommand::State state = job->state();
-        if (state == AbstractAsynchronousCommand::Finished) {
+        if (jobState == AbstractAsynchronousCommand::Finished) {
             finished = true;
             m_processed.append(job);
-        } else if (state == AbstractAsynchronousCommand::Failed
-                   || state == AbstractAsynchronousCommand::Canceled) {
+        } else if (jobState == AbstractAsynchronousCommand::Failed
+                   || jobState == AbstractAsynchronousCommand::Canceled) {
             m_failedFontFiles.insert(job->fontPath(), FindFontFilesCommand::ProcessingFailed);
         } else {
             return;

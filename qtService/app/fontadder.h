@@ -117,8 +117,8 @@ private slots:
     void pauseAddingPriv();
     void addFontsFromPathsPriv(QStringList pathList);
     void processNextFont();
-    void onFindFontFilesCommandStateChanged(const QString &jobId);
-    void onFontProcessingJobStateChanged(const QString &jobId);
+    void onFindFontFilesCommandStateChanged(const QString &jobId, AbstractAsynchronousCommand::State state);
+    void onFontProcessingJobStateChanged(const QString &jobId, AbstractAsynchronousCommand::State state);
     void onInsertionJobStateChanged(AbstractAsynchronousCommand::State state);
     void insertProcessedFonts();
     void onFontFilesFound(QList<QPair<QString, int> > fontFileFaceIndexList);

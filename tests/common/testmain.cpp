@@ -19,8 +19,12 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TestApplication app(argc, argv);
 
+    // ORV_TEST_CLASS runs one test class alone (its functions may then be named).
+    const QByteArray only = qgetenv("ORV_TEST_CLASS");
     int failures = 0;
     for (const auto &entry : orvtest::registry()) {
+        if (!only.isEmpty() && only != entry.first)
+            continue;
         std::unique_ptr<QObject> test = entry.second();
         failures += QTest::qExec(test.get(), argc, argv);
     }

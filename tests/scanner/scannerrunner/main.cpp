@@ -2,7 +2,9 @@
 // fontadder.ev, fontslog) until its run has ended, so that a test can kill
 // it at any moment and start it again.
 //
-//   orvscannerrunner WORK_FOLDER PROGRAM INTERVAL_MS [PATH...]
+//   orvscannerrunner WORK_FOLDER PROGRAM INTERVAL_MS MAX_JOBS [PATH...]
+//
+// MAX_JOBS 0 keeps the scanner's own maximum.
 //
 // The paths are added at the first start only (until the search has ended
 // and "added" exists in the work folder); later starts resume the queue the
@@ -41,8 +43,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 4) {
-        std::fprintf(stderr, "usage: orvscannerrunner WORK_FOLDER PROGRAM INTERVAL_MS [PATH...]\n");
+    if (args.size() < 5) {
+        std::fprintf(stderr, "usage: orvscannerrunner WORK_FOLDER PROGRAM INTERVAL_MS MAX_JOBS [PATH...]\n");
         return 2;
     }
     const QString work = QDir(args.at(1)).absolutePath() + QLatin1Char('/');
@@ -66,6 +68,8 @@ int main(int argc, char *argv[])
 
     const FontAdderPtr adder = FontAdder::create(args.at(2), nullptr, &userDatabase, fonts, features, work);
     adder->setInsertionInterval(args.at(3).toInt());
+    if (args.at(4).toInt() > 0)
+        adder->setMaxParallelJobs(args.at(4).toInt());
     say(QStringLiteral("restored %1").arg(adder->numberOfFonts()));
 
     QSet<QString> failed;
@@ -98,6 +102,6 @@ int main(int argc, char *argv[])
     if (QFile::exists(marker))
         adder->startAdding();
     else
-        adder->addFontsFromPaths(args.mid(4));
+        adder->addFontsFromPaths(args.mid(5));
     return app.exec();
 }

@@ -1,0 +1,713 @@
+#include "orvtest.h"
+
+#include "featureinvalidatorinterface.h"
+#include "fontadder.h"
+#include "orvpaths.h"
+#include "scannerfiles.h"
+#include "scannerlibrary.h"
+#include "scannertestdata.h"
+#include "testpaths.h"
+#include "testprocess.h"
+#include "vezlog.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QPointer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+using scannertest::Library;
+
+namespace {
+
+class CountingInvalidator : public FeatureInvalidatorInterface
+{
+public:
+    void invalidateFeatures() override { ++calls; }
+    int calls = 0;
+};
+
+const int AllFlagsIdle = 0;
+
+// A scanner over a temporary library and per-user folder. Its orvfontadder
+// is a script around the real one that records every start and end in
+// "calls" and waits while "hold" or "hold_<hex path>" exists; "fail_<hex
+// path>" makes it fail the face; "slow" makes every run take longer.
+struct Scanner
+{
+    Scanner()
+    {
+        fonts = work.filePath(QStringLiteral("fonts"));
+        QDir().mkpath(fonts);
+        log.setFolder(work.path());
+        VEZLog::setInstance(&log);
+        const QString script =
+            QStringLiteral("#!/bin/sh\ncd '%1'\necho \"start $2 $7\" >> calls\n"
+                           "while [ -e hold ] || [ -e \"hold_$2\" ]; do sleep 0.02; done\n"
+                           "if [ -e slow ]; then sleep 0.2; fi\n"
+                           "if [ -e \"fail_$2\" ]; then echo end >> calls; exit 3; fi\n"
+                           "'%2' \"$@\"\nr=$?\necho end >> calls\nexit $r\n")
+                .arg(work.path(), orvtest::programPath(QStringLiteral("orvfontadder")));
+        program = work.filePath(QStringLiteral("orvfontadder"));
+        scannertest::writeFile(program, script.toUtf8());
+        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+    }
+
+    ~Scanner()
+    {
+        adder.reset();
+        VEZLog::setInstance(nullptr);
+    }
+
+    FontAdderPtr create()
+    {
+        adder = FontAdder::create(program, &invalidator, &library.userDatabase, library.fonts,
+                                  library.features, work.path());
+        return adder;
+    }
+
+    // Copies a real font into the scanned folder; its path there.
+    QString addFont(const QString &source, const QString &folder = QString())
+    {
+        const QString target = QDir(folder.isEmpty() ? fonts : folder).filePath(QFileInfo(source).fileName());
+        QFile::copy(source, target);
+        return target;
+    }
+
+    void touch(const QString &name) { scannertest::writeFile(work.filePath(name), QByteArray()); }
+    void remove(const QString &name) { QFile::remove(work.filePath(name)); }
+    static QString hold(const QString &path) { return QStringLiteral("hold_") + orv::toHexString(path); }
+    static QString fail(const QString &path) { return QStringLiteral("fail_") + orv::toHexString(path); }
+
+    QStringList calls() const
+    {
+        return QString::fromUtf8(scannertest::readFile(work.filePath(QStringLiteral("calls"))))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Paths of the runs started so far, in order.
+    QStringList started() const
+    {
+        QStringList paths;
+        for (const QString &line : calls()) {
+            if (line.startsWith(QLatin1String("start ")))
+                paths.append(orv::fromHexString(line.section(QLatin1Char(' '), 1, 1)));
+        }
+        return paths;
+    }
+
+    // The most programs that ran at once.
+    int mostAtOnce() const
+    {
+        int running = 0;
+        int most = 0;
+        for (const QString &line : calls()) {
+            running += line.startsWith(QLatin1String("start")) ? 1 : -1;
+            most = qMax(most, running);
+        }
+        return most;
+    }
+
+    QList<int> logTypes() const
+    {
+        QList<int> types;
+        for (const VEZLog::Entry &entry : log.entries())
+            types.append(entry.type);
+        return types;
+    }
+
+    QStringList logTexts(int type) const
+    {
+        QStringList texts;
+        for (const VEZLog::Entry &entry : log.entries()) {
+            if (entry.type == type)
+                texts.append(entry.text);
+        }
+        return texts;
+    }
+
+    FontFileFaceIndexList queueFile() const { return ScannerFiles::loadQueue(work.path()); }
+
+    // The stored faces, each "path:face".
+    QStringList storedFaces() const
+    {
+        QStringList faces;
+        for (const StaticFontPtr &font : library.relational->fonts())
+            faces.append(QStringLiteral("%1:%2").arg(font->fileName()).arg(font->faceIndex()));
+        faces.sort();
+        return faces;
+    }
+
+    QTemporaryDir work;
+    QString fonts;
+    QString program;
+    VEZLog log;
+    Library library;
+    CountingInvalidator invalidator;
+    FontAdderPtr adder;
+};
+
+QStringList faces(const QStringList &paths)
+{
+    QStringList result;
+    for (const QString &path : paths)
+        result.append(path + QStringLiteral(":0"));
+    result.sort();
+    return result;
+}
+
+FontFileFaceIndexList queueOf(const QStringList &paths)
+{
+    FontFileFaceIndexList queue;
+    for (const QString &path : paths)
+        queue.append(qMakePair(path, 0));
+    return queue;
+}
+
+QStringList dejaVu(int count)
+{
+    const QStringList all{orvtest::dejaVuSans(), orvtest::dejaVuSansBold(), orvtest::dejaVuSerif(),
+                          orvtest::dejaVuSansMono(),
+                          QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf")};
+    return all.mid(0, count);
+}
+
+} // namespace
+
+class TestFontScanner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!QFile::exists(orvtest::programPath(QStringLiteral("orvfontadder"))))
+            QSKIP("orvfontadder is not built");
+    }
+
+    void constants()
+    {
+        Scanner scanner;
+        const FontAdderPtr adder = scanner.create();
+        QCOMPARE(adder->state(), AllFlagsIdle);
+        QCOMPARE(adder->maxParallelJobs(), QThread::idealThreadCount());
+        QCOMPARE(adder->insertionInterval(), 10000);
+        QCOMPARE(adder->processingTimeout(), 60);
+        QCOMPARE(adder->processingRetries(), 1);
+        QCOMPARE(adder->programPath(), scanner.program);
+        QCOMPARE(orv::consoleProgramPath(QStringLiteral("orvfontadder")),
+                 QCoreApplication::applicationDirPath() + QStringLiteral("/orvfontadder"));
+    }
+
+    // Three new faces and two stored ones: the three are queued and stored
+    // in one run; the log tells the run; the store's notifications come once.
+    void runStoresNewFacesOnly()
+    {
+        Scanner scanner;
+        const QStringList first{scanner.addFont(orvtest::dejaVuSans()), scanner.addFont(orvtest::dejaVuSerif())};
+        const FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(2);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        QCOMPARE(scanner.logTypes(), (QList<int>{1, 6, 6, 2}));
+        QCOMPARE(scanner.storedFaces(), faces(first));
+
+        const QStringList second{scanner.addFont(orvtest::dejaVuSansBold()),
+                                 scanner.addFont(orvtest::dejaVuSansMono()),
+                                 scanner.addFont(dejaVu(5).last())};
+        int queuedAtStart = -1;
+        connect(adder.data(), &FontAdder::fontAddingStarted, this,
+                [&] { queuedAtStart = adder->numberOfFonts(); });
+        QSignalSpy added(scanner.library.fonts.data(), &OrvFontRepository::fontsAdded);
+        QSignalSpy started(adder.data(), &FontAdder::fontAddingStarted);
+        const int invalidated = scanner.invalidator.calls;
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 2, 30000);
+
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(queuedAtStart, 3);
+        QCOMPARE(scanner.logTypes(), (QList<int>{1, 6, 6, 2, 1, 6, 6, 6, 2}));
+        QStringList processed = scanner.logTexts(VEZLog::FontProcessed).mid(2);
+        processed.sort();
+        QStringList expected = second;
+        expected.sort();
+        QCOMPARE(processed, expected);
+        QCOMPARE(scanner.storedFaces(), faces(first + second));
+        QCOMPARE(scanner.library.count(QStringLiteral("vez.db"), QStringLiteral("feature")), 5);
+        QCOMPARE(scanner.library.count(QStringLiteral("user.db"), QStringLiteral("font")), 5);
+        QVERIFY(scanner.invalidator.calls > invalidated);
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(added.first().first().value<QList<int>>().size(), 3);
+        QVERIFY(scanner.mostAtOnce() <= 2);
+        QCOMPARE(scanner.started().size(), 5);
+        QCOMPARE(adder->state(), AllFlagsIdle);
+        QCOMPARE(adder->numberOfFonts(), 0);
+        QCOMPARE(adder->numberOfAddedFonts(), 0);
+        QVERIFY(scanner.queueFile().isEmpty());
+    }
+
+    // Batches reach vez.db while the run goes on; the repository holds its
+    // notifications back until the run has ended.
+    void batchesStoredDuringRun()
+    {
+        Scanner scanner;
+        QStringList paths;
+        for (const QString &font : dejaVu(4))
+            paths.append(scanner.addFont(font));
+        scanner.touch(QStringLiteral("slow"));
+        const FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(1);
+        adder->setInsertionInterval(100);
+        QSignalSpy added(scanner.library.fonts.data(), &OrvFontRepository::fontsAdded);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        QList<int> storedDuringRun;
+        QList<int> notifiedDuringRun;
+        connect(adder.data(), &FontAdder::insertingDataFinished, this, [&] {
+            if (adder->isAdding() && !adder->isStopping()) {
+                storedDuringRun.append(scanner.library.count(QStringLiteral("vez.db"), QStringLiteral("font")));
+                notifiedDuringRun.append(added.count());
+            }
+        });
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+
+        QVERIFY2(!storedDuringRun.isEmpty(), "no batch was stored before the run ended");
+        QVERIFY(storedDuringRun.first() > 0 && storedDuringRun.first() < 4);
+        QCOMPARE(notifiedDuringRun, QVector<int>(storedDuringRun.size(), 0).toList());
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(added.first().first().value<QList<int>>().size(), 4);
+        QCOMPARE(scanner.mostAtOnce(), 1);
+        QCOMPARE(scanner.storedFaces(), faces(paths));
+    }
+
+    // A pause lets the running jobs end and stores their results; the queue
+    // file then holds what is left; a resume finishes the run.
+    void pauseAndResume()
+    {
+        Scanner scanner;
+        QStringList paths;
+        for (const QString &font : dejaVu(5))
+            paths.append(scanner.addFont(font));
+        scanner.touch(QStringLiteral("hold"));
+        const FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(2);
+        QSignalSpy paused(adder.data(), &FontAdder::fontAddingPaused);
+        QSignalSpy resumed(adder.data(), &FontAdder::fontAddingResumed);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(scanner.started().size(), 2, 10000);
+
+        adder->pauseAdding();
+        QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Pausing));
+        QCOMPARE(scanner.logTypes(), (QList<int>{1, 4}));
+        scanner.remove(QStringLiteral("hold"));
+        QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 30000);
+
+        QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Paused));
+        QCOMPARE(scanner.logTypes(), (QList<int>{1, 4, 6, 6}));
+        QCOMPARE(scanner.started().size(), 2);
+        QCOMPARE(scanner.storedFaces(), faces(scanner.started()));
+        QStringList rest = paths;
+        for (const QString &path : scanner.started())
+            rest.removeAll(path);
+        std::sort(rest.begin(), rest.end()); // the search's order
+        QCOMPARE(scanner.queueFile(), queueOf(rest));
+        QCOMPARE(adder->numberOfFonts(), 5);
+        QCOMPARE(adder->numberOfAddedFonts(), 2);
+
+        adder->startAdding();
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        QCOMPARE(resumed.count(), 1);
+        QCOMPARE(scanner.logTypes(), (QList<int>{1, 4, 6, 6, 5, 6, 6, 6, 2}));
+        QCOMPARE(scanner.storedFaces(), faces(paths));
+        QVERIFY(scanner.queueFile().isEmpty());
+    }
+
+    // A stop empties the queue at once and lets the running jobs end; their
+    // results are stored.
+    void stopWithJobsRunning()
+    {
+        Scanner scanner;
+        for (const QString &font : dejaVu(5))
+            scanner.addFont(font);
+        scanner.touch(QStringLiteral("hold"));
+        const FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(2);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(scanner.started().size(), 2, 10000);
+
+        adder->stopAdding();
+        QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Stopping));
+        QCOMPARE(adder->numberOfFonts(), 0);
+        QCOMPARE(scanner.logTypes(), (QList<int>{1, 3}));
+        adder->pauseAdding(); // a pause during a stop changes nothing
+        QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Stopping));
+        scanner.remove(QStringLiteral("hold"));
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+
+        QCOMPARE(scanner.logTypes(), (QList<int>{1, 3, 6, 6}));
+        QCOMPARE(scanner.started().size(), 2);
+        QCOMPARE(scanner.storedFaces(), faces(scanner.started()));
+        QCOMPARE(adder->state(), AllFlagsIdle);
+        QVERIFY(scanner.queueFile().isEmpty());
+    }
+
+    // A stop asked for while a pause drains ends the run stopped; the next
+    // run is a new scan, not a resumed one.
+    void stopWhilePauseIsPending()
+    {
+        Scanner scanner;
+        for (const QString &font : dejaVu(3))
+            scanner.addFont(font);
+        scanner.touch(QStringLiteral("hold"));
+        const FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(1);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        QSignalSpy paused(adder.data(), &FontAdder::fontAddingPaused);
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(scanner.started().size(), 1, 10000);
+
+        adder->pauseAdding();
+        adder->stopAdding();
+        QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Stopping));
+        scanner.remove(QStringLiteral("hold"));
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        QCOMPARE(paused.count(), 0);
+        QCOMPARE(adder->state(), AllFlagsIdle);
+        QCOMPARE(scanner.logTypes(), (QList<int>{1, 4, 3, 6}));
+
+        const QString extra = QDir(scanner.work.path()).filePath(QStringLiteral("extra"));
+        QDir().mkpath(extra);
+        scanner.addFont(dejaVu(4).last(), extra);
+        adder->addFontsFromPaths({extra});
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 2, 30000);
+        QCOMPARE(scanner.logTypes(), (QList<int>{1, 4, 3, 6, 1, 6, 2}));
+    }
+
+    // The queue file is read back through the same de-duplication: the
+    // scanner starts paused with it and rewrites it; a resume or a finished
+    // search goes on with it, a stop drops it.
+    void restoredQueueStartsPaused()
+    {
+        Scanner scanner;
+        const QStringList paths{scanner.addFont(orvtest::dejaVuSans()), scanner.addFont(orvtest::dejaVuSerif()),
+                                scanner.addFont(orvtest::dejaVuSansMono())};
+        {
+            // The third face is stored already.
+            const FontAdderPtr adder = scanner.create();
+            QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+            adder->addFontsFromPaths({paths.at(2)});
+            QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+            scanner.adder.reset();
+        }
+        const FontFileFaceIndexList written{qMakePair(paths.at(0), 0), qMakePair(paths.at(1), 0),
+                                            qMakePair(paths.at(0), 0), qMakePair(paths.at(2), 0)};
+        QVERIFY(ScannerFiles::saveQueue(scanner.work.path(), written));
+
+        FontAdderPtr adder = scanner.create();
+        QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Paused));
+        QCOMPARE(adder->numberOfFonts(), 2);
+        QCOMPARE(scanner.queueFile(), queueOf(paths.mid(0, 2)));
+
+        adder->stopAdding(); // the search for nothing: a stop of a paused run
+        QCOMPARE(adder->state(), AllFlagsIdle);
+        QVERIFY(scanner.queueFile().isEmpty());
+        QCOMPARE(scanner.logTypes().mid(3), (QList<int>{2}));
+        adder->stopAdding(); // idle: nothing more
+        QCOMPARE(scanner.logTypes().mid(3), (QList<int>{2}));
+
+        // Restored again: a finished search resumes it.
+        scanner.adder.reset();
+        adder.reset();
+        QVERIFY(ScannerFiles::saveQueue(scanner.work.path(), written));
+        adder = scanner.create();
+        QSignalSpy resumed(adder.data(), &FontAdder::fontAddingResumed);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addFontsFromPaths({paths.at(0)}); // queued already: the search adds nothing
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        QCOMPARE(resumed.count(), 1);
+        QCOMPARE(scanner.logTypes().mid(4), (QList<int>{5, 6, 6, 2}));
+        QCOMPARE(scanner.storedFaces(), faces(paths));
+    }
+
+    // Refused files and failed analyses are kept with their reasons and
+    // logged; the run goes on.
+    void refusedAndFailedFiles()
+    {
+        Scanner scanner;
+        const QString made = QDir(scanner.work.path()).filePath(QStringLiteral("made"));
+        QVERIFY(orvtest::runFixtureScript(QStringLiteral("make_scanner_fonts.py"), {made}).ok());
+        const QString noName = scanner.addFont(made + QStringLiteral("/nops.ttf"));
+        const QString dotName = scanner.addFont(made + QStringLiteral("/dotname.ttf"));
+        const QString good = scanner.addFont(orvtest::dejaVuSans());
+        const QString failing = scanner.addFont(orvtest::dejaVuSerif());
+        scanner.touch(Scanner::fail(failing));
+        const FontAdderPtr adder = scanner.create();
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+
+        const QHash<QString, FindFontFilesCommand::Error> failed = adder->failedFontFiles();
+        QCOMPARE(failed.size(), 3);
+        QCOMPARE(failed.value(noName), FindFontFilesCommand::EmptyPostScriptName);
+        QCOMPARE(failed.value(dotName), FindFontFilesCommand::HiddenFontName);
+        QCOMPARE(failed.value(failing), FindFontFilesCommand::ProcessingFailed);
+        QCOMPARE(scanner.started().count(failing), 2); // one retry
+        QStringList errors = scanner.logTexts(VEZLog::FontError);
+        errors.sort();
+        QStringList expected{noName, dotName, failing};
+        expected.sort();
+        QCOMPARE(errors, expected);
+        QCOMPARE(scanner.logTexts(VEZLog::FontProcessed), QStringList{good});
+        QCOMPARE(scanner.logTypes().mid(0, 3), (QList<int>{7, 7, 1})); // refusals come with the search
+        QCOMPARE(scanner.logTypes().last(), 2);
+        QCOMPARE(scanner.storedFaces(), faces({good}));
+    }
+
+    // Adding a folder again while its faces are in work, analysed or queued
+    // queues none of them again.
+    void readdingDuringRunQueuesNothingNew()
+    {
+        Scanner scanner;
+        QStringList paths;
+        for (const QString &font : dejaVu(3))
+            paths.append(scanner.addFont(font));
+        std::sort(paths.begin(), paths.end());
+        scanner.touch(Scanner::hold(paths.at(1)));
+        const FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(1);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        QSignalSpy searched(adder.data(), &FontAdder::fontFileSearchFinished);
+        adder->addFontsFromPaths({scanner.fonts});
+        // The first face analysed and waiting to be stored, the second in
+        // work, the third queued.
+        QTRY_COMPARE_WITH_TIMEOUT(scanner.started().size(), 2, 30000);
+        QCOMPARE(adder->numberOfAddedFonts(), 1);
+
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(searched.count(), 2, 30000);
+        QCOMPARE(adder->numberOfFonts(), 3);
+        scanner.remove(Scanner::hold(paths.at(1)));
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        QCOMPARE(scanner.started(), paths);
+        QCOMPARE(scanner.storedFaces(), faces(paths));
+    }
+
+    // A face whose font row a crash left without its vectors is removed and
+    // stored again, whole; a face stored whole is not analysed again.
+    void halfStoredFaceStoredAgain()
+    {
+        Scanner scanner;
+        const QStringList paths{scanner.addFont(orvtest::dejaVuSans()), scanner.addFont(orvtest::dejaVuSerif())};
+        {
+            const FontAdderPtr adder = scanner.create();
+            QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+            adder->addFontsFromPaths({scanner.fonts});
+            QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+            scanner.adder.reset();
+        }
+        StaticFontPtr broken;
+        for (const StaticFontPtr &font : scanner.library.relational->fonts()) {
+            if (font->fileName() == paths.at(0))
+                broken = font;
+        }
+        QVERIFY(broken);
+        QVERIFY(scanner.library.featureStore->removeFeatures({scanner.library.featureStore->features(broken->id())}));
+        QVERIFY(ScannerFiles::saveQueue(scanner.work.path(), queueOf(paths)));
+        QFile::remove(scanner.work.filePath(QStringLiteral("calls")));
+
+        const FontAdderPtr adder = scanner.create();
+        QCOMPARE(adder->numberOfFonts(), 1);
+        QCOMPARE(scanner.queueFile(), queueOf(paths.mid(0, 1)));
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->startAdding();
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        QCOMPARE(scanner.started(), paths.mid(0, 1));
+        QCOMPARE(scanner.storedFaces(), faces(paths));
+        QCOMPARE(scanner.library.count(QStringLiteral("vez.db"), QStringLiteral("feature")), 2);
+        QCOMPARE(scanner.library.count(QStringLiteral("user.db"), QStringLiteral("font")), 2);
+        for (const StaticFontPtr &font : scanner.library.relational->fonts())
+            QVERIFY(font->id() != broken->id());
+    }
+
+    // Dropping the last reference in another thread deletes the scanner in
+    // its own; a scanner that goes mid-run keeps every face not stored.
+    void destroyedMidRunKeepsQueue()
+    {
+        Scanner scanner;
+        QStringList paths;
+        for (const QString &font : dejaVu(3))
+            paths.append(scanner.addFont(font));
+        scanner.touch(QStringLiteral("hold"));
+        FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(1);
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(scanner.started().size(), 1, 10000);
+
+        QPointer<FontAdder> watched(adder.data());
+        scanner.adder.reset();
+        QThread other;
+        other.start();
+        QObject mover;
+        mover.moveToThread(&other);
+        QMetaObject::invokeMethod(&mover, [&adder] { adder.reset(); }, Qt::BlockingQueuedConnection);
+        other.quit();
+        other.wait();
+        QVERIFY(watched); // not deleted in the other thread
+        QTRY_VERIFY(!watched);
+
+        QStringList queued;
+        for (const FontFileFaceIndex &entry : scanner.queueFile())
+            queued.append(entry.first);
+        queued.sort();
+        std::sort(paths.begin(), paths.end());
+        QCOMPARE(queued, paths);
+        QCOMPARE(scanner.logTypes(), (QList<int>{1, 3}));
+        scanner.remove(QStringLiteral("hold"));
+    }
+
+    // The scanner process is killed at random moments, some during batch
+    // commits; after each restart it resumes its queue, and at the end every
+    // face is stored exactly once and whole.
+    // ORV_SCANNER_KILLS (default 8), ORV_SCANNER_KILL_FONTS (a folder,
+    // default the DejaVu fonts), ORV_SCANNER_KILL_JOBS and
+    // ORV_SCANNER_KILL_SEED set the run.
+    void killedScannerLosesNothing()
+    {
+        const int kills = qEnvironmentVariableIsSet("ORV_SCANNER_KILLS")
+            ? qEnvironmentVariableIntValue("ORV_SCANNER_KILLS")
+            : 8;
+        const QString root = qEnvironmentVariable("ORV_SCANNER_KILL_FONTS",
+                                                  QStringLiteral("/usr/share/fonts/truetype/dejavu"));
+        const quint32 seed = qEnvironmentVariableIsSet("ORV_SCANNER_KILL_SEED")
+            ? quint32(qEnvironmentVariableIntValue("ORV_SCANNER_KILL_SEED"))
+            : 23u;
+        QRandomGenerator random(seed);
+        QTemporaryDir work;
+        const QString runner = QCoreApplication::applicationDirPath() + QStringLiteral("/orvscannerrunner");
+        // ORV_SCANNER_KILL_JOBS: parallel analyses (default 1, so that a
+        // small scan lasts long enough to be killed several times).
+        const QString jobs = qEnvironmentVariable("ORV_SCANNER_KILL_JOBS", QStringLiteral("1"));
+        const QStringList arguments{work.path(), orvtest::programPath(QStringLiteral("orvfontadder")),
+                                    QStringLiteral("150"), jobs, root};
+
+        QStringList expected;
+        {
+            FindFontFilesCommand search({root}, 0);
+            QMutex mutex;
+            connect(&search, &FindFontFilesCommand::fontFilesFound, this,
+                    [&](QList<QPair<QString, int> > found) {
+                        QMutexLocker locker(&mutex);
+                        for (const auto &face : found)
+                            expected.append(QStringLiteral("%1:%2").arg(face.first).arg(face.second));
+                    },
+                    Qt::DirectConnection);
+            search.start();
+            search.waitForFinished();
+        }
+        expected.sort();
+        QVERIFY(!expected.isEmpty());
+
+        QByteArray output;
+        QProcess process;
+        process.setStandardErrorFile(QProcess::nullDevice());
+        const auto launch = [&] {
+            output.clear();
+            process.start(runner, arguments);
+            return process.waitForStarted(10000);
+        };
+        const auto waitForLine = [&](const QByteArray &line, int timeoutMs) {
+            QElapsedTimer timer;
+            timer.start();
+            while (!output.contains(line) && process.state() == QProcess::Running && timer.elapsed() < timeoutMs) {
+                process.waitForReadyRead(50);
+                output += process.readAllStandardOutput();
+            }
+            output += process.readAllStandardOutput();
+            return output.contains(line);
+        };
+        QStringList failed;
+        const auto collectFailures = [&] {
+            for (const QByteArray &line : output.split('\n')) {
+                if (line.startsWith("failed "))
+                    failed.append(QString::fromUtf8(line.mid(7)));
+            }
+        };
+
+        QVERIFY(launch());
+        QVERIFY(waitForLine("searched", 60000));
+        int killPoints = 0;
+        int duringInsertion = 0;
+        for (int k = 0; k < kills; ++k) {
+            bool atInsertion = false;
+            if (k % 2 == 1) {
+                atInsertion = waitForLine("inserting", 60000);
+                if (atInsertion)
+                    QThread::usleep(random.bounded(20000));
+            } else {
+                process.waitForFinished(int(random.bounded(10, 200)));
+            }
+            output += process.readAllStandardOutput();
+            if (process.state() != QProcess::Running || output.contains("done"))
+                break;
+            process.kill();
+            process.waitForFinished(10000);
+            QCOMPARE(process.state(), QProcess::NotRunning);
+            collectFailures();
+            ++killPoints;
+            if (atInsertion)
+                ++duringInsertion;
+            QVERIFY(launch());
+        }
+        QVERIFY2(waitForLine("done", 300000), output.constData());
+        process.waitForFinished(30000);
+        QCOMPARE(process.state(), QProcess::NotRunning);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        collectFailures();
+        qInfo().noquote() << QStringLiteral("%1 faces, %2 kill points (%3 during a batch), seed %4, %5 failed")
+                                 .arg(expected.size())
+                                 .arg(killPoints)
+                                 .arg(duringInsertion)
+                                 .arg(seed)
+                                 .arg(failed.size());
+        QVERIFY(killPoints > 0);
+
+        Library library({}, work.path());
+        const QList<StaticFontPtr> fonts = library.relational->fonts();
+        QStringList stored;
+        for (const StaticFontPtr &font : fonts) {
+            stored.append(QStringLiteral("%1:%2").arg(font->fileName()).arg(font->faceIndex()));
+            QVERIFY2(library.featureStore->contains(font->id()), qPrintable(stored.last()));
+        }
+        stored.sort();
+        QStringList storedOrFailed = stored;
+        for (const QString &face : expected) {
+            if (!stored.contains(face) && failed.contains(face.section(QLatin1Char(':'), 0, -2)))
+                storedOrFailed.append(face);
+        }
+        storedOrFailed.sort();
+        QCOMPARE(storedOrFailed, expected); // each face once: no duplicate, none lost
+        QCOMPARE(library.count(QStringLiteral("vez.db"), QStringLiteral("feature")), fonts.size());
+
+        const QStringList hashes = library.query(QStringLiteral("user.db"), QStringLiteral("select filehash from font"))
+                                       .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(hashes.size(), fonts.size());
+        for (const StaticFontPtr &font : fonts)
+            QVERIFY(hashes.contains(font->fontHash()));
+        QCOMPARE(library.query(QStringLiteral("vez.db"), QStringLiteral("PRAGMA integrity_check")),
+                 QStringLiteral("ok"));
+        QCOMPARE(library.query(QStringLiteral("user.db"), QStringLiteral("PRAGMA integrity_check")),
+                 QStringLiteral("ok"));
+        QVERIFY(ScannerFiles::loadQueue(work.path()).isEmpty());
+    }
+};
+
+ORV_REGISTER_TEST(TestFontScanner)
+#include "tst_fontscanner.moc"
