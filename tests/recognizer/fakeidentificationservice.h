@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QByteArray>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QtTest>
+
+// The stand-in for the outside identification service (a Python script on
+// 127.0.0.1, port 0), started with the test and gone with it: it stops when
+// its standard input closes.
+class FakeIdentificationService
+{
+public:
+    struct Request
+    {
+        QString method;
+        QString path;
+        QString query;
+        QJsonObject headers;
+        QByteArray body;
+
+        QString header(const char *name) const { return headers.value(QLatin1String(name)).toString(); }
+        // The query's values, decoded.
+        QString item(const char *key) const
+        {
+            return QUrlQuery(query).queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
+        }
+    };
+
+    FakeIdentificationService()
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(ORV_PYTHON3), {QStringLiteral(ORV_FAKE_IDENTIFICATION_SERVICE)});
+        if (m_process.waitForStarted() && m_process.waitForReadyRead(20000))
+            m_port = m_process.readLine().trimmed().toUShort();
+    }
+    ~FakeIdentificationService()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    bool isRunning() const { return m_port != 0; }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
+
+    // Replaces the scripted answers and clears the log.
+    void script(const QJsonObject &rules = QJsonObject())
+    {
+        exchange("/_control/script", QJsonDocument(rules).toJson());
+    }
+    QList<Request> log()
+    {
+        QList<Request> requests;
+        const QJsonArray entries = QJsonDocument::fromJson(exchange("/_control/log")).array();
+        for (const QJsonValue &value : entries) {
+            const QJsonObject entry = value.toObject();
+            requests.append({entry.value(QLatin1String("method")).toString(),
+                             entry.value(QLatin1String("path")).toString(),
+                             entry.value(QLatin1String("query")).toString(),
+                             entry.value(QLatin1String("headers")).toObject(),
+                             QByteArray::fromBase64(entry.value(QLatin1String("body")).toString().toLatin1())});
+        }
+        return requests;
+    }
+
+    static QJsonObject rule(int status, const QByteArray &body = QByteArray())
+    {
+        return {{QStringLiteral("status"), status}, {QStringLiteral("body"), QString::fromLatin1(body.toBase64())}};
+    }
+    static QJsonObject mode(const char *name)
+    {
+        return {{QStringLiteral("mode"), QLatin1String(name)}};
+    }
+    static QJsonObject delay(double seconds)
+    {
+        return {{QStringLiteral("delay"), seconds}};
+    }
+
+private:
+    QByteArray exchange(const char *path, const QByteArray &body = QByteArray())
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(url().toString() + QLatin1String(path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        QNetworkReply *reply = body.isNull() ? manager.get(request) : manager.post(request, body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QByteArray answer = reply->readAll();
+        delete reply;
+        return answer;
+    }
+
+    QProcess m_process;
+    quint16 m_port = 0;
+};
