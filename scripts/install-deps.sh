@@ -14,6 +14,9 @@ packages=(
     unzip
     # Screenshots of the shell's windows under a virtual display (tests/shell).
     xvfb xauth
+    # The MySQL road of orvfontadder and orvextractfeatures, tested against a
+    # private server the tests start themselves (tests/mysql); no service is set up.
+    libqt5sql5-mysql mariadb-server-core mariadb-client-core
     # Fonts the analyser's reference sets are made from (tools/referencesets/).
     fonts-adf-accanthis fonts-adf-baskervald fonts-adf-berenis fonts-adf-gillius fonts-adf-mekanus
     fonts-adf-romande fonts-adf-switzera fonts-adf-tribun fonts-adf-verana fonts-anonymous-pro

@@ -24,6 +24,9 @@ namespace {
 
 const QString mysqlDriver = QStringLiteral("QMYSQL");
 
+// Long enough for a queue of analysis processes writing one row each.
+const int sqliteBusyTimeoutMs = 60000;
+
 // Held by every function that writes, for its whole run.
 QMutex &databaseFunctionMutex()
 {
@@ -77,6 +80,10 @@ QSqlDatabase addAdderConnection(const QString &name, const QString &driver, cons
     if (driver == mysqlDriver) {
         db.setUserName(userName);
         db.setPassword(password);
+    } else {
+        // Several analysis processes may write into one file at once: wait
+        // for the lock instead of failing at the first collision.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(sqliteBusyTimeoutMs));
     }
     return db;
 }
@@ -162,8 +169,9 @@ int insertFontMetadataIntoDB(QSqlDatabase db, const QHash<QString, QString> &col
 
     const QString transactionName = QStringLiteral("vez::insertFontMetadataIntoDB");
     runUnscrambled(db, QStringLiteral("begin transaction ") + transactionName);
+    // utf8mb4: MySQL's "utf8" cannot carry characters outside the BMP.
     if (db.driverName() == mysqlDriver)
-        runUnscrambled(db, QStringLiteral("set names utf8"));
+        runUnscrambled(db, QStringLiteral("set names utf8mb4"));
 
     int id = -1;
     {

@@ -55,6 +55,11 @@ const char *const featureColumns[] = {"font_id", "character", "featuredata"};
 // does not know; it is kept out of the scramble (see scrambledStatement).
 const QString growingKeyWord = QStringLiteral("AUTOINCREMENT");
 
+// MySQL tables hold every character a font name may have, those outside the
+// BMP included (MySQL's "utf8" cannot); kept out of the scramble as well.
+const QString mysqlCharsetClause = QStringLiteral("CHARSET=utf8mb4");
+const QString mysqlTableOptions = QStringLiteral(" DEFAULT ") + mysqlCharsetClause;
+
 // Written with the plain names; only SQL words that the identifier scramble
 // leaves alone, and the growing-key word, may appear besides them.
 QString fontTableStatement(const QString &keyDeclaration, const QString &table = fontTable)
@@ -162,8 +167,8 @@ QStringList FontDatabase::schemaStatements(const QString &driver, int *count)
     } else if (driver == QLatin1String("QMYSQL")) {
         // MySQL cannot index a TEXT column without a prefix length, so only
         // the feature index exists there.
-        statements << fontTableStatement(QStringLiteral("INTEGER PRIMARY KEY AUTO_INCREMENT"))
-                   << featureTableStatement << featureIndexStatement;
+        statements << fontTableStatement(QStringLiteral("INTEGER PRIMARY KEY AUTO_INCREMENT")) + mysqlTableOptions
+                   << featureTableStatement + mysqlTableOptions << featureIndexStatement;
     }
     if (count && !statements.isEmpty())
         *count = statements.size();
@@ -234,11 +239,23 @@ QString FontDatabase::scrambledStatement(const QString &plain)
 {
     // The scramble works word by word, so the pieces around the kept word
     // come out as they would in one piece.
-    const QStringList pieces = plain.split(growingKeyWord);
-    QStringList scrambled;
-    for (const QString &piece : pieces)
-        scrambled.append(scrambleSqlString(piece));
-    return scrambled.join(growingKeyWord);
+    QString scrambled;
+    int from = 0;
+    for (;;) {
+        int at = -1;
+        QString kept;
+        for (const QString &word : {growingKeyWord, mysqlCharsetClause}) {
+            const int found = plain.indexOf(word, from);
+            if (found >= 0 && (at < 0 || found < at)) {
+                at = found;
+                kept = word;
+            }
+        }
+        if (at < 0)
+            return scrambled + scrambleSqlString(plain.mid(from));
+        scrambled += scrambleSqlString(plain.mid(from, at - from)) + kept;
+        from = at + kept.size();
+    }
 }
 
 bool FontDatabase::hasGrowingKey(QSqlDatabase db)

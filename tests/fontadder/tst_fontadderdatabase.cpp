@@ -225,7 +225,7 @@ private slots:
         QTest::addColumn<int>("fontRowsAfter");
         QTest::newRow("no tables") << QStringLiteral("none") << QByteArray("Inserting font in DB failed\n") << -1;
         QTest::newRow("layout without a column") << QStringLiteral("drop column") << QByteArray("Inserting font in DB failed\n") << 0;
-        QTest::newRow("no feature table") << QStringLiteral("drop feature") << QByteArray("Inserting features in DB failed!\n") << 1;
+        QTest::newRow("no feature table") << QStringLiteral("drop feature") << QByteArray("Inserting features in DB failed!\n") << 0;
         QTest::newRow("STDOUT in capitals is a database") << QStringLiteral("STDOUT") << QByteArray("Inserting font in DB failed\n")
                                                           << -1;
     }

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QtDebug>
 
 namespace {
@@ -112,11 +113,15 @@ int run(const ExtractOptions &options, int argc, char **argv)
                                               options.password);
     // Only read: a wrong name must not leave an empty database behind.
     if (options.dbdriver == QLatin1String("QSQLITE"))
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;") + db.connectOptions());
     if (!db.open()) {
         qDebug() << "E_0_Error opening database:" << db.lastError().text();
         return 1;
     }
+    // Names are read whole, characters beyond the BMP included; the driver's
+    // own choice with a MariaDB client library is MySQL's narrower "utf8".
+    if (options.dbdriver == QLatin1String("QMYSQL"))
+        QSqlQuery(db).exec(QStringLiteral("SET NAMES utf8mb4"));
     int exitCode = 0;
     if (options.extractfilenames) {
         if (!sim::extractFileNames(db, stdout))

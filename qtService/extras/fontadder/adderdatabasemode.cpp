@@ -4,6 +4,8 @@
 #include "staticfont.h"
 
 #include <QCoreApplication>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtDebug>
 
 #include <cstdio>
@@ -68,23 +70,36 @@ int insertFontIntoDatabase(const AdderOptions &options, const vez::StaticFont &f
                            const vez::AdderFeatureTable &features)
 {
     QSqlDatabase db = openDatabaseConnection(options);
-    db.open();
+    if (!db.open())
+        printError("Cannot open the database: " + db.lastError().text().toLocal8Bit() + "\n");
     QHash<QString, QString> values = font.columnValues();
     if (options.startid == -1)
         values.remove(QStringLiteral("id"));
     else
         values.insert(QStringLiteral("id"), QString::number(options.startid));
 
+    // The font row and its feature row are stored together or not at all: a
+    // font row alone would pass the existence check of a later run and never
+    // get its features. SQLite takes the write lock at once, so that two
+    // processes never both hold a read lock that each needs to upgrade.
+    const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
+    const bool inTransaction = db.isOpen() && (sqlite ? QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE")) : db.transaction());
+
     int exitCode = 1;
-    const int id = vez::insertFontMetadataIntoDB(db, values);
+    const int id = db.isOpen() ? vez::insertFontMetadataIntoDB(db, values) : -1;
     if (id == -1) {
         printError("Inserting font in DB failed\n");
-    } else if (vez::insertFontFeaturesIntoDB(features, id, db)) {
+    } else if (!vez::insertFontFeaturesIntoDB(features, id, db)) {
+        printError("Inserting features in DB failed!\n");
+    } else if (inTransaction && !db.commit()) {
+        printError("Inserting font in DB failed\n");
+        qDebug().noquote() << "E_1_" << db.lastError().text();
+    } else {
         printError("Font inserted, id:" + QByteArray::number(id) + "\n");
         exitCode = 0;
-    } else {
-        printError("Inserting features in DB failed!\n");
     }
+    if (exitCode != 0 && inTransaction)
+        db.rollback();
     db.close();
     return exitCode;
 }

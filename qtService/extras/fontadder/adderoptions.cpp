@@ -1,6 +1,7 @@
 #include "adderoptions.h"
 
 #include "commandlineparser.h"
+#include "consoleinput.h"
 #include "orvpaths.h"
 
 #include <QFileInfo>
@@ -28,7 +29,7 @@ QString decodePathOption(const QString &text)
 
 } // namespace
 
-bool parseAdderOptions(AdderOptions &options, int argc, char **argv)
+bool parseAdderOptions(AdderOptions &options, int argc, char **argv, std::FILE *passwordInput)
 {
     QString startid;
     QString processFeatures;
@@ -86,6 +87,9 @@ bool parseAdderOptions(AdderOptions &options, int argc, char **argv)
         faceIndex = QStringLiteral("0");
     options.startid = startid.toInt();
     options.faceIndex = faceIndex.toInt();
+
+    if (options.password == QLatin1String("-"))
+        options.password = QString::fromLocal8Bit(orv::readConsoleLine(passwordInput));
 
     if (options.printStdErr) {
         const QByteArray text = adderParameterText(options);

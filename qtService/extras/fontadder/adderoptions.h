@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstdio>
+
 // The parsed command line of orvfontadder; lives for the whole run.
 struct AdderOptions
 {
@@ -23,8 +25,10 @@ struct AdderOptions
 
 // Fills options from the command line; false when the run must not go on.
 // The parser prints its own warnings; nothing else is printed on a false
-// result. With --printStdErr the parameters go to standard error.
-bool parseAdderOptions(AdderOptions &options, int argc, char **argv);
+// result. With --printStdErr the parameters go to standard error. A password
+// given as "-" is read from one line of `passwordInput`, so that it need not
+// appear in the process list.
+bool parseAdderOptions(AdderOptions &options, int argc, char **argv, std::FILE *passwordInput = stdin);
 
 // The parameter block printed with --printStdErr; the password is masked.
 QByteArray adderParameterText(const AdderOptions &options);

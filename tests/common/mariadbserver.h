@@ -1,0 +1,174 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+// A private MariaDB server run by the test itself: its data folder and Unix
+// socket live in a temporary folder, networking is off, and it stops with the
+// object. No system service is used.
+namespace orvtest {
+
+class MariaDbServer
+{
+public:
+    ~MariaDbServer() { stop(); }
+
+    // The server binary, or empty when none is installed.
+    static QString serverBinary()
+    {
+        const QStringList places{QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")};
+        for (const char *name : {"mariadbd", "mysqld"}) {
+            QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+            if (found.isEmpty())
+                found = QStandardPaths::findExecutable(QString::fromLatin1(name), places);
+            if (!found.isEmpty())
+                return found;
+        }
+        return QString();
+    }
+
+    QString socketPath() const { return m_dir.filePath(QStringLiteral("server.sock")); }
+    QString errorLog() const { return m_dir.filePath(QStringLiteral("server.log")); }
+    bool isRunning() const { return m_server.state() == QProcess::Running; }
+
+    // Initialises the data folder on the first call, starts the server and
+    // waits until it answers; false with a reason otherwise.
+    bool start(QString *error)
+    {
+        if (!m_dir.isValid())
+            return fail(error, QStringLiteral("no temporary folder"));
+        const QString dataDir = m_dir.filePath(QStringLiteral("data"));
+        const bool root = ::geteuid() == 0;
+        if (!QFile::exists(dataDir)) {
+            QProcess install;
+            QStringList arguments{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir,
+                                  QStringLiteral("--auth-root-authentication-method=normal"),
+                                  QStringLiteral("--skip-test-db")};
+            if (root)
+                arguments << QStringLiteral("--user=root");
+            install.setProcessChannelMode(QProcess::MergedChannels);
+            install.start(QStringLiteral("mariadb-install-db"), arguments);
+            if (!install.waitForFinished(120000) || install.exitStatus() != QProcess::NormalExit
+                || install.exitCode() != 0)
+                return fail(error, QStringLiteral("mariadb-install-db failed: ") + QString::fromLocal8Bit(install.readAll()));
+        }
+
+        QStringList arguments{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir,
+                              QStringLiteral("--socket=") + socketPath(), QStringLiteral("--skip-networking"),
+                              QStringLiteral("--pid-file=") + m_dir.filePath(QStringLiteral("server.pid")),
+                              QStringLiteral("--log-error=") + errorLog(),
+                              QStringLiteral("--innodb-buffer-pool-size=32M")};
+        if (root)
+            arguments << QStringLiteral("--user=root");
+        m_server.setStandardOutputFile(QProcess::nullDevice());
+        m_server.setStandardErrorFile(QProcess::nullDevice());
+        m_server.start(serverBinary(), arguments);
+        if (!m_server.waitForStarted())
+            return fail(error, QStringLiteral("the server did not start: ") + m_server.errorString());
+
+        const QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            if (m_server.state() != QProcess::Running)
+                return fail(error, QStringLiteral("the server ended; see ") + errorLog());
+            {
+                QSqlDatabase db = rootConnection();
+                if (db.open()) {
+                    db.close();
+                    return true;
+                }
+            }
+            QThread::msleep(100);
+        }
+        return fail(error, QStringLiteral("the server did not answer; see ") + errorLog());
+    }
+
+    void stop()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        closeRootConnection();
+        m_server.terminate();
+        if (!m_server.waitForFinished(30000)) {
+            m_server.kill();
+            m_server.waitForFinished();
+        }
+    }
+
+    // Runs statements as the server's root user; false with the error.
+    bool exec(const QStringList &statements, QString *error = nullptr)
+    {
+        QSqlDatabase db = rootConnection();
+        if (!db.isOpen() && !db.open())
+            return fail(error, db.lastError().text());
+        for (const QString &statement : statements) {
+            QSqlQuery query(db);
+            if (!query.exec(statement))
+                return fail(error, statement + QStringLiteral(": ") + query.lastError().text());
+        }
+        return true;
+    }
+
+    // A database and a user that may do everything in it.
+    bool addDatabase(const QString &database, const QString &user, const QString &password, QString *error)
+    {
+        return exec({QStringLiteral("CREATE DATABASE %1").arg(database),
+                     QStringLiteral("CREATE USER IF NOT EXISTS '%1'@'localhost' IDENTIFIED BY '%2'").arg(user, password),
+                     QStringLiteral("GRANT ALL ON %1.* TO '%2'@'localhost'").arg(database, user)},
+                    error);
+    }
+
+    // A connection of the test itself to `database` as `user`.
+    QSqlDatabase connection(const QString &name, const QString &database, const QString &user,
+                            const QString &password) const
+    {
+        QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
+                                                       : QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+        db.setDatabaseName(database);
+        db.setUserName(user);
+        db.setPassword(password);
+        db.setConnectOptions(QStringLiteral("UNIX_SOCKET=") + socketPath());
+        return db;
+    }
+
+private:
+    QSqlDatabase rootConnection() const
+    {
+        return connection(rootConnectionName(), QString(), QStringLiteral("root"), QString());
+    }
+
+    void closeRootConnection()
+    {
+        if (QSqlDatabase::contains(rootConnectionName())) {
+            QSqlDatabase::database(rootConnectionName(), false).close();
+            QSqlDatabase::removeDatabase(rootConnectionName());
+        }
+    }
+
+    QString rootConnectionName() const
+    {
+        return QStringLiteral("mariadb-root-%1").arg(quintptr(this));
+    }
+
+    static bool fail(QString *error, const QString &text)
+    {
+        if (error)
+            *error = text;
+        return false;
+    }
+
+    QTemporaryDir m_dir{QStringLiteral("/tmp/orvdb-XXXXXX")}; // short: a socket path has a length limit
+    QProcess m_server;
+};
+
+} // namespace orvtest
