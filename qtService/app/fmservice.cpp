@@ -1,0 +1,385 @@
+#include "fmservice.h"
+
+#include "applicationversion.h"
+#include "debuglog.h"
+#include "orvmessage.h"
+#include "orvpaths.h"
+#include "orvplatform.h"
+#include "preferenceswindow.h"
+#include "server.h"
+#include "serviceprobe.h"
+#include "serviceresourcehandler.h"
+#include "shellwindowstyle.h"
+#include "sessionsignalhandler.h"
+#include "updatecheckcommand.h"
+#include "updatecheckdialog.h"
+#include "vezlogviewer.h"
+#include "vezplaintextmessage.h"
+#include "vezsettings.h"
+#include "veztrayicon.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QThread>
+
+namespace {
+
+QString threadIdText()
+{
+    return QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+}
+
+} // namespace
+
+FMService::FMService(int &argc, char **argv)
+    : QApplication(argc, argv)
+    , m_sessionSignals(new SessionSignalHandler(this))
+    , m_preferencesWindow(new PreferencesWindow(nullptr))
+    , m_messageWindow(new VEZPlainTextMessage(nullptr))
+    , m_settings(new VEZSettings(nullptr))
+    , m_userId(orv::homePathHex())
+{
+    installApplicationVersion();
+    orv::initShellResources();
+    setQuitOnLastWindowClosed(false);
+    VEZLog::setInstance(&m_log);
+    m_log.setFolder(orv::userSettingsFolder());
+    m_messageWindow->setRefreshVisible(true);
+    connect(m_messageWindow, &VEZPlainTextMessage::refreshRequested, this, &FMService::showMessageLog);
+    connect(m_sessionSignals, &SessionSignalHandler::sessionEnding, this, &FMService::onSessionEnding);
+}
+
+FMService::~FMService()
+{
+    delete m_sessionSignals;
+    m_sessionSignals = nullptr;
+    delete m_logViewer.data();
+    delete m_server;
+    m_server = nullptr;
+    if (m_tray) {
+        delete m_tray;
+        m_tray = nullptr;
+        m_log.addEntry(VEZLog::ServiceStopped);
+    }
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+        {
+            QSqlDatabase database = QSqlDatabase::database(name, false);
+            if (database.isOpen())
+                database.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    delete m_settings;
+    VEZLog::setInstance(nullptr);
+    delete m_messageWindow;
+    delete m_preferencesWindow;
+}
+
+int FMService::versionNumber() const
+{
+    return applicationVersionNumber();
+}
+
+QString FMService::portSettingsPath()
+{
+    return orv::userSettingsFolder() + QLatin1String("port.ini");
+}
+
+quint16 FMService::storedPort() const
+{
+    const QSettings settings(portSettingsPath(), QSettings::IniFormat);
+    const int port = settings.value(QStringLiteral("Port"), 0).toInt();
+    return port > 0 && port <= 65535 ? static_cast<quint16>(port) : 0;
+}
+
+bool FMService::start(int *port, bool showWindow)
+{
+    *port = 0;
+    const QString folder = orv::userSettingsFolder();
+    if (folder.isEmpty()) {
+        showMessage(tr("Can't obtain path to the home folder.\nExiting..."), QString(),
+                    QLatin1String("Please check permissions on:\n   \"") + QDir::homePath() + QLatin1Char('"'), true);
+        orv::debugLog("E_0_") << "FMService::start" << __LINE__
+                              << "failed to obtain path to the home folder...Exiting...";
+        stop();
+        return false;
+    }
+    {
+        QFile test(folder + QLatin1String("rwtest"));
+        if (!test.open(QIODevice::WriteOnly)) {
+            showMessage(tr("Can't write to settings folder.\nExiting..."), QString(),
+                        QLatin1String("Please check permissions on:\n   \"") + folder + QLatin1Char('"'), true);
+            orv::debugLog("E_0_") << "FMService::start" << __LINE__
+                                  << "failed to write to settings folder (" + folder + ")...Exiting...";
+            stop();
+            return false;
+        }
+        test.close();
+        test.remove();
+    }
+
+    m_server = new api::rest::Server();
+    m_server->addHandler("/service(/.+)?/?", std::make_shared<api::rest::ServiceResourceHandler>(this));
+
+    quint16 chosen = 0;
+    if (!choosePort(&chosen)) {
+        *port = chosen;
+        stop();
+        return false;
+    }
+    {
+        QSettings settings(portSettingsPath(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Port"), chosen);
+        settings.sync();
+    }
+    *port = chosen;
+    m_log.addEntry(VEZLog::ServiceStarted);
+    orv::debugLog("M_1_") << "FMService::start() starts";
+    m_state = Starting;
+
+    QString title = QLatin1String("Orvane ") + applicationVersion();
+    if (OrvPlatform::isAdministrator())
+        title = tr("Administrator",
+                   "On Windows indicates that service is running under admin privileges")
+                + QLatin1String(": ") + title;
+    m_tray = new VEZTrayIcon(this);
+    m_tray->setMessageTitle(title);
+    m_tray->showMessage(tr("Service is initializing..."), 10000, QSystemTrayIcon::Information);
+    m_tray->setToolTip(title);
+    m_tray->setMenuEnabled(false);
+
+    if (showWindow)
+        onShowFontManagerTriggered();
+    // The back end reports its start through the event loop.
+    QMetaObject::invokeMethod(this, "onFontManagementServiceStarted", Qt::QueuedConnection);
+    return true;
+}
+
+bool FMService::choosePort(quint16 *port)
+{
+    // One service per user: the lock in the per-user folder decides, so that
+    // two services started at once cannot both go on.
+    m_instanceLock.reset(new QLockFile(orv::userSettingsFolder() + QLatin1String("service.lock")));
+    if (!m_instanceLock->tryLock(0)) {
+        if (m_instanceLock->error() == QLockFile::LockFailedError)
+            return waitForOtherInstance(port);
+        orv::debugLog("E_0_") << "FMService::start cannot create the instance lock";
+        return false;
+    }
+
+    // Ports are bound while they are chosen: a port found free is ours at
+    // once, and no other program can take it before the service listens.
+    const quint16 stored = storedPort();
+    if (stored != 0) {
+        if (m_server->listen(stored)) {
+            *port = stored;
+            return true;
+        }
+        if (isPortListening(QHostAddress(QHostAddress::LocalHost), stored)
+            && runningServiceUserId(stored) == m_userId)
+            return reportRunningInstance(stored, port, true, "), quiting...");
+    }
+    for (quint32 candidate = FirstSearchPort; candidate <= 65535; ++candidate) {
+        const quint16 p = static_cast<quint16>(candidate);
+        if (p == stored)
+            continue;
+        if (m_server->listen(p)) {
+            *port = p;
+            return true;
+        }
+        if (isPortListening(QHostAddress(QHostAddress::LocalHost), p)
+            && runningServiceUserId(p) == m_userId)
+            return reportRunningInstance(p, port, false, " case 2), quiting...");
+    }
+    orv::debugLog("E_0_") << "FMService::start found no free port";
+    return false;
+}
+
+bool FMService::reportRunningInstance(quint16 candidate, quint16 *port, bool checkVersion, const char *how)
+{
+    if (checkVersion) {
+        const int otherVersion = runningServiceVersion(candidate);
+        if (otherVersion != versionNumber()) {
+            showMessage(QLatin1String("Another version of the Orvane Service is already running.\n"
+                                      "Please close it and try again\nReceived version:")
+                            + QString::number(otherVersion) + QLatin1String("\nUsername:")
+                            + runningServiceUserId(candidate) + QLatin1Char('(') + m_userId
+                            + QLatin1Char(')'),
+                        QString(), QString(), true);
+        }
+    }
+    *port = candidate;
+    orv::debugLog("E_0_") << "ANOTHER INSTANCE OF FMSERVICE IS ALREADY RUNNING( port" << candidate << how;
+    return false;
+}
+
+bool FMService::waitForOtherInstance(quint16 *port)
+{
+    // The lock's holder binds its port before it writes port.ini, so wait
+    // (bounded) until the stored port answers as this user's service.
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        const quint16 stored = storedPort();
+        if (stored != 0 && runningServiceUserId(stored) == m_userId)
+            return reportRunningInstance(stored, port, true, "), quiting...");
+        QThread::msleep(100);
+    }
+    orv::debugLog("E_0_") << "FMService::start another service holds the lock but does not answer";
+    return false;
+}
+
+void FMService::onFontManagementServiceStarted()
+{
+    onInitializeFinished(initialize());
+    const quint16 port = storedPort();
+    orv::debugLog("U_ ") << QStringLiteral("Port: %1").arg(port);
+    if (!m_server || (m_server->serverPort() != port && !m_server->listen(port))) {
+        orv::debugLog("E_0_") << "SERVER FAILED TO BIND LISTENER TO THE PORT, quiting...";
+        stop();
+        requestQuit();
+        return;
+    }
+
+    connect(m_tray->action(VEZTrayIcon::QuitAction), &QAction::triggered, this, &FMService::requestQuit,
+            Qt::QueuedConnection);
+    connect(m_tray->action(VEZTrayIcon::LogAction), &QAction::triggered, this, &FMService::displayLog,
+            Qt::QueuedConnection);
+    connect(m_tray->action(VEZTrayIcon::PreferencesAction), &QAction::triggered, m_preferencesWindow,
+            &PreferencesWindow::show, Qt::QueuedConnection);
+    connect(m_tray->action(VEZTrayIcon::CheckForUpdatesAction), &QAction::triggered, this,
+            &FMService::onCheckForUpdateRequestedFromTrayMenu, Qt::QueuedConnection);
+    connect(m_tray->action(VEZTrayIcon::FontManagerAction), &QAction::triggered, this,
+            &FMService::onShowFontManagerTriggered);
+    connect(m_tray, &VEZTrayIcon::messageClicked, this, &FMService::onNotificationClicked);
+    orv::debugLog("M_1_") << "FMService::start() ends";
+}
+
+int FMService::initialize()
+{
+    orv::debugLog("M_1_") << "FMService::initialize started, thread id:" << threadIdText();
+    m_state = Initializing;
+    return 0;
+}
+
+void FMService::onInitializeFinished(int error)
+{
+    orv::debugLog("M_1_") << "FMService::onInitializeFinished starts, thread id:" << threadIdText()
+                          << "errorcode:" << error;
+    if (error == 0) {
+        m_tray->showMessage(tr("Service is ready"), 10000, QSystemTrayIcon::Information);
+        m_tray->setMenuEnabled(true);
+        m_state = Ready;
+        emit stateReadyOrInitialized();
+        return;
+    }
+    QString message;
+    switch (error) {
+    case 1: message = tr("Database driver is missing", "Error description"); break;
+    case 2: message = tr("Wrong version of database", "Error description") + QLatin1Char('\n'); break;
+    case 3: message = tr("Can not open the database", "Error description"); break;
+    case 4: message = tr("Failed to delete the old database file", "Error description"); break;
+    case 5: message = tr("Other error", "Error description"); break;
+    default: break;
+    }
+    showWarningMessage(tr("Service failed to initialize.") + QLatin1Char('\n') + tr("Error code:")
+                       + QLatin1Char(' ') + QString::number(error) + QLatin1Char('\n') + tr("Message:")
+                       + QLatin1Char(' ') + message + QLatin1Char('\n') + tr("Service will now exit..."));
+    m_state = Failed;
+    emit stateReadyOrInitialized();
+    exit(0);
+}
+
+void FMService::onShowFontManagerTriggered()
+{
+    // The font manager window is added by its own change; until then a
+    // request is only recorded.
+    ++m_windowRequests;
+    orv::debugLog("M_1_") << "FMService: font manager window requested" << m_windowRequests;
+}
+
+void FMService::onNotificationClicked()
+{
+}
+
+void FMService::displayLog()
+{
+    if (!m_logViewer) {
+        m_logViewer = new VEZLogViewer(nullptr);
+        connect(m_logViewer.data(), &VEZLogViewer::closed, this, &FMService::onScanLogClosed);
+    }
+    m_logViewer->show();
+    m_logViewer->raise();
+    m_logViewer->activateWindow();
+}
+
+void FMService::onScanLogClosed()
+{
+    if (m_logViewer)
+        m_logViewer->deleteLater();
+    m_logViewer = nullptr;
+}
+
+void FMService::onCheckForUpdateRequestedFromTrayMenu()
+{
+    UpdateCheckDialog dialog(QSharedPointer<UpdateCheckCommand>::create(), nullptr);
+    dialog.exec();
+}
+
+void FMService::onSearchingForFontsFinished()
+{
+    if (m_tray)
+        m_tray->showMessage(tr("Scan finished..."), 10000, QSystemTrayIcon::Information);
+    showMessageById(1, true);
+}
+
+void FMService::onAddingFontsFinished()
+{
+    if (m_tray)
+        m_tray->showMessage(tr("Scan finished..."), 10000, QSystemTrayIcon::Information);
+    showMessageById(2, true);
+}
+
+void FMService::showMessageLog()
+{
+    m_messageWindow->setWindowTitle(tr("Orvane Log", "Window title"));
+    m_messageWindow->clear();
+    for (const UserVisibleMessage &message : userVisibleMessages()) {
+        m_messageWindow->appendPlainText(message.dateTime.toString(Qt::TextDate));
+        QString text = message.text;
+        text.replace(QLatin1Char('\n'), QLatin1String("\n    "));
+        m_messageWindow->appendPlainText(QLatin1String("    ") + text);
+    }
+    m_messageWindow->show();
+    m_messageWindow->raise();
+}
+
+void FMService::requestQuit()
+{
+    // quit() does nothing while no event loop runs; the flag ends the start-up
+    // wait of the program too.
+    m_quitRequested = true;
+    quit();
+}
+
+void FMService::onSessionEnding(int signalNumber)
+{
+    orv::debugLog("M_0_") << "FMService: session ending, signal" << signalNumber;
+    requestQuit();
+}
+
+void FMService::stop()
+{
+    orv::debugLog("M_0_") << "FMService::stop starting";
+    disconnect(this, nullptr, nullptr, nullptr);
+    if (m_server) {
+        m_server->close();
+        delete m_server;
+        m_server = nullptr;
+    }
+    orv::debugLog("M_0_") << "FMService::stop ending";
+}

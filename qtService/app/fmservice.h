@@ -1,0 +1,92 @@
+#pragma once
+
+#include "serviceapplicationinterface.h"
+
+#include <QApplication>
+#include <QLockFile>
+#include <QPointer>
+#include <QSharedPointer>
+#include <memory>
+
+#include "vezlog.h"
+
+class PreferencesWindow;
+class SessionSignalHandler;
+class VEZLogViewer;
+class VEZPlainTextMessage;
+class VEZSettings;
+class VEZTrayIcon;
+namespace api { namespace rest { class Server; } }
+
+// The application object of the service: the tray icon, the shell windows,
+// the event log and the local HTTP service around the font management back
+// end. One per process.
+class FMService : public QApplication, public api::rest::ServiceApplicationInterface
+{
+    Q_OBJECT
+
+public:
+    enum State { Constructed = 0, Starting = 2, Initializing = 3, Ready = 7, Failed = 8 };
+
+    FMService(int &argc, char **argv);
+    ~FMService() override;
+
+    // Checks the per-user folder, makes sure this is the user's only
+    // service, chooses and binds the HTTP port and starts the back end.
+    // False when this service must not run; *port is then the port of the
+    // user's running service, or 0.
+    bool start(int *port, bool showWindow);
+    void stop();
+    int state() const { return m_state; }
+    // Whether something asked the program to end before its event loop ran.
+    bool quitRequested() const { return m_quitRequested; }
+
+    QString userId() const override { return m_userId; }
+    int versionNumber() const override;
+    void onShowFontManagerTriggered() override;
+
+    // The lowest port the search for a free one starts at.
+    static constexpr quint16 FirstSearchPort = 33000;
+    static QString portSettingsPath();
+
+signals:
+    void stateReadyOrInitialized();
+
+public slots:
+    void displayLog();
+    void showMessageLog();
+    void requestQuit();
+
+private slots:
+    void onFontManagementServiceStarted();
+    void onInitializeFinished(int error);
+    void onNotificationClicked();
+    void onScanLogClosed();
+    void onCheckForUpdateRequestedFromTrayMenu();
+    void onSearchingForFontsFinished();
+    void onAddingFontsFinished();
+    void onSessionEnding(int signalNumber);
+
+private:
+    int initialize();
+    // The port choice; false when another service of this user runs (its
+    // port in *port) or no port can be bound.
+    bool choosePort(quint16 *port);
+    bool reportRunningInstance(quint16 candidate, quint16 *port, bool checkVersion, const char *how);
+    bool waitForOtherInstance(quint16 *port);
+    quint16 storedPort() const;
+
+    SessionSignalHandler *m_sessionSignals;
+    api::rest::Server *m_server = nullptr;
+    VEZTrayIcon *m_tray = nullptr;
+    PreferencesWindow *m_preferencesWindow;
+    VEZPlainTextMessage *m_messageWindow;
+    VEZLog m_log;
+    QPointer<VEZLogViewer> m_logViewer;
+    VEZSettings *m_settings;
+    std::unique_ptr<QLockFile> m_instanceLock;
+    QString m_userId;
+    int m_state = Constructed;
+    bool m_quitRequested = false;
+    int m_windowRequests = 0;
+};

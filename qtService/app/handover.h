@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+// The hand-over between the launcher and the service it starts: a port file
+// in the user's private runtime folder, which the launcher creates and
+// removes, and a named semaphore keyed by the file's path, which the
+// service posts once its port is in the file.
+class HandOver
+{
+public:
+    // The port file of a launcher process: "<runtime folder>/<pid>.port".
+    static QString portFilePath(qint64 launcherPid);
+    // The semaphore name of a port file: "/orvane-" and 30 hexadecimal
+    // digits of the path's SHA-1.
+    static QString semaphoreName(const QString &portFilePath);
+
+    // Launcher side: creates the port file (exclusively, 0600, links not
+    // followed) and the semaphore (exclusively, 0600, count 0). False when
+    // either exists already or cannot be made.
+    bool create(const QString &portFilePath);
+    // Waits until the service posts, the service process has ended or
+    // timeoutMs have passed; true only when the service posted.
+    bool waitForService(qint64 servicePid, int timeoutMs);
+    // Reads the port from the file (0 when unreadable or not a number).
+    quint16 readPort() const;
+    // Removes the port file and the semaphore.
+    void release();
+    ~HandOver();
+
+    // Service side: writes the port into the file and posts the semaphore if
+    // there is one (a service started by hand has none).
+    static bool reportPort(const QString &portFilePath, quint16 port);
+
+private:
+    QString m_portFilePath;
+    void *m_semaphore = nullptr;
+};

@@ -1,0 +1,149 @@
+#include "launcher.h"
+
+#include "commandlineparser.h"
+#include "debuglog.h"
+#include "fmservice.h"
+#include "fmstarter.h"
+#include "handover.h"
+#include "sessionsignalhandler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkProxyFactory>
+#include <QProcess>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+bool parseCommandLine(StartOptions &options, int argc, char **argv)
+{
+    QString psn;
+    CommandLineParser parser(argc, argv);
+    parser.addOptionalOption(QStringLiteral("outfile"), &options.outfile, QString());
+    parser.addSwitch(QStringLiteral("async"), &options.async);
+    parser.addSwitch(QStringLiteral("printStdErr"), &options.printStdErr);
+    parser.addSwitch(QStringLiteral("dontStartNativeFM"), &options.dontStartNativeFM);
+    parser.addOptionalOption('p', QStringLiteral("psn"), &psn, QString());
+    bool result = parser.parse();
+
+    if (options.async)
+        options.dontStartNativeFM = true;
+    else if (options.outfile.isEmpty())
+        options.async = true;
+    if (result && options.async && !options.outfile.isEmpty()) {
+        std::fputs("Can't use outfile when service is started in async mode\n", stderr);
+        result = false;
+    }
+    return result;
+}
+
+QString currentExecutablePath()
+{
+    const QString target = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    return target.isEmpty() ? QString() : target;
+}
+
+bool checkRequiredFiles(const QString &programFolder)
+{
+    orv::debugLog("M_1_") << "Checking for files required from service:";
+    for (const char *name : {"orvfindsimilar", "orvextractfeatures", "orvfontadder"}) {
+        const QString path = programFolder + QLatin1Char('/') + QLatin1String(name);
+        const bool exists = QFileInfo(path).isFile();
+        orv::debugLog("M_1_") << "\t" << path << "exists" << "=" << exists;
+        if (!exists) {
+            std::printf("File %s does NOT EXISTS!!!\n", path.toLocal8Bit().constData());
+            std::fflush(stdout);
+            return false;
+        }
+    }
+    return true;
+}
+
+int runLauncher(int argc, char **argv, const StartOptions &options)
+{
+    const QString program = currentExecutablePath();
+    const QString portFile = HandOver::portFilePath(::getpid());
+    QStringList arguments {QStringLiteral("--outfile"), portFile};
+    if (options.dontStartNativeFM)
+        arguments << QStringLiteral("--dontStartNativeFM");
+
+    quint16 port = 0;
+    HandOver handOver;
+    if (handOver.create(portFile)) {
+        // The service runs on after the launcher has ended: it must not keep
+        // the launcher's output open for whoever reads it.
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        qint64 servicePid = 0;
+        if (process.startDetached(&servicePid) && handOver.waitForService(servicePid, LauncherWaitMs))
+            port = handOver.readPort();
+    } else {
+        std::fprintf(stderr, "Cannot create the hand-over file %s\n", portFile.toLocal8Bit().constData());
+    }
+    handOver.release();
+
+    if (!options.dontStartNativeFM) {
+        QCoreApplication application(argc, argv);
+        FMStarter starter;
+        starter.launchFontManager(port);
+        application.exec();
+    }
+    std::printf("Port: %d\n ", port);
+    std::fflush(stdout);
+    return 0;
+}
+
+int runService(int argc, char **argv, const StartOptions &options)
+{
+    setDebugLogTimestamps(true);
+    setDebugLogToStdErr(options.printStdErr);
+    initDebugLog();
+
+    // Without a display the service runs without windows rather than not at all.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    FMService service(argc, argv);
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    orv::debugLog("M_1_") << "Library paths:" << QCoreApplication::libraryPaths();
+
+    int port = 0;
+    bool result = false;
+    if (!checkRequiredFiles(QCoreApplication::applicationDirPath()))
+        orv::debugLog("M_1_") << "Some files are missing... exiting...";
+    else
+        result = service.start(&port, !options.dontStartNativeFM);
+
+    if (result) {
+        // Bounded: a back end that never reports must not hold the launcher.
+        QEventLoop loop;
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&service, &FMService::stateReadyOrInitialized, &loop, &QEventLoop::quit);
+        QObject::connect(&service, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
+        timeout.start(ServiceReadyWaitMs);
+        while (service.state() != FMService::Ready && service.state() != FMService::Failed
+               && !service.quitRequested() && !SessionSignalHandler::signalReceived() && timeout.isActive())
+            loop.exec();
+        if (service.state() != FMService::Ready || service.quitRequested())
+            result = false;
+        if (!result)
+            port = 0;
+    }
+
+    HandOver::reportPort(options.outfile, static_cast<quint16>(port));
+    if (result)
+        return service.exec();
+    return 1;
+}
