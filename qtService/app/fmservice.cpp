@@ -25,7 +25,11 @@
 #include <QFile>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QNetworkProxy>
+#include <QTcpSocket>
 #include <QThread>
+
+#include <cstdio>
 
 namespace {
 
@@ -102,8 +106,8 @@ bool FMService::start(int *port, bool showWindow)
     *port = 0;
     const QString folder = orv::userSettingsFolder();
     if (folder.isEmpty()) {
-        showMessage(tr("Can't obtain path to the home folder.\nExiting..."), QString(),
-                    QLatin1String("Please check permissions on:\n   \"") + QDir::homePath() + QLatin1Char('"'), true);
+        showStartMessage(tr("Can't obtain path to the home folder.\nExiting..."),
+                         QLatin1String("Please check permissions on:\n   \"") + QDir::homePath() + QLatin1Char('"'));
         orv::debugLog("E_0_") << "FMService::start" << __LINE__
                               << "failed to obtain path to the home folder...Exiting...";
         stop();
@@ -112,8 +116,8 @@ bool FMService::start(int *port, bool showWindow)
     {
         QFile test(folder + QLatin1String("rwtest"));
         if (!test.open(QIODevice::WriteOnly)) {
-            showMessage(tr("Can't write to settings folder.\nExiting..."), QString(),
-                        QLatin1String("Please check permissions on:\n   \"") + folder + QLatin1Char('"'), true);
+            showStartMessage(tr("Can't write to settings folder.\nExiting..."),
+                             QLatin1String("Please check permissions on:\n   \"") + folder + QLatin1Char('"'));
             orv::debugLog("E_0_") << "FMService::start" << __LINE__
                                   << "failed to write to settings folder (" + folder + ")...Exiting...";
             stop();
@@ -180,8 +184,7 @@ bool FMService::choosePort(quint16 *port)
             *port = stored;
             return true;
         }
-        if (isPortListening(QHostAddress(QHostAddress::LocalHost), stored)
-            && runningServiceUserId(stored) == m_userId)
+        if (isOwnService(stored))
             return reportRunningInstance(stored, port, true, "), quiting...");
     }
     for (quint32 candidate = FirstSearchPort; candidate <= 65535; ++candidate) {
@@ -192,12 +195,41 @@ bool FMService::choosePort(quint16 *port)
             *port = p;
             return true;
         }
-        if (isPortListening(QHostAddress(QHostAddress::LocalHost), p)
-            && runningServiceUserId(p) == m_userId)
+        if (isOwnService(p))
             return reportRunningInstance(p, port, false, " case 2), quiting...");
     }
     orv::debugLog("E_0_") << "FMService::start found no free port";
     return false;
+}
+
+bool FMService::isOwnService(quint16 port) const
+{
+    // Anybody can answer with this user's id (it is only the home folder in
+    // hexadecimal): the listener must also belong to this Unix user.
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    if (!socket.waitForConnected(2000))
+        return false;
+    const qint64 owner = OrvPlatform::tcpPeerUserId(QStringLiteral("127.0.0.1"), port,
+                                                    QStringLiteral("127.0.0.1"), socket.localPort());
+    socket.abort();
+    if (owner != OrvPlatform::currentUserId())
+        return false;
+    return runningServiceUserId(port) == m_userId;
+}
+
+void FMService::showStartMessage(const QString &text, const QString &detailedText)
+{
+    // Without a display nobody can close a modal box: the text goes to
+    // standard error instead of holding the start for ever.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        const QByteArray all = (text + QLatin1Char('\n') + detailedText).toLocal8Bit();
+        std::fprintf(stderr, "%s\n", all.constData());
+        std::fflush(stderr);
+        return;
+    }
+    showMessage(text, QString(), detailedText, true);
 }
 
 bool FMService::reportRunningInstance(quint16 candidate, quint16 *port, bool checkVersion, const char *how)
@@ -205,12 +237,12 @@ bool FMService::reportRunningInstance(quint16 candidate, quint16 *port, bool che
     if (checkVersion) {
         const int otherVersion = runningServiceVersion(candidate);
         if (otherVersion != versionNumber()) {
-            showMessage(QLatin1String("Another version of the Orvane Service is already running.\n"
+            showStartMessage(QLatin1String("Another version of the Orvane Service is already running.\n"
                                       "Please close it and try again\nReceived version:")
                             + QString::number(otherVersion) + QLatin1String("\nUsername:")
                             + runningServiceUserId(candidate) + QLatin1Char('(') + m_userId
                             + QLatin1Char(')'),
-                        QString(), QString(), true);
+                             QString());
         }
     }
     *port = candidate;
@@ -225,7 +257,7 @@ bool FMService::waitForOtherInstance(quint16 *port)
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
         const quint16 stored = storedPort();
-        if (stored != 0 && runningServiceUserId(stored) == m_userId)
+        if (stored != 0 && isOwnService(stored))
             return reportRunningInstance(stored, port, true, "), quiting...");
         QThread::msleep(100);
     }
@@ -237,7 +269,7 @@ void FMService::onFontManagementServiceStarted()
 {
     onInitializeFinished(initialize());
     const quint16 port = storedPort();
-    orv::debugLog("U_ ") << QStringLiteral("Port: %1").arg(port);
+    qDebug().noquote() << QStringLiteral("U_ Port: %1").arg(port);
     if (!m_server || (m_server->serverPort() != port && !m_server->listen(port))) {
         orv::debugLog("E_0_") << "SERVER FAILED TO BIND LISTENER TO THE PORT, quiting...";
         stop();

@@ -74,6 +74,8 @@ private:
     bool choosePort(quint16 *port);
     bool reportRunningInstance(quint16 candidate, quint16 *port, bool checkVersion, const char *how);
     bool waitForOtherInstance(quint16 *port);
+    bool isOwnService(quint16 port) const;
+    void showStartMessage(const QString &text, const QString &detailedText);
     quint16 storedPort() const;
 
     SessionSignalHandler *m_sessionSignals;

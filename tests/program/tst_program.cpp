@@ -1,0 +1,478 @@
+// The Orvane program as its users start it: the launcher's outputs and exit
+// codes, the hand-over, the choice of the port, one service per user, the
+// end of the session and a restart after a crash.
+#include "orvtest.h"
+#include "testpaths.h"
+#include "testprocess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+// A user of its own: home, data and runtime folders in a temporary folder.
+struct UserEnvironment
+{
+    QTemporaryDir root;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+
+    UserEnvironment()
+    {
+        QDir(root.path()).mkpath(QStringLiteral("home/.local/share"));
+        QDir(root.path()).mkpath(QStringLiteral("run"));
+        QFile::setPermissions(runFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment.insert(QStringLiteral("HOME"), home());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home() + QLatin1String("/.local/share"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runFolder());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    }
+    ~UserEnvironment() { stopService(); }
+
+    QString home() const { return root.path() + QLatin1String("/home"); }
+    QString runFolder() const { return root.path() + QLatin1String("/run"); }
+    QString userFolder() const { return home() + QLatin1String("/.local/share/.orvane"); }
+    QString file(const QString &name) const { return userFolder() + QLatin1Char('/') + name; }
+    QString userId() const { return QString::fromLatin1(home().toUtf8().toHex()); }
+
+    void storePort(quint16 port)
+    {
+        QDir().mkpath(userFolder());
+        QSettings settings(file(QStringLiteral("port.ini")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Port"), port);
+    }
+    QByteArray read(const QString &name) const
+    {
+        QFile f(file(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    orvtest::ProcessResult run(const QStringList &arguments, const QString &program = QString(),
+                               const QString &workingFolder = QString()) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        if (!workingFolder.isEmpty())
+            process.setWorkingDirectory(workingFolder);
+        process.start(program.isEmpty() ? orvtest::programPath(QStringLiteral("Orvane")) : program, arguments);
+        orvtest::ProcessResult result;
+        result.finished = process.waitForStarted() && process.waitForFinished(60000);
+        if (!result.finished)
+            process.kill();
+        result.crashed = process.exitStatus() != QProcess::NormalExit;
+        result.exitCode = process.exitCode();
+        result.output = process.readAllStandardOutput();
+        result.errors = process.readAllStandardError();
+        return result;
+    }
+
+    // The service process holding the user's instance lock.
+    pid_t servicePid() const
+    {
+        const QList<QByteArray> lines = read(QStringLiteral("service.lock")).split('\n');
+        const pid_t pid = lines.isEmpty() ? 0 : static_cast<pid_t>(lines.first().toLongLong());
+        return pid > 0 && ::kill(pid, 0) == 0 ? pid : 0;
+    }
+    static QStringList commandLine(pid_t pid)
+    {
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList arguments;
+        for (const QByteArray &part : f.readAll().split('\0'))
+            if (!part.isEmpty())
+                arguments << QString::fromLocal8Bit(part);
+        return arguments;
+    }
+    static bool waitUntilGone(pid_t pid)
+    {
+        for (int i = 0; i < 300 && ::kill(pid, 0) == 0; ++i)
+            QThread::msleep(50);
+        return ::kill(pid, 0) != 0;
+    }
+    void stopService() const
+    {
+        if (const pid_t pid = servicePid()) {
+            ::kill(pid, SIGTERM);
+            if (!waitUntilGone(pid))
+                ::kill(pid, SIGKILL);
+        }
+    }
+};
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QByteArray getService(quint16 port)
+{
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/service").arg(port))));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    finished.wait(5000);
+    const QByteArray body = reply->readAll();
+    delete reply;
+    return body;
+}
+
+QByteArray portLine(quint16 port)
+{
+    return "Port: " + QByteArray::number(port) + "\n ";
+}
+
+QStringList leftOverPortFiles(const UserEnvironment &user)
+{
+    return QDir(user.runFolder()).entryList({QStringLiteral("*.port")}, QDir::Files);
+}
+
+// Event-log types in the order they were written.
+QList<int> logTypes(const UserEnvironment &user)
+{
+    QList<int> types;
+    for (const QByteArray &line : user.read(QStringLiteral("fontslog")).split('\n')) {
+        const QList<QByteArray> fields = line.split('|');
+        if (fields.size() > 4)
+            types << fields.at(4).toInt();
+    }
+    return types;
+}
+
+} // namespace
+
+class TestProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void badCommandLines_data();
+    void badCommandLines();
+    void launcherStartsServiceAndHandsOver();
+    void optionsThatOnlyLauncherAccepts_data();
+    void optionsThatOnlyLauncherAccepts();
+    void secondLauncherFindsRunningServiceAndAsksForWindow();
+    void firstStartSearchesFromFirstPort();
+    void foreignListenerOnStoredPort();
+    void unusablePerUserFolder();
+    void missingConsoleProgram();
+    void twoLaunchersAtOnceGiveOneService();
+    void restartAfterKill();
+};
+
+void TestProgram::badCommandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("errors");
+    const QByteArray invalid = "Invalid cmd line params\nExiting...\n";
+    QTest::newRow("async with outfile") << QStringList {"--async", "--outfile", "x.port"}
+                                        << QByteArray("Can't use outfile when service is started in async mode\n") + invalid;
+    QTest::newRow("unknown option") << QStringList {"--bogus"} << invalid;
+}
+
+void TestProgram::badCommandLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, errors);
+    UserEnvironment user;
+    const orvtest::ProcessResult result = user.run(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.errors.endsWith(errors), result.errors.constData());
+    QVERIFY(result.output.isEmpty());
+    QCOMPARE(user.servicePid(), 0);
+}
+
+void TestProgram::launcherStartsServiceAndHandsOver()
+{
+    UserEnvironment user;
+    const quint16 stored = freePort();
+    user.storePort(stored);
+
+    QProcess launcher;
+    launcher.setProcessEnvironment(user.environment);
+    launcher.start(orvtest::programPath(QStringLiteral("Orvane")), {"--async"});
+    QVERIFY(launcher.waitForStarted());
+    const qint64 launcherPid = launcher.processId();
+    QVERIFY(launcher.waitForFinished(60000));
+    QCOMPARE(launcher.exitCode(), 0);
+    // The stored free port is reused as it is.
+    QCOMPARE(launcher.readAllStandardOutput(), portLine(stored));
+
+    const pid_t service = user.servicePid();
+    QVERIFY(service > 0);
+    const QString program = QFileInfo(orvtest::programPath(QStringLiteral("Orvane"))).canonicalFilePath();
+    QCOMPARE(UserEnvironment::commandLine(service),
+             QStringList({program, "--outfile", user.runFolder() + QStringLiteral("/%1.port").arg(launcherPid),
+                          "--dontStartNativeFM"}));
+    QVERIFY(leftOverPortFiles(user).isEmpty());
+    QVERIFY(!QFile::exists(user.file(QStringLiteral("rwtest"))));
+    QCOMPARE(user.read(QStringLiteral("port.ini")), QByteArray("[General]\nPort=") + QByteArray::number(stored) + "\n");
+    QCOMPARE(getService(stored),
+             "{\"user_id\":\"" + user.userId().toLatin1() + "\",\"version\":" + QByteArray::number(100) + "}");
+    QCOMPARE(logTypes(user), QList<int>({8}));
+
+    // The end of the session ends the service in order.
+    ::kill(service, SIGTERM);
+    QVERIFY(UserEnvironment::waitUntilGone(service));
+    QCOMPARE(logTypes(user), QList<int>({8, 9}));
+}
+
+void TestProgram::optionsThatOnlyLauncherAccepts_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("-p") << QStringList {"--async", "-p"};
+    QTest::newRow("--psn with value") << QStringList {"--async", "--psn", "0_1234"};
+    QTest::newRow("dontStartNativeFM alone") << QStringList {"--dontStartNativeFM"};
+}
+
+void TestProgram::optionsThatOnlyLauncherAccepts()
+{
+    QFETCH(QStringList, arguments);
+    UserEnvironment user;
+    const quint16 stored = freePort();
+    user.storePort(stored);
+    const orvtest::ProcessResult result = user.run(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.output, portLine(stored));
+    QVERIFY(UserEnvironment::commandLine(user.servicePid()).contains(QStringLiteral("--dontStartNativeFM")));
+}
+
+void TestProgram::secondLauncherFindsRunningServiceAndAsksForWindow()
+{
+    UserEnvironment user;
+    const quint16 stored = freePort();
+    user.storePort(stored);
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+
+    // A service started by hand, its debug lines on standard error.
+    QProcess service;
+    service.setProcessEnvironment(user.environment);
+    service.start(orvtest::programPath(QStringLiteral("Orvane")),
+                  {"--outfile", portFile, "--printStdErr", "--dontStartNativeFM"});
+    QVERIFY(service.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(portFile).size() > 0, 30000);
+    QFile reported(portFile);
+    QVERIFY(reported.open(QIODevice::ReadOnly));
+    QCOMPARE(reported.readAll(), QByteArray::number(stored));
+    const QByteArray portIni = user.read(QStringLiteral("port.ini"));
+
+    // A launcher without options: its own service gives way to the running
+    // one, and the launcher asks that one for its window.
+    QByteArray serviceErrors;
+    const orvtest::ProcessResult result = user.run({});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.output, portLine(stored));
+    QTRY_VERIFY_WITH_TIMEOUT((serviceErrors += service.readAllStandardError())
+                                 .contains("font manager window requested 1"), 10000);
+    QVERIFY(leftOverPortFiles(user).isEmpty());
+    QCOMPARE(user.read(QStringLiteral("port.ini")), portIni);
+
+    // With --async nothing is asked.
+    QCOMPARE(user.run({"--async"}).output, portLine(stored));
+    QTest::qWait(300);
+    serviceErrors += service.readAllStandardError();
+    QVERIFY(!serviceErrors.contains("font manager window requested 2"));
+    QVERIFY(serviceErrors.contains("U_ Port: " + QByteArray::number(stored)));
+
+    service.terminate();
+    QVERIFY(service.waitForFinished(20000));
+    QCOMPARE(service.exitCode(), 0);
+    QCOMPARE(logTypes(user), QList<int>({8, 9}));
+}
+
+void TestProgram::firstStartSearchesFromFirstPort()
+{
+    UserEnvironment user;
+    const orvtest::ProcessResult result = user.run({"--async"});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.output.startsWith("Port: "));
+    const int port = result.output.mid(6).trimmed().toInt();
+    QVERIFY2(port >= 33000, result.output.constData());
+    QCOMPARE(user.read(QStringLiteral("port.ini")), QByteArray("[General]\nPort=") + QByteArray::number(port) + "\n");
+    QVERIFY(!getService(static_cast<quint16>(port)).isEmpty());
+}
+
+void TestProgram::foreignListenerOnStoredPort()
+{
+    // A service of another home on the stored port (same Unix user, other
+    // user id): this user's service looks for another port.
+    UserEnvironment other;
+    const quint16 stored = freePort();
+    other.storePort(stored);
+    QCOMPARE(other.run({"--async"}).output, portLine(stored));
+
+    UserEnvironment user;
+    user.storePort(stored);
+    const orvtest::ProcessResult result = user.run({"--async"});
+    QCOMPARE(result.exitCode, 0);
+    const int port = result.output.mid(6).trimmed().toInt();
+    QVERIFY2(port >= 33000 && port != stored, result.output.constData());
+    QCOMPARE(user.read(QStringLiteral("port.ini")), QByteArray("[General]\nPort=") + QByteArray::number(port) + "\n");
+
+    // A listener of another Unix user that answers with this user's id is
+    // not trusted either.
+    const QString useradd = QStandardPaths::findExecutable(QStringLiteral("useradd"), {"/usr/sbin", "/sbin"});
+    const QString userdel = QStandardPaths::findExecutable(QStringLiteral("userdel"), {"/usr/sbin", "/sbin"});
+    const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"), {"/usr/sbin", "/sbin"});
+    if (::geteuid() != 0 || useradd.isEmpty() || runuser.isEmpty())
+        QSKIP("needs root, useradd and runuser for a second Unix user");
+    const QString name = QStringLiteral("orvprg%1").arg(::getpid());
+    QVERIFY(orvtest::runProcess(useradd, {"-M", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", name}).ok());
+    const quint16 foreignPort = freePort();
+    const QString script = QStringLiteral(
+        "import http.server,os,threading\n"
+        "threading.Timer(30,lambda:os._exit(0)).start()\n"
+        "class H(http.server.BaseHTTPRequestHandler):\n"
+        "  def do_GET(s):\n"
+        "    b=b'{\"user_id\":\"%1\",\"version\":100}'\n"
+        "    s.send_response(200);s.send_header('Content-Length',str(len(b)));s.end_headers();s.wfile.write(b)\n"
+        "  def log_message(s,*a): pass\n"
+        "srv=http.server.HTTPServer(('127.0.0.1',%2),H)\nprint('ready',flush=True)\nsrv.serve_forever()\n")
+                               .arg(user.userId()).arg(foreignPort);
+    QProcess impostor;
+    impostor.setProcessChannelMode(QProcess::MergedChannels);
+    impostor.setWorkingDirectory(QStringLiteral("/"));
+    impostor.start(runuser, {"-u", name, "--", "python3", "-c", script});
+    QVERIFY(impostor.waitForStarted());
+    QByteArray impostorOutput;
+    QTRY_VERIFY2_WITH_TIMEOUT((impostorOutput += impostor.readAllStandardOutput()).contains("ready"),
+                              impostorOutput.constData(), 10000);
+    user.stopService();
+    user.storePort(foreignPort);
+    const orvtest::ProcessResult second = user.run({"--async"});
+    impostor.terminate();
+    impostor.waitForFinished(10000);
+    orvtest::runProcess(userdel, {name});
+    const int secondPort = second.output.mid(6).trimmed().toInt();
+    QVERIFY2(secondPort >= 33000 && secondPort != foreignPort, second.output.constData());
+    QVERIFY(user.servicePid() > 0);
+}
+
+void TestProgram::unusablePerUserFolder()
+{
+    UserEnvironment user;
+    // Root may write anywhere: a regular file in the folder's place is what
+    // makes the folder unusable.
+    QDir().mkpath(QFileInfo(user.userFolder()).path());
+    QFile blocker(user.userFolder());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    const orvtest::ProcessResult service = user.run({"--outfile", portFile});
+    QCOMPARE(service.exitCode, 1);
+    QVERIFY2(service.errors.contains("Can't obtain path to the home folder.\nExiting...\n"
+                                     "Please check permissions on:\n   \"" + user.home().toLocal8Bit() + "\""),
+             service.errors.constData());
+    QFile reported(portFile);
+    QVERIFY(reported.open(QIODevice::ReadOnly));
+    QCOMPARE(reported.readAll(), QByteArray("0"));
+
+    const orvtest::ProcessResult launcher = user.run({"--async"});
+    QCOMPARE(launcher.exitCode, 0);
+    QCOMPARE(launcher.output, portLine(0));
+    QVERIFY(leftOverPortFiles(user).isEmpty());
+}
+
+void TestProgram::missingConsoleProgram()
+{
+    // A copy of the program with orvfontadder missing, started through PATH
+    // from another folder: the programs are looked for beside the executable.
+    UserEnvironment user;
+    const QString bin = user.root.path() + QLatin1String("/bin");
+    QDir().mkpath(bin);
+    QVERIFY(QFile::copy(orvtest::programPath(QStringLiteral("Orvane")), bin + QLatin1String("/Orvane")));
+    QFile::setPermissions(bin + QLatin1String("/Orvane"), QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    for (const char *name : {"orvfindsimilar", "orvextractfeatures"})
+        QVERIFY(QFile::link(orvtest::programPath(QLatin1String(name)), bin + QLatin1Char('/') + QLatin1String(name)));
+    user.storePort(freePort());
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    const orvtest::ProcessResult service = user.run({"--outfile", portFile}, bin + QLatin1String("/Orvane"));
+    QCOMPARE(service.exitCode, 1);
+    QCOMPARE(service.output, "File " + bin.toLocal8Bit() + "/orvfontadder does NOT EXISTS!!!\n");
+    QFile reported(portFile);
+    QVERIFY(reported.open(QIODevice::ReadOnly));
+    QCOMPARE(reported.readAll(), QByteArray("0"));
+
+    QVERIFY(QFile::link(orvtest::programPath(QStringLiteral("orvfontadder")), bin + QLatin1String("/orvfontadder")));
+    QProcessEnvironment environment = user.environment;
+    environment.insert(QStringLiteral("PATH"), bin + QLatin1String(":/usr/bin:/bin"));
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment);
+    launcher.setWorkingDirectory(user.home());
+    launcher.start(QStringLiteral("/bin/sh"), {"-c", "exec Orvane --async"});
+    QVERIFY(launcher.waitForFinished(60000));
+    QCOMPARE(launcher.exitCode(), 0);
+    const QByteArray output = launcher.readAllStandardOutput();
+    QVERIFY2(output.mid(6).trimmed().toInt() > 0, output.constData());
+}
+
+void TestProgram::twoLaunchersAtOnceGiveOneService()
+{
+    UserEnvironment user;
+    const quint16 stored = freePort();
+    user.storePort(stored);
+    QProcess first, second;
+    for (QProcess *launcher : {&first, &second}) {
+        launcher->setProcessEnvironment(user.environment);
+        launcher->start(orvtest::programPath(QStringLiteral("Orvane")), {"--async"});
+    }
+    QVERIFY(first.waitForFinished(60000));
+    QVERIFY(second.waitForFinished(60000));
+    QCOMPARE(first.readAllStandardOutput(), portLine(stored));
+    QCOMPARE(second.readAllStandardOutput(), portLine(stored));
+    // One service runs: the one holding the lock, with this run folder.
+    const auto countServices = [&user] {
+    int services = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QStringList arguments = UserEnvironment::commandLine(static_cast<pid_t>(entry.toInt()));
+        if (arguments.size() > 2 && arguments.at(2).startsWith(user.runFolder()))
+            ++services;
+    }
+    return services;
+    };
+    // The service that gave way ends right after its hand-over.
+    QTRY_COMPARE_WITH_TIMEOUT(countServices(), 1, 10000);
+    QVERIFY(leftOverPortFiles(user).isEmpty());
+}
+
+void TestProgram::restartAfterKill()
+{
+    UserEnvironment user;
+    const quint16 stored = freePort();
+    user.storePort(stored);
+    QCOMPARE(user.run({"--async"}).output, portLine(stored));
+    const pid_t killed = user.servicePid();
+    QVERIFY(killed > 0);
+    ::kill(killed, SIGKILL);
+    QVERIFY(UserEnvironment::waitUntilGone(killed));
+
+    // The stale lock is taken over and the stored port reused.
+    QCOMPARE(user.run({"--async"}).output, portLine(stored));
+    QVERIFY(user.servicePid() > 0 && user.servicePid() != killed);
+    QCOMPARE(getService(stored).isEmpty(), false);
+    QCOMPARE(logTypes(user), QList<int>({8, 8}));
+}
+
+ORV_REGISTER_TEST(TestProgram)
+#include "tst_program.moc"
