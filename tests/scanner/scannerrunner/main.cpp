@@ -9,7 +9,10 @@
 // The paths are added at the first start only (until the search has ended
 // and "added" exists in the work folder); later starts resume the queue the
 // scanner restores. Prints one line per event on standard output:
-// "restored N", "searched N", "inserting", "inserted", "failed PATH", "done".
+// "restored N", "searched N", "inserting MS", "inserted MS" (milliseconds
+// since the start), "failed PATH", "summary stored=N refused=N failed=N"
+// and "done"; with ORV_RUNNER_LIST_STORED set, "face INDEX PATH" for every
+// stored face before "done". bench/bench_scanner.py reads the same lines.
 
 #include "cachedfontrepositorystrategy.h"
 #include "fontadder.h"
@@ -23,6 +26,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 #include <QTimer>
@@ -72,9 +76,13 @@ int main(int argc, char *argv[])
         adder->setMaxParallelJobs(args.at(4).toInt());
     say(QStringLiteral("restored %1").arg(adder->numberOfFonts()));
 
+    QElapsedTimer clock;
+    clock.start();
     QSet<QString> failed;
-    QObject::connect(adder.data(), &FontAdder::insertingDataStarted, [] { say(QStringLiteral("inserting")); });
-    QObject::connect(adder.data(), &FontAdder::insertingDataFinished, [] { say(QStringLiteral("inserted")); });
+    QObject::connect(adder.data(), &FontAdder::insertingDataStarted,
+                     [&clock] { say(QStringLiteral("inserting %1").arg(clock.elapsed())); });
+    QObject::connect(adder.data(), &FontAdder::insertingDataFinished,
+                     [&clock] { say(QStringLiteral("inserted %1").arg(clock.elapsed())); });
     QObject::connect(adder.data(), &FontAdder::failedFontFilesChanged, [&failed, &adder] {
         const QStringList paths = adder->failedFontFiles().keys();
         for (const QString &path : paths) {
@@ -91,8 +99,19 @@ int main(int argc, char *argv[])
     });
 
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&adder, &marker, &app] {
+    QObject::connect(&poll, &QTimer::timeout, [&adder, &marker, &app, &fonts] {
         if (QFile::exists(marker) && adder->state() == 0) {
+            const QList<FindFontFilesCommand::Error> reasons = adder->failedFontFiles().values();
+            const int failedCount = int(reasons.count(FindFontFilesCommand::ProcessingFailed));
+            const QList<StaticFontPtr> stored = fonts->fonts();
+            say(QStringLiteral("summary stored=%1 refused=%2 failed=%3")
+                    .arg(stored.size())
+                    .arg(reasons.size() - failedCount)
+                    .arg(failedCount));
+            if (qEnvironmentVariableIsSet("ORV_RUNNER_LIST_STORED")) {
+                for (const StaticFontPtr &font : stored)
+                    say(QStringLiteral("face %1 %2").arg(font->faceIndex()).arg(font->fileName()));
+            }
             say(QStringLiteral("done"));
             app.quit();
         }
