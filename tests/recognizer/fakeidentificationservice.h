@@ -58,6 +58,8 @@ public:
     {
         exchange("/_control/script", QJsonDocument(rules).toJson());
     }
+    // Lets the answers of a held rule go out.
+    void release(const QString &rule) { exchange("/_control/release", rule.toUtf8()); }
     QList<Request> log()
     {
         QList<Request> requests;
@@ -81,6 +83,8 @@ public:
     {
         return {{QStringLiteral("mode"), QLatin1String(name)}};
     }
+    // Answers wait until release() names the rule.
+    static QJsonObject hold() { return {{QStringLiteral("hold"), true}}; }
     static QJsonObject delay(double seconds)
     {
         return {{QStringLiteral("delay"), seconds}};

@@ -6,8 +6,9 @@ serves the three service paths with fixed answers. Every request is logged.
 The test steers it through two private paths:
   GET  /_control/log     the log as JSON (method, path, query, headers, body in base64)
   POST /_control/script  JSON {"<kind>" or "<kind>:<id>": {"status", "body" (base64),
-                         "delay" (seconds), "mode": "cut" | "hang" | "bomb" | "huge"}};
+                         "delay" (seconds), "hold": true, "mode": "cut" | "hang" | "bomb" | "huge"}};
                          replaces the script and clears the log.
+  POST /_control/release the body names a held rule ("render:30"): its answers go out.
 Kinds: upload, download, getimg, objat, render, ocrsim, buylinks. The id of a
 rule is the query's "id" (render, buylinks) or "imgid" (getimg, objat).
 It stops when its standard input closes (the test went) or after ten minutes.
@@ -31,6 +32,7 @@ state_lock = threading.Lock()
 log = []
 script = {}
 stop_event = threading.Event()
+holds = {}
 
 
 def png(width, height, ihdr_only=False):
@@ -102,6 +104,11 @@ class Handler(BaseHTTPRequestHandler):
                 script.clear()
                 script.update(json.loads(body or b"{}"))
                 log.clear()
+                holds.clear()
+            return self.answer(200, b"{}", "application/json")
+        if path == "/_control/release":
+            with state_lock:
+                holds.setdefault(body.decode(), threading.Event()).set()
             return self.answer(200, b"{}", "application/json")
         items = dict(parse_qsl(query, keep_blank_values=True))
         with state_lock:
@@ -110,7 +117,11 @@ class Handler(BaseHTTPRequestHandler):
                         "body": base64.b64encode(body).decode()})
         kind, key, answer = self.default_answer(method, path, items, body)
         with state_lock:
-            rule = script.get("%s:%s" % (kind, key)) or script.get(kind) or {}
+            name = "%s:%s" % (kind, key) if "%s:%s" % (kind, key) in script else kind
+            rule = script.get(name) or {}
+            held = holds.setdefault(name, threading.Event()) if rule.get("hold") else None
+        if held:
+            held.wait(600)
         if rule.get("delay"):
             time.sleep(rule["delay"])
         mode = rule.get("mode")

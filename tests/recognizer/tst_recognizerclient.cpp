@@ -307,14 +307,16 @@ private slots:
 
     void silentServiceTimesOut()
     {
-        m_service.script({{QStringLiteral("getimg"), FakeIdentificationService::mode("hang")}});
+        // Silent at the first request of a chain: the step ends there.
+        m_service.script({{QStringLiteral("objat"), FakeIdentificationService::mode("hang")}});
         FontRecognizerClient client(m_service.url());
         client.setTimeout(300);
         const ImageReplyPtr reply = client.selectLetter(QStringLiteral("ab12_CD"), {{1, 1}}, 0, 0, {});
         QVERIFY(waitFinished(reply));
         QCOMPARE(reply->error(), 1);
         QCOMPARE(reply->networkError(), QNetworkReply::TimeoutError);
-        QCOMPARE(reply->imageId(), QStringLiteral("1e_ab12_CD_1_1"));
+        QVERIFY(reply->imageId().isEmpty());
+        QCOMPARE(m_service.log().size(), 1);
     }
 
     // The chain table keeps the step going when the caller lets go of it.
@@ -329,14 +331,16 @@ private slots:
     // Chains answered out of order each end with their own picture.
     void chainsAnsweredOutOfOrder()
     {
-        m_service.script({{QStringLiteral("objat:5107"), FakeIdentificationService::delay(0.6)}});
+        m_service.script({{QStringLiteral("objat:5107"), FakeIdentificationService::hold()}});
         const ImageReplyPtr slow = m_client->selectLetter(QStringLiteral("5107"), {{1, 1}}, 0, 0, {});
         const ImageReplyPtr fast = m_client->selectLetter(QStringLiteral("fa57"), {{1, 1}, {2, 2}, {3, 3}}, 0, 0, {});
         QStringList order;
         connect(slow.data(), &FontRecognizerReplyBase::finished, this, [&] { order << QStringLiteral("slow"); });
         connect(fast.data(), &FontRecognizerReplyBase::finished, this, [&] { order << QStringLiteral("fast"); });
-        QVERIFY(waitFinished(slow));
         QVERIFY(waitFinished(fast));
+        QCOMPARE(slow->state(), FontRecognizerReplyBase::NotStarted);
+        m_service.release(QStringLiteral("objat:5107"));
+        QVERIFY(waitFinished(slow));
         QCOMPARE(order, QStringList({QStringLiteral("fast"), QStringLiteral("slow")}));
         // The fake's letter ids name the picture and the number of points.
         QCOMPARE(fast->imageId(), QStringLiteral("1e_fa57_3_3"));

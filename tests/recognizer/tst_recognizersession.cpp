@@ -178,11 +178,15 @@ private slots:
     {
         const auto session = sessionWithPicture();
         QVERIFY(session);
-        m_service.script({{QStringLiteral("render:30"), FakeIdentificationService::delay(0.6)},
-                          {QStringLiteral("render:20"), FakeIdentificationService::delay(0.3)}});
+        m_service.script({{QStringLiteral("render:30"), FakeIdentificationService::hold()},
+                          {QStringLiteral("render:20"), FakeIdentificationService::hold()}});
         QSignalSpy previews(session.data(), &FontRecognizerSession::renderPreviewFinished);
         for (int fontId : {30, 20, 10})
             session->renderPreview(fontId, 12);
+        QTRY_COMPARE_WITH_TIMEOUT(previews.count(), 1, 20000);
+        m_service.release(QStringLiteral("render:20"));
+        QTRY_COMPARE_WITH_TIMEOUT(previews.count(), 2, 20000);
+        m_service.release(QStringLiteral("render:30"));
         QTRY_COMPARE_WITH_TIMEOUT(previews.count(), 3, 20000);
         QList<int> order;
         for (const auto &signal : previews) {
