@@ -12,6 +12,8 @@ packages=(
     python3 python3-fonttools dbus-daemon
     # Reads back the ZIP archives the export writes (tests/zip).
     unzip
+    # A certificate for the https fake identification service (tests/recognizer).
+    openssl
     # Screenshots of the shell's windows under a virtual display (tests/shell).
     xvfb xauth
     # The MySQL road of orvfontadder and orvextractfeatures, tested against a

@@ -99,6 +99,8 @@ QNetworkRequest FontRecognizerClient::request(const char *path,
     url.setQuery(query.isEmpty() ? QString() : QString::fromLatin1(queryText(query)),
                  QUrl::StrictMode);
     url.setFragment(QString());
+    // The path only: the query may carry a picture's address or typed text.
+    orv::debugLog("M_1_") << "Identification request" << url.path();
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", "orvane/1.0");
     return request;

@@ -9,8 +9,11 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QUrl>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
+
+#include "testprocess.h"
 
 // The stand-in for the outside identification service (a Python script on
 // 127.0.0.1, port 0), started with the test and gone with it: it stops when
@@ -34,10 +37,26 @@ public:
         }
     };
 
-    FakeIdentificationService()
+    // With tls, the service speaks https with a certificate for 127.0.0.1
+    // made for it (certificatePath()), which no one trusts by default.
+    explicit FakeIdentificationService(bool tls = false)
     {
+        QStringList arguments = {QStringLiteral(ORV_FAKE_IDENTIFICATION_SERVICE)};
+        if (tls) {
+            const QString key = m_folder.filePath(QStringLiteral("key.pem"));
+            const orvtest::ProcessResult made = orvtest::runProcess(
+                QStringLiteral("openssl"),
+                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                 QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                 QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                 QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificatePath()});
+            if (!made.ok())
+                return;
+            arguments << QStringLiteral("--tls") << certificatePath() << key;
+        }
+        m_scheme = QLatin1String(tls ? "https" : "http");
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(ORV_PYTHON3), {QStringLiteral(ORV_FAKE_IDENTIFICATION_SERVICE)});
+        m_process.start(QStringLiteral(ORV_PYTHON3), arguments);
         if (m_process.waitForStarted() && m_process.waitForReadyRead(20000))
             m_port = m_process.readLine().trimmed().toUShort();
     }
@@ -51,7 +70,8 @@ public:
     }
 
     bool isRunning() const { return m_port != 0; }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
+    QUrl url() const { return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(m_scheme).arg(m_port)); }
+    QString certificatePath() const { return m_folder.filePath(QStringLiteral("certificate.pem")); }
 
     // Replaces the scripted answers and clears the log.
     void script(const QJsonObject &rules = QJsonObject())
@@ -105,6 +125,8 @@ private:
         return answer;
     }
 
+    QTemporaryDir m_folder;
+    QString m_scheme;
     QProcess m_process;
     quint16 m_port = 0;
 };

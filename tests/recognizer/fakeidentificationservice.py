@@ -11,10 +11,12 @@ The test steers it through two private paths:
   POST /_control/release the body names a held rule ("render:30"): its answers go out.
 Kinds: upload, download, getimg, objat, render, ocrsim, buylinks. The id of a
 rule is the query's "id" (render, buylinks) or "imgid" (getimg, objat).
+With the arguments --tls CERT KEY it speaks https.
 It stops when its standard input closes (the test went) or after ten minutes.
 """
 import base64
 import json
+import ssl
 import struct
 import sys
 import threading
@@ -185,6 +187,10 @@ def main():
         def handle_error(self, request, client_address):
             pass  # a client that stops reading (time-out, size cap) is expected
     server = Server(("127.0.0.1", 0), Handler)
+    if len(sys.argv) == 4 and sys.argv[1] == "--tls":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)
 

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QSettings>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 #include "orvpaths.h"
@@ -345,6 +346,33 @@ private slots:
         // The fake's letter ids name the picture and the number of points.
         QCOMPARE(fast->imageId(), QStringLiteral("1e_fa57_3_3"));
         QCOMPARE(slow->imageId(), QStringLiteral("1e_5107_1_1"));
+    }
+
+    // An https service works once its certificate is trusted, and only then.
+    void httpsService()
+    {
+        FakeIdentificationService service(true);
+        QVERIFY(service.isRunning());
+        FontRecognizerClient client(service.url());
+        const ImageReplyPtr untrusted = client.uploadImage(picture(), QStringLiteral("a.png"));
+        QVERIFY(waitFinished(untrusted));
+        QCOMPARE(untrusted->error(), 1);
+        QCOMPARE(untrusted->networkError(), QNetworkReply::SslHandshakeFailedError);
+
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.addCaCertificates(service.certificatePath());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        FontRecognizerClient trustingClient(service.url());
+        const ImageReplyPtr reply = trustingClient.uploadImage(picture(), QStringLiteral("a.png"));
+        const bool finished = waitFinished(reply);
+        const int requests = service.log().size();
+        QSslConfiguration::setDefaultConfiguration(original);
+        QVERIFY(finished);
+        QCOMPARE(reply->error(), 0);
+        QCOMPARE(reply->image().size(), QSize(200, 80));
+        // The untrusted attempt never got past the handshake.
+        QCOMPARE(requests, 2);
     }
 
     void serviceAddressComesFromSettings()
