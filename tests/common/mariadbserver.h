@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <memory>
+
 #include <unistd.h>
 
 // A private MariaDB server run by the test itself: its data folder and Unix
@@ -38,17 +40,19 @@ public:
         return QString();
     }
 
-    QString socketPath() const { return m_dir.filePath(QStringLiteral("server.sock")); }
-    QString errorLog() const { return m_dir.filePath(QStringLiteral("server.log")); }
+    QString socketPath() const { return m_dir ? m_dir->filePath(QStringLiteral("server.sock")) : QString(); }
+    QString errorLog() const { return m_dir ? m_dir->filePath(QStringLiteral("server.log")) : QString(); }
     bool isRunning() const { return m_server.state() == QProcess::Running; }
 
     // Initialises the data folder on the first call, starts the server and
     // waits until it answers; false with a reason otherwise.
     bool start(QString *error)
     {
-        if (!m_dir.isValid())
+        if (!m_dir)
+            m_dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/orvdb-XXXXXX"));
+        if (!m_dir->isValid())
             return fail(error, QStringLiteral("no temporary folder"));
-        const QString dataDir = m_dir.filePath(QStringLiteral("data"));
+        const QString dataDir = m_dir->filePath(QStringLiteral("data"));
         const bool root = ::geteuid() == 0;
         if (!QFile::exists(dataDir)) {
             QProcess install;
@@ -66,14 +70,20 @@ public:
 
         QStringList arguments{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir,
                               QStringLiteral("--socket=") + socketPath(), QStringLiteral("--skip-networking"),
-                              QStringLiteral("--pid-file=") + m_dir.filePath(QStringLiteral("server.pid")),
+                              QStringLiteral("--pid-file=") + m_dir->filePath(QStringLiteral("server.pid")),
                               QStringLiteral("--log-error=") + errorLog(),
                               QStringLiteral("--innodb-buffer-pool-size=32M")};
         if (root)
             arguments << QStringLiteral("--user=root");
         m_server.setStandardOutputFile(QProcess::nullDevice());
         m_server.setStandardErrorFile(QProcess::nullDevice());
-        m_server.start(serverBinary(), arguments);
+        // The server ends with the test program, also when the test crashes.
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            m_server.start(serverBinary(), arguments);
+        else
+            m_server.start(setpriv, QStringList{QStringLiteral("--pdeathsig"), QStringLiteral("TERM"), serverBinary()}
+                                        + arguments);
         if (!m_server.waitForStarted())
             return fail(error, QStringLiteral("the server did not start: ") + m_server.errorString());
 
@@ -167,7 +177,9 @@ private:
         return false;
     }
 
-    QTemporaryDir m_dir{QStringLiteral("/tmp/orvdb-XXXXXX")}; // short: a socket path has a length limit
+    // Made by the first start, so that a test program that never starts the
+    // server leaves no folder behind; short, as a socket path has a length limit.
+    std::unique_ptr<QTemporaryDir> m_dir;
     QProcess m_server;
 };
 

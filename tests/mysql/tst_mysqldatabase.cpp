@@ -13,6 +13,7 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -250,22 +251,39 @@ private slots:
         }
         QCOMPARE(rowCount(mysqlConnection(mysql), "SELECT COUNT(*) FROM font"), 21);
 
-        const QString mysqlFolder = m_dir.filePath(QStringLiteral("from-mysql"));
-        const QString sqliteFolder = m_dir.filePath(QStringLiteral("from-sqlite"));
-        const orvtest::ProcessResult fromMysql =
-            extractor(extractMysqlArguments(mysql, "-") + QStringList{"-f", mysqlFolder, "--createfolder"},
-                      password.toUtf8() + "\n");
-        QVERIFY2(fromMysql.exitCode == 0, fromMysql.errors.constData());
-        const orvtest::ProcessResult fromSqlite = extractor({"-d", sqlite, "-f", sqliteFolder, "--createfolder"});
-        QVERIFY2(fromSqlite.exitCode == 0, fromSqlite.errors.constData());
+        for (const QString &method : {QStringLiteral("zerocharacter"), QStringLiteral("allcharacters")}) {
+            const QString mysqlFolder = m_dir.filePath(QStringLiteral("from-mysql-") + method);
+            const QString sqliteFolder = m_dir.filePath(QStringLiteral("from-sqlite-") + method);
+            const orvtest::ProcessResult fromMysql =
+                extractor(extractMysqlArguments(mysql, "-") + QStringList{"-f", mysqlFolder, "--createfolder", "-m", method},
+                          password.toUtf8() + "\n");
+            QVERIFY2(fromMysql.exitCode == 0, fromMysql.errors.constData());
+            const orvtest::ProcessResult fromSqlite =
+                extractor({"-d", sqlite, "-f", sqliteFolder, "--createfolder", "-m", method});
+            QVERIFY2(fromSqlite.exitCode == 0, fromSqlite.errors.constData());
 
-        const QMap<QString, QByteArray> expected = folderFiles(sqliteFolder);
-        QVERIFY(expected.size() > 60);
-        QCOMPARE(expected.value("ids.bin").size(), 21 * 4);
-        const QMap<QString, QByteArray> actual = folderFiles(mysqlFolder);
-        QCOMPARE(actual.keys(), expected.keys());
-        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
-            QVERIFY2(actual.value(it.key()) == it.value(), qPrintable(it.key()));
+            const QMap<QString, QByteArray> expected = folderFiles(sqliteFolder);
+            QVERIFY(expected.size() > 60);
+            // The analysis program writes one row per font under character 0,
+            // which only the first method reads.
+            QCOMPARE(expected.value("ids.bin").size(), method == QLatin1String("zerocharacter") ? 21 * 4 : 0);
+            const QMap<QString, QByteArray> actual = folderFiles(mysqlFolder);
+            QCOMPARE(actual.keys(), expected.keys());
+            for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+                QVERIFY2(actual.value(it.key()) == it.value(), qPrintable(method + ": " + it.key()));
+        }
+
+        const orvtest::ProcessResult mysqlNames = extractor(extractMysqlArguments(mysql) + QStringList{"--extractfilenames"});
+        const orvtest::ProcessResult sqliteNames = extractor({"-d", sqlite, "--extractfilenames"});
+        QCOMPARE(mysqlNames.exitCode, 0);
+        QVERIFY(mysqlNames.output.contains("DejaVu"));
+        // Distinct names, in whatever order the engine gives them.
+        auto sortedLines = [](const QByteArray &text) {
+            QList<QByteArray> lines = text.split('\n');
+            std::sort(lines.begin(), lines.end());
+            return lines;
+        };
+        QCOMPARE(sortedLines(mysqlNames.output), sortedLines(sqliteNames.output));
     }
 
     // Eight processes at once write 200 faces into one database: each face
