@@ -51,14 +51,17 @@ static_assert(sizeof(fontColumns) / sizeof(fontColumns[0]) == FontDatabase::is_p
 
 const char *const featureColumns[] = {"font_id", "character", "featuredata"};
 
-// The one SQL word of the creation statements that the identifier scramble
+// An SQL word of the creation statements that the identifier scramble
 // does not know; it is kept out of the scramble (see scrambledStatement).
 const QString growingKeyWord = QStringLiteral("AUTOINCREMENT");
 
 // MySQL tables hold every character a font name may have, those outside the
-// BMP included (MySQL's "utf8" cannot); kept out of the scramble as well.
+// BMP included (MySQL's "utf8" cannot), and take part in transactions, so a
+// font row and its feature row are stored together; kept out of the
+// scramble as well.
 const QString mysqlCharsetClause = QStringLiteral("CHARSET=utf8mb4");
-const QString mysqlTableOptions = QStringLiteral(" DEFAULT ") + mysqlCharsetClause;
+const QString mysqlEngineClause = QStringLiteral("ENGINE=InnoDB");
+const QString mysqlTableOptions = QStringLiteral(" ") + mysqlEngineClause + QStringLiteral(" DEFAULT ") + mysqlCharsetClause;
 
 // Written with the plain names; only SQL words that the identifier scramble
 // leaves alone, and the growing-key word, may appear besides them.
@@ -244,7 +247,7 @@ QString FontDatabase::scrambledStatement(const QString &plain)
     for (;;) {
         int at = -1;
         QString kept;
-        for (const QString &word : {growingKeyWord, mysqlCharsetClause}) {
+        for (const QString &word : {growingKeyWord, mysqlCharsetClause, mysqlEngineClause}) {
             const int found = plain.indexOf(word, from);
             if (found >= 0 && (at < 0 || found < at)) {
                 at = found;

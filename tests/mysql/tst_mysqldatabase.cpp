@@ -196,10 +196,12 @@ private slots:
         QSqlQuery query(db);
         // As the programs do: the driver's own choice cannot carry every character.
         QVERIFY(query.exec("SET NAMES utf8mb4"));
-        QVERIFY(query.exec("SELECT table_collation FROM information_schema.tables WHERE table_schema = 'orvcreate'"));
+        QVERIFY(query.exec(
+            "SELECT table_collation, engine FROM information_schema.tables WHERE table_schema = 'orvcreate'"));
         int tables = 0;
         while (query.next()) {
             QVERIFY2(query.value(0).toString().startsWith("utf8mb4"), qPrintable(query.value(0).toString()));
+            QCOMPARE(query.value(1).toString(), QStringLiteral("InnoDB"));
             ++tables;
         }
         QCOMPARE(tables, 2);
