@@ -5,6 +5,7 @@
 #include "fmservice.h"
 #include "fmstarter.h"
 #include "handover.h"
+#include "orvpaths.h"
 #include "sessionsignalhandler.h"
 
 #include <QCoreApplication>
@@ -47,11 +48,11 @@ QString currentExecutablePath()
     return target.isEmpty() ? QString() : target;
 }
 
-bool checkRequiredFiles(const QString &programFolder)
+bool checkRequiredFiles()
 {
     orv::debugLog("M_1_") << "Checking for files required from service:";
     for (const char *name : {"orvfindsimilar", "orvextractfeatures", "orvfontadder"}) {
-        const QString path = programFolder + QLatin1Char('/') + QLatin1String(name);
+        const QString path = orv::consoleProgramPath(QLatin1String(name));
         const bool exists = QFileInfo(path).isFile();
         orv::debugLog("M_1_") << "\t" << path << "exists" << "=" << exists;
         if (!exists) {
@@ -119,7 +120,7 @@ int runService(int argc, char **argv, const StartOptions &options)
 
     int port = 0;
     bool result = false;
-    if (!checkRequiredFiles(QCoreApplication::applicationDirPath()))
+    if (!checkRequiredFiles())
         orv::debugLog("M_1_") << "Some files are missing... exiting...";
     else
         result = service.start(&port, !options.dontStartNativeFM);

@@ -17,8 +17,8 @@ bool parseCommandLine(StartOptions &options, int argc, char **argv);
 // window unless told not to, and prints "Port: <n>\n ".
 int runLauncher(int argc, char **argv, const StartOptions &options);
 int runService(int argc, char **argv, const StartOptions &options);
-// Whether the three console programs lie in the program's folder.
-bool checkRequiredFiles(const QString &programFolder);
+// Whether the three console programs lie beside the running executable.
+bool checkRequiredFiles();
 // The running executable as the kernel names it (not argv[0], which may be
 // a bare name found through PATH).
 QString currentExecutablePath();
