@@ -4,10 +4,12 @@
 
 #include <QDir>
 
+#include <cstdio>
+
 namespace {
 
 // Parses a command line given as one list of arguments after the program.
-bool parse(const QStringList &arguments, AdderOptions &options)
+bool parse(const QStringList &arguments, AdderOptions &options, std::FILE *passwordInput = stdin)
 {
     QList<QByteArray> storage{QByteArrayLiteral("/opt/orvane/orvfontadder")};
     for (const QString &argument : arguments)
@@ -16,7 +18,7 @@ bool parse(const QStringList &arguments, AdderOptions &options)
     for (QByteArray &argument : storage)
         argv.append(argument.data());
     argv.append(nullptr);
-    return parseAdderOptions(options, storage.size(), argv.data());
+    return parseAdderOptions(options, storage.size(), argv.data(), passwordInput);
 }
 
 } // namespace
@@ -138,6 +140,35 @@ private slots:
                             "\tDatabase version    : 0\n"));
         options.password.clear();
         QVERIFY(adderParameterText(options).contains("\tDB Password: \n"));
+    }
+
+    // "-p -" takes one line of the input, so the password stays out of the
+    // process list; any other value is the password itself.
+    void passwordFromInput_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("one line") << "-" << QByteArray("s3cret pw\nnext line\n") << "s3cret pw";
+        QTest::newRow("windows line end") << "-" << QByteArray("s3cret\r\n") << "s3cret";
+        QTest::newRow("no line end") << "-" << QByteArray("s3cret") << "s3cret";
+        QTest::newRow("empty input") << "-" << QByteArray() << "";
+        QTest::newRow("given value") << "x-y" << QByteArray("unread\n") << "x-y";
+    }
+
+    void passwordFromInput()
+    {
+        QFETCH(QString, value);
+        QFETCH(QByteArray, input);
+        std::FILE *file = std::tmpfile();
+        QVERIFY(file);
+        std::fwrite(input.constData(), 1, size_t(input.size()), file);
+        std::rewind(file);
+        AdderOptions options;
+        const bool parsed = parse({"-d", "fonts", "-r", "mysql", "-u", "bob", "-p", value, "--createDatabase"}, options, file);
+        std::fclose(file);
+        QVERIFY(parsed);
+        QTEST(options.password, "password");
     }
 };
 

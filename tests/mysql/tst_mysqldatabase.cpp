@@ -387,7 +387,7 @@ private slots:
         QTest::newRow("extract, no feature table")
             << "orvextractfeatures" << "no feature"
             << (extractMysqlArguments("%1") + QStringList{"-f", "%2", "--createfolder", "--printStdErr"})
-            << QByteArray("feature");
+            << QByteArray("doesn't exist");
     }
 
     void badInputEndsWithOne()
