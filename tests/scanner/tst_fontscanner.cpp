@@ -573,6 +573,39 @@ private slots:
         scanner.remove(QStringLiteral("hold"));
     }
 
+    // The scanner lives in its own thread: requests from another thread
+    // are carried out there, and the last reference, dropped elsewhere,
+    // deletes it there.
+    void requestsFromAnotherThread()
+    {
+        Scanner scanner;
+        const QStringList paths{scanner.addFont(orvtest::dejaVuSans()), scanner.addFont(orvtest::dejaVuSerif())};
+        QThread service;
+        service.start();
+        QObject inService;
+        inService.moveToThread(&service);
+        FontAdderPtr adder;
+        QMetaObject::invokeMethod(&inService, [&] { adder = scanner.create(); }, Qt::BlockingQueuedConnection);
+        QCOMPARE(adder->thread(), &service);
+        QAtomicInt stopped;
+        QAtomicPointer<QThread> deletedIn;
+        connect(adder.data(), &FontAdder::fontAddingStopped, this, [&] { stopped.ref(); }, Qt::DirectConnection);
+        connect(adder.data(), &QObject::destroyed, this, [&] { deletedIn.storeRelease(QThread::currentThread()); },
+                Qt::DirectConnection);
+
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.loadAcquire(), 1, 30000);
+        QCOMPARE(scanner.storedFaces(), faces(paths));
+        QCOMPARE(adder->state(), AllFlagsIdle);
+
+        scanner.adder.reset();
+        adder.reset();
+        QTRY_VERIFY(deletedIn.loadAcquire());
+        QCOMPARE(deletedIn.loadAcquire(), &service);
+        service.quit();
+        service.wait();
+    }
+
     // The scanner process is killed at random moments, some during batch
     // commits; after each restart it resumes its queue, and at the end every
     // face is stored exactly once and whole.
