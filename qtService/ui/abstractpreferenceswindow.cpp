@@ -41,7 +41,13 @@ AbstractPreferencesWindow::AbstractPreferencesWindow(QWidget *parent)
 
     setWindowTitle(tr("Preferences"));
     setWindowIcon(QIcon());
-    setFixedSize(500, m_toolBar->sizeHint().height() + 250);
+    // The pages get 250 pixels below the tool bar as it looks with its
+    // buttons (an empty tool bar is much lower, which squeezed the pages).
+    QAction probe(QIcon(), QStringLiteral("X"), nullptr);
+    m_toolBar->addAction(&probe);
+    const int toolBarHeight = m_toolBar->sizeHint().height();
+    m_toolBar->removeAction(&probe);
+    setFixedSize(500, toolBarHeight + 250);
 
     connect(m_buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);

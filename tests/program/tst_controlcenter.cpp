@@ -2,6 +2,7 @@
 // orvfontadder holds each run while a "hold" file exists and fails the faces
 // named by "fail_<hex path>" files, so that every state can be looked at.
 #include "orvtest.h"
+#include "programscreenshots.h"
 #include "testpaths.h"
 
 #include "../scanner/scannerlibrary.h"
@@ -155,6 +156,7 @@ void TestControlCenter::followsARealScan()
     m_adder->addFontsFromPaths({path(QStringLiteral("fonts"))});
     COMPARE_SHOWN("Processed fonts: 0 of 3", "Database font count : 0", 0, 3, 0,
                   QStringList({"btn_resume", "btn_abort"}), "Pause", false, "");
+    programtest::screenshot(m_window.get(), QStringLiteral("controlcenter-scanning"));
 
     // Pause while the held face runs: busy until the running job is done.
     m_window->findChild<QPushButton *>(QStringLiteral("btn_resume"))->click();
@@ -162,6 +164,7 @@ void TestControlCenter::followsARealScan()
     QFile::remove(path(QStringLiteral("hold")));
     COMPARE_SHOWN("Processed fonts: 1 of 3 (paused)", "Database font count : 0", 0, 3, 1,
                   QStringList({"btn_resume", "btn_abort"}), "Resume", false, "1 warning");
+    programtest::screenshot(m_window.get(), QStringLiteral("controlcenter-paused"));
 
     // Resume to the end: the failed face is listed, the others stored.
     m_window->findChild<QPushButton *>(QStringLiteral("btn_resume"))->click();
@@ -175,6 +178,8 @@ void TestControlCenter::followsARealScan()
 
     m_window->findChild<QPushButton *>(QStringLiteral("btn_errors"))->click();
     QVERIFY(m_window->warningsWindow()->isVisible());
+    programtest::screenshot(m_window.get(), QStringLiteral("controlcenter-idle"));
+    programtest::screenshot(m_window->warningsWindow(), QStringLiteral("controlcenter-warnings"));
     QCOMPARE(m_window->warningsWindow()->windowTitle(), QStringLiteral("Scanner Warnings"));
     QCOMPARE(m_window->warningsWindow()->findChild<QPlainTextEdit *>()->toPlainText(),
              QStringLiteral("Following files are not processed:\n  ") + sans

@@ -1,6 +1,7 @@
 // The preferences window: pages load when it opens and save only on Save;
 // the scan folders go to "paths", the group sorting to "uisettings.ini".
 #include "orvtest.h"
+#include "programscreenshots.h"
 
 #include "orvmessagesettingsui.h"
 #include "orvpaths.h"
@@ -116,6 +117,7 @@ void TestPreferences::saveWritesPathsAndSorting()
         auto *sortBy = child<QComboBox>(window, "cmbGroupSortBy");
         auto *order = child<QComboBox>(window, "cmbGroupSortOrder");
         QCOMPARE(sortBy->count(), 3);
+        programtest::screenshot(&window, QStringLiteral("preferences-general"));
         sortBy->setCurrentIndex(sortBy->findText(QStringLiteral("Number of fonts")));
         order->setCurrentIndex(order->findText(QStringLiteral("Descending")));
         window.buttonBox()->button(QDialogButtonBox::Save)->click();
@@ -209,6 +211,7 @@ void TestPreferences::secondShowOnlyRaisesAndTabsSwitch()
     QVERIFY(tabs.at(0)->isChecked());
     tabs.at(1)->trigger();
     QVERIFY(qobject_cast<OrvMessageSettingsUI *>(window.pages()->currentWidget()));
+    programtest::screenshot(&window, QStringLiteral("preferences-messages"));
     tabs.at(1)->trigger(); // the exclusive group keeps it checked and shown
     QVERIFY(tabs.at(1)->isChecked());
     QVERIFY(qobject_cast<OrvMessageSettingsUI *>(window.pages()->currentWidget()));

@@ -68,6 +68,43 @@ QImage logo(int scale)
     return image;
 }
 
+// Tab icons of the preferences window, 48 px: a gear ("General") and a bell
+// ("Messages") in the mark's blue.
+QImage tabIcon(bool gear)
+{
+    const int side = 48;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor blue(30, 95, 135);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(blue);
+    if (gear) {
+        painter.translate(24, 24);
+        for (int tooth = 0; tooth < 8; ++tooth) {
+            painter.drawRoundedRect(QRectF(-4, -21, 8, 10), 1.5, 1.5);
+            painter.rotate(45);
+        }
+        painter.drawEllipse(QPointF(0, 0), 14.5, 14.5);
+        painter.setBrush(QColor(245, 245, 245));
+        painter.drawEllipse(QPointF(0, 0), 6, 6);
+    } else {
+        QPainterPath bell;
+        bell.moveTo(24, 6);
+        bell.cubicTo(12, 6, 12, 20, 12, 28);
+        bell.lineTo(7, 36);
+        bell.lineTo(41, 36);
+        bell.lineTo(36, 28);
+        bell.cubicTo(36, 20, 36, 6, 24, 6);
+        painter.drawPath(bell);
+        painter.drawEllipse(QPointF(24, 40), 5, 5);
+        painter.setBrush(QColor(250, 190, 60));
+        painter.drawEllipse(QPointF(36, 10), 5, 5);
+    }
+    return image;
+}
+
 bool save(const QImage &image, const QString &path)
 {
     if (image.save(path, "PNG"))
@@ -94,5 +131,7 @@ int main(int argc, char **argv)
     ok = save(mark(32), folder.filePath(QStringLiteral("new_icons/tray_icon_inactive_win32x32.png"))) && ok;
     ok = save(logo(1), folder.filePath(QStringLiteral("icons/orvane_trans.png"))) && ok;
     ok = save(logo(2), folder.filePath(QStringLiteral("icons/orvane_trans2x.png"))) && ok;
+    ok = save(tabIcon(true), folder.filePath(QStringLiteral("new_icons/settings48x48.png"))) && ok;
+    ok = save(tabIcon(false), folder.filePath(QStringLiteral("new_icons/notification48x48.png"))) && ok;
     return ok ? 0 : 1;
 }
