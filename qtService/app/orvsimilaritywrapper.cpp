@@ -233,6 +233,10 @@ int OrvSimilarityWrapper::serveHead()
         if (m_stage != 0 || m_waitingForFolder || m_queue.isEmpty())
             return Queued;
     }
+    // Without a per-user folder there is no reference folder: the empty name
+    // would stand for the current folder, whose files are not ours.
+    if (m_featuresFolder.isEmpty())
+        return reportError(ExtractorUnavailable);
     if (!takeFolderLock()) {
         // Another driver has the folder: ask again shortly.
         {
@@ -298,6 +302,8 @@ bool OrvSimilarityWrapper::featuresExist() const
 
 bool OrvSimilarityWrapper::removeFeatureFiles() const
 {
+    if (m_featuresFolder.isEmpty())
+        return true;
     QDir folder(m_featuresFolder);
     const QStringList files = folder.entryList({QStringLiteral("*.bin")}, QDir::Files | QDir::Hidden);
     for (const QString &file : files) {
@@ -309,6 +315,8 @@ bool OrvSimilarityWrapper::removeFeatureFiles() const
 
 bool OrvSimilarityWrapper::invalidateFeatures()
 {
+    if (m_featuresFolder.isEmpty())
+        return true; // nothing of ours to invalidate
     if (!QFileInfo(m_featuresFolder).isDir())
         return true;
     // The mark first: from now on the folder counts as missing, whoever

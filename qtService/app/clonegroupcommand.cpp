@@ -1,0 +1,31 @@
+#include "clonegroupcommand.h"
+
+#include "orvuserdatabase.h"
+
+CloneGroupCommand::CloneGroupCommand(OrvUserDatabase *userDatabase, int groupId, QString groupName)
+    : AbstractAsynchronousCommand(0)
+    , m_userDatabase(userDatabase)
+    , m_groupId(groupId)
+    , m_groupName(std::move(groupName))
+{
+}
+
+CloneGroupCommand::~CloneGroupCommand()
+{
+    waitForFinished();
+}
+
+void CloneGroupCommand::operator()()
+{
+    if (state() == Canceled)
+        return;
+    setState(Running);
+    if (m_userDatabase && m_groupId > 0 && !m_groupName.isEmpty()) {
+        const QList<QString> hashes = m_userDatabase->fontHashes({m_groupId}, {}, {}, {});
+        const int newId = m_userDatabase->addGroup(m_groupName, 0);
+        // A failed copy of the members leaves the new group empty.
+        if (newId > 0 && !hashes.isEmpty())
+            m_userDatabase->addFontsToGroup(hashes, newId);
+    }
+    setState(Finished);
+}

@@ -1,0 +1,567 @@
+#include "fontmanagementservice.h"
+
+#include "cachedfontrepositorystrategy.h"
+#include "cleardatabasecommand.h"
+#include "fontadder.h"
+#include "featureinvalidatorinterface.h"
+#include "fontdatabase.h"
+#include "orvfeaturerepository.h"
+#include "orvfontfile.h"
+#include "orvfontrepository.h"
+#include "orvpaths.h"
+#include "orvsimilaritywrapper.h"
+#include "orvuserdatabase.h"
+#include "recentlyactivatedfontsgroup.h"
+#include "recentlyaddedfontsgroup.h"
+#include "recentlydeactivatedfontsgroup.h"
+#include "relationalfeaturerepositorystrategy.h"
+#include "relationalfontrepositorystrategy.h"
+#include "scannerfiles.h"
+#include "systemfontmanager.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QThread>
+#include <QtConcurrent>
+
+using orvane::systemfm::SystemFontDescriptor;
+using orvane::systemfm::SystemFontManager;
+
+namespace {
+
+// Shutdown must not hang on a stop or a thread that never ends.
+constexpr int StopWaitMilliseconds = 30000;
+constexpr int ThreadWaitMilliseconds = 30000;
+
+constexpr int SqliteDriver = 1;
+
+} // namespace
+
+// Tells the similarity driver that new vectors were stored; a failure only
+// means that the reference folder is rebuilt later than it could be.
+class FontManagementService::FeatureInvalidation : public FeatureInvalidatorInterface
+{
+public:
+    explicit FeatureInvalidation(OrvSimilarityWrapper *driver)
+        : m_driver(driver)
+    {
+    }
+    void invalidateFeatures() override
+    {
+        if (!m_driver->invalidateFeatures())
+            qDebug().noquote() << "W_0_The reference feature folder could not be invalidated";
+    }
+
+private:
+    OrvSimilarityWrapper *const m_driver;
+};
+
+// ---- new fonts filter
+
+FontManagementService::NewFontsFilterFunctor::NewFontsFilterFunctor(QStringList knownFileNames,
+                                                                    Qt::CaseSensitivity caseSensitivity)
+    : m_caseSensitivity(caseSensitivity)
+{
+    for (const QString &name : knownFileNames)
+        m_knownFileNames.insert(caseSensitivity == Qt::CaseInsensitive ? name.toLower() : name);
+}
+
+bool FontManagementService::NewFontsFilterFunctor::operator()(const SystemFontDescriptor &font) const
+{
+    const QString path = QDir::fromNativeSeparators(font.filePath());
+    return !m_knownFileNames.contains(m_caseSensitivity == Qt::CaseInsensitive ? path.toLower() : path);
+}
+
+// ---- lifecycle
+
+FontManagementService::FontManagementService()
+{
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("FontManagementService"));
+    m_thread->start(QThread::InheritPriority);
+    moveToThread(m_thread);
+    connect(this, &FontManagementService::startRequested, this, &FontManagementService::startPriv,
+            Qt::QueuedConnection);
+    connect(this, &FontManagementService::stopRequested, this, &FontManagementService::stopPriv,
+            Qt::QueuedConnection);
+}
+
+FontManagementService::~FontManagementService()
+{
+    emit stopRequested();
+    {
+        QMutexLocker locker(&m_stopMutex);
+        const QDeadlineTimer deadline(StopWaitMilliseconds);
+        while (m_started) {
+            if (!m_stopCondition.wait(&m_stopMutex, deadline)) {
+                qDebug().noquote() << "W_0_The font management service did not stop in time";
+                break;
+            }
+        }
+    }
+    m_thread->quit();
+    if (m_thread->wait(ThreadWaitMilliseconds)) {
+        m_thread->deleteLater();
+        // The thread has ended: whatever a start still running at the stop
+        // request built goes here.
+        releaseBackEnd();
+    } else {
+        // Its objects may still be in use there: leave them rather than pull
+        // them away under it.
+        qDebug().noquote() << "W_0_The font management service thread did not end in time";
+    }
+}
+
+void FontManagementService::start()
+{
+    emit startRequested();
+}
+
+void FontManagementService::stop()
+{
+    emit stopRequested();
+}
+
+bool FontManagementService::isStarted() const
+{
+    QMutexLocker locker(&m_stopMutex);
+    return m_started;
+}
+
+QString FontManagementService::startErrorText() const
+{
+    QReadLocker locker(&m_lock);
+    return m_startErrorText;
+}
+
+QString FontManagementService::analysisProgramPath()
+{
+    return orv::consoleProgramPath(QStringLiteral("orvfontadder"));
+}
+
+QString FontManagementService::featureExtractionProgramPath()
+{
+    return orv::consoleProgramPath(QStringLiteral("orvextractfeatures"));
+}
+
+QString FontManagementService::similaritySearchProgramPath()
+{
+    return orv::consoleProgramPath(QStringLiteral("orvfindsimilar"));
+}
+
+bool FontManagementService::buildBackEnd(QString *errorText)
+{
+    const QString folder = orv::userSettingsFolder();
+
+    m_userDatabase = new OrvUserDatabase;
+    if (!m_userDatabase->open(folder + QStringLiteral("user.db"))) {
+        *errorText = QStringLiteral("The user database %1 cannot be opened.").arg(folder + QStringLiteral("user.db"));
+        return false;
+    }
+
+    m_fontDatabase = QSharedPointer<FontDatabase>::create(folder + QStringLiteral("vez.db"));
+    const QSqlDatabase connection = m_fontDatabase->database();
+    if (!connection.isOpen()) {
+        *errorText = QStringLiteral("The font database %1 cannot be opened.").arg(folder + QStringLiteral("vez.db"));
+        return false;
+    }
+
+    auto relational = QSharedPointer<RelationalFontRepositoryStrategy>::create(m_fontDatabase);
+    FontRepositoryStrategyPtr cached(new CachedFontRepositoryStrategy(relational));
+    m_fontRepository = QSharedPointer<OrvFontRepository>::create(cached, m_userDatabase);
+
+    m_featureRepository = QSharedPointer<OrvFeatureRepository>::create(
+        QSharedPointer<RelationalFeatureRepositoryStrategy>::create(m_fontDatabase));
+
+    const QString featuresFolder = folder.isEmpty() ? QString() : folder + QStringLiteral("features");
+    m_similarityWrapper = new OrvSimilarityWrapper(featureExtractionProgramPath(), similaritySearchProgramPath(),
+                                                   featuresFolder, m_fontRepository, connection.databaseName(),
+                                                   SqliteDriver, connection.userName(), connection.password());
+
+    m_featureInvalidation.reset(new FeatureInvalidation(m_similarityWrapper));
+    m_fontAdder = FontAdder::create(analysisProgramPath(), m_featureInvalidation.get(), m_userDatabase, m_fontRepository,
+                                    m_featureRepository);
+
+    m_existingFontsGroup = ExistingFontsGroupPtr(new ExistingFontsGroup(m_fontRepository));
+
+    m_systemFontGroupList = SystemFontGroupListPtr::create();
+    m_systemFontGroupList->addBuiltInGroups(m_existingFontsGroup);
+
+    m_userFontGroupList = UserFontGroupListPtr::create(
+        m_systemFontGroupList->group(SystemFontGroupList::AllFontsGroupId), m_userDatabase);
+
+    SystemFontManager *manager = SystemFontManager::instance();
+    connect(manager, &SystemFontManager::activeFontsChanged, this, &FontManagementService::onActiveFontsChanged,
+            Qt::QueuedConnection);
+    m_lastActiveFonts = manager->activeFonts();
+    return true;
+}
+
+void FontManagementService::releaseBackEnd()
+{
+    QSharedPointer<OrvFontRepository> fontRepository;
+    QSharedPointer<OrvFeatureRepository> featureRepository;
+    SystemFontGroupListPtr systemFontGroupList;
+    UserFontGroupListPtr userFontGroupList;
+    QSharedPointer<FontDatabase> fontDatabase;
+    ExistingFontsGroupPtr existingFontsGroup;
+    OrvUserDatabase *userDatabase = nullptr;
+    {
+        QWriteLocker locker(&m_lock);
+        if (SystemFontManager::hasInstance())
+            disconnect(SystemFontManager::instance(), nullptr, this, nullptr);
+        m_lastActiveFonts.clear();
+        m_fontAdder.reset();
+        m_featureInvalidation.reset();
+        delete m_similarityWrapper;
+        m_similarityWrapper = nullptr;
+
+        // Taken out under the lock, let go of after it.
+        fontRepository.swap(m_fontRepository);
+        featureRepository.swap(m_featureRepository);
+        systemFontGroupList.swap(m_systemFontGroupList);
+        userFontGroupList.swap(m_userFontGroupList);
+        fontDatabase.swap(m_fontDatabase);
+        existingFontsGroup.swap(m_existingFontsGroup);
+        std::swap(userDatabase, m_userDatabase);
+    }
+    fontRepository.reset();
+    featureRepository.reset();
+    systemFontGroupList.reset();
+    userFontGroupList.reset();
+    fontDatabase.reset();
+    existingFontsGroup.reset();
+    delete userDatabase;
+}
+
+void FontManagementService::startPriv()
+{
+    QString errorText;
+    bool built = false;
+    {
+        QWriteLocker locker(&m_lock);
+        m_startErrorText.clear();
+        built = buildBackEnd(&errorText);
+        if (!built)
+            m_startErrorText = errorText;
+    }
+    if (!built) {
+        // Running on closed databases would lose whatever the user does.
+        qDebug().noquote() << "E_0_The font management service cannot start:" << errorText;
+        releaseBackEnd();
+        emit startFailed(errorText);
+        return;
+    }
+
+    const UpdateFileExistsCommandPtr check = updateFileExistance();
+    check->start();
+    check->waitForFinished();
+
+    {
+        QMutexLocker locker(&m_stopMutex);
+        m_started = true;
+    }
+    emit started();
+}
+
+void FontManagementService::stopPriv()
+{
+    releaseBackEnd();
+    {
+        QMutexLocker locker(&m_stopMutex);
+        m_started = false;
+        m_stopCondition.wakeAll();
+    }
+    emit stopped();
+}
+
+// ---- accessors
+
+QSharedPointer<FontAdder> FontManagementService::fontAdder() const
+{
+    QReadLocker locker(&m_lock);
+    return m_fontAdder;
+}
+
+QSharedPointer<OrvFontRepository> FontManagementService::fontRepository() const
+{
+    QReadLocker locker(&m_lock);
+    return m_fontRepository;
+}
+
+SystemFontGroupListPtr FontManagementService::systemFontGroupList() const
+{
+    QReadLocker locker(&m_lock);
+    return m_systemFontGroupList;
+}
+
+UserFontGroupListPtr FontManagementService::userFontGroupList() const
+{
+    QReadLocker locker(&m_lock);
+    return m_userFontGroupList;
+}
+
+ExistingFontsGroupPtr FontManagementService::existingFontsGroup()
+{
+    QReadLocker locker(&m_lock);
+    return m_existingFontsGroup;
+}
+
+UpdateCheckCommandPtr FontManagementService::createUpdateCheckCommand()
+{
+    return UpdateCheckCommandPtr(new UpdateCheckCommand);
+}
+
+// ---- factories
+
+ClearDatabaseCommandPtr FontManagementService::clearDatabase()
+{
+    QReadLocker locker(&m_lock);
+    return ClearDatabaseCommandPtr(new ClearDatabaseCommand(m_fontAdder, m_fontRepository, m_featureRepository));
+}
+
+SetFontsHiddenCommandPtr FontManagementService::setFontsHidden(QList<int> fontIdList, bool hidden)
+{
+    return SetFontsHiddenCommandPtr(new SetFontsHiddenCommand(std::move(fontIdList), hidden, fontRepository()));
+}
+
+RemoveFontsCommandPtr FontManagementService::removeFonts(QList<int> fontIdList)
+{
+    return RemoveFontsCommandPtr(new RemoveFontsCommand(std::move(fontIdList), fontRepository()));
+}
+
+SetOnlineSourceCommandPtr FontManagementService::setFontsOnlineSource(QList<int> fontIdList, QString onlineSource,
+                                                                      int onlineId)
+{
+    return SetOnlineSourceCommandPtr(
+        new SetOnlineSourceCommand(std::move(fontIdList), std::move(onlineSource), onlineId, fontRepository()));
+}
+
+ClearOnlineSourceCommandPtr FontManagementService::clearFontsOnlineSource(QList<int> fontIdList)
+{
+    return ClearOnlineSourceCommandPtr(new ClearOnlineSourceCommand(std::move(fontIdList), fontRepository()));
+}
+
+CloneGroupCommandPtr FontManagementService::cloneGroup(int groupId, QString groupName)
+{
+    QReadLocker locker(&m_lock);
+    return CloneGroupCommandPtr(new CloneGroupCommand(m_userDatabase, groupId, std::move(groupName)));
+}
+
+AddFontsToGroupsCommandPtr FontManagementService::addFontsToGroups(QList<int> groupIdList, QList<int> fontIdList)
+{
+    QReadLocker locker(&m_lock);
+    return AddFontsToGroupsCommandPtr(new AddFontsToGroupsCommand(m_fontRepository, m_userDatabase,
+                                                                  std::move(groupIdList), std::move(fontIdList)));
+}
+
+RemoveFontsFromGroupsCommandPtr FontManagementService::removeFontsFromGroups(QList<int> groupIdList,
+                                                                             QList<int> fontIdList)
+{
+    QReadLocker locker(&m_lock);
+    return RemoveFontsFromGroupsCommandPtr(new RemoveFontsFromGroupsCommand(
+        m_fontRepository, m_userDatabase, std::move(groupIdList), std::move(fontIdList)));
+}
+
+FontActivityChangeCommandPtr FontManagementService::setFontActivityType(QList<int> fontIdList,
+                                                                        orvane::systemfm::ActivityType activityType)
+{
+    QReadLocker locker(&m_lock);
+    const FontGroupPtr systemFonts =
+        m_systemFontGroupList ? m_systemFontGroupList->group(SystemFontGroupList::SystemFontsGroupId) : FontGroupPtr();
+    return FontActivityChangeCommandPtr(
+        new FontActivityChangeCommand(m_fontRepository, systemFonts, std::move(fontIdList), activityType));
+}
+
+UpdateFileExistsCommandPtr FontManagementService::updateFileExistance()
+{
+    QReadLocker locker(&m_lock);
+    return UpdateFileExistsCommandPtr(new UpdateFileExistsCommand(m_fontRepository));
+}
+
+ExportFontsCommandPtr FontManagementService::exportFonts(QString fileName, QList<int> fontIdList)
+{
+    const QSharedPointer<OrvFontRepository> repository = fontRepository();
+    if (fontIdList.isEmpty() || !repository)
+        return {};
+    const QList<StaticFontPtr> fonts =
+        repository->findMatchingFonts(FontGroup::narrowedToIds(SearchCriteriaPtr(), fontIdList));
+    const QStringList files = ExportFontsCommand::filesOfFonts(fonts);
+    if (files.isEmpty())
+        return {};
+    return ExportFontsCommandPtr(new ExportFontsCommand(ZipArchive(fileName), files));
+}
+
+ExportFontsCommandPtr FontManagementService::exportAllFonts(QString fileName)
+{
+    const QSharedPointer<OrvFontRepository> repository = fontRepository();
+    if (!repository || repository->fontIds().isEmpty())
+        return {};
+    const QStringList files = ExportFontsCommand::filesOfFonts(repository->fonts());
+    if (files.isEmpty())
+        return {};
+    return ExportFontsCommandPtr(new ExportFontsCommand(ZipArchive(fileName), files));
+}
+
+ExtractFontArchiveCommandPtr FontManagementService::extractFontArchive(QString fileName, QString destPath,
+                                                                       bool isPurchased)
+{
+    return ExtractFontArchiveCommandPtr(new ExtractFontArchiveCommand(ZipArchive(fileName), destPath, isPurchased));
+}
+
+SimilarFontsGroupPtr FontManagementService::similarFontsGroup(int fontId, int resultLimit, QList<int> fontIdList,
+                                                              SimilarFontsGroup::SimilarityMethod method)
+{
+    QReadLocker locker(&m_lock);
+    return SimilarFontsGroupPtr(
+        new SimilarFontsGroup(m_fontRepository, m_similarityWrapper, fontId, resultLimit, fontIdList, method));
+}
+
+FontGroupPtr FontManagementService::createRecentLimitedFontGroup(SystemFontGroupList::GroupId groupId,
+                                                                 int recentLimit)
+{
+    const SystemFontGroupListPtr groups = systemFontGroupList();
+    const FontGroupPtr source = groups ? groups->group(SystemFontGroupList::AllFontsGroupId) : FontGroupPtr();
+    if (!source)
+        return {};
+    switch (groupId) {
+    case SystemFontGroupList::RecentlyAddedFontsGroupId:
+        return FontGroupPtr(new RecentlyAddedFontsGroup(source, recentLimit));
+    case SystemFontGroupList::RecentlyActivatedFontsGroupId:
+        return FontGroupPtr(new RecentlyActivatedFontsGroup(source, recentLimit));
+    case SystemFontGroupList::RecentlyDeactivatedFontsGroupId:
+        return FontGroupPtr(new RecentlyDeactivatedFontsGroup(source, recentLimit));
+    default:
+        return {};
+    }
+}
+
+// ---- user groups, at once in the caller's thread
+
+int FontManagementService::addGroup(QString groupName)
+{
+    if (groupName.isEmpty())
+        return 0;
+    QReadLocker locker(&m_lock);
+    return m_userDatabase ? m_userDatabase->addGroup(groupName, 0) : 0;
+}
+
+bool FontManagementService::removeGroup(int groupId)
+{
+    QReadLocker locker(&m_lock);
+    return m_userDatabase && m_userDatabase->removeGroup(groupId);
+}
+
+bool FontManagementService::renameGroup(int groupId, QString groupName)
+{
+    QReadLocker locker(&m_lock);
+    return m_userDatabase && m_userDatabase->updateGroup(groupId, groupName, -1);
+}
+
+bool FontManagementService::clearGroup(int groupId)
+{
+    QReadLocker locker(&m_lock);
+    return m_userDatabase && m_userDatabase->clearGroup(groupId);
+}
+
+// ---- adding and rescanning
+
+FontManagementService::ErrorType FontManagementService::addFonts(QStringList filePaths, QString onlineSource,
+                                                                 int onlineId)
+{
+    ErrorType result = NoError;
+    if (!onlineSource.isEmpty() || onlineId != 0) {
+        // Online data describes one font file: nothing to describe, nothing to do.
+        if (filePaths.isEmpty())
+            return NoError;
+        if (filePaths.size() > 1)
+            return MultipleFilesError;
+        if (QFileInfo(filePaths.first()).isDir())
+            return FolderError;
+        if (!orv::writeOnlineInfo(filePaths.first(), onlineId, onlineSource, QDateTime::currentDateTime(), false))
+            result = OnlineInfoError;
+    }
+    const QSharedPointer<FontAdder> adder = fontAdder();
+    if (adder)
+        adder->addFontsFromPaths(filePaths);
+    return result;
+}
+
+void FontManagementService::rescanFonts()
+{
+    SystemFontManager *manager = SystemFontManager::instance();
+    QStringList paths;
+    QSet<QString> seen;
+    const QSet<SystemFontDescriptor> active = manager->activeFonts();
+    for (const SystemFontDescriptor &font : active) {
+        if (!seen.contains(font.filePath())) {
+            seen.insert(font.filePath());
+            paths.append(font.filePath());
+        }
+    }
+    paths.append(manager->activeFontFiles());
+
+    const QString folder = orv::userSettingsFolder();
+    paths.append(ScannerFiles::loadOldDatabaseFontFiles(folder));
+    QFile::remove(ScannerFiles::oldDatabaseFontFilesPath(folder));
+
+    paths.append(ScannerFiles::loadScanPaths(folder));
+    paths.removeDuplicates();
+    addFonts(paths);
+}
+
+void FontManagementService::onActiveFontsChanged()
+{
+    const QSet<SystemFontDescriptor> current = SystemFontManager::instance()->activeFonts();
+    {
+        QReadLocker locker(&m_lock);
+        const bool changed = m_lastActiveFonts.isEmpty() || m_lastActiveFonts.size() != current.size()
+                             || m_lastActiveFonts != current;
+        if (!changed)
+            return;
+    }
+    const QSharedPointer<OrvFontRepository> repository = fontRepository();
+    if (!repository)
+        return;
+    const QStringList knownFileNames = repository->faceIndexesByFileName().keys();
+
+    QList<SystemFontDescriptor> newFonts;
+    {
+        QReadLocker locker(&m_lock);
+        for (const SystemFontDescriptor &font : current) {
+            if (!m_lastActiveFonts.contains(font))
+                newFonts.append(font);
+        }
+    }
+    newFonts = QtConcurrent::blockingFiltered(newFonts, NewFontsFilterFunctor(knownFileNames, Qt::CaseInsensitive));
+
+    QStringList paths;
+    for (const SystemFontDescriptor &font : qAsConst(newFonts)) {
+        OrvFontFile file(font.filePath());
+        if (!file.open(0)) {
+            qDebug().noquote() << "D_0_Failed to open" << font.filePath();
+            continue;
+        }
+        // The library's own name made from family and style does not count.
+        if (!file.hasPostScriptName()) {
+            qDebug().noquote() << "D_0_Failed to open" << font.filePath() << "bad tables and/or PS name";
+            continue;
+        }
+        paths.append(font.filePath());
+    }
+    for (const SystemFontDescriptor &font : qAsConst(newFonts)) {
+        if (paths.contains(font.filePath()))
+            qDebug().noquote() << "D_0_NEW FONTS DETECTED:" << font.filePath() << font.name();
+    }
+    if (!paths.isEmpty())
+        addFonts(paths);
+
+    QWriteLocker locker(&m_lock);
+    m_lastActiveFonts = current;
+}

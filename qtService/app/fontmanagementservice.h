@@ -1,0 +1,160 @@
+#pragma once
+
+#include "addfontstogroupscommand.h"
+#include "clearonlinesourcecommand.h"
+#include "clonegroupcommand.h"
+#include "exportfontscommand.h"
+#include "existingfontsgroup.h"
+#include "extractfontarchivecommand.h"
+#include "fontactivitychangecommand.h"
+#include "removefontscommand.h"
+#include "removefontsfromgroupscommand.h"
+#include "setfontshiddencommand.h"
+#include "setonlinesourcecommand.h"
+#include "similarfontsgroup.h"
+#include "systemfontdescriptor.h"
+#include "systemfontgrouplist.h"
+#include "updatecheckcommand.h"
+#include "updatefileexistscommand.h"
+#include "userfontgrouplist.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QSet>
+#include <QSharedPointer>
+#include <QStringList>
+#include <QWaitCondition>
+
+#include <memory>
+
+class ClearDatabaseCommand;
+class FontAdder;
+class FontDatabase;
+class OrvFeatureRepository;
+class OrvFontRepository;
+class OrvSimilarityWrapper;
+class OrvUserDatabase;
+class QThread;
+
+using ClearDatabaseCommandPtr = QSharedPointer<ClearDatabaseCommand>;
+
+// The back end of the running service: lives in a thread of its own and
+// owns everything that touches the font library. The window, the local HTTP
+// service and the application object reach the library only through it.
+class FontManagementService : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum ErrorType {
+        NoError = 0,
+        MultipleFilesError = 1,
+        FolderError = 2,
+        OnlineInfoError = 3
+    };
+    Q_ENUM(ErrorType)
+
+    // Keeps the fonts whose file the library does not know yet.
+    class NewFontsFilterFunctor
+    {
+    public:
+        NewFontsFilterFunctor(QStringList knownFileNames, Qt::CaseSensitivity caseSensitivity);
+        bool operator()(const orvane::systemfm::SystemFontDescriptor &font) const;
+
+    private:
+        QSet<QString> m_knownFileNames;
+        Qt::CaseSensitivity m_caseSensitivity;
+    };
+
+    FontManagementService();
+    ~FontManagementService() override;
+
+    // Built at start; null before the start and after the stop.
+    QSharedPointer<FontAdder> fontAdder() const;
+    QSharedPointer<OrvFontRepository> fontRepository() const;
+    SystemFontGroupListPtr systemFontGroupList() const;
+    UserFontGroupListPtr userFontGroupList() const;
+
+    // The text of the last failed start; empty when it started.
+    QString startErrorText() const;
+
+    UpdateCheckCommandPtr createUpdateCheckCommand();
+
+    // The files of the programs shipped beside the running executable.
+    static QString analysisProgramPath();
+    static QString featureExtractionProgramPath();
+    static QString similaritySearchProgramPath();
+
+public slots:
+    void start();
+    void stop();
+    bool isStarted() const;
+
+    ClearDatabaseCommandPtr clearDatabase();
+    SetFontsHiddenCommandPtr setFontsHidden(QList<int> fontIdList, bool hidden);
+    RemoveFontsCommandPtr removeFonts(QList<int> fontIdList);
+    SetOnlineSourceCommandPtr setFontsOnlineSource(QList<int> fontIdList, QString onlineSource, int onlineId);
+    ClearOnlineSourceCommandPtr clearFontsOnlineSource(QList<int> fontIdList);
+    CloneGroupCommandPtr cloneGroup(int groupId, QString groupName);
+    AddFontsToGroupsCommandPtr addFontsToGroups(QList<int> groupIdList, QList<int> fontIdList);
+    RemoveFontsFromGroupsCommandPtr removeFontsFromGroups(QList<int> groupIdList, QList<int> fontIdList);
+    FontActivityChangeCommandPtr setFontActivityType(QList<int> fontIdList,
+                                                     orvane::systemfm::ActivityType activityType);
+    UpdateFileExistsCommandPtr updateFileExistance();
+    ExportFontsCommandPtr exportFonts(QString fileName, QList<int> fontIdList);
+    ExportFontsCommandPtr exportAllFonts(QString fileName);
+    ExtractFontArchiveCommandPtr extractFontArchive(QString fileName, QString destPath, bool isPurchased);
+    SimilarFontsGroupPtr similarFontsGroup(int fontId, int resultLimit, QList<int> fontIdList,
+                                           SimilarFontsGroup::SimilarityMethod method);
+    FontGroupPtr createRecentLimitedFontGroup(SystemFontGroupList::GroupId groupId, int recentLimit);
+    ExistingFontsGroupPtr existingFontsGroup();
+
+    int addGroup(QString groupName);
+    bool removeGroup(int groupId);
+    bool renameGroup(int groupId, QString groupName);
+    bool clearGroup(int groupId);
+
+    ErrorType addFonts(QStringList filePaths, QString onlineSource = QString(), int onlineId = 0);
+    void rescanFonts();
+
+signals:
+    void startRequested();
+    void stopRequested();
+    void started();
+    void stopped();
+    // The start gave up (a database could not be opened); nothing is built.
+    void startFailed(QString errorText);
+
+private slots:
+    void startPriv();
+    void stopPriv();
+    void onActiveFontsChanged();
+
+private:
+    class FeatureInvalidation;
+
+    bool buildBackEnd(QString *errorText);
+    void releaseBackEnd();
+
+    QThread *m_thread = nullptr;
+    mutable QReadWriteLock m_lock;
+    mutable QMutex m_stopMutex;
+    QWaitCondition m_stopCondition;
+
+    QSharedPointer<FontAdder> m_fontAdder;
+    QSharedPointer<FontDatabase> m_fontDatabase;
+    QSharedPointer<OrvFontRepository> m_fontRepository;
+    QSharedPointer<OrvFeatureRepository> m_featureRepository;
+    OrvUserDatabase *m_userDatabase = nullptr;
+    OrvSimilarityWrapper *m_similarityWrapper = nullptr;
+    std::unique_ptr<FeatureInvalidation> m_featureInvalidation;
+    SystemFontGroupListPtr m_systemFontGroupList;
+    UserFontGroupListPtr m_userFontGroupList;
+    ExistingFontsGroupPtr m_existingFontsGroup;
+    QSet<orvane::systemfm::SystemFontDescriptor> m_lastActiveFonts;
+    bool m_started = false;
+    QString m_startErrorText;
+};
+
+using FontManagementServicePtr = QSharedPointer<FontManagementService>;

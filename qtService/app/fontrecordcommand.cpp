@@ -1,0 +1,28 @@
+#include "fontrecordcommand.h"
+
+#include "fontgroup.h"
+#include "orvfontrepository.h"
+
+FontRecordCommand::FontRecordCommand(QList<int> fontIdList, QSharedPointer<OrvFontRepository> fontRepository)
+    : AbstractAsynchronousCommand(0)
+    , m_fontIdList(std::move(fontIdList))
+    , m_fontRepository(std::move(fontRepository))
+{
+}
+
+FontRecordCommand::~FontRecordCommand()
+{
+    waitForFinished();
+}
+
+QList<StaticFontPtr> FontRecordCommand::findFonts() const
+{
+    if (!m_fontRepository)
+        return {};
+    return m_fontRepository->findMatchingFonts(FontGroup::narrowedToIds(SearchCriteriaPtr(), m_fontIdList));
+}
+
+void FontRecordCommand::finish(bool ok)
+{
+    setState(ok ? Finished : Failed);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "abstractasynchronouscommand.h"
+#include "staticfont.h"
+
+#include <QList>
+#include <QSharedPointer>
+
+class OrvFontRepository;
+
+// Base of the commands that change chosen font records through the
+// repository: holds the ids and the repository, and finds the records.
+class FontRecordCommand : public AbstractAsynchronousCommand
+{
+    Q_OBJECT
+
+public:
+    FontRecordCommand(QList<int> fontIdList, QSharedPointer<OrvFontRepository> fontRepository);
+    ~FontRecordCommand() override;
+
+protected:
+    // The records of the ids, by a blocking search; unknown ids are absent.
+    QList<StaticFontPtr> findFonts() const;
+    // Ends the body: Finished when ok, else Failed.
+    void finish(bool ok);
+
+    const QList<int> m_fontIdList;
+    const QSharedPointer<OrvFontRepository> m_fontRepository;
+};

@@ -1,0 +1,31 @@
+#include "setfontshiddencommand.h"
+
+#include "orvfontrepository.h"
+
+SetFontsHiddenCommand::SetFontsHiddenCommand(QList<int> fontIdList, bool hidden,
+                                             QSharedPointer<OrvFontRepository> fontRepository)
+    : FontRecordCommand(std::move(fontIdList), std::move(fontRepository))
+    , m_hidden(hidden)
+{
+}
+
+SetFontsHiddenCommand::~SetFontsHiddenCommand()
+{
+    waitForFinished();
+}
+
+void SetFontsHiddenCommand::operator()()
+{
+    if (state() == Canceled)
+        return;
+    setState(Running);
+    QList<StaticFontPtr> fonts;
+    for (int id : m_fontIdList) {
+        const StaticFontPtr font = m_fontRepository ? m_fontRepository->font(id) : StaticFontPtr();
+        if (font) {
+            font->setHidden(m_hidden);
+            fonts.append(font);
+        }
+    }
+    finish(m_fontRepository && m_fontRepository->updateFonts(fonts, {QStringLiteral("isHidden")}));
+}
