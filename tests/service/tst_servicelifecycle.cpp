@@ -1,0 +1,290 @@
+#include "fakefontmanagerstrategy.h"
+#include "orvtest.h"
+#include "scannerfiles.h"
+#include "servicefixture.h"
+#include "systemfontmanager.h"
+#include "testpaths.h"
+
+#include <QMutex>
+#include <QTemporaryDir>
+
+using namespace servicetest;
+using orvane::systemfm::SystemFontDescriptor;
+using orvtest::FontconfigEnvironment;
+
+namespace {
+
+// What the service handed to the scanner, from whichever thread.
+class ScannerInput
+{
+public:
+    explicit ScannerInput(FontAdder *adder)
+    {
+        QObject::connect(adder, &FontAdder::shouldAddFonts, [this](QStringList paths) {
+            QMutexLocker locker(&m_mutex);
+            m_lists.append(paths);
+        });
+    }
+    QList<QStringList> lists() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_lists;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QList<QStringList> m_lists;
+};
+
+} // namespace
+
+// Start and stop order, and the operations that need no library: adding
+// with online data, rescans, fonts installed by others, recent groups.
+class TestServiceLifecycle : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FontconfigEnvironment> m_env;
+    FakeFontManagerStrategy *m_system = nullptr;
+
+private slots:
+    void init()
+    {
+        m_env.reset(new FontconfigEnvironment);
+        QVERIFY(!perUserFolder().isEmpty());
+        m_system = FakeFontManagerStrategy::install();
+    }
+
+    void cleanup() { m_env.reset(); }
+
+    void neverStartedServiceDestructs()
+    {
+        Service service;
+        QVERIFY(!service.service->isStarted());
+        service.service.reset(); // returns: no stop to wait for
+        QVERIFY(!QFile::exists(perUserFolder() + "vez.db"));
+    }
+
+    void startAndStopOrder()
+    {
+        Service service;
+        FontManagementService *s = service.service.data();
+        QVERIFY(!s->isStarted());
+        QVERIFY(!s->fontAdder() && !s->fontRepository() && !s->systemFontGroupList() && !s->userFontGroupList()
+                && !s->existingFontsGroup());
+
+        std::atomic<int> startedWhenSignalled{-1};
+        QObject::connect(s, &FontManagementService::started, s,
+                         [&] { startedWhenSignalled = s->isStarted() ? 1 : 0; }, Qt::DirectConnection);
+        QVERIFY(service.start());
+        QTRY_COMPARE(startedWhenSignalled.load(), 1);
+
+        QVERIFY(QFile::exists(perUserFolder() + "vez.db"));
+        QVERIFY(QFile::exists(perUserFolder() + "user.db"));
+        QCOMPARE(s->systemFontGroupList()->groupIds(),
+                 (QList<int>{-100, -101, -102, -103, -106, -104, -107, -108, -110}));
+        QVERIFY(s->userFontGroupList()->groupIds().isEmpty());
+        QVERIFY(s->fontAdder());
+        QCOMPARE(s->fontAdder()->programPath(), QCoreApplication::applicationDirPath() + "/orvfontadder");
+        QCOMPARE(s->fontAdder()->thread(), s->thread());
+        QVERIFY(s->thread() != QThread::currentThread());
+        // The chain: all fonts over "Existing Fonts" over the repository.
+        QCOMPARE(s->existingFontsGroup()->source(), FontCollectionInterfacePtr(s->fontRepository()));
+
+        QWeakPointer<OrvFontRepository> repository = s->fontRepository();
+        QWeakPointer<FontAdder> adder = s->fontAdder();
+        QWeakPointer<SystemFontGroupList> builtIn = s->systemFontGroupList();
+        QWeakPointer<ExistingFontsGroup> existing = s->existingFontsGroup();
+
+        QVERIFY(service.stop());
+        QCOMPARE(service.stops.load(), 1);
+        QVERIFY(!s->isStarted());
+        QVERIFY(!s->fontAdder() && !s->fontRepository() && !s->systemFontGroupList() && !s->userFontGroupList()
+                && !s->existingFontsGroup());
+        QTRY_VERIFY(!repository && !adder && !builtIn && !existing);
+
+        // A second stop releases nothing and still reports.
+        QVERIFY(service.stop());
+        QCOMPARE(service.stops.load(), 2);
+        service.service.reset();
+        QCOMPARE(service.stops.load(), 3); // the destructor's own stop request found nothing
+    }
+
+    void startFailsOnClosedDatabase_data()
+    {
+        QTest::addColumn<QString>("blocked");
+        QTest::newRow("user.db") << "user.db";
+        QTest::newRow("vez.db") << "vez.db";
+    }
+
+    void startFailsOnClosedDatabase()
+    {
+        QFETCH(QString, blocked);
+        // A folder where the database file should be: it cannot be opened.
+        QVERIFY(QDir().mkpath(perUserFolder() + blocked));
+        Service service;
+        QVERIFY(!service.start());
+        QCOMPARE(service.failures.load(), 1);
+        QVERIFY(!service.service->isStarted());
+        QVERIFY(service.service->startErrorText().contains(blocked));
+        QVERIFY(!service.service->fontRepository() && !service.service->fontAdder()
+                && !service.service->systemFontGroupList());
+    }
+
+    void addFontsWithOnlineData_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("onlineId");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("handedOver");
+        QTest::addColumn<bool>("sidecar");
+
+        QTest::newRow("two paths, id 5") << QStringList{"a.ttf", "b.ttf"} << "" << 5 << 1 << false << false;
+        QTest::newRow("folder, source") << QStringList{"folder"} << "shop" << 0 << 2 << false << false;
+        QTest::newRow("one file") << QStringList{"a.ttf"} << "shop" << 5 << 0 << true << true;
+        QTest::newRow("sidecar not writable") << QStringList{"a.ttf/a.ttf"} << "shop" << 0 << 3 << true << false;
+        QTest::newRow("empty list, id 5") << QStringList{} << "" << 5 << 0 << false << false;
+        QTest::newRow("no online data, many paths")
+            << QStringList{"folder", "a.ttf", "b.ttf"} << "" << 0 << 0 << true << false;
+        QTest::newRow("no online data, folder") << QStringList{"folder"} << "" << 0 << 0 << true << false;
+    }
+
+    void addFontsWithOnlineData()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QString, source);
+        QFETCH(int, onlineId);
+        QFETCH(int, result);
+        QFETCH(bool, handedOver);
+        QFETCH(bool, sidecar);
+
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir("folder");
+        for (QString &path : paths)
+            path = dir.filePath(path);
+        for (const char *name : {"a.ttf", "b.ttf"})
+            QFile::copy(orvtest::dejaVuSans(), dir.filePath(name));
+
+        Service service;
+        QVERIFY(service.start());
+        ScannerInput input(service.service->fontAdder().data());
+        QCOMPARE(int(service.service->addFonts(paths, source, onlineId)), result);
+        QCOMPARE(input.lists(), handedOver ? QList<QStringList>{paths} : QList<QStringList>{});
+
+        const QStringList sidecars = QDir(dir.path()).entryList({"*.onlineinfo"}, QDir::Files);
+        QCOMPARE(sidecars.size(), sidecar ? 1 : 0);
+        if (sidecar) {
+            int id = 0;
+            QString storedSource;
+            QDateTime downloaded;
+            bool purchased = true;
+            QVERIFY(orv::readOnlineInfo(paths.first(), &id, &storedSource, &downloaded, &purchased));
+            QCOMPARE(id, onlineId);
+            QCOMPARE(storedSource, source);
+            QVERIFY(downloaded.isValid());
+            QVERIFY(!purchased);
+        }
+        service.service->fontAdder()->abortSearchForFontFiles();
+    }
+
+    void recentLimitedGroups_data()
+    {
+        QTest::addColumn<int>("groupId");
+        QTest::addColumn<QString>("className");
+        QTest::newRow("-104") << -104 << "RecentlyAddedFontsGroup";
+        QTest::newRow("-107") << -107 << "RecentlyActivatedFontsGroup";
+        QTest::newRow("-108") << -108 << "RecentlyDeactivatedFontsGroup";
+        QTest::newRow("-101") << -101 << "";
+        QTest::newRow("-100") << -100 << "";
+        QTest::newRow("1") << 1 << "";
+    }
+
+    void recentLimitedGroups()
+    {
+        QFETCH(int, groupId);
+        QFETCH(QString, className);
+        Service service;
+        QVERIFY(service.start());
+        const FontGroupPtr group =
+            service.service->createRecentLimitedFontGroup(SystemFontGroupList::GroupId(groupId), 10);
+        QCOMPARE(group ? QString::fromLatin1(group->metaObject()->className()) : QString(), className);
+        if (group) {
+            QCOMPARE(group->thread(), QThread::currentThread());
+            QVERIFY(!service.service->systemFontGroupList()->groupIds().contains(0));
+        }
+    }
+
+    void rescanGathersPaths()
+    {
+        const QString folder = perUserFolder();
+        m_system->setActive({SystemFontDescriptor("/x/A.ttf", "A", QString(), 2),
+                             SystemFontDescriptor("/x/A.ttf", "A Bold", QString(), 2),
+                             SystemFontDescriptor("/x/B.ttf", "B", QString(), 2)});
+        // The fake lists the files of its active fonts: A twice, B.
+        QFile old(ScannerFiles::oldDatabaseFontFilesPath(folder));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("/x/C.ttf\n\n/x/A.ttf\n/x/a.ttf\n");
+        old.close();
+        QVERIFY(ScannerFiles::saveScanPaths(folder, {"/x/D", "/x/B.ttf"}));
+
+        Service service;
+        QVERIFY(service.start());
+        ScannerInput input(service.service->fontAdder().data());
+        service.service->rescanFonts();
+        QCOMPARE(input.lists().size(), 1);
+        QStringList paths = input.lists().first();
+        // Active fonts come first, each file once; then the rest in order.
+        QCOMPARE(QSet<QString>(paths.begin(), paths.begin() + 2), (QSet<QString>{"/x/A.ttf", "/x/B.ttf"}));
+        QCOMPARE(paths.mid(2), (QStringList{"/x/C.ttf", "", "/x/a.ttf", "/x/D"}));
+        QVERIFY(!QFile::exists(old.fileName()));
+
+        // Without the old file: the same, and still no such file.
+        service.service->rescanFonts();
+        QCOMPARE(input.lists().size(), 2);
+        paths = input.lists().at(1);
+        QCOMPARE(paths.mid(2), (QStringList{"/x/D"}));
+        QVERIFY(!QFile::exists(old.fileName()));
+        service.service->fontAdder()->abortSearchForFontFiles();
+    }
+
+    void fontsInstalledByOthers()
+    {
+        QTemporaryDir dir;
+        const QString known = dir.filePath("Known.ttf");
+        const QString good = dir.filePath("New.ttf");
+        const QString broken = dir.filePath("Broken.ttf");
+        QVERIFY(QFile::copy(orvtest::dejaVuSans(), known));
+        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), good));
+        QFile junk(broken);
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(4096, '\x5a'));
+        junk.close();
+
+        const SystemFontDescriptor base(orvtest::dejaVuSansMono(), "DejaVu Sans Mono", QString(), 2);
+        m_system->setActive({base});
+        Service service;
+        QVERIFY(service.start());
+        QVERIFY(service.scan({known}, 1));
+        ScannerInput input(service.service->fontAdder().data());
+
+        // The known file under another letter case counts as known.
+        m_system->setActive({base, SystemFontDescriptor(known.toUpper(), "Known", QString(), 2),
+                             SystemFontDescriptor(good, "DejaVu Serif", QString(), 2),
+                             SystemFontDescriptor(broken, "Broken", QString(), 2)});
+        QTRY_COMPARE(input.lists().size(), 1);
+        QCOMPARE(input.lists().first(), QStringList{good});
+
+        // Fonts going away add nothing; the next new font is handed over alone.
+        const QString later = dir.filePath("Later.ttf");
+        QVERIFY(QFile::copy(orvtest::dejaVuSansBold(), later));
+        m_system->setActive({base});
+        m_system->setActive({base, SystemFontDescriptor(later, "DejaVu Sans Bold", QString(), 2)});
+        QTRY_COMPARE(input.lists().size(), 2);
+        QCOMPARE(input.lists().at(1), QStringList{later});
+    }
+};
+
+ORV_REGISTER_TEST(TestServiceLifecycle)
+#include "tst_servicelifecycle.moc"
