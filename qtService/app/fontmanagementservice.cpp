@@ -3,7 +3,6 @@
 #include "cachedfontrepositorystrategy.h"
 #include "cleardatabasecommand.h"
 #include "fontadder.h"
-#include "featureinvalidatorinterface.h"
 #include "fontdatabase.h"
 #include "orvfeaturerepository.h"
 #include "orvfontfile.h"
@@ -42,25 +41,6 @@ constexpr int ThreadWaitMilliseconds = 30000;
 constexpr int SqliteDriver = 1;
 
 } // namespace
-
-// Tells the similarity driver that new vectors were stored; a failure only
-// means that the reference folder is rebuilt later than it could be.
-class FontManagementService::FeatureInvalidation : public FeatureInvalidatorInterface
-{
-public:
-    explicit FeatureInvalidation(OrvSimilarityWrapper *driver)
-        : m_driver(driver)
-    {
-    }
-    void invalidateFeatures() override
-    {
-        if (!m_driver->invalidateFeatures())
-            qDebug().noquote() << "W_0_The reference feature folder could not be invalidated";
-    }
-
-private:
-    OrvSimilarityWrapper *const m_driver;
-};
 
 // ---- new fonts filter
 
@@ -184,8 +164,7 @@ bool FontManagementService::buildBackEnd(QString *errorText)
                                                    featuresFolder, m_fontRepository, connection.databaseName(),
                                                    SqliteDriver, connection.userName(), connection.password());
 
-    m_featureInvalidation.reset(new FeatureInvalidation(m_similarityWrapper));
-    m_fontAdder = FontAdder::create(analysisProgramPath(), m_featureInvalidation.get(), m_userDatabase, m_fontRepository,
+    m_fontAdder = FontAdder::create(analysisProgramPath(), m_similarityWrapper->featureInvalidator(), m_userDatabase, m_fontRepository,
                                     m_featureRepository);
 
     m_existingFontsGroup = ExistingFontsGroupPtr(new ExistingFontsGroup(m_fontRepository));
@@ -218,7 +197,6 @@ void FontManagementService::releaseBackEnd()
             disconnect(SystemFontManager::instance(), nullptr, this, nullptr);
         m_lastActiveFonts.clear();
         m_fontAdder.reset();
-        m_featureInvalidation.reset();
         delete m_similarityWrapper;
         m_similarityWrapper = nullptr;
 

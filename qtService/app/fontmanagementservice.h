@@ -26,8 +26,6 @@
 #include <QStringList>
 #include <QWaitCondition>
 
-#include <memory>
-
 class ClearDatabaseCommand;
 class FontAdder;
 class FontDatabase;
@@ -132,8 +130,6 @@ private slots:
     void onActiveFontsChanged();
 
 private:
-    class FeatureInvalidation;
-
     bool buildBackEnd(QString *errorText);
     void releaseBackEnd();
 
@@ -148,7 +144,6 @@ private:
     QSharedPointer<OrvFeatureRepository> m_featureRepository;
     OrvUserDatabase *m_userDatabase = nullptr;
     OrvSimilarityWrapper *m_similarityWrapper = nullptr;
-    std::unique_ptr<FeatureInvalidation> m_featureInvalidation;
     SystemFontGroupListPtr m_systemFontGroupList;
     UserFontGroupListPtr m_userFontGroupList;
     ExistingFontsGroupPtr m_existingFontsGroup;

@@ -302,6 +302,7 @@ bool OrvSimilarityWrapper::featuresExist() const
 
 bool OrvSimilarityWrapper::removeFeatureFiles() const
 {
+    // The empty name would stand for the current folder.
     if (m_featuresFolder.isEmpty())
         return true;
     QDir folder(m_featuresFolder);
@@ -315,8 +316,6 @@ bool OrvSimilarityWrapper::removeFeatureFiles() const
 
 bool OrvSimilarityWrapper::invalidateFeatures()
 {
-    if (m_featuresFolder.isEmpty())
-        return true; // nothing of ours to invalidate
     if (!QFileInfo(m_featuresFolder).isDir())
         return true;
     // The mark first: from now on the folder counts as missing, whoever
