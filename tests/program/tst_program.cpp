@@ -156,6 +156,24 @@ QList<int> logTypes(const UserEnvironment &user)
     return types;
 }
 
+// A stand-in for a running service of this user: answers GET /service with
+// the given id and version, as this Unix user.
+QString fakeServiceScript(const QString &userId, int version, quint16 port)
+{
+    return QStringLiteral(
+               "import http.server,os,threading\n"
+               "threading.Timer(30,lambda:os._exit(0)).start()\n"
+               "class H(http.server.BaseHTTPRequestHandler):\n"
+               "  def do_GET(s):\n"
+               "    b=b'{\"user_id\":\"%1\",\"version\":%2}'\n"
+               "    s.send_response(200);s.send_header('Content-Length',str(len(b)));s.end_headers();s.wfile.write(b)\n"
+               "  def log_message(s,*a): pass\n"
+               "srv=http.server.HTTPServer(('127.0.0.1',%3),H)\nprint('ready',flush=True)\nsrv.serve_forever()\n")
+        .arg(userId)
+        .arg(version)
+        .arg(port);
+}
+
 } // namespace
 
 class TestProgram : public QObject
@@ -171,6 +189,8 @@ private slots:
     void secondLauncherFindsRunningServiceAndAsksForWindow();
     void firstStartSearchesFromFirstPort();
     void foreignListenerOnStoredPort();
+    void sameUserServiceOnStoredPort_data();
+    void sameUserServiceOnStoredPort();
     void unusablePerUserFolder();
     void missingConsoleProgram();
     void twoLaunchersAtOnceGiveOneService();
@@ -339,16 +359,7 @@ void TestProgram::foreignListenerOnStoredPort()
     const QString name = QStringLiteral("orvprg%1").arg(::getpid());
     QVERIFY(orvtest::runProcess(useradd, {"-M", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", name}).ok());
     const quint16 foreignPort = freePort();
-    const QString script = QStringLiteral(
-        "import http.server,os,threading\n"
-        "threading.Timer(30,lambda:os._exit(0)).start()\n"
-        "class H(http.server.BaseHTTPRequestHandler):\n"
-        "  def do_GET(s):\n"
-        "    b=b'{\"user_id\":\"%1\",\"version\":100}'\n"
-        "    s.send_response(200);s.send_header('Content-Length',str(len(b)));s.end_headers();s.wfile.write(b)\n"
-        "  def log_message(s,*a): pass\n"
-        "srv=http.server.HTTPServer(('127.0.0.1',%2),H)\nprint('ready',flush=True)\nsrv.serve_forever()\n")
-                               .arg(user.userId()).arg(foreignPort);
+    const QString script = fakeServiceScript(user.userId(), 100, foreignPort);
     QProcess impostor;
     impostor.setProcessChannelMode(QProcess::MergedChannels);
     impostor.setWorkingDirectory(QStringLiteral("/"));
@@ -366,6 +377,45 @@ void TestProgram::foreignListenerOnStoredPort()
     const int secondPort = second.output.mid(6).trimmed().toInt();
     QVERIFY2(secondPort >= 33000 && secondPort != foreignPort, second.output.constData());
     QVERIFY(user.servicePid() > 0);
+}
+
+void TestProgram::sameUserServiceOnStoredPort_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("same version") << 100 << "ANOTHER INSTANCE OF FMSERVICE IS ALREADY RUNNING( port PORT ), quiting...";
+    QTest::newRow("other version")
+        << 20701
+        << "Another version of the Orvane Service is already running.\nPlease close it and try again\n"
+           "Received version:20701\nUsername:USER(USER)";
+}
+
+void TestProgram::sameUserServiceOnStoredPort()
+{
+    QFETCH(int, version);
+    QFETCH(QString, expected);
+    UserEnvironment user;
+    const quint16 port = freePort();
+    user.storePort(port);
+    const QByteArray portIni = user.read(QStringLiteral("port.ini"));
+    QProcess fake;
+    fake.start(QStringLiteral("python3"), {"-c", fakeServiceScript(user.userId(), version, port)});
+    QByteArray fakeOutput;
+    QTRY_VERIFY_WITH_TIMEOUT((fakeOutput += fake.readAllStandardOutput()).contains("ready"), 10000);
+
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    const orvtest::ProcessResult service = user.run({"--outfile", portFile, "--printStdErr"});
+    fake.kill();
+    fake.waitForFinished();
+    QCOMPARE(service.exitCode, 1);
+    QVERIFY2(QString::fromLocal8Bit(service.errors).contains(expected.replace(QLatin1String("PORT"), QString::number(port))
+                                                                    .replace(QLatin1String("USER"), user.userId())),
+             service.errors.constData());
+    QFile reported(portFile);
+    QVERIFY(reported.open(QIODevice::ReadOnly));
+    QCOMPARE(reported.readAll(), QByteArray::number(port));
+    QCOMPARE(user.read(QStringLiteral("port.ini")), portIni);
+    QVERIFY(!logTypes(user).contains(8));
 }
 
 void TestProgram::unusablePerUserFolder()
