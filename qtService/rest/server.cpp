@@ -1,5 +1,11 @@
 #include "server.h"
 
+#include "characterpreviewresourcehandler.h"
+#include "fontcharacterresourcehandler.h"
+#include "fontsignleresourcehandler.h"
+#include "foundryresourcehandler.h"
+#include "groupmembershipresourcehandler.h"
+#include "groupsingleresourcehandler.h"
 #include "orvpaths.h"
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
@@ -91,6 +97,20 @@ void Server::addHandler(const std::string &pattern, std::shared_ptr<ResourceHand
     }
     expression.optimize();
     m_routes.push_back(Route{pattern, expression, std::move(handler)});
+}
+
+void Server::addFontResources(const std::shared_ptr<FontServiceInterface> &service)
+{
+    addHandler("/fonts(/\\D+)?/?", std::make_shared<FontResourceHandler>(service));
+    addHandler("/fonts/\\d+(/\\D+)?/?", std::make_shared<FontSignleResourceHandler>(service));
+    addHandler("/groups/?", std::make_shared<GroupResourceHandler>(service));
+    addHandler("/groups/-?\\d+/?", std::make_shared<GroupSingleResourceHandler>(service));
+    addHandler("/group_memberships(/.+)?/?", std::make_shared<GroupMembershipResourceHandler>(service));
+    addHandler("/foundries/?", std::make_shared<FoundryResourceHandler>(service));
+    addHandler("/characters/?", std::make_shared<FontCharacterResourceHandler>(service));
+    addHandler("/characters/\\d+/?", std::make_shared<FontCharacterSingleResourceHandler>(service));
+    addHandler("/text-previews/?", std::make_shared<PreviewResourceHandler>(service));
+    addHandler("/character-previews/?", std::make_shared<CharacterPreviewResourceHandler>(service));
 }
 
 bool Server::listen(quint16 port)

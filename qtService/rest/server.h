@@ -19,6 +19,7 @@ class QHttpServer;
 namespace api {
 namespace rest {
 
+class FontServiceInterface;
 class ResourceHandler;
 
 // The local HTTP service: waits for each request's whole body, finds the
@@ -36,6 +37,9 @@ public:
     // Adds a route matched against the whole request path (case-sensitive);
     // a pattern already present keeps its first handler.
     void addHandler(const std::string &pattern, std::shared_ptr<ResourceHandler> handler);
+    // Adds the routes of the font library: fonts, groups, memberships,
+    // foundries, characters and previews.
+    void addFontResources(const std::shared_ptr<FontServiceInterface> &service);
     // Listens on loopback at the port (0: any free port).
     bool listen(quint16 port);
     void close();

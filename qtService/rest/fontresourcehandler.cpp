@@ -1,0 +1,503 @@
+#include "fontresourcehandler.h"
+
+#include "fontgroup.h"
+#include "orvfontrepository.h"
+#include "qhttprequest.h"
+#include "similarfontsgroup.h"
+#include "systemfontgrouplist.h"
+#include "userfontgrouplist.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaProperty>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <http_parser.h>
+
+namespace api {
+namespace rest {
+
+namespace {
+
+constexpr int Ok = 200;
+constexpr int NoContent = 204;
+constexpr int BadRequest = 400;
+constexpr int NotFound = 404;
+constexpr int InternalError = 500;
+
+constexpr int SystemFontsGroupId = -103;
+constexpr int DuplicateFontsGroupId = -106;
+constexpr int RecentlyAddedGroupId = -104;
+constexpr int RecentlyActivatedGroupId = -107;
+constexpr int RecentlyDeactivatedGroupId = -108;
+constexpr int DefaultLimit = 100;
+constexpr int SimilarityUnlimited = 10000;
+
+const char *const FontObjectProperties[] = {
+    "familyName", "styleName", "postScriptName", "fileName", "version", "vendor", "vendorUrl",
+    "designer", "designerUrl", "description", "trademark", "license", "licenseUrl", "format",
+    "foundry", "dateAdded", "userNote", "onlineSource", "otherInfo2", "id", "isBold", "isItalic",
+    "activityType", "italicAngle", "isHidden", "supportedSubsets"};
+
+// A decimal integer; fallback when the text is not one (or does not fit).
+int toInt(const QString &text, int fallback)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok ? value : fallback;
+}
+
+QVariantList numberList(const QStringList &pieces)
+{
+    QVariantList list;
+    for (const QString &piece : pieces)
+        list.append(toInt(piece, 0));
+    return list;
+}
+
+// The lower and upper bounds of a range class; INT_MIN/INT_MAX for none.
+struct Range
+{
+    int lower;
+    int upper;
+};
+
+constexpr int NoBound = std::numeric_limits<int>::min();
+
+void addRange(const SearchCriteriaPtr &root, const ResourceHandler::QueryTable &query, const QString &key,
+              const QString &property, const Range (&classes)[5])
+{
+    if (!query.contains(key))
+        return;
+    const int value = toInt(query.value(key), 0);
+    if (value < 1 || value > 5)
+        return;
+    const Range &range = classes[value - 1];
+    if (range.lower != NoBound)
+        root->addChild(SearchCriteria::createGreaterOrEqual(property, range.lower));
+    if (range.upper != NoBound)
+        root->addChild(SearchCriteria::createLess(property, range.upper));
+}
+
+bool lessThan(const QVariant &a, const QVariant &b)
+{
+    switch (a.userType()) {
+    case QMetaType::Bool:
+        return !a.toBool() && b.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::UChar:
+    case QMetaType::Double:
+        return a.toDouble() < b.toDouble();
+    case QMetaType::QDateTime:
+        return a.toDateTime() < b.toDateTime();
+    case QMetaType::QUrl:
+        return a.toUrl().toString().compare(b.toUrl().toString(), Qt::CaseInsensitive) < 0;
+    default:
+        return a.toString().compare(b.toString(), Qt::CaseInsensitive) < 0;
+    }
+}
+
+} // namespace
+
+FontResourceHandler::FontResourceHandler(FontServiceInterfacePtr service)
+    : m_service(std::move(service))
+{
+    m_supportedMethods = {HTTP_DELETE, HTTP_GET, HTTP_POST};
+}
+
+QJsonObject FontResourceHandler::fontToJson(const StaticFontPtr &font, const QString &host, int port) const
+{
+    QJsonObject object;
+    for (const char *name : FontObjectProperties) {
+        const QVariant value = font->property(name);
+        const QString key = QString::fromLatin1(name);
+        switch (value.userType()) {
+        case QMetaType::QString:
+            object.insert(key, value.toString());
+            break;
+        case QMetaType::Bool:
+            object.insert(key, value.toBool());
+            break;
+        case QMetaType::Int:
+            object.insert(key, value.toInt());
+            break;
+        case QMetaType::QUrl: {
+            const QString text = value.toUrl().toString();
+            object.insert(key, text.isEmpty() ? QJsonValue() : QJsonValue(text));
+            break;
+        }
+        case QMetaType::QDateTime: {
+            // Spelled out: a generic conversion may add milliseconds or a zone.
+            // The store keeps an unknown date as the epoch.
+            const QDateTime date = value.toDateTime();
+            object.insert(key, date.isValid() && date.toSecsSinceEpoch() != 0
+                                   ? QJsonValue(date.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")))
+                                   : QJsonValue());
+            break;
+        }
+        default:
+            if (key == QLatin1String("supportedSubsets")) {
+                QList<int> subsets = font->supportedSubsets().values();
+                std::sort(subsets.begin(), subsets.end());
+                QJsonArray array;
+                for (int subset : qAsConst(subsets))
+                    array.append(subset);
+                object.insert(key, array);
+            }
+            break;
+        }
+    }
+    const int id = font->id();
+    const SystemFontGroupListPtr groups = m_service->systemFontGroupList();
+    const FontGroupPtr systemFonts = groups ? groups->group(SystemFontsGroupId) : FontGroupPtr();
+    const FontGroupPtr duplicates = groups ? groups->group(DuplicateFontsGroupId) : FontGroupPtr();
+    object.insert(QStringLiteral("isSystemFont"), systemFonts && systemFonts->contains(id));
+    object.insert(QStringLiteral("isDuplicateFont"), duplicates && duplicates->contains(id));
+    object.insert(QStringLiteral("characters"),
+                  QStringLiteral("http://%1:%2/characters/%3").arg(host).arg(port).arg(id));
+    return object;
+}
+
+void FontResourceHandler::requestHostAndPort(const QHttpRequest *request, QString *host, int *port)
+{
+    host->clear();
+    *port = 80;
+    if (!request->hasHeader(QStringLiteral("host")))
+        return;
+    const QString value = request->header(QStringLiteral("host"));
+    QString portText;
+    // An IPv6 literal keeps its brackets and colons: "[::1]:8080".
+    if (value.startsWith(QLatin1Char('[')) && value.indexOf(QLatin1Char(']')) > 0) {
+        const int close = value.indexOf(QLatin1Char(']'));
+        *host = value.left(close + 1);
+        if (value.midRef(close + 1).startsWith(QLatin1Char(':')))
+            portText = value.mid(close + 2).section(QLatin1Char(':'), 0, 0);
+    } else {
+        *host = value.section(QLatin1Char(':'), 0, 0);
+        portText = value.section(QLatin1Char(':'), 1, 1);
+    }
+    const int number = toInt(portText, 0);
+    *port = number > 0 ? number : 80;
+}
+
+SearchCriteriaPtr FontResourceHandler::buildFontFilter(const QueryTable &query)
+{
+    SearchCriteriaPtr root = SearchCriteria::create();
+
+    if (query.contains(QStringLiteral("id")))
+        root->addChild(SearchCriteria::createIn(QStringLiteral("id"),
+                                                numberList(splitQueryList(query, QStringLiteral("id")))));
+    if (query.contains(QStringLiteral("supported_subsets"))) {
+        QSet<int> subsets;
+        for (const QVariant &value : numberList(splitQueryList(query, QStringLiteral("supported_subsets"))))
+            subsets.insert(value.toInt());
+        root->addChild(SearchCriteria::createContainsAll(QStringLiteral("supportedSubsets"), subsets));
+    }
+    if (query.contains(QStringLiteral("foundry")))
+        root->addChild(SearchCriteria::createEqual(QStringLiteral("foundry"), query.value(QStringLiteral("foundry"))));
+
+    const QStringList formats = splitQueryList(query, QStringLiteral("format"));
+    if (!formats.isEmpty() && formats.size() != 3) {
+        SearchCriteriaPtr any = SearchCriteria::createOr();
+        for (const QString &format : formats)
+            any->addChild(SearchCriteria::createEqual(QStringLiteral("format"), format));
+        root->addChild(any);
+    }
+
+    const QString term = query.value(QStringLiteral("textual_search_term"));
+    if (!term.isEmpty()) {
+        static const QRegularExpression whiteSpace(QStringLiteral("\\s"));
+        const QStringList words = term.split(whiteSpace, Qt::SkipEmptyParts);
+        QStringList properties = splitQueryList(query, QStringLiteral("textual_search_properties"));
+        if (properties.isEmpty())
+            properties = QStringList{QStringLiteral("familyName"), QStringLiteral("styleName")};
+        SearchCriteriaPtr all = SearchCriteria::createAnd();
+        for (const QString &word : words) {
+            SearchCriteriaPtr any = SearchCriteria::createOr();
+            for (const QString &property : qAsConst(properties))
+                any->addChild(SearchCriteria::createContains(property, word, Qt::CaseInsensitive));
+            if (!any->isEmpty())
+                all->addChild(any);
+        }
+        if (!all->isEmpty())
+            root->addChild(all);
+    }
+
+    const std::pair<const char *, const char *> flags[] = {
+        {"serif", "isSerif"}, {"symbol", "isSymbol"}, {"monospaced", "isMonospacedClass"}};
+    for (const auto &flag : flags) {
+        const QString key = QString::fromLatin1(flag.first);
+        if (!query.contains(key))
+            continue;
+        const std::optional<bool> value = parseBoolean(query.value(key));
+        if (value)
+            root->addChild(SearchCriteria::createEqual(QString::fromLatin1(flag.second), *value));
+    }
+
+    // Weight class 4 starts at 100 as the clients expect, so it also takes
+    // the fonts of classes 2 and 3.
+    static const Range weight[5] = {{NoBound, 100}, {100, 170}, {170, 250}, {100, 500}, {500, NoBound}};
+    static const Range width[5] = {{NoBound, 800}, {800, 1400}, {1400, 1800}, {1800, 2500}, {2500, NoBound}};
+    static const Range opticalSize[5] = {{NoBound, 70}, {70, 130}, {130, 200}, {200, 300}, {300, NoBound}};
+    addRange(root, query, QStringLiteral("font_weight"), QStringLiteral("hwe"), weight);
+    addRange(root, query, QStringLiteral("font_width"), QStringLiteral("specificWidth"), width);
+    addRange(root, query, QStringLiteral("optical_size"), QStringLiteral("opticalSize"), opticalSize);
+    if (query.contains(QStringLiteral("italic_angle"))) {
+        const int value = toInt(query.value(QStringLiteral("italic_angle")), 0);
+        const QString angle = QStringLiteral("italicAngle");
+        switch (value) {
+        case 1:
+            root->addChild(SearchCriteria::createEqual(angle, 0));
+            break;
+        case 2:
+            root->addChild(SearchCriteria::createGreater(angle, 0));
+            root->addChild(SearchCriteria::createLess(angle, 15));
+            break;
+        case 3:
+        case 4:
+            root->addChild(SearchCriteria::createGreaterOrEqual(angle, value == 3 ? 15 : 30));
+            root->addChild(SearchCriteria::createLess(angle, value == 3 ? 30 : 45));
+            break;
+        case 5:
+            root->addChild(SearchCriteria::createGreaterOrEqual(angle, 45));
+            break;
+        default:
+            break;
+        }
+    }
+    return root;
+}
+
+int FontResourceHandler::sortMethodFromName(const QString &name)
+{
+    static const QStringList names = {QStringLiteral("similarity"),        QStringLiteral("harmony_family"),
+                                      QStringLiteral("harmony_contrast"),  QStringLiteral("harmony_body"),
+                                      QStringLiteral("harmony_headline"),  QStringLiteral("smart_choice_mix"),
+                                      QStringLiteral("smart_choice_body"), QStringLiteral("smart_choice_headline")};
+    return names.indexOf(name) + 1;
+}
+
+QString FontResourceHandler::linkHeader(const QUrl &requestUrl, const QString &host, int port, int fontCount)
+{
+    QUrl url(requestUrl);
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(host);
+    url.setPort(port);
+    const QUrlQuery query(requestUrl);
+    const qint64 page = toInt(query.queryItemValue(QStringLiteral("page"), QUrl::FullyDecoded), 0);
+    const qint64 perPage = toInt(query.queryItemValue(QStringLiteral("per_page"), QUrl::FullyDecoded), 0);
+    const auto link = [&](qint64 number, const char *rel) {
+        QUrlQuery pageQuery;
+        pageQuery.addQueryItem(QStringLiteral("page"), QString::number(number));
+        pageQuery.addQueryItem(QStringLiteral("per_page"), QString::number(perPage));
+        QUrl target(url);
+        target.setQuery(pageQuery);
+        return QStringLiteral("<%1>; rel=\"%2\"").arg(target.toString(), QLatin1String(rel));
+    };
+    QStringList links;
+    if (page != 0)
+        links.append(link(page - 1, "prev"));
+    if (fontCount - perPage * (page + 1) > 0)
+        links.append(link(page + 1, "next"));
+    links.append(link(0, "first"));
+    const qint64 last = fontCount == 0 || perPage <= 0 ? 0 : (fontCount + perPage - 1) / perPage - 1;
+    links.append(link(last, "last"));
+    return links.join(QLatin1String(", "));
+}
+
+int FontResourceHandler::idFromPath(const QString &path)
+{
+    const QStringList segments = path.split(QLatin1Char('/'));
+    QString last = segments.value(segments.size() - 1);
+    if (last.isEmpty() && segments.size() > 1)
+        last = segments.value(segments.size() - 2);
+    return toInt(last, 0);
+}
+
+QStringList FontResourceHandler::pathSegments(const QHttpRequest *request)
+{
+    return QUrl::fromPercentEncoding(request->path().toUtf8()).split(QLatin1Char('/'));
+}
+
+QSharedPointer<FontCollectionInterface> FontResourceHandler::chooseCollection(const QueryTable &query,
+                                                                              bool allowSimilarity,
+                                                                              QHash<int, int> *ranks,
+                                                                              bool *isSimilarity)
+{
+    *isSimilarity = false;
+    const int groupId = toInt(query.value(QStringLiteral("group")), 0);
+    const int limit = query.contains(QStringLiteral("limit")) ? toInt(query.value(QStringLiteral("limit")), 0)
+                                                              : DefaultLimit;
+    const SystemFontGroupListPtr systemGroups = m_service->systemFontGroupList();
+    const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
+    if (systemGroups && systemGroups->contains(groupId)) {
+        const bool recent = groupId == RecentlyAddedGroupId || groupId == RecentlyActivatedGroupId
+            || groupId == RecentlyDeactivatedGroupId;
+        if (recent && limit != DefaultLimit && limit != -1) {
+            if (FontGroupPtr limited = m_service->createRecentLimitedFontGroup(groupId, limit))
+                return limited;
+        }
+        return systemGroups->group(groupId);
+    }
+    if (userGroups && userGroups->contains(groupId))
+        return userGroups->group(groupId);
+    if (allowSimilarity) {
+        const int method = sortMethodFromName(query.value(QStringLiteral("sort_method")));
+        const int baseFont = toInt(query.value(QStringLiteral("base_font")), 0);
+        if (method != 0 && baseFont > 0) {
+            QList<int> candidates;
+            for (const QVariant &id : numberList(splitQueryList(query, QStringLiteral("id"))))
+                candidates.append(id.toInt());
+            const QSharedPointer<SimilarFontsGroup> similar = m_service->similarFontsGroup(
+                baseFont, limit == 0 ? SimilarityUnlimited : limit, candidates, method);
+            if (similar) {
+                *isSimilarity = true;
+                Q_UNUSED(ranks)
+                return similar;
+            }
+        }
+    }
+    return m_service->fontRepository();
+}
+
+QList<StaticFontPtr> FontResourceHandler::selectFonts(const QueryTable &query)
+{
+    QHash<int, int> ranks;
+    bool similarity = false;
+    const QSharedPointer<FontCollectionInterface> collection = chooseCollection(query, true, &ranks, &similarity);
+    if (!collection)
+        return {};
+    QList<StaticFontPtr> fonts = collection->findMatchingFonts(buildFontFilter(query));
+    if (similarity) {
+        ranks = collection.staticCast<SimilarFontsGroup>()->similarityRanks();
+        std::stable_sort(fonts.begin(), fonts.end(), [&ranks](const StaticFontPtr &a, const StaticFontPtr &b) {
+            return ranks.value(a->id(), 0) < ranks.value(b->id(), 0);
+        });
+    }
+    return fonts;
+}
+
+QList<int> FontResourceHandler::selectFontsForActivityChange(const QueryTable &query)
+{
+    QHash<int, int> ranks;
+    bool similarity = false;
+    const QSharedPointer<FontCollectionInterface> collection = chooseCollection(query, false, &ranks, &similarity);
+    if (!collection)
+        return {};
+    return collection->findMatchingFontIds(buildFontFilter(query));
+}
+
+int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+{
+    // Everything the answer needs of the request is read first: a similarity
+    // search waits in an event loop, and the client may leave meanwhile.
+    QString host;
+    int port = 80;
+    requestHostAndPort(request, &host, &port);
+    const QUrl url = request->url();
+    const QueryTable query = queryItems(request);
+    const QString sortBy = query.value(QStringLiteral("sort_by"));
+    const bool descending = query.value(QStringLiteral("order")) == QLatin1String("desc");
+    const qint64 page = query.contains(QStringLiteral("page")) ? toInt(query.value(QStringLiteral("page")), 0) : -1;
+    const qint64 perPage =
+        query.contains(QStringLiteral("per_page")) ? toInt(query.value(QStringLiteral("per_page")), 0) : -1;
+    const bool paging = page >= 0 && perPage >= 1;
+    const bool numbered = !query.value(QStringLiteral("sort_method")).isEmpty();
+
+    QList<StaticFontPtr> fonts = selectFonts(query);
+    const QList<StaticFontPtr> selection = fonts;
+
+    const QByteArray sortProperty = sortBy.toUtf8();
+    if (!sortBy.isEmpty() && sortBy != QLatin1String("#")
+        && vez::StaticFont::staticMetaObject.indexOfProperty(sortProperty.constData()) >= 0) {
+        QVector<QPair<QVariant, StaticFontPtr>> keyed;
+        keyed.reserve(fonts.size());
+        for (const StaticFontPtr &font : qAsConst(fonts))
+            keyed.append({font->property(sortProperty.constData()), font});
+        std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto &a, const auto &b) {
+            return descending ? lessThan(b.first, a.first) : lessThan(a.first, b.first);
+        });
+        fonts.clear();
+        for (const auto &entry : qAsConst(keyed))
+            fonts.append(entry.second);
+    }
+
+    const qint64 count = fonts.size();
+    qint64 first = 0;
+    qint64 end = count;
+    if (paging) {
+        first = page * perPage;
+        end = std::min((page + 1) * perPage, count);
+        if (page > 0 && first >= count)
+            return NotFound;
+    }
+
+    QHash<const vez::StaticFont *, int> positions;
+    if (numbered) {
+        for (int i = 0; i < selection.size(); ++i)
+            positions.insert(selection.at(i).data(), i);
+    }
+    QJsonArray array;
+    for (qint64 i = first; i < end; ++i) {
+        const StaticFontPtr &font = fonts.at(int(i));
+        QJsonObject object = fontToJson(font, host, port);
+        object.insert(QStringLiteral("#"), numbered ? positions.value(font.data(), -1) : -1);
+        array.append(object);
+    }
+    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    if (paging)
+        headers.insert(QStringLiteral("Link"), linkHeader(url, host, port, int(count)));
+    body = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    return Ok;
+}
+
+int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &, QByteArray &body)
+{
+    if (pathSegments(request).value(2) != QLatin1String("activity_change"))
+        return BadRequest;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(request->body(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()
+        || !document.object().contains(QStringLiteral("activityType")))
+        return BadRequest;
+    // Only the three activity types: a text or a fraction must not quietly
+    // deactivate the selection.
+    const QJsonValue typeValue = document.object().value(QStringLiteral("activityType"));
+    const double typeNumber = typeValue.toDouble(-1);
+    if (!typeValue.isDouble() || (typeNumber != 0 && typeNumber != 1 && typeNumber != 2))
+        return BadRequest;
+    const QList<int> ids = selectFontsForActivityChange(queryItems(request));
+    if (ids.isEmpty())
+        return NotFound;
+    const QList<FontServiceInterface::ActivityResult> results =
+        m_service->setFontActivityType(ids, int(typeNumber));
+    QJsonArray array;
+    for (const FontServiceInterface::ActivityResult &result : results) {
+        array.append(QJsonObject{{QStringLiteral("id"), result.fontId},
+                                 {QStringLiteral("errorCode"), result.errorCode},
+                                 {QStringLiteral("conflictingFont"), result.conflictingFont}});
+    }
+    body = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    return Ok;
+}
+
+int FontResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
+{
+    // Only the collection path itself: /fonts/<anything not an id> selects nothing.
+    const QStringList segments = pathSegments(request);
+    if (!segments.value(2).isEmpty())
+        return NotFound;
+    const QList<StaticFontPtr> fonts = selectFonts(queryItems(request));
+    if (fonts.isEmpty())
+        return NotFound;
+    const QSharedPointer<OrvFontRepository> repository = m_service->fontRepository();
+    return repository && repository->removeFonts(fonts) ? NoContent : InternalError;
+}
+
+} // namespace rest
+} // namespace api

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "fontserviceinterface.h"
+#include "resourcehandler.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QUrl>
+
+#include "searchcriteria.h"
+#include "staticfont.h"
+
+class FontCollectionInterface;
+
+namespace api {
+namespace rest {
+
+// "/fonts": lists the library or a group (filtered, sorted, paged), changes
+// the activity of the selected fonts and removes them from the library.
+class FontResourceHandler : public ResourceHandler
+{
+public:
+    explicit FontResourceHandler(FontServiceInterfacePtr service);
+
+    // The font as the JSON object every font resource answers; the characters
+    // link points at host:port.
+    QJsonObject fontToJson(const StaticFontPtr &font, const QString &host, int port) const;
+    // Host and port from the request's Host header; port 80 when it names none.
+    static void requestHostAndPort(const QHttpRequest *request, QString *host, int *port);
+    static SearchCriteriaPtr buildFontFilter(const QueryTable &query);
+    static int sortMethodFromName(const QString &name);
+    static QString linkHeader(const QUrl &url, const QString &host, int port, int fontCount);
+
+    // The font id of a path such as /fonts/12 or /fonts/12/ (0 when none).
+    static int idFromPath(const QString &path);
+    // The sections of the decoded path cut at "/".
+    static QStringList pathSegments(const QHttpRequest *request);
+
+protected:
+    int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
+    int handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
+    int handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
+
+    QList<StaticFontPtr> selectFonts(const QueryTable &query);
+    QList<int> selectFontsForActivityChange(const QueryTable &query);
+
+    FontServiceInterfacePtr m_service;
+
+private:
+    QSharedPointer<FontCollectionInterface> chooseCollection(const QueryTable &query, bool allowSimilarity,
+                                                             QHash<int, int> *ranks, bool *isSimilarity);
+};
+
+} // namespace rest
+} // namespace api

@@ -1,0 +1,105 @@
+#include "fontsignleresourcehandler.h"
+
+#include "orvfontrepository.h"
+#include "qhttprequest.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <http_parser.h>
+
+namespace api {
+namespace rest {
+
+namespace {
+
+constexpr int Ok = 200;
+constexpr int NoContent = 204;
+constexpr int BadRequest = 400;
+constexpr int NotFound = 404;
+constexpr int InternalError = 500;
+
+} // namespace
+
+FontSignleResourceHandler::FontSignleResourceHandler(FontServiceInterfacePtr service)
+    : FontResourceHandler(std::move(service))
+{
+    m_supportedMethods = {HTTP_DELETE, HTTP_GET, HTTP_POST, HTTP_PATCH};
+}
+
+StaticFontPtr FontSignleResourceHandler::font(int id) const
+{
+    const QSharedPointer<OrvFontRepository> repository = m_service->fontRepository();
+    return repository && id > 0 ? repository->font(id) : StaticFontPtr();
+}
+
+int FontSignleResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+{
+    QString host;
+    int port = 80;
+    requestHostAndPort(request, &host, &port);
+    const StaticFontPtr record = font(idFromPath(pathSegments(request).join(QLatin1Char('/'))));
+    if (!record)
+        return NotFound;
+    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    body = QJsonDocument(fontToJson(record, host, port)).toJson(QJsonDocument::Compact);
+    return Ok;
+}
+
+int FontSignleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
+{
+    const StaticFontPtr record = font(idFromPath(pathSegments(request).join(QLatin1Char('/'))));
+    if (!record)
+        return BadRequest;
+    return m_service->fontRepository()->removeFont(record) ? NoContent : InternalError;
+}
+
+int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &, QByteArray &)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(request->body(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject() || document.object().isEmpty())
+        return BadRequest;
+    const StaticFontPtr record = font(idFromPath(pathSegments(request).join(QLatin1Char('/'))));
+    if (!record)
+        return BadRequest;
+    const QJsonObject object = document.object();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (it.key() != QLatin1String("isHidden") && it.key() != QLatin1String("userNote"))
+            return BadRequest;
+    }
+    // All or nothing: a value of the wrong kind or an oversized note changes nothing.
+    const QJsonValue hidden = object.value(QStringLiteral("isHidden"));
+    const QJsonValue note = object.value(QStringLiteral("userNote"));
+    if ((!hidden.isUndefined() && !hidden.isBool()) || (!note.isUndefined() && !note.isString())
+        || note.toString().size() > MaxUserNoteLength)
+        return BadRequest;
+
+    QStringList changed;
+    if (hidden.isBool()) {
+        record->setProperty("isHidden", hidden.toBool());
+        changed.append(QStringLiteral("isHidden"));
+    }
+    if (note.isString()) {
+        record->setProperty("userNote", note.toString());
+        changed.append(QStringLiteral("userNote"));
+    }
+    return m_service->fontRepository()->updateFont(record, changed) ? NoContent : InternalError;
+}
+
+int FontSignleResourceHandler::handlePost(QHttpRequest *request, HeaderTable &, QByteArray &)
+{
+    const QStringList segments = pathSegments(request);
+    if (segments.value(3) != QLatin1String("reveal"))
+        return BadRequest;
+    bool ok = false;
+    const int id = segments.value(2).toInt(&ok);
+    const StaticFontPtr record = ok ? font(id) : StaticFontPtr();
+    if (!record)
+        return NotFound;
+    m_service->showFileInFileManager(record->fileName());
+    return NoContent;
+}
+
+} // namespace rest
+} // namespace api

@@ -1,0 +1,163 @@
+#include "groupmembershipresourcehandler.h"
+
+#include "fontgroup.h"
+#include "fontresourcehandler.h"
+#include "qhttprequest.h"
+#include "systemfontgrouplist.h"
+#include "userfontgrouplist.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <http_parser.h>
+
+namespace api {
+namespace rest {
+
+namespace {
+
+constexpr int Ok = 200;
+constexpr int NoContent = 204;
+constexpr int BadRequest = 400;
+constexpr int InternalError = 500;
+
+QList<int> idList(const ResourceHandler::QueryTable &query, const QString &key)
+{
+    QList<int> ids;
+    for (const QString &piece : ResourceHandler::splitQueryList(query, key))
+        ids.append(piece.toInt());
+    return ids;
+}
+
+// A positive decimal id, or 0.
+int positiveId(const QString &text)
+{
+    bool ok = false;
+    const int id = text.toInt(&ok);
+    return ok && id > 0 ? id : 0;
+}
+
+} // namespace
+
+GroupMembershipResourceHandler::GroupMembershipResourceHandler(FontServiceInterfacePtr service)
+    : m_service(std::move(service))
+{
+    m_supportedMethods = {HTTP_DELETE, HTTP_GET, HTTP_POST};
+}
+
+QJsonObject GroupMembershipResourceHandler::membershipToJson(int groupId, int fontId)
+{
+    return QJsonObject{{QStringLiteral("groupId"), groupId},
+                       {QStringLiteral("fontId"), fontId},
+                       {QStringLiteral("id"), QStringLiteral("%1;%2").arg(groupId).arg(fontId)}};
+}
+
+QList<QPair<int, FontGroupPtr>> GroupMembershipResourceHandler::selectMembershipGroups(const QList<int> &groupIds) const
+{
+    QList<QPair<int, FontGroupPtr>> groups;
+    const FontGroupList *lists[] = {m_service->systemFontGroupList().data(), m_service->userFontGroupList().data()};
+    for (const FontGroupList *list : lists) {
+        if (!list)
+            continue;
+        const QList<int> ids = list->groupIds();
+        for (int id : ids) {
+            if (!groupIds.isEmpty() && !groupIds.contains(id))
+                continue;
+            if (const FontGroupPtr group = list->group(id))
+                groups.append({id, group});
+        }
+    }
+    return groups;
+}
+
+QList<QPair<int, int>> GroupMembershipResourceHandler::selectMemberships(const QueryTable &query) const
+{
+    const QList<int> fontIds = idList(query, QStringLiteral("fontId"));
+    QList<QPair<int, int>> memberships;
+    const auto groups = selectMembershipGroups(idList(query, QStringLiteral("groupId")));
+    for (const auto &group : groups) {
+        const QList<int> ids = group.second->fontIds();
+        for (int fontId : ids) {
+            if (fontIds.isEmpty() || fontIds.contains(fontId))
+                memberships.append({group.first, fontId});
+        }
+    }
+    return memberships;
+}
+
+int GroupMembershipResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+{
+    QJsonArray array;
+    const auto memberships = selectMemberships(queryItems(request));
+    for (const auto &membership : memberships)
+        array.append(membershipToJson(membership.first, membership.second));
+    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    body = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    return Ok;
+}
+
+int GroupMembershipResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(request->body(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return BadRequest;
+    const int groupId = document.object().value(QStringLiteral("groupId")).toInt();
+    const int fontId = document.object().value(QStringLiteral("fontId")).toInt();
+    if (groupId < 1 || fontId < 1)
+        return BadRequest;
+    if (!m_service->addFontsToGroups({groupId}, {fontId}))
+        return InternalError;
+    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    body = QJsonDocument(membershipToJson(groupId, fontId)).toJson(QJsonDocument::Compact);
+    return Ok;
+}
+
+int GroupMembershipResourceHandler::clearGroups(const QList<int> &groupIds)
+{
+    for (int id : groupIds) {
+        if (!m_service->clearGroup(id))
+            return InternalError;
+    }
+    return NoContent;
+}
+
+int GroupMembershipResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
+{
+    QList<int> groupIds;
+    QList<int> fontIds;
+    // "/group_memberships/" with nothing after it counts as no membership named.
+    const QString membership = FontResourceHandler::pathSegments(request).value(2);
+    if (!membership.isEmpty()) {
+        // A named membership that is not "<group>;<font>" with both above 0
+        // must not fall through to emptying every user group.
+        const QStringList parts = membership.split(QLatin1Char(';'));
+        const int groupId = parts.size() == 2 ? positiveId(parts.at(0)) : 0;
+        const int fontId = parts.size() == 2 ? positiveId(parts.at(1)) : 0;
+        if (groupId == 0 || fontId == 0)
+            return BadRequest;
+        groupIds = {groupId};
+        fontIds = {fontId};
+    } else {
+        const QueryTable query = queryItems(request);
+        groupIds = idList(query, QStringLiteral("groupId"));
+        fontIds = idList(query, QStringLiteral("fontId"));
+    }
+
+    const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
+    const QList<int> allUserGroups = userGroups ? userGroups->groupIds() : QList<int>();
+    if (!groupIds.isEmpty() && fontIds.isEmpty())
+        return clearGroups(groupIds);
+    if (groupIds.isEmpty() && fontIds.isEmpty())
+        return clearGroups(allUserGroups);
+    if (groupIds.isEmpty()) {
+        if (allUserGroups.isEmpty())
+            return BadRequest;
+        groupIds = allUserGroups;
+    }
+    return m_service->removeFontsFromGroups(groupIds, fontIds) ? NoContent : InternalError;
+}
+
+} // namespace rest
+} // namespace api

@@ -1,0 +1,94 @@
+#include "groupresourcehandler.h"
+
+#include "fontgroup.h"
+#include "qhttprequest.h"
+#include "systemfontgrouplist.h"
+#include "userfontgrouplist.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <http_parser.h>
+
+namespace api {
+namespace rest {
+
+namespace {
+
+constexpr int Ok = 200;
+constexpr int Created = 201;
+constexpr int BadRequest = 400;
+
+void appendGroups(QJsonArray &array, const FontGroupList *list, const FontGroupList *userGroups)
+{
+    if (!list)
+        return;
+    const QList<int> ids = list->groupIds();
+    for (int id : ids) {
+        if (const FontGroupPtr group = list->group(id))
+            array.append(GroupResourceHandler::groupToJson(group, id, userGroups && userGroups->contains(id)));
+    }
+}
+
+} // namespace
+
+GroupResourceHandler::GroupResourceHandler(FontServiceInterfacePtr service)
+    : m_service(std::move(service))
+{
+    m_supportedMethods = {HTTP_GET, HTTP_POST};
+}
+
+QJsonObject GroupResourceHandler::groupToJson(const QSharedPointer<FontGroup> &group, int id, bool userDefined)
+{
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("name"), group->name()},
+                       {QStringLiteral("font_count"), group->fontCount()},
+                       {QStringLiteral("user_defined"), userDefined}};
+}
+
+bool GroupResourceHandler::readName(const QByteArray &body, QString *name, QJsonObject *object)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    *object = document.object();
+    *name = object->value(QStringLiteral("name")).toString();
+    return name->size() <= MaxNameLength;
+}
+
+int GroupResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+{
+    const std::optional<bool> userDefined = parseBoolean(queryItems(request).value(QStringLiteral("user_defined")));
+    const SystemFontGroupListPtr systemGroups = m_service->systemFontGroupList();
+    const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
+    QJsonArray array;
+    if (!userDefined || !*userDefined)
+        appendGroups(array, systemGroups.data(), userGroups.data());
+    if (!userDefined || *userDefined)
+        appendGroups(array, userGroups.data(), userGroups.data());
+    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    body = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    return Ok;
+}
+
+int GroupResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+{
+    QString name;
+    QJsonObject object;
+    if (!readName(request->body(), &name, &object) || name.isEmpty())
+        return BadRequest;
+    const int id = m_service->addGroup(name);
+    if (id < 1)
+        return BadRequest;
+    const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
+    const FontGroupPtr group = userGroups ? userGroups->group(id) : FontGroupPtr();
+    if (!group)
+        return BadRequest;
+    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    body = QJsonDocument(groupToJson(group, id, true)).toJson(QJsonDocument::Compact);
+    return Created;
+}
+
+} // namespace rest
+} // namespace api

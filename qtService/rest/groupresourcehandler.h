@@ -1,0 +1,36 @@
+#pragma once
+
+#include "fontserviceinterface.h"
+#include "resourcehandler.h"
+
+#include <QJsonObject>
+
+class FontGroup;
+
+namespace api {
+namespace rest {
+
+// "/groups": the built-in and user groups (GET) and new user groups (POST).
+class GroupResourceHandler : public ResourceHandler
+{
+public:
+    explicit GroupResourceHandler(FontServiceInterfacePtr service);
+
+    // The longest group name a client may give.
+    static constexpr int MaxNameLength = 256;
+
+    static QJsonObject groupToJson(const QSharedPointer<FontGroup> &group, int id, bool userDefined);
+
+protected:
+    int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
+    int handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
+
+    // The name member of a JSON body: empty when absent or not a string;
+    // false when the body is not a JSON object or the name is too long.
+    static bool readName(const QByteArray &body, QString *name, QJsonObject *object);
+
+    FontServiceInterfacePtr m_service;
+};
+
+} // namespace rest
+} // namespace api

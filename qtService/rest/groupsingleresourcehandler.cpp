@@ -1,0 +1,86 @@
+#include "groupsingleresourcehandler.h"
+
+#include "fontgroup.h"
+#include "fontresourcehandler.h"
+#include "qhttprequest.h"
+#include "systemfontgrouplist.h"
+#include "userfontgrouplist.h"
+
+#include <QJsonDocument>
+
+#include <http_parser.h>
+
+namespace api {
+namespace rest {
+
+namespace {
+
+constexpr int Ok = 200;
+constexpr int NoContent = 204;
+constexpr int BadRequest = 400;
+constexpr int NotFound = 404;
+constexpr int InternalError = 500;
+
+int groupIdOf(const QHttpRequest *request)
+{
+    return FontResourceHandler::idFromPath(FontResourceHandler::pathSegments(request).join(QLatin1Char('/')));
+}
+
+} // namespace
+
+GroupSingleResourceHandler::GroupSingleResourceHandler(FontServiceInterfacePtr service)
+    : GroupResourceHandler(std::move(service))
+{
+    // Replaces the list's set: POST is served here but not announced.
+    m_supportedMethods = {HTTP_DELETE, HTTP_GET, HTTP_PUT};
+}
+
+int GroupSingleResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+{
+    const int id = groupIdOf(request);
+    if (id == 0)
+        return NotFound;
+    const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
+    const SystemFontGroupListPtr systemGroups = m_service->systemFontGroupList();
+    const FontGroupList *list = id > 0 ? static_cast<const FontGroupList *>(userGroups.data())
+                                       : static_cast<const FontGroupList *>(systemGroups.data());
+    const FontGroupPtr group = list ? list->group(id) : FontGroupPtr();
+    if (!group)
+        return NotFound;
+    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    body = QJsonDocument(groupToJson(group, id, userGroups && userGroups->contains(id)))
+               .toJson(QJsonDocument::Compact);
+    return Ok;
+}
+
+int GroupSingleResourceHandler::handlePut(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+{
+    QString name;
+    QJsonObject object;
+    if (!readName(request->body(), &name, &object))
+        return BadRequest;
+    const int id = groupIdOf(request);
+    const int bodyId = object.value(QStringLiteral("id")).toInt();
+    if (name.isEmpty() || bodyId < 1 || bodyId != id)
+        return BadRequest;
+    if (!m_service->renameGroup(id, name))
+        return InternalError;
+    const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
+    const FontGroupPtr group = userGroups ? userGroups->group(id) : FontGroupPtr();
+    if (!group)
+        return InternalError;
+    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    body = QJsonDocument(groupToJson(group, id, true)).toJson(QJsonDocument::Compact);
+    return Ok;
+}
+
+int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
+{
+    const int id = groupIdOf(request);
+    if (id < 1)
+        return BadRequest;
+    return m_service->removeGroup(id) ? NoContent : BadRequest;
+}
+
+} // namespace rest
+} // namespace api
