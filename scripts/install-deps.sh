@@ -10,6 +10,8 @@ packages=(
     sqlite3 libsqlite3-dev fontconfig libfontconfig-dev libxml2-utils libharfbuzz-bin
     fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-urw-base35 fonts-wqy-microhei
     python3 python3-fonttools dbus-daemon
+    # Reads back the PDF listings and sample sheets (tests/pdf).
+    poppler-utils
     # Reads back the ZIP archives the export writes (tests/zip).
     unzip
     # A certificate for the https fake identification service (tests/recognizer).

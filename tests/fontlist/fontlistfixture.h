@@ -3,6 +3,7 @@
 #include "findmathingfontscommand.h"
 #include "fontgroup.h"
 #include "groupsfixture.h"
+#include "installedfaces.h"
 #include "searchcriteria.h"
 
 #include <QDirIterator>
@@ -11,16 +12,7 @@
 
 namespace fontlisttest {
 
-// Installed Debian faces, sorted by path, at most `limit`.
-inline QStringList installedFaces(int limit)
-{
-    QStringList paths;
-    QDirIterator it(QStringLiteral("/usr/share/fonts"), {"*.ttf", "*.otf"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths.append(it.next());
-    std::sort(paths.begin(), paths.end());
-    return paths.mid(0, limit);
-}
+using orvtest::installedFaces;
 
 // Adds installed faces to a library as plain records (no analysis), with
 // dates whose text order differs from their time order and two styles.

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "fontgroup.h"
+#include "fontsamplejob.h"
+
+#include <QObject>
+#include <QSet>
+
+class QPainter;
+class QPrinter;
+
+// Turns font ids into a PDF on the global thread pool, followed through a
+// FontSampleJob: kind 0 is a font listing (caption and sample per font,
+// flowing over A4 pages), kind 1 a sample sheet (one A4 page per font).
+//
+// The service owns one generator and, when it starts, hands the library to
+// setFontRepository(); the factory slots then call generate().
+class VEZPdfGenerator : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Kind { FontList = 0, FontSheet = 1 };
+    enum ErrorCode { UnknownKindError = 32, OutputNotRemovableError = 34 };
+
+    VEZPdfGenerator();
+    ~VEZPdfGenerator() override;
+
+    // Returns the job already running, or refused (state Canceled, error 32
+    // for an unknown kind, 34 when an existing output file cannot be removed).
+    FontSampleJobPtr generate(const QList<int> &fontIds, const QString &fileName, const QString &sampleText,
+                              int kind);
+
+    // The process-wide font source of both layouts and of the font order.
+    // Each job takes the source once when it starts and keeps it alive.
+    static void setFontRepository(const FontCollectionInterfacePtr &repository);
+    static FontCollectionInterfacePtr fontRepository();
+
+    static FontSampleJobPtr generateFontListPdf(FontSampleJobPtr job);
+    static FontSampleJobPtr generateFontSheetPdf(FontSampleJobPtr job);
+
+    // Jobs whose work has not ended yet.
+    int runningJobCount() const { return m_runningJobs.size(); }
+
+signals:
+    void pdfGenerated(FontSampleJobPtr jobInfo);
+
+private slots:
+    void onGeneratePDFFinished();
+
+private:
+    QSet<FontSampleJobPtr> m_runningJobs;
+};
