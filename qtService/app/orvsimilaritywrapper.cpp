@@ -233,8 +233,8 @@ int OrvSimilarityWrapper::serveHead()
         if (m_stage != 0 || m_waitingForFolder || m_queue.isEmpty())
             return Queued;
     }
-    // Without a per-user folder there is no reference folder: the empty name
-    // would stand for the current folder, whose files are not ours.
+    // Without a per-user folder there is no reference folder (and "/ids.bin"
+    // is not ours): the error at once.
     if (m_featuresFolder.isEmpty())
         return reportError(ExtractorUnavailable);
     if (!takeFolderLock()) {
@@ -302,9 +302,6 @@ bool OrvSimilarityWrapper::featuresExist() const
 
 bool OrvSimilarityWrapper::removeFeatureFiles() const
 {
-    // The empty name would stand for the current folder.
-    if (m_featuresFolder.isEmpty())
-        return true;
     QDir folder(m_featuresFolder);
     const QStringList files = folder.entryList({QStringLiteral("*.bin")}, QDir::Files | QDir::Hidden);
     for (const QString &file : files) {

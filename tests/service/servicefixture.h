@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cleardatabasecommand.h"
 #include "fontadder.h"
 #include "fontconfigenvironment.h"
 #include "fontdatabase.h"

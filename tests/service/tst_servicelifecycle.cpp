@@ -1,4 +1,6 @@
 #include "fakefontmanagerstrategy.h"
+#include "featureinvalidatorinterface.h"
+#include "orvsimilaritywrapper.h"
 #include "orvtest.h"
 #include "scannerfiles.h"
 #include "servicefixture.h"
@@ -187,6 +189,34 @@ private slots:
             QVERIFY(!purchased);
         }
         service.service->fontAdder()->abortSearchForFontFiles();
+    }
+
+    // Without a per-user folder the driver's folder name is empty, which
+    // would stand for the current folder.
+    void similarityWithoutFolderTouchesNothing()
+    {
+        QTemporaryDir dir;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        for (const char *name : {"ids.bin", "features_65.bin", ".invalid"}) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        {
+            OrvSimilarityWrapper driver(FontManagementService::featureExtractionProgramPath(),
+                                        FontManagementService::similaritySearchProgramPath(), QString(),
+                                        QSharedPointer<OrvFontRepository>(), "vez.db", 1, QString(), QString());
+            QSignalSpy done(&driver, &OrvSimilarityWrapper::similarityDone);
+            QCOMPARE(driver.findSimilar(1, "abc", 10, QString(), QVariant()),
+                     int(OrvSimilarityWrapper::ExtractorUnavailable));
+            QCOMPARE(done.size(), 1);
+            QCOMPARE(done.first().at(2).toInt(), int(OrvSimilarityWrapper::ExtractorUnavailable));
+            QVERIFY(driver.invalidateFeatures());
+            driver.featureInvalidator()->invalidateFeatures();
+        }
+        QDir::setCurrent(previous);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{".invalid", "features_65.bin", "ids.bin"}));
     }
 
     void recentLimitedGroups_data()

@@ -1,0 +1,291 @@
+#include "fontmanagerstrategylinux.h"
+#include "orvtest.h"
+#include "searchcriteria.h"
+#include "servicefixture.h"
+#include "systemfontmanager.h"
+#include "testpaths.h"
+#include "testprocess.h"
+
+using namespace servicetest;
+using orvane::systemfm::SystemFontManager;
+using orvtest::FontconfigEnvironment;
+using State = AbstractAsynchronousCommand::State;
+
+// A real service over a per-user folder of its own, real fontconfig, the
+// real console programs and 30 Debian faces added through the service;
+// every operation checked against vez.db, user.db and the files.
+class TestServiceLibrary : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FontconfigEnvironment> m_env;
+    std::unique_ptr<Service> m_service;
+    FontManagementService *s = nullptr;
+    QString m_fontFolder;
+    QHash<QString, int> m_ids; // copy's file name → font id
+    QHash<int, QString> m_hashes;
+
+    int id(const QString &fileName) const { return m_ids.value(m_fontFolder + QLatin1Char('/') + fileName); }
+    QString file(int fontId) const { return m_ids.key(fontId); }
+    StoredFonts stored() const { return StoredFonts(perUserFolder() + "vez.db"); }
+    UserTables user() const { return UserTables(perUserFolder() + "user.db"); }
+    FontGroupPtr builtIn(int groupId) const { return s->systemFontGroupList()->group(groupId); }
+
+private slots:
+    void initTestCase()
+    {
+        m_env.reset(new FontconfigEnvironment);
+        SystemFontManager::instance()->setStrategy(new orvane::systemfm::FontManagerStrategyLinux);
+        m_fontFolder = m_env->root() + "/fonts";
+        const QStringList copies = copyFaces(debianFaces(30), m_fontFolder);
+        QCOMPARE(copies.size(), 30);
+
+        m_service.reset(new Service);
+        s = m_service->service.data();
+        QVERIFY(m_service->start());
+        // A folder, as the window adds it.
+        QVERIFY(m_service->scan({m_fontFolder}, 30));
+        m_ids = m_service->idsByFileName();
+        for (const StaticFontPtr &font : s->fontRepository()->fonts())
+            m_hashes.insert(font->id(), font->fontHash());
+        QCOMPARE(QSet<QString>(m_ids.keyBegin(), m_ids.keyEnd()), QSet<QString>(copies.begin(), copies.end()));
+        QCOMPARE(stored().ids().size(), 30);
+        QCOMPARE(user().column("SELECT COUNT(*) FROM font").value(0).toInt(), 30);
+    }
+
+    void cleanupTestCase()
+    {
+        QVERIFY(m_service->stop());
+        QVERIFY(!s->fontRepository() && !s->systemFontGroupList());
+        m_service.reset();
+        m_env.reset();
+    }
+
+    void builtInGroupsHoldTheLibrary()
+    {
+        QTRY_COMPARE(builtIn(-100)->fontCount(), 30);
+        QTRY_COMPARE(builtIn(-104)->fontCount(), 30);
+        // Copies outside every font folder: inactive, not system fonts.
+        QTRY_COMPARE(builtIn(-102)->fontCount(), 30);
+        QCOMPARE(builtIn(-101)->fontCount(), 0);
+        QCOMPARE(builtIn(-103)->fontCount(), 0);
+        QCOMPARE(builtIn(-110)->fontCount(), 0);
+        QCOMPARE(s->existingFontsGroup()->fontCount(), 30);
+        // Queries through a group reach the records.
+        const QList<StaticFontPtr> fonts = builtIn(-100)->findMatchingFonts(
+            SearchCriteria::createEqual("familyName", QStringLiteral("DejaVu Serif")));
+        QVERIFY(fonts.size() >= 2);
+        for (const StaticFontPtr &font : fonts)
+            QCOMPARE(font->familyName(), QStringLiteral("DejaVu Serif"));
+    }
+
+    void hideAndShow()
+    {
+        const int a = id("DejaVuSans.ttf");
+        QCOMPARE(run(s->setFontsHidden({a, 999999}, true)), State::Finished);
+        QVERIFY(user().isHidden(m_hashes.value(a)));
+        QTRY_COMPARE(builtIn(-110)->fontIds(), QList<int>{a});
+        QTRY_VERIFY(!builtIn(-100)->contains(a));
+
+        QCOMPARE(run(s->setFontsHidden({a}, false)), State::Finished);
+        QVERIFY(!user().isHidden(m_hashes.value(a)));
+        QTRY_VERIFY(builtIn(-100)->contains(a));
+        QTRY_COMPARE(builtIn(-110)->fontCount(), 0);
+        // Only unknown ids: nothing to store, still done.
+        QCOMPARE(run(s->setFontsHidden({999999}, true)), State::Finished);
+    }
+
+    void onlineSource()
+    {
+        const int a = id("DejaVuSans-Bold.ttf");
+        const int b = id("DejaVuSerif.ttf");
+        QCOMPARE(run(s->setFontsOnlineSource({a, b}, "Shop", 42)), State::Finished);
+        for (int fontId : {a, b}) {
+            int onlineId = 0;
+            QString source;
+            QDateTime downloaded;
+            QVERIFY(orv::readOnlineInfo(file(fontId), &onlineId, &source, &downloaded));
+            QCOMPARE(onlineId, 42);
+            QCOMPARE(source, QStringLiteral("Shop"));
+            const StaticFontPtr record = stored().font(fontId);
+            QCOMPARE(record->onlineId(), 42);
+            QCOMPARE(record->onlineSource(), QStringLiteral("Shop"));
+        }
+
+        QCOMPARE(run(s->clearFontsOnlineSource({a, b})), State::Finished);
+        for (int fontId : {a, b}) {
+            QVERIFY(!QFile::exists(orv::onlineInfoPath(file(fontId))));
+            QCOMPARE(stored().font(fontId)->onlineId(), 0);
+            QCOMPARE(stored().font(fontId)->onlineSource(), QString());
+        }
+        // A font without a sidecar: the clear fails, the record stays.
+        QCOMPARE(run(s->clearFontsOnlineSource({a})), State::Failed);
+    }
+
+    void onlineSourceStopsAtUnwritableSidecar()
+    {
+        const QList<int> ids{id("LiberationMono-Regular.ttf"), id("LiberationSans-Regular.ttf"),
+                             id("LiberationSans-Italic.ttf")};
+        // The order in which the command meets them.
+        QList<StaticFontPtr> order =
+            s->fontRepository()->findMatchingFonts(FontGroup::narrowedToIds(SearchCriteriaPtr(), ids));
+        QCOMPARE(order.size(), 3);
+        // Where the second sidecar would go stands a folder.
+        QVERIFY(QDir().mkpath(orv::onlineInfoPath(order.at(1)->fileName())));
+
+        QCOMPARE(run(s->setFontsOnlineSource(ids, "Shop", 7)), State::Failed);
+        QVERIFY(QFileInfo(orv::onlineInfoPath(order.at(0)->fileName())).isFile());
+        QVERIFY(!QFile::exists(orv::onlineInfoPath(order.at(2)->fileName())));
+        for (int fontId : ids)
+            QCOMPARE(stored().font(fontId)->onlineId(), 0);
+        QDir(orv::onlineInfoPath(order.at(1)->fileName())).removeRecursively();
+        QFile::remove(orv::onlineInfoPath(order.at(0)->fileName()));
+    }
+
+    void userGroups()
+    {
+        const int a = id("DejaVuSans-Oblique.ttf");
+        const int b = id("DejaVuSansMono.ttf");
+        const int c = id("DejaVuSerif-Bold.ttf");
+        QCOMPARE(s->addGroup(QString()), 0);
+        QVERIFY(user().groupNames().isEmpty());
+        const int g1 = s->addGroup("Sans");
+        const int g2 = s->addGroup("Mono");
+        QVERIFY(g1 > 0 && g2 > 0);
+        QCOMPARE(s->userFontGroupList()->groupIds(), (QList<int>{g1, g2}));
+
+        AddFontsToGroupsCommandPtr add = s->addFontsToGroups({g1, g2}, {a, b, 999999});
+        QCOMPARE(run(add), State::Finished);
+        QVERIFY(add->succeeded());
+        const QSet<QString> ab{m_hashes.value(a), m_hashes.value(b)};
+        QCOMPARE(user().members(g1), ab);
+        QCOMPARE(user().members(g2), ab);
+        QTRY_COMPARE(s->userFontGroupList()->group(g1)->fontCount(), 2);
+
+        // No font: done and stored, nothing changed.
+        add = s->addFontsToGroups({g1}, {});
+        QCOMPARE(run(add), State::Finished);
+        QVERIFY(add->succeeded());
+        QCOMPARE(user().members(g1), ab);
+
+        // The first group's write fails: the second is not touched.
+        QVERIFY(user().execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON belongs_to WHEN NEW.id_group = %1 "
+                                              "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                   .arg(g1)));
+        add = s->addFontsToGroups({g1, g2}, {c});
+        QCOMPARE(run(add), State::Failed);
+        QVERIFY(!add->succeeded());
+        QCOMPARE(user().members(g1), ab);
+        QCOMPARE(user().members(g2), ab);
+        QVERIFY(user().execute("DROP TRIGGER refuse"));
+
+        RemoveFontsFromGroupsCommandPtr remove = s->removeFontsFromGroups({g1}, {a});
+        QCOMPARE(run(remove), State::Finished);
+        QVERIFY(remove->succeeded());
+        QCOMPARE(user().members(g1), QSet<QString>{m_hashes.value(b)});
+        QTRY_COMPARE(s->userFontGroupList()->group(g1)->fontIds(), QList<int>{b});
+
+        // Clones: a copy with the members; nothing for an empty name or id 0.
+        QCOMPARE(run(s->cloneGroup(g2, "Mono copy")), State::Finished);
+        QCOMPARE(run(s->cloneGroup(g2, QString())), State::Finished);
+        QCOMPARE(run(s->cloneGroup(0, "Nothing")), State::Finished);
+        QCOMPARE(user().groupNames(), (QStringList{"Sans", "Mono", "Mono copy"}));
+        const int copy = user().column("SELECT id FROM 'group' WHERE name = 'Mono copy'").value(0).toInt();
+        QCOMPARE(user().members(copy), ab);
+        QTRY_VERIFY(s->userFontGroupList()->contains(copy));
+
+        QVERIFY(s->clearGroup(g2));
+        QVERIFY(user().members(g2).isEmpty());
+        QCOMPARE(run(s->cloneGroup(g2, "Empty copy")), State::Finished);
+        const int empty = user().column("SELECT id FROM 'group' WHERE name = 'Empty copy'").value(0).toInt();
+        QVERIFY(empty > 0);
+        QVERIFY(user().members(empty).isEmpty());
+
+        QVERIFY(s->renameGroup(g1, "Sans serif"));
+        QCOMPARE(user().groupNames().first(), QStringLiteral("Sans serif"));
+        QCOMPARE(s->userFontGroupList()->group(g1)->name(), QStringLiteral("Sans serif"));
+        QVERIFY(s->removeGroup(empty));
+        QVERIFY(!user().groupNames().contains("Empty copy"));
+        QVERIFY(!s->userFontGroupList()->contains(empty));
+    }
+
+    void activityThroughFontconfig()
+    {
+        const int a = id("DejaVuSansCondensed.ttf");
+        const FontActivityChangeCommandPtr activate = s->setFontActivityType({a}, orvane::systemfm::Permanent);
+        QCOMPARE(run(activate), State::Finished);
+        QCOMPARE(activate->results().value(a).result, 0);
+        QVERIFY(m_env->listedFiles().contains(file(a)));
+        QVERIFY(stored().font(a)->dateActivated() > stored().font(a)->dateDeactivated());
+        QTRY_VERIFY(builtIn(-101)->contains(a));
+        QTRY_VERIFY(builtIn(-107)->contains(a));
+
+        QCOMPARE(run(s->setFontActivityType({a}, orvane::systemfm::Inactive)), State::Finished);
+        QVERIFY(!m_env->listedFiles().contains(file(a)));
+        QVERIFY(stored().font(a)->dateDeactivated() >= stored().font(a)->dateActivated());
+        QTRY_VERIFY(builtIn(-102)->contains(a));
+    }
+
+    void exportToZip()
+    {
+        const QString archive = m_env->root() + "/export.zip";
+        const int a = id("DejaVuSans.ttf");
+        const int b = id("LiberationSans-Bold.ttf");
+        QVERIFY(!s->exportFonts(archive, {}));
+        QVERIFY(!s->exportFonts(archive, {999999}));
+        const ExportFontsCommandPtr command = s->exportFonts(archive, {a, b, a});
+        QCOMPARE(run(command), State::Finished);
+        const orvtest::ProcessResult listing = orvtest::runProcess("unzip", {"-Z1", archive});
+        QStringList names = QString::fromUtf8(listing.output).split('\n', Qt::SkipEmptyParts);
+        names.sort();
+        QCOMPARE(names, (QStringList{"DejaVuSans.ttf", "LiberationSans-Bold.ttf"}));
+
+        const QString all = m_env->root() + "/all.zip";
+        QCOMPARE(run(s->exportAllFonts(all)), State::Finished);
+        const orvtest::ProcessResult allListing = orvtest::runProcess("unzip", {"-Z1", all});
+        QCOMPARE(QString::fromUtf8(allListing.output).split('\n', Qt::SkipEmptyParts).size(),
+                 s->fontRepository()->fontCount());
+    }
+
+    void similarFonts()
+    {
+        const int reference = id("DejaVuSans.ttf");
+        const SimilarFontsGroupPtr group = s->similarFontsGroup(reference, 5, {}, SimilarFontsGroup::Similar);
+        QCOMPARE(group->referenceFont()->id(), reference);
+        const QList<StaticFontPtr> fonts = group->findMatchingFonts(SearchCriteria::createAnd());
+        QVERIFY2(!fonts.isEmpty() && fonts.size() <= 5, qPrintable(QString::number(fonts.size())));
+        const QHash<int, int> ranks = group->similarityRanks();
+        for (const StaticFontPtr &font : fonts)
+            QVERIFY(ranks.contains(font->id()) && m_ids.values().contains(font->id()));
+        // The reference folder was built in the per-user folder.
+        QVERIFY(QFile::exists(perUserFolder() + "features/ids.bin"));
+    }
+
+    void removeKeepsFiles()
+    {
+        const int a = id("DejaVuSerifCondensed.ttf");
+        QCOMPARE(run(s->removeFonts({a, 999999})), State::Finished);
+        QVERIFY(!stored().ids().contains(a));
+        QVERIFY(QFile::exists(file(a)));
+        QTRY_VERIFY(!builtIn(-100)->contains(a));
+        QCOMPARE(builtIn(-100)->fontCount(), 29);
+    }
+
+    // Last: empties the library.
+    void clearDatabaseKeepsUserGroups()
+    {
+        const int g = s->addGroup("Kept");
+        const int b = id("LiberationMono-Bold.ttf");
+        QCOMPARE(run(s->addFontsToGroups({g}, {b})), State::Finished);
+        QCOMPARE(run(s->clearDatabase()), State::Finished);
+        QVERIFY(stored().ids().isEmpty());
+        QTRY_COMPARE(builtIn(-100)->fontCount(), 0);
+        QVERIFY(user().groupNames().contains("Kept"));
+        QCOMPARE(user().members(g), QSet<QString>{m_hashes.value(b)});
+        QVERIFY(!s->exportAllFonts(m_env->root() + "/none.zip"));
+    }
+};
+
+ORV_REGISTER_TEST(TestServiceLibrary)
+#include "tst_servicelibrary.moc"
