@@ -2,6 +2,9 @@
 
 #include "applicationversion.h"
 #include "debuglog.h"
+#include "fontadder.h"
+#include "fontmanagementservice.h"
+#include "orvfontrepository.h"
 #include "orvmessage.h"
 #include "orvpaths.h"
 #include "orvplatform.h"
@@ -13,6 +16,7 @@
 #include "sessionsignalhandler.h"
 #include "updatecheckcommand.h"
 #include "updatecheckdialog.h"
+#include "vezcontrolcenter.h"
 #include "vezlogviewer.h"
 #include "vezplaintextmessage.h"
 #include "vezsettings.h"
@@ -65,11 +69,15 @@ FMService::~FMService()
     delete m_logViewer.data();
     delete m_server;
     m_server = nullptr;
+    delete m_controlCenter;
+    m_controlCenter = nullptr;
     if (m_tray) {
         delete m_tray;
         m_tray = nullptr;
         m_log.addEntry(VEZLog::ServiceStopped);
     }
+    // Its destructor stops the back end in its thread and joins the thread.
+    m_backEnd.reset();
     for (const QString &name : QSqlDatabase::connectionNames()) {
         {
             QSqlDatabase database = QSqlDatabase::database(name, false);
@@ -127,7 +135,8 @@ bool FMService::start(int *port, bool showWindow)
         test.remove();
     }
 
-    m_server = new api::rest::Server();
+    m_backEnd = QSharedPointer<FontManagementService>::create();
+    m_server = new api::rest::Server(m_backEnd);
     m_server->addHandler("/service(/.+)?/?", std::make_shared<api::rest::ServiceResourceHandler>(this));
 
     quint16 chosen = 0;
@@ -157,10 +166,12 @@ bool FMService::start(int *port, bool showWindow)
     m_tray->setToolTip(title);
     m_tray->setMenuEnabled(false);
 
+    connect(m_backEnd.data(), &FontManagementService::started, this, &FMService::onFontManagementServiceStarted);
+    connect(m_backEnd.data(), &FontManagementService::startFailed, this,
+            &FMService::onFontManagementServiceStartFailed);
     if (showWindow)
         onShowFontManagerTriggered();
-    // The back end reports its start through the event loop.
-    QMetaObject::invokeMethod(this, "onFontManagementServiceStarted", Qt::QueuedConnection);
+    m_backEnd->start();
     return true;
 }
 
@@ -267,6 +278,9 @@ bool FMService::waitForOtherInstance(quint16 *port)
 
 void FMService::onFontManagementServiceStarted()
 {
+    const QSharedPointer<FontAdder> scanner = m_backEnd->fontAdder();
+    connect(scanner.data(), &FontAdder::fontFileSearchFinished, this, &FMService::onSearchingForFontsFinished);
+    connect(scanner.data(), &FontAdder::fontAddingStopped, this, &FMService::onAddingFontsFinished);
     onInitializeFinished(initialize());
     const quint16 port = storedPort();
     qDebug().noquote() << QStringLiteral("U_ Port: %1").arg(port);
@@ -277,8 +291,15 @@ void FMService::onFontManagementServiceStarted()
         return;
     }
 
+    m_controlCenter = new VEZControlCenter(scanner, m_backEnd->fontRepository());
+    connect(m_controlCenter, &VEZControlCenter::rescanRequested, m_backEnd.data(),
+            &FontManagementService::rescanFonts);
+    connect(m_controlCenter, &VEZControlCenter::scanLogRequested, this, &FMService::displayLog);
+
     connect(m_tray->action(VEZTrayIcon::QuitAction), &QAction::triggered, this, &FMService::requestQuit,
             Qt::QueuedConnection);
+    connect(m_tray->action(VEZTrayIcon::ControlCenterAction), &QAction::triggered, m_controlCenter,
+            &VEZControlCenter::showAndRaise, Qt::QueuedConnection);
     connect(m_tray->action(VEZTrayIcon::LogAction), &QAction::triggered, this, &FMService::displayLog,
             Qt::QueuedConnection);
     connect(m_tray->action(VEZTrayIcon::PreferencesAction), &QAction::triggered, m_preferencesWindow,
@@ -288,7 +309,27 @@ void FMService::onFontManagementServiceStarted()
     connect(m_tray->action(VEZTrayIcon::FontManagerAction), &QAction::triggered, this,
             &FMService::onShowFontManagerTriggered);
     connect(m_tray, &VEZTrayIcon::messageClicked, this, &FMService::onNotificationClicked);
+    scanInstalledFontsOnFirstRun();
     orv::debugLog("M_1_") << "FMService::start() ends";
+}
+
+void FMService::onFontManagementServiceStartFailed(const QString &errorText)
+{
+    orv::debugLog("E_0_") << "FMService: the back end did not start:" << errorText;
+    // The databases could not be opened: initialisation error 3.
+    onInitializeFinished(3);
+}
+
+void FMService::scanInstalledFontsOnFirstRun()
+{
+    if (m_backEnd->fontRepository()->fontCount() > 0)
+        return;
+    for (const VEZLog::Entry &entry : m_log.entries()) {
+        if (entry.type == VEZLog::ScanStarted || entry.type == VEZLog::FontProcessed)
+            return;
+    }
+    orv::debugLog("M_1_") << "FMService: a fresh library, scanning the installed fonts";
+    QMetaObject::invokeMethod(m_backEnd.data(), "rescanFonts", Qt::QueuedConnection);
 }
 
 int FMService::initialize()
@@ -358,7 +399,7 @@ void FMService::onScanLogClosed()
 
 void FMService::onCheckForUpdateRequestedFromTrayMenu()
 {
-    UpdateCheckDialog dialog(QSharedPointer<UpdateCheckCommand>::create(), nullptr);
+    UpdateCheckDialog dialog(m_backEnd->createUpdateCheckCommand(), nullptr);
     dialog.exec();
 }
 
@@ -407,6 +448,8 @@ void FMService::onSessionEnding(int signalNumber)
 void FMService::stop()
 {
     orv::debugLog("M_0_") << "FMService::stop starting";
+    if (m_backEnd && m_backEnd->isStarted())
+        m_backEnd->stop();
     disconnect(this, nullptr, nullptr, nullptr);
     if (m_server) {
         m_server->close();

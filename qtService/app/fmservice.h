@@ -10,7 +10,9 @@
 
 #include "vezlog.h"
 
+class FontManagementService;
 class PreferencesWindow;
+class VEZControlCenter;
 class SessionSignalHandler;
 class VEZLogViewer;
 class VEZPlainTextMessage;
@@ -66,6 +68,7 @@ private slots:
     void onSearchingForFontsFinished();
     void onAddingFontsFinished();
     void onSessionEnding(int signalNumber);
+    void onFontManagementServiceStartFailed(const QString &errorText);
 
 private:
     int initialize();
@@ -77,15 +80,19 @@ private:
     bool isOwnService(quint16 port) const;
     void showStartMessage(const QString &text, const QString &detailedText);
     quint16 storedPort() const;
+    // A fresh library (no font, never scanned) gets the installed fonts.
+    void scanInstalledFontsOnFirstRun();
 
     SessionSignalHandler *m_sessionSignals;
     api::rest::Server *m_server = nullptr;
     VEZTrayIcon *m_tray = nullptr;
+    VEZControlCenter *m_controlCenter = nullptr;
     PreferencesWindow *m_preferencesWindow;
     VEZPlainTextMessage *m_messageWindow;
     VEZLog m_log;
     QPointer<VEZLogViewer> m_logViewer;
     VEZSettings *m_settings;
+    QSharedPointer<FontManagementService> m_backEnd;
     std::unique_ptr<QLockFile> m_instanceLock;
     QString m_userId;
     int m_state = Constructed;

@@ -4,6 +4,7 @@
 #include "orvtest.h"
 #include "testpaths.h"
 #include "testprocess.h"
+#include "scramblers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -39,8 +40,31 @@ struct UserEnvironment
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home() + QLatin1String("/.local/share"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runFolder());
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The installed fonts, as fontconfig lists them: three DejaVu faces.
+        QDir(root.path()).mkpath(QStringLiteral("fonts"));
+        for (const QString &font : {orvtest::dejaVuSans(), orvtest::dejaVuSerif(), orvtest::dejaVuSansMono()})
+            QFile::copy(font, root.path() + QLatin1String("/fonts/") + QFileInfo(font).fileName());
+        QFile conf(root.path() + QLatin1String("/fonts.conf"));
+        if (conf.open(QIODevice::WriteOnly))
+            conf.write(QStringLiteral("<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>%1/fonts</dir>\n"
+                                      "  <cachedir>%1/cache</cachedir>\n</fontconfig>\n")
+                           .arg(root.path())
+                           .toUtf8());
+        environment.insert(QStringLiteral("FONTCONFIG_FILE"), conf.fileName());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.path() + QLatin1String("/config"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.path() + QLatin1String("/cache"));
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+        markScanned();
+    }
+    // A library that was scanned before: the service does not scan the
+    // installed fonts as it does for a fresh one.
+    void markScanned()
+    {
+        QDir().mkpath(userFolder());
+        QFile log(file(QStringLiteral("fontslog")));
+        if (log.open(QIODevice::WriteOnly))
+            log.write("1700000000||||1||||\n1700000001||||2||||\n");
     }
     ~UserEnvironment() { stopService(); }
 
@@ -144,13 +168,13 @@ QStringList leftOverPortFiles(const UserEnvironment &user)
     return QDir(user.runFolder()).entryList({QStringLiteral("*.port")}, QDir::Files);
 }
 
-// Event-log types in the order they were written.
+// Service start and stop entries of the event log, in the order written.
 QList<int> logTypes(const UserEnvironment &user)
 {
     QList<int> types;
     for (const QByteArray &line : user.read(QStringLiteral("fontslog")).split('\n')) {
         const QList<QByteArray> fields = line.split('|');
-        if (fields.size() > 4)
+        if (fields.size() > 4 && fields.at(4).toInt() >= 8)
             types << fields.at(4).toInt();
     }
     return types;
@@ -421,6 +445,7 @@ void TestProgram::sameUserServiceOnStoredPort()
 void TestProgram::unusablePerUserFolder()
 {
     UserEnvironment user;
+    QVERIFY(QDir(user.userFolder()).removeRecursively());
     // Root may write anywhere: a regular file in the folder's place is what
     // makes the folder unusable.
     QDir().mkpath(QFileInfo(user.userFolder()).path());
@@ -508,10 +533,23 @@ void TestProgram::twoLaunchersAtOnceGiveOneService()
 
 void TestProgram::restartAfterKill()
 {
+    // A fresh library gets the installed fonts on the first run.
     UserEnvironment user;
+    QFile::remove(user.file(QStringLiteral("fontslog")));
     const quint16 stored = freePort();
     user.storePort(stored);
     QCOMPARE(user.run({"--async"}).output, portLine(stored));
+    QTRY_VERIFY_WITH_TIMEOUT(user.read(QStringLiteral("fontslog")).contains("||||2||||"), 60000);
+    const auto storedFonts = [&user] {
+        return orvtest::runProcess(QStringLiteral("sqlite3"),
+                                   {user.file(QStringLiteral("vez.db")),
+                                    QStringLiteral("select count(*) from ") + scrambleSqlString(QStringLiteral("font"))})
+            .output.trimmed();
+    };
+    // The last batch may still be committing when the run's end is logged.
+    QTRY_COMPARE_WITH_TIMEOUT(storedFonts(), QByteArray("3"), 20000);
+    const QByteArray scanLog = user.read(QStringLiteral("fontslog"));
+    QCOMPARE(scanLog.count("||||6||||"), 3);
     const pid_t killed = user.servicePid();
     QVERIFY(killed > 0);
     ::kill(killed, SIGKILL);
@@ -522,6 +560,11 @@ void TestProgram::restartAfterKill()
     QVERIFY(user.servicePid() > 0 && user.servicePid() != killed);
     QCOMPARE(getService(stored).isEmpty(), false);
     QCOMPARE(logTypes(user), QList<int>({8, 8}));
+    // The library is kept and not scanned again.
+    QTest::qWait(500);
+    QCOMPARE(storedFonts(), QByteArray("3"));
+    QVERIFY(user.read(QStringLiteral("fontslog")).startsWith(scanLog));
+    QCOMPARE(user.read(QStringLiteral("fontslog")).count("||||1||||"), 1);
 }
 
 ORV_REGISTER_TEST(TestProgram)
