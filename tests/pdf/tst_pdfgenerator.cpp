@@ -4,6 +4,8 @@
 
 #include <QImage>
 #include <QMutex>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTemporaryDir>
 
 namespace {
@@ -34,6 +36,35 @@ public:
     QList<int> states;
 };
 
+// Keeps every thread of the global pool busy until opened, so that a job's
+// renderer starts only after the test listens to the job.
+class PoolGate
+{
+public:
+    PoolGate()
+        : m_count(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_count; ++i) {
+            QThreadPool::globalInstance()->start([this] {
+                m_started.release();
+                m_gate.acquire();
+            });
+        }
+        m_started.acquire(m_count);
+    }
+    ~PoolGate() { open(); }
+    void open()
+    {
+        m_gate.release(m_count);
+        m_count = 0;
+    }
+
+private:
+    int m_count;
+    QSemaphore m_started;
+    QSemaphore m_gate;
+};
+
 } // namespace
 
 class TestPdfGenerator : public QObject
@@ -53,6 +84,12 @@ private:
         QSignalSpy done(&generator, &VEZPdfGenerator::pdfGenerated);
         const FontSampleJobPtr job = generator.generate(ids, m_out.filePath(name), sampleText, kind);
         [&] { QVERIFY(done.wait(120000)); }();
+        // For looking at the pages by hand.
+        const QString keep = qEnvironmentVariable("ORV_TEST_PDF_OUTPUT");
+        if (!keep.isEmpty() && QFile::exists(job->fileName())) {
+            QFile::remove(keep + QLatin1Char('/') + name);
+            QFile::copy(job->fileName(), keep + QLatin1Char('/') + name);
+        }
         return job;
     }
 
@@ -144,6 +181,146 @@ private slots:
             QVERIFY2(row.contains(QRegularExpression(QStringLiteral("\\byes\\s+(yes|no)\\s+(yes|no)\\s+\\d+\\s+\\d+$"))),
                      qPrintable(row));
         checkNoTemporaryLeft();
+    }
+
+    // Canceling in the middle: the states 1, 3, 2, the remaining fonts
+    // skipped, no file at the target (an old one went when the job was
+    // made) and no temporary folder left.
+    void cancelInTheMiddle_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("listing") << int(VEZPdfGenerator::FontList);
+        QTest::newRow("sample sheet") << int(VEZPdfGenerator::FontSheet);
+    }
+
+    void cancelInTheMiddle()
+    {
+        QFETCH(int, kind);
+        const QString output = m_out.filePath(QStringLiteral("canceled%1.pdf").arg(kind));
+        QFile old(output);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+        old.close();
+
+        VEZPdfGenerator generator;
+        QSignalSpy done(&generator, &VEZPdfGenerator::pdfGenerated);
+        PoolGate pool;
+        const FontSampleJobPtr job = generator.generate(m_faces, output, QString(), kind);
+        QVERIFY(!QFile::exists(output));
+        StateLog log(job.data());
+        // The renderer cancels itself at its fourth step, in its own thread.
+        connect(job.data(), &FontSampleJob::progressCurrentChanged, job.data(),
+                [job = job.data()](int, int current) {
+                    if (current == 4)
+                        job->cancelJob();
+                },
+                Qt::DirectConnection);
+        pool.open();
+        QVERIFY(done.wait(120000));
+        QCOMPARE(log.seen(), (QList<int>{FontSampleJob::Running, FontSampleJob::Canceled, FontSampleJob::Finished}));
+        QVERIFY(job->finishedFontCount() <= 4);
+        QVERIFY(job->progressCurrent() < job->progressTotal());
+        QVERIFY(!QFile::exists(output));
+        checkNoTemporaryLeft();
+    }
+
+    // Fonts that cannot be drawn still count as done and take nothing away
+    // from the others: a record removed from the library, a record whose
+    // file vanished, a face without Latin letters (its own caption as its
+    // sample draws nothing), and no fonts at all.
+    void fontsThatCannotBeDrawn_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("fonts");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<QStringList>("captions");
+        // "D" DejaVu Sans, "L" Liberation Serif, "V" a face whose file
+        // vanished, "G" a removed record, "S" the dingbats face.
+        const QStringList both{QStringLiteral("DejaVu Sans Book"), QStringLiteral("Liberation Serif Regular")};
+        QTest::newRow("listing, vanished file") << 0 << "VLD" << 1 << both;
+        QTest::newRow("listing, removed record") << 0 << "GDL" << 1 << both;
+        QTest::newRow("listing, no Latin letters")
+            << 0 << "SD" << 1 << QStringList{QStringLiteral("D050000L Regular"), both.at(0)};
+        QTest::newRow("listing, no fonts") << 0 << "" << 1 << QStringList();
+        // Every handled id counts towards a new page: a font that sorts
+        // first and cannot be drawn leaves the first page empty.
+        QTest::newRow("sheet, vanished file first") << 1 << "LVD" << 3 << both;
+        // Removed records go last, after every page.
+        QTest::newRow("sheet, removed record") << 1 << "GDL" << 2 << both;
+        QTest::newRow("sheet, no Latin letters")
+            << 1 << "S" << 1 << QStringList{QStringLiteral("D050000L Regular")};
+        QTest::newRow("sheet, no fonts") << 1 << "" << 1 << QStringList();
+    }
+
+    void fontsThatCannotBeDrawn()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, fonts);
+        QFETCH(int, pages);
+        QFETCH(QStringList, captions);
+        QTemporaryDir dir(m_out.filePath(QStringLiteral("fonts-XXXXXX")));
+        QList<int> ids;
+        for (const QChar code : fonts) {
+            if (code == QLatin1Char('D')) {
+                ids.append(pdftest::addFace(*m_source, dejaVu));
+            } else if (code == QLatin1Char('L')) {
+                ids.append(pdftest::addFace(*m_source, liberation));
+            } else if (code == QLatin1Char('S')) {
+                ids.append(pdftest::addFace(*m_source, dingbats));
+            } else if (code == QLatin1Char('V')) {
+                const QString copy = dir.filePath(QStringLiteral("Vanished.ttf"));
+                QVERIFY(QFile::copy(dejaVu, copy));
+                ids.append(m_source->add(copy, QStringLiteral("A Vanished"), QStringLiteral("Face")));
+                QVERIFY(QFile::remove(copy));
+            } else {
+                ids.append(m_source->add(dejaVu, QStringLiteral("Gone"), QStringLiteral("Face")));
+                m_source->remove(ids.last());
+            }
+            QVERIFY(ids.last() > 0);
+        }
+        VEZPdfGenerator generator;
+        const FontSampleJobPtr job =
+            run(generator, ids, QStringLiteral("undrawable-%1.pdf").arg(QTest::currentDataTag()), QString(), kind);
+        QCOMPARE(job->state(), FontSampleJob::Finished);
+        QCOMPARE(job->finishedFontCount(), ids.size());
+        QCOMPARE(pdftest::pageCount(job->fileName()), pages);
+        QString text = pdftest::pdfText(job->fileName());
+        QVERIFY(!text.contains(QLatin1String("Vanished")) && !text.contains(QLatin1String("Gone")));
+        if (kind == VEZPdfGenerator::FontSheet && fonts.contains(QLatin1Char('V'))) {
+            QCOMPARE(text.section(QLatin1Char('\f'), 0, 0).trimmed(), QString());
+        }
+        int at = 0;
+        for (const QString &caption : qAsConst(captions)) {
+            at = text.indexOf(caption, at);
+            QVERIFY2(at >= 0, qPrintable(caption + QLatin1String(" in ") + text));
+        }
+        checkNoTemporaryLeft();
+    }
+
+    // A sample wider than the page fades to white before the page's right
+    // edge: the right margin stays white.
+    void wideSampleFadesOut()
+    {
+        VEZPdfGenerator generator;
+        const QString sample = QString(QStringLiteral("Wide sample ")).repeated(20);
+        const FontSampleJobPtr job =
+            run(generator, {pdftest::addFace(*m_source, dejaVu)}, QStringLiteral("wide.pdf"), sample, 0);
+        const QString prefix = m_out.filePath(QStringLiteral("wide"));
+        QVERIFY(orvtest::runProcess(QStringLiteral("pdftoppm"),
+                                    {QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-gray"),
+                                     QStringLiteral("-singlefile"), QStringLiteral("-png"), job->fileName(), prefix})
+                    .ok());
+        const QImage page(prefix + QStringLiteral(".png"));
+        QVERIFY(!page.isNull());
+        // At 30 dpi the printable area ends about 4 pixels before the edge.
+        const auto darkest = [&page](int left, int right) {
+            int value = 255;
+            for (int x = left; x < right; ++x)
+                for (int y = 0; y < page.height() / 4; ++y)
+                    value = qMin(value, qGray(page.pixel(x, y)));
+            return value;
+        };
+        QVERIFY2(darkest(page.width() / 2 - 40, page.width() / 2) < 128, "the sample is drawn");
+        QVERIFY2(darkest(page.width() - 3, page.width()) > 240, "the right margin is white");
     }
 };
 
