@@ -98,7 +98,8 @@ void SideBarWidget::selectGroup(int groupId)
         return;
     const QModelIndex index = m_model->indexOfGroup(groupId);
     if (index.isValid())
-        m_treeView->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Current);
+        // The side bar shows one group at a time: the row replaces the old selection.
+        m_treeView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
 }
 
 QList<int> SideBarWidget::groupIds() const

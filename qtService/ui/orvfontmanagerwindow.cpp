@@ -1,0 +1,676 @@
+#include "orvfontmanagerwindow.h"
+
+#include "aboutdialog.h"
+#include "applicationprogressindicator.h"
+#include "applicationprogressindicatorprivate.h"
+#include "applicationversion.h"
+#include "fontadder.h"
+#include "fontlistheaderwidget.h"
+#include "fontmanagementservice.h"
+#include "orvfontmanagerwindowform.h"
+#include "orvfontrepository.h"
+#include "orvfontsview.h"
+#include "orvfontsviewmodel.h"
+#include "orvgroupsviewmodel.h"
+#include "orvuiresources.h"
+#include "orvuisettings.h"
+#include "orvusergroupsviewmodel.h"
+#include "sidebarwidget.h"
+#include "splashscreendialog.h"
+#include "updatecheckcommand.h"
+#include "updatecheckdialog.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegExpValidator>
+#include <QSignalMapper>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+// An icon of four embedded sizes, each registered for its own size.
+QIcon sizedIcon(const QString &base)
+{
+    QIcon icon;
+    for (int size : {48, 32, 24, 16})
+        icon.addFile(QStringLiteral("%1%2%3x%3.png").arg(base, QString()).arg(size), QSize(size, size));
+    return icon;
+}
+
+const int IdColumn = 22;
+const int OnlineSourceColumn = 20;
+const int HiddenColumn = 27;
+
+} // namespace
+
+OrvFontManagerWindow::OrvFontManagerWindow(QSharedPointer<FontManagementService> service)
+    : QMainWindow(nullptr)
+    , m_sliderMapper1(new QSignalMapper)
+    , m_sliderMapper2(new QSignalMapper)
+    , m_ui(new OrvFontManagerWindowForm)
+    , m_model(new OrvFontsViewModel(this))
+    , m_service(std::move(service))
+    , m_progress(new ApplicationProgressIndicator(this))
+{
+    orv::initUiResources();
+    m_ui->setupUi(this);
+
+    m_toolBar = new QToolBar(this);
+    m_toolBar->setObjectName(QStringLiteral("toolBar"));
+    addToolBar(m_toolBar);
+
+    OrvUiSettings *settings = OrvUiSettings::instance();
+    if (settings->contains(OrvUiSettings::SidMainWindowGeometry))
+        setGeometry(settings->value(OrvUiSettings::SidMainWindowGeometry, QRect()).toRect());
+
+    setUpMenus();
+
+    m_ui->fontListHeader->hide();
+    m_splash = new SplashScreenDialog(this);
+    m_searchBox = new QWidget(this); // the search box comes with the filter pieces
+    m_searchBox->setObjectName(QStringLiteral("searchBox"));
+
+    setUpToolBar();
+
+    m_scannerStatusWidget = new QWidget(this);
+    m_scannerStatusWidget->setObjectName(QStringLiteral("scannerStatusWidget"));
+    m_scannerStatusWidget->hide();
+    statusBar()->addWidget(m_scannerStatusWidget, 0);
+
+    restoreLayout();
+
+    if (m_service && m_service->isStarted())
+        onFontManagementServiceStarted();
+    else if (m_service)
+        connect(m_service.data(), &FontManagementService::started, this,
+                &OrvFontManagerWindow::onFontManagementServiceStarted);
+}
+
+OrvFontManagerWindow::~OrvFontManagerWindow()
+{
+    // The model and the view go with the base class and announce it: none of
+    // that may reach this half-destroyed window.
+    m_model->disconnect(this);
+    m_model->filtersState()->disconnect(this);
+    if (QItemSelectionModel *selection = m_ui->fontsView->selectionModel())
+        selection->disconnect(this);
+    storeLayout();
+    // Commands started from here finish before the back end they use goes.
+    for (const auto &command : m_runningCommands)
+        command->waitForFinished();
+    m_runningCommands.clear();
+    m_updateCheckCommand.reset();
+    delete m_ui;
+    m_ui = nullptr;
+    delete m_sliderMapper1;
+    delete m_sliderMapper2;
+}
+
+QAction *OrvFontManagerWindow::makeAction(const char *text, const char *name)
+{
+    auto *action = new QAction(tr(text), this);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+}
+
+QMenu *OrvFontManagerWindow::makeMenu(const QString &title, const char *name)
+{
+    auto *menu = new QMenu(title, this);
+    menu->setObjectName(QString::fromLatin1(name));
+    return menu;
+}
+
+void OrvFontManagerWindow::setUpMenus()
+{
+    m_fileMenu = makeMenu(tr("&File"), "fileMenu");
+    m_groupsMenu = makeMenu(tr("&Groups"), "groupsMenu");
+    m_toolsMenu = makeMenu(tr("&Tools"), "toolsMenu");
+    m_helpMenu = makeMenu(tr("&Help"), "helpMenu");
+    m_fontListingMenu = makeMenu(tr("Font Listing"), "fontListingMenu");
+    m_exportMenu = makeMenu(tr("Export"), "exportMenu");
+    m_viewMenu = makeMenu(tr("&View"), "viewMenu");
+    m_editMenu = makeMenu(tr("&Edit"), "editMenu");
+    m_productMenu = makeMenu(tr("Orv&ane"), "productMenu");
+    m_harmonyMenu = makeMenu(tr("Harmony"), "harmonyMenu");
+    m_harmonyMenu2 = makeMenu(tr("Harmony"), "harmonyMenu2");
+    m_smartChoiceMenu = makeMenu(tr("Smart Choice"), "smartChoiceMenu");
+    m_smartChoiceMenu2 = makeMenu(tr("Smart Choice"), "smartChoiceMenu2");
+    m_fontsViewContextMenu = makeMenu(QString(), "fontsViewContextMenu");
+    QMenuBar *bar = menuBar();
+    for (QMenu *menu : {m_fileMenu, m_editMenu, m_viewMenu, m_groupsMenu, m_productMenu, m_toolsMenu, m_helpMenu})
+        bar->addMenu(menu);
+
+    m_addScanFoldersAction = makeAction("Add/Scan Folders", "addScanFoldersAction");
+    m_addScanFilesAction = makeAction("Add/Scan Files", "addScanFilesAction");
+    m_rescanFontsAction = makeAction("Rescan Fonts", "rescanFontsAction");
+    m_resetLibraryAction = makeAction("Reset Font Library", "resetLibraryAction");
+    m_closeWindowAction = makeAction("Close Window", "closeWindowAction");
+    m_hideAction = makeAction("Hide", "hideAction");
+    m_removeFromLibraryAction = makeAction("Remove From Library", "removeFromLibraryAction");
+    m_markWebFontAction = makeAction("Mark as Web Font", "markWebFontAction");
+    m_newGroupAction = makeAction("New Group", "newGroupAction");
+    m_newGroupWithFontsAction = makeAction("New Group With Fonts", "newGroupWithFontsAction");
+    m_addToGroupsAction = makeAction("Add To Groups", "addToGroupsAction");
+    m_duplicateGroupAction = makeAction("Duplicate", "duplicateGroupAction");
+    m_renameGroupAction = makeAction("Rename", "renameGroupAction");
+    m_removeFromGroupAction = makeAction("Remove From Current Group", "removeFromGroupAction");
+    m_clearGroupAction = makeAction("Clear", "clearGroupAction");
+    m_deleteGroupAction = makeAction("Delete", "deleteGroupAction");
+    m_activateGroupTemporarilyAction = makeAction("Activate Temporarily", "activateGroupTemporarilyAction");
+    m_activateGroupPermanentlyAction = makeAction("Activate Permanently", "activateGroupPermanentlyAction");
+    m_deactivateGroupAction = makeAction("Deactivate", "deactivateGroupAction");
+    m_fontListingAllAction = makeAction("Create Font Listing of All Fonts", "fontListingAllAction");
+    m_fontListingAction = makeAction("Create Font Listing", "fontListingAction");
+    m_sampleSheetAction = makeAction("Create Sample Sheet", "sampleSheetAction");
+    m_exportAllAction = makeAction("Export All Fonts", "exportAllAction");
+    m_exportAction = makeAction("Export Fonts", "exportAction");
+    m_helpAction = makeAction("Help", "helpAction");
+    m_checkForUpdatesAction = makeAction("Check for Updates", "checkForUpdatesAction");
+    m_preferencesAction = makeAction("Preferences", "preferencesAction");
+    m_aboutAction = makeAction("About", "aboutAction");
+    m_showFontDetailsAction = makeAction("Show Font Details", "showFontDetailsAction");
+    m_showFontDetailsAction->setCheckable(true);
+    m_similarityAction = makeAction("Similarity", "similarityAction");
+    m_similarityMenuAction = new QAction(m_similarityAction->text(), this);
+    m_similarityMenuAction->setObjectName(QStringLiteral("similarityMenuAction"));
+    m_harmonyBodyAction = makeAction("Harmony Body", "harmonyBodyAction");
+    m_harmonyHeadlineAction = makeAction("Harmony Headline", "harmonyHeadlineAction");
+    m_contrastingStyleAction = makeAction("Contrasting Style", "contrastingStyleAction");
+    m_sameFamilyAction = makeAction("Same Family", "sameFamilyAction");
+    m_smartChoiceMixAction = makeAction("Smart Choice Mix", "smartChoiceMixAction");
+    m_smartChoiceHeadlineAction = makeAction("Smart Choice Headline", "smartChoiceHeadlineAction");
+    m_smartChoiceBodyAction = makeAction("Smart Choice Body", "smartChoiceBodyAction");
+    m_resetFiltersAction = makeAction("Reset Filters", "resetFiltersAction");
+    m_activateTemporarilyAction = makeAction("Activate Temporarily", "activateTemporarilyAction");
+    m_activateTemporarilyMenuAction = makeAction("Activate Temporarily", "activateTemporarilyMenuAction");
+    m_activatePermanentlyAction = makeAction("Activate Permanently", "activatePermanentlyAction");
+    m_activatePermanentlyMenuAction = makeAction("Activate Permanently", "activatePermanentlyMenuAction");
+    m_deactivateAction = makeAction("Deactivate", "deactivateAction");
+    m_deactivateMenuAction = makeAction("Deactivate", "deactivateMenuAction");
+    // Linux has no Explorer: the file's folder opens in the desktop's file manager.
+    m_showInExplorerAction = makeAction("Show in File Manager", "showInExplorerAction");
+    m_copyTextAction = makeAction("Copy Text", "copyTextAction");
+    m_glyphscapeAction = makeAction("Glyphscape", "glyphscapeAction");
+    m_glyphscapeMenuAction = makeAction("Glyphscape", "glyphscapeMenuAction");
+
+    m_harmonyMenu2->setTitle(m_harmonyMenu->title());
+    m_smartChoiceMenu2->setTitle(m_smartChoiceMenu->title());
+
+    for (QMenu *menu : {m_harmonyMenu, m_harmonyMenu2})
+        menu->addActions({m_harmonyBodyAction, m_harmonyHeadlineAction, m_contrastingStyleAction, m_sameFamilyAction});
+    for (QMenu *menu : {m_smartChoiceMenu, m_smartChoiceMenu2})
+        menu->addActions({m_smartChoiceMixAction, m_smartChoiceHeadlineAction, m_smartChoiceBodyAction});
+
+    QMenu *context = m_fontsViewContextMenu;
+    context->addAction(m_similarityAction);
+    context->addMenu(m_harmonyMenu);
+    context->addSeparator();
+    context->addActions({m_showFontDetailsAction, m_showInExplorerAction, m_copyTextAction});
+    context->addSeparator();
+    context->addActions({m_newGroupWithFontsAction, m_addToGroupsAction, m_removeFromGroupAction});
+    context->addSeparator();
+    context->addActions({m_activatePermanentlyAction, m_activateTemporarilyAction, m_deactivateAction});
+    context->addSeparator();
+    context->addActions({m_hideAction, m_removeFromLibraryAction, m_markWebFontAction});
+
+    m_editMenu->addActions({m_addToGroupsAction, m_removeFromGroupAction});
+    m_editMenu->addSeparator();
+    m_editMenu->addActions({m_activatePermanentlyMenuAction, m_activateTemporarilyMenuAction, m_deactivateMenuAction});
+    m_editMenu->addSeparator();
+    m_editMenu->addActions({m_hideAction, m_removeFromLibraryAction, m_markWebFontAction});
+    m_editMenu->addSeparator();
+    m_editMenu->addAction(m_preferencesAction);
+
+    m_fileMenu->addActions({m_addScanFoldersAction, m_addScanFilesAction});
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(m_closeWindowAction);
+
+    m_groupsMenu->addActions({m_newGroupAction, m_newGroupWithFontsAction, m_duplicateGroupAction, m_renameGroupAction});
+    m_groupsMenu->addSeparator();
+    m_groupsMenu->addActions({m_clearGroupAction, m_deleteGroupAction});
+    m_groupsMenu->addSeparator();
+    m_groupsMenu->addActions(
+        {m_activateGroupPermanentlyAction, m_activateGroupTemporarilyAction, m_deactivateGroupAction});
+
+    m_fontListingMenu->addActions({m_fontListingAllAction, m_fontListingAction});
+    m_toolsMenu->addMenu(m_fontListingMenu);
+    m_toolsMenu->addAction(m_sampleSheetAction);
+    m_toolsMenu->addMenu(m_exportMenu);
+    m_toolsMenu->addSeparator();
+    m_toolsMenu->addActions({m_rescanFontsAction, m_resetLibraryAction});
+    m_toolsMenu->addSeparator();
+    m_toolsMenu->addAction(m_glyphscapeMenuAction);
+    m_exportMenu->addActions({m_exportAllAction, m_exportAction});
+
+    m_helpMenu->addAction(m_helpAction);
+    m_helpMenu->addSeparator();
+    m_helpMenu->addAction(m_checkForUpdatesAction);
+    m_helpMenu->addSeparator();
+    m_helpMenu->addAction(m_aboutAction);
+
+    m_viewMenu->addActions({m_showFontDetailsAction, m_resetFiltersAction});
+
+    m_productMenu->addAction(m_similarityMenuAction);
+    m_productMenu->addMenu(m_harmonyMenu2);
+    m_productMenu->addMenu(m_smartChoiceMenu2);
+
+    const auto on = [this](QAction *action, void (OrvFontManagerWindow::*slot)()) {
+        connect(action, &QAction::triggered, this, slot);
+    };
+    on(m_addScanFoldersAction, &OrvFontManagerWindow::addScanFolders);
+    on(m_addScanFilesAction, &OrvFontManagerWindow::addScanFiles);
+    on(m_rescanFontsAction, &OrvFontManagerWindow::rescanFonts);
+    on(m_resetLibraryAction, &OrvFontManagerWindow::resetDatabase);
+    connect(m_closeWindowAction, &QAction::triggered, this, &QWidget::close);
+    on(m_hideAction, &OrvFontManagerWindow::setSelectedFontsHidden);
+    on(m_removeFromLibraryAction, &OrvFontManagerWindow::removeSelectedFonts);
+    on(m_markWebFontAction, &OrvFontManagerWindow::markSelectedFontsWebfonts);
+    on(m_newGroupAction, &OrvFontManagerWindow::addGroup);
+    on(m_newGroupWithFontsAction, &OrvFontManagerWindow::addGroupWithSelectedFonts);
+    on(m_addToGroupsAction, &OrvFontManagerWindow::addSelectedFontsToGroups);
+    on(m_duplicateGroupAction, &OrvFontManagerWindow::cloneSelectedGroup);
+    on(m_renameGroupAction, &OrvFontManagerWindow::renameSelectedGroup);
+    on(m_removeFromGroupAction, &OrvFontManagerWindow::removeSelectedFontsFromSelectedGroup);
+    on(m_clearGroupAction, &OrvFontManagerWindow::clearGroup);
+    on(m_deleteGroupAction, &OrvFontManagerWindow::removeSelectedGroup);
+    on(m_activateGroupTemporarilyAction, &OrvFontManagerWindow::activateTemporarilySelectedGroup);
+    on(m_activateGroupPermanentlyAction, &OrvFontManagerWindow::activatePermanentlySelectedGroup);
+    on(m_deactivateGroupAction, &OrvFontManagerWindow::deactivateSelectedGroup);
+    on(m_fontListingAllAction, &OrvFontManagerWindow::printAllFonts);
+    on(m_fontListingAction, &OrvFontManagerWindow::printChosenFonts);
+    on(m_sampleSheetAction, &OrvFontManagerWindow::printSampleOfChosenFonts);
+    on(m_exportAllAction, &OrvFontManagerWindow::zipAllFonts);
+    on(m_exportAction, &OrvFontManagerWindow::zipChosenFonts);
+    on(m_helpAction, &OrvFontManagerWindow::showHelp);
+    on(m_checkForUpdatesAction, &OrvFontManagerWindow::checkForUpdates);
+    on(m_preferencesAction, &OrvFontManagerWindow::showPreferences);
+    on(m_aboutAction, &OrvFontManagerWindow::showAboutDialog);
+    connect(m_showFontDetailsAction, &QAction::toggled, m_ui->detailsWidget, &QWidget::setVisible);
+    on(m_similarityAction, &OrvFontManagerWindow::findSimilarFonts);
+    on(m_similarityMenuAction, &OrvFontManagerWindow::findSimilarFonts);
+    on(m_harmonyBodyAction, &OrvFontManagerWindow::findHarmonyBody);
+    on(m_harmonyHeadlineAction, &OrvFontManagerWindow::findHarmonyHeadline);
+    on(m_contrastingStyleAction, &OrvFontManagerWindow::findHarmonyContrastingStyle);
+    on(m_sameFamilyAction, &OrvFontManagerWindow::findHarmonySameFamily);
+    on(m_smartChoiceMixAction, &OrvFontManagerWindow::findSmartChoiceMix);
+    on(m_smartChoiceHeadlineAction, &OrvFontManagerWindow::findSmartChoiceHeadline);
+    on(m_smartChoiceBodyAction, &OrvFontManagerWindow::findSmartChoiceBody);
+    connect(m_resetFiltersAction, &QAction::triggered, m_model->filtersState(), &FontFiltersState::clear);
+    on(m_activateTemporarilyAction, &OrvFontManagerWindow::activateSelectedFontsTemporarily);
+    on(m_activateTemporarilyMenuAction, &OrvFontManagerWindow::activateSelectedFontsTemporarily);
+    on(m_activatePermanentlyAction, &OrvFontManagerWindow::activateSelectedFontsPermanently);
+    on(m_activatePermanentlyMenuAction, &OrvFontManagerWindow::activateSelectedFontsPermanently);
+    on(m_deactivateAction, &OrvFontManagerWindow::deactivateSelectedFonts);
+    on(m_deactivateMenuAction, &OrvFontManagerWindow::deactivateSelectedFonts);
+    on(m_showInExplorerAction, &OrvFontManagerWindow::locateSelectedFontFile);
+    on(m_copyTextAction, &OrvFontManagerWindow::copySelectionText);
+    on(m_glyphscapeAction, &OrvFontManagerWindow::glyphscape);
+    on(m_glyphscapeMenuAction, &OrvFontManagerWindow::glyphscape);
+
+    connect(m_ui->fontListHeader, &FontListHeaderWidget::backButtonClicked, this,
+            &OrvFontManagerWindow::setPreviousSimilarFontGroup);
+    connect(m_ui->fontListHeader, &FontListHeaderWidget::forwardButtonClicked, this,
+            &OrvFontManagerWindow::setNextSimilarFontGroup);
+    connect(m_ui->sideBar, &SideBarWidget::contextMenuRequested, this, &OrvFontManagerWindow::showSideBarContextMenu);
+    connect(m_ui->sideBar, &SideBarWidget::fontsDropped, this, &OrvFontManagerWindow::onFontsDroppedOnGroup);
+
+    const QIcon similarity = sizedIcon(QStringLiteral(":/new_icons/similarity"));
+    const QIcon temporary = sizedIcon(QStringLiteral(":/new_icons/temporarily_active"));
+    const QIcon permanent = sizedIcon(QStringLiteral(":/new_icons/permanently_active"));
+    const QIcon deactivate = sizedIcon(QStringLiteral(":/new_icons/deactivate"));
+    const QIcon glyphscape = sizedIcon(QStringLiteral(":/new_icons/glyphscape"));
+    const QIcon harmony = sizedIcon(QStringLiteral(":/new_icons/harmony"));
+    const QIcon smartChoice = sizedIcon(QStringLiteral(":/new_icons/smart_choice"));
+    m_similarityAction->setIcon(similarity);
+    m_similarityMenuAction->setIcon(similarity);
+    m_activateTemporarilyAction->setIcon(temporary);
+    m_activateTemporarilyMenuAction->setIcon(temporary);
+    m_activatePermanentlyAction->setIcon(permanent);
+    m_activatePermanentlyMenuAction->setIcon(permanent);
+    m_deactivateAction->setIcon(deactivate);
+    m_deactivateMenuAction->setIcon(deactivate);
+    m_glyphscapeAction->setIcon(glyphscape);
+    m_glyphscapeMenuAction->setIcon(glyphscape);
+    m_harmonyMenu->setIcon(harmony);
+    m_harmonyMenu2->setIcon(harmony);
+    m_smartChoiceMenu->setIcon(smartChoice);
+    m_smartChoiceMenu2->setIcon(smartChoice);
+}
+
+void OrvFontManagerWindow::setUpToolBar()
+{
+    m_toolBar->setIconSize(QSize(24, 24));
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolBar->addActions({m_activatePermanentlyAction, m_activateTemporarilyAction, m_deactivateAction});
+    m_toolBar->addSeparator();
+    m_toolBar->addAction(m_similarityAction);
+    for (QMenu *menu : {m_harmonyMenu, m_smartChoiceMenu}) {
+        m_toolBar->addAction(menu->menuAction());
+        if (auto *button = qobject_cast<QToolButton *>(m_toolBar->widgetForAction(menu->menuAction())))
+            button->setPopupMode(QToolButton::InstantPopup);
+    }
+    m_toolBar->addSeparator();
+    m_toolBar->addAction(m_glyphscapeAction);
+    auto *spacer = new QWidget(m_toolBar);
+    spacer->setObjectName(QStringLiteral("toolBarSpacer"));
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    spacer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_toolBar->addWidget(spacer);
+    m_toolBar->addWidget(m_searchBox);
+}
+
+void OrvFontManagerWindow::restoreLayout()
+{
+    OrvUiSettings *settings = OrvUiSettings::instance();
+    const auto sizes = [settings](OrvUiSettings::SettingId id, QSplitter *splitter) {
+        if (settings->contains(id))
+            splitter->setSizes(settings->value(id, QVariant::fromValue(QList<int>())).value<QList<int>>());
+    };
+    sizes(OrvUiSettings::SidListDetailsSplitterSizes, m_ui->spltrFontListFontDetails);
+    sizes(OrvUiSettings::SidListToolsSplitterSizes, m_ui->spltrFontListFilters);
+    m_showFontDetailsAction->setChecked(settings->value(OrvUiSettings::SidFontDetailsShown, true).toBool());
+    // Without the filter buttons no page can be opened yet; the stored id is
+    // kept so that it survives until they exist.
+    m_filterTabId = settings->value(OrvUiSettings::SidFontListToolsTabId, -1).toInt();
+    if (m_filterTabId < 0)
+        m_ui->filterWidgetsStack->hide();
+    m_ui->detailsWidget->setVisible(m_showFontDetailsAction->isChecked());
+}
+
+void OrvFontManagerWindow::storeLayout()
+{
+    OrvUiSettings *settings = OrvUiSettings::instance();
+    if (!isMaximized())
+        settings->setValue(OrvUiSettings::SidMainWindowGeometry, geometry());
+    settings->setValue(OrvUiSettings::SidListDetailsSplitterSizes,
+                       QVariant::fromValue(m_ui->spltrFontListFontDetails->sizes()));
+    settings->setValue(OrvUiSettings::SidListToolsSplitterSizes,
+                       QVariant::fromValue(m_ui->spltrFontListFilters->sizes()));
+    settings->setValue(OrvUiSettings::SidFontDetailsShown, m_showFontDetailsAction->isChecked());
+    settings->setValue(OrvUiSettings::SidFontListToolsTabId, m_filterTabId);
+}
+
+bool OrvFontManagerWindow::isServiceStarted() const
+{
+    return m_service && m_service->isStarted() && m_serviceBound;
+}
+
+void OrvFontManagerWindow::show()
+{
+    QWidget::show();
+    raise();
+    OrvUiSettings *settings = OrvUiSettings::instance();
+    if (settings->contains(OrvUiSettings::SidMainWindowState)) {
+        const int state = settings->value(OrvUiSettings::SidMainWindowState, 0).toInt();
+        setWindowState(Qt::WindowStates(state & ~Qt::WindowMinimized));
+    }
+    if (!isServiceStarted()) {
+        m_splash->show();
+        return;
+    }
+    selectFirstGroupIfNone();
+    onFontAdderStateChanged();
+}
+
+void OrvFontManagerWindow::selectFirstGroupIfNone()
+{
+    const QList<int> ids = m_ui->sideBar->groupIds();
+    if (!m_model->fontGroup() && !ids.isEmpty())
+        m_ui->sideBar->selectGroup(ids.first());
+}
+
+void OrvFontManagerWindow::onFontManagementServiceStarted()
+{
+    if (m_serviceBound || !m_service)
+        return;
+    m_serviceBound = true;
+    m_splash->hide();
+
+    const auto repository = m_service->fontRepository();
+    const SystemFontGroupListPtr systemGroups = m_service->systemFontGroupList();
+    const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
+    m_groupsModel = new OrvGroupsViewModel(repository, systemGroups, this);
+    m_userGroupsModel = new OrvUserGroupsViewModel(repository, userGroups, this);
+    m_model->setSystemFontsGroup(systemGroups->group(SystemFontGroupList::SystemFontsGroupId));
+    m_model->setDuplicateFontsGroup(systemGroups->group(SystemFontGroupList::DuplicateFontsGroupId));
+
+    OrvFontsView *view = m_ui->fontsView;
+    view->setModel(m_model);
+    QMenu *columns = new QMenu(tr("Columns"), this);
+    columns->setObjectName(QStringLiteral("columnsMenu"));
+    columns->addActions(view->headerActions());
+    m_viewMenu->addMenu(columns);
+
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &OrvFontManagerWindow::onFontsViewSelectionChanged);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &OrvFontManagerWindow::onFontsViewSelectionChanged);
+    connect(m_model, &OrvFontsViewModel::filteringStatusChanged, view, [view](bool filtering) {
+        if (filtering)
+            view->showWaitIndicator();
+        else
+            view->hideWaitIndicator();
+    });
+    connect(m_model->filtersState(), &FontFiltersState::cleared, this, &OrvFontManagerWindow::updateActionsState);
+
+    if (const QSharedPointer<FontAdder> adder = m_service->fontAdder()) {
+        connect(adder.data(), &FontAdder::stateChanged, this, &OrvFontManagerWindow::onFontAdderStateChanged);
+        connect(adder.data(), &FontAdder::numberOfFontsChanged, this, &OrvFontManagerWindow::onFontAdderStateChanged);
+        connect(adder.data(), &FontAdder::numberOfAddedFontsChanged, this,
+                &OrvFontManagerWindow::onFontAdderStateChanged);
+    }
+
+    connect(m_ui->sideBar, &SideBarWidget::groupIdSelected, this, &OrvFontManagerWindow::onGroupSelected);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, &OrvFontManagerWindow::showFontsViewContextMenu);
+
+    const QRegExp pattern(QStringLiteral("^\\S(.){0,%1}").arg(63), Qt::CaseSensitive, QRegExp::RegExp);
+    m_groupNameValidator = new QRegExpValidator(pattern, this);
+    m_sampleTextValidator = new QRegExpValidator(pattern, this);
+
+    m_ui->sideBar->setGroupLists(systemGroups, userGroups);
+
+    updateActionsState();
+    onFontAdderStateChanged();
+    if (isVisible()) {
+        selectFirstGroupIfNone();
+        onFontAdderStateChanged();
+    }
+
+    m_updateCheckCommand = m_service->createUpdateCheckCommand();
+    if (m_updateCheckCommand) {
+        connect(m_updateCheckCommand.data(), &AbstractAsynchronousCommand::stateChanged, this,
+                &OrvFontManagerWindow::onUpdateCheckCommandStateChanged, Qt::QueuedConnection);
+        m_updateCheckCommand->start();
+    }
+}
+
+void OrvFontManagerWindow::onFontAdderStateChanged()
+{
+    if (!isServiceStarted())
+        return;
+    const QSharedPointer<FontAdder> adder = m_service->fontAdder();
+    if (!adder)
+        return;
+    const int state = adder->state();
+    const bool paused = state & FontAdder::Paused;
+    const bool adding = state & FontAdder::AddingFonts;
+    m_scannerStatusWidget->setVisible(paused);
+    // The scanner dialog comes with its own piece; until then a scan shows
+    // only in the task bar.
+    m_progress->setVisible(adding || paused);
+    m_progress->setPaused(paused);
+    const int total = adder->numberOfFonts();
+    m_progress->setValue(total == 0 ? 0.0 : double(adder->numberOfAddedFonts()) / total * 100.0);
+}
+
+void OrvFontManagerWindow::onUpdateCheckCommandStateChanged(AbstractAsynchronousCommand::State state)
+{
+    if (state != AbstractAsynchronousCommand::Finished || !m_updateCheckCommand)
+        return;
+    const ApplicationUpdateChecker::UpdateDescription description = m_updateCheckCommand->updateDescription();
+    if (description.status != ApplicationUpdateChecker::UpdateAvailable)
+        return;
+    UpdateCheckDialog dialog(description);
+    dialog.exec();
+}
+
+bool OrvFontManagerWindow::event(QEvent *event)
+{
+    return QMainWindow::event(event);
+}
+
+void OrvFontManagerWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        OrvUiSettings::instance()->setValue(OrvUiSettings::SidMainWindowState, int(windowState()));
+}
+
+QList<int> OrvFontManagerWindow::selectedFontIds() const
+{
+    QList<int> ids;
+    const QItemSelectionModel *selection = m_ui->fontsView->selectionModel();
+    if (!selection)
+        return ids;
+    for (const QModelIndex &index : selection->selectedRows(IdColumn))
+        ids.append(m_model->data(index).toInt());
+    return ids;
+}
+
+void OrvFontManagerWindow::onFontsViewSelectionChanged()
+{
+    // The details pages come with their own piece and take the current font then.
+    updateActionsState();
+}
+
+void OrvFontManagerWindow::onGroupSelected(int groupId)
+{
+    Q_UNUSED(groupId)
+    if (const FontGroupPtr group = m_ui->sideBar->selectedGroup()) {
+        m_ui->fontsView->resetState(OrvFontsView::GroupMode);
+        m_model->setFontGroup(group);
+        m_ui->fontListHeader->hide();
+    }
+    updateActionsState();
+}
+
+void OrvFontManagerWindow::updateActionsState()
+{
+    if (!isServiceStarted())
+        return;
+    const QItemSelectionModel *selection = m_ui->fontsView->selectionModel();
+    const QModelIndex current = selection ? selection->currentIndex() : QModelIndex();
+    const bool hasCurrent = selection && selection->hasSelection() && current.isValid();
+    const int groupId = m_ui->sideBar->selectedGroupId();
+    const auto repository = m_service->fontRepository();
+    const bool libraryEmpty = !repository || repository->isEmpty();
+
+    for (QAction *action : {m_copyTextAction, m_removeFromLibraryAction, m_hideAction, m_markWebFontAction,
+                            m_newGroupWithFontsAction, m_addToGroupsAction, m_fontListingAction, m_sampleSheetAction,
+                            m_exportAction, m_similarityAction, m_similarityMenuAction, m_harmonyMenu->menuAction(),
+                            m_harmonyMenu2->menuAction(), m_harmonyBodyAction, m_harmonyHeadlineAction,
+                            m_contrastingStyleAction, m_sameFamilyAction, m_activateTemporarilyAction,
+                            m_activateTemporarilyMenuAction, m_activatePermanentlyAction,
+                            m_activatePermanentlyMenuAction, m_deactivateAction, m_deactivateMenuAction,
+                            m_showInExplorerAction})
+        action->setEnabled(hasCurrent);
+    m_removeFromGroupAction->setEnabled(hasCurrent && groupId > 0);
+    for (QAction *action : {m_duplicateGroupAction, m_renameGroupAction, m_clearGroupAction, m_deleteGroupAction,
+                            m_activateGroupTemporarilyAction, m_activateGroupPermanentlyAction,
+                            m_deactivateGroupAction})
+        action->setEnabled(groupId > 0);
+    for (QAction *action : {m_fontListingAllAction, m_exportAllAction, m_smartChoiceMenu->menuAction(),
+                            m_smartChoiceMenu2->menuAction(), m_smartChoiceMixAction, m_smartChoiceHeadlineAction,
+                            m_smartChoiceBodyAction})
+        action->setEnabled(!libraryEmpty);
+    m_resetFiltersAction->setEnabled(!m_model->filtersState()->isDefault());
+
+    if (hasCurrent) {
+        const bool hidden = m_model->index(current.row(), HiddenColumn).data().toBool();
+        m_hideAction->setText(hidden ? QStringLiteral("Unhide") : QStringLiteral("Hide"));
+        const bool webFont = !m_model->index(current.row(), OnlineSourceColumn).data().toString().isEmpty();
+        m_markWebFontAction->setText(webFont ? tr("Unmark Web Font") : tr("Mark as Web Font"));
+    }
+}
+
+void OrvFontManagerWindow::showFontsViewContextMenu(QPoint pos)
+{
+    const QPoint global = m_ui->fontsView->viewport()->mapToGlobal(pos);
+    m_fontsViewContextMenu->move(global);
+    m_fontsViewContextMenu->exec(global);
+}
+
+QMenu *OrvFontManagerWindow::createSideBarContextMenu(int groupId)
+{
+    if (groupId < 0)
+        return nullptr;
+    auto *menu = new QMenu;
+    if (groupId > 0) {
+        menu->addActions({m_renameGroupAction, m_duplicateGroupAction, m_clearGroupAction, m_deleteGroupAction});
+        menu->addSeparator();
+        menu->addActions(
+            {m_activateGroupTemporarilyAction, m_activateGroupPermanentlyAction, m_deactivateGroupAction});
+    } else {
+        menu->addAction(m_newGroupAction);
+    }
+    return menu;
+}
+
+void OrvFontManagerWindow::showSideBarContextMenu(int groupId, QPoint pos)
+{
+    std::unique_ptr<QMenu> menu(createSideBarContextMenu(groupId));
+    if (menu)
+        menu->exec(m_ui->sideBar->mapToGlobal(pos));
+}
+
+void OrvFontManagerWindow::runCommand(QSharedPointer<AbstractAsynchronousCommand> command)
+{
+    if (!command)
+        return;
+    // Held until it ends: dropping the last reference would wait for it here.
+    m_runningCommands.append(command);
+    AbstractAsynchronousCommand *raw = command.data();
+    connect(raw, &AbstractAsynchronousCommand::stateChanged, this,
+            [this, raw](AbstractAsynchronousCommand::State state) {
+                if (state == AbstractAsynchronousCommand::Idle || state == AbstractAsynchronousCommand::Running)
+                    return;
+                for (int i = 0; i < m_runningCommands.size(); ++i) {
+                    if (m_runningCommands.at(i).data() == raw) {
+                        m_runningCommands.takeAt(i)->disconnect(this);
+                        break;
+                    }
+                }
+            },
+            Qt::QueuedConnection);
+    command->start();
+}
+
+void OrvFontManagerWindow::onFontsDroppedOnGroup(QList<int> fontIdList, int groupId)
+{
+    if (!isServiceStarted() || fontIdList.isEmpty())
+        return;
+    if (groupId > 0)
+        runCommand(m_service->addFontsToGroups({groupId}, fontIdList));
+    else if (groupId == SystemFontGroupList::HiddenFontsGroupId)
+        runCommand(m_service->setFontsHidden(fontIdList, true));
+    else if (groupId == SystemFontGroupList::AllFontsGroupId)
+        runCommand(m_service->setFontsHidden(fontIdList, false));
+    else if (groupId == SystemFontGroupList::ActiveFontsGroupId)
+        runCommand(m_service->setFontActivityType(fontIdList, orvane::systemfm::Permanent));
+    else if (groupId == SystemFontGroupList::InactiveFontsGroupId)
+        runCommand(m_service->setFontActivityType(fontIdList, orvane::systemfm::Inactive));
+}
+
+void OrvFontManagerWindow::showAboutDialog()
+{
+    AboutDialog dialog(windowTitle(), applicationDisplayVersion(), applicationBuildDate(), this);
+    dialog.exec();
+}

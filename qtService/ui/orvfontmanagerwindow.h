@@ -1,0 +1,210 @@
+#pragma once
+
+#include "abstractasynchronouscommand.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSharedPointer>
+
+class ApplicationProgressIndicator;
+class FontManagementService;
+class OrvFontManagerWindowForm;
+class OrvFontsViewModel;
+class OrvGroupsViewModel;
+class OrvUserGroupsViewModel;
+class QAction;
+class QMenu;
+class QRegExpValidator;
+class QSignalMapper;
+class QToolBar;
+class SplashScreenDialog;
+class UpdateCheckCommand;
+
+// The font manager window: side bar of library views and groups, the font
+// list with its header and filter area, the details pages, menus, tool bar
+// and status bar. It is built inert and binds to the font management
+// service once that has started.
+class OrvFontManagerWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit OrvFontManagerWindow(QSharedPointer<FontManagementService> service);
+    ~OrvFontManagerWindow() override;
+
+    OrvFontManagerWindowForm *form() const { return m_ui; }
+    OrvFontsViewModel *fontsModel() const { return m_model; }
+    QToolBar *toolBar() const { return m_toolBar; }
+    QMenu *fontsViewContextMenu() const { return m_fontsViewContextMenu; }
+    SplashScreenDialog *splash() const { return m_splash; }
+    ApplicationProgressIndicator *progressIndicator() const { return m_progress; }
+    QWidget *scannerStatusWidget() const { return m_scannerStatusWidget; }
+
+    QList<int> selectedFontIds() const;
+    // The side bar's menu for a group id: null for a built-in group.
+    QMenu *createSideBarContextMenu(int groupId);
+
+signals:
+    void scanLogRequested();
+    void checkForUpdates();
+    void showPreferences();
+
+public slots:
+    // Shows and raises the window; before the service has started the splash
+    // goes over it.
+    void show();
+    void onFontManagementServiceStarted();
+    void onFontAdderStateChanged();
+    void onUpdateCheckCommandStateChanged(AbstractAsynchronousCommand::State state);
+
+    void onFontsViewSelectionChanged();
+    void onGroupSelected(int groupId);
+    void updateActionsState();
+    void showFontsViewContextMenu(QPoint pos);
+    void showSideBarContextMenu(int groupId, QPoint pos);
+    void onFontsDroppedOnGroup(QList<int> fontIdList, int groupId);
+
+    // Operations whose dialogs and flows come with their own pieces; until
+    // then the actions lead here and nothing happens.
+    void addScanFolders() {}
+    void addScanFiles() {}
+    void rescanFonts() {}
+    void resetDatabase() {}
+    void setSelectedFontsHidden() {}
+    void removeSelectedFonts() {}
+    void markSelectedFontsWebfonts() {}
+    void addGroup() {}
+    void addGroupWithSelectedFonts() {}
+    void addSelectedFontsToGroups() {}
+    void cloneSelectedGroup() {}
+    void renameSelectedGroup() {}
+    void removeSelectedFontsFromSelectedGroup() {}
+    void clearGroup() {}
+    void removeSelectedGroup() {}
+    void activateTemporarilySelectedGroup() {}
+    void activatePermanentlySelectedGroup() {}
+    void deactivateSelectedGroup() {}
+    void printAllFonts() {}
+    void printChosenFonts() {}
+    void printSampleOfChosenFonts() {}
+    void zipAllFonts() {}
+    void zipChosenFonts() {}
+    void showHelp() {}
+    void findSimilarFonts() {}
+    void findHarmonyBody() {}
+    void findHarmonyHeadline() {}
+    void findHarmonyContrastingStyle() {}
+    void findHarmonySameFamily() {}
+    void findSmartChoiceMix() {}
+    void findSmartChoiceHeadline() {}
+    void findSmartChoiceBody() {}
+    void activateSelectedFontsTemporarily() {}
+    void activateSelectedFontsPermanently() {}
+    void deactivateSelectedFonts() {}
+    void locateSelectedFontFile() {}
+    void copySelectionText() {}
+    void glyphscape() {}
+    void setPreviousSimilarFontGroup() {}
+    void setNextSimilarFontGroup() {}
+    void showAboutDialog();
+
+protected:
+    bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QAction *makeAction(const char *text, const char *name);
+    QMenu *makeMenu(const QString &title, const char *name);
+    void setUpMenus();
+    void setUpToolBar();
+    void restoreLayout();
+    void storeLayout();
+    bool isServiceStarted() const;
+    void runCommand(QSharedPointer<AbstractAsynchronousCommand> command);
+    void selectFirstGroupIfNone();
+
+    QSignalMapper *m_sliderMapper1;
+    QSignalMapper *m_sliderMapper2;
+    OrvFontManagerWindowForm *m_ui;
+    OrvFontsViewModel *m_model;
+    QSharedPointer<FontManagementService> m_service;
+    ApplicationProgressIndicator *m_progress;
+    QToolBar *m_toolBar = nullptr;
+    OrvGroupsViewModel *m_groupsModel = nullptr;
+    OrvUserGroupsViewModel *m_userGroupsModel = nullptr;
+    QRegExpValidator *m_groupNameValidator = nullptr;
+    QRegExpValidator *m_sampleTextValidator = nullptr;
+    SplashScreenDialog *m_splash = nullptr;
+    QWidget *m_searchBox = nullptr;
+    QWidget *m_scannerStatusWidget = nullptr;
+    QSharedPointer<UpdateCheckCommand> m_updateCheckCommand;
+    QList<QSharedPointer<AbstractAsynchronousCommand>> m_runningCommands;
+    int m_filterTabId = -1;
+    bool m_serviceBound = false;
+
+    QMenu *m_fileMenu = nullptr;
+    QMenu *m_groupsMenu = nullptr;
+    QMenu *m_toolsMenu = nullptr;
+    QMenu *m_helpMenu = nullptr;
+    QMenu *m_fontListingMenu = nullptr;
+    QMenu *m_exportMenu = nullptr;
+    QMenu *m_viewMenu = nullptr;
+    QMenu *m_editMenu = nullptr;
+    QMenu *m_productMenu = nullptr;
+    QMenu *m_harmonyMenu = nullptr;
+    QMenu *m_harmonyMenu2 = nullptr;
+    QMenu *m_smartChoiceMenu = nullptr;
+    QMenu *m_smartChoiceMenu2 = nullptr;
+    QMenu *m_fontsViewContextMenu = nullptr;
+
+    QAction *m_addScanFoldersAction = nullptr;
+    QAction *m_addScanFilesAction = nullptr;
+    QAction *m_rescanFontsAction = nullptr;
+    QAction *m_resetLibraryAction = nullptr;
+    QAction *m_closeWindowAction = nullptr;
+    QAction *m_hideAction = nullptr;
+    QAction *m_removeFromLibraryAction = nullptr;
+    QAction *m_markWebFontAction = nullptr;
+    QAction *m_newGroupAction = nullptr;
+    QAction *m_newGroupWithFontsAction = nullptr;
+    QAction *m_addToGroupsAction = nullptr;
+    QAction *m_duplicateGroupAction = nullptr;
+    QAction *m_renameGroupAction = nullptr;
+    QAction *m_removeFromGroupAction = nullptr;
+    QAction *m_clearGroupAction = nullptr;
+    QAction *m_deleteGroupAction = nullptr;
+    QAction *m_activateGroupTemporarilyAction = nullptr;
+    QAction *m_activateGroupPermanentlyAction = nullptr;
+    QAction *m_deactivateGroupAction = nullptr;
+    QAction *m_fontListingAllAction = nullptr;
+    QAction *m_fontListingAction = nullptr;
+    QAction *m_sampleSheetAction = nullptr;
+    QAction *m_exportAllAction = nullptr;
+    QAction *m_exportAction = nullptr;
+    QAction *m_helpAction = nullptr;
+    QAction *m_checkForUpdatesAction = nullptr;
+    QAction *m_preferencesAction = nullptr;
+    QAction *m_aboutAction = nullptr;
+    QAction *m_showFontDetailsAction = nullptr;
+    QAction *m_similarityAction = nullptr;
+    QAction *m_similarityMenuAction = nullptr;
+    QAction *m_harmonyBodyAction = nullptr;
+    QAction *m_harmonyHeadlineAction = nullptr;
+    QAction *m_contrastingStyleAction = nullptr;
+    QAction *m_sameFamilyAction = nullptr;
+    QAction *m_smartChoiceMixAction = nullptr;
+    QAction *m_smartChoiceHeadlineAction = nullptr;
+    QAction *m_smartChoiceBodyAction = nullptr;
+    QAction *m_resetFiltersAction = nullptr;
+    QAction *m_activateTemporarilyAction = nullptr;
+    QAction *m_activateTemporarilyMenuAction = nullptr;
+    QAction *m_activatePermanentlyAction = nullptr;
+    QAction *m_activatePermanentlyMenuAction = nullptr;
+    QAction *m_deactivateAction = nullptr;
+    QAction *m_deactivateMenuAction = nullptr;
+    QAction *m_showInExplorerAction = nullptr;
+    QAction *m_copyTextAction = nullptr;
+    QAction *m_glyphscapeAction = nullptr;
+    QAction *m_glyphscapeMenuAction = nullptr;
+};

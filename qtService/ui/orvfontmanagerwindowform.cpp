@@ -1,0 +1,106 @@
+#include "orvfontmanagerwindowform.h"
+
+#include "fontlistheaderwidget.h"
+#include "orvfontsview.h"
+#include "sidebarwidget.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QWidget *namedWidget(QWidget *parent, const char *name)
+{
+    auto *widget = new QWidget(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+} // namespace
+
+void OrvFontManagerWindowForm::setupUi(QMainWindow *window)
+{
+    window->setObjectName(QStringLiteral("OrvFontManagerWindow"));
+    window->resize(674, 529);
+    window->setAcceptDrops(true);
+    window->setWindowTitle(QCoreApplication::translate("OrvFontManagerWindow", "Orvane Font Manager"));
+
+    centralwidget = namedWidget(window, "centralwidget");
+    centralwidget->setAcceptDrops(true);
+    horizontalLayout = new QHBoxLayout(centralwidget);
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    horizontalLayout->setSpacing(0);
+    horizontalLayout->setContentsMargins(0, 0, 0, 0);
+
+    sideBar = new SideBarWidget(centralwidget);
+    sideBar->setObjectName(QStringLiteral("sideBar"));
+    horizontalLayout->addWidget(sideBar);
+
+    spltrFontListFontDetails = new QSplitter(Qt::Horizontal, centralwidget);
+    spltrFontListFontDetails->setObjectName(QStringLiteral("spltrFontListFontDetails"));
+    spltrFontListFontDetails->setChildrenCollapsible(false);
+    spltrFontListFilters = new QSplitter(Qt::Vertical, spltrFontListFontDetails);
+    spltrFontListFilters->setObjectName(QStringLiteral("spltrFontListFilters"));
+    spltrFontListFilters->setChildrenCollapsible(false);
+
+    layoutWidget = namedWidget(spltrFontListFilters, "layoutWidget");
+    verticalLayout = new QVBoxLayout(layoutWidget);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    verticalLayout->setSpacing(0);
+    verticalLayout->setContentsMargins(0, 0, 0, 0);
+
+    fontListHeader = new FontListHeaderWidget(layoutWidget);
+    fontListHeader->setObjectName(QStringLiteral("fontListHeader"));
+    fontListHeader->setAcceptDrops(true);
+    verticalLayout->addWidget(fontListHeader);
+
+    fontsView = new OrvFontsView(layoutWidget);
+    fontsView->setObjectName(QStringLiteral("fontsView"));
+    fontsView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::MinimumExpanding);
+    fontsView->setFocusPolicy(Qt::WheelFocus);
+    fontsView->setAcceptDrops(true);
+    fontsView->setFrameShape(QFrame::NoFrame);
+    fontsView->setDragEnabled(true);
+    fontsView->setDragDropMode(QAbstractItemView::DragOnly);
+    fontsView->setAlternatingRowColors(true);
+    fontsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    fontsView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    fontsView->setIndentation(0);
+    fontsView->setUniformRowHeights(true);
+    fontsView->setSortingEnabled(true);
+    fontsView->setAllColumnsShowFocus(true);
+    fontsView->setStyleSheet(QStringLiteral(
+        "#fontsView {\nborder: 0px solid black;\nborder-bottom-style: solid;\nborder-bottom-width: 1px;\n"
+        "border-bottom-color:  rgb(187, 187, 187);\nborder-right-style: solid;\nborder-right-width: 1px;\n"
+        "border-right-color:  rgb(187, 187, 187);\n}"));
+    verticalLayout->addWidget(fontsView);
+
+    filterButtonsWidget = namedWidget(layoutWidget, "filterButtonsWidget");
+    verticalLayout->addWidget(filterButtonsWidget);
+
+    filterWidgetsStack = new QStackedWidget(spltrFontListFilters);
+    filterWidgetsStack->setObjectName(QStringLiteral("filterWidgetsStack"));
+    filterWidgetsStack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    attributesPage = namedWidget(filterWidgetsStack, "attributesPage");
+    filtersPage = namedWidget(filterWidgetsStack, "filtersPage");
+    textPage = namedWidget(filterWidgetsStack, "textPage");
+    filterWidgetsStack->addWidget(attributesPage);
+    filterWidgetsStack->addWidget(filtersPage);
+    filterWidgetsStack->addWidget(textPage);
+    filterWidgetsStack->setCurrentIndex(1);
+
+    detailsWidget = namedWidget(spltrFontListFontDetails, "detailsWidget");
+    detailsWidget->setAcceptDrops(true);
+
+    horizontalLayout->addWidget(spltrFontListFontDetails);
+    window->setCentralWidget(centralwidget);
+
+    menubar = new QMenuBar(window);
+    menubar->setObjectName(QStringLiteral("menubar"));
+    window->setMenuBar(menubar);
+}
