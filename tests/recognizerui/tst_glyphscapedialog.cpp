@@ -1,0 +1,414 @@
+#include "orvtest.h"
+
+#include "fakeidentificationservice.h"
+#include "fontrecognizerclient.h"
+#include "fontrecognizersession.h"
+#include "glyphscapedialog.h"
+#include "glyphscapefontpreviewwidget.h"
+#include "glyphscapegraphicsscene.h"
+#include "glyphscapegraphicsview.h"
+#include "lettersplitter.h"
+#include "selectedletterslist.h"
+#include "selectedletterwidget.h"
+#include "testpaths.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QTreeView>
+
+using namespace FontRecognizer;
+
+namespace {
+
+struct Message
+{
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+// The window with the questions a person would answer given by the test.
+class TestDialog : public GlyphscapeDialog
+{
+public:
+    using GlyphscapeDialog::GlyphscapeDialog;
+
+    QString fileToChoose;
+    QString urlToType;
+    bool urlAccepted = true;
+    QString urlSuggested;
+    QList<Message> messages;
+
+protected:
+    QString chooseImageFile() override { return fileToChoose; }
+    QString askImageUrl(const QString &suggestion, bool *ok) override
+    {
+        urlSuggested = suggestion;
+        *ok = urlAccepted;
+        return urlToType;
+    }
+    void showMessage(QMessageBox::Icon icon, const QString &title, const QString &text) override
+    {
+        messages.append({icon, title, text});
+    }
+};
+
+// Catches the links the window hands to the desktop.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+QByteArray pngBytes(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const QString NetworkText = QStringLiteral(
+    "Failed to connect to the Orvane server.\nPlease make sure you have a working Internet connection and/or try "
+    "again later!");
+
+} // namespace
+
+class TestGlyphscapeDialog : public QObject
+{
+    Q_OBJECT
+
+    FakeIdentificationService m_service;
+    QSharedPointer<FontRecognizerClient> m_client;
+    QTemporaryDir m_folder;
+    QImage m_picture;
+    QString m_picturePath;
+    QList<QRect> m_glyphs; // where the three letters are in the picture
+    QJsonObject m_rules;   // the picture and the letters' images as the fake answers them
+    UrlCatcher m_urls;
+
+    template<typename T>
+    static T *child(const QWidget &dialog, const char *name)
+    {
+        return dialog.findChild<T *>(QLatin1String(name));
+    }
+    static QAction *action(const QWidget &dialog, const QString &text)
+    {
+        for (QAction *a : dialog.findChild<QToolBar *>()->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+    static QList<SelectedLetterWidget *> cards(const QWidget &dialog)
+    {
+        return child<SelectedLettersList>(dialog, "selectedLettersList")->cards();
+    }
+    static void clickScene(const QWidget &dialog, const QPointF &point, Qt::MouseButton button = Qt::LeftButton,
+                           Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        auto *view = child<GlyphscapeGraphicsView>(dialog, "graphicsView");
+        QTest::mouseClick(view->viewport(), button, modifiers, view->mapFromScene(point));
+    }
+    static void moveOverScene(const QWidget &dialog, const QPointF &point)
+    {
+        auto *view = child<GlyphscapeGraphicsView>(dialog, "graphicsView");
+        QMouseEvent move(QEvent::MouseMove, view->mapFromScene(point), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+    }
+    static bool waitIdle(const GlyphscapeDialog &dialog)
+    {
+        return QTest::qWaitFor([&dialog] { return !dialog.isBusy(); }, 20000);
+    }
+    // The id the fake gives the letter clicked at x (one point).
+    static QString letterId(int x, int points = 1, const QString &picture = QStringLiteral("ab12_CD"))
+    {
+        return QStringLiteral("1e_%1_%2_%3").arg(picture).arg(points).arg(x);
+    }
+    void screenshot(QWidget &dialog, const char *name)
+    {
+        const QByteArray folder = qgetenv("ORV_SCREENSHOT_DIR");
+        if (!folder.isEmpty())
+            dialog.grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name));
+    }
+    // A window showing the picture, ready for letters.
+    bool openPicture(TestDialog &dialog)
+    {
+        m_service.script(m_rules);
+        dialog.fileToChoose = m_picturePath;
+        action(dialog, QStringLiteral("Open Image"))->trigger();
+        return waitIdle(dialog) && dialog.currentSession();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_service.isRunning());
+        m_client.reset(new FontRecognizerClient(m_service.url()));
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_urls, "open");
+
+        // Three glyphs of a real font, black on white.
+        const int family = QFontDatabase::addApplicationFont(orvtest::dejaVuSans());
+        QVERIFY(family >= 0);
+        QFont font(QFontDatabase::applicationFontFamilies(family).first());
+        font.setPixelSize(80);
+        m_picture = QImage(300, 120, QImage::Format_RGB32);
+        m_picture.fill(Qt::white);
+        QPainter painter(&m_picture);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        const QFontMetrics metrics(font);
+        int x = 20;
+        for (QChar c : QStringLiteral("Abg")) {
+            painter.drawText(x, 90, QString(c));
+            m_glyphs.append(metrics.boundingRect(c).translated(x, 90));
+            x += metrics.horizontalAdvance(c) + 24;
+        }
+        painter.end();
+        m_picturePath = m_folder.filePath(QStringLiteral("three letters.png"));
+        QVERIFY(m_picture.save(m_picturePath));
+
+        m_rules.insert(QStringLiteral("getimg:ab12_CD"), FakeIdentificationService::rule(200, pngBytes(m_picture)));
+        for (const QRect &glyph : qAsConst(m_glyphs)) {
+            const QPoint centre = glyph.center();
+            m_rules.insert(QStringLiteral("getimg:") + letterId(centre.x()),
+                           FakeIdentificationService::rule(200, pngBytes(m_picture.copy(glyph.adjusted(-2, -2, 2, 2)))));
+        }
+    }
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+
+    void wholeFlow()
+    {
+        TestDialog dialog(QStringLiteral("Glyphscape"), nullptr, m_client);
+        QCOMPARE(dialog.objectName(), QStringLiteral("GlyphscapeDialog"));
+        QCOMPARE(dialog.size(), QSize(705, 492));
+        QStringList texts;
+        for (QAction *a : dialog.findChild<QToolBar *>()->actions())
+            texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
+        QCOMPARE(texts, QStringList({"Open Image", "Open Image From URL", "|", "Select Letter", "Pan Image",
+                                     "Split Letters", "Remove Splitters", "|", "Help"}));
+        QVERIFY(!action(dialog, QStringLiteral("Select Letter"))->isEnabled());
+        QVERIFY(action(dialog, QStringLiteral("Select Letter"))->isChecked());
+        QVERIFY(!action(dialog, QStringLiteral("Remove Splitters"))->isVisible());
+        auto *zoom = child<QComboBox>(dialog, "cmbZoom");
+        QCOMPARE(zoom->count(), 23);
+        QCOMPARE(zoom->itemText(0), QStringLiteral("3.13%"));
+        QCOMPARE(zoom->itemText(5), QStringLiteral("16.66%"));
+        QCOMPARE(zoom->currentText(), QStringLiteral("100%"));
+        auto *sensitivity = child<QComboBox>(dialog, "cmbSelectionSensitivity");
+        QCOMPARE(sensitivity->itemData(2).toInt(), 4);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        // Identify before anything: the first warning.
+        child<QPushButton>(dialog, "btnIdentify")->click();
+        QCOMPARE(dialog.messages.size(), 1);
+        QCOMPARE(dialog.messages.last().title, QStringLiteral("Warning"));
+        QCOMPARE(dialog.messages.last().text, QStringLiteral("Please open an image first!"));
+
+        // The picture, through the fake; the scene shows what the service stored.
+        QVERIFY(openPicture(dialog));
+        QCOMPARE(dialog.scene()->sceneRect(), QRectF(0, 0, 300, 120));
+        QVERIFY(action(dialog, QStringLiteral("Pan Image"))->isEnabled());
+        const QList<FakeIdentificationService::Request> upload = m_service.log();
+        QCOMPARE(upload.size(), 2);
+        QVERIFY(upload.at(0).body.contains("filename=\"three letters.png\""));
+
+        child<QPushButton>(dialog, "btnIdentify")->click();
+        QCOMPARE(dialog.messages.last().text,
+                 QStringLiteral("Please select some letters on the image first by clicking on them!"));
+
+        // Letters: a left click, then Shift extends it; a release outside the picture does nothing.
+        m_service.script(m_rules);
+        sensitivity->setCurrentIndex(1);
+        const QPoint a = m_glyphs.at(0).center();
+        clickScene(dialog, a);
+        QVERIFY(waitIdle(dialog));
+        QTRY_COMPARE(cards(dialog).size(), 1);
+        clickScene(dialog, QPointF(-30, -10));
+        QVERIFY(!dialog.isBusy());
+        clickScene(dialog, a + QPoint(3, -20), Qt::LeftButton, Qt::ShiftModifier);
+        QVERIFY(waitIdle(dialog));
+        QCOMPARE(cards(dialog).size(), 1);
+        QCOMPARE(dialog.currentSession()->selectedLetter(0)->imageId(), letterId(a.x() + 3, 2));
+        QList<FakeIdentificationService::Request> log = m_service.log();
+        QCOMPARE(log.size(), 4);
+        QCOMPARE(log.at(2).item("points"), QStringLiteral("%1,%2;%3,%4").arg(a.x()).arg(a.y()).arg(a.x() + 3).arg(a.y() - 20));
+        QCOMPARE(log.at(2).item("threshold"), QStringLiteral("30"));
+
+        // A splitter between b and g: two left clicks, the pointer moving, a right click to end it.
+        action(dialog, QStringLiteral("Split Letters"))->trigger();
+        const int between = (m_glyphs.at(1).right() + m_glyphs.at(2).left()) / 2;
+        clickScene(dialog, QPointF(between, 10));
+        QCOMPARE(dialog.scene()->splitters().size(), 1);
+        moveOverScene(dialog, QPointF(between + 1, 50));
+        QCOMPARE(dialog.scene()->splitters().first()->path().elementCount(), 2);
+        clickScene(dialog, QPointF(between, 60));
+        clickScene(dialog, QPointF(between, 110), Qt::RightButton);
+        QCOMPARE(dialog.scene()->splitters().first()->points().size(), 3);
+        QVERIFY(action(dialog, QStringLiteral("Remove Splitters"))->isVisible());
+        clickScene(dialog, QPointF(5, 5), Qt::RightButton); // no open splitter: nothing
+        QCOMPARE(dialog.scene()->splitters().size(), 1);
+
+        // Two more letters, the last one by the right button; they go out with the splitter.
+        action(dialog, QStringLiteral("Select Letter"))->trigger();
+        m_service.script(m_rules);
+        clickScene(dialog, m_glyphs.at(1).center());
+        QVERIFY(waitIdle(dialog));
+        clickScene(dialog, m_glyphs.at(2).center(), Qt::RightButton);
+        QVERIFY(waitIdle(dialog));
+        QTRY_COMPARE(cards(dialog).size(), 3);
+        log = m_service.log();
+        QCOMPARE(log.at(0).item("spltrs"), QStringLiteral("%1,10;%1,60;%1,110").arg(between));
+        QCOMPARE(log.at(2).item("spltrs"), QStringLiteral("%1,10;%1,60;%1,110").arg(between));
+        QVERIFY(dialog.messages.size() == 2);
+
+        // Characters: typing moves on to the next card.
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QList<SelectedLetterWidget *> letterCards = cards(dialog);
+        letterCards.at(0)->setFocus();
+        QCOMPARE(QApplication::focusWidget(), letterCards.at(0)->letterEdit());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("A"));
+        QCOMPARE(QApplication::focusWidget(), letterCards.at(1)->letterEdit());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("b"));
+        QCOMPARE(dialog.currentSession()->previewText(), QStringLiteral("Ab"));
+        child<QPushButton>(dialog, "btnIdentify")->click();
+        QVERIFY(dialog.messages.last().text.startsWith(QLatin1String("Please enter a character for all")));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("g"));
+        QCOMPARE(dialog.currentSession()->previewText(), QStringLiteral("Abg"));
+        QVERIFY(letterCards.at(2)->findChild<QLabel *>(QStringLiteral("lblLetter"))->styleSheet().isEmpty());
+        screenshot(dialog, "glyphscape-letters.png");
+
+        // Identify: the found fonts, row 0 selected with its preview and store link.
+        m_service.script(m_rules);
+        const int messagesBefore = dialog.messages.size();
+        child<QPushButton>(dialog, "btnIdentify")->click();
+        QVERIFY(waitIdle(dialog));
+        QCOMPARE(dialog.messages.size(), messagesBefore);
+        QCOMPARE(child<QStackedWidget>(dialog, "stackedWidget")->currentIndex(), 1);
+        QVERIFY(dialog.findChild<QToolBar *>()->isHidden());
+        auto *tree = child<QTreeView>(dialog, "treeView");
+        QAbstractItemModel *model = tree->model();
+        QCOMPARE(model->rowCount(), 3);
+        QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("First & <Best>"));
+        QCOMPARE(model->index(2, 3).data().toString(), QStringLiteral("Far Foundry"));
+        QCOMPARE(tree->selectionModel()->selectedRows().value(0).row(), 0);
+        QVERIFY(!child<QLabel>(dialog, "lblOriginalImage")->pixmap().isNull());
+        QCOMPARE(child<QLabel>(dialog, "lblOriginalImage")->pixmap().height(), 32);
+        for (int row = 0; row < 3; ++row)
+            QTRY_VERIFY_WITH_TIMEOUT(!model->index(row, 0).data(Qt::DecorationRole).isNull(), 20000);
+        QCOMPARE(model->index(0, 0).data(Qt::SizeHintRole).toSize(), QSize(101 * 32 / 16, 36));
+
+        auto *preview = child<GlyphscapeFontPreviewWidget>(dialog, "previewWidget");
+        auto *buy = child<QPushButton>(dialog, "btnOpenFontStoreUrl");
+        QTRY_VERIFY_WITH_TIMEOUT(buy->isEnabled() && !preview->previewImage().isNull(), 20000);
+        QCOMPARE(buy->text(), QStringLiteral("Buy First & <Best> Regular"));
+        log = m_service.log();
+        QStringList renders;
+        for (const auto &request : log) {
+            if (request.item("action") == QLatin1String("render"))
+                renders << request.item("id") + QLatin1Char('/') + request.item("size") + QLatin1Char('/')
+                               + request.item("text");
+        }
+        renders.sort();
+        QCOMPARE(renders, QStringList({"101/32/Abg", "101/48/The quick brown fox jumps over lazy dog", "202/32/Abg",
+                                       "303/32/Abg"}));
+        QCOMPARE(std::count_if(log.begin(), log.end(),
+                               [](const FakeIdentificationService::Request &r) { return r.path.contains("GetBuyFontLinks"); }),
+                 1);
+        screenshot(dialog, "glyphscape-fonts.png");
+
+        buy->click();
+        QCOMPARE(m_urls.opened, QList<QUrl>({QUrl(QStringLiteral("http://store.invalid/font/101"))}));
+
+        // Another sample text: one more preview, no store link.
+        m_service.script(m_rules);
+        child<QComboBox>(dialog, "cmbPreviewText")->setCurrentIndex(1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.log().size(), 1, 20000);
+        QCOMPARE(m_service.log().at(0).item("text"), QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit."));
+        QCOMPARE(m_service.log().at(0).item("size"), QStringLiteral("48"));
+
+        // Another row whose preview fails: the error picture, and that font's link.
+        QJsonObject failingPreview = m_rules;
+        failingPreview.insert(QStringLiteral("render:303"), FakeIdentificationService::rule(500));
+        m_service.script(failingPreview);
+        const QImage before = preview->previewImage();
+        tree->selectionModel()->select(model->index(2, 0),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTRY_COMPARE_WITH_TIMEOUT(preview->storeUrl(), QUrl(QStringLiteral("http://store.invalid/font/303")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(preview->previewImage() != before, 20000);
+        QCOMPARE(preview->previewImage().height(), 48);
+        QVERIFY(preview->previewImage().width() > 400);
+
+        // Late answers for another font change nothing; a link that is no web page is refused.
+        const QSharedPointer<FontRecognizerSession> session = dialog.currentSession();
+        const QImage shown = preview->previewImage();
+        emit session->getFontStoreUrlFinished(true, 101, QUrl(QStringLiteral("http://store.invalid/font/101")));
+        emit session->renderCustomPreviewFinished(true, 101, QImage(5, 5, QImage::Format_RGB32));
+        emit session->renderPreviewFinished(false, 999, QImage());
+        QCOMPARE(preview->storeUrl(), QUrl(QStringLiteral("http://store.invalid/font/303")));
+        QCOMPARE(preview->previewImage(), shown);
+        QVERIFY(!model->index(0, 0).data(Qt::DecorationRole).isNull());
+        QVERIFY(model->index(0, 0).data(Qt::DisplayRole).isNull());
+        emit session->getFontStoreUrlFinished(true, 303, QUrl(QStringLiteral("file:///etc/passwd")));
+        QVERIFY(!buy->isEnabled());
+        buy->click();
+        QCOMPARE(m_urls.opened.size(), 1);
+
+        // Back keeps letters and characters; the wheel moves one zoom item and stops at the ends.
+        child<QPushButton>(dialog, "btnBack")->click();
+        QCOMPARE(child<QStackedWidget>(dialog, "stackedWidget")->currentIndex(), 0);
+        QVERIFY(!dialog.findChild<QToolBar *>()->isHidden());
+        QCOMPARE(cards(dialog).size(), 3);
+        QCOMPARE(cards(dialog).at(2)->letter(), QLatin1Char('g'));
+        auto *view = child<GlyphscapeGraphicsView>(dialog, "graphicsView");
+        const auto wheel = [view](int delta) {
+            QWheelEvent event(QPointF(40, 40), view->mapToGlobal(QPoint(40, 40)), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view->viewport(), &event);
+        };
+        wheel(120);
+        QCOMPARE(zoom->currentText(), QStringLiteral("150%"));
+        QCOMPARE(view->transform().m11(), 1.5);
+        zoom->setCurrentIndex(22);
+        wheel(120);
+        QCOMPARE(zoom->currentIndex(), 22);
+        QCOMPARE(view->zoom(), 6400.0);
+        zoom->setCurrentIndex(0);
+        wheel(-120);
+        QCOMPARE(zoom->currentIndex(), 0);
+        wheel(120);
+        QCOMPARE(zoom->currentText(), QStringLiteral("4.17%"));
+        QVERIFY(std::abs(view->zoom() - 4.17) < 1e-9);
+
+        // A new picture drops the letters and the splitters and returns to 100 %.
+        QVERIFY(openPicture(dialog));
+        QCOMPARE(cards(dialog).size(), 0);
+        QVERIFY(dialog.scene()->splitters().isEmpty());
+        QVERIFY(!action(dialog, QStringLiteral("Remove Splitters"))->isVisible());
+        QCOMPARE(zoom->currentText(), QStringLiteral("100%"));
+        QVERIFY(dialog.currentSession() != session);
+    }
+};
+
+ORV_REGISTER_TEST(TestGlyphscapeDialog)
+#include "tst_glyphscapedialog.moc"
