@@ -69,8 +69,12 @@ int GroupSingleResourceHandler::handlePut(QHttpRequest *request, HeaderTable &he
     const FontGroupPtr group = userGroups ? userGroups->group(id) : FontGroupPtr();
     if (!group)
         return InternalError;
+    // The list learns the new name from the user database's announcement,
+    // which may still be on its way to the service's thread.
+    QJsonObject renamed = groupToJson(group, id, true);
+    renamed.insert(QStringLiteral("name"), name);
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    body = QJsonDocument(groupToJson(group, id, true)).toJson(QJsonDocument::Compact);
+    body = QJsonDocument(renamed).toJson(QJsonDocument::Compact);
     return Ok;
 }
 
@@ -78,6 +82,10 @@ int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable 
 {
     const int id = groupIdOf(request);
     if (id < 1)
+        return BadRequest;
+    // Removing a group that is not there is no success.
+    const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
+    if (!userGroups || !userGroups->contains(id))
         return BadRequest;
     return m_service->removeGroup(id) ? NoContent : BadRequest;
 }

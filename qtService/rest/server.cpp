@@ -2,6 +2,7 @@
 
 #include "characterpreviewresourcehandler.h"
 #include "fontcharacterresourcehandler.h"
+#include "fontmanagementserviceadapter.h"
 #include "fontsignleresourcehandler.h"
 #include "foundryresourcehandler.h"
 #include "groupmembershipresourcehandler.h"
@@ -63,6 +64,8 @@ Server::Server(QSharedPointer<FontManagementService> service, QObject *parent)
     , m_allowedOrigins(configuredAllowedOrigins())
 {
     connect(m_httpServer, &QHttpServer::newRequest, this, &Server::prepareRequest);
+    if (m_service)
+        addFontResources(std::make_shared<FontManagementServiceAdapter>(m_service));
 }
 
 Server::~Server() = default;

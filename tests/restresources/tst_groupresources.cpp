@@ -169,6 +169,7 @@ void TestGroupResources::singleGroup()
 
     QCOMPARE(m_service->send("DELETE", "/groups/-103").status, 400);
     QCOMPARE(m_service->send("DELETE", "/groups/0").status, 400);
+    QCOMPARE(m_service->send("DELETE", "/groups/999999").status, 400);
     QCOMPARE(m_service->send("PATCH", "/groups/" + QByteArray::number(m_six)).status, 405);
     QCOMPARE(m_service->send("OPTIONS", "/groups").response.header("Allow"), QByteArray("GET,POST,OPTIONS"));
     QCOMPARE(m_service->send("OPTIONS", "/groups/5").response.header("Allow"), QByteArray("DELETE,GET,PUT,OPTIONS"));
