@@ -4,6 +4,7 @@
 #include "debuglog.h"
 #include "fontadder.h"
 #include "fontmanagementservice.h"
+#include "orvfontmanagerwindow.h"
 #include "orvfontrepository.h"
 #include "orvmessage.h"
 #include "orvpaths.h"
@@ -66,6 +67,10 @@ FMService::~FMService()
 {
     delete m_sessionSignals;
     m_sessionSignals = nullptr;
+    // The window goes before the back end whose groups and commands it uses.
+    if (m_window && m_window->isVisible())
+        m_window->hide();
+    m_window.reset();
     delete m_logViewer.data();
     delete m_server;
     m_server = nullptr;
@@ -369,14 +374,24 @@ void FMService::onInitializeFinished(int error)
 
 void FMService::onShowFontManagerTriggered()
 {
-    // The font manager window is added by its own change; until then a
-    // request is only recorded.
     ++m_windowRequests;
     orv::debugLog("M_1_") << "FMService: font manager window requested" << m_windowRequests;
+    if (!m_window) {
+        m_window.reset(new OrvFontManagerWindow(m_backEnd));
+        connect(m_window.data(), &OrvFontManagerWindow::scanLogRequested, this, &FMService::displayLog);
+        connect(m_window.data(), &OrvFontManagerWindow::showPreferences, m_preferencesWindow,
+                &PreferencesWindow::show);
+        connect(m_window.data(), &OrvFontManagerWindow::checkForUpdates, this,
+                &FMService::onCheckForUpdateRequestedFromTrayMenu);
+    }
+    // Until the back end has started the window presents its splash.
+    m_window->show();
 }
 
 void FMService::onNotificationClicked()
 {
+    if (m_window)
+        onShowFontManagerTriggered();
 }
 
 void FMService::displayLog()

@@ -11,6 +11,7 @@
 #include "vezlog.h"
 
 class FontManagementService;
+class OrvFontManagerWindow;
 class PreferencesWindow;
 class VEZControlCenter;
 class SessionSignalHandler;
@@ -93,6 +94,8 @@ private:
     QPointer<VEZLogViewer> m_logViewer;
     VEZSettings *m_settings;
     QSharedPointer<FontManagementService> m_backEnd;
+    // Made at the first request, kept until shutdown.
+    QSharedPointer<OrvFontManagerWindow> m_window;
     std::unique_ptr<QLockFile> m_instanceLock;
     QString m_userId;
     int m_state = Constructed;
