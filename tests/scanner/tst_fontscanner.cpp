@@ -2,6 +2,7 @@
 
 #include "featureinvalidatorinterface.h"
 #include "fontadder.h"
+#include "killloop.h"
 #include "orvpaths.h"
 #include "scannerfiles.h"
 #include "scannerlibrary.h"
@@ -631,78 +632,27 @@ private slots:
         const QStringList arguments{work.path(), orvtest::programPath(QStringLiteral("orvfontadder")),
                                     QStringLiteral("150"), jobs, root};
 
-        QStringList expected;
-        {
-            FindFontFilesCommand search({root}, 0);
-            QMutex mutex;
-            connect(&search, &FindFontFilesCommand::fontFilesFound, this,
-                    [&](QList<QPair<QString, int> > found) {
-                        QMutexLocker locker(&mutex);
-                        for (const auto &face : found)
-                            expected.append(QStringLiteral("%1:%2").arg(face.first).arg(face.second));
-                    },
-                    Qt::DirectConnection);
-            search.start();
-            search.waitForFinished();
-        }
-        expected.sort();
+        const QStringList expected = orvtest::facesBelow(root);
         QVERIFY(!expected.isEmpty());
 
-        QByteArray output;
-        QProcess process;
-        process.setStandardErrorFile(QProcess::nullDevice());
-        const auto launch = [&] {
-            output.clear();
-            process.start(runner, arguments);
-            return process.waitForStarted(10000);
-        };
-        const auto waitForLine = [&](const QByteArray &line, int timeoutMs) {
-            QElapsedTimer timer;
-            timer.start();
-            while (!output.contains(line) && process.state() == QProcess::Running && timer.elapsed() < timeoutMs) {
-                process.waitForReadyRead(50);
-                output += process.readAllStandardOutput();
-            }
-            output += process.readAllStandardOutput();
-            return output.contains(line);
-        };
+        orvtest::KillLoop loop(runner, arguments);
         QStringList failed;
         const auto collectFailures = [&] {
-            for (const QByteArray &line : output.split('\n')) {
+            for (const QByteArray &line : loop.output().split('\n')) {
                 if (line.startsWith("failed "))
                     failed.append(QString::fromUtf8(line.mid(7)));
             }
         };
 
-        QVERIFY(launch());
-        QVERIFY(waitForLine("searched", 60000));
-        int killPoints = 0;
+        QVERIFY(loop.launch());
+        QVERIFY(loop.waitForLine("searched", 60000));
         int duringInsertion = 0;
-        for (int k = 0; k < kills; ++k) {
-            bool atInsertion = false;
-            if (k % 2 == 1) {
-                atInsertion = waitForLine("inserting", 60000);
-                if (atInsertion)
-                    QThread::usleep(random.bounded(20000));
-            } else {
-                process.waitForFinished(int(random.bounded(10, 200)));
-            }
-            output += process.readAllStandardOutput();
-            if (process.state() != QProcess::Running || output.contains("done"))
-                break;
-            process.kill();
-            process.waitForFinished(10000);
-            QCOMPARE(process.state(), QProcess::NotRunning);
-            collectFailures();
-            ++killPoints;
-            if (atInsertion)
-                ++duringInsertion;
-            QVERIFY(launch());
-        }
-        QVERIFY2(waitForLine("done", 300000), output.constData());
-        process.waitForFinished(30000);
-        QCOMPARE(process.state(), QProcess::NotRunning);
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        const int killPoints = loop.run(kills, random, 200, &duringInsertion, collectFailures);
+        QVERIFY(killPoints >= 0);
+        QVERIFY2(loop.waitForLine("done", 300000), loop.output().constData());
+        loop.process().waitForFinished(30000);
+        QCOMPARE(loop.process().state(), QProcess::NotRunning);
+        QCOMPARE(loop.process().exitStatus(), QProcess::NormalExit);
         collectFailures();
         qInfo().noquote() << QStringLiteral("%1 faces, %2 kill points (%3 during a batch), seed %4, %5 failed")
                                  .arg(expected.size())

@@ -129,18 +129,18 @@ private:
     QSharedPointer<RelationalFontRepositoryStrategy> m_store;
 };
 
-// Plain SQL over user.db, on a connection of its own.
-class UserTables
+// Plain SQL over a database file (user.db, vez.db), on a connection of its own.
+class SqlTables
 {
 public:
-    explicit UserTables(const QString &path)
+    explicit SqlTables(const QString &path)
         : m_name(QUuid::createUuid().toString())
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         db.setDatabaseName(path);
         db.open();
     }
-    ~UserTables() { QSqlDatabase::removeDatabase(m_name); }
+    ~SqlTables() { QSqlDatabase::removeDatabase(m_name); }
 
     QVariantList column(const QString &statement, const QVariantList &values = {})
     {

@@ -29,7 +29,7 @@ private:
     int id(const QString &fileName) const { return m_ids.value(m_fontFolder + QLatin1Char('/') + fileName); }
     QString file(int fontId) const { return m_ids.key(fontId); }
     StoredFonts stored() const { return StoredFonts(perUserFolder() + "vez.db"); }
-    UserTables user() const { return UserTables(perUserFolder() + "user.db"); }
+    SqlTables user() const { return SqlTables(perUserFolder() + "user.db"); }
     FontGroupPtr builtIn(int groupId) const { return s->systemFontGroupList()->group(groupId); }
 
 private slots:
