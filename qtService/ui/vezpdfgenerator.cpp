@@ -87,6 +87,20 @@ QLinearGradient fadeToWhite(const QPointF &from, const QPointF &to)
     return gradient;
 }
 
+// Fades the part of an image drawn at `at` that falls into `area` (page
+// coordinates). The fades are painted into the images rather than onto the
+// PDF page: a translucent gradient on the page is shown opaque by common
+// PDF viewers and would hide what lies beneath.
+void fadeImage(QImage &image, const QPoint &at, const QRect &area, QLinearGradient gradient)
+{
+    if (image.isNull() || !QRect(at, image.size()).intersects(area))
+        return;
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter fade(&image);
+    fade.translate(-at);
+    fade.fillRect(area, gradient);
+}
+
 // Moves the finished PDF into place in one step: the target never holds a
 // partly written file.
 bool publish(const QString &temporary, const QString &target)
@@ -162,10 +176,8 @@ void drawListFont(PdfPage &out, const FontSampleJob &job, const StaticFontPtr &f
         y = 0;
     }
     if (image.width() > out.page.width()) {
-        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        QPainter fade(&image);
-        fade.fillRect(image.rect(), fadeToWhite(QPointF(out.page.width() + 1 - 60, 0),
-                                                QPointF(out.page.width() + 1, 0)));
+        fadeImage(image, QPoint(0, 0), image.rect(),
+                  fadeToWhite(QPointF(out.page.width() + 1 - 60, 0), QPointF(out.page.width() + 1, 0)));
     }
     out.painter.drawText(QRect(0, y, captionRect.width(), captionRect.height()), Qt::AlignLeft, caption);
     y += captionRect.height() + 15;
@@ -183,14 +195,17 @@ void drawSheetColumnsAndGrid(PdfPage &out, FontSampleJob &job, const StaticFontP
     const QFontMetrics labels(QFont(painter.font().family(), 18), &out.printer);
     const int width = out.page.width();
     const int columnWidth = width / 3;
-    int imageHeight = 0;
+    const int imageHeight = out.page.height() / 3;
+    // The columns' lower edge fades to white, ending a little below it.
+    const int columnsBottom = y + 60 + imageHeight;
+    const QRect columnFade(0, columnsBottom - 56, width, 60);
     for (int i = 0; i < 3 && !job.isCanceled(); ++i) {
         const int left = i * columnWidth;
         const QString label = QStringLiteral("%1pt").arg(sheetColumnSizes[i]);
         const QRect labelRect = labels.boundingRect(label);
         painter.setPen(Qt::gray);
         painter.drawText(QRect(left, y, labelRect.width(), labelRect.height()), Qt::AlignLeft, label);
-        QImage image(columnWidth - 30, out.page.height() / 3, QImage::Format_ARGB32_Premultiplied);
+        QImage image(columnWidth - 30, imageHeight, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::white);
         file.setPointSize(sheetColumnSizes[i], 300);
         {
@@ -199,12 +214,13 @@ void drawSheetColumnsAndGrid(PdfPage &out, FontSampleJob &job, const StaticFontP
             OrvFontPainter(&imagePainter, &file)
                 .drawText(image.rect(), Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1(sheetColumnText));
         }
-        painter.drawImage(QPoint(left, y + 60), image);
-        imageHeight = image.height();
+        const QPoint at(left, y + 60);
+        fadeImage(image, at, columnFade,
+                  fadeToWhite(QPointF(0, columnFade.top()), QPointF(0, columnFade.top() + 59)));
+        painter.drawImage(at, image);
         advance(job);
     }
-    y += imageHeight + 60;
-    painter.fillRect(QRect(0, y - 56, width, 60), fadeToWhite(QPointF(0, y - 56), QPointF(0, y + 3)));
+    y = columnsBottom;
     painter.drawLine(0, y, width, y);
 
     const QVector<ushort> characters = file.characters(-1);
@@ -217,6 +233,8 @@ void drawSheetColumnsAndGrid(PdfPage &out, FontSampleJob &job, const StaticFontP
     int cellWidth = correction.isSet() ? int(cellHeight * correction.y) : cellHeight;
     if (cellWidth <= 0)
         cellWidth = cellHeight;
+    const int height = out.page.height();
+    const QRect bottomFade(0, height - 60, width, 60);
     int x = 0;
     y += 30;
     for (int i = 0; cellHeight > 0 && y < out.page.height() && i < characters.size() && !job.isCanceled(); ++i) {
@@ -228,6 +246,7 @@ void drawSheetColumnsAndGrid(PdfPage &out, FontSampleJob &job, const StaticFontP
             OrvFontPainter(&cellPainter, &file).drawCharacter(cell.rect(), Qt::AlignHCenter | Qt::AlignTop,
                                                               characters.at(i));
         }
+        fadeImage(cell, QPoint(x, y), bottomFade, fadeToWhite(QPointF(0, height - 60), QPointF(0, height - 1)));
         painter.drawImage(QPoint(x, y), cell);
         x += cellWidth;
         if (x > width - cellWidth) {
@@ -235,9 +254,6 @@ void drawSheetColumnsAndGrid(PdfPage &out, FontSampleJob &job, const StaticFontP
             y += cellHeight + 30;
         }
     }
-    const int height = out.page.height();
-    painter.fillRect(QRect(0, height - 60, width, 60),
-                     fadeToWhite(QPointF(0, height - 60), QPointF(0, height - 1)));
 }
 
 void drawSheetFont(PdfPage &out, FontSampleJob &job, const StaticFontPtr &font, bool newPage)
@@ -260,7 +276,6 @@ void drawSheetFont(PdfPage &out, FontSampleJob &job, const StaticFontPtr &font, 
     painter.drawLine(0, y, width, y);
     y += 30;
 
-    const int rowsTop = y;
     const QString sampleText = job.sampleText();
     for (int size : sheetRowSizes) {
         if (job.isCanceled())
@@ -269,14 +284,16 @@ void drawSheetFont(PdfPage &out, FontSampleJob &job, const StaticFontPtr &font, 
         const QRect labelRect = heading.boundingRect(label);
         painter.drawText(QRect(0, y, labelRect.width(), labelRect.height()), Qt::AlignLeft, label);
         y += labelRect.height();
-        const QImage image =
+        QImage image =
             renderSample(font, sampleText.isEmpty() ? QString::fromLatin1(sheetSampleText) : sampleText, size);
+        // Long rows fade out towards the right edge.
+        fadeImage(image, QPoint(0, y), QRect(QPoint(0, y), image.size()),
+                  fadeToWhite(QPointF(width - 150, 0), QPointF(width, 0)));
         if (!image.isNull())
             painter.drawImage(QPoint(0, y), image);
         y += image.height() + 30;
         advance(job);
     }
-    painter.fillRect(QRect(0, rowsTop, width, y - rowsTop), fadeToWhite(QPointF(width - 150, 0), QPointF(width, 0)));
     if (job.isCanceled())
         return;
     painter.drawLine(0, y, width, y);

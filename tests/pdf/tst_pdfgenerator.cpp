@@ -225,8 +225,8 @@ private slots:
 
     // Fonts that cannot be drawn still count as done and take nothing away
     // from the others: a record removed from the library, a record whose
-    // file vanished, a face without Latin letters (its own caption as its
-    // sample draws nothing), and no fonts at all.
+    // file vanished, a face without Latin letters (its caption comes out
+    // in its symbols), and no fonts at all.
     void fontsThatCannotBeDrawn_data()
     {
         QTest::addColumn<int>("kind");
@@ -297,29 +297,43 @@ private slots:
     }
 
     // A sample wider than the page fades to white before the page's right
-    // edge: the right margin stays white.
-    void wideSampleFadesOut()
+    // edge, and stays visible to the left of the fade. On the sheet, the
+    // rows lie between the heading and the columns.
+    void wideSamplesFadeOut_data()
     {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<double>("samplesTop");
+        QTest::addColumn<double>("samplesBottom");
+        QTest::newRow("listing") << 0 << 0.0 << 0.25;
+        QTest::newRow("sample sheet") << 1 << 0.07 << 0.30;
+    }
+
+    void wideSamplesFadeOut()
+    {
+        QFETCH(int, kind);
+        QFETCH(double, samplesTop);
+        QFETCH(double, samplesBottom);
         VEZPdfGenerator generator;
         const QString sample = QString(QStringLiteral("Wide sample ")).repeated(20);
+        const QString name = QStringLiteral("wide%1").arg(kind);
         const FontSampleJobPtr job =
-            run(generator, {pdftest::addFace(*m_source, dejaVu)}, QStringLiteral("wide.pdf"), sample, 0);
-        const QString prefix = m_out.filePath(QStringLiteral("wide"));
+            run(generator, {pdftest::addFace(*m_source, dejaVu)}, name + QStringLiteral(".pdf"), sample, kind);
+        const QString prefix = m_out.filePath(name);
         QVERIFY(orvtest::runProcess(QStringLiteral("pdftoppm"),
                                     {QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-gray"),
                                      QStringLiteral("-singlefile"), QStringLiteral("-png"), job->fileName(), prefix})
                     .ok());
         const QImage page(prefix + QStringLiteral(".png"));
         QVERIFY(!page.isNull());
-        // At 30 dpi the printable area ends about 4 pixels before the edge.
-        const auto darkest = [&page](int left, int right) {
+        const auto darkest = [&page, samplesTop, samplesBottom](int left, int right) {
             int value = 255;
             for (int x = left; x < right; ++x)
-                for (int y = 0; y < page.height() / 4; ++y)
+                for (int y = int(page.height() * samplesTop); y < int(page.height() * samplesBottom); ++y)
                     value = qMin(value, qGray(page.pixel(x, y)));
             return value;
         };
-        QVERIFY2(darkest(page.width() / 2 - 40, page.width() / 2) < 128, "the sample is drawn");
+        QVERIFY2(darkest(page.width() / 2 - 40, page.width() / 2) < 128, "the samples are seen");
+        // At 30 dpi the printable area ends about 4 pixels before the edge.
         QVERIFY2(darkest(page.width() - 3, page.width()) > 240, "the right margin is white");
     }
 };
