@@ -14,6 +14,9 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QClipboard>
+#include <QToolButton>
+#include <QUrlQuery>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -407,6 +410,256 @@ private slots:
         QVERIFY(!action(dialog, QStringLiteral("Remove Splitters"))->isVisible());
         QCOMPARE(zoom->currentText(), QStringLiteral("100%"));
         QVERIFY(dialog.currentSession() != session);
+    }
+
+    // Every request of the window that can fail, and the message it shows;
+    // nothing else changes.
+    void everyFailureShowsItsMessage_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<QString>("text");
+        const QString openFailed = QStringLiteral(
+            "Failed to open the supplied image.\nPlease make sure that the image file or URL is valid!");
+        const auto status = [](int code, const QByteArray &body = QByteArray()) {
+            return FakeIdentificationService::rule(code, body);
+        };
+        QTest::newRow("upload 500") << "file" << "upload" << status(500) << NetworkText;
+        QTest::newRow("upload cut off") << "file" << "upload" << FakeIdentificationService::mode("cut") << NetworkText;
+        QTest::newRow("upload bad id") << "file" << "upload" << status(200, "ab 12") << openFailed;
+        QTest::newRow("picture not an image") << "file" << "getimg:ab12_CD" << status(200, "<html>") << openFailed;
+        QTest::newRow("picture bomb") << "file" << "getimg:ab12_CD" << FakeIdentificationService::mode("bomb") << openFailed;
+        QTest::newRow("download 500") << "url" << "download" << status(500) << NetworkText;
+        QTest::newRow("download bad id") << "url" << "download" << status(200, "") << openFailed;
+        QTest::newRow("letter 500") << "letter" << "objat" << status(500) << NetworkText;
+        QTest::newRow("letter bad id") << "letter" << "objat" << status(200, "g1") << "Failed to select the letter.";
+        QTest::newRow("letter image broken") << "letter" << "getimg:letter" << status(200, "x")
+                                             << "Failed to select the letter.";
+        QTest::newRow("extension 500") << "extend" << "objat" << status(500) << NetworkText;
+        QTest::newRow("extension bad id") << "extend" << "objat" << status(200, "a-b")
+                                          << "Failed to extend the letter selection.";
+        QTest::newRow("identify 500") << "identify" << "ocrsim" << status(500) << NetworkText;
+        QTest::newRow("identify malformed") << "identify" << "ocrsim" << status(200, "<R><F>1</F><D>x<</D>")
+                                            << "Failed to identify the font based on the selected letters.";
+        QTest::newRow("identify empty") << "identify" << "ocrsim" << status(200, "")
+                                        << "Failed to identify the font based on the selected letters.";
+        QTest::newRow("identify never answers") << "identify" << "ocrsim" << FakeIdentificationService::mode("hang")
+                                                << NetworkText;
+    }
+    void everyFailureShowsItsMessage()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, rule);
+        QFETCH(QJsonObject, answer);
+        QFETCH(QString, text);
+        QSharedPointer<FontRecognizerClient> client(new FontRecognizerClient(m_service.url()));
+        client->setTimeout(1500);
+        TestDialog dialog(QStringLiteral("Glyphscape"), nullptr, client);
+        dialog.show();
+        QVERIFY(openPicture(dialog));
+        const QSharedPointer<FontRecognizerSession> session = dialog.currentSession();
+        const QPoint a = m_glyphs.at(0).center();
+        if (step == QLatin1String("extend") || step == QLatin1String("identify")) {
+            clickScene(dialog, a);
+            QVERIFY(waitIdle(dialog));
+            QTRY_COMPARE(cards(dialog).size(), 1);
+            QTest::keyClicks(cards(dialog).at(0)->letterEdit(), QStringLiteral("A"));
+        }
+        QJsonObject rules = m_rules;
+        if (rule == QLatin1String("getimg:letter"))
+            rule = QStringLiteral("getimg:") + letterId(a.x());
+        rules.insert(rule, answer);
+        m_service.script(rules);
+        if (step == QLatin1String("file")) {
+            action(dialog, QStringLiteral("Open Image"))->trigger();
+        } else if (step == QLatin1String("url")) {
+            dialog.urlToType = QStringLiteral("http://pictures.invalid/a b.png");
+            action(dialog, QStringLiteral("Open Image From URL"))->trigger();
+        } else if (step == QLatin1String("letter")) {
+            clickScene(dialog, a);
+        } else if (step == QLatin1String("extend")) {
+            clickScene(dialog, a + QPoint(2, 2), Qt::LeftButton, Qt::ShiftModifier);
+        } else {
+            child<QPushButton>(dialog, "btnIdentify")->click();
+        }
+        QVERIFY(dialog.isBusy());
+        QVERIFY(waitIdle(dialog));
+        QCOMPARE(dialog.messages.size(), 1);
+        QCOMPARE(dialog.messages.at(0).icon, QMessageBox::Critical);
+        QCOMPARE(dialog.messages.at(0).title, QStringLiteral("Glyphscape"));
+        QCOMPARE(dialog.messages.at(0).text, text);
+        // The picture, its letters and the page stay as they were, and everything acts again.
+        QCOMPARE(dialog.currentSession(), session);
+        QCOMPARE(dialog.scene()->sceneRect(), QRectF(0, 0, 300, 120));
+        QCOMPARE(cards(dialog).size(), step == QLatin1String("extend") || step == QLatin1String("identify") ? 1 : 0);
+        QCOMPARE(child<QStackedWidget>(dialog, "stackedWidget")->currentIndex(), 0);
+        QVERIFY(child<QPushButton>(dialog, "btnIdentify")->isEnabled());
+        QVERIFY(action(dialog, QStringLiteral("Open Image"))->isEnabled());
+    }
+
+    void withoutServiceAddressTheMessageSaysSo()
+    {
+        TestDialog dialog(QStringLiteral("Glyphscape"), nullptr,
+                          QSharedPointer<FontRecognizerClient>(new FontRecognizerClient(QUrl())));
+        dialog.fileToChoose = m_picturePath;
+        action(dialog, QStringLiteral("Open Image"))->trigger();
+        QVERIFY(waitIdle(dialog));
+        QCOMPARE(dialog.messages.size(), 1);
+        QCOMPARE(dialog.messages.at(0).text,
+                 QStringLiteral("Identification is not configured: no service address is set."));
+        QVERIFY(!dialog.currentSession());
+    }
+
+    // What the window refuses before asking the service.
+    void openingRefusals_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("file dialog cancelled") << "file" << "" << "" << "";
+        QTest::newRow("not an image") << "file" << "notes.txt" << "Glyphscape - Open Image From File"
+                                      << "Please open a valid image file!";
+        QTest::newRow("missing file") << "file" << "gone.png" << "Glyphscape - Open Image From File"
+                                      << "Please open a valid image file!";
+        QTest::newRow("URL dialog cancelled") << "cancel" << "" << "" << "";
+        QTest::newRow("empty URL") << "url" << "" << "Glyphscape - Open Image From URL"
+                                   << "Please enter a valid image URL!";
+        QTest::newRow("blank URL") << "url" << "   " << "Glyphscape - Open Image From URL"
+                                   << "Please enter a valid image URL!";
+        QTest::newRow("broken URL") << "url" << "http://[::1" << "Glyphscape - Open Image From URL"
+                                    << "Please enter a valid image URL!";
+    }
+    void openingRefusals()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, input);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFile notes(m_folder.filePath(QStringLiteral("notes.txt")));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("no picture here");
+        notes.close();
+        TestDialog dialog(QStringLiteral("Glyphscape"), nullptr, m_client);
+        QVERIFY(openPicture(dialog));
+        const auto session = dialog.currentSession();
+        m_service.script(m_rules);
+        QGuiApplication::clipboard()->setText(QStringLiteral("http://offered.invalid/x.png"));
+        if (how == QLatin1String("file")) {
+            dialog.fileToChoose = input.isEmpty() ? QString() : m_folder.filePath(input);
+            action(dialog, QStringLiteral("Open Image"))->trigger();
+        } else {
+            dialog.urlAccepted = how != QLatin1String("cancel");
+            dialog.urlToType = input;
+            action(dialog, QStringLiteral("Open Image From URL"))->trigger();
+            QCOMPARE(dialog.urlSuggested, QStringLiteral("http://offered.invalid/x.png"));
+        }
+        QVERIFY(!dialog.isBusy());
+        QVERIFY(m_service.log().isEmpty());
+        QCOMPARE(dialog.currentSession(), session);
+        if (title.isEmpty()) {
+            QVERIFY(dialog.messages.isEmpty());
+        } else {
+            QCOMPARE(dialog.messages.size(), 1);
+            QCOMPARE(dialog.messages.at(0).title, title);
+            QCOMPARE(dialog.messages.at(0).text, text);
+        }
+    }
+
+    void pictureFromUrl()
+    {
+        TestDialog dialog(QStringLiteral("Glyphscape"), nullptr, m_client);
+        QJsonObject rules = m_rules;
+        rules.insert(QStringLiteral("getimg:d034_EF"), FakeIdentificationService::rule(200, pngBytes(m_picture)));
+        m_service.script(rules);
+        dialog.urlToType = QStringLiteral("https://pictures.invalid/shop sign.png?a=1&b=2");
+        action(dialog, QStringLiteral("Open Image From URL"))->trigger();
+        QVERIFY(waitIdle(dialog));
+        QVERIFY(dialog.messages.isEmpty());
+        QCOMPARE(dialog.currentSession()->sourceImageId(), QStringLiteral("d034_EF"));
+        QCOMPARE(dialog.scene()->sceneRect(), QRectF(0, 0, 300, 120));
+        const auto log = m_service.log();
+        QVERIFY(!log.isEmpty());
+        QVERIFY(QUrlQuery(QString::fromUtf8(log.at(0).body)).queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded)
+                    .startsWith(QLatin1String("https://pictures.invalid/shop")));
+    }
+
+    // Cards follow the session: closing one drops its letter, an extension
+    // redraws only the last card, a missing character blocks Identify.
+    void letterCards()
+    {
+        TestDialog dialog(QStringLiteral("Glyphscape"), nullptr, m_client);
+        dialog.show();
+        QVERIFY(openPicture(dialog));
+        auto *list = child<SelectedLettersList>(dialog, "selectedLettersList");
+        QCOMPARE(list->minimumHeight(), 126);
+        m_service.script(m_rules);
+        for (const QRect &glyph : qAsConst(m_glyphs)) {
+            clickScene(dialog, glyph.center());
+            QVERIFY(waitIdle(dialog));
+        }
+        QTRY_COMPARE(cards(dialog).size(), 3);
+        QList<SelectedLetterWidget *> letterCards = cards(dialog);
+        QVERIFY(letterCards.at(0)->x() < letterCards.at(1)->x() && letterCards.at(1)->x() < letterCards.at(2)->x());
+        QCOMPARE(letterCards.at(0)->size(), QSize(100, 120));
+        auto *label = letterCards.at(0)->findChild<QLabel *>(QStringLiteral("lblLetter"));
+        QCOMPARE(label->styleSheet(), QStringLiteral("color: red"));
+        QTest::keyClicks(letterCards.at(0)->letterEdit(), QStringLiteral("Ax"));
+        QCOMPARE(letterCards.at(0)->letterEdit()->text(), QStringLiteral("A"));
+        QVERIFY(label->styleSheet().isEmpty());
+        QTest::keyClicks(letterCards.at(2)->letterEdit(), QStringLiteral("g"));
+        child<QPushButton>(dialog, "btnIdentify")->click();
+        QVERIFY(dialog.messages.last().text.startsWith(QLatin1String("Please enter a character for all")));
+
+        // Closing the middle card: the former third letter is now second in both.
+        const QString thirdId = dialog.currentSession()->selectedLetter(2)->imageId();
+        letterCards.at(1)->findChild<QToolButton *>(QStringLiteral("btnClose"))->click();
+        QCOMPARE(cards(dialog).size(), 2);
+        QCOMPARE(dialog.currentSession()->selectedLetterCount(), 2);
+        QCOMPARE(dialog.currentSession()->selectedLetter(1)->imageId(), thirdId);
+        QCOMPARE(cards(dialog).at(1)->letter(), QLatin1Char('g'));
+        QCOMPARE(dialog.currentSession()->previewText(), QStringLiteral("Ag"));
+
+        // Deleting a character turns the label red and clears it in the session.
+        cards(dialog).at(0)->letterEdit()->clear();
+        QCOMPARE(label->styleSheet(), QStringLiteral("color: red"));
+        QVERIFY(dialog.currentSession()->selectedLetter(0)->character().isNull());
+        QTest::keyClicks(cards(dialog).at(0)->letterEdit(), QStringLiteral("A"));
+
+        // An extension redraws the last card only; its character stays.
+        const QPixmap firstBefore = cards(dialog).at(0)->findChild<QLabel *>(QStringLiteral("lblImage"))->pixmap(Qt::ReturnByValue);
+        const QPixmap lastBefore = cards(dialog).at(1)->findChild<QLabel *>(QStringLiteral("lblImage"))->pixmap(Qt::ReturnByValue);
+        QJsonObject rules = m_rules;
+        const QPoint g = m_glyphs.at(2).center();
+        QImage wide(60, 20, QImage::Format_RGB32);
+        wide.fill(Qt::darkGreen);
+        rules.insert(QStringLiteral("getimg:") + letterId(g.x() + 1, 2), FakeIdentificationService::rule(200, pngBytes(wide)));
+        m_service.script(rules);
+        clickScene(dialog, g + QPoint(1, -30), Qt::LeftButton, Qt::ShiftModifier);
+        QVERIFY(waitIdle(dialog));
+        QVERIFY(dialog.messages.size() == 1);
+        QCOMPARE(cards(dialog).at(0)->findChild<QLabel *>(QStringLiteral("lblImage"))->pixmap(Qt::ReturnByValue).toImage(),
+                 firstBefore.toImage());
+        const QPixmap lastAfter = cards(dialog).at(1)->findChild<QLabel *>(QStringLiteral("lblImage"))->pixmap(Qt::ReturnByValue);
+        QVERIFY(lastAfter.toImage() != lastBefore.toImage());
+        QCOMPARE(lastAfter.width(), 94);
+        QCOMPARE(cards(dialog).at(1)->letter(), QLatin1Char('g'));
+
+        // Identify goes ahead now; an empty result shows the page with nothing selected.
+        rules.insert(QStringLiteral("ocrsim"), FakeIdentificationService::rule(200, "<R></R>"));
+        m_service.script(rules);
+        child<QPushButton>(dialog, "btnIdentify")->click();
+        QVERIFY(waitIdle(dialog));
+        QCOMPARE(child<QStackedWidget>(dialog, "stackedWidget")->currentIndex(), 1);
+        QCOMPARE(child<QTreeView>(dialog, "treeView")->model()->rowCount(), 0);
+        QVERIFY(child<QTreeView>(dialog, "treeView")->selectionModel()->selectedRows().isEmpty());
+        // Back, and Identify can be pressed again at once.
+        child<QPushButton>(dialog, "btnBack")->click();
+        m_service.script(m_rules);
+        child<QPushButton>(dialog, "btnIdentify")->click();
+        QVERIFY(waitIdle(dialog));
+        QCOMPARE(child<QTreeView>(dialog, "treeView")->model()->rowCount(), 3);
     }
 };
 
