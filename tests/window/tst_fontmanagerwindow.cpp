@@ -1,8 +1,11 @@
 #include "orvtest.h"
 
+#include "applicationprogressindicator.h"
+#include "applicationprogressindicatorprivate.h"
 #include "fontadder.h"
 #include "fontlistheaderwidget.h"
 #include "fontmanagementservice.h"
+#include "launcherentryprogressbackend.h"
 #include "orvfontmanagerwindow.h"
 #include "orvfontmanagerwindowform.h"
 #include "orvfontrepository.h"
@@ -12,6 +15,7 @@
 #include "sidebarwidget.h"
 #include "splashscreendialog.h"
 #include "uitestenvironment.h"
+#include "updatecheckdialog.h"
 
 #include <QAction>
 #include <QDir>
@@ -303,6 +307,11 @@ private slots:
         QCOMPARE(entries(m_window->findChild<QMenu *>("viewMenu")).last(), QStringLiteral("[Columns]"));
         // No scan: no status widget, no progress shown.
         QVERIFY(m_window->scannerStatusWidget()->isHidden());
+        // No update address configured: the check at start ends without a
+        // request and shows nothing.
+        QTest::qWait(100);
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<UpdateCheckDialog *>(widget) || !widget->isVisible());
     }
 
     // Which actions are enabled for which selection, and the two texts that
@@ -453,6 +462,54 @@ private slots:
         QTRY_COMPARE(m_window->fontsModel()->rowCount(), 2);
         QTest::qWait(300);
         QVERIFY(m_window->grab().save(buildFile(QStringLiteral("window-usergroup.png"))));
+    }
+
+    // A scan while the window is open: the task bar shows its progress and
+    // drops it at the end; the list and the side bar take the new fonts.
+    void scanProgress()
+    {
+        QVERIFY(m_window);
+        prepareLibrary();
+        auto *backend = dynamic_cast<LauncherEntryProgressBackend *>(m_window->progressIndicator()->d()->progress());
+        QVERIFY(backend); // bound at the window's first show
+        QVERIFY(!backend->isVisible());
+
+        QTemporaryDir more;
+        const QStringList faces = debianFaces(40).mid(m_faces.size());
+        QVERIFY(faces.size() >= 5);
+        for (const QString &face : faces)
+            QVERIFY(QFile::copy(face, more.filePath(QFileInfo(face).fileName())));
+        const QSharedPointer<FontAdder> adder = m_service->fontAdder();
+        // Connected after the window: runs after its slot for each change.
+        QList<QPair<bool, int>> seen;
+        connect(adder.data(), &FontAdder::numberOfAddedFontsChanged, this,
+                [&] { seen.append({backend->isVisible(), backend->value()}); });
+        QCOMPARE(m_service->addFonts({more.path()}), FontManagementService::NoError);
+        const auto repository = m_service->fontRepository();
+        const int total = m_faces.size() + faces.size();
+        QVERIFY(QTest::qWaitFor([&] { return repository->fontCount() == total && adder->state() == 0; }, 60000));
+        QTRY_VERIFY(!backend->isVisible());
+        QTRY_COMPARE(m_window->form()->sideBar->model()->indexOfGroup(-100).data(SideBarModel::FontCountRole).toInt(),
+                     total - 1);
+        disconnect(adder.data(), nullptr, this, nullptr);
+
+        // Rising with the added fonts; once the scanner clears its counts at
+        // the end the value is 0 (no division by zero) until it is hidden.
+        QVERIFY(!seen.isEmpty());
+        int last = 0;
+        bool shown = false;
+        bool cleared = false;
+        for (const auto &step : seen) {
+            cleared = cleared || step.second == 0;
+            if (cleared)
+                QCOMPARE(step.second, 0);
+            else
+                QVERIFY(step.second >= last && step.second <= 100);
+            last = step.second;
+            shown = shown || step.first;
+        }
+        QVERIFY(shown);
+        QVERIFY(m_window->scannerStatusWidget()->isHidden()); // never paused
     }
 
 private:
