@@ -364,6 +364,14 @@ int OrvFontFile::pixelSize() const
     return ppem;
 }
 
+int OrvFontFile::pixelsPerEm() const
+{
+    FT_Face face = d->face();
+    if (!face || !face->size)
+        return 0;
+    return face->size->metrics.x_ppem;
+}
+
 bool OrvFontFile::setPixelSize(int pixels)
 {
     FT_Face face = d->face();

@@ -99,6 +99,8 @@ public:
     static bool companionFileExists(const QString &path, int kind);
 
     int pixelSize() const;
+    // The face's pixels per em as FreeType set them (after any correction).
+    int pixelsPerEm() const;
     bool setPixelSize(int pixels);
     bool setPointSize(int points, int dpi = -1);
 

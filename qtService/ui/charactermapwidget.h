@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QAbstractItemView>
+#include <QPointer>
+
+class GlyphPreviewWidget;
+class OrvCharacterMapModel;
+
+// The character grid: cells laid out row-major to fill the width, scrolled
+// vertically by pixel; no selection and no keyboard navigation. A magnifier
+// shows the glyph under the pointer larger, centred on its cell.
+class CharacterMapWidget : public QAbstractItemView
+{
+    Q_OBJECT
+public:
+    explicit CharacterMapWidget(QWidget *parent = nullptr);
+
+    void setModel(QAbstractItemModel *model) override;
+    QRect visualRect(const QModelIndex &index) const override;
+    // The point is in content coordinates (the scroll offsets added).
+    QModelIndex indexAt(const QPoint &point) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+
+    QSize cellSize() const;
+    int columnCount() const { return m_columnCount; }
+    QModelIndex hoveredIndex() const { return m_hoveredIndex; }
+    GlyphPreviewWidget *magnifier() const { return m_magnifier; }
+
+public slots:
+    void updateGeometries() override;
+
+protected:
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    bool isIndexHidden(const QModelIndex &index) const override;
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
+    void scrollContentsBy(int dx, int dy) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    int layoutColumns() const;
+
+    int m_columnCount = 1;
+    QPersistentModelIndex m_hoveredIndex;
+    QPointer<OrvCharacterMapModel> m_model;
+    QSize m_captionSize;
+    GlyphPreviewWidget *m_magnifier;
+};

@@ -1,0 +1,385 @@
+#include "orvtest.h"
+
+#include "charactermapitemdelegate.h"
+#include "charactermapwidget.h"
+#include "detailsfixture.h"
+#include "glyphpreviewwidget.h"
+#include "orvcharactermapmodel.h"
+#include "orvcharactermapwidget.h"
+#include "orvfontfile.h"
+#include "orvglyphimagecache.h"
+#include "../ui/uitestenvironment.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtEndian>
+
+namespace {
+
+const OrvFontMetrics::MetricsCorrection kCorrection(1.0, 0.8, 0.8);
+
+QString md5Of(const QString &path, const OrvFontMetrics::MetricsCorrection &correction, int face, int range)
+{
+    QByteArray bytes = path.toUtf8() + correction.toString().toUtf8();
+    for (qint32 value : {face, range}) {
+        char le[4];
+        qToLittleEndian(value, le);
+        bytes.append(le, 4);
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+void sendMouseMove(QWidget *viewport, const QPoint &position)
+{
+    QMouseEvent event(QEvent::MouseMove, position, viewport->mapToGlobal(position), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+}
+
+int blockOf(const QString &name)
+{
+    const QVector<OrvFontFile::UnicodeBlock> blocks = OrvFontFile::unicodeBlocks();
+    for (int i = 0; i < blocks.size(); ++i)
+        if (blocks.at(i).name == name)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+class TestCharacterMap : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cacheKeys()
+    {
+        QCOMPARE(OrvGlyphImageCache::sizeKey(34, 72), QStringLiteral("34.72"));
+        OrvGlyphImageCache cache;
+        cache.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        QCOMPARE(cache.cacheId(), md5Of(orvtest::dejaVuSans(), kCorrection, 0, 0));
+        QCOMPARE(cache.addSize(34, 72, 0), QStringLiteral("34.72"));
+        QCOMPARE(cache.addSize(34, 72, 1), QString());
+        QCOMPARE(cache.glyphKey(QStringLiteral("34.72"), 65), cache.cacheId() + QStringLiteral("-34.72-65"));
+        QCOMPARE(cache.glyphKey(QStringLiteral("12.72"), 65), QString());
+        const OrvFontFile::UnicodeBlock block = OrvFontFile::unicodeBlock(0);
+        QCOMPARE(cache.glyphKey(QStringLiteral("34.72"), block.lastCodePoint + 1), QString());
+        QVERIFY(!cache.glyphKey(QStringLiteral("34.72"), block.lastCodePoint).isEmpty());
+
+        // Each of the four parts of the description changes the id.
+        const QString id = cache.cacheId();
+        QSet<QString> ids{id};
+        cache.setFont(orvtest::dejaVuSerif(), kCorrection, 0, 0);
+        ids.insert(cache.cacheId());
+        cache.setFont(orvtest::dejaVuSans(), OrvFontMetrics::MetricsCorrection(1.0, 0.9, 0.8), 0, 0);
+        ids.insert(cache.cacheId());
+        cache.setFont(orvtest::dejaVuSans(), kCorrection, 1, 0);
+        ids.insert(cache.cacheId());
+        cache.setFont(orvtest::dejaVuSans(), kCorrection, 0, 1);
+        ids.insert(cache.cacheId());
+        QCOMPARE(ids.size(), 5);
+
+        // Rendered on request, at the pixel size and the correction's width.
+        cache.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        QSize size;
+        const QImage image = cache.requestImage(cache.glyphKey(QStringLiteral("34.72"), 'A'), &size);
+        QVERIFY(!image.isNull());
+        QCOMPARE(size, image.size());
+        QCOMPARE(image.height(), 34);
+        QCOMPARE(image.width(), int(34 * 0.8));
+        int ink = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink += qAlpha(image.pixel(x, y)) > 128;
+        QVERIFY(ink > 20);
+        cache.removeSize(QStringLiteral("34.72"));
+        QCOMPARE(cache.glyphKey(QStringLiteral("34.72"), 65), QString());
+    }
+
+    void modelRoles()
+    {
+        OrvCharacterMapModel model;
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        model.setNormalImageSize(34);
+        model.setLargeImageSize(120);
+        const int latin1 = blockOf(QStringLiteral("Latin-1 supplement"));
+        QVERIFY(latin1 > 0);
+        model.setFont(orvtest::dejaVuSans(), kCorrection, 0, latin1);
+        QCOMPARE(resets.count(), 3);
+        const int row = model.characters().indexOf(0xe9);
+        QVERIFY(row >= 0);
+        QVERIFY(std::is_sorted(model.characters().cbegin(), model.characters().cend()));
+        const QModelIndex index = model.index(row, 0);
+        QCOMPARE(index.data(258).toString(), QStringLiteral("0x00e9"));
+        QCOMPARE(index.data(259).toSize(), QSize(27, 34));
+        QCOMPARE(index.data(260).toSize(), QSize(96, 120));
+        const QString key = model.cache()->glyphKey(model.normalSizeKey(), 0xe9);
+        QCOMPARE(index.data(256).toString(), QStringLiteral("image://characters/") + key);
+        QVERIFY(index.data(257).toString().endsWith(QStringLiteral("-120.72-233")));
+        QCOMPARE(index.data(261).value<QImage>().height(), 34);
+        QCOMPARE(index.data(262).value<QImage>().height(), 120);
+        QVERIFY(!index.data(Qt::DisplayRole).isValid());
+        QCOMPARE(model.roleNames().value(258), QByteArray("characterCode"));
+
+        // A file that does not open keeps the characters.
+        const QVector<ushort> before = model.characters();
+        model.setFont(QStringLiteral("/nonexistent/font.ttf"), kCorrection, 0, 0);
+        QCOMPARE(model.characters(), before);
+        model.clear();
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void modelEdgeCases()
+    {
+        OrvCharacterMapModel model;
+        model.setNormalImageSize(34);
+        // The same size twice: the second key is empty, so no images.
+        model.setLargeImageSize(34);
+        model.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        const QModelIndex a = model.index(model.characters().indexOf('A'), 0);
+        QVERIFY(!a.data(261).value<QImage>().isNull());
+        QVERIFY(a.data(262).value<QImage>().isNull());
+        QVERIFY(a.data(257).toString().endsWith(QLatin1Char('/')));
+
+        // An unset correction: negative widths and no glyph images.
+        model.setFont(orvtest::dejaVuSans(), OrvFontMetrics::MetricsCorrection(), 0, 0);
+        const QModelIndex b = model.index(model.characters().indexOf('B'), 0);
+        QVERIFY(b.data(259).toSize().width() < 0);
+        QVERIFY(b.data(261).value<QImage>().isNull());
+    }
+
+    void gridLayoutAndScrolling()
+    {
+        OrvCharacterMapModel model;
+        model.setNormalImageSize(34);
+        model.setLargeImageSize(120);
+        model.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        CharacterMapWidget grid;
+        grid.setItemDelegate(new CharacterMapItemDelegate(&grid));
+        grid.setModel(&model);
+        const QSize cell = grid.cellSize();
+        grid.resize(3 * cell.width() + 10 + grid.frameWidth() * 2 + grid.verticalScrollBar()->sizeHint().width(), 300);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        grid.viewport()->resize(3 * cell.width() + 10, 200);
+        grid.updateGeometries();
+        QCOMPARE(grid.columnCount(), 3);
+        const int rows = model.rowCount();
+        const int lines = (rows + 2) / 3;
+        QCOMPARE(grid.verticalScrollBar()->maximum(), lines * cell.height() - 200);
+        QCOMPARE(grid.verticalScrollBar()->singleStep(), cell.height() / 3);
+        QCOMPARE(grid.visualRect(model.index(5, 0)), QRect(2 * cell.width(), cell.height(), cell.width(), cell.height()));
+        QCOMPARE(grid.indexAt(QPoint(2 * cell.width() + 1, cell.height() + 1)).row(), 5);
+        // Right of the last full column, or past the last cell: nothing.
+        QVERIFY(!grid.indexAt(QPoint(3 * cell.width() + 2, 5)).isValid());
+        QVERIFY(!grid.indexAt(QPoint(5, lines * cell.height() + 1)).isValid());
+        if (rows % 3)
+            QVERIFY(!grid.indexAt(QPoint(2 * cell.width() + 1, (lines - 1) * cell.height() + 1)).isValid());
+        grid.verticalScrollBar()->setValue(cell.height());
+        QCOMPARE(grid.visualRect(model.index(5, 0)).top(), 0);
+
+        // Few lines: no range. Narrower than a cell: one column, no crash.
+        grid.viewport()->resize(3 * cell.width() + 10, lines * cell.height() + 50);
+        grid.updateGeometries();
+        QCOMPARE(grid.verticalScrollBar()->maximum(), 0);
+        grid.viewport()->resize(cell.width() / 2, 100);
+        grid.updateGeometries();
+        QCOMPARE(grid.columnCount(), 0);
+        QCOMPARE(grid.visualRect(model.index(2, 0)).top(), 2 * cell.height() - grid.verticalScrollBar()->value());
+        QVERIFY(!grid.indexAt(QPoint(1, 1)).isValid());
+        grid.repaint();
+    }
+
+    // Every character of every block of a collection's second face is
+    // reached by scrolling the grid from top to bottom.
+    void everyCharacterReachable()
+    {
+        const StaticFontPtr font = detailstest::analysed(detailstest::microHei(), 1);
+        QVERIFY(font);
+        OrvCharacterMapModel model;
+        model.setNormalImageSize(20);
+        CharacterMapWidget grid;
+        grid.setModel(&model);
+        grid.resize(400, 300);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        OrvFontFile file(detailstest::microHei());
+        QVERIFY(file.open(1));
+        int total = 0;
+        for (int block : font->supportedSubsets()) {
+            model.setFont(font->fileName(), OrvFontMetrics::MetricsCorrection::fromString(font->fullMetricsCorrection()),
+                          1, block);
+            grid.updateGeometries();
+            QCOMPARE(model.characters(), file.characters(block));
+            const QSize cell = grid.cellSize();
+            QVector<bool> seen(model.rowCount(), false);
+            QScrollBar *bar = grid.verticalScrollBar();
+            // Steps that overlap by a line, so that every line is once wholly in view.
+            const int step = qMax(1, bar->pageStep() - cell.height());
+            for (int value = 0;; value = qMin(bar->maximum(), value + step)) {
+                bar->setValue(value);
+                for (int y = cell.height() / 2 - (value % cell.height()); y < grid.viewport()->height(); y += cell.height())
+                    for (int x = cell.width() / 2; x < grid.viewport()->width(); x += cell.width()) {
+                        const QModelIndex index = grid.indexAt(QPoint(x, y + value));
+                        if (index.isValid() && grid.viewport()->rect().contains(grid.visualRect(index)))
+                            seen[index.row()] = true;
+                    }
+                if (value == bar->maximum())
+                    break;
+            }
+            QVERIFY2(!seen.contains(false), qPrintable(OrvFontFile::unicodeBlock(block).name));
+            total += seen.size();
+        }
+        QVERIFY(total > 20000);
+    }
+
+    void magnifierFollowsThePointer()
+    {
+        OrvCharacterMapModel model;
+        model.setNormalImageSize(34);
+        model.setLargeImageSize(200);
+        model.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        CharacterMapWidget grid;
+        grid.setModel(&model);
+        grid.resize(420, 300);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QWidget *viewport = grid.viewport();
+        // Four columns that end close to the view's right edge.
+        grid.resize(4 * grid.cellSize().width() + grid.width() - viewport->width() + 4, 300);
+        QCoreApplication::processEvents();
+        GlyphPreviewWidget *magnifier = grid.magnifier();
+        QVERIFY(magnifier->testAttribute(Qt::WA_TransparentForMouseEvents));
+        const QSize cell = grid.cellSize();
+        const int columns = grid.columnCount();
+        QCOMPARE(columns, 4);
+
+        // A cell in the middle: centred on it, the large image.
+        const QModelIndex middle = model.index(columns + 1, 0);
+        sendMouseMove(viewport, grid.visualRect(middle).center());
+        QCOMPARE(grid.hoveredIndex(), QModelIndex(middle));
+        QVERIFY(magnifier->isVisible());
+        QCOMPARE(magnifier->size(), QSize(160, 200));
+        const QRect rect = grid.visualRect(middle);
+        QCOMPARE(magnifier->pos(), QPoint(qMax(0, (rect.left() + rect.right()) / 2 - 80), 0));
+        QCOMPARE(magnifier->image(), middle.data(262).value<QImage>());
+
+        // Near the right and bottom edges: pushed back inside, never negative.
+        const QModelIndex right = model.index(columns - 1, 0);
+        sendMouseMove(viewport, grid.visualRect(right).center());
+        QVERIFY(grid.visualRect(right).center().x() + 80 > grid.width());
+        QCOMPARE(magnifier->x(), grid.width() - magnifier->width());
+        QCOMPARE(magnifier->y(), 0);
+        grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
+        const QModelIndex last = model.index(model.rowCount() - 1, 0);
+        const QPoint lastCentre = grid.visualRect(last).center();
+        if (viewport->rect().contains(lastCentre)) {
+            sendMouseMove(viewport, lastCentre);
+            QVERIFY(magnifier->y() + magnifier->height() <= grid.height());
+            QVERIFY(magnifier->y() >= 0);
+        }
+
+        // Right of the last full column: no cell, no magnifier.
+        sendMouseMove(viewport, QPoint(columns * cell.width() + 1, 5));
+        QVERIFY(!grid.hoveredIndex().isValid());
+        QVERIFY(magnifier->isHidden());
+
+        // Leaving hides it; entering shows it with the last image.
+        sendMouseMove(viewport, grid.visualRect(middle).center());
+        QVERIFY(magnifier->isVisible());
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(viewport, &leave);
+        QVERIFY(magnifier->isHidden());
+        QVERIFY(!grid.hoveredIndex().isValid());
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(viewport, &enter);
+        QVERIFY(magnifier->isVisible());
+    }
+
+    void delegatePaintsCaptionAndGlyph()
+    {
+        OrvCharacterMapModel model;
+        model.setNormalImageSize(34);
+        model.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        const QModelIndex index = model.index(model.characters().indexOf('H'), 0);
+        CharacterMapItemDelegate delegate;
+        QStyleOptionViewItem option;
+        option.font = QFont(QStringLiteral("Courier"));
+        const QSize hint = delegate.sizeHint(option, index);
+        const int lineHeight = QFontMetrics(option.font).height();
+        QCOMPARE(hint.height(), 34 + lineHeight);
+        QCOMPARE(hint.width(), qMax(QFontMetrics(option.font).horizontalAdvance(QStringLiteral("0x0048")) + 8, 27));
+        QImage image(hint + QSize(1, 1), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        option.rect = QRect(QPoint(0, 0), hint);
+        option.backgroundBrush = Qt::white;
+        QPainter painter(&image);
+        delegate.paint(&painter, option, index);
+        painter.end();
+        const auto darkRows = [&](int from, int to) {
+            int count = 0;
+            for (int y = from; y < to; ++y)
+                for (int x = 1; x < hint.width() - 1; ++x)
+                    count += qGray(image.pixel(x, y)) < 100;
+            return count;
+        };
+        QVERIFY(darkRows(1, lineHeight) > 0);                    // the caption band
+        QVERIFY(darkRows(lineHeight, lineHeight + 34) > 0);      // the glyph below it
+        QCOMPARE(QColor(image.pixel(0, hint.height() / 2)), QColor(QStringLiteral("lightgray")));
+    }
+
+    void pageBlocksAndSizes()
+    {
+        UiTestEnvironment environment;
+        OrvCharacterMapWidget page;
+        QCOMPARE(page.sizeBox()->currentData().toInt(), 34);
+        QCOMPARE(page.model()->normalImageSize().height(), 34);
+        const StaticFontPtr dejaVu = detailstest::analysed(orvtest::dejaVuSans(), 0, 1);
+        dejaVu->setSupportedSubsets({5, 0});
+        page.setCurrentFont(dejaVu);
+        QCOMPARE(page.rangeBox()->count(), 2);
+        QCOMPARE(page.rangeBox()->itemData(0).toInt(), 0);
+        QCOMPARE(page.rangeBox()->currentData().toInt(), 0);
+        OrvFontFile file(orvtest::dejaVuSans());
+        QVERIFY(file.open(0));
+        QCOMPARE(page.model()->characters(), file.characters(0));
+
+        // The chosen block stays while the next font supports it.
+        QSignalSpy resets(page.model(), &QAbstractItemModel::modelReset);
+        page.rangeBox()->setCurrentIndex(1);
+        QCOMPARE(resets.count(), 1);
+        const StaticFontPtr serif = detailstest::analysed(orvtest::dejaVuSerif(), 0, 2);
+        serif->setSupportedSubsets({0, 3, 5});
+        page.setCurrentFont(serif);
+        // One reset from the font; rebuilding the box triggers no other.
+        QCOMPARE(resets.count(), 2);
+        QCOMPARE(page.rangeBox()->currentData().toInt(), 5);
+        page.setCurrentFont(StaticFontPtr());
+        QCOMPARE(page.rangeBox()->count(), 0);
+        QCOMPARE(page.model()->rowCount(), 0);
+
+        // Sizes: stored, restored, an unknown one applies 0.
+        page.sizeBox()->setCurrentIndex(page.sizeBox()->findData(50));
+        QCOMPARE(OrvUiSettings::instance()->value(OrvUiSettings::SidCharacterMapSize).toInt(), 50);
+        environment.restart();
+        {
+            OrvCharacterMapWidget again;
+            QCOMPARE(again.sizeBox()->currentData().toInt(), 50);
+            QCOMPARE(again.model()->normalImageSize().height(), 50);
+            QCOMPARE(again.model()->largeSizeKey(), QStringLiteral("120.72"));
+        }
+        OrvUiSettings::instance()->setValue(OrvUiSettings::SidCharacterMapSize, 13);
+        OrvCharacterMapWidget unknown;
+        QCOMPARE(unknown.sizeBox()->currentIndex(), -1);
+        QCOMPARE(unknown.model()->normalImageSize().height(), 0);
+        unknown.setCurrentFont(dejaVu);
+        QVERIFY(unknown.model()->rowCount() > 0);
+        QVERIFY(unknown.model()->index(0, 0).data(261).value<QImage>().isNull());
+    }
+};
+
+ORV_REGISTER_TEST(TestCharacterMap)
+#include "tst_charactermap.moc"
