@@ -283,6 +283,27 @@ private slots:
         settings->setValue(OrvUiSettings::SidListDetailsSplitterSizes, QVariant::fromValue(QList<int>{760, 300}));
     }
 
+    // An empty library: the entries that work on the whole library are off,
+    // the rest as without a selection.
+    void emptyLibrary()
+    {
+        UiTestEnvironment fresh; // another user, with no fonts
+        FontManagementServicePtr service(new FontManagementService);
+        QVERIFY(startService(service));
+        QVERIFY(service->fontRepository()->isEmpty());
+        {
+            OrvFontManagerWindow window(service);
+            QVERIFY(window.form()->sideBar->model());
+            for (const QString &name : LibraryActions + RowActions + UserGroupActions)
+                QVERIFY2(!window.findChild<QAction *>(name)->isEnabled(), qPrintable(name));
+            QVERIFY(!window.findChild<QMenu *>("smartChoiceMenu")->menuAction()->isEnabled());
+            QVERIFY(!window.findChild<QMenu *>("smartChoiceMenu2")->menuAction()->isEnabled());
+            for (const QString &name : AlwaysActions)
+                QVERIFY2(window.findChild<QAction *>(name)->isEnabled(), qPrintable(name));
+        }
+        QVERIFY(stopService(service));
+    }
+
     // Splash first, then the window binds to the started service: groups in
     // the side bar with counts, the first group shown and the list filled.
     void startUp()
