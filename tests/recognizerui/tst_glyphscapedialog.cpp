@@ -14,6 +14,8 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QClipboard>
 #include <QToolButton>
 #include <QUrlQuery>
@@ -191,6 +193,9 @@ private slots:
             m_rules.insert(QStringLiteral("getimg:") + letterId(centre.x()),
                            FakeIdentificationService::rule(200, pngBytes(m_picture.copy(glyph.adjusted(-2, -2, 2, 2)))));
         }
+        // The first letter once extended (see wholeFlow).
+        m_rules.insert(QStringLiteral("getimg:") + letterId(m_glyphs.at(0).center().x() + 3, 2),
+                       FakeIdentificationService::rule(200, pngBytes(m_picture.copy(m_glyphs.at(0).adjusted(-2, -2, 2, 2)))));
     }
     void cleanupTestCase()
     {
@@ -324,7 +329,7 @@ private slots:
         auto *preview = child<GlyphscapeFontPreviewWidget>(dialog, "previewWidget");
         auto *buy = child<QPushButton>(dialog, "btnOpenFontStoreUrl");
         QTRY_VERIFY_WITH_TIMEOUT(buy->isEnabled() && !preview->previewImage().isNull(), 20000);
-        QCOMPARE(buy->text(), QStringLiteral("Buy First & <Best> Regular"));
+        QCOMPARE(buy->text(), QStringLiteral("Buy First && <Best> Regular")); // shown as one "&"
         log = m_service.log();
         QStringList renders;
         for (const auto &request : log) {
@@ -660,6 +665,17 @@ private slots:
         child<QPushButton>(dialog, "btnIdentify")->click();
         QVERIFY(waitIdle(dialog));
         QCOMPARE(child<QTreeView>(dialog, "treeView")->model()->rowCount(), 3);
+    }
+
+    void openedWindowGoesWhenClosed()
+    {
+        QPointer<GlyphscapeDialog> dialog = GlyphscapeDialog::open();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Glyphscape"));
+        QSignalSpy closed(dialog.data(), &GlyphscapeDialog::closed);
+        dialog->close();
+        QCOMPARE(closed.count(), 1);
+        QTRY_VERIFY(!dialog);
     }
 };
 

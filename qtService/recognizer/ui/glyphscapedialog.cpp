@@ -233,7 +233,7 @@ void GlyphscapeDialog::buildForm()
     m_treeView->setIndentation(0);
     m_treeView->setUniformRowHeights(true);
     m_treeView->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    resultsLayout->addWidget(m_treeView);
+    resultsLayout->addWidget(m_treeView, 1);
     m_previewWidget = new GlyphscapeFontPreviewWidget(resultsPage);
     m_previewWidget->setObjectName(QStringLiteral("previewWidget"));
     m_previewWidget->setMinimumHeight(10);

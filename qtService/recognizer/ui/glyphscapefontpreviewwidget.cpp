@@ -69,6 +69,9 @@ GlyphscapeFontPreviewWidget::GlyphscapeFontPreviewWidget(QWidget *parent)
     m_cmbPreviewText->setObjectName(QStringLiteral("cmbPreviewText"));
     m_cmbPreviewText->setFixedHeight(22);
     m_cmbPreviewText->setEditable(false);
+    // The longest sample text would otherwise widen the whole window.
+    m_cmbPreviewText->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_cmbPreviewText->setMinimumContentsLength(24);
     m_cmbPreviewText->addItems({QStringLiteral("The quick brown fox jumps over lazy dog"),
                                 QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit."),
                                 QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWYZabcdefghijklmnopqrstuvwyz,.!1234567890")});
@@ -108,7 +111,9 @@ QString GlyphscapeFontPreviewWidget::previewText() const
 void GlyphscapeFontPreviewWidget::setFontData(const FontRecognizer::FontDataPtr &font)
 {
     m_font = font;
-    m_btnOpenFontStoreUrl->setText(font ? tr("Buy %1 %2").arg(font->name, font->style) : QString());
+    // "&" in a font name is shown as such, not taken as a shortcut marker.
+    QString text = font ? tr("Buy %1 %2").arg(font->name, font->style) : QString();
+    m_btnOpenFontStoreUrl->setText(text.replace(QLatin1Char('&'), QLatin1String("&&")));
 }
 
 void GlyphscapeFontPreviewWidget::setStoreUrl(const QUrl &url)
