@@ -191,13 +191,23 @@ void FontManagementService::releaseBackEnd()
     QSharedPointer<FontDatabase> fontDatabase;
     ExistingFontsGroupPtr existingFontsGroup;
     OrvUserDatabase *userDatabase = nullptr;
+    // A scanner still held elsewhere (the control centre, a window) uses the
+    // similarity driver and the user database until it goes: they go with it.
+    QSharedPointer<FontAdder> survivingAdder;
     {
         QWriteLocker locker(&m_lock);
         if (SystemFontManager::hasInstance())
             disconnect(SystemFontManager::instance(), nullptr, this, nullptr);
         m_lastActiveFonts.clear();
+        QWeakPointer<FontAdder> adder = m_fontAdder;
         m_fontAdder.reset();
-        delete m_similarityWrapper;
+        survivingAdder = adder.toStrongRef();
+        if (survivingAdder && m_similarityWrapper) {
+            survivingAdder->stopAdding();
+            connect(survivingAdder.data(), &QObject::destroyed, m_similarityWrapper, &QObject::deleteLater);
+        } else {
+            delete m_similarityWrapper;
+        }
         m_similarityWrapper = nullptr;
 
         // Taken out under the lock, let go of after it.
@@ -215,7 +225,10 @@ void FontManagementService::releaseBackEnd()
     userFontGroupList.reset();
     fontDatabase.reset();
     existingFontsGroup.reset();
-    delete userDatabase;
+    if (survivingAdder && userDatabase)
+        connect(survivingAdder.data(), &QObject::destroyed, userDatabase, &QObject::deleteLater);
+    else
+        delete userDatabase;
 }
 
 void FontManagementService::startPriv()

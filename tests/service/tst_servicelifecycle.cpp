@@ -113,6 +113,30 @@ private slots:
         QCOMPARE(service.stops.load(), 3); // the destructor's own stop request found nothing
     }
 
+    // The control centre holds the scanner past the stop: the scanner keeps
+    // its user database and similarity driver until it goes itself.
+    void scannerHeldPastStop()
+    {
+        QTemporaryDir dir;
+        const QString face = dir.filePath("DejaVuSans.ttf");
+        QVERIFY(QFile::copy(orvtest::dejaVuSans(), face));
+        Service service;
+        QVERIFY(service.start());
+        QSharedPointer<FontAdder> adder = service.service->fontAdder();
+        QWeakPointer<OrvFontRepository> repository = service.service->fontRepository();
+        QVERIFY(service.stop());
+        QVERIFY(repository); // the scanner holds it
+
+        adder->addFontsFromPaths({face});
+        QTRY_COMPARE_WITH_TIMEOUT(repository.toStrongRef()->fontCount(), 1, 60000);
+        QTRY_COMPARE(adder->state(), 0);
+        SqlTables user(perUserFolder() + "user.db");
+        QCOMPARE(user.column("SELECT COUNT(*) FROM font").value(0).toInt(), 1);
+
+        adder.reset();
+        QTRY_VERIFY(!repository);
+    }
+
     void startFailsOnClosedDatabase_data()
     {
         QTest::addColumn<QString>("blocked");
