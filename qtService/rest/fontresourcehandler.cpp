@@ -15,6 +15,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cstdio>
 #include <http_parser.h>
 
 namespace api {
@@ -110,57 +111,158 @@ FontResourceHandler::FontResourceHandler(FontServiceInterfacePtr service)
     m_supportedMethods = {HTTP_DELETE, HTTP_GET, HTTP_POST};
 }
 
+FontResourceHandler::GroupFlags FontResourceHandler::groupFlags() const
+{
+    GroupFlags flags;
+    const SystemFontGroupListPtr groups = m_service->systemFontGroupList();
+    if (const FontGroupPtr systemFonts = groups ? groups->group(SystemFontsGroupId) : FontGroupPtr()) {
+        const QList<int> ids = systemFonts->fontIds();
+        flags.systemFonts = QSet<int>(ids.cbegin(), ids.cend());
+    }
+    if (const FontGroupPtr duplicates = groups ? groups->group(DuplicateFontsGroupId) : FontGroupPtr()) {
+        const QList<int> ids = duplicates->fontIds();
+        flags.duplicateFonts = QSet<int>(ids.cbegin(), ids.cend());
+    }
+    return flags;
+}
+
 QJsonObject FontResourceHandler::fontToJson(const StaticFontPtr &font, const QString &host, int port) const
 {
-    QJsonObject object;
-    for (const char *name : FontObjectProperties) {
-        const QVariant value = font->property(name);
-        const QString key = QString::fromLatin1(name);
+    QByteArray text;
+    appendFontJson(text, font, host, port, groupFlags());
+    return QJsonDocument::fromJson(text).object();
+}
+
+namespace {
+
+void appendString(QByteArray &out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    out.append('"');
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default:
+            if (byte < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+                out.append(escape);
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+void appendKey(QByteArray &out, const char *name)
+{
+    if (out.endsWith('{'))
+        out.append('"');
+    else
+        out.append(",\"");
+    out.append(name);
+    out.append("\":");
+}
+
+} // namespace
+
+void FontResourceHandler::appendFontJson(QByteArray &out, const StaticFontPtr &font, const QString &host, int port,
+                                         const GroupFlags &flags, const int *number) const
+{
+    // The record's properties by name, looked up once.
+    static const QVector<QMetaProperty> properties = [] {
+        QVector<QMetaProperty> list;
+        const QMetaObject &meta = vez::StaticFont::staticMetaObject;
+        for (const char *name : FontObjectProperties)
+            list.append(meta.property(meta.indexOfProperty(name)));
+        return list;
+    }();
+    out.append('{');
+    for (const QMetaProperty &property : properties) {
+        const QVariant value = property.read(font.data());
         switch (value.userType()) {
         case QMetaType::QString:
-            object.insert(key, value.toString());
+            appendKey(out, property.name());
+            appendString(out, value.toString());
             break;
         case QMetaType::Bool:
-            object.insert(key, value.toBool());
+            appendKey(out, property.name());
+            out.append(value.toBool() ? "true" : "false");
             break;
         case QMetaType::Int:
-            object.insert(key, value.toInt());
+            appendKey(out, property.name());
+            out.append(QByteArray::number(value.toInt()));
             break;
         case QMetaType::QUrl: {
+            appendKey(out, property.name());
             const QString text = value.toUrl().toString();
-            object.insert(key, text.isEmpty() ? QJsonValue() : QJsonValue(text));
+            if (text.isEmpty())
+                out.append("null");
+            else
+                appendString(out, text);
             break;
         }
         case QMetaType::QDateTime: {
+            appendKey(out, property.name());
             // Spelled out: a generic conversion may add milliseconds or a zone.
             // The store keeps an unknown date as the epoch.
             const QDateTime date = value.toDateTime();
-            object.insert(key, date.isValid() && date.toSecsSinceEpoch() != 0
-                                   ? QJsonValue(date.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")))
-                                   : QJsonValue());
+            if (date.isValid() && date.toSecsSinceEpoch() != 0)
+                appendString(out, date.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+            else
+                out.append("null");
             break;
         }
         default:
-            if (key == QLatin1String("supportedSubsets")) {
+            if (qstrcmp(property.name(), "supportedSubsets") == 0) {
                 QList<int> subsets = font->supportedSubsets().values();
                 std::sort(subsets.begin(), subsets.end());
-                QJsonArray array;
-                for (int subset : qAsConst(subsets))
-                    array.append(subset);
-                object.insert(key, array);
+                appendKey(out, property.name());
+                out.append('[');
+                for (int i = 0; i < subsets.size(); ++i) {
+                    if (i)
+                        out.append(',');
+                    out.append(QByteArray::number(subsets.at(i)));
+                }
+                out.append(']');
             }
             break;
         }
     }
     const int id = font->id();
-    const SystemFontGroupListPtr groups = m_service->systemFontGroupList();
-    const FontGroupPtr systemFonts = groups ? groups->group(SystemFontsGroupId) : FontGroupPtr();
-    const FontGroupPtr duplicates = groups ? groups->group(DuplicateFontsGroupId) : FontGroupPtr();
-    object.insert(QStringLiteral("isSystemFont"), systemFonts && systemFonts->contains(id));
-    object.insert(QStringLiteral("isDuplicateFont"), duplicates && duplicates->contains(id));
-    object.insert(QStringLiteral("characters"),
-                  QStringLiteral("http://%1:%2/characters/%3").arg(host).arg(port).arg(id));
-    return object;
+    appendKey(out, "isSystemFont");
+    out.append(flags.systemFonts.contains(id) ? "true" : "false");
+    appendKey(out, "isDuplicateFont");
+    out.append(flags.duplicateFonts.contains(id) ? "true" : "false");
+    appendKey(out, "characters");
+    appendString(out, QStringLiteral("http://%1:%2/characters/%3").arg(host).arg(port).arg(id));
+    if (number) {
+        appendKey(out, "#");
+        out.append(QByteArray::number(*number));
+    }
+    out.append('}');
 }
 
 void FontResourceHandler::requestHostAndPort(const QHttpRequest *request, QString *host, int *port)
@@ -442,17 +544,21 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
         for (int i = 0; i < selection.size(); ++i)
             positions.insert(selection.at(i).data(), i);
     }
-    QJsonArray array;
+    // Written object by object: one large JSON array is rebuilt as it grows.
+    body.reserve(int(std::min<qint64>(end - first, 100000)) * 1024);
+    body.append('[');
+    const GroupFlags flags = groupFlags();
     for (qint64 i = first; i < end; ++i) {
         const StaticFontPtr &font = fonts.at(int(i));
-        QJsonObject object = fontToJson(font, host, port);
-        object.insert(QStringLiteral("#"), numbered ? positions.value(font.data(), -1) : -1);
-        array.append(object);
+        const int number = numbered ? positions.value(font.data(), -1) : -1;
+        if (i > first)
+            body.append(',');
+        appendFontJson(body, font, host, port, flags, &number);
     }
+    body.append(']');
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     if (paging)
         headers.insert(QStringLiteral("Link"), linkHeader(url, host, port, int(count)));
-    body = QJsonDocument(array).toJson(QJsonDocument::Compact);
     return Ok;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QUrl>
 
 #include "searchcriteria.h"
@@ -25,6 +26,19 @@ public:
     // The font as the JSON object every font resource answers; the characters
     // link points at host:port.
     QJsonObject fontToJson(const StaticFontPtr &font, const QString &host, int port) const;
+
+    // The ids of the built-in system-fonts and duplicated-fonts groups, read
+    // once for a whole list.
+    struct GroupFlags
+    {
+        QSet<int> systemFonts;
+        QSet<int> duplicateFonts;
+    };
+    GroupFlags groupFlags() const;
+    // The font object as compact JSON text, with "#" when number is given.
+    // Written directly: a list of thousands of fonts is answered at once.
+    void appendFontJson(QByteArray &out, const StaticFontPtr &font, const QString &host, int port,
+                        const GroupFlags &flags, const int *number = nullptr) const;
     // Host and port from the request's Host header; port 80 when it names none.
     static void requestHostAndPort(const QHttpRequest *request, QString *host, int *port);
     static SearchCriteriaPtr buildFontFilter(const QueryTable &query);

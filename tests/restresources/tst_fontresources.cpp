@@ -388,6 +388,8 @@ void TestFontResources::singleFontPatch_data()
     QTest::addColumn<bool>("hidden");
     QTest::addColumn<QString>("note");
     QTest::newRow("note") << QByteArray("{\"userNote\":\"h\\u00e9\"}") << 204 << false << QString::fromUtf8("hé");
+    QTest::newRow("characters to escape") << QByteArray("{\"userNote\":\"q\\\"b\\\\n\\n\\t\\u0001\\u00e9/\"}") << 204
+                                          << false << QString::fromUtf8("q\"b\\n\n\t\x01\xc3\xa9/");
     QTest::newRow("both") << QByteArray("{\"isHidden\":true,\"userNote\":\"\"}") << 204 << true << QString();
     QTest::newRow("other member") << QByteArray("{\"isHidden\":true,\"familyName\":\"x\"}") << 400 << false << "old";
     QTest::newRow("empty object") << QByteArray("{}") << 400 << false << "old";
