@@ -14,6 +14,9 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QCheckBox>
+#include <QSpinBox>
+#include "qprogressindicator.h"
 #include <QPointer>
 #include <QSignalSpy>
 #include <QClipboard>
@@ -676,6 +679,50 @@ private slots:
         dialog->close();
         QCOMPARE(closed.count(), 1);
         QTRY_VERIFY(!dialog);
+    }
+
+    // The settings strip and the modes reach the view and the letter requests.
+    void settingsReachTheViewAndTheRequests()
+    {
+        TestDialog dialog(QStringLiteral("Glyphscape"), nullptr, m_client);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(openPicture(dialog));
+        auto *view = child<GlyphscapeGraphicsView>(dialog, "graphicsView");
+        auto *spinner = view->findChild<QProgressIndicator *>();
+        QVERIFY(spinner);
+        QTRY_COMPARE(spinner->pos(), QPoint((view->width() - 48) / 2, (view->height() - 48) / 2));
+        dialog.resize(800, 600);
+        QTRY_COMPARE(spinner->pos(), QPoint((view->width() - 48) / 2, (view->height() - 48) / 2));
+
+        child<QCheckBox>(dialog, "chkbDisplayGrid")->setChecked(true);
+        QVERIFY(view->isGridEnabled());
+        child<QComboBox>(dialog, "cmbSelectionSensitivity")->setCurrentIndex(2);
+        child<QSpinBox>(dialog, "spbRotation")->setValue(-45);
+        QCOMPARE(view->rotation(), -45.0);
+        m_service.script(m_rules);
+        const QPointF point = m_glyphs.at(1).center();
+        clickScene(dialog, point);
+        QVERIFY(waitIdle(dialog));
+        const auto log = m_service.log();
+        QCOMPARE(log.at(0).item("threshold"), QStringLiteral("4"));
+        QCOMPARE(log.at(0).item("angle"), QStringLiteral("-45"));
+
+        // Pan mode drags instead of selecting.
+        action(dialog, QStringLiteral("Pan Image"))->trigger();
+        QVERIFY(view->isPanMode());
+        m_service.script(m_rules);
+        clickScene(dialog, point);
+        QVERIFY(!dialog.isBusy());
+        action(dialog, QStringLiteral("Select Letter"))->trigger();
+        QVERIFY(!view->isPanMode());
+        QVERIFY(m_service.log().isEmpty());
+
+        // Help.
+        action(dialog, QStringLiteral("Help"))->trigger();
+        QCOMPARE(dialog.messages.last().icon, QMessageBox::Information);
+        QCOMPARE(dialog.messages.last().title, QStringLiteral("Help"));
+        QVERIFY(dialog.messages.last().text.endsWith(QLatin1String("\ntip: Shift+Click to build a letter i j")));
     }
 };
 

@@ -137,7 +137,8 @@ void GlyphscapeGraphicsView::resizeEvent(QResizeEvent *event)
 {
     centerOnClamped(visibleSceneRect().center());
     QGraphicsView::resizeEvent(event);
-    emit resized(event->size());
+    // The scroll area hands on its viewport's resizes too: report the view's own size.
+    emit resized(size());
 }
 
 QVector<int> GlyphscapeGraphicsView::gridColumns() const
