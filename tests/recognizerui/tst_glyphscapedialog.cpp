@@ -718,6 +718,17 @@ private slots:
         QVERIFY(!view->isPanMode());
         QVERIFY(m_service.log().isEmpty());
 
+        // Removing the splitters while one is drawn ends that one too; the next click starts afresh.
+        action(dialog, QStringLiteral("Split Letters"))->trigger();
+        clickScene(dialog, QPointF(10, 10));
+        clickScene(dialog, QPointF(10, 50));
+        action(dialog, QStringLiteral("Remove Splitters"))->trigger();
+        QVERIFY(dialog.scene()->splitters().isEmpty());
+        clickScene(dialog, QPointF(20, 10));
+        QCOMPARE(dialog.scene()->splitters().size(), 1);
+        QCOMPARE(dialog.scene()->splitters().first()->points().size(), 1);
+        action(dialog, QStringLiteral("Select Letter"))->trigger();
+
         // Help.
         action(dialog, QStringLiteral("Help"))->trigger();
         QCOMPARE(dialog.messages.last().icon, QMessageBox::Information);
