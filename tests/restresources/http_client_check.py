@@ -343,8 +343,13 @@ def check_changes(service, fonts):
     status, _, data = service.request("PUT", "/groups/%d" % group, json.dumps({"id": group, "name": "Best"}))
     check(status == 200 and json.loads(data)["name"] == "Best", "PUT /groups: %d %r" % (status, data))
     check(service.user_query("SELECT name FROM 'group' WHERE id = ?", (group,)) == [("Best",)], "rename stored")
-    check(service.json("/groups/%d" % group) == {"id": group, "name": "Best", "font_count": 0, "user_defined": True},
-          "GET /groups/<id>")
+    # The group list learns the new name from user.db's announcement in the service's thread.
+    expected = {"id": group, "name": "Best", "font_count": 0, "user_defined": True}
+    for _ in range(50):
+        if service.json("/groups/%d" % group) == expected:
+            break
+        time.sleep(0.05)
+    check(service.json("/groups/%d" % group) == expected, "GET /groups/<id>: %r" % service.json("/groups/%d" % group))
     for font_id in (first, second, third):
         status, _, data = service.request("POST", "/group_memberships",
                                           json.dumps({"groupId": group, "fontId": font_id}))
@@ -358,6 +363,10 @@ def check_changes(service, fonts):
     check(members() == sorted(hashes[i] for i in (first, second, third)), "memberships stored")
     listed = service.json("/group_memberships?groupId=%d" % group)
     check(sorted(m["fontId"] for m in listed) == sorted([first, second, third]), "GET memberships")
+    for _ in range(50):
+        if service.json("/groups?user_defined=yes")[0]["font_count"] == 3:
+            break
+        time.sleep(0.05)
     check(service.json("/groups?user_defined=yes")[0]["font_count"] == 3, "font_count follows")
     check(service.request("DELETE", "/group_memberships/%d;%d" % (group, first))[0] == 204, "DELETE membership")
     check(members() == sorted(hashes[i] for i in (second, third)), "membership removed in user.db")
@@ -408,7 +417,9 @@ def check_refusals(service, fonts):
         ("POST", "/fonts/activity_change", '{"activityType":7}', {}, 400),
         ("POST", "/fonts/activity_change", '{"activityType":2', {}, 400),
         ("POST", "/fonts/activity_change", "", {}, 400),
-        ("POST", "/fonts/activity_change", '{"activityType":2}', {"Content-Type": "text/plain"}, 404 if False else 200),
+        ("POST", "/fonts/activity_change", '{"activityType":"1"}', {"Content-Type": "text/plain"}, 400),
+        ("PATCH", "/fonts/%d" % font, '{"userNote":"a","userNote":5}', {}, 400),
+        ("DELETE", "/fonts?id=%d&id=999999" % font, None, {}, 404),
         ("POST", "/fonts/activity_change?id=999999", '{"activityType":2}', {}, 404),
         ("POST", "/fonts", '{"activityType":2}', {}, 400),
         ("POST", "/fonts/%d/explode" % font, None, {}, 400),
@@ -436,8 +447,6 @@ def check_refusals(service, fonts):
         ("POST", "/foundries", "{}", {}, 405),
     ]
     for method, path, body, headers, status in table:
-        if status == 200:
-            continue  # a content type is not looked at; the activity case is covered above
         got, _, data = service.request(method, path, body, headers)
         check(got == status and data == b"", "%s %s -> %d (wanted %d)" % (method, path[:60], got, status))
     after = (service.stored(), service.user_tables(), service.json("/groups"))
