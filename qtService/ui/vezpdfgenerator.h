@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fontgroup.h"
-#include "fontsamplejob.h"
+#include "fontsamplegeneratorinterface.h"
 
 #include <QObject>
 #include <QSet>
@@ -13,9 +13,9 @@ class QPrinter;
 // FontSampleJob: kind 0 is a font listing (caption and sample per font,
 // flowing over A4 pages), kind 1 a sample sheet (one A4 page per font).
 //
-// The service owns one generator and, when it starts, hands the library to
-// setFontRepository(); the factory slots then call generate().
-class VEZPdfGenerator : public QObject
+// The service holds one generator through FontSampleGeneratorInterface and,
+// when it starts, hands it the library; its sample slots call generate().
+class VEZPdfGenerator : public QObject, public FontSampleGeneratorInterface
 {
     Q_OBJECT
 
@@ -29,7 +29,9 @@ public:
     // Returns the job already running, or refused (state Canceled, error 32
     // for an unknown kind, 34 when an existing output file cannot be removed).
     FontSampleJobPtr generate(const QList<int> &fontIds, const QString &fileName, const QString &sampleText,
-                              int kind);
+                              int kind) override;
+    // Sets the process-wide font source.
+    void setFontSource(const QSharedPointer<FontCollectionInterface> &source) override { setFontRepository(source); }
 
     // The process-wide font source of both layouts and of the font order.
     // Each job takes the source once when it starts and keeps it alive.

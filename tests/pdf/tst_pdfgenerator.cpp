@@ -336,6 +336,22 @@ private slots:
         // At 30 dpi the printable area ends about 4 pixels before the edge.
         QVERIFY2(darkest(page.width() - 3, page.width()) > 240, "the right margin is white");
     }
+
+    // The back end reaches the generator only through its interface: the
+    // source it hands over is the one the next job reads.
+    void throughTheBackEndInterface()
+    {
+        auto other = QSharedPointer<MemoryFontSource>::create();
+        const int id = other->add(liberation, QStringLiteral("Handed Over"), QStringLiteral("Regular"));
+        VEZPdfGenerator pdf;
+        FontSampleGeneratorInterface &generator = pdf;
+        generator.setFontSource(other);
+        QSignalSpy done(&pdf, &VEZPdfGenerator::pdfGenerated);
+        const FontSampleJobPtr job = generator.generate({id}, m_out.filePath(QStringLiteral("backend.pdf")), QString(), 0);
+        QVERIFY(done.wait(60000));
+        VEZPdfGenerator::setFontRepository(m_source);
+        QVERIFY(pdftest::pdfText(job->fileName()).contains(QLatin1String("Handed Over Regular")));
+    }
 };
 
 ORV_REGISTER_TEST(TestPdfGenerator)
