@@ -232,14 +232,22 @@ private slots:
     {
         FontManagementServicePtr idle(new FontManagementService);
         const QRect geometry(40, 60, 900, 640);
+        QList<int> listDetails;
+        QList<int> listTools;
         {
             OrvFontManagerWindow window(idle);
             window.setGeometry(geometry);
+            window.QWidget::show();
             window.form()->spltrFontListFontDetails->setSizes({500, 180});
+            window.form()->spltrFontListFilters->setSizes({400, 100});
+            listDetails = window.form()->spltrFontListFontDetails->sizes();
+            listTools = window.form()->spltrFontListFilters->sizes();
             window.findChild<QAction *>("showFontDetailsAction")->setChecked(false);
         }
         OrvUiSettings *settings = m_env->restart();
         QCOMPARE(settings->value(OrvUiSettings::SidMainWindowGeometry, QRect()).toRect(), geometry);
+        QCOMPARE(settings->value(OrvUiSettings::SidListDetailsSplitterSizes, QVariant()).value<QList<int>>(), listDetails);
+        QCOMPARE(settings->value(OrvUiSettings::SidListToolsSplitterSizes, QVariant()).value<QList<int>>(), listTools);
         QCOMPARE(settings->value(OrvUiSettings::SidFontDetailsShown, true).toBool(), false);
         QCOMPARE(settings->value(OrvUiSettings::SidFontListToolsTabId, 0).toInt(), -1);
         {
@@ -247,10 +255,9 @@ private slots:
             QCOMPARE(window.geometry(), geometry);
             QVERIFY(!window.findChild<QAction *>("showFontDetailsAction")->isChecked());
             QVERIFY(window.form()->detailsWidget->isHidden());
-            window.findChild<QAction *>("showFontDetailsAction")->setChecked(true);
-            window.resize(1100, 700);
             window.QWidget::show();
-            QCOMPARE(window.form()->spltrFontListFontDetails->sizes().size(), 2);
+            QCOMPARE(window.form()->spltrFontListFilters->sizes(), listTools);
+            window.findChild<QAction *>("showFontDetailsAction")->setChecked(true);
             window.showMaximized();
             QTRY_VERIFY(window.isMaximized());
             // The state is stored as it changes.
