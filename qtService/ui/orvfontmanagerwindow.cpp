@@ -7,6 +7,7 @@
 #include "fontadder.h"
 #include "fontlistheaderwidget.h"
 #include "fontmanagementservice.h"
+#include "orvfontdetailstabwidget.h"
 #include "orvfontmanagerwindowform.h"
 #include "orvfontrepository.h"
 #include "orvfontsview.h"
@@ -467,6 +468,8 @@ void OrvFontManagerWindow::onFontManagementServiceStarted()
                 &OrvFontManagerWindow::onFontAdderStateChanged);
     }
 
+    m_ui->detailsWidget->setUserGroupList(userGroups);
+
     connect(m_ui->sideBar, &SideBarWidget::groupIdSelected, this, &OrvFontManagerWindow::onGroupSelected);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, &OrvFontManagerWindow::showFontsViewContextMenu);
@@ -547,7 +550,10 @@ QList<int> OrvFontManagerWindow::selectedFontIds() const
 
 void OrvFontManagerWindow::onFontsViewSelectionChanged()
 {
-    // The details pages come with their own piece and take the current font then.
+    const QItemSelectionModel *selection = m_ui->fontsView->selectionModel();
+    const QModelIndex current =
+        selection && !selection->selectedIndexes().isEmpty() ? selection->currentIndex() : QModelIndex();
+    m_ui->detailsWidget->setCurrentFont(m_model->font(current));
     updateActionsState();
 }
 
@@ -557,6 +563,7 @@ void OrvFontManagerWindow::onGroupSelected(int groupId)
     if (const FontGroupPtr group = m_ui->sideBar->selectedGroup()) {
         m_ui->fontsView->resetState(OrvFontsView::GroupMode);
         m_model->setFontGroup(group);
+        m_ui->detailsWidget->setCurrentGroup(group);
         m_ui->fontListHeader->hide();
     }
     updateActionsState();

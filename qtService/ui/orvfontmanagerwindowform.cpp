@@ -1,6 +1,7 @@
 #include "orvfontmanagerwindowform.h"
 
 #include "fontlistheaderwidget.h"
+#include "orvfontdetailstabwidget.h"
 #include "orvfontsview.h"
 #include "sidebarwidget.h"
 
@@ -94,7 +95,8 @@ void OrvFontManagerWindowForm::setupUi(QMainWindow *window)
     filterWidgetsStack->addWidget(textPage);
     filterWidgetsStack->setCurrentIndex(1);
 
-    detailsWidget = namedWidget(spltrFontListFontDetails, "detailsWidget");
+    detailsWidget = new OrvFontDetailsTabWidget(spltrFontListFontDetails);
+    detailsWidget->setObjectName(QStringLiteral("detailsWidget"));
     detailsWidget->setAcceptDrops(true);
 
     horizontalLayout->addWidget(spltrFontListFontDetails);

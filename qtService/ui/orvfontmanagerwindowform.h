@@ -1,6 +1,7 @@
 #pragma once
 
 class FontListHeaderWidget;
+class OrvFontDetailsTabWidget;
 class OrvFontsView;
 class QHBoxLayout;
 class QMainWindow;
@@ -12,9 +13,8 @@ class QWidget;
 class SideBarWidget;
 
 // The font manager window's widget tree, under the object names that the
-// window's code and the stored layout refer to. The filter buttons, the
-// filter pages and the details pages are plain widgets until their own
-// classes exist.
+// window's code and the stored layout refer to. The filter buttons and the
+// filter pages are plain widgets until their own classes exist.
 class OrvFontManagerWindowForm
 {
 public:
@@ -34,6 +34,6 @@ public:
     QWidget *attributesPage = nullptr;
     QWidget *filtersPage = nullptr;
     QWidget *textPage = nullptr;
-    QWidget *detailsWidget = nullptr;
+    OrvFontDetailsTabWidget *detailsWidget = nullptr;
     QMenuBar *menubar = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "fontlistheaderwidget.h"
 #include "fontmanagementservice.h"
 #include "launcherentryprogressbackend.h"
+#include "orvfontdetailstabwidget.h"
 #include "orvfontmanagerwindow.h"
 #include "orvfontmanagerwindowform.h"
 #include "orvfontrepository.h"
@@ -396,6 +397,16 @@ private slots:
         const QList<int> selected = m_window->selectedFontIds();
         QCOMPARE(QSet<int>(selected.begin(), selected.end()), QSet<int>(ids.begin(), ids.end()));
 
+        // The details pages follow the current row and the shown group.
+        OrvFontDetailsTabWidget *details = m_window->form()->detailsWidget;
+        QCOMPARE(details->currentGroup(), sideBar->model()->group(groupId));
+        QCOMPARE(details->userGroupList(), FontGroupListPtr(m_service->userFontGroupList()));
+        const StaticFontPtr currentFont = details->currentFont();
+        if (rows.isEmpty())
+            QVERIFY(!currentFont);
+        else
+            QCOMPARE(currentFont ? currentFont->id() : 0, m_ids.value(m_faces.at(current)));
+
         for (const QString &name : RowActions)
             QVERIFY2(action(name)->isEnabled() == rowActions, qPrintable(name));
         QCOMPARE(m_window->findChild<QMenu *>("harmonyMenu")->menuAction()->isEnabled(), rowActions);
@@ -484,11 +495,13 @@ private slots:
         QTRY_COMPARE(m_window->fontsModel()->rowCount(), m_faces.size() - 1);
         m_window->form()->fontsView->selectionModel()->setCurrentIndex(
             rowOf(1), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        QTest::qWait(300); // previews render on the pool
+        // Previews render on the pool; the details pages redraw once a burst
+        // of changes has settled.
+        QTest::qWait(OrvFontDetailsTabWidget::DelayMs + 400);
         QVERIFY(m_window->grab().save(buildFile(QStringLiteral("window-default.png"))));
         sideBar->selectGroup(m_userGroup);
         QTRY_COMPARE(m_window->fontsModel()->rowCount(), 2);
-        QTest::qWait(300);
+        QTest::qWait(OrvFontDetailsTabWidget::DelayMs + 400);
         QVERIFY(m_window->grab().save(buildFile(QStringLiteral("window-usergroup.png"))));
     }
 
