@@ -310,9 +310,17 @@ FindMathingFontsCommandPtr OrvFontsViewModelPrivate::reloadFonts(FontGroupPtr gr
     if (!command)
         return command;
     // Queued even from this thread: a cancel announces its state at once,
-    // and the slot must never run inside the code that cancels.
-    connect(command.data(), &AbstractAsynchronousCommand::stateChanged, this,
-            &OrvFontsViewModelPrivate::onFindMathchingFontsStateChanged, Qt::QueuedConnection);
+    // and the slot must never run inside the code that cancels. A dropped
+    // command can be freed, and its address taken by the next one, before
+    // its queued report arrives: only a report of a live command counts.
+    const QWeakPointer<FindMathingFontsCommand> weak = command;
+    connect(
+        command.data(), &AbstractAsynchronousCommand::stateChanged, this,
+        [this, weak](AbstractAsynchronousCommand::State state) {
+            if (const FindMathingFontsCommandPtr origin = weak.toStrongRef())
+                handleFindStateChanged(origin.data(), state);
+        },
+        Qt::QueuedConnection);
     command->start();
     emit filteringStatusChanged(true);
     return command;
@@ -404,10 +412,14 @@ void OrvFontsViewModelPrivate::onFontsChanged(QList<int> fontIdList)
 
 void OrvFontsViewModelPrivate::onFindMathchingFontsStateChanged(AbstractAsynchronousCommand::State state)
 {
+    handleFindStateChanged(sender(), state);
+}
+
+void OrvFontsViewModelPrivate::handleFindStateChanged(const QObject *origin, AbstractAsynchronousCommand::State state)
+{
     // Only the current commands count: a superseded one (a queued signal
     // posted before it was dropped, or a body that finished after a cancel)
     // is ignored.
-    const QObject *origin = sender();
     const bool fromSwitch = m_switchCommand && origin == m_switchCommand.data();
     const bool fromRefresh = m_refreshCommand && origin == m_refreshCommand.data();
     if (!fromSwitch && !fromRefresh)

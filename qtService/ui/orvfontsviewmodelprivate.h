@@ -105,6 +105,7 @@ private:
     void buildActivityIcons();
     void renderReferencePreview();
     void refreshShownGroup();
+    void handleFindStateChanged(const QObject *origin, AbstractAsynchronousCommand::State state);
     void announcePreviewColumn();
     // Stops listening to a held command, cancels and releases it, and
     // (unless told not to) announces the end of its filtering.
