@@ -19,9 +19,17 @@ inline QString microHei() { return QStringLiteral("/usr/share/fonts/truetype/wqy
 // record is what the library would store for it.
 inline StaticFontPtr analysed(const QString &path, int faceIndex = 0, int id = 1)
 {
+    // The analyser talks a lot in debug messages.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
+                                                                const QString &message) {
+        if (type != QtDebugMsg)
+            qt_message_output(type, context, message);
+    });
     vez::AdvancedFont analyser;
     int status = 0;
-    if (!analyser.load(path, faceIndex, path, &status, true, QByteArray("oOL")))
+    const bool loaded = analyser.load(path, faceIndex, path, &status, true, QByteArray("oOL"));
+    qInstallMessageHandler(previous);
+    if (!loaded)
         return StaticFontPtr();
     const StaticFontPtr record = analyser.staticFont();
     record->setId(id);

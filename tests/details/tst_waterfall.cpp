@@ -1,0 +1,90 @@
+#include "orvtest.h"
+
+#include "detailsfixture.h"
+#include "orvuitables.h"
+#include "orvwaterfallwidget.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QTableWidget>
+
+namespace {
+
+QImage rowImage(OrvWaterfallWidget &page, int row)
+{
+    return page.waterfallView()->item(row, 0)->data(Qt::DecorationRole).value<QImage>();
+}
+
+} // namespace
+
+class TestWaterfall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rowsAtTheSizes()
+    {
+        OrvWaterfallWidget page;
+        QComboBox *box = page.previewTextComboBox();
+        QCOMPARE(box->currentIndex(), 1);
+        QCOMPARE(box->currentText(), OrvUiTables::sampleTexts().at(1));
+        QVERIFY(!box->isEditable());
+        const QList<int> sizes{8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 30, 34, 40, 50, 60, 70, 80};
+        QTableWidget *view = page.waterfallView();
+        QCOMPARE(view->rowCount(), sizes.size());
+        for (int row = 0; row < sizes.size(); ++row)
+            QCOMPARE(view->verticalHeaderItem(row)->text(), QString::number(sizes.at(row)));
+
+        page.setCurrentFont(detailstest::analysed(orvtest::dejaVuSans(), 0, 3));
+        const QImage rendered = page.renderedImage();
+        QVERIFY(!rendered.isNull());
+        const double scale = rendered.height() / 80.0;
+        for (int row = 0; row < sizes.size(); ++row) {
+            const QImage image = rowImage(page, row);
+            const int expected = sizes.at(row) == 80 ? rendered.height() : int(sizes.at(row) * scale);
+            QCOMPARE(image.height(), expected);
+            QCOMPARE(view->rowHeight(row), qMax(20, expected + 8));
+        }
+        QCOMPARE(rowImage(page, sizes.indexOf(40)).height(), rendered.height() / 2);
+        QCOMPARE(view->columnWidth(0), rendered.width());
+        QVERIFY(view->rowHeight(0) >= 20);
+    }
+
+    void ownTextAndFailures()
+    {
+        OrvWaterfallWidget page;
+        QComboBox *box = page.previewTextComboBox();
+        // The page holds the font weakly: the caller keeps it.
+        const StaticFontPtr font = detailstest::analysed(orvtest::dejaVuSans(), 0, 3);
+        page.setCurrentFont(font);
+        const QImage sample = page.renderedImage();
+
+        box->setCurrentIndex(0);
+        QVERIFY(box->isEditable());
+        box->setEditText(QStringLiteral("Hm"));
+        QCOMPARE(box->currentText(), QStringLiteral("Hm"));
+        const QImage own = page.renderedImage();
+        QVERIFY(!own.isNull());
+        QVERIFY(own.width() < sample.width());
+        QCOMPARE(rowImage(page, 16), own);
+
+        box->setCurrentIndex(2);
+        QVERIFY(!box->isEditable());
+        QCOMPARE(box->itemText(0), QStringLiteral("Own sample text"));
+        const QImage third = rowImage(page, 16);
+
+        // A font that does not render leaves the rows as they were.
+        StaticFontPtr broken(new vez::StaticFont);
+        broken->setId(99);
+        broken->setFileName(QStringLiteral("/nonexistent/broken.ttf"));
+        page.setCurrentFont(broken);
+        QVERIFY(page.renderedImage().isNull());
+        QCOMPARE(rowImage(page, 16), third);
+        // No font at all: the same.
+        page.setCurrentFont(StaticFontPtr());
+        QCOMPARE(rowImage(page, 16), third);
+    }
+};
+
+ORV_REGISTER_TEST(TestWaterfall)
+#include "tst_waterfall.moc"
