@@ -30,6 +30,12 @@ OrvFontDetailsTableWidget::OrvFontDetailsTableWidget(QWidget *parent) : OrvAbstr
     m_detailsView->verticalHeader()->setSectionsClickable(false);
     m_detailsView->verticalHeader()->setMinimumSectionSize(20);
     m_detailsView->verticalHeader()->setDefaultSectionSize(20);
+    // Titles left-aligned and without the style's vertical padding, so that
+    // descenders are not cut in the 20 px rows.
+    m_detailsView->verticalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_detailsView->verticalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section { padding: 0px 4px; border: none; border-right: 1px solid #c8c8c8;"
+                       " border-bottom: 1px solid #e0e0e0; background: #f2f2f2; }"));
     m_detailsView->setFocusPolicy(Qt::NoFocus);
     m_detailsView->setSelectionMode(QAbstractItemView::NoSelection);
     m_detailsView->setCornerButtonEnabled(false);

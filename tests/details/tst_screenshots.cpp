@@ -1,0 +1,84 @@
+#include "orvtest.h"
+
+#include "charactermapwidget.h"
+#include "detailsfixture.h"
+#include "fontgrouplist.h"
+#include "glyphpreviewwidget.h"
+#include "orvcharactermapmodel.h"
+#include "orvcharactermapwidget.h"
+#include "orvfontdetailstablewidget.h"
+#include "orvfontdetailstabwidget.h"
+#include "orvwaterfallwidget.h"
+#include "../ui/uitestenvironment.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTabWidget>
+
+// The details area with a CJK collection face, written as PNG files into the
+// build folder for looking at (run under xvfb-run for the real platform).
+class TestDetailsScreenshots : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void detailsArea()
+    {
+        UiTestEnvironment environment;
+        const StaticFontPtr font = detailstest::analysed(detailstest::microHei(), 1, 42);
+        QVERIFY(font);
+        font->setActivityType(2);
+        const FontGroupListPtr list(new FontGroupList);
+        list->addGroup(3, FontGroupPtr(new detailstest::FixedGroup(QStringLiteral("CJK"), {42})));
+        list->addGroup(4, FontGroupPtr(new detailstest::FixedGroup(QStringLiteral("Sans"), {42})));
+
+        OrvFontDetailsTabWidget tabs;
+        tabs.resize(640, 520);
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+        tabs.setUserGroupList(list);
+        tabs.setCurrentFont(font);
+
+        // Character map: the CJK block, scrolled a little, pointer on a cell.
+        OrvCharacterMapWidget *map = tabs.characterMapPage();
+        QTRY_COMPARE_WITH_TIMEOUT(map->currentFont(), font, 3000);
+        const int cjk = map->rangeBox()->findText(QStringLiteral("Other Languages2"));
+        QVERIFY(cjk >= 0);
+        map->rangeBox()->setCurrentIndex(cjk);
+        CharacterMapWidget *grid = map->grid();
+        QCoreApplication::processEvents();
+        const int hanzi = map->model()->characters().indexOf(0x6c38);
+        QVERIFY(hanzi >= 0);
+        grid->scrollTo(map->model()->index(hanzi, 0));
+        const QModelIndex hovered = map->model()->index(hanzi + 2, 0);
+        const QPoint centre = grid->visualRect(hovered).center();
+        QMouseEvent move(QEvent::MouseMove, centre, grid->viewport()->mapToGlobal(centre), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &move);
+        QVERIFY(grid->magnifier()->isVisible());
+        QVERIFY(!grid->magnifier()->image().isNull());
+        QVERIFY(tabs.grab().save(orvtest::buildPath(QStringLiteral("details-charactermap.png"))));
+
+        tabs.tabWidget()->setCurrentIndex(1);
+        OrvWaterfallWidget *waterfall = tabs.waterfallPage();
+        QTRY_COMPARE_WITH_TIMEOUT(waterfall->currentFont(), font, 3000);
+        waterfall->previewTextComboBox()->setCurrentIndex(0);
+        waterfall->previewTextComboBox()->setEditText(QStringLiteral("永和九年 Font 字体"));
+        QVERIFY(!waterfall->renderedImage().isNull());
+        QVERIFY(tabs.grab().save(orvtest::buildPath(QStringLiteral("details-waterfall.png"))));
+
+        tabs.tabWidget()->setCurrentIndex(2);
+        QCOMPARE(tabs.detailsPage()->valueLabel(22)->text(), QStringLiteral("CJK, Sans"));
+        QVERIFY(tabs.grab().save(orvtest::buildPath(QStringLiteral("details-table.png"))));
+
+        // The font with markup and long texts in its names.
+        detailstest::MadeFonts made;
+        const StaticFontPtr hostile = detailstest::analysed(made.hostile(), 0, 43);
+        tabs.setCurrentFont(hostile);
+        QVERIFY(tabs.grab().save(orvtest::buildPath(QStringLiteral("details-table-hostile.png"))));
+    }
+};
+
+ORV_REGISTER_TEST(TestDetailsScreenshots)
+#include "tst_screenshots.moc"
