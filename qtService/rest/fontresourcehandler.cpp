@@ -126,6 +126,43 @@ FontResourceHandler::GroupFlags FontResourceHandler::groupFlags() const
     return flags;
 }
 
+FontResourceHandler::~FontResourceHandler()
+{
+    for (const QMetaObject::Connection &connection : qAsConst(m_listCache.connections))
+        QObject::disconnect(connection);
+}
+
+void FontResourceHandler::followLibrary()
+{
+    const QSharedPointer<OrvFontRepository> repository = m_service->fontRepository();
+    if (m_listCache.repository == repository.data() && repository)
+        return;
+    for (const QMetaObject::Connection &connection : qAsConst(m_listCache.connections))
+        QObject::disconnect(connection);
+    m_listCache.connections.clear();
+    m_listCache.repository = repository.data();
+    ++*m_listCache.generation;
+    if (!repository)
+        return;
+    // Counted in whatever thread makes the change, at once.
+    const std::shared_ptr<std::atomic<quint64>> generation = m_listCache.generation;
+    const auto changed = [generation] { ++*generation; };
+    QList<FontCollectionInterface *> collections{repository.data()};
+    if (const SystemFontGroupListPtr groups = m_service->systemFontGroupList()) {
+        for (int id : {SystemFontsGroupId, DuplicateFontsGroupId}) {
+            if (const FontGroupPtr group = groups->group(id))
+                collections.append(group.data());
+        }
+    }
+    for (FontCollectionInterface *collection : qAsConst(collections)) {
+        m_listCache.connections.append(QObject::connect(collection, &FontCollectionInterface::fontsAdded, changed));
+        m_listCache.connections.append(QObject::connect(collection, &FontCollectionInterface::fontsRemoved, changed));
+        m_listCache.connections.append(QObject::connect(collection, &FontCollectionInterface::fontsChanged, changed));
+        m_listCache.connections.append(
+            QObject::connect(collection, &FontCollectionInterface::fontCountChanged, changed));
+    }
+}
+
 QJsonObject FontResourceHandler::fontToJson(const StaticFontPtr &font, const QString &host, int port) const
 {
     QByteArray text;
@@ -517,6 +554,21 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
     const bool paging = page >= 0 && perPage >= 1;
     const bool numbered = !query.value(QStringLiteral("sort_method")).isEmpty();
 
+    // The whole library with no query is what most clients ask, again and
+    // again: its text is kept until the library changes.
+    const bool wholeLibrary = url.query().isEmpty();
+    const QString cacheKey = QStringLiteral("%1:%2%3").arg(host).arg(port).arg(request->path());
+    quint64 generation = 0;
+    if (wholeLibrary) {
+        followLibrary();
+        generation = *m_listCache.generation;
+        if (m_listCache.builtGeneration == generation && m_listCache.key == cacheKey && !m_listCache.body.isNull()) {
+            headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+            body = m_listCache.body;
+            return Ok;
+        }
+    }
+
     QList<StaticFontPtr> fonts = selectFonts(query);
     const QList<StaticFontPtr> selection = fonts;
 
@@ -562,6 +614,12 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
         appendFontJson(body, font, host, port, flags, &number);
     }
     body.append(']');
+    if (wholeLibrary) {
+        // A change made while the text was written counts from the next request.
+        m_listCache.builtGeneration = generation;
+        m_listCache.key = cacheKey;
+        m_listCache.body = body;
+    }
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     if (paging)
         headers.insert(QStringLiteral("Link"), linkHeader(url, host, port, int(count)));

@@ -6,7 +6,12 @@
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
+#include <QPointer>
 #include <QUrl>
+#include <QVector>
+
+#include <atomic>
+#include <memory>
 
 #include "searchcriteria.h"
 #include "staticfont.h"
@@ -60,9 +65,27 @@ protected:
 
     FontServiceInterfacePtr m_service;
 
+public:
+    ~FontResourceHandler() override;
+
 private:
+    // The answer to a GET of the whole library with no query, kept until
+    // the library or the system or duplicated fonts groups change.
+    struct ListCache
+    {
+        QPointer<QObject> repository;
+        std::shared_ptr<std::atomic<quint64>> generation = std::make_shared<std::atomic<quint64>>(0);
+        QVector<QMetaObject::Connection> connections;
+        quint64 builtGeneration = 0;
+        QString key;
+        QByteArray body;
+    };
+    void followLibrary();
+
     QSharedPointer<FontCollectionInterface> chooseCollection(const QueryTable &query, bool allowSimilarity,
                                                              QHash<int, int> *ranks, bool *isSimilarity);
+
+    ListCache m_listCache;
 };
 
 } // namespace rest

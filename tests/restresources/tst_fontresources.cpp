@@ -31,6 +31,7 @@ private slots:
     void singleFontPatch_data();
     void singleFontPatch();
     void singleFontGetDeleteReveal();
+    void wholeListFollowsChanges();
 
 private:
     QList<int> listedIds(const QByteArray &target);
@@ -446,6 +447,37 @@ void TestFontResources::singleFontGetDeleteReveal()
     QCOMPARE(m_service->send("DELETE", "/fonts/" + id).status, 204);
     QCOMPARE(m_service->send("GET", "/fonts/" + id).status, 404);
     QCOMPARE(library.ids().size(), 4);
+}
+
+void TestFontResources::wholeListFollowsChanges()
+{
+    // The answer to a plain GET /fonts is kept between requests; every kind
+    // of change must show in the next one.
+    Library &library = *m_service->library;
+    const auto notes = [this] {
+        QMap<int, QString> map;
+        const QJsonArray array = m_service->send("GET", "/fonts").json().array();
+        for (const QJsonValue &value : array)
+            map.insert(value.toObject().value("id").toInt(), value.toObject().value("userNote").toString());
+        return map;
+    };
+    QCOMPARE(notes().size(), 5);
+    QCOMPARE(notes(), notes());
+    QCOMPARE(m_service->send("PATCH", "/fonts/" + QByteArray::number(m_ids.at(1)), "{\"userNote\":\"n\"}").status, 204);
+    QCOMPARE(notes().value(m_ids.at(1)), QStringLiteral("n"));
+    const int added = library.add(library.record(QStringLiteral("Late")));
+    QVERIFY(notes().contains(added));
+    QVERIFY(library.store.repository->removeFont(library.store.repository->font(m_ids.at(0))));
+    QVERIFY(!notes().contains(m_ids.at(0)));
+    QCOMPARE(m_service->send("DELETE", "/fonts/" + QByteArray::number(added)).status, 204);
+    QVERIFY(!notes().contains(added));
+    QCOMPARE(notes().size(), 4);
+    // Another Host is another link.
+    const QByteArray request = "GET /fonts HTTP/1.1\r\nHost: localhost:4711\r\n\r\n";
+    const auto response = orvtest::parseResponses(
+        orvtest::rawExchange(m_service->server.serverPort(), {request}).received).value(0);
+    QVERIFY(response.body.contains("http://localhost:4711/characters/"));
+    QVERIFY(!m_service->send("GET", "/fonts").response.body.contains("4711"));
 }
 
 ORV_REGISTER_TEST(TestFontResources)
