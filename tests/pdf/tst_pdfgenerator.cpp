@@ -352,6 +352,27 @@ private slots:
         VEZPdfGenerator::setFontRepository(m_source);
         QVERIFY(pdftest::pdfText(job->fileName()).contains(QLatin1String("Handed Over Regular")));
     }
+
+    // Jobs running at the same time share nothing: each ends with its own
+    // complete file, in the same order.
+    void jobsAtTheSameTime()
+    {
+        VEZPdfGenerator generator;
+        QSignalSpy done(&generator, &VEZPdfGenerator::pdfGenerated);
+        const QList<int> ids = m_faces.mid(0, 20);
+        QList<FontSampleJobPtr> jobs;
+        for (int i = 0; i < 4; ++i)
+            jobs.append(generator.generate(ids, m_out.filePath(QStringLiteral("together%1.pdf").arg(i)), QString(), i % 2));
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 4, 120000);
+        QStringList texts;
+        for (const FontSampleJobPtr &job : qAsConst(jobs)) {
+            QCOMPARE(job->finishedFontCount(), 20);
+            texts.append(pdftest::pdfText(job->fileName()));
+        }
+        QCOMPARE(texts.at(2), texts.at(0));
+        QCOMPARE(texts.at(3), texts.at(1));
+        checkNoTemporaryLeft();
+    }
 };
 
 ORV_REGISTER_TEST(TestPdfGenerator)
