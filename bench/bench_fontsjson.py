@@ -7,7 +7,6 @@ the answer size.
 
 usage: bench_fontsjson.py [--build build] [--fonts 10000] [--requests 30]"""
 import argparse
-import http.client
 import os
 import shutil
 import socket
@@ -22,13 +21,24 @@ from bench_extractfeatures import faces, grow, hex_path  # noqa: E402
 
 
 def fetch(port, path):
+    """One whole request on a new connection, read to the server's close in
+    large pieces (the service's answers carry no length), the same way for
+    both servers."""
     begin = time.perf_counter()
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-    connection.request("GET", path, headers={"Host": "localhost:%d" % port})
-    response = connection.getresponse()
-    data = response.read()
-    connection.close()
-    return time.perf_counter() - begin, response.status, data
+    with socket.create_connection(("127.0.0.1", port), timeout=120) as connection:
+        connection.sendall(("GET %s HTTP/1.1\r\nHost: localhost:%d\r\nConnection: close\r\n\r\n"
+                            % (path, port)).encode())
+        pieces = []
+        while True:
+            piece = connection.recv(1 << 20)
+            if not piece:
+                break
+            pieces.append(piece)
+    elapsed = time.perf_counter() - begin
+    answer = b"".join(pieces)
+    head, _, body = answer.partition(b"\r\n\r\n")
+    status = int(head.split(b" ", 2)[1]) if head else 0
+    return elapsed, status, body
 
 
 def free_port():
@@ -72,7 +82,7 @@ def main():
             return 1
         port = int(line.split()[1])
 
-        _, status, body = fetch(port, "/fonts")
+        built, status, body = fetch(port, "/fonts")
         if status != 200:
             print("GET /fonts answered", status)
             return 1
@@ -103,6 +113,7 @@ def main():
             results[name] = samples
         print(f"{options.fonts} fonts, answer {len(body)} bytes ({len(body) / 1048576:.1f} MiB), "
               f"{options.requests} requests each:")
+        print(f"  service, first GET /fonts (text built): {built * 1000:.1f} ms")
         for name, samples in results.items():
             print(f"  {name}: median {statistics.median(samples) * 1000:.1f} ms "
                   f"(min {min(samples) * 1000:.1f}, max {max(samples) * 1000:.1f})")
