@@ -6,6 +6,8 @@
 #include "fontlistheaderwidget.h"
 #include "fontmanagementservice.h"
 #include "launcherentryprogressbackend.h"
+#include "loopbackhttpserver.h"
+#include "orvpaths.h"
 #include "orvfontdetailstabwidget.h"
 #include "orvfontmanagerwindow.h"
 #include "orvfontmanagerwindowform.h"
@@ -21,10 +23,13 @@
 #include <QAction>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QTimer>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -312,6 +317,59 @@ private slots:
         QVERIFY(stopService(service));
     }
 
+    // The check at start asks the configured address (a loopback server
+    // here) and shows a dialog only for a newer version.
+    void updateAtStart_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("dialog");
+        QTest::newRow("newer") << QByteArray("{\"version\":\"99.0.0\",\"winx64_url\":\"https://a.invalid/\"}") << true;
+        QTest::newRow("older") << QByteArray("{\"version\":\"0.0.1\",\"winx64_url\":\"https://a.invalid/\"}") << false;
+        QTest::newRow("failed") << QByteArray("not json") << false;
+    }
+
+    void updateAtStart()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, dialog);
+        UiTestEnvironment fresh;
+        LoopbackHttpServer server;
+        QVERIFY(server.isListening());
+        server.setAnswer(QStringLiteral("/update.json"), 200, body);
+        FontManagementServicePtr service(new FontManagementService);
+        QVERIFY(startService(service));
+        {
+            QSettings settings(QDir(orv::userSettingsFolder()).filePath(QStringLiteral("settings.ini")),
+                               QSettings::IniFormat);
+            settings.setValue(QLatin1String(ApplicationUpdateChecker::DescriptionUrlKey),
+                              server.url(QStringLiteral("/update.json")).toString());
+        }
+        // The dialog runs modally: a timer closes it and records that it came.
+        QString shownText;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *found = qobject_cast<UpdateCheckDialog *>(widget); found && found->isVisible()) {
+                    const QList<QLabel *> labels = found->findChildren<QLabel *>();
+                    for (const QLabel *label : labels)
+                        shownText += label->text();
+                    found->reject();
+                }
+            }
+        });
+        closer.start(20);
+        {
+            OrvFontManagerWindow window(service);
+            QTRY_COMPARE(server.requests(), 1);
+            QTest::qWait(200);
+            if (dialog)
+                QTRY_VERIFY(shownText.contains(QStringLiteral("99.0.0")));
+            else
+                QVERIFY(shownText.isEmpty());
+        }
+        QVERIFY(stopService(service));
+    }
+
     // Splash first, then the window binds to the started service: groups in
     // the side bar with counts, the first group shown and the list filled.
     void startUp()
@@ -557,7 +615,9 @@ private:
     static bool startService(const FontManagementServicePtr &service)
     {
         bool failed = false;
-        QObject::connect(service.data(), &FontManagementService::startFailed, [&failed](QString) { failed = true; });
+        QObject context; // the connection ends with this function
+        QObject::connect(service.data(), &FontManagementService::startFailed, &context,
+                         [&failed](QString) { failed = true; });
         service->start();
         return QTest::qWaitFor([&] { return service->isStarted() || failed; }, 60000) && service->isStarted();
     }
@@ -565,7 +625,8 @@ private:
     static bool stopService(const FontManagementServicePtr &service)
     {
         bool stopped = false;
-        QObject::connect(service.data(), &FontManagementService::stopped, [&stopped] { stopped = true; });
+        QObject context; // the connection ends with this function
+        QObject::connect(service.data(), &FontManagementService::stopped, &context, [&stopped] { stopped = true; });
         service->stop();
         return QTest::qWaitFor([&] { return stopped; }, 60000);
     }
