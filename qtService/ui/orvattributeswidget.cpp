@@ -42,4 +42,10 @@ OrvAttributesWidget::OrvAttributesWidget(QWidget *parent)
         entry.slider->setName(entry.name);
         ++row;
     }
+    // The names differ in length; equal boxes keep the four sliders aligned.
+    int boxWidth = 0;
+    for (const Row &entry : rows)
+        boxWidth = qMax(boxWidth, entry.slider->checkBox()->sizeHint().width());
+    for (const Row &entry : rows)
+        entry.slider->checkBox()->setMinimumWidth(boxWidth);
 }

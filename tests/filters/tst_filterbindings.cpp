@@ -327,13 +327,21 @@ private slots:
         panels.view->setPreviewSize(20);
         panels.bindings->bind(&panels.model, panels.view, m_library->library.repository.data());
         panels.view->setColumnWidth(2, 430);
+        panels.buttons->button(2)->click();
+        panels.text->sampleTextComboBox()->setCurrentIndex(1);
         panels.buttons->button(1)->click();
         click(panels.filters, "monoCheckBox");
-        panels.filters->tabs()->setCurrentIndex(1);
-        panels.waitForList(status);
+        panels.filters->tabs()->setCurrentIndex(3);
+        const auto settled = [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(!status.last().at(0).toBool(), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(panels.model.sourceFontsModel()->pendingRenderCount(), 0, 10000);
+            QTest::qWait(100);
+        };
+        settled();
         panels.window.grab().save(buildFile(QStringLiteral("filters-filters-page.png")));
         panels.buttons->button(0)->click();
         setBand(panels.attributes->weightSlider(), 3);
+        settled();
         panels.window.grab().save(buildFile(QStringLiteral("filters-attributes-page.png")));
         panels.buttons->button(2)->click();
         panels.text->sampleTextComboBox()->setCurrentIndex(0);
