@@ -19,6 +19,9 @@ OrvFontsViewModel::OrvFontsViewModel(QObject *parent)
     FontFiltersState stored;
     if (stored.restoreFrom(OrvUiSettings::instance()->value(OrvUiSettings::SidFilteringCriteria, QVariant())))
         m_filtersState = stored;
+    // The first load uses the stored criteria; nothing else needs to write
+    // them back to get them applied.
+    m_source->buildCriteria(m_filtersState);
 }
 
 OrvFontsViewModel::~OrvFontsViewModel()

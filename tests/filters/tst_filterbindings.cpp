@@ -236,6 +236,16 @@ private slots:
         QCOMPARE(reloads(status), 1);
         QCOMPARE(changed.count(), 0);
         QCOMPARE(*panels.state(), expectedState);
+        QList<int> expected;
+        const SearchCriteriaPtr criteria = expectedState.buildCriteria();
+        for (const StaticFontPtr &font : m_library->fonts()) {
+            if (criteria->matches(font.data()))
+                expected.append(font->id());
+        }
+        std::sort(expected.begin(), expected.end());
+        QVERIFY(!expected.isEmpty());
+        QVERIFY(expected.size() < FilterLibrary::faceCount());
+        QCOMPARE(panels.listedIds(), expected);
 
         QCOMPARE(panels.searchBox->searchBox()->text(), QStringLiteral("Sans"));
         QCOMPARE(panels.filters->currentFoundry(), QStringLiteral("DejaVu fonts team"));
