@@ -5,11 +5,14 @@
 #include "applicationprogressindicatorprivate.h"
 #include "applicationversion.h"
 #include "fontadder.h"
+#include "filterbuttonswidget.h"
 #include "fontlistheaderwidget.h"
 #include "fontmanagementservice.h"
+#include "orvfilterbindings.h"
 #include "orvfontdetailstabwidget.h"
 #include "orvfontmanagerwindowform.h"
 #include "orvfontrepository.h"
+#include "orvfontsmodelsearchbox.h"
 #include "orvfontsview.h"
 #include "orvfontsviewmodel.h"
 #include "orvgroupsviewmodel.h"
@@ -76,8 +79,12 @@ OrvFontManagerWindow::OrvFontManagerWindow(QSharedPointer<FontManagementService>
 
     m_ui->fontListHeader->hide();
     m_splash = new SplashScreenDialog(this);
-    m_searchBox = new QWidget(this); // the search box comes with the filter pieces
+    auto *searchBox = new OrvFontsModelSearchBox(this);
+    m_searchBox = searchBox;
     m_searchBox->setObjectName(QStringLiteral("searchBox"));
+    m_filterBindings = new OrvFilterBindings({m_ui->filterButtonsWidget, m_ui->filterWidgetsStack, m_ui->attributesPage,
+                                              m_ui->filtersPage, m_ui->textPage, searchBox},
+                                             this);
 
     setUpToolBar();
 
@@ -378,11 +385,11 @@ void OrvFontManagerWindow::restoreLayout()
     sizes(OrvUiSettings::SidListDetailsSplitterSizes, m_ui->spltrFontListFontDetails);
     sizes(OrvUiSettings::SidListToolsSplitterSizes, m_ui->spltrFontListFilters);
     m_showFontDetailsAction->setChecked(settings->value(OrvUiSettings::SidFontDetailsShown, true).toBool());
-    // Without the filter buttons no page can be opened yet; the stored id is
-    // kept so that it survives until they exist.
     m_filterTabId = settings->value(OrvUiSettings::SidFontListToolsTabId, -1).toInt();
-    if (m_filterTabId < 0)
-        m_ui->filterWidgetsStack->hide();
+    if (m_filterTabId >= 0)
+        m_ui->filterButtonsWidget->setButtonChecked(m_filterTabId, true);
+    else
+        m_ui->filterButtonsWidget->uncheckAll();
     m_ui->detailsWidget->setVisible(m_showFontDetailsAction->isChecked());
 }
 
@@ -396,6 +403,7 @@ void OrvFontManagerWindow::storeLayout()
     settings->setValue(OrvUiSettings::SidListToolsSplitterSizes,
                        QVariant::fromValue(m_ui->spltrFontListFilters->sizes()));
     settings->setValue(OrvUiSettings::SidFontDetailsShown, m_showFontDetailsAction->isChecked());
+    m_filterTabId = m_ui->filterButtonsWidget->checkedButtonId();
     settings->setValue(OrvUiSettings::SidFontListToolsTabId, m_filterTabId);
 }
 
@@ -460,6 +468,7 @@ void OrvFontManagerWindow::onFontManagementServiceStarted()
             view->hideWaitIndicator();
     });
     connect(m_model->filtersState(), &FontFiltersState::cleared, this, &OrvFontManagerWindow::updateActionsState);
+    m_filterBindings->bind(m_model, view, repository.data());
 
     if (const QSharedPointer<FontAdder> adder = m_service->fontAdder()) {
         connect(adder.data(), &FontAdder::stateChanged, this, &OrvFontManagerWindow::onFontAdderStateChanged);

@@ -9,6 +9,7 @@
 
 class ApplicationProgressIndicator;
 class FontManagementService;
+class OrvFilterBindings;
 class OrvFontManagerWindowForm;
 class OrvFontsViewModel;
 class OrvGroupsViewModel;
@@ -137,6 +138,7 @@ private:
     QRegExpValidator *m_sampleTextValidator = nullptr;
     SplashScreenDialog *m_splash = nullptr;
     QWidget *m_searchBox = nullptr;
+    OrvFilterBindings *m_filterBindings = nullptr;
     QWidget *m_scannerStatusWidget = nullptr;
     QSharedPointer<UpdateCheckCommand> m_updateCheckCommand;
     QList<QSharedPointer<AbstractAsynchronousCommand>> m_runningCommands;

@@ -1,8 +1,12 @@
 #include "orvfontmanagerwindowform.h"
 
+#include "filterbuttonswidget.h"
 #include "fontlistheaderwidget.h"
+#include "orvattributeswidget.h"
+#include "orvfilterswidget.h"
 #include "orvfontdetailstabwidget.h"
 #include "orvfontsview.h"
+#include "orvpreviewtextsettingswidget.h"
 #include "sidebarwidget.h"
 
 #include <QCoreApplication>
@@ -81,15 +85,19 @@ void OrvFontManagerWindowForm::setupUi(QMainWindow *window)
         "border-right-color:  rgb(187, 187, 187);\n}"));
     verticalLayout->addWidget(fontsView);
 
-    filterButtonsWidget = namedWidget(layoutWidget, "filterButtonsWidget");
+    filterButtonsWidget = new FilterButtonsWidget(layoutWidget);
+    filterButtonsWidget->setObjectName(QStringLiteral("filterButtonsWidget"));
     verticalLayout->addWidget(filterButtonsWidget);
 
     filterWidgetsStack = new QStackedWidget(spltrFontListFilters);
     filterWidgetsStack->setObjectName(QStringLiteral("filterWidgetsStack"));
     filterWidgetsStack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    attributesPage = namedWidget(filterWidgetsStack, "attributesPage");
-    filtersPage = namedWidget(filterWidgetsStack, "filtersPage");
-    textPage = namedWidget(filterWidgetsStack, "textPage");
+    attributesPage = new OrvAttributesWidget(filterWidgetsStack);
+    attributesPage->setObjectName(QStringLiteral("attributesPage"));
+    filtersPage = new OrvFiltersWidget(filterWidgetsStack);
+    filtersPage->setObjectName(QStringLiteral("filtersPage"));
+    textPage = new OrvPreviewTextSettingsWidget(filterWidgetsStack);
+    textPage->setObjectName(QStringLiteral("textPage"));
     filterWidgetsStack->addWidget(attributesPage);
     filterWidgetsStack->addWidget(filtersPage);
     filterWidgetsStack->addWidget(textPage);

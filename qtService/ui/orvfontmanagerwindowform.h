@@ -1,6 +1,10 @@
 #pragma once
 
+class FilterButtonsWidget;
 class FontListHeaderWidget;
+class OrvAttributesWidget;
+class OrvFiltersWidget;
+class OrvPreviewTextSettingsWidget;
 class OrvFontDetailsTabWidget;
 class OrvFontsView;
 class QHBoxLayout;
@@ -13,8 +17,7 @@ class QWidget;
 class SideBarWidget;
 
 // The font manager window's widget tree, under the object names that the
-// window's code and the stored layout refer to. The filter buttons and the
-// filter pages are plain widgets until their own classes exist.
+// window's code and the stored layout refer to.
 class OrvFontManagerWindowForm
 {
 public:
@@ -29,11 +32,11 @@ public:
     QVBoxLayout *verticalLayout = nullptr;
     FontListHeaderWidget *fontListHeader = nullptr;
     OrvFontsView *fontsView = nullptr;
-    QWidget *filterButtonsWidget = nullptr;
+    FilterButtonsWidget *filterButtonsWidget = nullptr;
     QStackedWidget *filterWidgetsStack = nullptr;
-    QWidget *attributesPage = nullptr;
-    QWidget *filtersPage = nullptr;
-    QWidget *textPage = nullptr;
+    OrvAttributesWidget *attributesPage = nullptr;
+    OrvFiltersWidget *filtersPage = nullptr;
+    OrvPreviewTextSettingsWidget *textPage = nullptr;
     OrvFontDetailsTabWidget *detailsWidget = nullptr;
     QMenuBar *menubar = nullptr;
 };
