@@ -1,30 +1,55 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and analyses one font with orvfontadder as
-# the service would: by default an installed DejaVu font, else the path given.
+# Installs what is missing, builds, and starts Orvane for the current user:
+# the service runs on in the background (with its window where there is a
+# display, without one otherwise). A fresh library gets the installed fonts
+# first; the script waits for that scan and prints the library's size and the
+# address of the local HTTP service. Run again, it finds the running service.
 #
-# Usage: scripts/run.sh [FONT_FILE [FACE_INDEX]]
+# Usage: scripts/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 
-font="${1:-/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf}"
-face="${2:-0}"
-if [ ! -e "$font" ]; then
-    echo "No such font file: $font" >&2
+folder="${XDG_DATA_HOME:-$HOME/.local/share}/.orvane"
+log="$folder/fontslog"
+fresh=1
+[ -e "$folder/vez.db" ] && fresh=0
+
+options=(--async)
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    options=()
+fi
+output="$(build/bin/Orvane "${options[@]}")"
+port="$(printf '%s' "$output" | sed -n 's/^Port: \([0-9]*\).*/\1/p')"
+if [ -z "$port" ] || [ "$port" = 0 ]; then
+    echo "Orvane did not start (launcher said: $output)" >&2
     exit 1
 fi
-hex="0x$(printf '%s' "$(realpath "$font")" | od -An -v -tx1 | tr -d ' \n')"
 
-out="$(mktemp)"
-err="$(mktemp)"
-trap 'rm -f "$out" "$err"' EXIT
-status=0
-build/bin/orvfontadder -i "$hex" -d stdout --useReducedCharset -g "$face" >"$out" 2>"$err" || status=$?
-
-if [ "$status" -eq 0 ] && [ "$(cat "$err")" = "Success" ]; then
-    echo "orvfontadder analysed $font (face $face): success, a record of $(wc -c <"$out") bytes on standard output."
-else
-    echo "orvfontadder could not analyse $font (face $face): exit code $status, message: $(cat "$err")" >&2
-    exit 1
+# The scanner's last event in the log: 1 started, 5 resumed (running);
+# 2 finished, 3 aborted, 4 paused.
+last_scan_event() {
+    [ -e "$log" ] || return 0
+    awk -F '\\|\\|\\|\\|' '$2 >= 1 && $2 <= 5 { last = $2 } END { print last }' "$log"
+}
+if [ "$fresh" = 1 ]; then
+    echo "A fresh library: scanning the installed fonts..."
+    for _ in $(seq 100); do
+        [ -n "$(last_scan_event)" ] && break
+        sleep 0.1
+    done
 fi
+while case "$(last_scan_event)" in 1|5) true ;; *) false ;; esac; do
+    sleep 1
+done
+
+python3 - "$port" <<'PY'
+import json, sys, urllib.request
+port = sys.argv[1]
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+with opener.open(f"http://127.0.0.1:{port}/fonts", timeout=60) as reply:
+    fonts = json.load(reply)
+print(f"Library: {len(fonts)} fonts")
+print(f"HTTP service: http://127.0.0.1:{port}/ (for example GET http://127.0.0.1:{port}/fonts)")
+PY
