@@ -10,7 +10,7 @@
 #include "orvpaths.h"
 #include "orvplatform.h"
 #include "preferenceswindow.h"
-#include "restfontservice.h"
+#include "fontmanagementserviceadapter.h"
 #include "server.h"
 #include "serviceprobe.h"
 #include "serviceresourcehandler.h"
@@ -299,7 +299,7 @@ void FMService::onFontManagementServiceStarted()
 
     // The library's resources are routed once the library exists; until then
     // only "/service" answers.
-    m_server->addFontResources(std::make_shared<RestFontService>(m_backEnd));
+    m_server->addFontResources(std::make_shared<api::rest::FontManagementServiceAdapter>(m_backEnd));
     m_controlCenter = new VEZControlCenter(scanner, m_backEnd->fontRepository());
     connect(m_controlCenter, &VEZControlCenter::rescanRequested, m_backEnd.data(),
             &FontManagementService::rescanFonts);
