@@ -417,6 +417,7 @@ private slots:
         QTest::newRow("several fonts") << 0 << QList<int>{1, 2, 3} << 2 << true << false << "Hide" << "Mark as Web Font";
         QTest::newRow("current outside the selection") << 0 << QList<int>{1} << 4 << true << false << "Hide" << "Mark as Web Font";
         QTest::newRow("web font") << 0 << QList<int>{5} << 5 << true << false << "Hide" << "Unmark Web Font";
+        QTest::newRow("active font") << 0 << QList<int>{9} << 9 << true << false << "Hide" << "Mark as Web Font";
         QTest::newRow("missing file") << 0 << QList<int>{6} << 6 << true << false << "Hide" << "Mark as Web Font";
         QTest::newRow("hidden font") << -110 << QList<int>{0} << 0 << true << false << "Unhide" << "Mark as Web Font";
         QTest::newRow("user group, no row") << 1 << QList<int>{} << -1 << false << true << "Hide" << "Mark as Web Font";
@@ -640,7 +641,7 @@ private:
     }
 
     // Face 0 hidden, face 5 a web font, face 6's file gone, faces 7 and 8 in
-    // a user group; done once.
+    // a user group, face 9 permanently active; done once.
     void prepareLibrary()
     {
         if (m_userGroup)
@@ -661,6 +662,12 @@ private:
         auto web = m_service->setFontsOnlineSource({m_ids.value(m_faces.at(5))}, QStringLiteral("Example Web Fonts"), 1);
         web->start();
         web->waitForFinished();
+        const int activeId = m_ids.value(m_faces.at(9));
+        auto activate = m_service->setFontActivityType({activeId}, orvane::systemfm::Permanent);
+        activate->start();
+        activate->waitForFinished();
+        QCOMPARE(activate->results().value(activeId).result, int(FontActivityChangeCommand::Success));
+        QTRY_COMPARE(repository->font(activeId)->activityType(), int(orvane::systemfm::Permanent));
         QFile::remove(m_faces.at(6));
         QTRY_VERIFY(m_service->userFontGroupList()->group(m_userGroup)->fontCount() == 2);
     }
