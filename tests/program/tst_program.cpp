@@ -219,6 +219,8 @@ private slots:
     void missingConsoleProgram();
     void twoLaunchersAtOnceGiveOneService();
     void restartAfterKill();
+    void endOfSession_data();
+    void endOfSession();
 };
 
 void TestProgram::badCommandLines_data()
@@ -565,6 +567,45 @@ void TestProgram::restartAfterKill()
     QCOMPARE(storedFonts(), QByteArray("3"));
     QVERIFY(user.read(QStringLiteral("fontslog")).startsWith(scanLog));
     QCOMPARE(user.read(QStringLiteral("fontslog")).count("||||1||||"), 1);
+}
+
+void TestProgram::endOfSession_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("duringStart");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    // Before the event loop runs: the start-up wait ends and so does the program.
+    QTest::newRow("SIGTERM during the start") << int(SIGTERM) << true;
+}
+
+void TestProgram::endOfSession()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, duringStart);
+    UserEnvironment user;
+    user.storePort(freePort());
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    QProcess service;
+    service.setProcessEnvironment(user.environment);
+    service.start(orvtest::programPath(QStringLiteral("Orvane")), {"--outfile", portFile, "--printStdErr"});
+    QVERIFY(service.waitForStarted());
+    QByteArray errors;
+    if (duringStart)
+        QTRY_VERIFY_WITH_TIMEOUT((errors += service.readAllStandardError()).contains("FMService::start() starts"), 30000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(portFile).size() > 0, 30000);
+    ::kill(static_cast<pid_t>(service.processId()), signalNumber);
+    QVERIFY(service.waitForFinished(30000));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    errors += service.readAllStandardError();
+    if (!duringStart) {
+        QVERIFY2(errors.contains("session ending, signal " + QByteArray::number(signalNumber)), errors.constData());
+        QCOMPARE(service.exitCode(), 0);
+    }
+    QVERIFY(QFileInfo(portFile).size() > 0); // the launcher is never left waiting
+    QCOMPARE(logTypes(user), QList<int>({8, 9}));
 }
 
 ORV_REGISTER_TEST(TestProgram)
