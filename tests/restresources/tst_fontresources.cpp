@@ -21,6 +21,7 @@ private slots:
     void filters_data();
     void filters();
     void sortAndNumbering();
+    void recentGroupLimits();
     void paging_data();
     void paging();
     void pagingEmptyLibrary();
@@ -233,6 +234,23 @@ void TestFontResources::sortAndNumbering()
     QCOMPARE(families("/fonts?sort_by=%23").first, plain.first);
     QCOMPARE(families("/fonts?sort_by=nonexistent").first, plain.first);
     QCOMPARE(m_service->library->similaritySearches, 0);
+}
+
+void TestFontResources::recentGroupLimits()
+{
+    Library &library = *m_service->library;
+    // A limit other than 100 or -1 makes a group of that size for the request.
+    QCOMPARE(listedIds("/fonts?group=-104&limit=2").size(), 2);
+    QCOMPARE(library.recentGroupsMade, 1);
+    QCOMPARE(listedIds("/fonts?group=-104&limit=100").size(), 5);
+    QCOMPARE(listedIds("/fonts?group=-104&limit=-1").size(), 5);
+    QCOMPARE(listedIds("/fonts?group=-104").size(), 5);
+    QCOMPARE(library.recentGroupsMade, 1);
+    // Only the recent groups are limited.
+    QCOMPARE(listedIds("/fonts?group=-100&limit=2").size(), 5);
+    QCOMPARE(library.recentGroupsMade, 1);
+    // With a recent group made for the request, the ids filter still applies.
+    QCOMPARE(listedIds("/fonts?group=-104&limit=20&id=" + QByteArray::number(m_ids.at(3))), QList<int>{m_ids.at(3)});
 }
 
 void TestFontResources::paging_data()
