@@ -1,0 +1,30 @@
+#pragma once
+
+#include "fontmanagementservice.h"
+
+#include <QtTest>
+
+// Starting and stopping a font management service in a test, waiting for
+// its own signals.
+namespace orvtest {
+
+inline bool startService(const FontManagementServicePtr &service)
+{
+    bool failed = false;
+    QObject context; // the connection ends with this function
+    QObject::connect(service.data(), &FontManagementService::startFailed, &context,
+                     [&failed](QString) { failed = true; });
+    service->start();
+    return QTest::qWaitFor([&] { return service->isStarted() || failed; }, 60000) && service->isStarted();
+}
+
+inline bool stopService(const FontManagementServicePtr &service)
+{
+    bool stopped = false;
+    QObject context; // the connection ends with this function
+    QObject::connect(service.data(), &FontManagementService::stopped, &context, [&stopped] { stopped = true; });
+    service->stop();
+    return QTest::qWaitFor([&] { return stopped; }, 60000);
+}
+
+} // namespace orvtest

@@ -1,0 +1,112 @@
+#include "orvtest.h"
+
+#include "filterbuttonswidget.h"
+#include "fontmanagementservice.h"
+#include "orvattributesliderwidget.h"
+#include "orvattributeswidget.h"
+#include "orvfilterswidget.h"
+#include "orvfontmanagerwindow.h"
+#include "orvfontmanagerwindowform.h"
+#include "orvfontsmodelsearchbox.h"
+#include "orvfontsview.h"
+#include "orvfontsviewmodel.h"
+#include "orvfontsviewmodelprivate.h"
+#include "orvpreviewtextsettingswidget.h"
+#include "orvsearchbox2.h"
+#include "servicelifecycle.h"
+#include "uitestenvironment.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QStackedWidget>
+
+// The panels inside the font manager window: the open page across a
+// restart, and the binding once the service has started.
+class TestWindowFilters : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void openPageRestored_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<bool>("stackShown");
+        QTest::newRow("none") << -1 << false;
+        QTest::newRow("attributes") << 0 << true;
+        QTest::newRow("text") << 2 << true;
+    }
+
+    void openPageRestored()
+    {
+        QFETCH(int, stored);
+        QFETCH(bool, stackShown);
+        UiTestEnvironment environment;
+        OrvUiSettings::instance()->setValue(OrvUiSettings::SidFontListToolsTabId, stored);
+        FontManagementServicePtr idle(new FontManagementService);
+        {
+            OrvFontManagerWindow window(idle);
+            window.QWidget::show();
+            OrvFontManagerWindowForm *form = window.form();
+            QCOMPARE(form->filterButtonsWidget->checkedButtonId(), stored);
+            QCOMPARE(form->filterWidgetsStack->isVisible(), stackShown);
+            if (stackShown)
+                QCOMPARE(form->filterWidgetsStack->currentIndex(), stored);
+            form->filterButtonsWidget->button(1)->click();
+            QVERIFY(form->filterWidgetsStack->isVisible());
+            QCOMPARE(form->filterWidgetsStack->currentWidget(), form->filtersPage);
+        }
+        QCOMPARE(environment.restart()->value(OrvUiSettings::SidFontListToolsTabId, -1).toInt(), 1);
+    }
+
+    // A start with stored criteria over an empty library: the panels show
+    // them, the model renders at the view's size, and "Reset Filters" in the
+    // menu brings everything back at once.
+    void boundAtStart()
+    {
+        UiTestEnvironment environment;
+        {
+            OrvFontsViewModel stored;
+            stored.filtersState()->setWeight(2);
+            stored.filtersState()->setSerifs(false);
+            stored.filtersState()->setTextSearch(QStringLiteral("grotesk"));
+        }
+        FontManagementServicePtr service(new FontManagementService);
+        QVERIFY(orvtest::startService(service));
+        {
+            OrvFontManagerWindow window(service);
+            OrvFontManagerWindowForm *form = window.form();
+            OrvAttributeSliderWidget *weight = form->attributesPage->weightSlider();
+            QVERIFY(weight->checkBox()->isChecked());
+            QCOMPARE(weight->value(), 2);
+            QVERIFY(!form->filtersPage->serifsEnabled());
+            auto *search = window.findChild<OrvFontsModelSearchBox *>(QStringLiteral("searchBox"));
+            QVERIFY(search);
+            QCOMPARE(search->searchBox()->text(), QStringLiteral("grotesk"));
+            QVERIFY(!form->filterButtonsWidget->resetButton()->isHidden());
+
+            const int size = form->fontsView->previewSize();
+            QCOMPARE(form->textPage->previewSize(), size);
+            auto *model = qobject_cast<OrvFontsViewModel *>(form->fontsView->model());
+            QVERIFY(model);
+            QCOMPARE(model->sourceFontsModel()->previewSize(), size);
+            form->textPage->setPreviewSize(60);
+            QCOMPARE(form->fontsView->previewSize(), 60);
+            QCOMPARE(model->sourceFontsModel()->previewSize(), 60);
+
+            QSignalSpy changed(model->filtersState(), &FontFiltersState::changed);
+            window.findChild<QAction *>(QStringLiteral("resetFiltersAction"))->trigger();
+            QCOMPARE(changed.count(), 1);
+            QVERIFY(model->filtersState()->isDefault());
+            QVERIFY(!weight->checkBox()->isChecked());
+            QVERIFY(form->filtersPage->serifsEnabled());
+            QCOMPARE(search->searchBox()->text(), QString());
+            QVERIFY(form->filterButtonsWidget->resetButton()->isHidden());
+        }
+        QVERIFY(orvtest::stopService(service));
+    }
+
+};
+
+ORV_REGISTER_TEST(TestWindowFilters)
+#include "tst_windowfilters.moc"
