@@ -248,6 +248,22 @@ def check_sort_and_pages(service, fonts):
     check(service.request("GET", "/fonts?page=100000&per_page=100000")[0] == 404, "huge page")
 
 
+def check_similarity(service, fonts):
+    base = next(f["id"] for f in fonts if f["fileName"].endswith("/DejaVuSans.ttf"))
+    ranked = service.json("/fonts?sort_method=similarity&base_font=%d&limit=0" % base)
+    check(len(ranked) == len(fonts), "similarity over the whole library (limit 0): %d" % len(ranked))
+    check(ranked and ranked[0]["id"] == base, "the reference font is the most similar to itself")
+    check([f["#"] for f in ranked] == list(range(len(ranked))), "# is the rank order")
+    check(len(service.json("/fonts?sort_method=similarity&base_font=%d&limit=3" % base)) == 3, "limit 3")
+    sorted_names = service.json("/fonts?sort_method=similarity&base_font=%d&sort_by=familyName" % base)
+    check({f["id"]: f["#"] for f in sorted_names} == {f["id"]: f["#"] for f in ranked},
+          "# keeps the rank after sort_by")
+    # Capital S is no method: the plain library, numbered in its own order.
+    plain = service.json("/fonts?sort_method=Similarity&base_font=%d" % base)
+    check([f["id"] for f in plain] == [f["id"] for f in fonts] and [f["#"] for f in plain] == list(range(len(fonts))),
+          "an unknown method name is no similarity search")
+
+
 def check_characters(service, stored, ttc_path):
     blocks = {0: (0, 127), 1: (128, 255), 2: (256, 383)}
     for record in stored.values():
@@ -479,6 +495,7 @@ def main():
             check_sort_and_pages(service, listed)
             foundries = sorted({r["foundry"] for r in stored.values() if r["foundry"]})
             check(service.json("/foundries") == foundries, "foundries")
+            check_similarity(service, listed)
             check_characters(service, stored, ttc_path)
             check_previews(service, stored, out)
             check_refusals(service, listed)
