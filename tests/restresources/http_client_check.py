@@ -266,11 +266,13 @@ def check_similarity(service, fonts):
 
 def check_characters(service, stored, ttc_path):
     blocks = {0: (0, 127), 1: (128, 255), 2: (256, 383)}
+    checked = []
     for record in stored.values():
         is_sans = record["fileName"].endswith("/DejaVuSans.ttf")
         is_second = record["fileName"] == ttc_path and record["faceIndex"] == 1
         if not (is_sans or is_second):
             continue
+        checked.append("second face" if is_second else "DejaVu Sans")
         if is_second:
             cmap = set(TTCollection(ttc_path).fonts[1].getBestCmap())
         else:
@@ -286,6 +288,7 @@ def check_characters(service, stored, ttc_path):
                 low, high = blocks[int(name)]
                 check(set(codes) == {c for c in cmap if low <= c <= high},
                       "block %s of %s face %d equals fontTools" % (name, record["fileName"], record["faceIndex"]))
+    check(sorted(checked) == ["DejaVu Sans", "second face"], "both faces compared: %r" % checked)
     everything = service.json("/characters")
     check([entry["id"] for entry in everything] == [f["id"] for f in service.json("/fonts")],
           "/characters lists every font in library order")
