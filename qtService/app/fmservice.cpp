@@ -23,6 +23,7 @@
 #include "vezplaintextmessage.h"
 #include "vezsettings.h"
 #include "veztrayicon.h"
+#include "vezpdfgenerator.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -142,6 +143,7 @@ bool FMService::start(int *port, bool showWindow)
     }
 
     m_backEnd = QSharedPointer<FontManagementService>::create();
+    m_backEnd->setFontSampleGenerator(FontSampleGeneratorPtr(new VEZPdfGenerator));
     m_server = new api::rest::Server(m_backEnd);
     m_server->addHandler("/service(/.+)?/?", std::make_shared<api::rest::ServiceResourceHandler>(this));
 

@@ -167,6 +167,9 @@ bool FontManagementService::buildBackEnd(QString *errorText)
     m_fontAdder = FontAdder::create(analysisProgramPath(), m_similarityWrapper->featureInvalidator(), m_userDatabase, m_fontRepository,
                                     m_featureRepository);
 
+    if (m_fontSampleGenerator)
+        m_fontSampleGenerator->setFontSource(m_fontRepository);
+
     m_existingFontsGroup = ExistingFontsGroupPtr(new ExistingFontsGroup(m_fontRepository));
 
     m_systemFontGroupList = SystemFontGroupListPtr::create();
@@ -309,7 +312,46 @@ UpdateCheckCommandPtr FontManagementService::createUpdateCheckCommand()
     return UpdateCheckCommandPtr(new UpdateCheckCommand);
 }
 
+void FontManagementService::setFontSampleGenerator(FontSampleGeneratorPtr generator)
+{
+    QWriteLocker locker(&m_lock);
+    m_fontSampleGenerator = std::move(generator);
+}
+
 // ---- factories
+
+FontSampleJobPtr FontManagementService::createFontSample(const QList<int> &fontIds, const QString &fileName,
+                                                         QString sampleText, int kind)
+{
+    FontSampleGeneratorPtr generator;
+    {
+        QReadLocker locker(&m_lock);
+        generator = m_fontSampleGenerator;
+    }
+    if (!generator)
+        return {};
+    if (sampleText.isEmpty())
+        sampleText = QStringLiteral("The quick brown fox jumps over lazy dog.");
+    return generator->generate(fontIds, fileName, sampleText, kind);
+}
+
+FontSampleJobPtr FontManagementService::createFontSampleForAllFonts(QString saveFileName, QString sampleText)
+{
+    const QSharedPointer<OrvFontRepository> repository = fontRepository();
+    return createFontSample(repository ? repository->fontIds() : QList<int>(), saveFileName, sampleText, 0);
+}
+
+FontSampleJobPtr FontManagementService::createFontSampleForFonts(QList<int> fontIdList, QString saveFileName,
+                                                                 QString sampleText)
+{
+    return createFontSample(fontIdList, saveFileName, sampleText, 0);
+}
+
+FontSampleJobPtr FontManagementService::createFontSampleSheetFotFonts(QList<int> fontIdList, QString saveFileName,
+                                                                      QString sampleText)
+{
+    return createFontSample(fontIdList, saveFileName, sampleText, 1);
+}
 
 ClearDatabaseCommandPtr FontManagementService::clearDatabase()
 {

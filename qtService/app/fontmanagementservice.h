@@ -7,6 +7,7 @@
 #include "existingfontsgroup.h"
 #include "extractfontarchivecommand.h"
 #include "fontactivitychangecommand.h"
+#include "fontsamplegeneratorinterface.h"
 #include "removefontscommand.h"
 #include "removefontsfromgroupscommand.h"
 #include "setfontshiddencommand.h"
@@ -79,6 +80,10 @@ public:
 
     UpdateCheckCommandPtr createUpdateCheckCommand();
 
+    // The PDF generator of the sample slots, which lives above the back end;
+    // set before the start (the start hands it the library).
+    void setFontSampleGenerator(FontSampleGeneratorPtr generator);
+
     // The files of the programs shipped beside the running executable.
     static QString analysisProgramPath();
     static QString featureExtractionProgramPath();
@@ -108,6 +113,11 @@ public slots:
     FontGroupPtr createRecentLimitedFontGroup(SystemFontGroupList::GroupId groupId, int recentLimit);
     ExistingFontsGroupPtr existingFontsGroup();
 
+    // PDF jobs handed back already running; null without a generator.
+    FontSampleJobPtr createFontSampleForAllFonts(QString saveFileName, QString sampleText);
+    FontSampleJobPtr createFontSampleForFonts(QList<int> fontIdList, QString saveFileName, QString sampleText);
+    FontSampleJobPtr createFontSampleSheetFotFonts(QList<int> fontIdList, QString saveFileName, QString sampleText);
+
     int addGroup(QString groupName);
     bool removeGroup(int groupId);
     bool renameGroup(int groupId, QString groupName);
@@ -131,6 +141,8 @@ private slots:
 
 private:
     bool buildBackEnd(QString *errorText);
+    FontSampleJobPtr createFontSample(const QList<int> &fontIds, const QString &fileName, QString sampleText,
+                                      int kind);
     void releaseBackEnd();
 
     QThread *m_thread = nullptr;
@@ -144,6 +156,7 @@ private:
     QSharedPointer<OrvFeatureRepository> m_featureRepository;
     OrvUserDatabase *m_userDatabase = nullptr;
     OrvSimilarityWrapper *m_similarityWrapper = nullptr;
+    FontSampleGeneratorPtr m_fontSampleGenerator;
     SystemFontGroupListPtr m_systemFontGroupList;
     UserFontGroupListPtr m_userFontGroupList;
     ExistingFontsGroupPtr m_existingFontsGroup;

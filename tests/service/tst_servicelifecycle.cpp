@@ -1,5 +1,6 @@
 #include "fakefontmanagerstrategy.h"
 #include "featureinvalidatorinterface.h"
+#include "fontsamplegeneratorinterface.h"
 #include "orvsimilaritywrapper.h"
 #include "orvtest.h"
 #include "scannerfiles.h"
@@ -36,6 +37,22 @@ public:
 private:
     mutable QMutex m_mutex;
     QList<QStringList> m_lists;
+};
+
+// Records what the service asks of the PDF generator.
+class RecordingGenerator : public FontSampleGeneratorInterface
+{
+public:
+    FontSampleJobPtr generate(const QList<int> &fontIds, const QString &fileName, const QString &sampleText,
+                              int kind) override
+    {
+        calls.append(QStringLiteral("%1 %2 %3 %4").arg(kind).arg(fileName, sampleText).arg(fontIds.size()));
+        return FontSampleJobPtr(new FontSampleJob(fileName, sampleText, fontIds));
+    }
+    void setFontSource(const QSharedPointer<FontCollectionInterface> &source) override { this->source = source; }
+
+    QStringList calls;
+    QSharedPointer<FontCollectionInterface> source;
 };
 
 } // namespace
@@ -135,6 +152,25 @@ private slots:
 
         adder.reset();
         QTRY_VERIFY(!repository);
+    }
+
+    void sampleJobsThroughTheGenerator()
+    {
+        Service service;
+        FontManagementService *s = service.service.data();
+        QVERIFY(!s->createFontSampleForFonts({1}, "a.pdf", "x")); // no generator
+        auto *generator = new RecordingGenerator;
+        s->setFontSampleGenerator(FontSampleGeneratorPtr(generator));
+        QVERIFY(service.start());
+        QCOMPARE(generator->source, FontCollectionInterfacePtr(s->fontRepository()));
+        QVERIFY(service.scan({orvtest::dejaVuSans(), orvtest::dejaVuSerif()}, 2));
+
+        QVERIFY(s->createFontSampleForAllFonts("all.pdf", QString()));
+        QVERIFY(s->createFontSampleForFonts({1, 2, 3}, "some.pdf", "Hamburgefonstiv"));
+        QVERIFY(s->createFontSampleSheetFotFonts({1}, "sheet.pdf", QString()));
+        QCOMPARE(generator->calls,
+                 (QStringList{"0 all.pdf The quick brown fox jumps over lazy dog. 2", "0 some.pdf Hamburgefonstiv 3",
+                              "1 sheet.pdf The quick brown fox jumps over lazy dog. 1"}));
     }
 
     void startFailsOnClosedDatabase_data()
