@@ -3,6 +3,7 @@
 #include "filterlibrary.h"
 #include "filterpanelsfixture.h"
 #include "orvfontsviewmodelprivate.h"
+#include "orvtoolbutton.h"
 #include "searchcriteria.h"
 #include "systemfontgrouplist.h"
 #include "uitestenvironment.h"
@@ -168,6 +169,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(status.count() > before && !status.last().at(0).toBool(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(panels.listedIds(), expected, 5000);
         QCOMPARE(panels.buttons->resetButton()->isHidden(), !narrows);
+    }
+
+    // Typing filters once per pause; the clear button brings the group back.
+    void typingAndClearing()
+    {
+        Panels panels;
+        QSignalSpy status(&panels.model, &OrvFontsViewModel::filteringStatusChanged);
+        panels.model.setFontGroup(allFonts());
+        panels.bindings->bind(&panels.model, panels.view, m_library->library.repository.data());
+        panels.waitForList(status);
+        status.clear();
+        OrvSearchBox2 *box = panels.searchBox->searchBox();
+        QTest::keyClicks(box, QStringLiteral("dejavu"));
+        QTest::qWait(300);
+        QTest::keyClicks(box, QStringLiteral(" sans"));
+        QCOMPARE(status.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(panels.state()->textSearch(), QStringLiteral("dejavu sans"), 3000);
+        panels.waitForList(status);
+        QCOMPARE(reloads(status), 1);
+        const int shown = panels.listedIds().size();
+        QVERIFY(shown > 0 && shown < FilterLibrary::faceCount());
+
+        box->clearButton()->click();
+        QCOMPARE(panels.state()->textSearch(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(panels.listedIds().size(), FilterLibrary::faceCount(), 5000);
+        QTest::qWait(1200);
+        QCOMPARE(reloads(status), 2);
     }
 
     // "Reset Filters" clears once; the panels follow without writing back.
