@@ -264,6 +264,26 @@ def check_similarity(service, fonts):
           "an unknown method name is no similarity search")
 
 
+def check_methods(service, fonts):
+    font = fonts[0]["id"]
+    table = [("/fonts", "DELETE,GET,POST,OPTIONS"), ("/fonts/%d" % font, "DELETE,GET,POST,PATCH,OPTIONS"),
+             ("/groups", "GET,POST,OPTIONS"), ("/groups/-103", "DELETE,GET,PUT,OPTIONS"),
+             ("/group_memberships", "DELETE,GET,POST,OPTIONS"), ("/foundries", "GET,OPTIONS"),
+             ("/characters", "GET,OPTIONS"), ("/characters/%d" % font, "GET,OPTIONS"),
+             ("/text-previews", "GET,OPTIONS"), ("/character-previews", "GET,OPTIONS")]
+    for path, allowed in table:
+        status, headers, data = service.request("OPTIONS", path)
+        check(status == 200 and headers.get("allow") == allowed
+              and headers.get("access-control-allow-methods") == allowed, "OPTIONS %s: %r" % (path, headers.get("allow")))
+        methods = set(allowed.split(",")) - {"OPTIONS"}
+        for method in ("PUT", "PATCH", "POST", "DELETE"):
+            if method not in methods and not (path.startswith("/groups/") and method == "POST"):
+                got = service.request(method, path, "{}")[0]
+                check(got == 405, "%s %s: %d" % (method, path, got))
+        status, headers, data = service.request("HEAD", path)
+        check(status == 200 and data == b"", "HEAD %s" % path)
+
+
 def check_characters(service, stored, ttc_path):
     blocks = {0: (0, 127), 1: (128, 255), 2: (256, 383)}
     checked = []
@@ -499,6 +519,7 @@ def main():
             foundries = sorted({r["foundry"] for r in stored.values() if r["foundry"]})
             check(service.json("/foundries") == foundries, "foundries")
             check_similarity(service, listed)
+            check_methods(service, listed)
             check_characters(service, stored, ttc_path)
             check_previews(service, stored, out)
             check_refusals(service, listed)
