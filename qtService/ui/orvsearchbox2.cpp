@@ -49,6 +49,13 @@ void OrvSearchBox2::setSearchTerm(QString text)
     setText(text);
 }
 
+void OrvSearchBox2::cancelPendingReport()
+{
+    m_delayTimer.stop();
+    m_clearButton->setVisible(!text().isEmpty());
+    placeButtons();
+}
+
 void OrvSearchBox2::clear()
 {
     QLineEdit::clear();

@@ -24,8 +24,9 @@ public:
     OrvToolButton *clearButton() const { return m_clearButton; }
     OrvToolButton *optionsButton() const { return m_optionsButton; }
     bool isReportPending() const { return m_delayTimer.isActive(); }
-    // Drops a report still waiting for the delay.
-    void cancelPendingReport() { m_delayTimer.stop(); }
+    // Takes the current text as already reported: the waiting report is
+    // dropped and the clear button shows as after a report.
+    void cancelPendingReport();
 
 public slots:
     void setSearchTerm(QString text) override;

@@ -159,7 +159,9 @@ private slots:
         OrvFontsModelSearchBox box;
         QSignalSpy changed(model.filtersState(), &FontFiltersState::changed);
         box.setModel(&model);
+        box.show();
         QCOMPARE(box.searchBox()->text(), QStringLiteral("serif"));
+        QVERIFY(box.searchBox()->clearButton()->isVisible());
         QCOMPARE(checkedStates(box), (QList<bool>{true, false, true, false, false, false, false}));
         QTest::qWait(1300);
         QCOMPARE(changed.count(), 0);
