@@ -1,0 +1,23 @@
+#pragma once
+
+class QDialog;
+class QDialogButtonBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// The form shared by the two progress dialogs: the operation's name, a bar
+// and a box with Cancel; once the operation has finished the box holds
+// "Show in File Manager" and Close instead.
+struct OperationProgressForm
+{
+    void setupUi(QDialog *dialog, const char *objectName);
+    // Swaps Cancel for the button that reveals the result and Close; returns
+    // that button. Safe to call once only: later calls return the same one.
+    QPushButton *showFinished(QDialog *dialog);
+
+    QLabel *lblOperationName = nullptr;
+    QProgressBar *progressBar = nullptr;
+    QDialogButtonBox *buttonBox = nullptr;
+    QPushButton *showButton = nullptr;
+};

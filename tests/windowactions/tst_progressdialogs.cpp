@@ -1,0 +1,197 @@
+#include "orvtest.h"
+
+#include "asynchronouscommandwaitindicatordialog.h"
+#include "exportfontscommand.h"
+#include "fontexportprogressdialog.h"
+#include "latchcommand.h"
+#include "printprogressdialog.h"
+
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+const int Patience = 30000;
+
+QStringList buttonTexts(const QDialog &dialog)
+{
+    QStringList texts;
+    for (QAbstractButton *button : dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->buttons())
+        texts.append(button->text().remove(QLatin1Char('&')));
+    texts.sort();
+    return texts;
+}
+
+QProgressBar *bar(const QDialog &dialog)
+{
+    return dialog.findChild<QProgressBar *>(QStringLiteral("progressBar"));
+}
+
+const QString DejaVuSans = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+const QString DejaVuSerif = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+
+} // namespace
+
+// Collects the URLs the desktop would open, so that no file manager starts.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+class TestProgressDialogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // No session bus: the platform layer falls back to opening the folder.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
+        QVERIFY(m_dir.isValid());
+    }
+
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+    // The window starts the export before it builds the dialog: an export
+    // that has already ended must still show its end.
+    void exportEndedBeforeDialog()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("fast.zip"));
+        ExportFontsCommandPtr command(new ExportFontsCommand(ZipArchive(path), {DejaVuSans, DejaVuSerif}));
+        command->start();
+        command->waitForFinished();
+        QCOMPARE(command->state(), AbstractAsynchronousCommand::Finished);
+
+        FontExportProgressDialog dialog(command, QStringLiteral("Export"), QStringLiteral("Writing"), nullptr);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Export"));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblOperationName"))->text(), QStringLiteral("Writing"));
+        QCOMPARE(dialog.windowModality(), Qt::WindowModal);
+        QCOMPARE(buttonTexts(dialog), QStringList({"Close", "Show in File Manager"}));
+        QCOMPARE(bar(dialog)->value(), bar(dialog)->maximum());
+        // Queued signals of the finished command arrive later and add nothing.
+        QCoreApplication::processEvents();
+        QCOMPARE(buttonTexts(dialog).size(), 2);
+
+        // The button shows the archive's folder, never the archive itself,
+        // and closes the dialog as accepted.
+        m_urls.urls.clear();
+        QTimer::singleShot(0, dialog.showButton(), &QPushButton::click);
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QCOMPARE(m_urls.urls, QList<QUrl>({QUrl::fromLocalFile(m_dir.path())}));
+        QCOMPARE(command->state(), AbstractAsynchronousCommand::Finished);
+    }
+
+    // Many fast exports, each started just before its dialog: whichever way
+    // the race goes, every dialog ends showing the finished state.
+    void exportRaceRepeated()
+    {
+        const int rounds = qEnvironmentVariableIntValue("ORV_RACE_ROUNDS") > 0
+                               ? qEnvironmentVariableIntValue("ORV_RACE_ROUNDS")
+                               : 20;
+        for (int i = 0; i < rounds; ++i) {
+            ExportFontsCommandPtr command(new ExportFontsCommand(
+                ZipArchive(m_dir.filePath(QStringLiteral("race%1.zip").arg(i))), {DejaVuSans}));
+            command->start();
+            FontExportProgressDialog dialog(command, QString(), QString(), nullptr);
+            QTRY_VERIFY_WITH_TIMEOUT(dialog.showButton() != nullptr, Patience);
+            QCOMPARE(buttonTexts(dialog), QStringList({"Close", "Show in File Manager"}));
+        }
+    }
+
+    void exportFailureIsShown()
+    {
+        ExportFontsCommandPtr command(new ExportFontsCommand(
+            ZipArchive(m_dir.filePath(QStringLiteral("missing/folder/out.zip"))), {DejaVuSans}));
+        FontExportProgressDialog dialog(command, QString(), QStringLiteral("Writing"), nullptr);
+        command->start();
+        QTRY_COMPARE_WITH_TIMEOUT(command->state(), AbstractAsynchronousCommand::Failed, Patience);
+        const QLabel *label = dialog.findChild<QLabel *>(QStringLiteral("lblOperationName"));
+        QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith(QStringLiteral("The export failed")), Patience);
+        QCOMPARE(buttonTexts(dialog), QStringList({"Close"}));
+        QVERIFY(!dialog.showButton());
+    }
+
+    // Cancel while running cancels; the bar follows the progress; Close after
+    // the end cancels nothing.
+    void cancelOnlyWhileRunning()
+    {
+        FontSampleJobPtr job(new FontSampleJob(m_dir.filePath(QStringLiteral("x.pdf")), QString(), {1, 2}));
+        job->setState(FontSampleJob::Running);
+        PrintProgressDialog print(job, QStringLiteral("PDF"), QStringLiteral("Rendering"), nullptr);
+        // A total still 0 makes a busy bar until the first progress arrives.
+        QCOMPARE(bar(print)->maximum(), 0);
+        job->setProgressTotal(2);
+        job->setProgressCurrent(1);
+        QTRY_COMPARE_WITH_TIMEOUT(bar(print)->maximum(), 2, Patience);
+        QCOMPARE(bar(print)->value(), 1);
+        QCOMPARE(buttonTexts(print), QStringList({"Cancel"}));
+        QTimer::singleShot(0, &print, &QDialog::reject);
+        QCOMPARE(print.exec(), int(QDialog::Rejected));
+        QVERIFY(job->isCanceled());
+
+        FontSampleJobPtr done(new FontSampleJob(m_dir.filePath(QStringLiteral("y.pdf")), QString(), {1}));
+        done->setState(FontSampleJob::Running);
+        PrintProgressDialog finished(done, QString(), QString(), nullptr);
+        done->setState(FontSampleJob::Finished);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.showButton() != nullptr, Patience);
+        QCOMPARE(buttonTexts(finished), QStringList({"Close", "Show in File Manager"}));
+        QTimer::singleShot(0, &finished, &QDialog::reject);
+        QCOMPARE(finished.exec(), int(QDialog::Rejected));
+        QCOMPARE(done->state(), FontSampleJob::Finished);
+
+    }
+
+    void waitDialog_data()
+    {
+        QTest::addColumn<int>("end");
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<int>("result");
+        QTest::newRow("finished") << int(AbstractAsynchronousCommand::Finished) << false << int(QDialog::Accepted);
+        QTest::newRow("failed") << int(AbstractAsynchronousCommand::Failed) << false << int(QDialog::Rejected);
+        QTest::newRow("escape") << int(AbstractAsynchronousCommand::Finished) << true << int(QDialog::Rejected);
+    }
+
+    void waitDialog()
+    {
+        QFETCH(int, end);
+        QFETCH(bool, escape);
+        QFETCH(int, result);
+        QSharedPointer<LatchCommand> command(new LatchCommand(AbstractAsynchronousCommand::State(end)));
+        AsynchronousCommandWaitIndicatorDialog dialog(command, QStringLiteral("Wait"), QStringLiteral("Busy"),
+                                                      nullptr);
+        QCOMPARE(bar(dialog)->maximum(), 0);
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowCloseButtonHint));
+        if (escape)
+            QTimer::singleShot(0, &dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); });
+        else
+            QTimer::singleShot(0, command.data(), &LatchCommand::release);
+        QCOMPARE(dialog.exec(), result);
+        if (escape) {
+            // The command goes on running until it ends by itself.
+            QVERIFY(command->state() <= AbstractAsynchronousCommand::Running);
+            command->release();
+            QTRY_COMPARE_WITH_TIMEOUT(command->state(), AbstractAsynchronousCommand::Finished, Patience);
+        }
+        command->waitForFinished();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    UrlCatcher m_urls;
+};
+
+ORV_REGISTER_TEST(TestProgressDialogs)
+#include "tst_progressdialogs.moc"
