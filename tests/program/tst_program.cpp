@@ -542,14 +542,15 @@ void TestProgram::restartAfterKill()
     user.storePort(stored);
     QCOMPARE(user.run({"--async"}).output, portLine(stored));
     QTRY_VERIFY_WITH_TIMEOUT(user.read(QStringLiteral("fontslog")).contains("||||2||||"), 60000);
-    const auto storedFonts = [&user] {
+    const auto count = [&user](const char *table) {
         return orvtest::runProcess(QStringLiteral("sqlite3"),
                                    {user.file(QStringLiteral("vez.db")),
-                                    QStringLiteral("select count(*) from ") + scrambleSqlString(QStringLiteral("font"))})
+                                    QStringLiteral("select count(*) from ") + scrambleSqlString(QLatin1String(table))})
             .output.trimmed();
     };
+    const auto storedFonts = [&count] { return count("font") + "/" + count("feature"); };
     // The last batch may still be committing when the run's end is logged.
-    QTRY_COMPARE_WITH_TIMEOUT(storedFonts(), QByteArray("3"), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(storedFonts() == "3/3", user.read(QStringLiteral("fontslog")).constData(), 20000);
     const QByteArray scanLog = user.read(QStringLiteral("fontslog"));
     QCOMPARE(scanLog.count("||||6||||"), 3);
     const pid_t killed = user.servicePid();
@@ -564,7 +565,8 @@ void TestProgram::restartAfterKill()
     QCOMPARE(logTypes(user), QList<int>({8, 8}));
     // The library is kept and not scanned again.
     QTest::qWait(500);
-    QCOMPARE(storedFonts(), QByteArray("3"));
+    QVERIFY2(storedFonts() == "3/3", (storedFonts() + "\n" + user.read(QStringLiteral("fontslog")) + "\nqueue: "
+                                      + user.read(QStringLiteral("fontadder.ev"))).constData());
     QVERIFY(user.read(QStringLiteral("fontslog")).startsWith(scanLog));
     QCOMPARE(user.read(QStringLiteral("fontslog")).count("||||1||||"), 1);
 }
