@@ -56,8 +56,7 @@ int CharacterPreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTabl
     }
     if (query.value(QStringLiteral("invert")) == QLatin1String("true"))
         PreviewResourceHandler::invert(image);
-    PreviewResourceHandler::answerImage(image, false, headers, body);
-    return 200;
+    return PreviewResourceHandler::answerImage(image, false, headers, body) ? 200 : 400;
 }
 
 } // namespace rest

@@ -98,9 +98,15 @@ void PreviewResourceHandler::invert(QImage &image)
         image.invertPixels(QImage::InvertRgb);
 }
 
-void PreviewResourceHandler::answerImage(const QImage &image, bool cacheable, HeaderTable &headers,
+bool PreviewResourceHandler::answerImage(const QImage &image, bool cacheable, HeaderTable &headers,
                                          QByteArray &body)
 {
+    QBuffer buffer(&body);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG") || body.isEmpty()) {
+        body.clear();
+        return false;
+    }
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("image/png"));
     if (cacheable)
         headers.insert(QStringLiteral("Cache-Control"), QStringLiteral("public"));
@@ -108,9 +114,7 @@ void PreviewResourceHandler::answerImage(const QImage &image, bool cacheable, He
     headers.insert(QStringLiteral("Expires"),
                    QLocale::c().toString(QDateTime::currentDateTimeUtc().addYears(1),
                                          QStringLiteral("ddd, dd MMM yyyy HH':'mm':'ss 'GMT'")));
-    QBuffer buffer(&body);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    return true;
 }
 
 StaticFontPtr PreviewResourceHandler::font(const QueryTable &query) const
@@ -133,7 +137,7 @@ int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &header
     QImage image;
     const int height = number(query, QStringLiteral("imageHeight"));
     if (height != 0) {
-        if (height < 1 || height > MaxImageHeight)
+        if (height < 1 || height > MaxImageHeight || qint64(text.size()) * height * height > MaxTextArea)
             return BadRequest;
         OrvFontPainter::SampleLineOptions options;
         options.pixelSize = height;
@@ -145,7 +149,7 @@ int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &header
         image = toHeight(image, height);
     } else {
         const int size = effectivePixelSize(query);
-        if (size < 1 || size > MaxPixelSize)
+        if (size < 1 || size > MaxPixelSize || qint64(text.size()) * size * size > MaxTextArea)
             return BadRequest;
         OrvFontPainter::TextImageOptions options;
         options.dpi = 72;
@@ -160,8 +164,7 @@ int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &header
         return BadRequest;
     if (query.value(QStringLiteral("invert")) == QLatin1String("true"))
         invert(image);
-    answerImage(image, true, headers, body);
-    return 200;
+    return answerImage(image, true, headers, body) ? 200 : BadRequest;
 }
 
 } // namespace rest

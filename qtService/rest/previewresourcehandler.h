@@ -21,6 +21,9 @@ public:
     static constexpr int MaxPixelSize = 2048;
     static constexpr int MaxImageHeight = 2048;
     static constexpr int MaxTextLength = 1000;
+    // Characters × size × size: the line's image is about that many pixels,
+    // and a renderer needs several bytes for each.
+    static constexpr qint64 MaxTextArea = qint64(1) << 26;
 
     // The previews' own query reading: decoded, "+" kept as a plus sign, the
     // later of two equal keys winning.
@@ -33,8 +36,9 @@ public:
     // Light ink: the colour table's entry i white with alpha i.
     static QVector<QRgb> invertedColorTable();
     static void invert(QImage &image);
-    // Content type, expiry a year ahead and the PNG body.
-    static void answerImage(const QImage &image, bool cacheable, HeaderTable &headers, QByteArray &body);
+    // Content type, expiry a year ahead and the PNG body; false (nothing
+    // set) when the image cannot be written as PNG.
+    static bool answerImage(const QImage &image, bool cacheable, HeaderTable &headers, QByteArray &body);
 
 protected:
     int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;

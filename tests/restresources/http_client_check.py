@@ -346,7 +346,7 @@ def check_previews(service, stored, out):
         open(os.path.join(out, "character-preview.png"), "wb").write(data)
     for query in ("text=Abc&pixelSize=100000", "text=Abc&imageHeight=100000000", "text=&pixelSize=40",
                   "text=Abc&pointSize=999999999&dpi=999999999", "text=" + "a" * 1001 + "&pixelSize=12",
-                  "text=Abc"):
+                  "text=Abc", "text=" + "W" * 1000 + "&pixelSize=2048", "text=" + "W" * 1000 + "&imageHeight=2048"):
         status, headers, data = service.request("GET", "/text-previews?fontId=%d&%s" % (sans, query))
         check(status == 400 and data == b"", "absurd text preview %s: %d" % (query[:40], status))
     for query in ("character=65&pixelSize=5000", "character=0&pixelSize=20", "character=65"):

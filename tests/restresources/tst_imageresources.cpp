@@ -145,6 +145,9 @@ void TestImageResources::textPreview()
 
     QCOMPARE(image(base + "&text=Abc&imageHeight=60").height(), 60);
     QCOMPARE(image(base + "&text=Abc&imageHeight=7").height(), 7);
+    // The largest lines allowed: characters × size² up to 2^26.
+    QCOMPARE(image(base + "&text=" + QByteArray(16, 'W') + "&imageHeight=2048").height(), 2048);
+    QVERIFY(!image(base + "&text=" + QByteArray(1000, 'W') + "&pixelSize=259").isNull());
     QCOMPARE(image(base + "&text=Abc&pointSize=12&dpi=96").height(),
              image(base + "&text=Abc&pixelSize=16").height());
     const QImage missing = image("/text-previews?text=Abc&imageHeight=60&fontId=" + QByteArray::number(m_gone));
@@ -162,6 +165,10 @@ void TestImageResources::previewRefusals_data()
     QTest::newRow("empty text") << QByteArray("/text-previews?fontId=SANS&text=&pixelSize=40") << 400;
     QTest::newRow("no text") << QByteArray("/text-previews?fontId=SANS&pixelSize=40") << 400;
     QTest::newRow("text of 1001") << ("/text-previews?fontId=SANS&pixelSize=10&text=" + QByteArray(1001, 'a')) << 400;
+    QTest::newRow("long text at a large size") << ("/text-previews?fontId=SANS&pixelSize=300&text=" + QByteArray(1000, 'W'))
+                                               << 400;
+    QTest::newRow("long line of a large height") << ("/text-previews?fontId=SANS&imageHeight=2048&text=" + QByteArray(17, 'W'))
+                                                 << 400;
     QTest::newRow("pixel size 2049") << QByteArray("/text-previews?fontId=SANS&text=A&pixelSize=2049") << 400;
     QTest::newRow("negative pixel size") << QByteArray("/text-previews?fontId=SANS&text=A&pixelSize=-5") << 400;
     QTest::newRow("huge point size") << QByteArray("/text-previews?fontId=SANS&text=A&pointSize=2147483647&dpi=2147483647")
