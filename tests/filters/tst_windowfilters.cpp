@@ -20,6 +20,12 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include "fontadder.h"
+#include "sidebarwidget.h"
+#include "systemfontgrouplist.h"
+#include "orvfontrepository.h"
 
 // The panels inside the font manager window: the open page across a
 // restart, and the binding once the service has started.
@@ -106,6 +112,42 @@ private slots:
         QVERIFY(orvtest::stopService(service));
     }
 
+
+    // For looking: the real window over a few Debian faces with the filters
+    // page open, filtered by a word, under the platform the test runs on.
+    void windowScreenshot()
+    {
+        UiTestEnvironment environment;
+        QTemporaryDir fonts;
+        const QString dejaVu = QStringLiteral("/usr/share/fonts/truetype/dejavu/");
+        for (const char *name : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf"})
+            QFile::copy(dejaVu + QLatin1String(name), fonts.filePath(QLatin1String(name)));
+        OrvUiSettings::instance()->setValue(OrvUiSettings::SidFontListToolsTabId, 1);
+        FontManagementServicePtr service(new FontManagementService);
+        QVERIFY(orvtest::startService(service));
+        QCOMPARE(service->addFonts({fonts.path()}), FontManagementService::NoError);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return service->fontRepository()->fontCount() == 4 && service->fontAdder()->state() == 0; }, 60000));
+        {
+            OrvFontManagerWindow window(service);
+            window.resize(1100, 700);
+            window.QWidget::show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            OrvFontManagerWindowForm *form = window.form();
+            auto *model = qobject_cast<OrvFontsViewModel *>(form->fontsView->model());
+            form->sideBar->selectGroup(SystemFontGroupList::AllFontsGroupId);
+            QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 4, 10000);
+            form->fontsView->setColumnWidth(2, 380);
+            form->filtersPage->findChild<QCheckBox *>(QStringLiteral("monoCheckBox"))->click();
+            form->filtersPage->tabs()->setCurrentIndex(3);
+            QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 3, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(model->sourceFontsModel()->pendingRenderCount(), 0, 10000);
+            QTest::qWait(200);
+            window.grab().save(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(
+                QStringLiteral("../filters-window.png")));
+        }
+        QVERIFY(orvtest::stopService(service));
+    }
 };
 
 ORV_REGISTER_TEST(TestWindowFilters)
