@@ -471,7 +471,6 @@ QStringList FontResourceHandler::pathSegments(const QHttpRequest *request)
 
 QSharedPointer<FontCollectionInterface> FontResourceHandler::chooseCollection(const QueryTable &query,
                                                                               bool allowSimilarity,
-                                                                              QHash<int, int> *ranks,
                                                                               bool *isSimilarity)
 {
     *isSimilarity = false;
@@ -502,7 +501,6 @@ QSharedPointer<FontCollectionInterface> FontResourceHandler::chooseCollection(co
                 baseFont, limit == 0 ? SimilarityUnlimited : limit, candidates, method);
             if (similar) {
                 *isSimilarity = true;
-                Q_UNUSED(ranks)
                 return similar;
             }
         }
@@ -512,14 +510,14 @@ QSharedPointer<FontCollectionInterface> FontResourceHandler::chooseCollection(co
 
 QList<StaticFontPtr> FontResourceHandler::selectFonts(const QueryTable &query)
 {
-    QHash<int, int> ranks;
     bool similarity = false;
-    const QSharedPointer<FontCollectionInterface> collection = chooseCollection(query, true, &ranks, &similarity);
+    const QSharedPointer<FontCollectionInterface> collection = chooseCollection(query, true, &similarity);
     if (!collection)
         return {};
     QList<StaticFontPtr> fonts = collection->findMatchingFonts(buildFontFilter(query));
     if (similarity) {
-        ranks = collection.staticCast<SimilarFontsGroup>()->similarityRanks();
+        // A font without a rank counts as rank 0.
+        const QHash<int, int> ranks = collection.staticCast<SimilarFontsGroup>()->similarityRanks();
         std::stable_sort(fonts.begin(), fonts.end(), [&ranks](const StaticFontPtr &a, const StaticFontPtr &b) {
             return ranks.value(a->id(), 0) < ranks.value(b->id(), 0);
         });
@@ -529,9 +527,8 @@ QList<StaticFontPtr> FontResourceHandler::selectFonts(const QueryTable &query)
 
 QList<int> FontResourceHandler::selectFontsForActivityChange(const QueryTable &query)
 {
-    QHash<int, int> ranks;
     bool similarity = false;
-    const QSharedPointer<FontCollectionInterface> collection = chooseCollection(query, false, &ranks, &similarity);
+    const QSharedPointer<FontCollectionInterface> collection = chooseCollection(query, false, &similarity);
     if (!collection)
         return {};
     return collection->findMatchingFontIds(buildFontFilter(query));

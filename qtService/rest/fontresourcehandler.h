@@ -82,8 +82,10 @@ private:
     };
     void followLibrary();
 
+    // The group or library the query selects from; a similarity group only
+    // when allowSimilarity is set.
     QSharedPointer<FontCollectionInterface> chooseCollection(const QueryTable &query, bool allowSimilarity,
-                                                             QHash<int, int> *ranks, bool *isSimilarity);
+                                                             bool *isSimilarity);
 
     ListCache m_listCache;
 };
