@@ -204,10 +204,11 @@ private slots:
 
         QVERIFY(s->renameGroup(g1, "Sans serif"));
         QCOMPARE(user().groupNames().first(), QStringLiteral("Sans serif"));
-        QCOMPARE(s->userFontGroupList()->group(g1)->name(), QStringLiteral("Sans serif"));
+        // The list follows user.db through queued signals into the service thread.
+        QTRY_COMPARE(s->userFontGroupList()->group(g1)->name(), QStringLiteral("Sans serif"));
         QVERIFY(s->removeGroup(empty));
         QVERIFY(!user().groupNames().contains("Empty copy"));
-        QVERIFY(!s->userFontGroupList()->contains(empty));
+        QTRY_VERIFY(!s->userFontGroupList()->contains(empty));
     }
 
     void activityThroughFontconfig()
