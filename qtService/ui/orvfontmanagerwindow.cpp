@@ -30,7 +30,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QRegExpValidator>
+#include <QRegularExpressionValidator>
 #include <QSignalMapper>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -483,9 +483,10 @@ void OrvFontManagerWindow::onFontManagementServiceStarted()
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, &OrvFontManagerWindow::showFontsViewContextMenu);
 
-    const QRegExp pattern(QStringLiteral("^\\S(.){0,%1}").arg(63), Qt::CaseSensitive, QRegExp::RegExp);
-    m_groupNameValidator = new QRegExpValidator(pattern, this);
-    m_sampleTextValidator = new QRegExpValidator(pattern, this);
+    // A first character that is not white space, then at most 63 more.
+    const QRegularExpression pattern(QStringLiteral("^\\S(.){0,%1}").arg(63));
+    m_groupNameValidator = new QRegularExpressionValidator(pattern, this);
+    m_sampleTextValidator = new QRegularExpressionValidator(pattern, this);
 
     m_ui->sideBar->setGroupLists(systemGroups, userGroups);
 
@@ -574,6 +575,7 @@ void OrvFontManagerWindow::onGroupSelected(int groupId)
         m_model->setFontGroup(group);
         m_ui->detailsWidget->setCurrentGroup(group);
         m_ui->fontListHeader->hide();
+        m_similarityHistory.clear();
     }
     updateActionsState();
 }

@@ -16,7 +16,11 @@ class OrvGroupsViewModel;
 class OrvUserGroupsViewModel;
 class QAction;
 class QMenu;
-class QRegExpValidator;
+class QRegularExpressionValidator;
+class SimilarFontsGroup;
+namespace vez {
+class StaticFont;
+}
 class QSignalMapper;
 class QToolBar;
 class SplashScreenDialog;
@@ -75,40 +79,46 @@ public slots:
     void setSelectedFontsHidden() {}
     void removeSelectedFonts() {}
     void markSelectedFontsWebfonts() {}
-    void addGroup() {}
-    void addGroupWithSelectedFonts() {}
-    void addSelectedFontsToGroups() {}
-    void cloneSelectedGroup() {}
-    void renameSelectedGroup() {}
-    void removeSelectedFontsFromSelectedGroup() {}
-    void clearGroup() {}
-    void removeSelectedGroup() {}
-    void activateTemporarilySelectedGroup() {}
-    void activatePermanentlySelectedGroup() {}
-    void deactivateSelectedGroup() {}
     void printAllFonts() {}
     void printChosenFonts() {}
     void printSampleOfChosenFonts() {}
     void zipAllFonts() {}
     void zipChosenFonts() {}
     void showHelp() {}
-    void findSimilarFonts() {}
-    void findHarmonyBody() {}
-    void findHarmonyHeadline() {}
-    void findHarmonyContrastingStyle() {}
-    void findHarmonySameFamily() {}
-    void findSmartChoiceMix() {}
-    void findSmartChoiceHeadline() {}
-    void findSmartChoiceBody() {}
     void activateSelectedFontsTemporarily() {}
     void activateSelectedFontsPermanently() {}
     void deactivateSelectedFonts() {}
     void locateSelectedFontFile() {}
     void copySelectionText() {}
     void glyphscape() {}
-    void setPreviousSimilarFontGroup() {}
-    void setNextSimilarFontGroup() {}
     void showAboutDialog();
+
+    // Group operations (orvfontmanagerwindowgroups.cpp).
+    void addGroup();
+    void addGroupWithSelectedFonts();
+    void addSelectedFontsToGroups();
+    void addFontsToGroups(QList<int> fontIdList, QList<int> groupIdList);
+    void cloneSelectedGroup();
+    void renameSelectedGroup();
+    void removeSelectedFontsFromSelectedGroup();
+    void clearGroup();
+    void removeSelectedGroup();
+    void activateTemporarilySelectedGroup();
+    void activatePermanentlySelectedGroup();
+    void deactivateSelectedGroup();
+
+    // Similarity, harmony and smart-choice searches with their history
+    // (orvfontmanagerwindowsimilarity.cpp).
+    void findSimilarFonts();
+    void findHarmonyBody();
+    void findHarmonyHeadline();
+    void findHarmonyContrastingStyle();
+    void findHarmonySameFamily();
+    void findSmartChoiceMix();
+    void findSmartChoiceHeadline();
+    void findSmartChoiceBody();
+    void setPreviousSimilarFontGroup();
+    void setNextSimilarFontGroup();
 
 protected:
     bool event(QEvent *event) override;
@@ -124,6 +134,15 @@ private:
     bool isServiceStarted() const;
     void runCommand(QSharedPointer<AbstractAsynchronousCommand> command);
     void selectFirstGroupIfNone();
+    // The selected user group's name; empty without one.
+    QString selectedUserGroupName() const;
+    // Asks the question about the selected user group; its id on Yes, else 0.
+    int confirmForSelectedGroup(const char *question);
+    void setSelectedGroupActivity(int activityType);
+    void findFonts(int method);
+    void showSimilarFontGroup(QSharedPointer<SimilarFontsGroup> group, QSharedPointer<vez::StaticFont> font);
+    int similarityHistoryPosition() const;
+    QSharedPointer<vez::StaticFont> referenceFontOf(const QSharedPointer<SimilarFontsGroup> &group) const;
 
     QSignalMapper *m_sliderMapper1;
     QSignalMapper *m_sliderMapper2;
@@ -134,8 +153,8 @@ private:
     QToolBar *m_toolBar = nullptr;
     OrvGroupsViewModel *m_groupsModel = nullptr;
     OrvUserGroupsViewModel *m_userGroupsModel = nullptr;
-    QRegExpValidator *m_groupNameValidator = nullptr;
-    QRegExpValidator *m_sampleTextValidator = nullptr;
+    QRegularExpressionValidator *m_groupNameValidator = nullptr;
+    QRegularExpressionValidator *m_sampleTextValidator = nullptr;
     SplashScreenDialog *m_splash = nullptr;
     QWidget *m_searchBox = nullptr;
     OrvFilterBindings *m_filterBindings = nullptr;
@@ -144,6 +163,7 @@ private:
     QList<QSharedPointer<AbstractAsynchronousCommand>> m_runningCommands;
     int m_filterTabId = -1;
     bool m_serviceBound = false;
+    QList<QSharedPointer<SimilarFontsGroup>> m_similarityHistory;
 
     QMenu *m_fileMenu = nullptr;
     QMenu *m_groupsMenu = nullptr;

@@ -1,0 +1,174 @@
+// The window's group operations: each asks the user, then calls the
+// service; the side bar and group models follow the group lists' signals.
+
+#include "orvfontmanagerwindow.h"
+
+#include "fontgroup.h"
+#include "fontmanagementservice.h"
+#include "groupselectiondialog.h"
+#include "orvusergroupsviewmodel.h"
+#include "orvfontmanagerwindowform.h"
+#include "sidebarwidget.h"
+#include "systemfontdescriptor.h"
+#include "textinputdialog.h"
+#include "userfontgrouplist.h"
+
+#include <QDebug>
+#include <QMessageBox>
+#include <QRegularExpressionValidator>
+
+QString OrvFontManagerWindow::selectedUserGroupName() const
+{
+    const int groupId = m_ui->sideBar->selectedGroupId();
+    if (groupId <= 0 || !m_userGroupsModel || !m_userGroupsModel->groupList())
+        return QString();
+    const FontGroupPtr group = m_userGroupsModel->groupList()->group(groupId);
+    return group ? group->name() : QString();
+}
+
+void OrvFontManagerWindow::addGroup()
+{
+    if (!isServiceStarted())
+        return;
+    const QString name = TextInputDialog::getText(this, tr("%1 - New Group").arg(windowTitle()), QString(),
+                                                  tr("Group name:"), tr("group"), m_groupNameValidator);
+    if (!name.isEmpty())
+        m_service->addGroup(name);
+}
+
+void OrvFontManagerWindow::addGroupWithSelectedFonts()
+{
+    if (!isServiceStarted())
+        return;
+    const QList<int> fontIds = selectedFontIds();
+    if (fontIds.isEmpty())
+        return;
+    const QString name = TextInputDialog::getText(this, tr("%1 - New Group With Fonts").arg(windowTitle()),
+                                                  QString(), tr("Group name:"), tr("group"), m_groupNameValidator);
+    if (name.isEmpty())
+        return;
+    const int groupId = m_service->addGroup(name);
+    runCommand(m_service->addFontsToGroups({groupId}, fontIds));
+}
+
+void OrvFontManagerWindow::cloneSelectedGroup()
+{
+    if (!isServiceStarted())
+        return;
+    const int groupId = m_ui->sideBar->selectedGroupId();
+    if (groupId <= 0)
+        return;
+    const QString name =
+        TextInputDialog::getText(this, tr("%1 - Duplicate Group").arg(windowTitle()), QString(), tr("Group name:"),
+                                 selectedUserGroupName(), m_groupNameValidator);
+    // The same name as the original is allowed: groups are told apart by id.
+    if (!name.isEmpty())
+        runCommand(m_service->cloneGroup(groupId, name));
+}
+
+void OrvFontManagerWindow::renameSelectedGroup()
+{
+    if (!isServiceStarted())
+        return;
+    const int groupId = m_ui->sideBar->selectedGroupId();
+    if (groupId <= 0)
+        return;
+    const QString oldName = selectedUserGroupName();
+    const QString name = TextInputDialog::getText(this, tr("%1 - Rename Group").arg(windowTitle()), QString(),
+                                                  tr("Group name:"), oldName, m_groupNameValidator);
+    if (!name.isEmpty() && name != oldName)
+        m_service->renameGroup(groupId, name);
+}
+
+int OrvFontManagerWindow::confirmForSelectedGroup(const char *question)
+{
+    if (!isServiceStarted())
+        return 0;
+    const int groupId = m_ui->sideBar->selectedGroupId();
+    if (groupId <= 0)
+        return 0;
+    const QString text = tr(question).arg(selectedUserGroupName());
+    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes
+               ? groupId
+               : 0;
+}
+
+void OrvFontManagerWindow::removeSelectedGroup()
+{
+    if (const int groupId =
+            confirmForSelectedGroup(QT_TR_NOOP("Are you sure that you want to delete the group named '%1'")))
+        m_service->removeGroup(groupId);
+}
+
+void OrvFontManagerWindow::clearGroup()
+{
+    if (const int groupId = confirmForSelectedGroup(
+            QT_TR_NOOP("Are you sure that you want to remove all fonts from the group named '%1'")))
+        m_service->clearGroup(groupId);
+}
+
+void OrvFontManagerWindow::addSelectedFontsToGroups()
+{
+    qDebug() << Q_FUNC_INFO << __FILE__ << __LINE__;
+    if (!isServiceStarted())
+        return;
+    const QList<int> fontIds = selectedFontIds();
+    qDebug() << Q_FUNC_INFO << __FILE__ << __LINE__;
+    if (fontIds.isEmpty() || !m_userGroupsModel)
+        return;
+    const QList<int> groupIds = GroupSelectionDialog::selectGroups(
+        this, tr("%1 - Add To Groups").arg(windowTitle()), m_userGroupsModel->groupList());
+    qDebug() << Q_FUNC_INFO << __FILE__ << __LINE__;
+    if (!groupIds.isEmpty())
+        addFontsToGroups(fontIds, groupIds);
+}
+
+void OrvFontManagerWindow::addFontsToGroups(QList<int> fontIdList, QList<int> groupIdList)
+{
+    qDebug() << Q_FUNC_INFO << __FILE__ << __LINE__;
+    if (!isServiceStarted() || fontIdList.isEmpty() || groupIdList.isEmpty())
+        return;
+    qDebug() << Q_FUNC_INFO << __FILE__ << __LINE__;
+    runCommand(m_service->addFontsToGroups(groupIdList, fontIdList));
+}
+
+void OrvFontManagerWindow::removeSelectedFontsFromSelectedGroup()
+{
+    if (!isServiceStarted())
+        return;
+    const int groupId = m_ui->sideBar->selectedGroupId();
+    const QList<int> fontIds = selectedFontIds();
+    if (groupId <= 0 || fontIds.isEmpty())
+        return;
+    runCommand(m_service->removeFontsFromGroups({groupId}, fontIds));
+}
+
+void OrvFontManagerWindow::setSelectedGroupActivity(int activityType)
+{
+    if (!isServiceStarted())
+        return;
+    const int groupId = m_ui->sideBar->selectedGroupId();
+    const auto groups = m_service->userFontGroupList();
+    const FontGroupPtr group = groupId > 0 && groups ? groups->group(groupId) : FontGroupPtr();
+    if (!group)
+        return;
+    const QList<int> fontIds = group->fontIds();
+    if (fontIds.isEmpty())
+        return;
+    runCommand(m_service->setFontActivityType(fontIds, static_cast<orvane::systemfm::ActivityType>(activityType)));
+}
+
+void OrvFontManagerWindow::activatePermanentlySelectedGroup()
+{
+    setSelectedGroupActivity(orvane::systemfm::Permanent);
+}
+
+void OrvFontManagerWindow::activateTemporarilySelectedGroup()
+{
+    setSelectedGroupActivity(orvane::systemfm::Temporary);
+}
+
+void OrvFontManagerWindow::deactivateSelectedGroup()
+{
+    setSelectedGroupActivity(orvane::systemfm::Inactive);
+}
