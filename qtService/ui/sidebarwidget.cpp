@@ -3,6 +3,7 @@
 #include "sidebardelegate.h"
 #include "sidebarmodel.h"
 
+#include <QItemSelectionModel>
 #include <QDataStream>
 #include <QDragEnterEvent>
 #include <QFrame>
@@ -109,7 +110,10 @@ QList<int> SideBarWidget::groupIds() const
 
 void SideBarWidget::clearSelection()
 {
-    m_treeView->clearSelection();
+    // The current row too: the delegate highlights it, and no group is
+    // chosen while a search result is shown.
+    if (QItemSelectionModel *selection = m_treeView->selectionModel())
+        selection->clear();
 }
 
 void SideBarWidget::onGroupSelectionChanged()

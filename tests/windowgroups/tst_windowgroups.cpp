@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <functional>
 
@@ -427,6 +428,7 @@ private slots:
             QVERIFY(!header->isHidden());
             QCOMPARE(titleLabel->text(), c.title);
             QCOMPARE(sideBar->selectedGroupId(), 0);
+            QVERIFY(!sideBar->findChild<QTreeView *>()->currentIndex().isValid()); // nothing highlighted
             QTRY_VERIFY_WITH_TIMEOUT(window->fontsModel()->rowCount() > 1, 60000);
             const StaticFontPtr first = window->fontsModel()->font(window->fontsModel()->index(0, 0));
             if (c.method <= 5)
