@@ -12,7 +12,6 @@
 #include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 #include <QTextBoundaryFinder>
 #include <QTextOption>
 
@@ -21,13 +20,6 @@
 #include FT_OUTLINE_H
 
 namespace {
-
-// The process-wide watermark drawing; painting with it is serialised.
-struct WatermarkRenderer
-{
-    QMutex mutex;
-    QSvgRenderer renderer;
-};
 
 struct SpanTarget
 {
@@ -423,18 +415,8 @@ void OrvFontPainter::drawCharacter(const QRect &rect, int alignment, ushort char
     m_painter->restore();
 }
 
-bool OrvFontPainter::renderText(const QString &path, const TextImageOptions &options, QImage &image, int faceIndex,
-                                int, int alignment, bool watermark, double watermarkOpacity)
-{
-    OrvFontFile file(path);
-    if (!file.open(faceIndex))
-        return false;
-    OrvFontPainter painter(nullptr, &file);
-    return painter.renderTextImage(&file, options, image, alignment, watermark, watermarkOpacity);
-}
-
 bool OrvFontPainter::renderTextImage(OrvFontFile *fontFile, const TextImageOptions &options, QImage &image,
-                                     int alignment, bool watermark, double watermarkOpacity)
+                                     int alignment)
 {
     if (!fontFile || !fontFile->isOpen())
         return false;
@@ -464,8 +446,6 @@ bool OrvFontPainter::renderTextImage(OrvFontFile *fontFile, const TextImageOptio
     if (options.margins)
         crop = withMargins(crop, options.leftMargin, options.topMargin, options.rightMargin, options.bottomMargin);
     image = canvas.copy(crop);
-    if (watermark)
-        applyWatermark(image, watermarkOpacity);
     return true;
 }
 
@@ -491,43 +471,6 @@ bool OrvFontPainter::renderSampleLine(const QString &path, const SampleLineOptio
     if (options.margins)
         crop = withMargins(crop, options.leftMargin, options.topMargin, options.rightMargin, options.bottomMargin);
     image = crop.isNull() ? canvas : canvas.copy(crop);
-    return true;
-}
-
-bool OrvFontPainter::renderWithSystemFont(const QFont &font, const QColor &color, const QString &text, QImage &image,
-                                          bool watermark, double watermarkOpacity)
-{
-    const QString padded = text + QStringLiteral("  ");
-    const QRect bounds = QFontMetrics(font).boundingRect(padded);
-    QImage result(bounds.size(), QImage::Format_ARGB32);
-    result.fill(Qt::transparent);
-    {
-        QPainter painter(&result);
-        painter.setPen(color);
-        painter.setFont(font);
-        painter.drawText(QRectF(QPointF(0, 0), QSizeF(bounds.size())), padded, QTextOption());
-    }
-    image = result;
-    if (watermark)
-        applyWatermark(image, watermarkOpacity);
-    return true;
-}
-
-bool OrvFontPainter::applyWatermark(QImage &image, double opacity)
-{
-    WatermarkRenderer *shared = OrvSingletonObject<WatermarkRenderer>::instance();
-    QMutexLocker locker(&shared->mutex);
-    if (!shared->renderer.isValid())
-        shared->renderer.load(QStringLiteral(":/orvfont/watermark.svg"));
-    if (!shared->renderer.isValid())
-        return false;
-    if (image.format() == QImage::Format_Indexed8)
-        image = image.convertToFormat(QImage::Format_ARGB32);
-    QPainter painter(&image);
-    painter.save();
-    painter.setOpacity(opacity);
-    shared->renderer.render(&painter, QRectF(image.rect()));
-    painter.restore();
     return true;
 }
 

@@ -115,6 +115,7 @@ public:
                            int unused, int alignment, bool watermark, double watermarkOpacity);
     bool renderTextImage(OrvFontFile *fontFile, const TextImageOptions &options, QImage &image, int alignment,
                          bool watermark, double watermarkOpacity);
+    bool renderTextImage(OrvFontFile *fontFile, const TextImageOptions &options, QImage &image, int alignment);
     static bool renderSampleLine(const QString &path, const SampleLineOptions &options, QImage &image,
                                  int faceIndex);
     static bool renderWithSystemFont(const QFont &font, const QColor &color, const QString &text, QImage &image,

@@ -124,7 +124,7 @@ int FontMeasurements::getFontWeight(OrvFontFile *face)
     options.color = 0xFF000000;
     QImage image;
     OrvFontPainter painter(nullptr, face);
-    if (!painter.renderTextImage(face, options, image, Qt::AlignLeft, false, 0.0))
+    if (!painter.renderTextImage(face, options, image, Qt::AlignLeft))
         return 0;
     if (image.height() < WeightScaledHeight)
         return -1;
