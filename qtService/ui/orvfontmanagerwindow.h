@@ -138,6 +138,7 @@ private:
     QString selectedUserGroupName() const;
     // Asks the question about the selected user group; its id on Yes, else 0.
     int confirmForSelectedGroup(const char *question);
+    void waitFor(AbstractAsynchronousCommandPtr command, const QString &text);
     void setSelectedGroupActivity(int activityType);
     void findFonts(int method);
     void showSimilarFontGroup(QSharedPointer<SimilarFontsGroup> group, QSharedPointer<vez::StaticFont> font);

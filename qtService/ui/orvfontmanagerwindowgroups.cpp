@@ -3,6 +3,7 @@
 
 #include "orvfontmanagerwindow.h"
 
+#include "asynchronouscommandwaitindicatordialog.h"
 #include "fontgroup.h"
 #include "fontmanagementservice.h"
 #include "groupselectiondialog.h"
@@ -16,6 +17,16 @@
 #include <QDebug>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
+
+// Runs a long group operation under the wait dialog, which blocks the window
+// until the command ends.
+void OrvFontManagerWindow::waitFor(AbstractAsynchronousCommandPtr command, const QString &text)
+{
+    if (!command)
+        return;
+    AsynchronousCommandWaitIndicatorDialog dialog(command, windowTitle(), text, this);
+    dialog.exec();
+}
 
 QString OrvFontManagerWindow::selectedUserGroupName() const
 {
@@ -48,7 +59,7 @@ void OrvFontManagerWindow::addGroupWithSelectedFonts()
     if (name.isEmpty())
         return;
     const int groupId = m_service->addGroup(name);
-    runCommand(m_service->addFontsToGroups({groupId}, fontIds));
+    waitFor(m_service->addFontsToGroups({groupId}, fontIds), tr("Creating group with fonts..."));
 }
 
 void OrvFontManagerWindow::cloneSelectedGroup()
@@ -63,7 +74,7 @@ void OrvFontManagerWindow::cloneSelectedGroup()
                                  selectedUserGroupName(), m_groupNameValidator);
     // The same name as the original is allowed: groups are told apart by id.
     if (!name.isEmpty())
-        runCommand(m_service->cloneGroup(groupId, name));
+        waitFor(m_service->cloneGroup(groupId, name), tr("Duplicating group..."));
 }
 
 void OrvFontManagerWindow::renameSelectedGroup()
@@ -129,7 +140,7 @@ void OrvFontManagerWindow::addFontsToGroups(QList<int> fontIdList, QList<int> gr
     if (!isServiceStarted() || fontIdList.isEmpty() || groupIdList.isEmpty())
         return;
     qDebug() << Q_FUNC_INFO << __FILE__ << __LINE__;
-    runCommand(m_service->addFontsToGroups(groupIdList, fontIdList));
+    waitFor(m_service->addFontsToGroups(groupIdList, fontIdList), tr("Adding fonts to groups..."));
 }
 
 void OrvFontManagerWindow::removeSelectedFontsFromSelectedGroup()
@@ -140,7 +151,7 @@ void OrvFontManagerWindow::removeSelectedFontsFromSelectedGroup()
     const QList<int> fontIds = selectedFontIds();
     if (groupId <= 0 || fontIds.isEmpty())
         return;
-    runCommand(m_service->removeFontsFromGroups({groupId}, fontIds));
+    waitFor(m_service->removeFontsFromGroups({groupId}, fontIds), tr("Removing fonts from group..."));
 }
 
 void OrvFontManagerWindow::setSelectedGroupActivity(int activityType)

@@ -287,7 +287,8 @@ private slots:
             d->buttonBox()->button(QDialogButtonBox::Ok)->click();
         });
         action("addToGroupsAction")->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(membersOf(serifs), sorted(three), 30000);
+        // The wait dialog held the window until the command had ended.
+        QCOMPARE(membersOf(serifs), sorted(three));
 
         // New group with fonts: nothing without a selection, else one step.
         window->form()->fontsView->selectionModel()->clear();
