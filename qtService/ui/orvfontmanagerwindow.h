@@ -69,6 +69,9 @@ public slots:
     void showFontsViewContextMenu(QPoint pos);
     void showSideBarContextMenu(int groupId, QPoint pos);
     void onFontsDroppedOnGroup(QList<int> fontIdList, int groupId);
+    // Font operations on ids (0 deactivate, 1 temporarily, 2 permanently).
+    void setFontsActivity(const QList<int> &fontIdList, int activityType);
+    void setFontsHidden(QList<int> fontIdList, bool hidden);
 
     // Operations whose dialogs and flows come with their own pieces; until
     // then the actions lead here and nothing happens.
@@ -76,20 +79,20 @@ public slots:
     void addScanFiles() {}
     void rescanFonts() {}
     void resetDatabase() {}
-    void setSelectedFontsHidden() {}
-    void removeSelectedFonts() {}
-    void markSelectedFontsWebfonts() {}
+    void setSelectedFontsHidden();
+    void removeSelectedFonts();
+    void markSelectedFontsWebfonts();
     void printAllFonts() {}
     void printChosenFonts() {}
     void printSampleOfChosenFonts() {}
     void zipAllFonts() {}
     void zipChosenFonts() {}
     void showHelp() {}
-    void activateSelectedFontsTemporarily() {}
-    void activateSelectedFontsPermanently() {}
-    void deactivateSelectedFonts() {}
-    void locateSelectedFontFile() {}
-    void copySelectionText() {}
+    void activateSelectedFontsTemporarily();
+    void activateSelectedFontsPermanently();
+    void deactivateSelectedFonts();
+    void locateSelectedFontFile();
+    void copySelectionText();
     void glyphscape() {}
     void showAboutDialog();
 

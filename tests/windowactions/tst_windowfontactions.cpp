@@ -1,0 +1,336 @@
+#include "orvtest.h"
+
+#include "activefontswitchwidget.h"
+#include "fontactivationdialog.h"
+#include "fontactivitychangecommand.h"
+#include "fontadder.h"
+#include "orvfontmanagerwindowform.h"
+#include "orvfontrepository.h"
+#include "orvfontsview.h"
+#include "orvfontsviewmodel.h"
+#include "sidebarmodel.h"
+#include "sidebarwidget.h"
+#include "testpaths.h"
+#include "testprocess.h"
+#include "uitestenvironment.h"
+#include "windowfixture.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QUrl>
+
+using namespace windowtest;
+
+namespace {
+
+// Where a test may write screenshots to look at (under Xvfb).
+void screenshot(QWidget *widget, const QString &name)
+{
+    const QByteArray folder = qgetenv("ORV_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        widget->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name);
+}
+
+} // namespace
+
+class FileUrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+class TestWindowFontActions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
+        m_env.reset(new UiTestEnvironment);
+        QVERIFY(m_fixtures.isValid());
+        QVERIFY(orvtest::runFixtureScript(QStringLiteral("make_activation_fonts.py"),
+                                          {m_fixtures.path(), orvtest::dejaVuSans(), orvtest::dejaVuSansBold(),
+                                           orvtest::dejaVuSerif()})
+                    .ok());
+        // Beta twice (one PostScript name, two files): a conflict.
+        QDir().mkpath(fixture("copy"));
+        QVERIFY(QFile::copy(fixture("spare/Orvtest Beta.ttf"), fixture("copy/Beta.ttf")));
+        m_files = QStringList{fixture("plain/Orvtest Alpha.ttf"), fixture("spare/Orvtest Beta.ttf"),
+                              fixture("spare/Orvtest Gamma.ttf"), fixture("copy/Beta.ttf")};
+
+        m_service.reset(new FontManagementService);
+        m_window.reset(new OrvFontManagerWindow(m_service));
+        m_window->show();
+        QVERIFY(startService(m_service));
+        QCOMPARE(m_service->addFonts({fixture("plain"), fixture("spare"), fixture("copy")}),
+                 FontManagementService::NoError);
+        const auto repository = m_service->fontRepository();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return repository->fontCount() == m_files.size() && m_service->fontAdder()->state() == 0; },
+            Patience));
+        for (const StaticFontPtr &font : repository->fonts())
+            m_ids.insert(font->fileName(), font->id());
+        m_window->form()->sideBar->selectGroup(-100);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size(), Patience);
+    }
+
+    void cleanupTestCase()
+    {
+        m_window.reset();
+        if (m_service)
+            stopService(m_service);
+        m_service.reset();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    }
+
+    // Conflict: both Beta files activated at once, the second clashes with
+    // the first. The switch deactivates the first and activates the second
+    // permanently, and fontconfig agrees.
+    void activationWithConflict()
+    {
+        const int beta = id(1);
+        const int betaCopy = id(3);
+        const int alpha = id(0);
+        select({alpha, beta, betaCopy});
+        bool seen = false;
+        const auto watch1 = whenModal<FontActivationDialog>(
+            [&](FontActivationDialog *dialog) {
+                QTRY_VERIFY_WITH_TIMEOUT(dialog->tableWidget()->isVisible(), Patience);
+                QCOMPARE(dialog->windowTitle(), m_window->windowTitle() + QStringLiteral(" - Font Activation"));
+                QCOMPARE(dialog->tableWidget()->rowCount(), 1);
+                QVERIFY(dialog->treeWidget()->isHidden());
+                QCOMPARE(dialog->findChild<QLabel *>("lblTreeDescription")->text(),
+                         QStringLiteral("Failed to activate the following fonts:"));
+                QVERIFY(dialog->findChild<QPushButton *>("btnClose")->isVisible());
+                QVERIFY(dialog->findChild<QPushButton *>("btnCancel")->isHidden());
+                // Whichever of the two went first, the row names the other.
+                const QString font = dialog->tableWidget()->item(0, 2)->text();
+                const QString clash = dialog->tableWidget()->item(0, 3)->text();
+                QCOMPARE(QSet<QString>({font, clash}), QSet<QString>({m_files.at(1), m_files.at(3)}));
+                m_activated = font;
+                m_deactivated = clash;
+                screenshot(dialog, QStringLiteral("activation-conflict.png"));
+                auto *switcher = qobject_cast<ActiveFontSwitchWidget *>(dialog->tableWidget()->cellWidget(0, 0));
+                QVERIFY(switcher);
+                switcher->activateButton()->click();
+                QTRY_COMPARE_WITH_TIMEOUT(switcher->currentPage(), 2, Patience);
+                QCOMPARE(switcher->resultLabel()->text(), QStringLiteral("Activated"));
+                dialog->findChild<QPushButton *>("btnClose")->click();
+            },
+            &seen);
+        m_window->findChild<QAction *>("activateTemporarilyAction")->trigger();
+        QVERIFY(seen);
+
+        const auto repository = m_service->fontRepository();
+        QTRY_COMPARE_WITH_TIMEOUT(repository->font(m_ids.value(m_activated))->activityType(), 2, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(repository->font(m_ids.value(m_deactivated))->activityType(), 0, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(repository->font(alpha)->activityType(), 1, Patience);
+        const QStringList listed = m_env->user.listedFiles();
+        QVERIFY(listed.contains(m_activated));
+        QVERIFY(listed.contains(m_files.at(0)));
+        QVERIFY(!listed.contains(m_deactivated));
+    }
+
+    // Everything succeeds: the dialog closes by itself; fontconfig agrees.
+    void deactivationClosesByItself()
+    {
+        select({id(0)});
+        bool seen = false;
+        const auto watch2 = whenModal<FontActivationDialog>([&](FontActivationDialog *) {}, &seen);
+        m_window->findChild<QAction *>("deactivateAction")->trigger();
+        QCOMPARE(m_service->fontRepository()->font(id(0))->activityType(), 0);
+        QVERIFY(!m_env->user.listedFiles().contains(m_files.at(0)));
+
+        // Permanent activation from the Edit menu's action behaves alike.
+        m_window->findChild<QAction *>("activatePermanentlyMenuAction")->trigger();
+        QCOMPARE(m_service->fontRepository()->font(id(0))->activityType(), 2);
+        QVERIFY(m_env->user.listedFiles().contains(m_files.at(0)));
+    }
+
+    // Long lists ask first; ids unknown to the library are passed over.
+    void activationQuestion_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("49 asks nothing") << 49 << 1 << QString();
+        QTest::newRow("50 activate") << 50 << 2 << QStringLiteral("Are you sure you want to activate 50 fonts?");
+        QTest::newRow("120 deactivate") << 120 << 0
+                                        << QStringLiteral("Are you sure you want to deactivate 120 fonts?");
+    }
+
+    void activationQuestion()
+    {
+        QFETCH(int, count);
+        QFETCH(int, type);
+        QFETCH(QString, question);
+        QList<int> ids;
+        for (int i = 0; i < count; ++i)
+            ids.append(100000 + i);
+        QString asked;
+        const auto watch3 = whenModal<QMessageBox>([&](QMessageBox *box) {
+            asked = box->text();
+            box->button(QMessageBox::No)->click();
+        });
+        if (question.isEmpty()) {
+            // No question: the dialog runs and closes by itself (code 20).
+            m_window->setFontsActivity(ids, type);
+            QVERIFY(asked.isEmpty());
+        } else {
+            bool dialogShown = false;
+            const auto watch4 = whenModal<FontActivationDialog>([&](FontActivationDialog *dialog) {
+                dialogShown = true;
+                dialog->reject();
+            });
+            m_window->setFontsActivity(ids, type);
+            QCOMPARE(asked, question);
+            QTest::qWait(100);
+            QVERIFY(!dialogShown);
+        }
+    }
+
+    // All selected fonts follow the current one; the list, the record and a
+    // fresh look at the library agree.
+    void hideFollowsCurrentFont()
+    {
+        const auto repository = m_service->fontRepository();
+        select({id(2)});
+        m_window->setSelectedFontsHidden();
+        QTRY_VERIFY_WITH_TIMEOUT(repository->font(id(2))->isHidden(), Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size() - 1, Patience);
+        // The hidden font's group, once it counts the font: its current font
+        // is hidden, so the action unhides.
+        SideBarModel *sideBar = m_window->form()->sideBar->model();
+        QTRY_COMPARE_WITH_TIMEOUT(sideBar->indexOfGroup(-110).data(SideBarModel::FontCountRole).toInt(), 1, Patience);
+        m_window->form()->sideBar->selectGroup(-110);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), 1, Patience);
+        select({id(2)});
+        QCOMPARE(m_window->findChild<QAction *>("hideAction")->text(), QStringLiteral("Unhide"));
+        m_window->findChild<QAction *>("hideAction")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!repository->font(id(2))->isHidden(), Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), 0, Patience);
+        m_window->form()->sideBar->selectGroup(-100);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size(), Patience);
+    }
+
+    void webFontMarking()
+    {
+        const auto repository = m_service->fontRepository();
+        QAction *mark = m_window->findChild<QAction *>("markWebFontAction");
+        // A cancelled input changes nothing.
+        select({id(2)});
+        const auto watch5 = whenModal<QInputDialog>([](QInputDialog *dialog) { dialog->reject(); });
+        mark->trigger();
+        QVERIFY(repository->font(id(2))->onlineSource().isEmpty());
+
+        const auto watch6 = whenModal<QInputDialog>([](QInputDialog *dialog) {
+            QCOMPARE(dialog->labelText(), QStringLiteral("Enter web font data:"));
+            dialog->setTextValue(QStringLiteral("https://fonts.example/gamma"));
+            dialog->accept();
+        });
+        mark->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(repository->font(id(2))->onlineSource(), QStringLiteral("https://fonts.example/gamma"),
+                                  Patience);
+        select({id(2)});
+        QTRY_COMPARE_WITH_TIMEOUT(mark->text(), QStringLiteral("Unmark Web Font"), Patience);
+        // Unmarking asks nothing.
+        bool asked = false;
+        const auto watch7 = whenModal<QInputDialog>([&](QInputDialog *dialog) {
+            asked = true;
+            dialog->reject();
+        });
+        mark->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(repository->font(id(2))->onlineSource().isEmpty(), Patience);
+        QVERIFY(!asked);
+    }
+
+    void showInFileManagerAndCopy()
+    {
+        select({id(2)});
+        m_urls.urls.clear();
+        m_window->findChild<QAction *>("showInExplorerAction")->trigger();
+        QCOMPARE(m_urls.urls, QList<QUrl>({QUrl::fromLocalFile(fixture("spare"))}));
+
+        // A text column: the cell's text goes to the clipboard.
+        OrvFontsView *view = m_window->form()->fontsView;
+        view->selectionModel()->setCurrentIndex(rowOf(id(2)).sibling(rowOf(id(2)).row(), 2),
+                                                QItemSelectionModel::NoUpdate);
+        m_window->findChild<QAction *>("copyTextAction")->trigger();
+        const QModelIndex current = view->currentIndex();
+        QCOMPARE(QApplication::clipboard()->text(), m_window->fontsModel()->cellText(current));
+        QVERIFY(!QApplication::clipboard()->text().isEmpty());
+    }
+
+    // "Remove From Library" asks first; No keeps everything.
+    void removal()
+    {
+        const auto repository = m_service->fontRepository();
+        select({id(2)});
+        const auto watch8 = whenModal<QMessageBox>([](QMessageBox *box) { box->button(QMessageBox::No)->click(); });
+        m_window->findChild<QAction *>("removeFromLibraryAction")->trigger();
+        QVERIFY(repository->font(id(2)));
+
+        const auto watch9 = whenModal<QMessageBox>([](QMessageBox *box) {
+            QCOMPARE(box->text(), QStringLiteral("Are you sure you want to remove the selected fonts?"));
+            box->button(QMessageBox::Yes)->click();
+        });
+        m_window->findChild<QAction *>("removeFromLibraryAction")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!repository->font(id(2)), Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size() - 1, Patience);
+        QVERIFY(QFile::exists(m_files.at(2))); // the file itself stays
+    }
+
+private:
+    QString fixture(const char *name) const { return m_fixtures.filePath(QLatin1String(name)); }
+    int id(int file) const { return m_ids.value(m_files.at(file)); }
+
+    QModelIndex rowOf(int fontId) const
+    {
+        OrvFontsViewModel *model = m_window->fontsModel();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, 22).data().toInt() == fontId)
+                return model->index(row, 0);
+        }
+        return QModelIndex();
+    }
+
+    // The first id becomes the current row.
+    void select(const QList<int> &fontIds)
+    {
+        QItemSelectionModel *selection = m_window->form()->fontsView->selectionModel();
+        selection->clear();
+        QVERIFY(rowOf(fontIds.first()).isValid());
+        selection->setCurrentIndex(rowOf(fontIds.first()), QItemSelectionModel::NoUpdate);
+        for (int fontId : fontIds)
+            selection->select(rowOf(fontId), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    QScopedPointer<UiTestEnvironment> m_env;
+    QTemporaryDir m_fixtures;
+    QStringList m_files;
+    QHash<QString, int> m_ids;
+    FontManagementServicePtr m_service;
+    QScopedPointer<OrvFontManagerWindow> m_window;
+    FileUrlCatcher m_urls;
+    QString m_activated;
+    QString m_deactivated;
+};
+
+ORV_REGISTER_TEST(TestWindowFontActions)
+#include "tst_windowfontactions.moc"
