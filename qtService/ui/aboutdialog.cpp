@@ -53,5 +53,9 @@ QString AboutDialog::descriptionText(const QString &version, const QDate &date)
 
 void AboutDialog::openUrl(const QString &url)
 {
-    QDesktopServices::openUrl(QUrl(url));
+    // Only web addresses: a link is never a way to open a local file or run
+    // a program.
+    const QUrl target(url);
+    if (target.scheme() == QLatin1String("http") || target.scheme() == QLatin1String("https"))
+        QDesktopServices::openUrl(target);
 }

@@ -64,6 +64,7 @@ OrvFontManagerWindow::OrvFontManagerWindow(QSharedPointer<FontManagementService>
     , m_service(std::move(service))
     , m_progress(new ApplicationProgressIndicator(this))
 {
+    setAcceptDrops(true);
     orv::initUiResources();
     m_ui->setupUi(this);
 

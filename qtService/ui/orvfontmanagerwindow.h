@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSharedPointer>
 
+class ExportFontsCommand;
 class ApplicationProgressIndicator;
 class FontManagementService;
 class OrvFilterBindings;
@@ -72,22 +73,24 @@ public slots:
     // Font operations on ids (0 deactivate, 1 temporarily, 2 permanently).
     void setFontsActivity(const QList<int> &fontIdList, int activityType);
     void setFontsHidden(QList<int> fontIdList, bool hidden);
+    // Adds files and folders to the library (the scanner reports on them).
+    void addFontPaths(const QStringList &paths);
 
     // Operations whose dialogs and flows come with their own pieces; until
     // then the actions lead here and nothing happens.
-    void addScanFolders() {}
-    void addScanFiles() {}
-    void rescanFonts() {}
-    void resetDatabase() {}
+    void addScanFolders();
+    void addScanFiles();
+    void rescanFonts();
+    void resetDatabase();
     void setSelectedFontsHidden();
     void removeSelectedFonts();
     void markSelectedFontsWebfonts();
-    void printAllFonts() {}
-    void printChosenFonts() {}
-    void printSampleOfChosenFonts() {}
-    void zipAllFonts() {}
-    void zipChosenFonts() {}
-    void showHelp() {}
+    void printAllFonts();
+    void printChosenFonts();
+    void printSampleOfChosenFonts();
+    void zipAllFonts();
+    void zipChosenFonts();
+    void showHelp();
     void activateSelectedFontsTemporarily();
     void activateSelectedFontsPermanently();
     void deactivateSelectedFonts();
@@ -126,8 +129,17 @@ public slots:
 protected:
     bool event(QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
+    // The save dialog for a PDF or ZIP: proposes the default name in the
+    // folder used last, appends the suffix when missing and remembers the
+    // choice; empty when cancelled.
+    QString askSaveFileName(int settingId, const QString &defaultName, const QString &filter,
+                            const QString &suffix);
+    void runExport(QSharedPointer<ExportFontsCommand> command, const QString &title, const QString &text);
+    void printFontListing(bool allFonts);
     QAction *makeAction(const char *text, const char *name);
     QMenu *makeMenu(const QString &title, const char *name);
     void setUpMenus();

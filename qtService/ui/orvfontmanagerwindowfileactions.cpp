@@ -1,0 +1,250 @@
+// The window's operations on font files and other windows: adding files and
+// folders (dialogs and drops), rescan and reset of the library, PDF listings
+// and sample sheets, ZIP export and the support page.
+#include "orvfontmanagerwindow.h"
+
+#include "aboutdialog.h"
+#include "asynchronouscommandwaitindicatordialog.h"
+#include "cleardatabasecommand.h"
+#include "exportfontscommand.h"
+#include "fontexportprogressdialog.h"
+#include "fontmanagementservice.h"
+#include "orvuisettings.h"
+#include "printprogressdialog.h"
+#include "textinputdialog.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QRegularExpressionValidator>
+#include <QUrl>
+
+namespace {
+
+const char *const DefaultSampleText = "The quick brown fox jumps over lazy dog";
+
+QString homePath()
+{
+    return QDir::homePath();
+}
+
+// File dialogs are Qt's own, so that they look alike on every desktop and
+// can be driven in process.
+const QFileDialog::Options DialogOptions = QFileDialog::DontUseNativeDialog;
+
+QStringList localFiles(const QMimeData *data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl &url : data->urls()) {
+        if (url.scheme() == QLatin1String("file") && !url.toLocalFile().isEmpty())
+            paths.append(url.toLocalFile());
+    }
+    return paths;
+}
+
+} // namespace
+
+void OrvFontManagerWindow::addFontPaths(const QStringList &paths)
+{
+    if (!isServiceStarted() || paths.isEmpty())
+        return;
+    m_service->addFonts(paths, QString(), 0);
+}
+
+void OrvFontManagerWindow::addScanFolders()
+{
+    if (!isServiceStarted())
+        return;
+    OrvUiSettings *settings = OrvUiSettings::instance();
+    const QString start = settings->value(OrvUiSettings::SidLastAddFoldersPath, homePath()).toString();
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Add/Scan Folders"), start,
+                                                             DialogOptions | QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    settings->setValue(OrvUiSettings::SidLastAddFoldersPath, folder);
+    addFontPaths({folder});
+}
+
+void OrvFontManagerWindow::addScanFiles()
+{
+    if (!isServiceStarted())
+        return;
+    OrvUiSettings *settings = OrvUiSettings::instance();
+    const QString start = settings->value(OrvUiSettings::SidLastAddFilesPath, homePath()).toString();
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, tr("Add/Scan Files"), start, QString(), nullptr, DialogOptions);
+    if (files.isEmpty())
+        return;
+    settings->setValue(OrvUiSettings::SidLastAddFilesPath, QFileInfo(files.first()).absolutePath());
+    addFontPaths(files);
+}
+
+void OrvFontManagerWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!localFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void OrvFontManagerWindow::dropEvent(QDropEvent *event)
+{
+    const QStringList paths = localFiles(event->mimeData());
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    addFontPaths(paths);
+    activateWindow();
+    raise();
+}
+
+void OrvFontManagerWindow::rescanFonts()
+{
+    if (!isServiceStarted())
+        return;
+    const QString text =
+        tr("Orvane will try to find new fonts amongst the fonts installed on your operating system, and in your "
+           "custom scan paths, and add/scan the ones which are not yet added.\nThis might take a while. Are you "
+           "sure you want to continue?");
+    if (QMessageBox::question(this, tr("%1 - %2").arg(windowTitle(), tr("Rescan Fonts")), text,
+                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+        m_service->rescanFonts();
+}
+
+void OrvFontManagerWindow::resetDatabase()
+{
+    if (!isServiceStarted())
+        return;
+    const QString text = tr("Orvane will re-add/scan the fonts installed on your operating system, and in your "
+                            "custom scan paths.\nThis might take a while. Are you sure you want to continue?");
+    if (QMessageBox::question(this, tr("%1 - %2").arg(windowTitle(), tr("Reset Font Library")), text,
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    waitFor(m_service->clearDatabase(), tr("Resetting font library..."));
+    // The library is filled again even when clearing failed.
+    m_service->rescanFonts();
+}
+
+QString OrvFontManagerWindow::askSaveFileName(int settingId, const QString &defaultName, const QString &filter,
+                                              const QString &suffix)
+{
+    OrvUiSettings *settings = OrvUiSettings::instance();
+    const auto id = OrvUiSettings::SettingId(settingId);
+    const QString fallback = QDir::toNativeSeparators(QDir::cleanPath(homePath() + QLatin1Char('/') + defaultName));
+    const QString last = settings->value(id, fallback).toString();
+    const QString proposed = QFileInfo(last).absolutePath() + QLatin1Char('/') + defaultName;
+    QString fileName =
+        QFileDialog::getSaveFileName(this, tr("Save File As"), proposed, filter, nullptr, DialogOptions);
+    if (fileName.isEmpty())
+        return QString();
+    if (QFileInfo(fileName).suffix().compare(suffix, Qt::CaseInsensitive) != 0)
+        fileName += QLatin1Char('.') + suffix;
+    settings->setValue(id, fileName);
+    return fileName;
+}
+
+void OrvFontManagerWindow::printFontListing(bool allFonts)
+{
+    if (!isServiceStarted())
+        return;
+    const QList<int> ids = allFonts ? QList<int>() : selectedFontIds();
+    if (!allFonts && ids.isEmpty())
+        return;
+    const QString title = allFonts ? tr("%1 - Create Font Listing of All Fonts").arg(windowTitle())
+                                   : tr("%1 - Create Font Listing").arg(windowTitle());
+    const QString sample = TextInputDialog::getText(this, title, QString(), tr("Sample text:"),
+                                                    tr(DefaultSampleText), m_sampleTextValidator);
+    if (sample.isEmpty())
+        return;
+    const QString fileName = askSaveFileName(OrvUiSettings::SidLastFontListingFileName,
+                                             QStringLiteral("Orvane_list_preview.pdf"), tr("PDF files (*.pdf)"),
+                                             QStringLiteral("pdf"));
+    if (fileName.isEmpty())
+        return;
+    const FontSampleJobPtr job = allFonts ? m_service->createFontSampleForAllFonts(fileName, sample)
+                                          : m_service->createFontSampleForFonts(ids, fileName, sample);
+    if (!job)
+        return;
+    PrintProgressDialog dialog(job, tr("%1 - Font Listing").arg(windowTitle()), tr("Creating Font Listing..."),
+                               this);
+    dialog.exec();
+}
+
+void OrvFontManagerWindow::printAllFonts()
+{
+    printFontListing(true);
+}
+
+void OrvFontManagerWindow::printChosenFonts()
+{
+    printFontListing(false);
+}
+
+void OrvFontManagerWindow::printSampleOfChosenFonts()
+{
+    if (!isServiceStarted())
+        return;
+    const QList<int> ids = selectedFontIds();
+    if (ids.isEmpty())
+        return;
+    const QString fileName = askSaveFileName(OrvUiSettings::SidLastSampleSheetFileName,
+                                             QStringLiteral("Orvane_sample.pdf"), tr("PDF files (*.pdf)"),
+                                             QStringLiteral("pdf"));
+    if (fileName.isEmpty())
+        return;
+    const FontSampleJobPtr job = m_service->createFontSampleSheetFotFonts(ids, fileName, QString());
+    if (!job)
+        return;
+    PrintProgressDialog dialog(job, tr("%1 - Create Sample Sheet").arg(windowTitle()),
+                               tr("Creating Sample Sheet..."), this);
+    dialog.exec();
+}
+
+void OrvFontManagerWindow::runExport(QSharedPointer<ExportFontsCommand> command, const QString &title,
+                                     const QString &text)
+{
+    // No command: the fonts have no files to export.
+    if (!command)
+        return;
+    command->start();
+    FontExportProgressDialog dialog(command, title, text, this);
+    dialog.exec();
+}
+
+void OrvFontManagerWindow::zipAllFonts()
+{
+    if (!isServiceStarted())
+        return;
+    const QString fileName = askSaveFileName(OrvUiSettings::SidLastExportFileName, QStringLiteral("Orvane_fonts.zip"),
+                                             tr("ZIP files (*.zip)"), QStringLiteral("zip"));
+    if (fileName.isEmpty())
+        return;
+    runExport(m_service->exportAllFonts(fileName), tr("%1 - Export All Fonts").arg(windowTitle()),
+              tr("Exporting All Fonts..."));
+}
+
+void OrvFontManagerWindow::zipChosenFonts()
+{
+    if (!isServiceStarted())
+        return;
+    const QList<int> ids = selectedFontIds();
+    if (ids.isEmpty())
+        return;
+    const QString fileName = askSaveFileName(OrvUiSettings::SidLastExportFileName, QStringLiteral("Orvane_fonts.zip"),
+                                             tr("ZIP files (*.zip)"), QStringLiteral("zip"));
+    if (fileName.isEmpty())
+        return;
+    runExport(m_service->exportFonts(fileName, ids), tr("%1 - Export").arg(windowTitle()), tr("Exporting Fonts..."));
+}
+
+void OrvFontManagerWindow::showHelp()
+{
+    QDesktopServices::openUrl(QUrl(QLatin1String(AboutDialog::WebsiteUrl) + QStringLiteral("support/")));
+}
