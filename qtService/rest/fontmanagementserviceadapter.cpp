@@ -2,9 +2,28 @@
 
 #include "fontmanagementservice.h"
 #include "orvpaths.h"
+#include "userfontgrouplist.h"
+
+#include <QThread>
 
 namespace api {
 namespace rest {
+
+namespace {
+
+// A membership change reaches the user groups through signals queued into the
+// service thread. A client that reads the memberships right after its change
+// must see it, so wait until that thread has handled what was queued so far
+// (twice: a group may pass the change on with one more queued hop).
+void catchUpWith(const QObject *object)
+{
+    if (!object || object->thread() == QThread::currentThread() || !object->thread()->isRunning())
+        return;
+    for (int round = 0; round < 2; ++round)
+        QMetaObject::invokeMethod(const_cast<QObject *>(object), [] {}, Qt::BlockingQueuedConnection);
+}
+
+} // namespace
 
 FontManagementServiceAdapter::FontManagementServiceAdapter(QSharedPointer<FontManagementService> service)
     : m_service(std::move(service))
@@ -82,6 +101,7 @@ bool FontManagementServiceAdapter::addFontsToGroups(const QList<int> &groupIds, 
         return false;
     command->start();
     command->waitForFinished();
+    catchUpWith(m_service->userFontGroupList().data());
     return command->succeeded();
 }
 
@@ -92,6 +112,7 @@ bool FontManagementServiceAdapter::removeFontsFromGroups(const QList<int> &group
         return false;
     command->start();
     command->waitForFinished();
+    catchUpWith(m_service->userFontGroupList().data());
     return command->succeeded();
 }
 
