@@ -7,13 +7,16 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <http_parser.h>
 
+#include <cerrno>
 #include <climits>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace {
 
@@ -82,6 +85,10 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QHttpServer *parent)
     m_lingerTimer.setSingleShot(true);
     connect(&m_lingerTimer, &QTimer::timeout, this, &QHttpConnection::lingerFinished);
 
+    m_writeNotifier = new QSocketNotifier(m_socket->socketDescriptor(), QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &QHttpConnection::sendOutgoing);
+
     // Bytes may have arrived before the connection was made.
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &QHttpConnection::parseRequest, Qt::QueuedConnection);
@@ -91,6 +98,7 @@ QHttpConnection::~QHttpConnection()
 {
     // The socket's last signals must not reach a connection half destroyed.
     m_socket->disconnect(this);
+    dropOutgoing();
     if (!m_closedReported)
         emit closed();
     delete m_socket;
@@ -101,8 +109,64 @@ QHttpConnection::~QHttpConnection()
 
 void QHttpConnection::write(const QByteArray &data)
 {
-    if (m_socket && !m_lingering && m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->write(data);
+    if (data.isEmpty() || !m_socket || m_lingering || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_outgoing.append(data);
+    // Sent once the answer is whole (flushAnswer), or from the event loop.
+    m_writeNotifier->setEnabled(true);
+}
+
+void QHttpConnection::sendOutgoing()
+{
+    // Written straight to the socket, many pieces in one call, as far as the
+    // system takes them now; the rest when it is writable again.
+    constexpr int MaxPieces = 64;
+    while (!m_outgoing.isEmpty() && m_socket) {
+        iovec pieces[MaxPieces];
+        int count = 0;
+        for (int i = 0; i < m_outgoing.size() && count < MaxPieces; ++i, ++count) {
+            const qint64 skip = i == 0 ? m_outgoingOffset : 0;
+            pieces[count].iov_base = const_cast<char *>(m_outgoing.at(i).constData() + skip);
+            pieces[count].iov_len = size_t(m_outgoing.at(i).size() - skip);
+        }
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = size_t(count);
+        const ssize_t sent = ::sendmsg(int(m_socket->socketDescriptor()), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                m_writeNotifier->setEnabled(true);
+                return;
+            }
+            // The client is gone: its close reaches the socket as a read.
+            dropOutgoing();
+            break;
+        }
+        qint64 left = sent;
+        while (left > 0 && !m_outgoing.isEmpty()) {
+            const qint64 rest = m_outgoing.first().size() - m_outgoingOffset;
+            if (left < rest) {
+                m_outgoingOffset += left;
+                left = 0;
+            } else {
+                left -= rest;
+                m_outgoing.removeFirst();
+                m_outgoingOffset = 0;
+            }
+        }
+    }
+    m_writeNotifier->setEnabled(false);
+    shutdownWhenWritten();
+}
+
+void QHttpConnection::dropOutgoing()
+{
+    m_outgoing.clear();
+    m_outgoingOffset = 0;
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
 }
 
 void QHttpConnection::parseRequest()
@@ -165,9 +229,10 @@ void QHttpConnection::closeGracefully()
 
 void QHttpConnection::shutdownWhenWritten()
 {
-    if (!m_closing || m_lingering || !m_socket || m_socket->bytesToWrite() > 0)
+    if (!m_closing || m_lingering || !m_socket || m_socket->bytesToWrite() > 0 || !m_outgoing.isEmpty())
         return;
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        dropOutgoing();
         m_socket->abort();
         return;
     }
@@ -178,6 +243,7 @@ void QHttpConnection::shutdownWhenWritten()
 
 void QHttpConnection::lingerFinished()
 {
+    dropOutgoing();
     if (m_socket)
         m_socket->abort();
 }
@@ -195,6 +261,7 @@ void QHttpConnection::idleTimeout()
     }
     m_closing = true;
     m_lingering = true;
+    dropOutgoing();
     m_socket->abort();
 }
 
@@ -208,6 +275,7 @@ void QHttpConnection::reportClosed()
 
 void QHttpConnection::socketDisconnected()
 {
+    dropOutgoing();
     if (m_parseDepth > 0)
         m_deleteWhenParsed = true;
     else
@@ -224,12 +292,13 @@ void QHttpConnection::socketDisconnected()
 
 void QHttpConnection::flushAnswer()
 {
-    // Hand a whole answer to the system at once (one write, so no small
+    // Hand a whole answer to the system at once (one call, so no small
     // segments wait on the client's delayed acknowledgement), and before the
     // next read: a client that half-closes after its request makes the
     // socket close on that read, and bytes still buffered would be lost.
     if (m_socket)
         m_socket->flush();
+    sendOutgoing();
 }
 
 void QHttpConnection::responseDone()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -10,6 +11,7 @@
 
 class QHttpResponse;
 class QHttpServer;
+class QSocketNotifier;
 class QTcpSocket;
 struct http_parser;
 struct http_parser_settings;
@@ -40,6 +42,7 @@ private slots:
     void responseDone();
     void idleTimeout();
     void lingerFinished();
+    void sendOutgoing();
 
 private:
     static int onMessageBegin(http_parser *parser);
@@ -60,6 +63,7 @@ private:
     // reset, and lets go when the client closes or after a short wait.
     void closeGracefully();
     void shutdownWhenWritten();
+    void dropOutgoing();
 
     QTcpSocket *m_socket;
     http_parser *m_parser;
@@ -82,4 +86,10 @@ private:
     bool m_deleteWhenParsed = false;
     QTimer m_idleTimer;
     QTimer m_lingerTimer;
+    // Answer bytes not yet handed to the system, shared with their writers
+    // (a kept body of many megabytes is sent from where it lies, never
+    // copied); the first one partly sent up to m_outgoingOffset.
+    QList<QByteArray> m_outgoing;
+    qint64 m_outgoingOffset = 0;
+    QSocketNotifier *m_writeNotifier = nullptr;
 };

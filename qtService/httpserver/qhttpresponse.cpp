@@ -27,7 +27,10 @@ void QHttpResponse::writeHeader(const QString &name, const QString &value)
         qWarning() << "QHttpResponse::writeHeader() Cannot write headers after response has finished.";
         return;
     }
-    writeRaw(name.toUtf8() + ": " + value.toUtf8() + "\r\n");
+    m_head += name.toUtf8();
+    m_head += ": ";
+    m_head += value.toUtf8();
+    m_head += "\r\n";
 }
 
 void QHttpResponse::writeHeaders()
@@ -90,12 +93,12 @@ void QHttpResponse::writeHead(int statusCode)
         qWarning() << "QHttpResponse::writeHead() Already called once for this response.";
         return;
     }
-    writeRaw(QStringLiteral("HTTP/1.1 %1 %2\r\n")
-                 .arg(statusCode)
-                 .arg(QHttpServer::statusReason(statusCode))
-                 .toLatin1());
+    // The head goes out as one piece.
+    m_head = QStringLiteral("HTTP/1.1 %1 %2\r\n").arg(statusCode).arg(QHttpServer::statusReason(statusCode)).toLatin1();
     writeHeaders();
-    writeRaw("\r\n");
+    m_head += "\r\n";
+    writeRaw(m_head);
+    m_head.clear();
     m_headerWritten = true;
 }
 

@@ -60,6 +60,7 @@ private:
 
     QPointer<QHttpConnection> m_connection;
     QHash<QString, QString> m_headers;
+    QByteArray m_head;
     bool m_headerWritten = false;
     bool m_sentConnectionHeader = false;
     bool m_sentContentLengthHeader = false;

@@ -5,7 +5,9 @@
 #include "qhttpresponse.h"
 #include "qhttpserver.h"
 
+#include <QEventLoop>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QTcpServer>
 
 #include <functional>
@@ -97,6 +99,7 @@ private slots:
     void cutOffBodyEndsOnce();
     void idleConnectionIsClosed();
     void halfClosedClientGetsItsAnswer();
+    void largeAnswersInOrder();
     void connectionCap();
     void response_data();
     void response();
@@ -298,6 +301,50 @@ void TestQHttpServer::halfClosedClientGetsItsAnswer()
     ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
     QTRY_VERIFY(received.endsWith("/half"));
     QCOMPARE(parseResponses(received).value(0).statusLine, QByteArray("HTTP/1.1 200 OK"));
+}
+
+void TestQHttpServer::largeAnswersInOrder()
+{
+    // Answers larger than the system takes at once, written in pieces and
+    // pipelined on one kept connection: every byte arrives, in order.
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    auto bodyFor = [](const QString &path) {
+        QByteArray body(12 * 1024 * 1024 + 7, '\0');
+        const QByteArray tag = path.toUtf8();
+        for (int i = 0; i < body.size(); ++i)
+            body[i] = char('a' + (i / 4096 + tag.size() * 7 + tag.at(tag.size() - 1)) % 26);
+        return body;
+    };
+    Recorder recorder(&server, [&](QHttpRequest *request, QHttpResponse *response) {
+        const QByteArray body = bodyFor(request->path());
+        response->setHeader(QStringLiteral("Content-Length"), QString::number(body.size()));
+        response->writeHead(200);
+        response->write(body.left(1000));
+        response->end(body.mid(1000));
+    });
+    QVERIFY(server.listen(0));
+    QTcpSocket socket;
+    QByteArray received;
+    connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(socket.waitForConnected(5000));
+    // An event loop of its own: waiting in steps with sleeps between them
+    // would move only a socket buffer's worth per step.
+    const QByteArray first = bodyFor(QStringLiteral("/a"));
+    const QByteArray second = bodyFor(QStringLiteral("/b"));
+    QEventLoop loop;
+    connect(&socket, &QTcpSocket::readyRead, &loop, [&] {
+        if (received.endsWith(second.right(100)) && received.size() > first.size() + second.size())
+            loop.quit();
+    });
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    socket.write("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
+    loop.exec();
+    const auto responses = parseResponses(received);
+    QCOMPARE(responses.size(), 2);
+    QCOMPARE(responses.at(0).body, first);
+    QCOMPARE(responses.at(1).body, second);
 }
 
 void TestQHttpServer::connectionCap()
