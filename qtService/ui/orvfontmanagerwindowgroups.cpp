@@ -166,7 +166,9 @@ void OrvFontManagerWindow::setSelectedGroupActivity(int activityType)
     const QList<int> fontIds = group->fontIds();
     if (fontIds.isEmpty())
         return;
-    runCommand(m_service->setFontActivityType(fontIds, static_cast<orvane::systemfm::ActivityType>(activityType)));
+    // The same path as activating selected fonts: the question for many fonts
+    // and the dialog with the results of each font.
+    setFontsActivity(fontIds, activityType);
 }
 
 void OrvFontManagerWindow::activatePermanentlySelectedGroup()
