@@ -14,6 +14,7 @@
 #include "orvfontrepository.h"
 #include "orvfontsview.h"
 #include "orvfontsviewmodel.h"
+#include "servicelifecycle.h"
 #include "sidebarmodel.h"
 #include "sidebarwidget.h"
 #include "splashscreendialog.h"
@@ -105,19 +106,19 @@ private slots:
             m_faces.append(copy);
         }
         FontManagementServicePtr service(new FontManagementService);
-        QVERIFY(startService(service));
+        QVERIFY(orvtest::startService(service));
         QCOMPARE(service->addFonts({m_fontsDir.path()}), FontManagementService::NoError);
         const auto repository = service->fontRepository();
         QVERIFY(QTest::qWaitFor(
             [&] { return repository->fontCount() == m_faces.size() && service->fontAdder()->state() == 0; }, 60000));
-        QVERIFY(stopService(service));
+        QVERIFY(orvtest::stopService(service));
     }
 
     void cleanupTestCase()
     {
         m_window.reset();
         if (m_service)
-            stopService(m_service);
+            orvtest::stopService(m_service);
         m_service.reset();
         m_env.reset();
     }
@@ -302,7 +303,7 @@ private slots:
     {
         UiTestEnvironment fresh; // another user, with no fonts
         FontManagementServicePtr service(new FontManagementService);
-        QVERIFY(startService(service));
+        QVERIFY(orvtest::startService(service));
         QVERIFY(service->fontRepository()->isEmpty());
         {
             OrvFontManagerWindow window(service);
@@ -314,7 +315,7 @@ private slots:
             for (const QString &name : AlwaysActions)
                 QVERIFY2(window.findChild<QAction *>(name)->isEnabled(), qPrintable(name));
         }
-        QVERIFY(stopService(service));
+        QVERIFY(orvtest::stopService(service));
     }
 
     // The check at start asks the configured address (a loopback server
@@ -337,7 +338,7 @@ private slots:
         QVERIFY(server.isListening());
         server.setAnswer(QStringLiteral("/update.json"), 200, body);
         FontManagementServicePtr service(new FontManagementService);
-        QVERIFY(startService(service));
+        QVERIFY(orvtest::startService(service));
         {
             QSettings settings(QDir(orv::userSettingsFolder()).filePath(QStringLiteral("settings.ini")),
                                QSettings::IniFormat);
@@ -367,7 +368,7 @@ private slots:
             else
                 QVERIFY(shownText.isEmpty());
         }
-        QVERIFY(stopService(service));
+        QVERIFY(orvtest::stopService(service));
     }
 
     // Splash first, then the window binds to the started service: groups in
@@ -381,7 +382,7 @@ private slots:
         QVERIFY(m_window->splash()->isVisible());
         QVERIFY(!m_window->form()->sideBar->model());
 
-        QVERIFY(startService(m_service));
+        QVERIFY(orvtest::startService(m_service));
         QTRY_VERIFY(!m_window->splash()->isVisible());
         SideBarModel *sideBar = m_window->form()->sideBar->model();
         QVERIFY(sideBar);
@@ -613,25 +614,6 @@ private slots:
     }
 
 private:
-    static bool startService(const FontManagementServicePtr &service)
-    {
-        bool failed = false;
-        QObject context; // the connection ends with this function
-        QObject::connect(service.data(), &FontManagementService::startFailed, &context,
-                         [&failed](QString) { failed = true; });
-        service->start();
-        return QTest::qWaitFor([&] { return service->isStarted() || failed; }, 60000) && service->isStarted();
-    }
-
-    static bool stopService(const FontManagementServicePtr &service)
-    {
-        bool stopped = false;
-        QObject context; // the connection ends with this function
-        QObject::connect(service.data(), &FontManagementService::stopped, &context, [&stopped] { stopped = true; });
-        service->stop();
-        return QTest::qWaitFor([&] { return stopped; }, 60000);
-    }
-
     QAction *action(const QString &name) const
     {
         QAction *found = m_window->findChild<QAction *>(name);
