@@ -1,5 +1,6 @@
 #include "fontresourcehandler.h"
 
+#include "httpstatus.h"
 #include "fontgroup.h"
 #include "orvfontrepository.h"
 #include "qhttprequest.h"
@@ -21,13 +22,9 @@
 namespace api {
 namespace rest {
 
-namespace {
+using namespace HttpStatus;
 
-constexpr int Ok = 200;
-constexpr int NoContent = 204;
-constexpr int BadRequest = 400;
-constexpr int NotFound = 404;
-constexpr int InternalError = 500;
+namespace {
 
 constexpr int SystemFontsGroupId = -103;
 constexpr int DuplicateFontsGroupId = -106;

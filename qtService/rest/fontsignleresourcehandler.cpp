@@ -1,5 +1,6 @@
 #include "fontsignleresourcehandler.h"
 
+#include "httpstatus.h"
 #include "orvfontrepository.h"
 #include "qhttprequest.h"
 
@@ -11,15 +12,7 @@
 namespace api {
 namespace rest {
 
-namespace {
-
-constexpr int Ok = 200;
-constexpr int NoContent = 204;
-constexpr int BadRequest = 400;
-constexpr int NotFound = 404;
-constexpr int InternalError = 500;
-
-} // namespace
+using namespace HttpStatus;
 
 FontSignleResourceHandler::FontSignleResourceHandler(FontServiceInterfacePtr service)
     : FontResourceHandler(std::move(service))

@@ -1,5 +1,6 @@
 #include "groupmembershipresourcehandler.h"
 
+#include "httpstatus.h"
 #include "fontgroup.h"
 #include "fontresourcehandler.h"
 #include "qhttprequest.h"
@@ -15,12 +16,9 @@
 namespace api {
 namespace rest {
 
-namespace {
+using namespace HttpStatus;
 
-constexpr int Ok = 200;
-constexpr int NoContent = 204;
-constexpr int BadRequest = 400;
-constexpr int InternalError = 500;
+namespace {
 
 QList<int> idList(const ResourceHandler::QueryTable &query, const QString &key)
 {

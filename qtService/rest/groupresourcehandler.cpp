@@ -1,5 +1,6 @@
 #include "groupresourcehandler.h"
 
+#include "httpstatus.h"
 #include "fontgroup.h"
 #include "qhttprequest.h"
 #include "systemfontgrouplist.h"
@@ -13,11 +14,9 @@
 namespace api {
 namespace rest {
 
-namespace {
+using namespace HttpStatus;
 
-constexpr int Ok = 200;
-constexpr int Created = 201;
-constexpr int BadRequest = 400;
+namespace {
 
 void appendGroups(QJsonArray &array, const FontGroupList *list, const FontGroupList *userGroups)
 {

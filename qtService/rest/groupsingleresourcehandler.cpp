@@ -1,5 +1,6 @@
 #include "groupsingleresourcehandler.h"
 
+#include "httpstatus.h"
 #include "fontgroup.h"
 #include "fontresourcehandler.h"
 #include "qhttprequest.h"
@@ -13,13 +14,9 @@
 namespace api {
 namespace rest {
 
-namespace {
+using namespace HttpStatus;
 
-constexpr int Ok = 200;
-constexpr int NoContent = 204;
-constexpr int BadRequest = 400;
-constexpr int NotFound = 404;
-constexpr int InternalError = 500;
+namespace {
 
 int groupIdOf(const QHttpRequest *request)
 {

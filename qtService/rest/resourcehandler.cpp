@@ -1,5 +1,6 @@
 #include "resourcehandler.h"
 
+#include "httpstatus.h"
 #include "qhttprequest.h"
 
 #include <QRegularExpression>
@@ -10,12 +11,7 @@
 namespace api {
 namespace rest {
 
-namespace {
-
-constexpr int MethodNotAllowed = 405;
-constexpr int Ok = 200;
-
-} // namespace
+using namespace HttpStatus;
 
 ResourceHandler::~ResourceHandler() = default;
 

@@ -1,5 +1,6 @@
 #include "serviceresourcehandler.h"
 
+#include "httpstatus.h"
 #include "qhttprequest.h"
 #include "serviceapplicationinterface.h"
 
@@ -12,13 +13,9 @@
 namespace api {
 namespace rest {
 
-namespace {
+using namespace HttpStatus;
 
-constexpr int Ok = 200;
-constexpr int NoContent = 204;
-constexpr int BadRequest = 400;
-constexpr int NotFound = 404;
-constexpr int InternalServerError = 500;
+namespace {
 
 // "/service/launchFontManager/extra" gives "launchFontManager".
 QString actionName(const QHttpRequest *request)
@@ -57,7 +54,7 @@ int ServiceResourceHandler::handlePost(QHttpRequest *request, HeaderTable &, QBy
                                     : nullptr;
         if (!clipboard) {
             qDebug().noquote() << "E_1_No clipboard in this process";
-            return InternalServerError;
+            return InternalError;
         }
         const QByteArray &bytes = request->body();
         const int zero = bytes.indexOf('\0');
