@@ -454,7 +454,9 @@ void FontAdder::startAddingPriv()
         queueEmpty = m_queue.isEmpty();
         interval = m_insertionInterval;
     }
-    if (((flags & AddingFonts) && !(flags & Paused)) || queueEmpty || (flags & Destroying))
+    // A run paused after its last face was analysed has an empty queue; its
+    // resume still has to go on and end the run.
+    if (((flags & AddingFonts) && !(flags & Paused)) || (queueEmpty && !(flags & Paused)) || (flags & Destroying))
         return;
 
     if (m_fontRepository) {

@@ -5,6 +5,8 @@
 #include "applicationprogressindicatorprivate.h"
 #include "applicationversion.h"
 #include "fontadder.h"
+#include "fontadderdialog.h"
+#include "fontadderstatuswidget.h"
 #include "filterbuttonswidget.h"
 #include "fontlistheaderwidget.h"
 #include "fontmanagementservice.h"
@@ -89,7 +91,7 @@ OrvFontManagerWindow::OrvFontManagerWindow(QSharedPointer<FontManagementService>
 
     setUpToolBar();
 
-    m_scannerStatusWidget = new QWidget(this);
+    m_scannerStatusWidget = new FontAdderStatusWidget(this);
     m_scannerStatusWidget->setObjectName(QStringLiteral("scannerStatusWidget"));
     m_scannerStatusWidget->hide();
     statusBar()->addWidget(m_scannerStatusWidget, 0);
@@ -472,6 +474,10 @@ void OrvFontManagerWindow::onFontManagementServiceStarted()
     m_filterBindings->bind(m_model, view, repository.data());
 
     if (const QSharedPointer<FontAdder> adder = m_service->fontAdder()) {
+        m_fontAdderDialog = new FontAdderDialog(tr("%1 - Font Scanner").arg(windowTitle()), m_service, this);
+        m_fontAdderDialog->setObjectName(QStringLiteral("fontAdderDialog"));
+        connect(m_fontAdderDialog, &FontAdderDialog::scanLogRequested, this, &OrvFontManagerWindow::scanLogRequested);
+        m_scannerStatusWidget->setFontAdder(adder);
         connect(adder.data(), &FontAdder::stateChanged, this, &OrvFontManagerWindow::onFontAdderStateChanged);
         connect(adder.data(), &FontAdder::numberOfFontsChanged, this, &OrvFontManagerWindow::onFontAdderStateChanged);
         connect(adder.data(), &FontAdder::numberOfAddedFontsChanged, this,
@@ -517,8 +523,22 @@ void OrvFontManagerWindow::onFontAdderStateChanged()
     const bool paused = state & FontAdder::Paused;
     const bool adding = state & FontAdder::AddingFonts;
     m_scannerStatusWidget->setVisible(paused);
-    // The scanner dialog comes with its own piece; until then a scan shows
-    // only in the task bar.
+    if (m_fontAdderDialog) {
+        // A paused run leaves the dialog for the status strip; the dialog's
+        // own loop is entered later so that this slot returns first.
+        const bool busy = (state & ~FontAdder::Paused) != 0 && !paused;
+        if (busy && isVisible() && !m_fontAdderDialog->isExecuting() && !m_fontAdderDialogQueued) {
+            m_fontAdderDialogQueued = true;
+            QMetaObject::invokeMethod(this, [this] {
+                m_fontAdderDialogQueued = false;
+                const int now = m_service->fontAdder()->state();
+                if ((now & ~FontAdder::Paused) != 0 && !(now & FontAdder::Paused) && !m_fontAdderDialog->isExecuting())
+                    m_fontAdderDialog->exec();
+            }, Qt::QueuedConnection);
+        } else if (!busy && m_fontAdderDialog->isExecuting()) {
+            m_fontAdderDialog->accept();
+        }
+    }
     m_progress->setVisible(adding || paused);
     m_progress->setPaused(paused);
     const int total = adder->numberOfFonts();

@@ -11,6 +11,8 @@ class ExportFontsCommand;
 class ApplicationProgressIndicator;
 class FontManagementService;
 class OrvFilterBindings;
+class FontAdderDialog;
+class FontAdderStatusWidget;
 class OrvFontManagerWindowForm;
 class OrvFontsViewModel;
 class OrvGroupsViewModel;
@@ -45,7 +47,8 @@ public:
     QMenu *fontsViewContextMenu() const { return m_fontsViewContextMenu; }
     SplashScreenDialog *splash() const { return m_splash; }
     ApplicationProgressIndicator *progressIndicator() const { return m_progress; }
-    QWidget *scannerStatusWidget() const { return m_scannerStatusWidget; }
+    FontAdderStatusWidget *scannerStatusWidget() const { return m_scannerStatusWidget; }
+    FontAdderDialog *fontAdderDialog() const { return m_fontAdderDialog; }
 
     QList<int> selectedFontIds() const;
     // The side bar's menu for a group id: null for a built-in group.
@@ -174,7 +177,9 @@ private:
     SplashScreenDialog *m_splash = nullptr;
     QWidget *m_searchBox = nullptr;
     OrvFilterBindings *m_filterBindings = nullptr;
-    QWidget *m_scannerStatusWidget = nullptr;
+    FontAdderStatusWidget *m_scannerStatusWidget = nullptr;
+    FontAdderDialog *m_fontAdderDialog = nullptr;
+    bool m_fontAdderDialogQueued = false;
     QSharedPointer<UpdateCheckCommand> m_updateCheckCommand;
     QList<QSharedPointer<AbstractAsynchronousCommand>> m_runningCommands;
     int m_filterTabId = -1;

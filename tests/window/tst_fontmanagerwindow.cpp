@@ -9,6 +9,7 @@
 #include "loopbackhttpserver.h"
 #include "orvpaths.h"
 #include "orvfontdetailstabwidget.h"
+#include "fontadderstatuswidget.h"
 #include "orvfontmanagerwindow.h"
 #include "orvfontmanagerwindowform.h"
 #include "orvfontrepository.h"

@@ -1,0 +1,164 @@
+#include "orvtest.h"
+
+#include "fontadder.h"
+#include "fontadderdialog.h"
+#include "fontadderstatuswidget.h"
+#include "orvfontrepository.h"
+#include "testpaths.h"
+#include "uitestenvironment.h"
+#include "vezlog.h"
+#include "windowfixture.h"
+
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QUrl>
+
+using namespace windowtest;
+
+// The scanner dialog and the paused strip follow a real scan started from
+// the window: the dialog opens by itself, pausing hands over to the strip,
+// resuming from the strip brings the dialog back until the run ends.
+class TestFontScannerDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+        m_env.reset(new UiTestEnvironment);
+        QVERIFY(m_fonts.isValid());
+        for (const QString &path : {orvtest::dejaVuSans(), orvtest::dejaVuSansBold(), orvtest::dejaVuSerif()})
+            QVERIFY(QFile::copy(path, m_fonts.filePath(QFileInfo(path).fileName())));
+        m_log.reset(new VEZLog); // the scan log the program keeps
+        m_service.reset(new FontManagementService);
+        m_window.reset(new OrvFontManagerWindow(m_service));
+        m_window->show();
+        QVERIFY(startService(m_service));
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->fontAdderDialog(), Patience);
+    }
+
+    void cleanupTestCase()
+    {
+        m_window.reset();
+        if (m_service)
+            stopService(m_service);
+        m_service.reset();
+        m_log.reset();
+    }
+
+    void idleBeforeAnyScan()
+    {
+        FontAdderDialog *dialog = m_window->fontAdderDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), m_window->windowTitle() + QStringLiteral(" - Font Scanner"));
+        QVERIFY(!dialog->isExecuting());
+        QCOMPARE(label(dialog, "lblStatus"), QString());
+        QCOMPARE(label(dialog, "lblDatabaseFontCount"), QStringLiteral("Number of fonts in Library : 0"));
+        QCOMPARE(dialog->findChild<QProgressBar *>("progressBar")->maximum(), 1);
+        QCOMPARE(dialog->findChild<QProgressBar *>("progressBar")->value(), 0);
+        QVERIFY(button(dialog, "btnShowLog")->isHidden());
+        QVERIFY(button(dialog, "btnWarnings")->isHidden());
+        QCOMPARE(button(dialog, "btnStartPause")->text(), QStringLiteral("Pause"));
+        QVERIFY(!button(dialog, "btnStartPause")->isEnabled());
+        QVERIFY(!button(dialog, "btnAbort")->isEnabled());
+        QVERIFY(m_window->scannerStatusWidget()->isHidden());
+    }
+
+    // Only local files may be dropped.
+    void dropRefusesOtherUrls()
+    {
+        FontAdderDialog *dialog = m_window->fontAdderDialog();
+        QMimeData web;
+        web.setUrls({QUrl(QStringLiteral("https://example.org/font.ttf"))});
+        QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog, &refused);
+        QVERIFY(!refused.isAccepted());
+        QMimeData local;
+        local.setUrls({QUrl(QStringLiteral("https://example.org/a.ttf")), QUrl::fromLocalFile(m_fonts.path())});
+        QDragEnterEvent accepted(QPoint(5, 5), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog, &accepted);
+        QVERIFY(accepted.isAccepted());
+    }
+
+    void pauseResumeThroughDialogAndStrip()
+    {
+        const QSharedPointer<FontAdder> adder = m_service->fontAdder();
+        // Faces are put into the library only on the insertion timer: a long
+        // interval keeps the run open until the test pauses it.
+        adder->setInsertionInterval(600000);
+        FontAdderDialog *dialog = m_window->fontAdderDialog();
+        bool opened = false;
+        const auto watch = whenModal<FontAdderDialog>(
+            [&](FontAdderDialog *modal) {
+                QVERIFY(modal->isExecuting());
+                QTRY_VERIFY_WITH_TIMEOUT(button(modal, "btnStartPause")->isEnabled(), Patience);
+                QVERIFY(label(modal, "lblStatus").startsWith(QStringLiteral("Processed fonts: ")));
+                QVERIFY(button(modal, "btnAbort")->isEnabled());
+                screenshot(modal, QStringLiteral("scanner-running.png"));
+                QTest::mouseClick(button(modal, "btnStartPause"), Qt::LeftButton);
+                // The window closes the dialog once the pause is reached.
+            },
+            &opened);
+
+        // A drop on the dialog adds the folder.
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(m_fonts.path())});
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog, &drop);
+
+        QTRY_VERIFY_WITH_TIMEOUT(opened, Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(adder->isPaused() && !adder->isPausing(), Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isExecuting(), Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->scannerStatusWidget()->isVisible(), Patience);
+        QCOMPARE(button(dialog, "btnStartPause")->text(), QStringLiteral("Resume"));
+        QVERIFY(button(dialog, "btnStartPause")->isEnabled());
+        QVERIFY(button(dialog, "btnAbort")->isEnabled());
+        QVERIFY(label(dialog, "lblStatus").endsWith(QStringLiteral(" (paused)")));
+        FontAdderStatusWidget *strip = m_window->scannerStatusWidget();
+        QCOMPARE(strip->findChild<QLabel *>("lblStatus")->text(), QStringLiteral("Font Scanner paused"));
+        QCOMPARE(strip->findChild<QProgressBar *>("progressBar")->maximum(), adder->numberOfFonts());
+        QVERIFY(adder->numberOfFonts() >= 3);
+
+        adder->setInsertionInterval(1);
+        bool reopened = false;
+        const auto watch2 = whenModal<FontAdderDialog>([&](FontAdderDialog *) {}, &reopened);
+        QTest::mouseClick(strip->findChild<QToolButton *>("btnResume"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(adder->state() == 0, Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isExecuting(), Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->scannerStatusWidget()->isHidden(), Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->fontRepository()->fontCount(), 3, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(label(dialog, "lblDatabaseFontCount"),
+                                  QStringLiteral("Number of fonts in Library : 3"), Patience);
+        QVERIFY(!label(dialog, "lblStatus").startsWith(QStringLiteral("Processed fonts")));
+        QVERIFY(!button(dialog, "btnStartPause")->isEnabled());
+        QSignalSpy log(m_window.data(), &OrvFontManagerWindow::scanLogRequested);
+        button(dialog, "btnShowLog")->click();
+        QCOMPARE(log.count(), 1);
+    }
+
+private:
+    static QString label(QWidget *dialog, const char *name) { return dialog->findChild<QLabel *>(name)->text(); }
+    static QPushButton *button(QWidget *dialog, const char *name) { return dialog->findChild<QPushButton *>(name); }
+    static void screenshot(QWidget *widget, const QString &name)
+    {
+        const QByteArray folder = qgetenv("ORV_SCREENSHOT_DIR");
+        if (!folder.isEmpty())
+            widget->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name);
+    }
+
+    QScopedPointer<UiTestEnvironment> m_env;
+    QScopedPointer<VEZLog> m_log;
+    QTemporaryDir m_fonts;
+    FontManagementServicePtr m_service;
+    QScopedPointer<OrvFontManagerWindow> m_window;
+};
+
+ORV_REGISTER_TEST(TestFontScannerDialog)
+#include "tst_fontscannerdialog.moc"
