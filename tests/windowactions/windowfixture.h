@@ -2,6 +2,7 @@
 
 #include "fontmanagementservice.h"
 #include "orvfontmanagerwindow.h"
+#include "servicelifecycle.h"
 
 #include <QApplication>
 #include <QTest>
@@ -13,24 +14,8 @@ namespace windowtest {
 
 const int Patience = 30000;
 
-inline bool startService(const FontManagementServicePtr &service)
-{
-    bool failed = false;
-    QObject context; // the connection ends with this function
-    QObject::connect(service.data(), &FontManagementService::startFailed, &context,
-                     [&failed](QString) { failed = true; });
-    service->start();
-    return QTest::qWaitFor([&] { return service->isStarted() || failed; }, 60000) && service->isStarted();
-}
-
-inline bool stopService(const FontManagementServicePtr &service)
-{
-    bool stopped = false;
-    QObject context; // the connection ends with this function
-    QObject::connect(service.data(), &FontManagementService::stopped, &context, [&stopped] { stopped = true; });
-    service->stop();
-    return QTest::qWaitFor([&] { return stopped; }, 60000);
-}
+using orvtest::startService;
+using orvtest::stopService;
 
 // Calls handle once a modal widget of type T is active (a dialog run by
 // exec() inside the code under test), from that dialog's own loop. The
