@@ -96,18 +96,17 @@ bool FontManagementServiceAdapter::clearGroup(int groupId)
 
 bool FontManagementServiceAdapter::addFontsToGroups(const QList<int> &groupIds, const QList<int> &fontIds)
 {
-    const AddFontsToGroupsCommandPtr command = m_service->addFontsToGroups(groupIds, fontIds);
-    if (!command)
-        return false;
-    command->start();
-    command->waitForFinished();
-    catchUpWith(m_service->userFontGroupList().data());
-    return command->succeeded();
+    return runMembershipCommand(m_service->addFontsToGroups(groupIds, fontIds));
 }
 
 bool FontManagementServiceAdapter::removeFontsFromGroups(const QList<int> &groupIds, const QList<int> &fontIds)
 {
-    const RemoveFontsFromGroupsCommandPtr command = m_service->removeFontsFromGroups(groupIds, fontIds);
+    return runMembershipCommand(m_service->removeFontsFromGroups(groupIds, fontIds));
+}
+
+template<typename CommandPtr>
+bool FontManagementServiceAdapter::runMembershipCommand(const CommandPtr &command)
+{
     if (!command)
         return false;
     command->start();

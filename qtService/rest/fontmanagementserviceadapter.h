@@ -30,6 +30,10 @@ public:
     void showFileInFileManager(const QString &path) override;
 
 private:
+    // Runs a membership change to its end and returns once the user groups show it.
+    template<typename CommandPtr>
+    bool runMembershipCommand(const CommandPtr &command);
+
     QSharedPointer<FontManagementService> m_service;
 };
 
