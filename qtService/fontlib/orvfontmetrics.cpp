@@ -310,46 +310,92 @@ int OrvFontMetrics::textWidth(const QString &text, int count) const
     return std::accumulate(advances.cbegin(), advances.cend(), 0);
 }
 
+namespace {
+
+// The vertical span and the widest box of the glyphs seen so far.
+class CorrectionSpan
+{
+public:
+    void add(const QRect &r)
+    {
+        // Glyphs without a box (not loaded) or without ink (blanks) must not
+        // take part: they would turn a face without ink into a bogus span.
+        if (r.isNull() || (r.top() == 0 && r.bottom() == 0) || (r.width() <= 1 && r.height() <= 1))
+            return;
+        m_anyBox = true;
+        m_lowestBottom = qMax(m_lowestBottom, r.bottom());
+        m_highestTop = qMin(m_highestTop, r.top());
+        m_widest = qMax(m_widest, r.width());
+    }
+
+    OrvFontMetrics::MetricsCorrection correction(int pixelSize) const
+    {
+        if (!m_anyBox)
+            return OrvFontMetrics::MetricsCorrection();
+        const double span = std::abs(double(m_lowestBottom) - double(m_highestTop));
+        return OrvFontMetrics::MetricsCorrection(pixelSize / span, m_widest / span,
+                                                 std::abs(double(m_highestTop)) / span);
+    }
+
+private:
+    int m_lowestBottom = INT_MIN;
+    int m_highestTop = INT_MAX;
+    int m_widest = 0;
+    bool m_anyBox = false;
+};
+
+} // namespace
+
 OrvFontMetrics::MetricsCorrection OrvFontMetrics::metricsCorrectionFromCharacters(
     int pixelSize, const QVector<ushort> &characters, int highestCode, int countLimit) const
 {
-    MetricsCorrection result;
     if (!face())
-        return result;
+        return MetricsCorrection();
     const int previousSize = m_fontFile->pixelSize();
     m_fontFile->setPixelSize(pixelSize);
 
     const ushort highest = ushort(highestCode);
-    int lowestBottom = INT_MIN;
-    int highestTop = INT_MAX;
-    int widest = 0;
-    bool anyBox = false;
+    CorrectionSpan span;
     int visited = 0;
     for (ushort character : characters) {
         if (character > highest || (countLimit != -1 && visited >= countLimit))
             break;
         ++visited;
-        const QRect r = characterRect(character);
-        // Glyphs without a box (not loaded) or without ink (blanks) must not
-        // take part: they would turn a face without ink into a bogus span.
-        if (r.isNull() || (r.top() == 0 && r.bottom() == 0) || (r.width() <= 1 && r.height() <= 1))
-            continue;
-        anyBox = true;
-        lowestBottom = qMax(lowestBottom, r.bottom());
-        highestTop = qMin(highestTop, r.top());
-        widest = qMax(widest, r.width());
+        span.add(characterRect(character));
     }
     m_fontFile->setPixelSize(previousSize);
-
-    if (anyBox) {
-        const double span = std::abs(double(lowestBottom) - double(highestTop));
-        result = MetricsCorrection(pixelSize / span, widest / span, std::abs(double(highestTop)) / span);
-    }
-    return result;
+    return span.correction(pixelSize);
 }
 
 OrvFontMetrics::MetricsCorrection OrvFontMetrics::computeMetricsCorrection(int highestCode, int pixelSize) const
 {
     return metricsCorrectionFromCharacters(pixelSize, m_fontFile ? m_fontFile->characters(-1) : QVector<ushort>(),
                                            highestCode, -1);
+}
+
+OrvFontMetrics::MetricsCorrection OrvFontMetrics::computeMetricsCorrections(int highestCode, int pixelSize,
+                                                                            MetricsCorrection *upToHighest) const
+{
+    *upToHighest = MetricsCorrection();
+    if (!face())
+        return MetricsCorrection();
+    const int previousSize = m_fontFile->pixelSize();
+    m_fontFile->setPixelSize(pixelSize);
+
+    // The characters come in ascending order: the first part of the walk is
+    // the walk of the smaller set, so each glyph is loaded once.
+    const ushort highest = ushort(highestCode);
+    CorrectionSpan span;
+    bool partDone = false;
+    for (ushort character : m_fontFile->characters(-1)) {
+        if (!partDone && character > highest) {
+            *upToHighest = span.correction(pixelSize);
+            partDone = true;
+        }
+        span.add(characterRect(character));
+    }
+    if (!partDone)
+        *upToHighest = span.correction(pixelSize);
+    m_fontFile->setPixelSize(previousSize);
+    return span.correction(pixelSize);
 }

@@ -88,6 +88,10 @@ public:
     MetricsCorrection metricsCorrectionFromCharacters(int pixelSize, const QVector<ushort> &characters,
                                                       int highestCode, int countLimit) const;
     MetricsCorrection computeMetricsCorrection(int highestCode, int pixelSize) const;
+    // Both corrections at once, walking the glyphs a single time: the one of
+    // all characters is returned, the one up to highestCode written out.
+    MetricsCorrection computeMetricsCorrections(int highestCode, int pixelSize,
+                                                MetricsCorrection *upToHighest) const;
 
 private:
     FT_Face face() const;

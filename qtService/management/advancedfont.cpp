@@ -247,9 +247,11 @@ bool AdvancedFont::loadAllMeta(bool *distanceUndefined, int *status)
     OrvFontMetrics metrics(m_fontFile);
     m_fontFile->open(faceIndex);
     m_fontFile->setPixelSize(FeaturePixelSize);
-    font.setLatinMetricsCorrection(
-        metrics.computeMetricsCorrection(LatinHighestCode, MetricsCorrectionPixelSize).toString());
-    font.setFullMetricsCorrection(metrics.computeMetricsCorrection(-1, MetricsCorrectionPixelSize).toString());
+    OrvFontMetrics::MetricsCorrection latin;
+    const OrvFontMetrics::MetricsCorrection full =
+        metrics.computeMetricsCorrections(LatinHighestCode, MetricsCorrectionPixelSize, &latin);
+    font.setLatinMetricsCorrection(latin.toString());
+    font.setFullMetricsCorrection(full.toString());
 
     int onlineId = 0;
     QString onlineSource;

@@ -242,6 +242,11 @@ void TestFontMetrics::computedCorrection()
     QVERIFY(full.x <= latin.x);
     const Correction firstTen = metrics.metricsCorrectionFromCharacters(24, file.characters(-1), -1, 10);
     QVERIFY(firstTen.isSet());
+    // The single walk gives both corrections exactly as the separate ones.
+    Correction latinOfBoth;
+    QCOMPARE(metrics.computeMetricsCorrections(127, 24, &latinOfBoth), full);
+    QCOMPARE(latinOfBoth, latin);
+    QCOMPARE(file.pixelSize(), 17);
 
     // With the correction, the reference ink spans about the asked size.
     file.setMetricsCorrection(latin);
