@@ -8,7 +8,8 @@ orvfontadder as the service does (-d stdout --useReducedCharset -g FACE) and
 bench_barefreetype (loads every glyph, renders the eleven analysed
 characters) N times each (default 3), alternating, one process at a time.
 Prints the median whole-process time per face of each, their medians over
-all faces and the ratio, and the slowest faces. A benchmark, not a test.
+all faces and the ratio, what starting and ending each program costs on its
+own (a missing input file), and the slowest faces. A benchmark, not a test.
 """
 import argparse
 import os
@@ -69,6 +70,17 @@ def main():
     ma, mb = statistics.median(ours), statistics.median(peers)
     print("median per face: orvfontadder %.1f ms, bare FreeType %.1f ms, ratio %.2f" % (ma * 1e3, mb * 1e3, ma / mb))
     print("total: orvfontadder %.1f s, bare FreeType %.1f s" % (sum(ours), sum(peers)))
+    # What starting and ending each program costs with nothing to analyse:
+    # the part of the ratio that no work on the analysis can remove.
+    missing = "/nonexistent/font.ttf"
+    startA, startB = [], []
+    for _ in range(30):
+        startA.append(timed([options.program, "-i", missing, "-d", "stdout", "-g", "0",
+                             "--useReducedCharset"])[0])
+        startB.append(timed([options.peer, missing, "0"])[0])
+    sa, sb = statistics.median(startA), statistics.median(startB)
+    print("start and end alone (missing file): orvfontadder %.1f ms, bare FreeType %.1f ms;"
+          " orvfontadder's alone is %.2f times the bare median per face" % (sa * 1e3, sb * 1e3, sa / mb))
     print("slowest faces (orvfontadder ms, bare ms):")
     for a, b, path, index, failed in sorted(rows, reverse=True)[:8]:
         print("  %7.1f %7.1f  %s -g %d%s" % (a * 1e3, b * 1e3, path, index, " (refused)" if failed else ""))
