@@ -347,22 +347,36 @@ private:
 } // namespace
 
 OrvFontMetrics::MetricsCorrection OrvFontMetrics::metricsCorrectionFromCharacters(
-    int pixelSize, const QVector<ushort> &characters, int highestCode, int countLimit) const
+    int pixelSize, const QVector<ushort> &characters, int highestCode, int countLimit,
+    MetricsCorrection *upToHighest) const
 {
+    if (upToHighest)
+        *upToHighest = MetricsCorrection();
     if (!face())
         return MetricsCorrection();
     const int previousSize = m_fontFile->pixelSize();
     m_fontFile->setPixelSize(pixelSize);
 
+    // The characters come in ascending order: the walk up to highestCode is
+    // the first part of the whole walk, so each glyph is loaded once.
     const ushort highest = ushort(highestCode);
     CorrectionSpan span;
+    bool partDone = false;
     int visited = 0;
     for (ushort character : characters) {
-        if (character > highest || (countLimit != -1 && visited >= countLimit))
+        if (countLimit != -1 && visited >= countLimit)
             break;
+        if (!partDone && character > highest) {
+            if (!upToHighest)
+                break;
+            *upToHighest = span.correction(pixelSize);
+            partDone = true;
+        }
         ++visited;
         span.add(characterRect(character));
     }
+    if (upToHighest && !partDone)
+        *upToHighest = span.correction(pixelSize);
     m_fontFile->setPixelSize(previousSize);
     return span.correction(pixelSize);
 }
@@ -376,26 +390,6 @@ OrvFontMetrics::MetricsCorrection OrvFontMetrics::computeMetricsCorrection(int h
 OrvFontMetrics::MetricsCorrection OrvFontMetrics::computeMetricsCorrections(int highestCode, int pixelSize,
                                                                             MetricsCorrection *upToHighest) const
 {
-    *upToHighest = MetricsCorrection();
-    if (!face())
-        return MetricsCorrection();
-    const int previousSize = m_fontFile->pixelSize();
-    m_fontFile->setPixelSize(pixelSize);
-
-    // The characters come in ascending order: the first part of the walk is
-    // the walk of the smaller set, so each glyph is loaded once.
-    const ushort highest = ushort(highestCode);
-    CorrectionSpan span;
-    bool partDone = false;
-    for (ushort character : m_fontFile->characters(-1)) {
-        if (!partDone && character > highest) {
-            *upToHighest = span.correction(pixelSize);
-            partDone = true;
-        }
-        span.add(characterRect(character));
-    }
-    if (!partDone)
-        *upToHighest = span.correction(pixelSize);
-    m_fontFile->setPixelSize(previousSize);
-    return span.correction(pixelSize);
+    return metricsCorrectionFromCharacters(pixelSize, m_fontFile ? m_fontFile->characters(-1) : QVector<ushort>(),
+                                           highestCode, -1, upToHighest);
 }

@@ -85,8 +85,12 @@ public:
     // The lines of a text: CR LF and lone CR count as LF; empty lines are kept.
     static QStringList splitLines(const QString &text);
 
+    // The walk stops at the first character above highestCode; given
+    // upToHighest, it goes on to the end instead, writes the correction up
+    // to highestCode there and returns that of the whole walk.
     MetricsCorrection metricsCorrectionFromCharacters(int pixelSize, const QVector<ushort> &characters,
-                                                      int highestCode, int countLimit) const;
+                                                      int highestCode, int countLimit,
+                                                      MetricsCorrection *upToHighest = nullptr) const;
     MetricsCorrection computeMetricsCorrection(int highestCode, int pixelSize) const;
     // Both corrections at once, walking the glyphs a single time: the one of
     // all characters is returned, the one up to highestCode written out.
