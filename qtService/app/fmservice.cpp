@@ -4,6 +4,7 @@
 #include "debuglog.h"
 #include "fontadder.h"
 #include "fontmanagementservice.h"
+#include "glyphscapedialog.h"
 #include "orvfontmanagerwindow.h"
 #include "orvfontrepository.h"
 #include "orvmessage.h"
@@ -63,6 +64,10 @@ FMService::FMService(int &argc, char **argv)
     m_messageWindow->setRefreshVisible(true);
     connect(m_messageWindow, &VEZPlainTextMessage::refreshRequested, this, &FMService::showMessageLog);
     connect(m_sessionSignals, &SessionSignalHandler::sessionEnding, this, &FMService::onSessionEnding);
+    // The font manager window sits below the identification window: it gets
+    // the maker from here.
+    OrvFontManagerWindow::setIdentificationWindowFactory(
+        [](const QString &title, QWidget *parent) -> QWidget * { return new GlyphscapeDialog(title, parent); });
 }
 
 FMService::~FMService()

@@ -325,6 +325,9 @@ void OrvFontManagerWindow::setUpMenus()
     on(m_copyTextAction, &OrvFontManagerWindow::copySelectionText);
     on(m_glyphscapeAction, &OrvFontManagerWindow::glyphscape);
     on(m_glyphscapeMenuAction, &OrvFontManagerWindow::glyphscape);
+    const bool identificationAvailable = bool(identificationWindowFactory());
+    m_glyphscapeAction->setEnabled(identificationAvailable);
+    m_glyphscapeMenuAction->setEnabled(identificationAvailable);
 
     connect(m_ui->fontListHeader, &FontListHeaderWidget::backButtonClicked, this,
             &OrvFontManagerWindow::setPreviousSimilarFontGroup);

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QSharedPointer>
 
+#include <functional>
+
 class ExportFontsCommand;
 class ApplicationProgressIndicator;
 class FontManagementService;
@@ -40,6 +42,15 @@ class OrvFontManagerWindow : public QMainWindow
 public:
     explicit OrvFontManagerWindow(QSharedPointer<FontManagementService> service);
     ~OrvFontManagerWindow() override;
+
+    // Makes the identification window with a title and a parent; the window
+    // made must have a signal closed(). The identification window lives in a
+    // library above this one, so the program hands the maker in at start;
+    // without one the "Glyphscape" actions stay disabled.
+    using IdentificationWindowFactory = std::function<QWidget *(const QString &title, QWidget *parent)>;
+    static void setIdentificationWindowFactory(IdentificationWindowFactory factory);
+    // The open identification window; null when none is open.
+    QWidget *identificationWindow() const { return m_glyphscape; }
 
     OrvFontManagerWindowForm *form() const { return m_ui; }
     OrvFontsViewModel *fontsModel() const { return m_model; }
@@ -77,6 +88,8 @@ public slots:
     void setFontsActivity(const QList<int> &fontIdList, int activityType);
     void setFontsHidden(QList<int> fontIdList, bool hidden);
     // Adds files and folders to the library (the scanner reports on them).
+    // ZIP archives among the paths are unpacked first and their folders
+    // added in their place.
     void addFontPaths(const QStringList &paths);
 
     // Operations whose dialogs and flows come with their own pieces; until
@@ -99,7 +112,9 @@ public slots:
     void deactivateSelectedFonts();
     void locateSelectedFontFile();
     void copySelectionText();
-    void glyphscape() {}
+    // Opens the identification window, or raises it when it is open.
+    void glyphscape();
+    void glyphscapeClosed();
     void showAboutDialog();
 
     // Group operations (orvfontmanagerwindowgroups.cpp).
@@ -136,6 +151,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    static IdentificationWindowFactory &identificationWindowFactory();
     // The save dialog for a PDF or ZIP: proposes the default name in the
     // folder used last, appends the suffix when missing and remembers the
     // choice; empty when cancelled.
@@ -143,6 +159,9 @@ private:
                             const QString &suffix);
     void runExport(QSharedPointer<ExportFontsCommand> command, const QString &title, const QString &text);
     void printFontListing(bool allFonts);
+    // Unpacks an archive into a folder of its own under the per-user
+    // folder; that folder, or empty when the extraction failed.
+    QString extractArchive(const QString &archivePath);
     QAction *makeAction(const char *text, const char *name);
     QMenu *makeMenu(const QString &title, const char *name);
     void setUpMenus();
@@ -185,6 +204,7 @@ private:
     int m_filterTabId = -1;
     bool m_serviceBound = false;
     QList<QSharedPointer<SimilarFontsGroup>> m_similarityHistory;
+    QPointer<QWidget> m_glyphscape;
 
     QMenu *m_fileMenu = nullptr;
     QMenu *m_groupsMenu = nullptr;

@@ -1,14 +1,18 @@
 // The window's operations on font files and other windows: adding files and
 // folders (dialogs and drops), rescan and reset of the library, PDF listings
-// and sample sheets, ZIP export and the support page.
+// and sample sheets, ZIP export and extraction, the identification window
+// and the support page.
 #include "orvfontmanagerwindow.h"
 
 #include "aboutdialog.h"
 #include "asynchronouscommandwaitindicatordialog.h"
 #include "cleardatabasecommand.h"
+#include "debuglog.h"
 #include "exportfontscommand.h"
+#include "extractfontarchivecommand.h"
 #include "fontexportprogressdialog.h"
 #include "fontmanagementservice.h"
+#include "orvpaths.h"
 #include "orvuisettings.h"
 #include "printprogressdialog.h"
 #include "textinputdialog.h"
@@ -49,13 +53,72 @@ QStringList localFiles(const QMimeData *data)
     return paths;
 }
 
+bool isArchive(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0;
+}
+
+// A folder not there yet: the archive's base name, numbered when taken.
+QString freshFolder(const QString &parent, const QString &baseName)
+{
+    const QString name = baseName.isEmpty() ? QStringLiteral("archive") : baseName;
+    QString folder = parent + name;
+    for (int n = 2; QFileInfo::exists(folder); ++n)
+        folder = parent + name + QStringLiteral(" (%1)").arg(n);
+    return folder;
+}
+
 } // namespace
+
+OrvFontManagerWindow::IdentificationWindowFactory &OrvFontManagerWindow::identificationWindowFactory()
+{
+    static IdentificationWindowFactory factory;
+    return factory;
+}
+
+void OrvFontManagerWindow::setIdentificationWindowFactory(IdentificationWindowFactory factory)
+{
+    identificationWindowFactory() = std::move(factory);
+}
+
+QString OrvFontManagerWindow::extractArchive(const QString &archivePath)
+{
+    const QString root = orv::userSettingsFolder();
+    if (root.isEmpty())
+        return QString();
+    // The library keeps the paths of its fonts: the files need a lasting place.
+    const QString folder = freshFolder(root + QStringLiteral("Archives/"), QFileInfo(archivePath).completeBaseName());
+    if (!QDir().mkpath(folder))
+        return QString();
+    const ExtractFontArchiveCommandPtr command = m_service->extractFontArchive(archivePath, folder, false);
+    if (!command)
+        return QString();
+    waitFor(command, tr("Extracting fonts..."));
+    command->waitForFinished();
+    if (command->state() != AbstractAsynchronousCommand::Finished) {
+        orv::debugLog("W_1_") << "OrvFontManagerWindow: extraction failed" << archivePath << command->errorString();
+        return QString();
+    }
+    return folder;
+}
 
 void OrvFontManagerWindow::addFontPaths(const QStringList &paths)
 {
     if (!isServiceStarted() || paths.isEmpty())
         return;
-    m_service->addFonts(paths, QString(), 0);
+    QStringList scanned;
+    for (const QString &path : paths) {
+        if (!isArchive(path)) {
+            scanned.append(path);
+            continue;
+        }
+        const QString folder = extractArchive(path);
+        if (!folder.isEmpty())
+            scanned.append(folder);
+    }
+    if (!scanned.isEmpty())
+        m_service->addFonts(scanned, QString(), 0);
 }
 
 void OrvFontManagerWindow::addScanFolders()
@@ -242,6 +305,32 @@ void OrvFontManagerWindow::zipChosenFonts()
     if (fileName.isEmpty())
         return;
     runExport(m_service->exportFonts(fileName, ids), tr("%1 - Export").arg(windowTitle()), tr("Exporting Fonts..."));
+}
+
+void OrvFontManagerWindow::glyphscape()
+{
+    if (!m_glyphscape) {
+        const IdentificationWindowFactory &make = identificationWindowFactory();
+        if (!make)
+            return;
+        m_glyphscape = make(tr("%1 - %2").arg(windowTitle(), tr("Glyphscape")), this);
+        if (!m_glyphscape)
+            return;
+        // The maker's widget is only known as a widget here: its closed()
+        // signal is reached by name.
+        if (!connect(m_glyphscape.data(), SIGNAL(closed()), this, SLOT(glyphscapeClosed())))
+            orv::debugLog("W_1_") << "OrvFontManagerWindow: the identification window has no closed() signal";
+    }
+    m_glyphscape->show();
+    m_glyphscape->raise();
+    m_glyphscape->activateWindow();
+}
+
+void OrvFontManagerWindow::glyphscapeClosed()
+{
+    if (m_glyphscape)
+        m_glyphscape->deleteLater();
+    m_glyphscape = nullptr;
 }
 
 void OrvFontManagerWindow::showHelp()

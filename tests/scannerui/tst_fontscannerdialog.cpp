@@ -146,12 +146,6 @@ private slots:
 private:
     static QString label(QWidget *dialog, const char *name) { return dialog->findChild<QLabel *>(name)->text(); }
     static QPushButton *button(QWidget *dialog, const char *name) { return dialog->findChild<QPushButton *>(name); }
-    static void screenshot(QWidget *widget, const QString &name)
-    {
-        const QByteArray folder = qgetenv("ORV_SCREENSHOT_DIR");
-        if (!folder.isEmpty())
-            widget->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name);
-    }
 
     QScopedPointer<UiTestEnvironment> m_env;
     QScopedPointer<VEZLog> m_log;

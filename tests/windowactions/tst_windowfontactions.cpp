@@ -4,12 +4,14 @@
 #include "fontactivationdialog.h"
 #include "fontactivitychangecommand.h"
 #include "fontadder.h"
+#include "fontmanagerstrategylinux.h"
 #include "orvfontmanagerwindowform.h"
 #include "orvfontrepository.h"
 #include "orvfontsview.h"
 #include "orvfontsviewmodel.h"
 #include "sidebarmodel.h"
 #include "sidebarwidget.h"
+#include "systemfontmanager.h"
 #include "testpaths.h"
 #include "testprocess.h"
 #include "uitestenvironment.h"
@@ -29,18 +31,6 @@
 #include <QUrl>
 
 using namespace windowtest;
-
-namespace {
-
-// Where a test may write screenshots to look at (under Xvfb).
-void screenshot(QWidget *widget, const QString &name)
-{
-    const QByteArray folder = qgetenv("ORV_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        widget->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name);
-}
-
-} // namespace
 
 class FileUrlCatcher : public QObject
 {
@@ -63,6 +53,10 @@ private slots:
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
         m_env.reset(new UiTestEnvironment);
+        // The activation layer takes its folders from the environment when it
+        // is made: one made for an earlier test's user would write there.
+        orvane::systemfm::SystemFontManager::instance()->setStrategy(
+            new orvane::systemfm::FontManagerStrategyLinux);
         QVERIFY(m_fixtures.isValid());
         QVERIFY(orvtest::runFixtureScript(QStringLiteral("make_activation_fonts.py"),
                                           {m_fixtures.path(), orvtest::dejaVuSans(), orvtest::dejaVuSansBold(),

@@ -5,6 +5,8 @@
 #include "servicelifecycle.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
@@ -38,5 +40,46 @@ std::unique_ptr<QTimer> whenModal(Handler handle, bool *seen = nullptr)
     timer->start();
     return timer;
 }
+
+// Where a test may write screenshots to look at (under Xvfb).
+inline void screenshot(QWidget *widget, const QString &name)
+{
+    const QByteArray folder = qgetenv("ORV_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        widget->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name);
+}
+
+// Records the title and label texts of every widget of type T as it is
+// shown, so that even a dialog that closes before any timer could look at
+// it is seen.
+template<typename T>
+class ShowRecorder : public QObject
+{
+public:
+    struct Shown
+    {
+        QString title;
+        QStringList labels;
+    };
+
+    ShowRecorder() { qApp->installEventFilter(this); }
+    ~ShowRecorder() override { qApp->removeEventFilter(this); }
+
+    QList<Shown> shown;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (T *widget = qobject_cast<T *>(object)) {
+                Shown entry{widget->windowTitle(), {}};
+                for (QLabel *label : widget->template findChildren<QLabel *>())
+                    entry.labels.append(label->text());
+                shown.append(entry);
+            }
+        }
+        return false;
+    }
+};
 
 } // namespace windowtest
