@@ -10,6 +10,7 @@
 #include "orvfontsview.h"
 #include "orvfontsviewmodel.h"
 #include "sidebarmodel.h"
+#include "servicefixture.h"
 #include "sidebarwidget.h"
 #include "systemfontmanager.h"
 #include "testpaths.h"
@@ -205,8 +206,11 @@ private slots:
     {
         const auto repository = m_service->fontRepository();
         select({id(2)});
+        const QString hash = repository->font(id(2))->fontHash();
+        QVERIFY(!userDatabase().isHidden(hash));
         m_window->setSelectedFontsHidden();
         QTRY_VERIFY_WITH_TIMEOUT(repository->font(id(2))->isHidden(), Patience);
+        QVERIFY(userDatabase().isHidden(hash));
         QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size() - 1, Patience);
         // The hidden font's group, once it counts the font: its current font
         // is hidden, so the action unhides.
@@ -218,6 +222,7 @@ private slots:
         QCOMPARE(m_window->findChild<QAction *>("hideAction")->text(), QStringLiteral("Unhide"));
         m_window->findChild<QAction *>("hideAction")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!repository->font(id(2))->isHidden(), Patience);
+        QVERIFY(!userDatabase().isHidden(hash));
         QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), 0, Patience);
         m_window->form()->sideBar->selectGroup(-100);
         QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size(), Patience);
@@ -232,6 +237,7 @@ private slots:
         const auto watch5 = whenModal<QInputDialog>([](QInputDialog *dialog) { dialog->reject(); });
         mark->trigger();
         QVERIFY(repository->font(id(2))->onlineSource().isEmpty());
+        QVERIFY(!QFile::exists(orv::onlineInfoPath(m_files.at(2))));
 
         const auto watch6 = whenModal<QInputDialog>([](QInputDialog *dialog) {
             QCOMPARE(dialog->labelText(), QStringLiteral("Enter web font data:"));
@@ -239,8 +245,17 @@ private slots:
             dialog->accept();
         });
         mark->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(repository->font(id(2))->onlineSource(), QStringLiteral("https://fonts.example/gamma"),
-                                  Patience);
+        const QString source = QStringLiteral("https://fonts.example/gamma");
+        QTRY_COMPARE_WITH_TIMEOUT(repository->font(id(2))->onlineSource(), source, Patience);
+        // The sidecar beside the font file and the record in vez.db say the same.
+        int onlineId = -1;
+        QString written;
+        QDateTime downloaded;
+        QVERIFY(orv::readOnlineInfo(m_files.at(2), &onlineId, &written, &downloaded));
+        QCOMPARE(written, source);
+        QCOMPARE(onlineId, 0);
+        QCOMPARE(storedFonts().font(id(2))->onlineSource(), source);
+        QCOMPARE(storedFonts().font(id(2))->onlineId(), 0);
         select({id(2)});
         QTRY_COMPARE_WITH_TIMEOUT(mark->text(), QStringLiteral("Unmark Web Font"), Patience);
         // Unmarking asks nothing.
@@ -252,6 +267,8 @@ private slots:
         mark->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(repository->font(id(2))->onlineSource().isEmpty(), Patience);
         QVERIFY(!asked);
+        QVERIFY(!QFile::exists(orv::onlineInfoPath(m_files.at(2))));
+        QCOMPARE(storedFonts().font(id(2))->onlineSource(), QString());
     }
 
     void showInFileManagerAndCopy()
@@ -279,6 +296,7 @@ private slots:
         const auto watch8 = whenModal<QMessageBox>([](QMessageBox *box) { box->button(QMessageBox::No)->click(); });
         m_window->findChild<QAction *>("removeFromLibraryAction")->trigger();
         QVERIFY(repository->font(id(2)));
+        QVERIFY(storedFonts().ids().contains(id(2)));
 
         const auto watch9 = whenModal<QMessageBox>([](QMessageBox *box) {
             QCOMPARE(box->text(), QStringLiteral("Are you sure you want to remove the selected fonts?"));
@@ -286,11 +304,24 @@ private slots:
         });
         m_window->findChild<QAction *>("removeFromLibraryAction")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!repository->font(id(2)), Patience);
+        const QSet<int> stored = storedFonts().ids();
+        QVERIFY(!stored.contains(id(2)));
+        QCOMPARE(stored.size(), m_files.size() - 1);
         QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size() - 1, Patience);
         QVERIFY(QFile::exists(m_files.at(2))); // the file itself stays
     }
 
 private:
+    // What the library's files hold, read apart from the running service.
+    static servicetest::StoredFonts storedFonts()
+    {
+        return servicetest::StoredFonts(orv::userSettingsFolder() + QStringLiteral("vez.db"));
+    }
+    static servicetest::SqlTables userDatabase()
+    {
+        return servicetest::SqlTables(orv::userSettingsFolder() + QStringLiteral("user.db"));
+    }
+
     QString fixture(const char *name) const { return m_fixtures.filePath(QLatin1String(name)); }
     int id(int file) const { return m_ids.value(m_files.at(file)); }
 
