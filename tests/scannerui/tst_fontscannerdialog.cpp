@@ -5,14 +5,17 @@
 #include "fontadderstatuswidget.h"
 #include "orvfontrepository.h"
 #include "testpaths.h"
+#include "testprocess.h"
 #include "uitestenvironment.h"
 #include "vezlog.h"
+#include "vezplaintextmessage.h"
 #include "windowfixture.h"
 
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -37,6 +40,7 @@ private slots:
         for (const QString &path : {orvtest::dejaVuSans(), orvtest::dejaVuSansBold(), orvtest::dejaVuSerif()})
             QVERIFY(QFile::copy(path, m_fonts.filePath(QFileInfo(path).fileName())));
         m_log.reset(new VEZLog); // the scan log the program keeps
+        VEZLog::setInstance(m_log.data());
         m_service.reset(new FontManagementService);
         m_window.reset(new OrvFontManagerWindow(m_service));
         m_window->show();
@@ -50,6 +54,7 @@ private slots:
         if (m_service)
             stopService(m_service);
         m_service.reset();
+        VEZLog::setInstance(nullptr);
         m_log.reset();
     }
 
@@ -139,11 +144,77 @@ private slots:
         QVERIFY(!label(dialog, "lblStatus").startsWith(QStringLiteral("Processed fonts")));
         QVERIFY(!button(dialog, "btnStartPause")->isEnabled());
         QSignalSpy log(m_window.data(), &OrvFontManagerWindow::scanLogRequested);
+        QTRY_VERIFY_WITH_TIMEOUT(!button(dialog, "btnShowLog")->isHidden(), Patience);
         button(dialog, "btnShowLog")->click();
         QCOMPARE(log.count(), 1);
     }
 
+    // After a scan the status names its time and the log can be asked for;
+    // refused files show up as warnings, listed with their reasons.
+    void lastScanAndWarnings()
+    {
+        FontAdderDialog *dialog = m_window->fontAdderDialog();
+        QVERIFY(m_log->lastScanTime() > 0);
+        const auto lastScan = [this] {
+            return QStringLiteral("Last scan: ")
+                   + QLocale::system().toString(QDateTime::fromSecsSinceEpoch(m_log->lastScanTime()),
+                                                QLocale::ShortFormat);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(label(dialog, "lblStatus"), lastScan(), Patience);
+        QVERIFY(!button(dialog, "btnShowLog")->isHidden());
+        QVERIFY(button(dialog, "btnWarnings")->isHidden());
+
+        QTemporaryDir made;
+        QVERIFY(orvtest::runFixtureScript(QStringLiteral("make_scanner_fonts.py"), {made.path()}).ok());
+        QTemporaryDir refused;
+        const auto place = [&](const char *name, const char *folder) {
+            const QString to = refused.filePath(QLatin1String(folder) + QLatin1Char('/') + QLatin1String(name));
+            QDir().mkpath(QFileInfo(to).absolutePath());
+            return QFile::copy(made.filePath(QLatin1String(name)), to) ? to : QString();
+        };
+        const QString dotName = place("dotname.ttf", "one");
+        const QString noName = place("nops.ttf", "two");
+        const QString both = place("dotnops.ttf", "two");
+        QVERIFY(!dotName.isEmpty() && !noName.isEmpty() && !both.isEmpty());
+
+        scan(refused.filePath(QStringLiteral("one")));
+        QTRY_COMPARE_WITH_TIMEOUT(button(dialog, "btnWarnings")->text(), QStringLiteral("1 warning"), Patience);
+        QVERIFY(!button(dialog, "btnWarnings")->isHidden());
+        scan(refused.filePath(QStringLiteral("two")));
+        QTRY_COMPARE_WITH_TIMEOUT(button(dialog, "btnWarnings")->text(), QStringLiteral("3 warnings"), Patience);
+        QCOMPARE(m_service->fontRepository()->fontCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(label(dialog, "lblStatus"), lastScan(), Patience);
+
+        button(dialog, "btnWarnings")->click();
+        auto *warnings = dialog->findChild<VEZPlainTextMessage *>();
+        QVERIFY(warnings && warnings->isVisible());
+        QStringList lines = warnings->findChild<QPlainTextEdit *>()->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.takeFirst(), QStringLiteral("Following files are not processed:"));
+        // One entry a file, in no fixed order: the path, then its reason.
+        QCOMPARE(lines.size(), 6);
+        QSet<QString> entries;
+        for (int i = 0; i + 1 < lines.size(); i += 2)
+            entries.insert(lines.at(i) + QLatin1Char('|') + lines.at(i + 1));
+        const QString hidden = QStringLiteral("    Reason: Font name start with '.', it should remain hidden");
+        const QString empty = QStringLiteral("    Reason: Empty PostScript name");
+        QCOMPARE(entries, QSet<QString>({"  " + dotName + '|' + hidden, "  " + noName + '|' + empty,
+                                         "  " + both + '|' + empty}));
+        // Asking again lists the same, not twice.
+        button(dialog, "btnWarnings")->click();
+        QCOMPARE(warnings->findChild<QPlainTextEdit *>()->toPlainText().count(QStringLiteral("Reason: ")), 3);
+        warnings->close();
+    }
+
 private:
+    void scan(const QString &folder)
+    {
+        const QSharedPointer<FontAdder> adder = m_service->fontAdder();
+        QSignalSpy runs(adder.data(), &FontAdder::fontFileSearchFinished);
+        m_window->addFontPaths({folder});
+        QTRY_VERIFY_WITH_TIMEOUT(runs.count() > 0 && adder->state() == 0, Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->fontAdderDialog()->isExecuting(), Patience);
+    }
+
     static QString label(QWidget *dialog, const char *name) { return dialog->findChild<QLabel *>(name)->text(); }
     static QPushButton *button(QWidget *dialog, const char *name) { return dialog->findChild<QPushButton *>(name); }
 
