@@ -92,12 +92,20 @@ QString OrvFontManagerWindow::extractArchive(const QString &archivePath)
     if (!QDir().mkpath(folder))
         return QString();
     const ExtractFontArchiveCommandPtr command = m_service->extractFontArchive(archivePath, folder, false);
-    if (!command)
+    if (!command) {
+        QDir(folder).removeRecursively();
         return QString();
+    }
     waitFor(command, tr("Extracting fonts..."));
     command->waitForFinished();
     if (command->state() != AbstractAsynchronousCommand::Finished) {
         orv::debugLog("W_1_") << "OrvFontManagerWindow: extraction failed" << archivePath << command->errorString();
+        // Nothing of a failed archive is added: nothing of it is kept.
+        QDir(folder).removeRecursively();
+        const QString reason = command->errorString();
+        QMessageBox::warning(this, windowTitle(),
+                             tr("The archive \"%1\" could not be unpacked.").arg(QDir::toNativeSeparators(archivePath))
+                                 + (reason.isEmpty() ? QString() : QLatin1Char('\n') + reason));
         return QString();
     }
     return folder;

@@ -5,6 +5,7 @@
 #include "fontexportprogressdialog.h"
 #include "latchcommand.h"
 #include "printprogressdialog.h"
+#include "windowfixture.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -109,6 +110,29 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(dialog.showButton() != nullptr, Patience);
             QCOMPARE(buttonTexts(dialog), QStringList({"Close", "Show in File Manager"}));
         }
+    }
+
+    // A dialog built while the export has not ended grows its buttons at the
+    // end: both must fit into the fixed-size dialog.
+    void exportFinishesUnderOpenDialog()
+    {
+        ExportFontsCommandPtr command(
+            new ExportFontsCommand(ZipArchive(m_dir.filePath(QStringLiteral("open.zip"))), {DejaVuSans, DejaVuSerif}));
+        FontExportProgressDialog dialog(command, QStringLiteral("Fonts - Export"), QStringLiteral("Exporting Fonts..."),
+                                        nullptr);
+        dialog.show();
+        QCOMPARE(buttonTexts(dialog), QStringList({"Cancel"}));
+        command->start();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.showButton() != nullptr, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(bar(dialog)->value(), 2, Patience);
+        QCOMPARE(bar(dialog)->maximum(), 2);
+        QApplication::processEvents();
+        for (QAbstractButton *button : dialog.findChildren<QPushButton *>()) {
+            const QRect inDialog(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+            QVERIFY2(dialog.rect().contains(inDialog), qPrintable(button->text()));
+            QVERIFY(button->width() >= button->sizeHint().width());
+        }
+        windowtest::screenshot(&dialog, QStringLiteral("export-finished-open.png"));
     }
 
     void exportFailureIsShown()

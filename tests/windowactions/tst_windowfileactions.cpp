@@ -203,15 +203,23 @@ private slots:
         waitForLibrary({unpacked + " (2)/LiberationSerif-Bold.ttf"});
         QVERIFY(QFileInfo(unpacked + "/LiberationSerif-Bold.ttf").isFile());
 
-        // A broken archive adds nothing and says so only in the log.
+        // A broken archive adds nothing, keeps nothing and says so.
         QFile broken(m_fonts.filePath(QStringLiteral("archives/broken.zip")));
         QVERIFY(broken.open(QIODevice::WriteOnly));
         broken.write("PK\x03\x04 not really an archive");
         broken.close();
         const int count = m_service->fontRepository()->fontCount();
+        QString warning;
+        const auto told = whenModal<QMessageBox>([&](QMessageBox *box) {
+            warning = box->text();
+            box->accept();
+        });
         m_window->addFontPaths({broken.fileName()});
+        QVERIFY2(warning.startsWith(QStringLiteral("The archive \"%1\" could not be unpacked.").arg(broken.fileName())),
+                 qPrintable(warning));
         QCOMPARE(m_service->fontAdder()->state(), 0);
         QCOMPARE(m_service->fontRepository()->fontCount(), count);
+        QVERIFY(!QFileInfo::exists(orv::userSettingsFolder() + QStringLiteral("Archives/broken")));
     }
 
     // Only local files count: web links among them are passed over, and a
