@@ -99,6 +99,13 @@ private slots:
     void initTestCase()
     {
         m_env.reset(new UiTestEnvironment);
+        // The program hands in its identification window; a plain window
+        // stands in for it here, so that its actions are enabled.
+        OrvFontManagerWindow::setIdentificationWindowFactory([](const QString &title, QWidget *parent) {
+            auto *window = new QWidget(parent, Qt::Window);
+            window->setWindowTitle(title);
+            return window;
+        });
         // The library: copies of Debian faces scanned by a first service.
         QDir().mkpath(m_fontsDir.path());
         for (const QString &face : debianFaces(12)) {
@@ -117,6 +124,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        OrvFontManagerWindow::setIdentificationWindowFactory({});
         m_window.reset();
         if (m_service)
             orvtest::stopService(m_service);
