@@ -92,8 +92,8 @@ public slots:
     // added in their place.
     void addFontPaths(const QStringList &paths);
 
-    // Operations whose dialogs and flows come with their own pieces; until
-    // then the actions lead here and nothing happens.
+    // Operations on files, fonts and other windows
+    // (orvfontmanagerwindowfileactions.cpp, orvfontmanagerwindowfontactions.cpp).
     void addScanFolders();
     void addScanFiles();
     void rescanFonts();
