@@ -88,8 +88,6 @@ public slots:
     void setFontsActivity(const QList<int> &fontIdList, int activityType);
     void setFontsHidden(QList<int> fontIdList, bool hidden);
     // Adds files and folders to the library (the scanner reports on them).
-    // ZIP archives among the paths are unpacked first and their folders
-    // added in their place.
     void addFontPaths(const QStringList &paths);
 
     // Operations on files, fonts and other windows
@@ -159,9 +157,6 @@ private:
                             const QString &suffix);
     void runExport(QSharedPointer<ExportFontsCommand> command, const QString &title, const QString &text);
     void printFontListing(bool allFonts);
-    // Unpacks an archive into a folder of its own under the per-user
-    // folder; that folder, or empty when the extraction failed.
-    QString extractArchive(const QString &archivePath);
     QAction *makeAction(const char *text, const char *name);
     QMenu *makeMenu(const QString &title, const char *name);
     void setUpMenus();

@@ -1,6 +1,6 @@
 // The window's operations on font files and other windows: adding files and
 // folders (dialogs and drops), rescan and reset of the library, PDF listings
-// and sample sheets, ZIP export and extraction, the identification window
+// and sample sheets, ZIP export, the identification window
 // and the support page.
 #include "orvfontmanagerwindow.h"
 
@@ -9,7 +9,6 @@
 #include "cleardatabasecommand.h"
 #include "debuglog.h"
 #include "exportfontscommand.h"
-#include "extractfontarchivecommand.h"
 #include "fontexportprogressdialog.h"
 #include "fontmanagementservice.h"
 #include "orvpaths.h"
@@ -53,22 +52,6 @@ QStringList localFiles(const QMimeData *data)
     return paths;
 }
 
-bool isArchive(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0;
-}
-
-// A folder not there yet: the archive's base name, numbered when taken.
-QString freshFolder(const QString &parent, const QString &baseName)
-{
-    const QString name = baseName.isEmpty() ? QStringLiteral("archive") : baseName;
-    QString folder = parent + name;
-    for (int n = 2; QFileInfo::exists(folder); ++n)
-        folder = parent + name + QStringLiteral(" (%1)").arg(n);
-    return folder;
-}
-
 } // namespace
 
 OrvFontManagerWindow::IdentificationWindowFactory &OrvFontManagerWindow::identificationWindowFactory()
@@ -82,51 +65,11 @@ void OrvFontManagerWindow::setIdentificationWindowFactory(IdentificationWindowFa
     identificationWindowFactory() = std::move(factory);
 }
 
-QString OrvFontManagerWindow::extractArchive(const QString &archivePath)
-{
-    const QString root = orv::userSettingsFolder();
-    if (root.isEmpty())
-        return QString();
-    // The library keeps the paths of its fonts: the files need a lasting place.
-    const QString folder = freshFolder(root + QStringLiteral("Archives/"), QFileInfo(archivePath).completeBaseName());
-    if (!QDir().mkpath(folder))
-        return QString();
-    const ExtractFontArchiveCommandPtr command = m_service->extractFontArchive(archivePath, folder, false);
-    if (!command) {
-        QDir(folder).removeRecursively();
-        return QString();
-    }
-    waitFor(command, tr("Extracting fonts..."));
-    command->waitForFinished();
-    if (command->state() != AbstractAsynchronousCommand::Finished) {
-        orv::debugLog("W_1_") << "OrvFontManagerWindow: extraction failed" << archivePath << command->errorString();
-        // Nothing of a failed archive is added: nothing of it is kept.
-        QDir(folder).removeRecursively();
-        const QString reason = command->errorString();
-        QMessageBox::warning(this, windowTitle(),
-                             tr("The archive \"%1\" could not be unpacked.").arg(QDir::toNativeSeparators(archivePath))
-                                 + (reason.isEmpty() ? QString() : QLatin1Char('\n') + reason));
-        return QString();
-    }
-    return folder;
-}
-
 void OrvFontManagerWindow::addFontPaths(const QStringList &paths)
 {
     if (!isServiceStarted() || paths.isEmpty())
         return;
-    QStringList scanned;
-    for (const QString &path : paths) {
-        if (!isArchive(path)) {
-            scanned.append(path);
-            continue;
-        }
-        const QString folder = extractArchive(path);
-        if (!folder.isEmpty())
-            scanned.append(folder);
-    }
-    if (!scanned.isEmpty())
-        m_service->addFonts(scanned, QString(), 0);
+    m_service->addFonts(paths, QString(), 0);
 }
 
 void OrvFontManagerWindow::addScanFolders()

@@ -2,6 +2,7 @@
 
 #include "asynchronouscommandwaitindicatordialog.h"
 #include "exportfontscommand.h"
+#include "extractfontarchivecommand.h"
 #include "fakefontmanagerstrategy.h"
 #include "fontadder.h"
 #include "fontadderdialog.h"
@@ -11,7 +12,6 @@
 #include "orvfontrepository.h"
 #include "orvfontsview.h"
 #include "orvfontsviewmodel.h"
-#include "orvpaths.h"
 #include "orvuisettings.h"
 #include "sidebarwidget.h"
 #include "testpaths.h"
@@ -65,7 +65,7 @@ void chooseFiles(QFileDialog *dialog, const QString &folder, const QStringList &
 } // namespace
 
 // Adding fonts through the window's own entry points (file dialogs and
-// drops), ZIP export and extraction, the library reset and the
+// drops), ZIP export and unpacking, the library reset and the
 // identification window, over a real service and scanner.
 class TestWindowFileActions : public QObject
 {
@@ -90,15 +90,6 @@ private slots:
         QVERIFY(copy(orvtest::dejaVuSansMono(), QStringLiteral("files")));
         QVERIFY(copy(LiberationFolder + "LiberationMono-Regular.ttf", QStringLiteral("dropped")));
         QVERIFY(copy(LiberationFolder + "LiberationMono-Bold.ttf", QStringLiteral("dropped")));
-
-        // An archive of two fonts, written as the export writes one.
-        QDir().mkpath(m_fonts.filePath(QStringLiteral("archives")));
-        ExportFontsCommandPtr pack(new ExportFontsCommand(
-            ZipArchive(m_fonts.filePath(QStringLiteral("archives/Serif Pack.zip"))),
-            {LiberationFolder + "LiberationSerif-Regular.ttf", LiberationFolder + "LiberationSerif-Bold.ttf"}));
-        pack->start();
-        pack->waitForFinished();
-        QCOMPARE(pack->state(), AbstractAsynchronousCommand::Finished);
 
         m_service.reset(new FontManagementService);
         m_window.reset(new OrvFontManagerWindow(m_service));
@@ -174,52 +165,6 @@ private slots:
         m_window->findChild<QAction *>("addScanFilesAction")->trigger();
         QCOMPARE(settings->value(OrvUiSettings::SidLastAddFilesPath).toString(), folder);
         waitForLibrary({folder + "/DejaVuSerif.ttf", folder + "/DejaVuSansMono.ttf"});
-    }
-
-    // An archive chosen as a file is unpacked into a folder of its own, which
-    // is then scanned; the library keeps the unpacked files.
-    void addArchiveThroughDialog()
-    {
-        const QString archives = m_fonts.filePath(QStringLiteral("archives"));
-        ShowRecorder<AsynchronousCommandWaitIndicatorDialog> waits;
-        QString startedIn;
-        const auto choose = whenModal<QFileDialog>([&](QFileDialog *dialog) {
-            startedIn = dialog->directory().absolutePath();
-            chooseFiles(dialog, archives, {"Serif Pack.zip"});
-        });
-        m_window->addScanFiles();
-        QCOMPARE(startedIn, m_fonts.filePath(QStringLiteral("files")));
-        QCOMPARE(waits.shown.size(), 1);
-        QCOMPARE(waits.shown.first().labels, QStringList({"Extracting fonts..."}));
-        const QString unpacked = orv::userSettingsFolder() + QStringLiteral("Archives/Serif Pack");
-        waitForLibrary({unpacked + "/LiberationSerif-Regular.ttf", unpacked + "/LiberationSerif-Bold.ttf"});
-        QVERIFY(!inLibrary(archives + "/Serif Pack.zip"));
-
-        // The same archive again goes to a second folder: the first one's
-        // files stay where the library has them.
-        const auto again = whenModal<QFileDialog>(
-            [&](QFileDialog *dialog) { chooseFiles(dialog, archives, {"Serif Pack.zip"}); });
-        m_window->addScanFiles();
-        waitForLibrary({unpacked + " (2)/LiberationSerif-Bold.ttf"});
-        QVERIFY(QFileInfo(unpacked + "/LiberationSerif-Bold.ttf").isFile());
-
-        // A broken archive adds nothing, keeps nothing and says so.
-        QFile broken(m_fonts.filePath(QStringLiteral("archives/broken.zip")));
-        QVERIFY(broken.open(QIODevice::WriteOnly));
-        broken.write("PK\x03\x04 not really an archive");
-        broken.close();
-        const int count = m_service->fontRepository()->fontCount();
-        QString warning;
-        const auto told = whenModal<QMessageBox>([&](QMessageBox *box) {
-            warning = box->text();
-            box->accept();
-        });
-        m_window->addFontPaths({broken.fileName()});
-        QVERIFY2(warning.startsWith(QStringLiteral("The archive \"%1\" could not be unpacked.").arg(broken.fileName())),
-                 qPrintable(warning));
-        QCOMPARE(m_service->fontAdder()->state(), 0);
-        QCOMPARE(m_service->fontRepository()->fontCount(), count);
-        QVERIFY(!QFileInfo::exists(orv::userSettingsFolder() + QStringLiteral("Archives/broken")));
     }
 
     // Only local files count: web links among them are passed over, and a
@@ -304,7 +249,7 @@ private slots:
         QCOMPARE(m_opened, QList<QUrl>({QUrl::fromLocalFile(m_out.path())}));
         const QString archive = target + QStringLiteral(".zip");
         QCOMPARE(OrvUiSettings::instance()->value(OrvUiSettings::SidLastExportFileName).toString(), archive);
-        // Two files of one name (the archive unpacked twice) get numbered entries.
+        // Two files of one name (from different folders) get numbered entries.
         QStringList expected;
         for (const StaticFontPtr &font : m_service->fontRepository()->fonts())
             expected.append(QFileInfo(font->fileName()).fileName());
@@ -313,6 +258,39 @@ private slots:
         entries.replaceInStrings(QRegularExpression(QStringLiteral(" \\(\\d+\\)(?=\\.ttf$)")), QString());
         entries.sort();
         QCOMPARE(entries, expected);
+    }
+
+    // The archive the window exported unpacks, through the service's
+    // extraction command, into the library's files again; unpacking adds
+    // nothing to the library.
+    void unpackExportedArchive()
+    {
+        const QString archive = m_out.filePath(QStringLiteral("all.zip"));
+        QVERIFY(QFileInfo(archive).isFile());
+        const QString target = m_out.filePath(QStringLiteral("unpacked"));
+        const int count = m_service->fontRepository()->fontCount();
+        ExtractFontArchiveCommandPtr command;
+        QVERIFY(QMetaObject::invokeMethod(m_service.data(), "extractFontArchive", Qt::DirectConnection,
+                                          Q_RETURN_ARG(ExtractFontArchiveCommandPtr, command),
+                                          Q_ARG(QString, archive), Q_ARG(QString, target), Q_ARG(bool, false)));
+        QVERIFY(command);
+        command->start();
+        command->waitForFinished();
+        QCOMPARE(command->state(), AbstractAsynchronousCommand::Finished);
+
+        QStringList unpacked = QDir(target).entryList(QDir::Files);
+        unpacked.sort();
+        QCOMPARE(unpacked, archiveEntries(archive));
+        for (const StaticFontPtr &font : m_service->fontRepository()->fonts()) {
+            const QString name = QFileInfo(font->fileName()).fileName();
+            if (!unpacked.contains(name))
+                continue;
+            QFile original(font->fileName());
+            QFile copy(QDir(target).filePath(name));
+            QVERIFY(original.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), original.readAll());
+        }
+        QCOMPARE(m_service->fontRepository()->fontCount(), count);
     }
 
     // Both export operations share one remembered name: the dialog proposes
