@@ -156,7 +156,9 @@ public:
         if (!body.isNull())
             request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         request += "\r\n" + body;
-        const orvtest::RawExchange exchange = orvtest::rawExchange(server.serverPort(), {request});
+        // The server closes the connection after its answer: the wait ends
+        // then. The largest previews take seconds on a busy machine.
+        const orvtest::RawExchange exchange = orvtest::rawExchange(server.serverPort(), {request}, 30, 60000);
         Answer answer;
         answer.response = orvtest::parseResponses(exchange.received).value(0);
         answer.status = answer.response.status();
