@@ -45,8 +45,9 @@ public:
 
     // Makes the identification window with a title and a parent; the window
     // made must have a signal closed(). The identification window lives in a
-    // library above this one, so the program hands the maker in at start;
-    // without one the "Glyphscape" actions stay disabled.
+    // library beside this one, which this one does not link: the program
+    // hands the maker in at start; without one the "Glyphscape" actions stay
+    // disabled.
     using IdentificationWindowFactory = std::function<QWidget *(const QString &title, QWidget *parent)>;
     static void setIdentificationWindowFactory(IdentificationWindowFactory factory);
     // The open identification window; null when none is open.
