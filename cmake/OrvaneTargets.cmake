@@ -43,7 +43,17 @@ function(orv_add_test area)
     orv_track_sources(${target} "${sources}")
     string(TOUPPER ${ARG_APP} app)
     target_compile_definitions(${target} PRIVATE ORV_TEST_APP_${app})
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # Files of one area compile together: the Qt Test headers dominate each
+    # file's cost, so a test program builds in about half the time.
+    set_target_properties(${target} PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+        UNITY_BUILD ON)
+    # GCC takes the test files a unity source includes for headers and warns
+    # when a test class holds a type from that file's anonymous namespace;
+    # each file still lands in one translation unit only, so nothing can clash.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     add_test(NAME ${area} COMMAND ${target})
     set_tests_properties(${area} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;ORV_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"

@@ -34,6 +34,14 @@ inline QList<int> vector(int seed)
     return values;
 }
 
+// Features of one font for the single character 'a'.
+inline FontFeaturesPtr oneCharacterFeatures(int fontId, int seed)
+{
+    FontFeaturesPtr features(new FontFeatures(fontId));
+    features->setFeatures('a', vector(seed).toVector());
+    return features;
+}
+
 inline QList<int> noGlyphVector()
 {
     QList<int> values;

@@ -11,7 +11,7 @@
 
 namespace {
 
-FontFeaturesPtr featuresFor(int fontId, const QHash<int, QList<int>> &vectors)
+FontFeaturesPtr factoryFeatures(int fontId, const QHash<int, QList<int>> &vectors)
 {
     FontFeaturesPtr features = AdderDataFeatureFactory::instance()->createFeatures(vectors);
     features->setFontId(fontId);
@@ -61,7 +61,7 @@ private slots:
         QCOMPARE(m_store->featureCount(), 0);
 
         const QHash<int, QList<int>> eleven = featuretest::elevenCharacters();
-        QVERIFY(m_store->addFeatures({featuresFor(7, eleven), featuresFor(8, {})}));
+        QVERIFY(m_store->addFeatures({factoryFeatures(7, eleven), factoryFeatures(8, {})}));
         QCOMPARE(m_store->featureCount(), 2);
         QCOMPARE(storedRows(m_path), QStringLiteral("7|2695|blob|0\n8|0|blob|0"));
 
@@ -80,25 +80,25 @@ private slots:
 
     void addingAgainReplaces()
     {
-        QVERIFY(m_store->addFeature(featuresFor(3, {{'a', featuretest::vector(1)}})));
-        QVERIFY(m_store->addFeature(featuresFor(3, {{'b', featuretest::vector(2)}})));
+        QVERIFY(m_store->addFeature(factoryFeatures(3, {{'a', featuretest::vector(1)}})));
+        QVERIFY(m_store->addFeature(factoryFeatures(3, {{'b', featuretest::vector(2)}})));
         QCOMPARE(m_store->featureCount(), 1);
         QCOMPARE(m_store->features(3)->characters(), QList<ushort>{'b'});
     }
 
     void updateWritesVectors()
     {
-        QVERIFY(m_store->addFeatures({featuresFor(1, {{'a', featuretest::vector(1)}}),
-                                      featuresFor(2, {{'a', featuretest::vector(2)}})}));
+        QVERIFY(m_store->addFeatures({factoryFeatures(1, {{'a', featuretest::vector(1)}}),
+                                      factoryFeatures(2, {{'a', featuretest::vector(2)}})}));
         const QHash<int, QList<int>> changed = {{'a', featuretest::vector(5)}, {'z', featuretest::noGlyphVector()}};
-        QVERIFY(m_store->updateFeature(featuresFor(2, changed)));
+        QVERIFY(m_store->updateFeature(factoryFeatures(2, changed)));
         bool same = false;
         featuretest::compare(*m_store->features(2), changed, &same);
         QVERIFY(same);
         QCOMPARE(m_store->features(1)->features('a'), featuretest::vector(1).toVector());
 
         // A font without stored vectors: nothing written, failure reported.
-        QVERIFY(!m_store->updateFeatures({featuresFor(1, changed), featuresFor(99, changed)}));
+        QVERIFY(!m_store->updateFeatures({factoryFeatures(1, changed), factoryFeatures(99, changed)}));
         QCOMPARE(m_store->features(1)->features('a'), featuretest::vector(1).toVector());
         QVERIFY(!m_store->contains(99));
         QVERIFY(!m_store->updateFeature(FontFeaturesPtr()));
@@ -106,15 +106,15 @@ private slots:
 
     void removeAndClear()
     {
-        QVERIFY(m_store->addFeatures({featuresFor(1, {}), featuresFor(2, {}), featuresFor(3, {})}));
-        QVERIFY(m_store->removeFeatures({featuresFor(1, {}), featuresFor(3, {})}));
+        QVERIFY(m_store->addFeatures({factoryFeatures(1, {}), factoryFeatures(2, {}), factoryFeatures(3, {})}));
+        QVERIFY(m_store->removeFeatures({factoryFeatures(1, {}), factoryFeatures(3, {})}));
         QCOMPARE(m_store->featureCount(), 1);
         QVERIFY(m_store->contains(2));
-        QVERIFY(m_store->removeFeature(featuresFor(2, {})));
+        QVERIFY(m_store->removeFeature(factoryFeatures(2, {})));
         QCOMPARE(m_store->featureCount(), 0);
 
         OrvFeatureRepository repository(m_store);
-        QVERIFY(repository.addFeatures({featuresFor(4, featuretest::elevenCharacters())}));
+        QVERIFY(repository.addFeatures({factoryFeatures(4, featuretest::elevenCharacters())}));
         QCOMPARE(m_store->featureCount(), 1);
         QVERIFY(repository.clear());
         QCOMPARE(m_store->featureCount(), 0);

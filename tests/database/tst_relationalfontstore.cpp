@@ -39,13 +39,6 @@ bool allow(const QString &path, const QString &kind)
     return ok;
 }
 
-FontFeaturesPtr featuresFor(int fontId, int seed)
-{
-    FontFeaturesPtr features(new FontFeatures(fontId));
-    features->setFeatures('a', featuretest::vector(seed).toVector());
-    return features;
-}
-
 } // namespace
 
 class TestRelationalFontStore : public QObject
@@ -205,7 +198,8 @@ private slots:
         QList<StaticFontPtr> fonts = {fontdbtest::makeFont("/f/A.ttf"), fontdbtest::makeFont("/f/B.ttf"),
                                       fontdbtest::makeFont("/f/C.ttf")};
         m_store->addFonts(fonts);
-        QVERIFY(features.addFeatures({featuresFor(1, 1), featuresFor(2, 2), featuresFor(3, 3)}));
+        QVERIFY(features.addFeatures({featuretest::oneCharacterFeatures(1, 1), featuretest::oneCharacterFeatures(2, 2),
+                                      featuretest::oneCharacterFeatures(3, 3)}));
         QCOMPARE(features.featureCount(), 3);
 
         // The ids of removed fonts 2 and 3 are never handed out again.
@@ -219,7 +213,7 @@ private slots:
 
         // Vectors left behind under a coming id (written by another program)
         // are not inherited either.
-        QVERIFY(features.addFeatures({featuresFor(5, 4)}));
+        QVERIFY(features.addFeatures({featuretest::oneCharacterFeatures(5, 4)}));
         QCOMPARE(m_store->addFont(fontdbtest::makeFont("/f/E.ttf")), 5);
         QVERIFY(!features.contains(5));
         QVERIFY(features.contains(1));
@@ -234,7 +228,7 @@ private slots:
         RelationalFeatureRepositoryStrategy features(m_database);
         StaticFontPtr font = fontdbtest::makeFont("/f/A.ttf");
         m_store->addFont(font);
-        QVERIFY(features.addFeature(featuresFor(font->id(), 1)));
+        QVERIFY(features.addFeature(featuretest::oneCharacterFeatures(font->id(), 1)));
         QVERIFY(refuse(m_path, "DELETE"));
         QVERIFY(!m_store->removeFont(font));
         QVERIFY(features.contains(font->id()));

@@ -34,13 +34,6 @@ StaticFontPtr namedFont(const QString &fileName, const QString &family, const QS
     return font;
 }
 
-FontFeaturesPtr featuresFor(int fontId, int seed)
-{
-    FontFeaturesPtr features(new FontFeatures(fontId));
-    features->setFeatures('a', featuretest::vector(seed).toVector());
-    return features;
-}
-
 // A trigger that makes every statement of one kind on a table fail.
 bool refuse(const QString &path, const QString &table, const QString &kind)
 {
@@ -256,10 +249,10 @@ private slots:
         RelationalFeatureRepositoryStrategy features(database);
         const StaticFontPtr font = namedFont("/f/a.ttf", "A");
         QVERIFY(fonts.addFont(font) > 0);
-        QVERIFY(features.addFeature(featuresFor(font->id(), 1)));
+        QVERIFY(features.addFeature(featuretest::oneCharacterFeatures(font->id(), 1)));
         QVERIFY(refuse(vez, QStringLiteral("feature"), QStringLiteral("INSERT")));
 
-        QVERIFY(!features.addFeature(featuresFor(font->id(), 2)));
+        QVERIFY(!features.addFeature(featuretest::oneCharacterFeatures(font->id(), 2)));
         const FontFeaturesPtr kept = features.features(font->id());
         QVERIFY(kept);
         QCOMPARE(kept->features('a'), featuretest::vector(1).toVector());
@@ -275,7 +268,7 @@ private slots:
         RelationalFeatureRepositoryStrategy features(database);
         QVERIFY(fonts.addFont(namedFont("/f/a.ttf", "A")) == 1);
         // Another program left vectors under the id the next font gets.
-        QVERIFY(features.addFeature(featuresFor(2, 7)));
+        QVERIFY(features.addFeature(featuretest::oneCharacterFeatures(2, 7)));
         QVERIFY(refuse(vez, QStringLiteral("feature"), QStringLiteral("DELETE")));
 
         const StaticFontPtr newcomer = namedFont("/f/b.ttf", "B");

@@ -22,7 +22,7 @@ const QList<int> builtInIds = {GL::AllFontsGroupId,      GL::ActiveFontsGroupId,
 
 // Five system faces, two copies of system faces and one more face copied
 // under a new name; dates added one day apart, the newest last.
-QList<int> fillLibrary(Library &library)
+QList<int> fillWithFacesAndCopies(Library &library)
 {
     QList<int> ids;
     const QStringList faces = systemFaces();
@@ -56,7 +56,7 @@ private slots:
     void listHoldsTheGroupsInOrder()
     {
         Library library;
-        fillLibrary(library);
+        fillWithFacesAndCopies(library);
         library.buildGroups();
         QCOMPARE(library.builtIn->groupIds(), builtInIds);
         const QStringList names = {"All Fonts",        "Active Fonts",       "Inactive Fonts",
@@ -78,7 +78,7 @@ private slots:
     void changeSignalsComeInOrder()
     {
         Library library;
-        const QList<int> ids = fillLibrary(library);
+        const QList<int> ids = fillWithFacesAndCopies(library);
         QVERIFY(library.setHidden({ids.at(1), ids.at(2)}, true));
         library.buildGroups();
         const FontGroupPtr hidden = library.group(GL::HiddenFontsGroupId);
@@ -110,7 +110,7 @@ private slots:
     void groupsFollowAddsRemovesAndActivity()
     {
         Library library;
-        const QList<int> ids = fillLibrary(library);
+        const QList<int> ids = fillWithFacesAndCopies(library);
         library.buildGroups();
         const FontGroupPtr all = library.group(GL::AllFontsGroupId);
         const FontGroupPtr system = library.group(GL::SystemFontsGroupId);
@@ -157,7 +157,7 @@ private slots:
     void duplicatesFollowTheRepository()
     {
         Library library;
-        const QList<int> ids = fillLibrary(library);
+        const QList<int> ids = fillWithFacesAndCopies(library);
         library.buildGroups();
         const FontGroupPtr duplicates = library.group(GL::DuplicateFontsGroupId);
         QCOMPARE(sorted(duplicates->fontIds()), (QList<int>{ids.at(0), ids.at(2), ids.at(5), ids.at(6)}));
@@ -180,7 +180,7 @@ private slots:
     void systemFontsAreTheFilesUnderTheSystemFolders()
     {
         Library library;
-        const QList<int> ids = fillLibrary(library);
+        const QList<int> ids = fillWithFacesAndCopies(library);
         library.buildGroups();
         auto *system = qobject_cast<SystemFontsGroup *>(library.group(GL::SystemFontsGroupId).data());
         QVERIFY(system);
@@ -212,7 +212,7 @@ private slots:
     void recentlyAddedKeepsItsCut()
     {
         Library library;
-        const QList<int> ids = fillLibrary(library);
+        const QList<int> ids = fillWithFacesAndCopies(library);
         library.buildGroups();
         const FontGroupPtr all = library.group(GL::AllFontsGroupId);
         RecentlyAddedFontsGroup recent(all, 3);
@@ -249,7 +249,7 @@ private slots:
     void lateAddListsNoFontTwice()
     {
         Library library;
-        fillLibrary(library);
+        fillWithFacesAndCopies(library);
         AllFontsGroup group(library.repository);
         Recorder events(&group);
         int id = 0;
@@ -267,7 +267,7 @@ private slots:
     void neverActivatedIsNeverRecent()
     {
         Library library;
-        const QList<int> ids = fillLibrary(library);
+        const QList<int> ids = fillWithFacesAndCopies(library);
         library.buildGroups();
         QVERIFY(library.group(GL::RecentlyActivatedFontsGroupId)->isEmpty());
         QVERIFY(library.group(GL::RecentlyDeactivatedFontsGroupId)->isEmpty());
@@ -283,7 +283,7 @@ private slots:
     void groupSearches()
     {
         Library library;
-        const QList<int> ids = fillLibrary(library);
+        const QList<int> ids = fillWithFacesAndCopies(library);
         library.buildGroups();
         const FontGroupPtr system = library.group(GL::SystemFontsGroupId);
         const SearchCriteriaPtr serif = SearchCriteria::createAnd();

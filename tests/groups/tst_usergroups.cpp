@@ -16,7 +16,7 @@ using GL = SystemFontGroupList;
 
 namespace {
 
-QList<int> fillLibrary(Library &library)
+QList<int> fillWithSixFaces(Library &library)
 {
     QList<int> ids;
     qint64 day = 1700000000;
@@ -52,7 +52,7 @@ private slots:
     void storedGroupsBecomeGroups()
     {
         Library library;
-        const QList<int> ids = fillLibrary(library);
+        const QList<int> ids = fillWithSixFaces(library);
         OrvUserDatabase &db = *library.userDatabase;
         const int serif = db.addGroup("Serif", 0);
         const int empty = db.addGroup("Empty", 0);
@@ -92,7 +92,7 @@ private slots:
     void groupsFollowTheLibrary()
     {
         Library library;
-        const QList<int> ids = fillLibrary(library);
+        const QList<int> ids = fillWithSixFaces(library);
         OrvUserDatabase &db = *library.userDatabase;
         const int mine = db.addGroup("Mine", 0);
         QVERIFY(db.addFontsToGroup({hashOf(library, ids.at(0)), hashOf(library, ids.at(1))}, mine));
@@ -121,7 +121,7 @@ private slots:
     void renameAddAndRemoveGroups()
     {
         Library library;
-        fillLibrary(library);
+        fillWithSixFaces(library);
         OrvUserDatabase &db = *library.userDatabase;
         const int first = db.addGroup("First", 0);
         library.buildGroups();
@@ -157,7 +157,7 @@ private slots:
     void groupClonedOnThePoolKeepsFollowing()
     {
         Library library;
-        const QList<int> ids = fillLibrary(library);
+        const QList<int> ids = fillWithSixFaces(library);
         OrvUserDatabase &db = *library.userDatabase;
         library.buildGroups();
         UserFontGroupList list(library.group(GL::AllFontsGroupId), &db);

@@ -1,6 +1,7 @@
 #include "orvtest.h"
 
 #include "familyclassnames.h"
+#include "featurevectors.h"
 #include "fontclassifier.h"
 #include "glyphfeatures.h"
 #include "referenceclassifier.h"
@@ -13,14 +14,10 @@
 
 #include <cfloat>
 
+using managementtest::filled;
 using vez::StaticFont;
 
 namespace {
-
-QVector<float> filled(float value)
-{
-    return QVector<float>(sim::FeatureValueCount, value);
-}
 
 sim::FeatureMap mapOf(const QVector<float> &vector)
 {

@@ -1,5 +1,6 @@
 #include "orvtest.h"
 
+#include "featurevectors.h"
 #include "referenceset.h"
 #include "referencesetbuilder.h"
 #include "similaritykernel.h"
@@ -15,17 +16,13 @@
 #include <random>
 
 using namespace sim;
+using managementtest::filled;
 
 Q_DECLARE_METATYPE(QVector<float>)
 
 namespace {
 
 const float NaN = std::numeric_limits<float>::quiet_NaN();
-
-QVector<float> filled(float value)
-{
-    return QVector<float>(FeatureValueCount, value);
-}
 
 QVector<float> withValue(QVector<float> vector, int index, float value)
 {

@@ -1,5 +1,6 @@
 #include "orvtest.h"
 
+#include "featurefiles.h"
 #include "featurefolder.h"
 #include "featuremaxima.h"
 
@@ -11,20 +12,14 @@
 #include <cmath>
 #include <limits>
 
+using similaritytest::writeFile;
 using sim::FeatureFolder;
 using sim::FeatureMaxima;
 using sim::FontAttributeRecord;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-QByteArray row(float first, float rest = 0.0f)
+QByteArray rowOf(float first, float rest = 0.0f)
 {
     QVector<float> values(FeatureFolder::ValueCount, rest);
     values[0] = first;
@@ -49,7 +44,7 @@ void writeFolder(const QString &folder, int count)
         QByteArray rows;
         if (!(*c >= '0' && *c <= '9')) {
             for (int i = 0; i < count; ++i)
-                rows.append(row(float(i)));
+                rows.append(rowOf(float(i)));
         }
         writeFile(FeatureFolder::filePath(folder, FeatureFolder::featureFileName(*c)), rows);
     }
@@ -95,9 +90,9 @@ private slots:
         FeatureMaxima maxima;
         QCOMPARE(maxima.toBytes(), QByteArray(244, '\0'));
         const float nan = std::numeric_limits<float>::quiet_NaN();
-        maxima.raise(row(-3.5f, 1.0f).constData());
-        maxima.raise(row(nan, nan).constData()); // never wins
-        maxima.raise(row(2.0f, -0.5f).constData());
+        maxima.raise(rowOf(-3.5f, 1.0f).constData());
+        maxima.raise(rowOf(nan, nan).constData()); // never wins
+        maxima.raise(rowOf(2.0f, -0.5f).constData());
         QCOMPARE(maxima.values().at(0), 3.5f);
         QCOMPARE(maxima.values().at(60), 1.0f);
         QVERIFY(!std::isnan(maxima.values().at(1)));
@@ -105,7 +100,7 @@ private slots:
         maxima.raise(FeatureFolder::missingRow().constData());
         QCOMPARE(maxima.toBytes(), FeatureFolder::missingRow());
         const float infinity = std::numeric_limits<float>::infinity();
-        maxima.raise(row(-infinity).constData());
+        maxima.raise(rowOf(-infinity).constData());
         QCOMPARE(maxima.values().at(0), infinity);
         QCOMPARE(maxima.values().at(1), FLT_MAX);
     }

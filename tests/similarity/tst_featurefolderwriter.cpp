@@ -1,5 +1,6 @@
 #include "orvtest.h"
 
+#include "featurefiles.h"
 #include "featurefolder.h"
 #include "featurefolderwriter.h"
 #include "featuremaxima.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+using similaritytest::writeFile;
 using sim::FeatureFolder;
 using sim::FeatureFolderWriter;
 using sim::FeatureMaxima;
@@ -15,7 +17,8 @@ using sim::FontAttributeRecord;
 
 namespace {
 
-QByteArray row(float first)
+// A row of 0.5 values but its first.
+QByteArray halfRow(float first)
 {
     QVector<float> values(FeatureFolder::ValueCount, 0.5f);
     values[0] = first;
@@ -26,13 +29,6 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 FontAttributeRecord recordOf(int id)
@@ -49,7 +45,7 @@ bool writeSimple(FeatureFolderWriter &writer, int count)
     if (!writer.open(false))
         return false;
     for (int i = 0; i < count; ++i)
-        writer.setRow(writer.addFont(recordOf(i + 1), quint32(i + 1)), 'a', row(float(i)).constData());
+        writer.setRow(writer.addFont(recordOf(i + 1), quint32(i + 1)), 'a', halfRow(float(i)).constData());
     return writer.finishRows() && writer.writeMaximums(FeatureMaxima()) && writer.writeAbout("about");
 }
 
@@ -83,16 +79,16 @@ private slots:
         FeatureFolderWriter writer(folder);
         QVERIFY(writer.open(true));
         QCOMPARE(writer.addFont(recordOf(7), 7), 0);
-        QVERIFY(writer.setRow(0, 'a', row(1).constData()));
-        QVERIFY(writer.setRow(0, 'b', row(2).constData()));
+        QVERIFY(writer.setRow(0, 'a', halfRow(1).constData()));
+        QVERIFY(writer.setRow(0, 'b', halfRow(2).constData()));
         QCOMPARE(writer.addFont(recordOf(3), 3), 1);
-        QVERIFY(writer.setRow(1, 'b', row(3).constData()));
+        QVERIFY(writer.setRow(1, 'b', halfRow(3).constData()));
         QCOMPARE(writer.addFont(recordOf(9), 9), 2);
-        QVERIFY(writer.setRow(2, 'c', row(4).constData()));
-        QVERIFY(writer.setRow(0, 'c', row(5).constData())); // late, over its filler
-        QVERIFY(!writer.setRow(0, 'a', row(6).constData())); // second row: dropped
-        QVERIFY(!writer.setRow(2, -23, row(7).constData())); // not a common character
-        QVERIFY(!writer.setRow(3, 'a', row(8).constData())); // no such font
+        QVERIFY(writer.setRow(2, 'c', halfRow(4).constData()));
+        QVERIFY(writer.setRow(0, 'c', halfRow(5).constData())); // late, over its filler
+        QVERIFY(!writer.setRow(0, 'a', halfRow(6).constData())); // second row: dropped
+        QVERIFY(!writer.setRow(2, -23, halfRow(7).constData())); // not a common character
+        QVERIFY(!writer.setRow(3, 'a', halfRow(8).constData())); // no such font
         QVERIFY(writer.hasRow(0, 'c'));
         QVERIFY(!writer.hasRow(1, 'c'));
         writer.addInfoLine("PS-Name", "Class");
@@ -104,9 +100,9 @@ private slots:
         QCOMPARE(readAll(folder + "/ids.bin"), QByteArray::fromHex("070000000300000009000000"));
         QCOMPARE(readAll(folder + "/features_new.bin"),
                  recordOf(7).toBytes() + recordOf(3).toBytes() + recordOf(9).toBytes());
-        QCOMPARE(readAll(folder + "/features_97.bin"), row(1) + missing + missing);
-        QCOMPARE(readAll(folder + "/features_98.bin"), row(2) + row(3) + missing);
-        QCOMPARE(readAll(folder + "/features_99.bin"), row(5) + missing + row(4));
+        QCOMPARE(readAll(folder + "/features_97.bin"), halfRow(1) + missing + missing);
+        QCOMPARE(readAll(folder + "/features_98.bin"), halfRow(2) + halfRow(3) + missing);
+        QCOMPARE(readAll(folder + "/features_99.bin"), halfRow(5) + missing + halfRow(4));
         QCOMPARE(readAll(folder + "/features_100.bin"), QByteArray());
         QCOMPARE(readAll(folder + "/features_info.bin"), QByteArray("PS-Name||Class\n"));
         QVERIFY(FeatureFolder::checkRows(folder));
@@ -123,17 +119,17 @@ private slots:
         for (int i = 0; i < count; ++i) {
             writer.addFont(recordOf(i), quint32(i));
             if (i % 2)
-                QVERIFY(writer.setRow(i, 'Z', row(float(i)).constData()));
+                QVERIFY(writer.setRow(i, 'Z', halfRow(float(i)).constData()));
         }
         for (int i = count - 2; i >= 0; i -= 2)
-            QVERIFY(writer.setRow(i, 'Z', row(float(i)).constData()));
+            QVERIFY(writer.setRow(i, 'Z', halfRow(float(i)).constData()));
         QVERIFY(writer.finishRows());
         QVERIFY(writer.writeMaximums(FeatureMaxima()));
         QVERIFY(writer.commit());
         QByteArray rows;
         QCOMPARE(FeatureFolder::readFeatureRows(folder, 'Z', count, rows), FeatureFolder::RowsComplete);
         for (int i = 0; i < count; ++i)
-            QCOMPARE(rows.mid(i * 244, 244), row(float(i)));
+            QCOMPARE(rows.mid(i * 244, 244), halfRow(float(i)));
     }
 
     // The old folder's files that the run does not write stay; the others
@@ -180,7 +176,7 @@ private slots:
         {
             FeatureFolderWriter writer(folder);
             QVERIFY(writer.open(false));
-            writer.setRow(writer.addFont(recordOf(1), 1), 'a', row(1).constData());
+            writer.setRow(writer.addFont(recordOf(1), 1), 'a', halfRow(1).constData());
             if (stage >= 1)
                 QVERIFY(writer.finishRows());
             if (stage == 1) {

@@ -18,8 +18,6 @@
 
 namespace {
 
-const int Patience = 30000;
-
 QStringList buttonTexts(const QDialog &dialog)
 {
     QStringList texts;
@@ -107,7 +105,7 @@ private slots:
                 ZipArchive(m_dir.filePath(QStringLiteral("race%1.zip").arg(i))), {DejaVuSans}));
             command->start();
             FontExportProgressDialog dialog(command, QString(), QString(), nullptr);
-            QTRY_VERIFY_WITH_TIMEOUT(dialog.showButton() != nullptr, Patience);
+            QTRY_VERIFY_WITH_TIMEOUT(dialog.showButton() != nullptr, windowtest::Patience);
             QCOMPARE(buttonTexts(dialog), QStringList({"Close", "Show in File Manager"}));
         }
     }
@@ -123,8 +121,8 @@ private slots:
         dialog.show();
         QCOMPARE(buttonTexts(dialog), QStringList({"Cancel"}));
         command->start();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.showButton() != nullptr, Patience);
-        QTRY_COMPARE_WITH_TIMEOUT(bar(dialog)->value(), 2, Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.showButton() != nullptr, windowtest::Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(bar(dialog)->value(), 2, windowtest::Patience);
         QCOMPARE(bar(dialog)->maximum(), 2);
         QApplication::processEvents();
         for (QAbstractButton *button : dialog.findChildren<QPushButton *>()) {
@@ -141,9 +139,9 @@ private slots:
             ZipArchive(m_dir.filePath(QStringLiteral("missing/folder/out.zip"))), {DejaVuSans}));
         FontExportProgressDialog dialog(command, QString(), QStringLiteral("Writing"), nullptr);
         command->start();
-        QTRY_COMPARE_WITH_TIMEOUT(command->state(), AbstractAsynchronousCommand::Failed, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(command->state(), AbstractAsynchronousCommand::Failed, windowtest::Patience);
         const QLabel *label = dialog.findChild<QLabel *>(QStringLiteral("lblOperationName"));
-        QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith(QStringLiteral("The export failed")), Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith(QStringLiteral("The export failed")), windowtest::Patience);
         QCOMPARE(buttonTexts(dialog), QStringList({"Close"}));
         QVERIFY(!dialog.showButton());
     }
@@ -159,7 +157,7 @@ private slots:
         QCOMPARE(bar(print)->maximum(), 0);
         job->setProgressTotal(2);
         job->setProgressCurrent(1);
-        QTRY_COMPARE_WITH_TIMEOUT(bar(print)->maximum(), 2, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(bar(print)->maximum(), 2, windowtest::Patience);
         QCOMPARE(bar(print)->value(), 1);
         QCOMPARE(buttonTexts(print), QStringList({"Cancel"}));
         QTimer::singleShot(0, &print, &QDialog::reject);
@@ -170,7 +168,7 @@ private slots:
         done->setState(FontSampleJob::Running);
         PrintProgressDialog finished(done, QString(), QString(), nullptr);
         done->setState(FontSampleJob::Finished);
-        QTRY_VERIFY_WITH_TIMEOUT(finished.showButton() != nullptr, Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.showButton() != nullptr, windowtest::Patience);
         QCOMPARE(buttonTexts(finished), QStringList({"Close", "Show in File Manager"}));
         QTimer::singleShot(0, &finished, &QDialog::reject);
         QCOMPARE(finished.exec(), int(QDialog::Rejected));
@@ -207,7 +205,7 @@ private slots:
             // The command goes on running until it ends by itself.
             QVERIFY(command->state() <= AbstractAsynchronousCommand::Running);
             command->release();
-            QTRY_COMPARE_WITH_TIMEOUT(command->state(), AbstractAsynchronousCommand::Finished, Patience);
+            QTRY_COMPARE_WITH_TIMEOUT(command->state(), AbstractAsynchronousCommand::Finished, windowtest::Patience);
         }
         command->waitForFinished();
     }
