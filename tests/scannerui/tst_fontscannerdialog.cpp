@@ -205,6 +205,61 @@ private slots:
         warnings->close();
     }
 
+    // Abort ends a run from the dialog while it runs, and from the strip
+    // while it is paused: the dialog closes, the strip goes and the scanner
+    // takes the next run.
+    void abortThroughDialogAndStrip()
+    {
+        const QSharedPointer<FontAdder> adder = m_service->fontAdder();
+        FontAdderDialog *dialog = m_window->fontAdderDialog();
+        QTemporaryDir more;
+        const QString liberation = QStringLiteral("/usr/share/fonts/truetype/liberation2/");
+        for (const char *name : {"LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf", "LiberationSans-Italic.ttf"})
+            QVERIFY(QFile::copy(liberation + QLatin1String(name), more.filePath(QLatin1String(name))));
+        const int before = m_service->fontRepository()->fontCount();
+
+        // Clicks a button of the scanner dialog as soon as it can be clicked.
+        const auto clickWhenEnabled = [](const char *name) {
+            return [name](FontAdderDialog *modal) {
+                QTRY_VERIFY_WITH_TIMEOUT(button(modal, name)->isEnabled(), Patience);
+                QTest::mouseClick(button(modal, name), Qt::LeftButton);
+            };
+        };
+
+        // From the dialog, while the run is open.
+        adder->setInsertionInterval(600000);
+        bool opened = false;
+        const auto watch = whenModal<FontAdderDialog>(clickWhenEnabled("btnAbort"), &opened);
+        m_window->addFontPaths({more.path()});
+        QTRY_VERIFY_WITH_TIMEOUT(opened, Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(adder->state() == 0, Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isExecuting(), Patience);
+        QVERIFY(m_window->scannerStatusWidget()->isHidden());
+        QVERIFY(!button(dialog, "btnAbort")->isEnabled());
+        QVERIFY(m_service->fontRepository()->fontCount() <= before + 3);
+
+        // From the strip, after a pause.
+        bool paused = false;
+        const auto pause = whenModal<FontAdderDialog>(clickWhenEnabled("btnStartPause"), &paused);
+        QTemporaryDir again;
+        for (const char *name : {"LiberationSerif-Italic.ttf", "LiberationSerif-BoldItalic.ttf"})
+            QVERIFY(QFile::copy(liberation + QLatin1String(name), again.filePath(QLatin1String(name))));
+        m_window->addFontPaths({again.path()});
+        QTRY_VERIFY_WITH_TIMEOUT(paused, Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(adder->isPaused() && !adder->isPausing(), Patience);
+        FontAdderStatusWidget *strip = m_window->scannerStatusWidget();
+        QTRY_VERIFY_WITH_TIMEOUT(strip->isVisible(), Patience);
+        QTest::mouseClick(strip->findChild<QToolButton *>("btnAbort"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(adder->state() == 0, Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(strip->isHidden(), Patience);
+        QVERIFY(!dialog->isExecuting());
+        adder->setInsertionInterval(1);
+
+        // The scanner takes the next run as usual.
+        scan(again.path());
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->fontRepository()->fontCount() >= before + 2, Patience);
+    }
+
 private:
     void scan(const QString &folder)
     {
