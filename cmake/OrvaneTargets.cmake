@@ -43,8 +43,9 @@ function(orv_add_test area)
     orv_track_sources(${target} "${sources}")
     string(TOUPPER ${ARG_APP} app)
     target_compile_definitions(${target} PRIVATE ORV_TEST_APP_${app})
-    # Files of one area compile together: the Qt Test headers dominate each
-    # file's cost, so a test program builds in about half the time.
+    # Files of one area compile together: most of each file's cost is the
+    # Qt and project headers it shares with the others, so a test program
+    # builds in about half the time.
     set_target_properties(${target} PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
         UNITY_BUILD ON)

@@ -16,7 +16,6 @@ VEZSettings::VEZSettings(QObject *parent)
         m_defaults.insert(id, true);
     }
     m_groupNames.insert(1, QStringLiteral("AutoActivation"));
-    m_groupNames.insert(2, QStringLiteral("FontSpecificationIds"));
     // QSettings creates no file until something is written; without a
     // per-user folder nothing is kept (never a file in the current folder).
     if (!orv::userSettingsFolder().isEmpty())

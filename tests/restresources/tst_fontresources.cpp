@@ -45,7 +45,7 @@ void TestFontResources::init()
     m_service = std::make_unique<Service>();
     Library &library = *m_service->library;
     // Five fonts that between them differ in every filtered property.
-    struct Spec
+    struct FontRow
     {
         const char *family;
         const char *format;
@@ -55,19 +55,19 @@ void TestFontResources::init()
         QSet<int> subsets;
         int angle;
     };
-    const Spec specs[] = {{"Alpha Sans", "TrueType", "Acme", 120, false, {0, 1}, 0},
+    const FontRow rows[] = {{"Alpha Sans", "TrueType", "Acme", 120, false, {0, 1}, 0},
                           {"beta serif", "OpenType", "", 400, true, {0, 7, 3}, 12},
                           {"Gamma Bold", "Type 1", "acme", 600, false, {}, 20},
                           {"delta", "TrueType", "Zeta", 90, true, {0}, 0},
                           {"Epsilon Arial", "OpenType", "Acme", 170, false, {1, 2}, 50}};
-    for (const Spec &spec : specs) {
-        StaticFontPtr font = library.record(QString::fromLatin1(spec.family));
-        font->setFormat(QString::fromLatin1(spec.format));
-        font->setFoundry(QString::fromLatin1(spec.foundry));
-        font->setHwe(spec.hwe);
-        font->setClassification(vez::StaticFont::Serif, spec.serif);
-        font->setSupportedSubsets(spec.subsets);
-        font->setItalicAngle(spec.angle);
+    for (const FontRow &row : rows) {
+        StaticFontPtr font = library.record(QString::fromLatin1(row.family));
+        font->setFormat(QString::fromLatin1(row.format));
+        font->setFoundry(QString::fromLatin1(row.foundry));
+        font->setHwe(row.hwe);
+        font->setClassification(vez::StaticFont::Serif, row.serif);
+        font->setSupportedSubsets(row.subsets);
+        font->setItalicAngle(row.angle);
         m_ids.append(library.add(font));
     }
     QCOMPARE(m_ids.size(), 5);

@@ -41,19 +41,13 @@ private slots:
             QVERIFY(QFile::copy(path, m_fonts.filePath(QFileInfo(path).fileName())));
         m_log.reset(new VEZLog); // the scan log the program keeps
         VEZLog::setInstance(m_log.data());
-        m_service.reset(new FontManagementService);
-        m_window.reset(new OrvFontManagerWindow(m_service));
-        m_window->show();
-        QVERIFY(startService(m_service));
+        QVERIFY(openWindow(m_service, m_window));
         QTRY_VERIFY_WITH_TIMEOUT(m_window->fontAdderDialog(), Patience);
     }
 
     void cleanupTestCase()
     {
-        m_window.reset();
-        if (m_service)
-            stopService(m_service);
-        m_service.reset();
+        closeWindow(m_window, m_service);
         VEZLog::setInstance(nullptr);
         m_log.reset();
     }

@@ -91,19 +91,13 @@ private slots:
         QVERIFY(copy(LiberationFolder + "LiberationMono-Regular.ttf", QStringLiteral("dropped")));
         QVERIFY(copy(LiberationFolder + "LiberationMono-Bold.ttf", QStringLiteral("dropped")));
 
-        m_service.reset(new FontManagementService);
-        m_window.reset(new OrvFontManagerWindow(m_service));
-        m_window->show();
-        QVERIFY(startService(m_service));
+        QVERIFY(openWindow(m_service, m_window));
         QTRY_VERIFY_WITH_TIMEOUT(m_window->fontAdderDialog(), Patience);
     }
 
     void cleanupTestCase()
     {
-        m_window.reset();
-        if (m_service)
-            stopService(m_service);
-        m_service.reset();
+        closeWindow(m_window, m_service);
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         OrvFontManagerWindow::setIdentificationWindowFactory({});
     }

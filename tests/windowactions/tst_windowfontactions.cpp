@@ -69,10 +69,7 @@ private slots:
         m_files = QStringList{fixture("plain/Orvtest Alpha.ttf"), fixture("spare/Orvtest Beta.ttf"),
                               fixture("spare/Orvtest Gamma.ttf"), fixture("copy/Beta.ttf")};
 
-        m_service.reset(new FontManagementService);
-        m_window.reset(new OrvFontManagerWindow(m_service));
-        m_window->show();
-        QVERIFY(startService(m_service));
+        QVERIFY(openWindow(m_service, m_window));
         QCOMPARE(m_service->addFonts({fixture("plain"), fixture("spare"), fixture("copy")}),
                  FontManagementService::NoError);
         const auto repository = m_service->fontRepository();
@@ -87,10 +84,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        m_window.reset();
-        if (m_service)
-            stopService(m_service);
-        m_service.reset();
+        closeWindow(m_window, m_service);
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }
 

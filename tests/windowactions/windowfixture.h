@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QScopedPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -18,6 +19,25 @@ const int Patience = 30000;
 
 using orvtest::startService;
 using orvtest::stopService;
+
+// A window over a fresh service, shown and then started, as the program
+// starts them.
+inline bool openWindow(FontManagementServicePtr &service, QScopedPointer<OrvFontManagerWindow> &window)
+{
+    service.reset(new FontManagementService);
+    window.reset(new OrvFontManagerWindow(service));
+    window->show();
+    return startService(service);
+}
+
+// The window goes first: it holds the service's objects.
+inline void closeWindow(QScopedPointer<OrvFontManagerWindow> &window, FontManagementServicePtr &service)
+{
+    window.reset();
+    if (service)
+        stopService(service);
+    service.reset();
+}
 
 // Calls handle once a modal widget of type T is active (a dialog run by
 // exec() inside the code under test), from that dialog's own loop. The
