@@ -54,20 +54,41 @@ void initDebugLog()
     orv::debugLog("M_0_") << "OrvDBG INITIALIZED! Compile date:" << applicationBuildTimeText();
 }
 
+namespace {
+
+// The length of the level prefix a message starts with: an upper-case letter,
+// "_", a digit and "_", and the blank the debug stream puts after it when the
+// prefix is an item of its own. Callers also glue the prefix to the text
+// ("M_1_Done"), so the blank is dropped only where there is one.
+int levelPrefixLength(const QString &message)
+{
+    if (message.size() < 4)
+        return 0;
+    const QChar letter = message.at(0);
+    if (letter < QLatin1Char('A') || letter > QLatin1Char('Z') || message.at(1) != QLatin1Char('_')
+        || !message.at(2).isDigit() || message.at(3) != QLatin1Char('_'))
+        return 0;
+    return message.size() > 4 && message.at(4) == QLatin1Char(' ') ? 5 : 4;
+}
+
+} // namespace
+
 QString debugLogLine(const QString &message, const QDateTime &now)
 {
     if (!s_toStdErr)
         return QString();
-    int prefixLength = 0;
-    if (!s_keepPrefix && message.size() >= 4 && message.at(1) == QLatin1Char('_')
-        && message.at(3) == QLatin1Char('_'))
-        prefixLength = 5;
+    QString text = s_keepPrefix ? message : message.mid(levelPrefixLength(message));
+    if (!s_timestamps)
+        return text + QLatin1Char('\n');
+    // Every line of a message that spans several (an SQL statement, a path
+    // list) carries the time stamp, so that each line of the log starts with one.
+    const QString stamp = QLatin1Char('[') + now.toString(QStringLiteral("yy-MM-dd hh:mm:ss.zzz"))
+                          + QLatin1String("] ");
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
     QString line;
-    if (s_timestamps)
-        line = QLatin1Char('[') + now.toString(QStringLiteral("yy-MM-dd hh:mm:ss.zzz"))
-               + QLatin1String("] ");
-    line += message.midRef(prefixLength);
-    line += QLatin1Char('\n');
+    for (const QStringRef &part : text.splitRef(QLatin1Char('\n')))
+        line += stamp + part + QLatin1Char('\n');
     return line;
 }
 

@@ -13,8 +13,9 @@
 //     orv::debugLog("M_1_") << "FMService::start() starts";
 // Messages starting with "U_ " are also kept for the service's message window.
 // What reaches standard error depends on the settings below: the service
-// writes a time stamp and drops the prefix (only with --printStdErr); the
-// console programs write each message as it is, or nothing.
+// writes a time stamp on every line and drops the prefix with the blank after
+// it, if any (only with --printStdErr); the console programs write each
+// message as it is, or nothing.
 
 struct UserVisibleMessage
 {

@@ -98,6 +98,60 @@ private slots:
         QVERIFY2(expected.match(text).hasMatch(), qPrintable(text));
     }
 
+    // Every way the code writes a level prefix keeps the text's first letter,
+    // and every line of a message of several lines carries the time stamp.
+    void prefixFormsKeepTheText_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("prefix item, unquoted") << 0 << QStringLiteral("FMService::start() starts");
+        QTest::newRow("prefix glued to the text") << 1 << QStringLiteral("HTTP request refused: 413");
+        QTest::newRow("prefix and blank in one item") << 2 << QStringLiteral("Cannot open the file");
+        QTest::newRow("quoting stream, prefix item") << 3 << QStringLiteral("Input file: \"a.ttf\"");
+        QTest::newRow("quoting stream, glued") << 4 << QStringLiteral("Symbol font left out: 7");
+        QTest::newRow("quoting stream, blank in the item") << 5 << QStringLiteral("Problem with similarity 3");
+        QTest::newRow("printf form") << 6 << QStringLiteral("Left the previous contents in /tmp/x");
+        QTest::newRow("warning letter, one letter of text") << 7 << QStringLiteral("x");
+        QTest::newRow("no prefix") << 8 << QStringLiteral("ab_c_d plain");
+        QTest::newRow("schema statement of several lines")
+            << 9 << QStringLiteral("CREATE TABLE `user_defined_family`\n(`id` INTEGER);");
+    }
+
+    void prefixFormsKeepTheText()
+    {
+        QFETCH(int, form);
+        QFETCH(QString, expected);
+        StdErrCapture capture;
+        {
+            DebugLogScope scope(true, true);
+            switch (form) {
+            case 0: orv::debugLog("M_1_") << "FMService::start() starts"; break;
+            case 1: qDebug().noquote() << "M_1_HTTP request refused:" << 413; break;
+            case 2: qDebug().noquote() << "E_1_ Cannot open the file"; break;
+            case 3: qDebug() << "M_2_" << "Input file:" << QStringLiteral("a.ttf"); break;
+            case 4: qDebug() << "M_2_Symbol font left out:" << 7; break;
+            case 5: qDebug() << "M_4_ Problem with similarity" << 3; break;
+            case 6: qWarning("E_1_Left the previous contents in %s", "/tmp/x"); break;
+            case 7: qDebug().noquote() << "W_0_x"; break;
+            case 8: qDebug().noquote() << "ab_c_d plain"; break;
+            case 9:
+                qDebug().noquote() << "E_1_" << QStringLiteral("CREATE TABLE `user_defined_family`\n(`id` INTEGER);");
+                break;
+            }
+        }
+        const QStringList lines = QString::fromUtf8(capture.text()).split(QLatin1Char('\n'));
+        const QStringList expectedLines = expected.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), expectedLines.size() + 1);
+        QVERIFY(lines.last().isEmpty());
+        const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "));
+        for (int i = 0; i < expectedLines.size(); ++i) {
+            const QRegularExpressionMatch match = stamp.match(lines.at(i));
+            QVERIFY2(match.hasMatch(), qPrintable(lines.at(i)));
+            QCOMPARE(lines.at(i).mid(match.capturedLength()), expectedLines.at(i));
+        }
+    }
+
     void bannerAtInstall()
     {
         StdErrCapture capture;
