@@ -58,6 +58,13 @@ void ExtractFontArchiveCommand::operator()()
         setState(Failed);
         return;
     }
+    // Refused before anything is written, so that nothing is left behind.
+    if (!m_archive.fitsInto(m_destinationPath)) {
+        takeResults();
+        m_archive.close();
+        setState(Failed);
+        return;
+    }
     const int count = m_archive.entries().size();
     setProgressTotal(count);
     for (int i = 0; i < count; ++i) {

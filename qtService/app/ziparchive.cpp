@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStorageInfo>
 
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -58,6 +59,8 @@ QByteArray unicodePathField(const QByteArray &utf8Name)
 
 QString megabytes(quint64 bytes)
 {
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 bytes").arg(bytes);
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QLatin1String(" MB");
 }
 
@@ -523,6 +526,9 @@ bool ZipArchive::listEntries()
 
 bool ZipArchive::checkExpansion()
 {
+    // Small entries may each compress well, so the ratio is checked over the
+    // whole archive too, against the bytes the archive file really holds:
+    // many small entries of zeros expand as much as one large one.
     quint64 total = 0;
     for (int i = 0; i < m_entryInfos.size(); ++i) {
         const EntryInfo &entry = m_entryInfos.at(i);
@@ -535,12 +541,41 @@ bool ZipArchive::checkExpansion()
                      .arg(MaxCompressionRatio));
             return false;
         }
-        total += entry.uncompressedSize;
-        if (total > quint64(MaxTotalUncompressedSize)) {
-            fail(QStringLiteral("The archive %1 would expand to more than %2: the archive is refused.")
-                     .arg(m_archivePath, megabytes(quint64(MaxTotalUncompressedSize))));
-            return false;
-        }
+        // Saturates rather than wraps, whatever the headers claim.
+        total = entry.uncompressedSize > ~quint64(0) - total ? ~quint64(0) : total + entry.uncompressedSize;
+    }
+    const quint64 archiveSize = quint64(qMax<qint64>(QFileInfo(m_archivePath).size(), 1));
+    if (total > quint64(RatioCheckThreshold) && total / MaxCompressionRatio > archiveSize) {
+        fail(QStringLiteral("The archive %1 would expand to %2, %3 times its size of %4 (more than %5 times): "
+                            "the archive is refused.")
+                 .arg(m_archivePath, megabytes(total))
+                 .arg(total / archiveSize)
+                 .arg(megabytes(archiveSize))
+                 .arg(MaxCompressionRatio));
+        return false;
+    }
+    return true;
+}
+
+bool ZipArchive::fitsInto(const QString &destinationFolder)
+{
+    m_errorString.clear();
+    quint64 total = 0;
+    for (const EntryInfo &entry : qAsConst(m_entryInfos))
+        total = entry.uncompressedSize > ~quint64(0) - total ? ~quint64(0) : total + entry.uncompressedSize;
+    if (total == 0)
+        return true;
+    QDir folder(QDir(destinationFolder).absolutePath());
+    while (!folder.exists() && !folder.isRoot())
+        folder.setPath(QFileInfo(folder.absolutePath()).absolutePath());
+    const QStorageInfo storage(folder.absolutePath());
+    if (!storage.isValid() || storage.bytesAvailable() < 0)
+        return true;
+    if (total > quint64(storage.bytesAvailable())) {
+        fail(QStringLiteral("The archive %1 would expand to %2, more than the %3 free in %4: the archive is refused.")
+                 .arg(m_archivePath, megabytes(total), megabytes(quint64(storage.bytesAvailable())),
+                      QDir::toNativeSeparators(destinationFolder)));
+        return false;
     }
     return true;
 }
@@ -710,6 +745,12 @@ bool ZipArchive::extractCurrentEntry(int index, const QString &destinationFolder
         }
         if (count == 0)
             break;
+        // The sizes the headers give were checked at opening; an entry that
+        // holds more is stopped here, before it writes more than it claimed.
+        if (written + quint64(count) > entry.uncompressedSize) {
+            error = QStringLiteral("the entry is damaged (it holds more than its header says)");
+            break;
+        }
         int writeError = 0;
         if (!writeAll(target.get(), m_buffer.constData(), count, &writeError)) {
             error = systemError(writeError);

@@ -17,7 +17,9 @@
 // Extraction keeps every file it writes inside the destination folder: names
 // that would lead elsewhere, link entries and targets reached through a link
 // are refused (skipped and listed in refusedEntries()); archives that would
-// expand beyond the limits below are not opened at all.
+// expand beyond the ratio below, in one entry or over the whole archive, are
+// not opened at all, and fitsInto() refuses what the destination cannot hold.
+// An entry that holds more than its header says fails as it is written.
 class ZipArchive
 {
 public:
@@ -27,10 +29,11 @@ public:
         WriteMode = 2
     };
 
-    // Guards against archives that expand to far more than they hold.
-    static constexpr qint64 MaxTotalUncompressedSize = Q_INT64_C(8) << 30;
+    // Guards against archives that expand to far more than they hold: an
+    // entry, and the archive as a whole, may expand at most this many times.
     static constexpr qint64 MaxCompressionRatio = 200;
-    // Entries below this size may compress as well as they like.
+    // Entries, and archives in all, below this size may compress as well as
+    // they like.
     static constexpr qint64 RatioCheckThreshold = 1 << 20;
     static constexpr int BufferSize = 1048576;
 
@@ -61,6 +64,10 @@ public:
     bool extract(const QString &entryName, const QString &destinationFolder, bool withPrefix);
     // Extracts the entry at that position of entries().
     bool extractEntry(int index, const QString &destinationFolder);
+    // Whether every entry, at the size its header gives, fits into the free
+    // space of the file system the destination folder (or the nearest folder
+    // above it that exists) lies on; sets errorString() when not.
+    bool fitsInto(const QString &destinationFolder);
 
     // Why the last operation failed; empty after success.
     QString errorString() const { return m_errorString; }

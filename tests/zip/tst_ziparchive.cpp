@@ -334,8 +334,11 @@ void TestZipArchive::hostileArchives_data()
         << "over_link" << "links" << finished << "sub/evil.ttf: the folder sub is a link"
         << QStringList{QStringLiteral("good.txt"), QStringLiteral("sub@"), QStringLiteral("victim.ttf@")};
     QTest::newRow("10 GB bomb") << "bomb" << "" << failed << "would expand 1011 times its stored size (more than 200 times)" << QStringList();
-    QTest::newRow("claims 9 GB in all") << "bomb_total" << "" << failed << "would expand to more than 8192.0 MB"
-                                        << QStringList();
+    QTest::newRow("claims 9 GB in all") << "bomb_total" << "" << failed
+                                        << "would expand to 9216.0 MB, 14086991 times its size of 686 bytes" << QStringList();
+    QTest::newRow("1,024 entries of 1 MiB of zeros")
+        << "small_entries_bomb" << "" << failed << "would expand to 1024.0 MB, 892 times its size of 1.1 MB"
+        << QStringList();
     // The entry before stays; the old file at the damaged entry's place is kept.
     QTest::newRow("CRC error") << "crc" << "old file" << failed << "broken.ttf from"
                                << QStringList{QStringLiteral("broken.ttf"), QStringLiteral("first.txt")};

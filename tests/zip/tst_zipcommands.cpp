@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -91,6 +92,7 @@ private slots:
     void exportAndExtractionFailOnShortWrites();
     void extractionOfPurchasedArchiveMarksItsFonts();
     void extractionProgressCancelAndEmptyArchive();
+    void extractionRefusesWhatDoesNotFit();
 
 private:
     QTemporaryDir m_root;
@@ -351,6 +353,31 @@ void TestZipCommands::extractionProgressCancelAndEmptyArchive()
     QCOMPARE(command.state(), AbstractAsynchronousCommand::Canceled);
     QCOMPARE(ziptest::listing(dest), (QStringList{QStringLiteral("fonts/"), QStringLiteral("fonts/0.ttf")}));
     QCOMPARE(command.extractedFiles(), QStringList{QDir::toNativeSeparators(dest + QStringLiteral("/fonts/0.ttf"))});
+}
+
+// An archive that expands no more than it may but to more than the disk
+// holds is refused before anything is written, the destination included.
+void TestZipCommands::extractionRefusesWhatDoesNotFit()
+{
+    QTemporaryDir dir;
+    const QStorageInfo storage(dir.path());
+    QVERIFY(storage.isValid());
+    const QString archive = dir.filePath(QStringLiteral("huge.zip"));
+    const qint64 size = storage.bytesAvailable() + (Q_INT64_C(1) << 30);
+    const orvtest::ProcessResult made = orvtest::runFixtureScript(
+        QStringLiteral("make_zip_fixtures.py"), {QStringLiteral("--sparse"), archive, QString::number(size)});
+    if (!made.ok())
+        QSKIP("This file system cannot hold a sparse file that large.");
+    QVERIFY(QFileInfo(archive).size() > size);
+
+    const QString dest = dir.filePath(QStringLiteral("new/dest"));
+    ExtractFontArchiveCommand command(ZipArchive(archive), dest, false);
+    command.start();
+    command.waitForFinished();
+    QCOMPARE(command.state(), AbstractAsynchronousCommand::Failed);
+    QVERIFY2(command.errorString().contains(QLatin1String("free in")), qPrintable(command.errorString()));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("new"))));
+    QCOMPARE(ziptest::listing(dir.path()), QStringList{QStringLiteral("huge.zip")});
 }
 
 ORV_REGISTER_TEST(TestZipCommands)
