@@ -9,6 +9,12 @@
 #include <QMetaType>
 #include <QReadLocker>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using orvane::systemfm::SystemFontManager;
+
 FindFontFilesCommand::FindFontFilesCommand(const QStringList &paths, int maxDepth)
     : AbstractAsynchronousCommand(0)
     , m_paths(paths)
@@ -54,9 +60,17 @@ QString FindFontFilesCommand::errorText(int error)
                                            "Font name start with '.', it should remain hidden");
     case ProcessingFailed:
         return QCoreApplication::translate("FindFontFilesCommand", "Failed to process the file");
+    case UndecodableFileName:
+        return QCoreApplication::translate("FindFontFilesCommand",
+                                           "The file name is not in the system's encoding; rename the file");
     default:
         return QString();
     }
+}
+
+bool FindFontFilesCommand::hasUndecodableName(const QString &path)
+{
+    return path.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(path);
 }
 
 bool FindFontFilesCommand::isCanceled() const
@@ -94,6 +108,8 @@ void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString
         // a socket or a device could block the walk or never end.
         if (info.isFile())
             addFontFile(path);
+        else if (hasUndecodableName(path) && SystemFontManager::isActivatableFontFile(path))
+            emit failedFontFileFound(path, UndecodableFileName);
         return;
     }
 
@@ -116,6 +132,36 @@ void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString
         else if (entry.isFile())
             addFontFile(entryPath);
     }
+    reportUndecodableNames(path);
+}
+
+// QDir leaves out the names Qt cannot decode; they are read here, so that a
+// font among them is reported rather than lost without a word.
+void FindFontFilesCommand::reportUndecodableNames(const QString &folder)
+{
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (isCanceled())
+            break;
+        const QByteArray name(entry->d_name);
+        // Hidden entries (with "." and "..") are not walked anyway.
+        if (name.startsWith('.'))
+            continue;
+        const QString decoded = QFile::decodeName(name);
+        if (QFile::encodeName(decoded) == name)
+            continue;
+        struct stat status;
+        if (::fstatat(::dirfd(dir), entry->d_name, &status, 0) != 0)
+            continue;
+        const QString path = folder + QLatin1Char('/') + decoded;
+        if (S_ISREG(status.st_mode) && SystemFontManager::isActivatableFontFile(path))
+            emit failedFontFileFound(path, UndecodableFileName);
+        else if (S_ISDIR(status.st_mode))
+            qDebug().noquote() << "W_1_Cannot walk the folder" << path << "- its name is not in the system's encoding";
+    }
+    ::closedir(dir);
 }
 
 void FindFontFilesCommand::addFontFile(const QString &path)
@@ -142,7 +188,7 @@ bool FindFontFilesCommand::checkFontFile(const QString &path, int *faceCount, Er
     // A file of a format the system cannot activate is passed over silently
     // whatever it holds, so it is not opened at all: opening reads the whole
     // file, and a walk through a home folder meets films and disk images.
-    const bool activatable = orvane::systemfm::SystemFontManager::isActivatableFontFile(path);
+    const bool activatable = SystemFontManager::isActivatableFontFile(path);
     if (!activatable)
         return false;
 

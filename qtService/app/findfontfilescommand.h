@@ -30,7 +30,10 @@ public:
         BrokenNameTable = 1,
         EmptyPostScriptName = 2,
         HiddenFontName = 3,
-        ProcessingFailed = 4
+        ProcessingFailed = 4,
+        // Qt cannot turn the name into a path and back (it is not in the
+        // locale's encoding), so the file cannot be opened or stored.
+        UndecodableFileName = 5
     };
     Q_ENUM(Error)
 
@@ -44,6 +47,10 @@ public:
 
     // The text shown to the user for a refusal reason; empty for NoRefusal.
     static QString errorText(int error);
+    // Whether the path names a file whose real name Qt could not decode: the
+    // path does not exist and holds the replacement character decoding put
+    // in place of the bytes it could not read.
+    static bool hasUndecodableName(const QString &path);
 
     void operator()() override;
 
@@ -57,6 +64,7 @@ private:
     bool isCanceled() const;
     void scanPath(const QString &path, int depth, QSet<QString> &walkedFolders);
     void addFontFile(const QString &path);
+    void reportUndecodableNames(const QString &folder);
     static bool checkFontFile(const QString &path, int *faceCount, Error *refusal);
 
     QStringList m_paths;

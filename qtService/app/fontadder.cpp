@@ -401,7 +401,7 @@ void FontAdder::onFontFilesFound(QList<QPair<QString, int> > fontFileFaceIndexLi
 void FontAdder::onFailedFontFileFound(QString fileName, int error)
 {
     const FindFontFilesCommand::Error reason = error >= FindFontFilesCommand::BrokenNameTable
-            && error <= FindFontFilesCommand::HiddenFontName
+            && error <= FindFontFilesCommand::UndecodableFileName
         ? FindFontFilesCommand::Error(error)
         : FindFontFilesCommand::NoRefusal;
     {

@@ -2,6 +2,7 @@
 
 #include "cachedfontrepositorystrategy.h"
 #include "cleardatabasecommand.h"
+#include "findfontfilescommand.h"
 #include "fontadder.h"
 #include "fontdatabase.h"
 #include "orvfeaturerepository.h"
@@ -576,6 +577,11 @@ void FontManagementService::onActiveFontsChanged()
 
     QStringList paths;
     for (const SystemFontDescriptor &font : qAsConst(newFonts)) {
+        // The scanner reports a font whose name cannot be decoded as refused.
+        if (FindFontFilesCommand::hasUndecodableName(font.filePath())) {
+            paths.append(font.filePath());
+            continue;
+        }
         OrvFontFile file(font.filePath());
         if (!file.open(0)) {
             qDebug().noquote() << "D_0_Failed to open" << font.filePath();

@@ -4,10 +4,12 @@
 #include "testprocess.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QMutex>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -111,6 +113,35 @@ private slots:
             {root + QStringLiteral("/dotnops.ttf"), FindFontFilesCommand::EmptyPostScriptName},
             {root + QStringLiteral("/nops.ttf"), FindFontFilesCommand::EmptyPostScriptName}};
         QCOMPARE(result.failed, failed);
+    }
+
+    // Names Qt cannot decode (not UTF-8 here) are reported as refused, in a
+    // walked folder and as a root that fontconfig listed; other files and
+    // folders with such names are passed over.
+    void undecodableNames()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path() + QStringLiteral("/Fonts");
+        QVERIFY(QDir().mkpath(root));
+        copyFont("Plain.ttf", root + QStringLiteral("/good.ttf"));
+        const QByteArray folder = QFile::encodeName(root);
+        for (const QByteArray &name : {QByteArrayLiteral("/bad\xff.ttf"), QByteArrayLiteral("/notes\xfe.txt"),
+                                       QByteArrayLiteral("/.hidden\xff.ttf")}) {
+            copyFont("Plain.ttf", root + QStringLiteral("/tmp"));
+            QCOMPARE(::rename(QFile::encodeName(root + QStringLiteral("/tmp")).constData(), (folder + name).constData()), 0);
+        }
+        QCOMPARE(::mkdir((folder + QByteArrayLiteral("/sub\xff")).constData(), 0700), 0);
+        const QString bad = QFile::decodeName(folder + QByteArrayLiteral("/bad\xff.ttf"));
+        QVERIFY(!QFileInfo::exists(bad)); // Qt cannot reach the file by its name
+
+        SearchResult result = runSearch({root});
+        QCOMPARE(result.state, AbstractAsynchronousCommand::Finished);
+        QCOMPARE(result.faces(), (FontFileFaceIndexList{{root + QStringLiteral("/good.ttf"), 0}}));
+        QCOMPARE(result.failed, (QList<QPair<QString, int>>{{bad, FindFontFilesCommand::UndecodableFileName}}));
+
+        result = runSearch({bad});
+        QCOMPARE(result.faces(), FontFileFaceIndexList());
+        QCOMPARE(result.failed, (QList<QPair<QString, int>>{{bad, FindFontFilesCommand::UndecodableFileName}}));
     }
 
     // One file as the root: accepted with its faces, or refused with why.
@@ -249,6 +280,7 @@ private slots:
         QTest::newRow("2") << 2 << QStringLiteral("Empty PostScript name");
         QTest::newRow("3") << 3 << QStringLiteral("Font name start with '.', it should remain hidden");
         QTest::newRow("4") << 4 << QStringLiteral("Failed to process the file");
+        QTest::newRow("5") << 5 << QStringLiteral("The file name is not in the system's encoding; rename the file");
     }
 
     void errorTexts()

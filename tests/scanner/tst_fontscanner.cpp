@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstdio>
+
 using scannertest::Library;
 
 namespace {
@@ -450,24 +452,31 @@ private slots:
         const QString good = scanner.addFont(orvtest::dejaVuSans());
         const QString failing = scanner.addFont(orvtest::dejaVuSerif());
         scanner.touch(Scanner::fail(failing));
+        // A name that is not UTF-8, which Qt cannot decode.
+        const QByteArray rawName = QFile::encodeName(scanner.fonts) + QByteArrayLiteral("/bad\xff.ttf");
+        QVERIFY(QFile::copy(orvtest::dejaVuSansMono(), scanner.fonts + QStringLiteral("/bad.ttf")));
+        QCOMPARE(::rename(QFile::encodeName(scanner.fonts + QStringLiteral("/bad.ttf")).constData(),
+                          rawName.constData()), 0);
+        const QString undecodable = QFile::decodeName(rawName);
         const FontAdderPtr adder = scanner.create();
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->addFontsFromPaths({scanner.fonts});
         QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
 
         const QHash<QString, FindFontFilesCommand::Error> failed = adder->failedFontFiles();
-        QCOMPARE(failed.size(), 3);
+        QCOMPARE(failed.size(), 4);
         QCOMPARE(failed.value(noName), FindFontFilesCommand::EmptyPostScriptName);
         QCOMPARE(failed.value(dotName), FindFontFilesCommand::HiddenFontName);
         QCOMPARE(failed.value(failing), FindFontFilesCommand::ProcessingFailed);
+        QCOMPARE(failed.value(undecodable), FindFontFilesCommand::UndecodableFileName);
         QCOMPARE(scanner.started().count(failing), 2); // one retry
         QStringList errors = scanner.logTexts(VEZLog::FontError);
         errors.sort();
-        QStringList expected{noName, dotName, failing};
+        QStringList expected{noName, dotName, failing, undecodable};
         expected.sort();
         QCOMPARE(errors, expected);
         QCOMPARE(scanner.logTexts(VEZLog::FontProcessed), QStringList{good});
-        QCOMPARE(scanner.logTypes().mid(0, 3), (QList<int>{7, 7, 1})); // refusals come with the search
+        QCOMPARE(scanner.logTypes().mid(0, 4), (QList<int>{7, 7, 7, 1})); // refusals come with the search
         QCOMPARE(scanner.logTypes().last(), 2);
         QCOMPARE(scanner.storedFaces(), faces({good}));
     }
