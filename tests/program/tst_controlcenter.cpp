@@ -225,7 +225,9 @@ void TestControlCenter::reasonTexts()
     QCOMPARE(VEZControlCenter::reasonText(2), QStringLiteral("Empty PostScript name"));
     QCOMPARE(VEZControlCenter::reasonText(3), QStringLiteral("Font name start with '.', it should remain hidden"));
     QCOMPARE(VEZControlCenter::reasonText(4), QStringLiteral("Failed to process the file"));
-    QCOMPARE(VEZControlCenter::reasonText(5), QString());
+    QCOMPARE(VEZControlCenter::reasonText(5),
+             QStringLiteral("The file name is not in the system's encoding; rename the file"));
+    QCOMPARE(VEZControlCenter::reasonText(6), QString());
 }
 
 ORV_REGISTER_TEST(TestControlCenter)
