@@ -1,6 +1,5 @@
 #include "qhttpconnection.h"
 
-#include "orvplatform.h"
 #include "qhttpresponse.h"
 #include "qhttpserver.h"
 
@@ -65,16 +64,6 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QHttpServer *parent)
     m_settings->on_body = onBody;
     m_settings->on_message_complete = onMessageComplete;
 
-    if (parent->peerUserCheck()) {
-        const qint64 owner = OrvPlatform::tcpPeerUserId(
-            m_socket->peerAddress().toString(), m_socket->peerPort(),
-            m_socket->localAddress().toString(), m_socket->localPort());
-        m_peerRefused = owner != OrvPlatform::currentUserId();
-        if (m_peerRefused)
-            qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString()
-                               << "refused: it belongs to user" << owner;
-    }
-
     connect(m_socket, &QTcpSocket::readyRead, this, &QHttpConnection::parseRequest);
     connect(m_socket, &QTcpSocket::disconnected, this, &QHttpConnection::socketDisconnected);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &QHttpConnection::shutdownWhenWritten);
@@ -82,6 +71,12 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QHttpServer *parent)
     m_idleTimer.setSingleShot(true);
     connect(&m_idleTimer, &QTimer::timeout, this, &QHttpConnection::idleTimeout);
     m_idleTimer.start(parent->idleTimeoutMs());
+    // A connection that sends nothing, or its head a few bytes at a time,
+    // is not kept waiting for long (slow-loris).
+    m_headTimer.setSingleShot(true);
+    m_headTimer.setInterval(parent->headTimeoutMs());
+    connect(&m_headTimer, &QTimer::timeout, this, &QHttpConnection::headTimeout);
+    m_headTimer.start();
     m_lingerTimer.setSingleShot(true);
     connect(&m_lingerTimer, &QTimer::timeout, this, &QHttpConnection::lingerFinished);
 
@@ -221,6 +216,7 @@ void QHttpConnection::closeGracefully()
         return;
     m_closing = true;
     m_idleTimer.stop();
+    m_headTimer.stop();
     // A closing connection no longer counts against the limit of open
     // connections: it takes no request, and lingers for a bounded time only.
     reportClosed();
@@ -248,12 +244,49 @@ void QHttpConnection::lingerFinished()
         m_socket->abort();
 }
 
+void QHttpConnection::refuse(int statusCode)
+{
+    fail(statusCode);
+}
+
+bool QHttpConnection::isIdle() const
+{
+    return !m_closing && m_answering == 0;
+}
+
+void QHttpConnection::evict()
+{
+    if (m_closing)
+        return;
+    qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString()
+                       << "closed to make room for a new one";
+    dropIdle();
+}
+
 void QHttpConnection::idleTimeout()
 {
     if (m_closing)
         return;
     qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString()
                        << "closed after" << m_idleTimer.interval() << "ms without a request";
+    dropIdle();
+}
+
+void QHttpConnection::headTimeout()
+{
+    // A head that is complete stopped the timer; one being answered has no
+    // deadline of this kind.
+    if (m_closing || m_answering > 0)
+        return;
+    qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString()
+                       << "closed: no request head within" << m_headTimer.interval() << "ms";
+    dropIdle();
+}
+
+void QHttpConnection::dropIdle()
+{
+    m_idleTimer.stop();
+    m_headTimer.stop();
     // A request still being read is dropped, as with a lost connection.
     if (m_request && !m_request->successful()) {
         m_request->deleteLater();
@@ -262,6 +295,7 @@ void QHttpConnection::idleTimeout()
     m_closing = true;
     m_lingering = true;
     dropOutgoing();
+    reportClosed();
     m_socket->abort();
 }
 
@@ -282,6 +316,7 @@ void QHttpConnection::socketDisconnected()
         deleteLater();
     reportClosed();
     m_idleTimer.stop();
+    m_headTimer.stop();
     m_lingerTimer.stop();
     if (m_request && !m_request->successful()) {
         QPointer<QHttpRequest> request = m_request;
@@ -304,6 +339,8 @@ void QHttpConnection::flushAnswer()
 void QHttpConnection::responseDone()
 {
     flushAnswer();
+    if (m_answering > 0)
+        --m_answering;
     auto *response = qobject_cast<QHttpResponse *>(sender());
     if (response && response->isLast())
         closeGracefully();
@@ -330,6 +367,8 @@ int QHttpConnection::onMessageBegin(http_parser *parser)
     self->m_url.reserve(128);
     self->m_bodyReceived = 0;
     self->m_request = new QHttpRequest(self, self);
+    if (!self->m_headTimer.isActive())
+        self->m_headTimer.start();
     return 0;
 }
 
@@ -347,6 +386,13 @@ int QHttpConnection::onHeaderField(http_parser *parser, const char *at, size_t l
     if (self->m_lastWasValue)
         self->storePendingHeader();
     self->m_lastWasValue = false;
+    // White space between a name and its colon makes the request invalid
+    // (the parser lets a blank through): "Host : x" must not pass as a
+    // request without Host.
+    for (size_t i = 0; i < length; ++i) {
+        if (at[i] == ' ' || at[i] == '\t')
+            return 1;
+    }
     self->m_pendingName.append(QString::fromLatin1(at, int(length)));
     return 0;
 }
@@ -366,6 +412,7 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     // Any answer but 0, 1 and 2 stops the parser; 1 would only mean "no body".
     if (!request)
         return -1;
+    self->m_headTimer.stop();
 
     request->setMethod(int(parser->method));
     request->setHttpVersion(QStringLiteral("%1.%2").arg(parser->http_major).arg(parser->http_minor));
@@ -399,10 +446,6 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     request->setHeaders(self->m_headers);
     request->setRemote(self->m_socket->peerAddress().toString(), self->m_socket->peerPort());
 
-    if (self->m_peerRefused) {
-        self->fail(QHttpResponse::STATUS_FORBIDDEN);
-        return -1;
-    }
     if (request->path().toUtf8().size() > self->m_maxPathLength) {
         self->fail(QHttpResponse::STATUS_REQUEST_URI_TOO_LARGE);
         return -1;
@@ -449,6 +492,7 @@ int QHttpConnection::onMessageComplete(http_parser *parser)
     if (!request)
         return 0;
     request->setSuccessful(true);
+    ++self->m_answering;
     // A whole request counts as activity; bytes alone do not, or a client
     // could hold the connection by sending one byte at a time.
     if (!self->m_closing)

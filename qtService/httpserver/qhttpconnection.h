@@ -29,6 +29,13 @@ public:
 
     // Writes bytes to the socket (used by the response).
     void write(const QByteArray &data);
+    // Answers with a bare status before reading anything, and closes.
+    void refuse(int statusCode);
+    // Whether no whole request of this connection is being answered: it
+    // waits for, or is reading, a request.
+    bool isIdle() const;
+    // Closes an idle connection at once, to make room for another.
+    void evict();
 
 signals:
     void newRequest(QHttpRequest *request, QHttpResponse *response);
@@ -41,6 +48,7 @@ private slots:
     void socketDisconnected();
     void responseDone();
     void idleTimeout();
+    void headTimeout();
     void lingerFinished();
     void sendOutgoing();
 
@@ -54,6 +62,8 @@ private:
     static int onMessageComplete(http_parser *parser);
 
     void storePendingHeader();
+    // Drops the request being read and closes without an answer.
+    void dropIdle();
     void flushAnswer();
     void reportClosed();
     // Answers with a bare status (no body) and closes the connection.
@@ -78,13 +88,15 @@ private:
     qint64 m_maxBodySize;
     int m_maxPathLength;
     qint64 m_bodyReceived = 0;
-    bool m_peerRefused = false;
+    // Whole requests handed on whose answer is not done yet.
+    int m_answering = 0;
     bool m_closing = false;
     bool m_lingering = false;
     bool m_closedReported = false;
     int m_parseDepth = 0;
     bool m_deleteWhenParsed = false;
     QTimer m_idleTimer;
+    QTimer m_headTimer;
     QTimer m_lingerTimer;
     // Answer bytes not yet handed to the system, shared with their writers
     // (a kept body of many megabytes is sent from where it lies, never

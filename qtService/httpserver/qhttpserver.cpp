@@ -1,9 +1,11 @@
 #include "qhttpserver.h"
 
+#include "orvplatform.h"
 #include "qhttpconnection.h"
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
 
+#include <QDebug>
 #include <QHash>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -77,7 +79,16 @@ QHttpServer::QHttpServer(QObject *parent)
     statusTable();
 }
 
-QHttpServer::~QHttpServer() = default;
+QHttpServer::~QHttpServer()
+{
+    // The connections go with the server, after its members: their last
+    // signals must not reach the table of them.
+    for (const QList<QHttpConnection *> &connections : qAsConst(m_connections)) {
+        for (QHttpConnection *connection : connections)
+            disconnect(connection, nullptr, this, nullptr);
+    }
+    m_connections.clear();
+}
 
 QString QHttpServer::statusReason(int statusCode)
 {
@@ -134,15 +145,36 @@ quint16 QHttpServer::serverPort() const
     return m_tcpServer ? m_tcpServer->serverPort() : 0;
 }
 
-void QHttpServer::refuseConnection(QTcpSocket *socket)
+int QHttpServer::connectionCount() const
 {
-    socket->write("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
-    socket->flush();
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    // Whatever the client sent is read and dropped, so that closing does not
-    // reset the connection before the client has read the answer.
-    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-    socket->disconnectFromHost();
+    int count = 0;
+    for (const QList<QHttpConnection *> &connections : m_connections)
+        count += connections.size();
+    return count;
+}
+
+void QHttpServer::refuseConnection(QTcpSocket *socket, int statusCode)
+{
+    // Answered at once, before anything is read, and never counted: the
+    // connection only lingers (bounded) so the caller can read the answer.
+    auto *connection = new QHttpConnection(socket, this);
+    connection->refuse(statusCode);
+}
+
+bool QHttpServer::makeRoomFor(qint64 peerUser)
+{
+    const QList<QHttpConnection *> &connections = m_connections[peerUser];
+    if (connections.size() < m_maxConnections)
+        return true;
+    // Silent and half-sent connections must not keep their user out: the
+    // oldest one with no request being answered gives way.
+    for (QHttpConnection *connection : connections) {
+        if (connection->isIdle()) {
+            connection->evict();
+            return m_connections[peerUser].size() < m_maxConnections;
+        }
+    }
+    return false;
 }
 
 void QHttpServer::newConnection()
@@ -154,13 +186,33 @@ void QHttpServer::newConnection()
         QTcpSocket *socket = server->nextPendingConnection();
         if (!socket)
             continue;
-        if (m_connectionCount >= m_maxConnections) {
-            refuseConnection(socket);
+        // The owner is known before the connection counts against anything:
+        // another user's connections are answered and closed here and now.
+        qint64 peerUser = -1;
+        if (m_peerUserCheck) {
+            peerUser = OrvPlatform::tcpPeerUserId(socket->peerAddress().toString(), socket->peerPort(),
+                                                  socket->localAddress().toString(), socket->localPort());
+            if (peerUser != OrvPlatform::currentUserId()) {
+                qDebug().noquote() << "M_1_HTTP connection from" << socket->peerAddress().toString()
+                                   << "refused: it belongs to user" << peerUser;
+                refuseConnection(socket, QHttpResponse::STATUS_FORBIDDEN);
+                continue;
+            }
+        }
+        if (!makeRoomFor(peerUser)) {
+            refuseConnection(socket, QHttpResponse::STATUS_SERVICE_UNAVAILABLE);
             continue;
         }
         auto *connection = new QHttpConnection(socket, this);
-        ++m_connectionCount;
-        connect(connection, &QHttpConnection::closed, this, [this] { --m_connectionCount; });
+        m_connections[peerUser].append(connection);
+        connect(connection, &QHttpConnection::closed, this, [this, connection, peerUser] {
+            auto it = m_connections.find(peerUser);
+            if (it == m_connections.end())
+                return;
+            it->removeOne(connection);
+            if (it->isEmpty())
+                m_connections.erase(it);
+        });
         connect(connection, &QHttpConnection::newRequest, this, &QHttpServer::newRequest);
     }
 }

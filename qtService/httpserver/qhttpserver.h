@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 
+class QHttpConnection;
 class QHttpRequest;
 class QHttpResponse;
 class QTcpServer;
@@ -20,6 +23,7 @@ public:
     static constexpr qint64 DefaultMaxBodySize = 1024 * 1024;
     static constexpr int DefaultMaxPathLength = 2048;
     static constexpr int DefaultIdleTimeoutMs = 30000;
+    static constexpr int DefaultHeadTimeoutMs = 5000;
     static constexpr int DefaultMaxConnections = 64;
 
     explicit QHttpServer(QObject *parent = nullptr);
@@ -44,12 +48,19 @@ public:
     // Time a connection may stay open without completing a request.
     int idleTimeoutMs() const { return m_idleTimeoutMs; }
     void setIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms; }
+    // Time from a connection's start, or from the first byte of a request,
+    // until the request's head must be complete.
+    int headTimeoutMs() const { return m_headTimeoutMs; }
+    void setHeadTimeoutMs(int ms) { m_headTimeoutMs = ms; }
+    // Open connections allowed per peer user. At the limit a new connection
+    // takes the place of the oldest one that is not being answered; only
+    // when every one is being answered is it refused.
     int maxConnections() const { return m_maxConnections; }
     void setMaxConnections(int count) { m_maxConnections = count; }
     // Whether callers of another user are refused (on unless a test says not).
     bool peerUserCheck() const { return m_peerUserCheck; }
     void setPeerUserCheck(bool check) { m_peerUserCheck = check; }
-    int connectionCount() const { return m_connectionCount; }
+    int connectionCount() const;
 
 signals:
     void newRequest(QHttpRequest *request, QHttpResponse *response);
@@ -59,14 +70,17 @@ private slots:
 
 private:
     QTcpServer *makeListener(const QHostAddress &address, quint16 port);
-    void refuseConnection(class QTcpSocket *socket);
+    void refuseConnection(class QTcpSocket *socket, int statusCode);
+    bool makeRoomFor(qint64 peerUser);
 
     QTcpServer *m_tcpServer = nullptr;
     QTcpServer *m_tcpServer6 = nullptr;
     qint64 m_maxBodySize = DefaultMaxBodySize;
     int m_maxPathLength = DefaultMaxPathLength;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
+    int m_headTimeoutMs = DefaultHeadTimeoutMs;
     int m_maxConnections = DefaultMaxConnections;
     bool m_peerUserCheck = true;
-    int m_connectionCount = 0;
+    // The counted connections of each peer user, oldest first.
+    QHash<qint64, QList<QHttpConnection *>> m_connections;
 };

@@ -172,8 +172,13 @@ bool Server::isAllowedHost(const QHttpRequest *request) const
 
 bool Server::isAllowedOrigin(const QHttpRequest *request) const
 {
+    // Tags of a web page (<img>, <script>) send no Origin, but browsers mark
+    // such a request as coming from another site; local programs send
+    // neither header.
+    const QString site = request->header(QStringLiteral("sec-fetch-site")).trimmed().toLower();
+    const bool fromOtherSite = site == QLatin1String("cross-site") || site == QLatin1String("same-site");
     if (!request->hasHeader(QStringLiteral("origin")))
-        return true;
+        return !fromOtherSite;
     const QString origin = request->header(QStringLiteral("origin"));
     for (const QString &allowed : m_allowedOrigins) {
         if (origin.compare(allowed, Qt::CaseInsensitive) == 0)
@@ -189,7 +194,8 @@ void Server::dispatch(QHttpRequest *request, QHttpResponse *response)
     // rebinding) or of an origin the user did not allow gets nothing.
     if (!isAllowedHost(request) || !isAllowedOrigin(request)) {
         qDebug().noquote() << "M_1_HTTP request refused: host" << request->header(QStringLiteral("host"))
-                           << "origin" << request->header(QStringLiteral("origin"));
+                           << "origin" << request->header(QStringLiteral("origin")) << "site"
+                           << request->header(QStringLiteral("sec-fetch-site"));
         response->writeHead(Forbidden);
         response->end();
         return;

@@ -11,6 +11,8 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <http_parser.h>
 
@@ -101,6 +103,8 @@ private slots:
     void halfClosedClientGetsItsAnswer();
     void largeAnswersInOrder();
     void connectionCap();
+    void stuckClientsGiveWay();
+    void headDeadline();
     void response_data();
     void response();
     void responseMisuseWarns();
@@ -169,6 +173,16 @@ void TestQHttpServer::wire_data()
         << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
     QTest::newRow("binary garbage after a good request line")
         << QList<QByteArray>{"GET / HTTP/1.1\r\n\x01\x02\x03\r\n\r\n"} << true
+        << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
+    // RFC 9112: white space between a header name and its colon is an error.
+    QTest::newRow("blank before the colon")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nHost : evil.example\r\n\r\n"} << true
+        << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
+    QTest::newRow("tab before the colon")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nHost\t: evil.example\r\n\r\n"} << true
+        << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
+    QTest::newRow("blank before the colon, name in two pieces")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nHo", "st : evil.example\r\n\r\n"} << true
         << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
     QTest::newRow("header block over the parser's limit")
         << QList<QByteArray>{"GET / HTTP/1.1\r\nX-Big: " + QByteArray(100 * 1024, 'a') + "\r\n\r\n"} << true
@@ -349,26 +363,99 @@ void TestQHttpServer::largeAnswersInOrder()
 
 void TestQHttpServer::connectionCap()
 {
+    // Connections whose requests are being answered are kept: at the limit
+    // a newcomer is refused until one of them ends.
     QHttpServer server;
     server.setPeerUserCheck(false);
     server.setMaxConnections(2);
-    Recorder recorder(&server, answerAndClose);
+    Recorder recorder(&server, [](QHttpRequest *request, QHttpResponse *response) {
+        if (request->path() != QLatin1String("/hold"))
+            answerAndClose(request, response);
+    });
     QVERIFY(server.listen(0));
 
     QTcpSocket first;
     QTcpSocket second;
-    for (QTcpSocket *socket : {&first, &second})
+    for (QTcpSocket *socket : {&first, &second}) {
         socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QTRY_COMPARE(server.connectionCount(), 2);
+        socket->write("GET /hold HTTP/1.1\r\n\r\n");
+    }
+    QTRY_VERIFY(recorder.seen.size() == 2 && recorder.seen.at(0).success && recorder.seen.at(1).success);
     const auto refused = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\n\r\n"});
     QVERIFY(refused.closedByServer);
     QCOMPARE(parseResponses(refused.received).value(0).statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
-    QCOMPARE(recorder.seen.size(), 0);
+    QCOMPARE(recorder.seen.size(), 2);
 
     first.abort();
     QTRY_COMPARE(server.connectionCount(), 1);
     const auto served = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\n\r\n"});
     QCOMPARE(parseResponses(served.received).value(0).statusLine, QByteArray("HTTP/1.1 200 OK"));
+}
+
+void TestQHttpServer::stuckClientsGiveWay()
+{
+    // A stuck client of the same user with 200 half-sent requests (and no
+    // deadline that could free the slots meanwhile): the oldest of them give
+    // way, and the next request is answered at once.
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    server.setHeadTimeoutMs(60000);
+    server.setIdleTimeoutMs(60000);
+    Recorder recorder(&server, answerAndClose);
+    QVERIFY(server.listen(0));
+
+    constexpr int Stuck = 200;
+    std::vector<std::unique_ptr<QTcpSocket>> stuck;
+    int dropped = 0;
+    for (int i = 0; i < Stuck; ++i) {
+        stuck.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket *socket = stuck.back().get();
+        connect(socket, &QTcpSocket::disconnected, [&dropped] { ++dropped; });
+        socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        socket->write("GET /stuck HTTP/1.1\r\nHost: localhost\r\nX-Slow: ");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(dropped, Stuck - QHttpServer::DefaultMaxConnections, 20000);
+    QCOMPARE(server.connectionCount(), QHttpServer::DefaultMaxConnections);
+
+    const auto served = rawExchange(server.serverPort(), {"GET /owner HTTP/1.1\r\n\r\n"}, 30, 1000);
+    QVERIFY(served.closedByServer);
+    const auto response = parseResponses(served.received).value(0);
+    QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(response.body, QByteArray("/owner"));
+    QCOMPARE(recorder.seen.size(), 1);
+}
+
+void TestQHttpServer::headDeadline()
+{
+    // Silent and dripping connections are closed once their head is late; a
+    // kept connection between requests waits for the idle time only.
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    server.setHeadTimeoutMs(300);
+    server.setIdleTimeoutMs(60000);
+    Recorder recorder(&server, answerWithLength);
+    QVERIFY(server.listen(0));
+
+    QTcpSocket kept;
+    QByteArray keptReceived;
+    connect(&kept, &QTcpSocket::readyRead, [&] { keptReceived += kept.readAll(); });
+    kept.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    kept.write("GET /kept HTTP/1.1\r\n\r\n");
+    QTRY_VERIFY(keptReceived.endsWith("/kept"));
+
+    QTcpSocket silent;
+    QTcpSocket halfSent;
+    silent.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    halfSent.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    halfSent.write("GET /late HTTP/1.1\r\nX-Slow: ");
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(halfSent.state(), QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(kept.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(server.connectionCount(), 1);
+
+    kept.write("GET /again HTTP/1.1\r\n\r\n");
+    QTRY_VERIFY(keptReceived.endsWith("/again"));
+    QCOMPARE(recorder.seen.size(), 2);
 }
 
 void TestQHttpServer::response_data()

@@ -34,6 +34,15 @@ while True:
 sys.stdout.write(data.decode('latin-1'))
 )";
 
+// Opens 70 connections to 127.0.0.1:<port> that send nothing, says so, and
+// keeps them until its input closes; run as another user.
+const char SilentScript[] = R"(
+import socket, sys
+held = [socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10) for _ in range(70)]
+print('OPEN', len(held), flush=True)
+sys.stdin.read()
+)";
+
 // Runs a program without blocking the event loop, so that a server of this
 // process can answer it.
 struct Run
@@ -70,6 +79,7 @@ private slots:
     void ownerOfLoopbackConnections();
     void sameUserIsServed();
     void otherUserIsRefused();
+    void otherUsersSilentConnectionsTakeNoSlot();
     void otherUsersServiceRefusesUs();
 
 private:
@@ -166,6 +176,30 @@ void TestPeerUser::otherUserIsRefused()
     QVERIFY(!response.hasHeader("Access-Control-Allow-Origin"));
     QVERIFY(response.body.isEmpty());
     QCOMPARE(fixture.application.launches, 0);
+}
+
+void TestPeerUser::otherUsersSilentConnectionsTakeNoSlot()
+{
+    if (m_otherUser.isEmpty())
+        QSKIP(qPrintable(m_skipReason));
+    Fixture fixture;
+    fixture.server.httpServer()->setPeerUserCheck(true);
+    // No deadline could free a slot while the owner asks.
+    fixture.server.httpServer()->setHeadTimeoutMs(60000);
+    fixture.server.httpServer()->setIdleTimeoutMs(60000);
+    QProcess silent;
+    silent.start(QStringLiteral("runuser"), {"-u", m_otherUser, "--", orvtest::python3(), "-c", SilentScript,
+                                             QString::number(fixture.port())});
+    QVERIFY(silent.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return silent.canReadLine() || silent.state() == QProcess::NotRunning; },
+                            20000));
+    QCOMPARE(silent.readLine().trimmed(), QByteArray("OPEN 70"));
+    // They wait in the listener's queue before the owner's connection, and
+    // are each closed as they are accepted, counting against nothing.
+    const Answer answer = send(fixture.port(), request("GET", "/service", fixture.port()), 1000);
+    QCOMPARE(answer.response.status(), 200);
+    silent.closeWriteChannel();
+    QVERIFY(silent.waitForFinished(10000));
 }
 
 void TestPeerUser::otherUsersServiceRefusesUs()

@@ -236,6 +236,19 @@ void TestRestServer::hostAndOrigin_data()
     QTest::newRow("allowed origin, preflight")
         << QByteArray("Origin: http://allowed.example:8080\r\n") << QByteArray("OPTIONS") << 200
         << QByteArray("http://allowed.example:8080");
+    // A page's <img> or <script> sends no Origin; the browser marks where it comes from.
+    QTest::newRow("tag of another site") << QByteArray("Host: localhost\r\nSec-Fetch-Site: cross-site\r\n")
+                                         << QByteArray("GET") << 403 << QByteArray();
+    QTest::newRow("tag of another port of the same host")
+        << QByteArray("Host: 127.0.0.1\r\nSec-Fetch-Site: same-site\r\n") << QByteArray("GET") << 403 << QByteArray();
+    QTest::newRow("typed into the address bar") << QByteArray("Host: localhost\r\nSec-Fetch-Site: none\r\n")
+                                                << QByteArray("GET") << 200 << QByteArray("*");
+    QTest::newRow("allowed origin, marked as another site")
+        << QByteArray("Origin: http://allowed.example:8080\r\nSec-Fetch-Site: cross-site\r\n") << QByteArray("GET")
+        << 200 << QByteArray("http://allowed.example:8080");
+    QTest::newRow("foreign origin, marked as another site")
+        << QByteArray("Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n") << QByteArray("GET") << 403
+        << QByteArray();
     QTest::newRow("allowed origin on another port") << QByteArray("Origin: http://allowed.example:8081\r\n")
                                                     << QByteArray("GET") << 403 << QByteArray();
 }
