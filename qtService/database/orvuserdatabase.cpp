@@ -208,6 +208,7 @@ bool OrvUserDatabase::open(const QString &path)
     if (ok) {
         for (const QString &statement : journalStatements())
             exec(statement);
+        removeOrphanMemberships();
     } else {
         qDebug().noquote() << "E_0_FAILED to open:" << path;
     }
@@ -217,6 +218,19 @@ bool OrvUserDatabase::open(const QString &path)
     if (!usable)
         m_connections.reset();
     return ok;
+}
+
+// Memberships of groups or fonts that are gone (left by older builds, which
+// stored members of groups that never existed) are listed by nothing and
+// removed by nothing: they go when the file is opened.
+void OrvUserDatabase::removeOrphanMemberships()
+{
+    QSqlQuery query = prepare(QStringLiteral(
+        "DELETE FROM `belongs_to`\n"
+        "WHERE id_group NOT IN (SELECT id FROM `group`) OR id_font NOT IN (SELECT id FROM `font`)"));
+    if (execQuery(query) && query.numRowsAffected() > 0)
+        qDebug().noquote() << "M_1_Removed" << query.numRowsAffected()
+                           << "group memberships of groups or fonts that no longer exist";
 }
 
 QSqlDatabase OrvUserDatabase::database()
@@ -960,10 +974,24 @@ bool OrvUserDatabase::deleteForGroup(const QString &statement, int groupId,
 
 bool OrvUserDatabase::addFontToGroup(const FontHash &fontHash, int groupId, bool notifyChange)
 {
-    return changeMembership(QStringLiteral(
+    OperationLock lock(this);
+    if (!beginTransaction())
+        return false;
+    // A font without a row (a library written by another program) gets one
+    // first, as hiding it would; a group that does not exist gets no member.
+    ensureFontRows({fontHash});
+    QSqlQuery query = prepare(QStringLiteral(
         "INSERT OR REPLACE INTO `belongs_to` (id_font, id_group)\n"
-        "VALUES ((SELECT id FROM `font` WHERE filehash = :filehash), :id_group)"),
-        fontHash, groupId, notifyChange);
+        "SELECT (SELECT id FROM `font` WHERE filehash = :filehash), id FROM `group` WHERE id = :id_group"));
+    query.bindValue(QStringLiteral(":filehash"), fontHash);
+    query.bindValue(QStringLiteral(":id_group"), groupId);
+    if (execQuery(query))
+        expectRowsTouched(query, 1);
+    if (!endTransaction())
+        return false;
+    if (notifyChange)
+        notify([this, fontHash, groupId] { emit fontGroupsChanged({fontHash}, groupId); });
+    return true;
 }
 
 bool OrvUserDatabase::addFontsToGroup(const QList<FontHash> &fontHashList, int groupId)

@@ -121,6 +121,7 @@ private:
     bool schemaMissing();
     bool migrate(int fromVersion);
     bool migrationStepDone(const QString &statement);
+    void removeOrphanMemberships();
 
     QSqlQuery prepare(const QString &statement);
     bool execQuery(QSqlQuery &query);

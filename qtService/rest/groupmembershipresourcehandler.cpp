@@ -3,6 +3,7 @@
 #include "httpstatus.h"
 #include "fontgroup.h"
 #include "fontresourcehandler.h"
+#include "orvfontrepository.h"
 #include "qhttprequest.h"
 #include "systemfontgrouplist.h"
 #include "userfontgrouplist.h"
@@ -105,6 +106,12 @@ int GroupMembershipResourceHandler::handlePost(QHttpRequest *request, HeaderTabl
     const int fontId = document.object().value(QStringLiteral("fontId")).toInt();
     if (groupId < 1 || fontId < 1)
         return BadRequest;
+    // A font of the library without user data of its own is no unknown font:
+    // the write gives it its row.
+    const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
+    const QSharedPointer<OrvFontRepository> fonts = m_service->fontRepository();
+    if (!userGroups || !userGroups->contains(groupId) || !fonts || !fonts->contains(fontId))
+        return NotFound;
     if (!m_service->addFontsToGroups({groupId}, {fontId}))
         return InternalError;
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));

@@ -485,7 +485,8 @@ private slots:
     void failuresStayWithTheirOperation()
     {
         auto db = openNew();
-        const FontHash a = hashOf(1), b = hashOf(2), unknown = hashOf(99);
+        // No font has an empty hash: its membership cannot be stored.
+        const FontHash a = hashOf(1), b = hashOf(2), unknown;
         db->addFont(a, 0, 0, false);
         db->addFont(b, 0, 0, false);
         const int group = db->addGroup("g", 0);
@@ -505,6 +506,54 @@ private slots:
         QVERIFY(db->addFontsToGroup({a, b}, group));
         QCOMPARE(members.size(), 1);
         QCOMPARE(db->group(group).fontCount, 2);
+    }
+
+    void membershipsNeedTheGroupNotTheFontRow()
+    {
+        // A library written by another program has fonts without a row here:
+        // their membership gives them one, as hiding does. A group that does
+        // not exist gets no member.
+        auto db = openNew();
+        const FontHash stranger = hashOf(5), known = hashOf(6);
+        db->addFont(known, 0, 0, false);
+        const int group = db->addGroup("g", 0);
+        QSignalSpy members(db.get(), &OrvUserDatabase::fontGroupsChanged);
+        QVERIFY(db->addFontToGroup(stranger, group, true));
+        QCOMPARE(members.size(), 1);
+        QVERIFY(db->addFontsToGroup({hashOf(7), known}, group));
+        QCOMPARE(toSet(db->fontHashes({group}, {}, {}, {})), QSet<FontHash>({stranger, hashOf(7), known}));
+        QCOMPARE(db->isFontHidden(stranger), false);
+
+        QVERIFY(!db->addFontToGroup(known, group + 1, true));
+        QVERIFY(!db->addFontsToGroup({known}, group + 1));
+        QCOMPARE(members.size(), 2);
+        RawDb raw(m_path);
+        QCOMPARE(raw.value("SELECT count(*) FROM belongs_to").toInt(), 3);
+        QCOMPARE(raw.value("SELECT count(*) FROM belongs_to WHERE id_group <> " + QString::number(group)).toInt(), 0);
+    }
+
+    void orphanMembershipsGoWhenOpened()
+    {
+        const FontHash a = hashOf(1), b = hashOf(2);
+        int group = 0;
+        {
+            auto db = openNew();
+            db->addFont(a, 0, 0, false);
+            db->addFont(b, 0, 0, false);
+            group = db->addGroup("kept", 0);
+            QVERIFY(db->addFontsToGroup({a, b}, group));
+        }
+        {
+            // Rows of a group and of a font that are gone, as older builds left them.
+            RawDb raw(m_path);
+            QVERIFY(raw.exec("INSERT INTO belongs_to (id_font, id_group) VALUES (1, 999999)"));
+            QVERIFY(raw.exec("INSERT INTO belongs_to (id_font, id_group) VALUES (424242, " + QString::number(group)
+                             + ")"));
+        }
+        auto db = openNew();
+        RawDb raw(m_path);
+        QCOMPARE(raw.value("SELECT count(*) FROM belongs_to").toInt(), 2);
+        QCOMPARE(toSet(db->fontHashes({group}, {}, {}, {})), QSet<FontHash>({a, b}));
     }
 
     void signalsTravelQueued()

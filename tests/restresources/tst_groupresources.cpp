@@ -2,6 +2,8 @@
 
 #include "restlibrary.h"
 
+#include <QSqlQuery>
+
 using namespace restresourcestest;
 
 // "/groups", "/groups/<id>", "/group_memberships" and "/foundries" over a
@@ -263,7 +265,9 @@ void TestGroupResources::membershipRefusals_data()
     QTest::newRow("not JSON") << QByteArray("POST") << QByteArray("/group_memberships") << QByteArray("groupId=1")
                               << 400;
     QTest::newRow("unknown font") << QByteArray("POST") << QByteArray("/group_memberships")
-                                  << QByteArray("{\"groupId\":FIVE,\"fontId\":999999}") << 500;
+                                  << QByteArray("{\"groupId\":FIVE,\"fontId\":999999}") << 404;
+    QTest::newRow("unknown group") << QByteArray("POST") << QByteArray("/group_memberships")
+                                   << QByteArray("{\"groupId\":999999,\"fontId\":FONT}") << 404;
     QTest::newRow("delete 5;0") << QByteArray("DELETE") << QByteArray("/group_memberships/FIVE;0") << QByteArray() << 400;
     QTest::newRow("delete text") << QByteArray("DELETE") << QByteArray("/group_memberships/abc") << QByteArray() << 400;
     QTest::newRow("delete group only") << QByteArray("DELETE") << QByteArray("/group_memberships/FIVE") << QByteArray()
@@ -283,9 +287,20 @@ void TestGroupResources::membershipRefusals()
     const auto fill = [this](QByteArray text) {
         return text.replace("FIVE", QByteArray::number(m_five)).replace("FONT", QByteArray::number(m_fonts.at(4)));
     };
+    // What user.db holds, also rows that no answer lists.
+    const auto storedRows = [this] {
+        QSqlQuery query(m_service->library->store.userDatabase->database());
+        query.exec(QStringLiteral("SELECT id_font || ';' || id_group FROM belongs_to ORDER BY 1"));
+        QStringList rows;
+        while (query.next())
+            rows.append(query.value(0).toString());
+        return rows;
+    };
     const QStringList before = membershipIds("/group_memberships");
+    const QStringList rowsBefore = storedRows();
     QCOMPARE(m_service->send(method, fill(target), body.isNull() ? body : fill(body)).status, status);
     QCOMPARE(membershipIds("/group_memberships"), before);
+    QCOMPARE(storedRows(), rowsBefore);
 }
 
 void TestGroupResources::membershipDeletes()
