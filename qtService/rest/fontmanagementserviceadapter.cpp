@@ -4,23 +4,50 @@
 #include "orvpaths.h"
 #include "userfontgrouplist.h"
 
+#include <QEventLoop>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 namespace api {
 namespace rest {
 
 namespace {
 
-// A membership change reaches the user groups through signals queued into the
-// service thread. A client that reads the memberships right after its change
-// must see it, so wait until that thread has handled what was queued so far
-// (twice: a group may pass the change on with one more queued hop).
+// How long an answer waits for the service thread to catch up with a write.
+// Past it the answer goes out anyway: a stuck service thread must not hold
+// the window's thread.
+constexpr int CatchUpBoundMs = 5000;
+
+// Waits until the thread of the object has handled what was queued for it
+// so far, with this thread's event loop running (the window and the other
+// clients are served meanwhile), for at most the bound. Twice: a group may
+// pass a change on with one more queued hop.
 void catchUpWith(const QObject *object)
 {
     if (!object || object->thread() == QThread::currentThread() || !object->thread()->isRunning())
         return;
-    for (int round = 0; round < 2; ++round)
-        QMetaObject::invokeMethod(const_cast<QObject *>(object), [] {}, Qt::BlockingQueuedConnection);
+    for (int round = 0; round < 2; ++round) {
+        QEventLoop loop;
+        const QPointer<QEventLoop> waiting(&loop);
+        // The reply is delivered to an object of this thread; it lives for as
+        // long as the queued call may still use it, wherever that ends.
+        const QSharedPointer<QObject> replyTo(new QObject, &QObject::deleteLater);
+        QTimer::singleShot(CatchUpBoundMs, &loop, &QEventLoop::quit);
+        QMetaObject::invokeMethod(
+            const_cast<QObject *>(object),
+            [replyTo, waiting] {
+                QMetaObject::invokeMethod(
+                    replyTo.data(),
+                    [waiting] {
+                        if (waiting)
+                            waiting->quit();
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 } // namespace
@@ -86,12 +113,16 @@ bool FontManagementServiceAdapter::removeGroup(int groupId)
 
 bool FontManagementServiceAdapter::renameGroup(int groupId, const QString &name)
 {
-    return m_service->renameGroup(groupId, name);
+    const bool renamed = m_service->renameGroup(groupId, name);
+    catchUpWith(m_service->userFontGroupList().data());
+    return renamed;
 }
 
 bool FontManagementServiceAdapter::clearGroup(int groupId)
 {
-    return m_service->clearGroup(groupId);
+    const bool cleared = m_service->clearGroup(groupId);
+    catchUpWith(m_service->userFontGroupList().data());
+    return cleared;
 }
 
 bool FontManagementServiceAdapter::addFontsToGroups(const QList<int> &groupIds, const QList<int> &fontIds)

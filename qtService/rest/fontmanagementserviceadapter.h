@@ -9,6 +9,23 @@ namespace rest {
 
 // The font resources' view of the running font management service: the
 // calls that return a command start it and wait for it here.
+//
+// Threads:
+// - The window's thread (the main thread) runs the HTTP server, every
+//   connection and every handler; it calls the adapter.
+// - The service thread owns the font management service, the built-in and
+//   user group lists and their groups; the groups learn of user.db changes
+//   from signals queued into that thread.
+// - The global thread pool runs the commands (membership changes, activity,
+//   searches); user.db and the repository may be called from any thread.
+// - Reads (group names, members, fonts) go straight to the groups and the
+//   repository, under their own locks, from the window's thread.
+// - A write is answered only once the service thread has handled the
+//   changes queued for it, so the next request of any client sees it. The
+//   answer waits for that in an event loop of its own, bounded: the window
+//   and other clients are served meanwhile. Nothing on the window's thread
+//   ever blocks on the service thread (no blocking queued call), so a busy
+//   service thread cannot freeze the window, nor can the two deadlock.
 class FontManagementServiceAdapter : public FontServiceInterface
 {
 public:

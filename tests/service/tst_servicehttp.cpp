@@ -1,0 +1,202 @@
+#include "fontmanagerstrategylinux.h"
+#include "orvtest.h"
+#include "rawhttpclient.h"
+#include "servicefixture.h"
+#include "systemfontmanager.h"
+#include "testpaths.h"
+#include "testprocess.h"
+
+#include "server.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace servicetest;
+using orvane::systemfm::SystemFontManager;
+using orvtest::FontconfigEnvironment;
+
+// The real service, in its thread of its own, behind the real routes of the
+// local HTTP service, over a library that orvfontadder -d wrote: user.db has
+// no row for any of its fonts.
+class TestServiceHttp : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Reply
+    {
+        int status = 0;
+        QByteArray body;
+    };
+
+    std::unique_ptr<FontconfigEnvironment> m_env;
+    std::unique_ptr<Service> m_service;
+    std::unique_ptr<api::rest::Server> m_server;
+    QList<int> m_fontIds;
+
+    Reply send(const QByteArray &method, const QByteArray &path, const QByteArray &body = QByteArray())
+    {
+        QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: localhost\r\n";
+        if (!body.isEmpty())
+            request += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+        request += "\r\n" + body;
+        // One request per connection, waited for in an event loop of its own
+        // (thousands of them: no polling steps).
+        QTcpSocket socket;
+        QByteArray received;
+        QEventLoop loop;
+        connect(&socket, &QTcpSocket::connected, [&] { socket.write(request); });
+        connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+        connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        socket.connectToHost(QHostAddress::LocalHost, m_server->serverPort());
+        loop.exec();
+        received += socket.readAll();
+        const auto response = orvtest::parseResponses(received).value(0);
+        return {response.status(), response.body};
+    }
+
+    QJsonValue json(const QByteArray &method, const QByteArray &path, const QByteArray &body = QByteArray())
+    {
+        const QJsonDocument document = QJsonDocument::fromJson(send(method, path, body).body);
+        return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    }
+
+    int newGroup(const QByteArray &name)
+    {
+        return json("POST", "/groups", "{\"name\":\"" + name + "\"}").toObject().value("id").toInt();
+    }
+
+    QList<int> memberIds(int groupId)
+    {
+        QList<int> ids;
+        const QJsonArray rows = json("GET", "/group_memberships?groupId=" + QByteArray::number(groupId)).toArray();
+        for (const QJsonValue &row : rows)
+            ids.append(row.toObject().value("fontId").toInt());
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    QByteArray membership(int groupId, int fontId)
+    {
+        return "{\"groupId\":" + QByteArray::number(groupId) + ",\"fontId\":" + QByteArray::number(fontId) + "}";
+    }
+
+    SqlTables user() const { return SqlTables(perUserFolder() + "user.db"); }
+
+private slots:
+    void initTestCase()
+    {
+        m_env.reset(new FontconfigEnvironment);
+        SystemFontManager::instance()->setStrategy(new orvane::systemfm::FontManagerStrategyLinux);
+        const QString folder = perUserFolder();
+        QVERIFY(QDir().mkpath(folder));
+        const QString database = folder + "vez.db";
+        const QString adder = orvtest::programPath(QStringLiteral("orvfontadder"));
+        QVERIFY(orvtest::runProcess(adder, {"--createDatabase", "-d", database}).ok());
+        const QStringList faces = debianFaces(4);
+        for (const QString &face : faces)
+            QVERIFY(orvtest::runProcess(adder, {"-d", database, "-i", face, "--useReducedCharset"}).ok());
+
+        m_service.reset(new Service);
+        QVERIFY(m_service->start());
+        const auto repository = m_service->service->fontRepository();
+        QTRY_VERIFY_WITH_TIMEOUT(repository->fontCount() >= faces.size(), 30000);
+        for (const StaticFontPtr &font : repository->fonts()) {
+            if (faces.contains(font->fileName()))
+                m_fontIds.append(font->id());
+        }
+        QCOMPARE(m_fontIds.size(), faces.size());
+        std::sort(m_fontIds.begin(), m_fontIds.end());
+        QCOMPARE(user().column("SELECT COUNT(*) FROM font").value(0).toInt(), 0);
+
+        m_server.reset(new api::rest::Server(m_service->service));
+        QVERIFY(m_server->listen(0));
+    }
+
+    void cleanupTestCase()
+    {
+        m_server.reset();
+        QVERIFY(m_service->stop());
+        m_service.reset();
+        m_env.reset();
+    }
+
+    void membershipOfFontWithoutUserData()
+    {
+        const int group = newGroup("Written elsewhere");
+        QVERIFY(group > 0);
+        const Reply added = send("POST", "/group_memberships", membership(group, m_fontIds.at(0)));
+        QCOMPARE(added.status, 200);
+        QCOMPARE(memberIds(group), QList<int>({m_fontIds.at(0)}));
+        QCOMPARE(user().members(group).size(), 1);
+        QCOMPARE(send("DELETE", "/groups/" + QByteArray::number(group)).status, 204);
+    }
+
+    void membershipOfWhatDoesNotExist_data()
+    {
+        QTest::addColumn<bool>("knownGroup");
+        QTest::addColumn<bool>("knownFont");
+        QTest::newRow("no such group") << false << true;
+        QTest::newRow("no such font") << true << false;
+    }
+
+    void membershipOfWhatDoesNotExist()
+    {
+        QFETCH(bool, knownGroup);
+        QFETCH(bool, knownFont);
+        const int group = newGroup("Target");
+        const QVariantList before = user().column("SELECT id_font || ';' || id_group FROM belongs_to ORDER BY 1");
+        const QVariantList fontsBefore = user().column("SELECT filehash FROM font ORDER BY 1");
+        const Reply reply = send("POST", "/group_memberships",
+                                 membership(knownGroup ? group : 999999, knownFont ? m_fontIds.at(1) : 999999));
+        QCOMPARE(reply.status, 404);
+        QCOMPARE(user().column("SELECT id_font || ';' || id_group FROM belongs_to ORDER BY 1"), before);
+        QCOMPARE(user().column("SELECT filehash FROM font ORDER BY 1"), fontsBefore);
+        QCOMPARE(send("DELETE", "/groups/" + QByteArray::number(group)).status, 204);
+    }
+
+    void writesAreSeenByTheNextRequest()
+    {
+        // Each write is answered only once the very next request sees it.
+        constexpr int Tries = 1000;
+        const int group = newGroup("Fresh");
+        const QByteArray path = "/groups/" + QByteArray::number(group);
+        const QList<int> two{m_fontIds.at(2), m_fontIds.at(3)};
+        int staleNames = 0;
+        int staleClears = 0;
+        int staleAdds = 0;
+        int staleRemovals = 0;
+        for (int i = 0; i < Tries; ++i) {
+            const QString name = QStringLiteral("Name %1").arg(i);
+            QCOMPARE(send("PUT", path, "{\"id\":" + QByteArray::number(group) + ",\"name\":\"" + name.toUtf8() + "\"}")
+                         .status,
+                     200);
+            staleNames += json("GET", path).toObject().value("name").toString() == name ? 0 : 1;
+
+            const int font = two.at(i % 2);
+            QCOMPARE(send("POST", "/group_memberships", membership(group, font)).status, 200);
+            staleAdds += memberIds(group).contains(font) ? 0 : 1;
+            QCOMPARE(send("DELETE", "/group_memberships/" + QByteArray::number(group) + ';' + QByteArray::number(font))
+                         .status,
+                     204);
+            staleRemovals += memberIds(group).contains(font) ? 1 : 0;
+
+            QCOMPARE(send("POST", "/group_memberships", membership(group, font)).status, 200);
+            QCOMPARE(send("DELETE", "/group_memberships?groupId=" + QByteArray::number(group)).status, 204);
+            staleClears += memberIds(group).isEmpty() ? 0 : 1;
+        }
+        QCOMPARE(staleNames, 0);
+        QCOMPARE(staleAdds, 0);
+        QCOMPARE(staleRemovals, 0);
+        QCOMPARE(staleClears, 0);
+    }
+};
+
+ORV_REGISTER_TEST(TestServiceHttp)
+#include "tst_servicehttp.moc"
