@@ -497,7 +497,7 @@ const OrvFontFile::UnicodeBlock UnicodeBlockTable[OrvFontFile::UnicodeBlockCount
     {QStringLiteral("Phonetic Extensions"), 0x1D00, 0x1D7F},
     {QStringLiteral("Phonetic Extensions Supplement"), 0x1D80, 0x1DBF},
     {QStringLiteral("Combining Diacritical Marks"), 0x1DC0, 0x1DFF},
-    {QStringLiteral("Lattin Extended Additional"), 0x1E00, 0x1EFF},
+    {QStringLiteral("Latin Extended Additional"), 0x1E00, 0x1EFF},
     {QStringLiteral("Greek Extended"), 0x1F00, 0x1FFF},
     {QStringLiteral("General Punctuation"), 0x2000, 0x206F},
     {QStringLiteral("Superscripts and Subscripts"), 0x2070, 0x209F},

@@ -93,7 +93,7 @@ QString ActiveFontSwitchWidget::failureText(int code)
         return tr("Unsupported font on this operating system");
     case FontActivityChangeCommand::ActivationFailed:
     case FontActivityChangeCommand::ConflictingFont:
-        return tr("General activation faliure");
+        return tr("General activation failure");
     default:
         return QString();
     }

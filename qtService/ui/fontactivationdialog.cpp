@@ -228,7 +228,7 @@ void FontActivationDialog::checkResults()
 
     addFailureGroup(system, tr("Activity of system fonts can't be changed"));
     addFailureGroup(unsupported, tr("Unsupported font on this operating system"));
-    addFailureGroup(general, tr("General activation faliure"));
+    addFailureGroup(general, tr("General activation failure"));
     m_treeWidget->expandAll();
 
     const bool failures = !general.isEmpty() || !system.isEmpty() || !unsupported.isEmpty();

@@ -103,7 +103,7 @@ void OrvFontManagerWindow::markSelectedFontsWebfonts()
         current.isValid() && !m_model->index(current.row(), OnlineSourceColumn).data().toString().isEmpty();
     const QList<int> ids = selectedFontIds();
     if (marked || ids.isEmpty()) {
-        waitFor(m_service->clearFontsOnlineSource(ids), tr("Unarking fonts as Web Fonts..."));
+        waitFor(m_service->clearFontsOnlineSource(ids), tr("Unmarking fonts as Web Fonts..."));
         return;
     }
     const QString source = QInputDialog::getText(

@@ -107,14 +107,14 @@ int OrvFontManagerWindow::confirmForSelectedGroup(const char *question)
 void OrvFontManagerWindow::removeSelectedGroup()
 {
     if (const int groupId =
-            confirmForSelectedGroup(QT_TR_NOOP("Are you sure that you want to delete the group named '%1'")))
+            confirmForSelectedGroup(QT_TR_NOOP("Are you sure that you want to delete the group named '%1'?")))
         m_service->removeGroup(groupId);
 }
 
 void OrvFontManagerWindow::clearGroup()
 {
     if (const int groupId = confirmForSelectedGroup(
-            QT_TR_NOOP("Are you sure that you want to remove all fonts from the group named '%1'")))
+            QT_TR_NOOP("Are you sure that you want to remove all fonts from the group named '%1'?")))
         m_service->clearGroup(groupId);
 }
 

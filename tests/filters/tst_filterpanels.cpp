@@ -132,7 +132,7 @@ private slots:
         QListWidget *list = filters.characterRanges();
         QCOMPARE(list->count(), 32);
         QCOMPARE(list->item(0)->text(), QStringLiteral("Basic Latin"));
-        QCOMPARE(list->item(15)->text(), QStringLiteral("Lattin Extended Additional"));
+        QCOMPARE(list->item(15)->text(), QStringLiteral("Latin Extended Additional"));
         QCOMPARE(list->item(31)->text(), QStringLiteral("Specials"));
         QCOMPARE(list->findItems("Other Symbols", Qt::MatchExactly).size(), 0);
         QCOMPARE(list->findItems("Other Languages2", Qt::MatchExactly).size(), 0);

@@ -28,7 +28,7 @@ void TestFontTables::blockTable()
     const QVector<OrvFontFile::UnicodeBlock> blocks = OrvFontFile::unicodeBlocks();
     QCOMPARE(blocks.size(), 34);
     QCOMPARE(blocks.at(1).name, QStringLiteral("Latin-1 supplement"));
-    QCOMPARE(blocks.at(15).name, QStringLiteral("Lattin Extended Additional"));
+    QCOMPARE(blocks.at(15).name, QStringLiteral("Latin Extended Additional"));
     QCOMPARE(blocks.at(21).name, QStringLiteral("Number forms"));
     QCOMPARE(OrvFontFile::unicodeBlock(33).name, QStringLiteral("Other Languages2"));
     QCOMPARE(OrvFontFile::unicodeBlock(32).firstCodePoint, 0x2700);

@@ -335,7 +335,7 @@ private slots:
         answerQuestion(QMessageBox::No, &question);
         action("clearGroupAction")->trigger();
         QCOMPARE(question,
-                 QStringLiteral("Are you sure that you want to remove all fonts from the group named 'Serif faces'"));
+                 QStringLiteral("Are you sure that you want to remove all fonts from the group named 'Serif faces'?"));
         QCOMPARE(membersOf(serifs), rest);
         answerQuestion(QMessageBox::Yes);
         action("clearGroupAction")->trigger();
@@ -343,7 +343,7 @@ private slots:
 
         answerQuestion(QMessageBox::No, &question);
         action("deleteGroupAction")->trigger();
-        QCOMPARE(question, QStringLiteral("Are you sure that you want to delete the group named 'Serif faces'"));
+        QCOMPARE(question, QStringLiteral("Are you sure that you want to delete the group named 'Serif faces'?"));
         QVERIFY(groupIds("Serif faces").contains(serifs));
         answerQuestion(QMessageBox::Yes);
         action("deleteGroupAction")->trigger();
