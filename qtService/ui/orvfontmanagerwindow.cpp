@@ -534,7 +534,11 @@ void OrvFontManagerWindow::onFontAdderStateChanged()
             m_fontAdderDialogQueued = true;
             QMetaObject::invokeMethod(this, [this] {
                 m_fontAdderDialogQueued = false;
-                const int now = m_service->fontAdder()->state();
+                // The service may have stopped since: its scanner is gone.
+                const QSharedPointer<FontAdder> adder = isServiceStarted() ? m_service->fontAdder() : nullptr;
+                if (!adder)
+                    return;
+                const int now = adder->state();
                 if ((now & ~FontAdder::Paused) != 0 && !(now & FontAdder::Paused) && !m_fontAdderDialog->isExecuting())
                     m_fontAdderDialog->exec();
             }, Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include "applicationprogressindicator.h"
 #include "applicationprogressindicatorprivate.h"
 #include "fontadder.h"
+#include "fontadderdialog.h"
 #include "fontlistheaderwidget.h"
 #include "fontmanagementservice.h"
 #include "launcherentryprogressbackend.h"
@@ -23,6 +24,7 @@
 #include "updatecheckdialog.h"
 
 #include <QAction>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QLabel>
@@ -34,6 +36,7 @@
 #include <QTimer>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -325,6 +328,34 @@ private slots:
                 QVERIFY2(window.findChild<QAction *>(name)->isEnabled(), qPrintable(name));
         }
         QVERIFY(orvtest::stopService(service));
+    }
+
+    // The scanner dialog is opened from a queued call; a service stopped in
+    // between has no scanner any more, and the call does nothing.
+    void serviceStopsBeforeScannerDialogOpens()
+    {
+        UiTestEnvironment fresh;
+        FontManagementServicePtr service(new FontManagementService);
+        OrvFontManagerWindow window(service);
+        window.show();
+        QVERIFY(orvtest::startService(service));
+        QTRY_VERIFY(window.fontAdderDialog());
+        const QSharedPointer<FontAdder> adder = service->fontAdder();
+        QCOMPARE(service->addFonts({m_fontsDir.path()}), FontManagementService::NoError);
+        // No events of this thread run until the service has stopped, so the
+        // window's queued call is still due then.
+        QDeadlineTimer deadline(60000);
+        while (adder->state() == 0 && !deadline.hasExpired())
+            QThread::msleep(5);
+        QVERIFY(adder->state() != 0);
+        window.onFontAdderStateChanged();
+        service->stop();
+        while (service->isStarted() && !deadline.hasExpired())
+            QThread::msleep(5);
+        QVERIFY(!service->isStarted());
+        QVERIFY(!service->fontAdder());
+        QCoreApplication::processEvents();
+        QVERIFY(!window.fontAdderDialog()->isExecuting());
     }
 
     // The check at start asks the configured address (a loopback server
