@@ -292,6 +292,8 @@ bool FMService::waitForOtherInstance(quint16 *port)
 void FMService::onFontManagementServiceStarted()
 {
     const QSharedPointer<FontAdder> scanner = m_backEnd->fontAdder();
+    connect(scanner.data(), &FontAdder::fontFileSearchFinished, this,
+            [this, adder = scanner.data()] { m_fontsOfLastSearch = adder->numberOfFonts(); }, Qt::DirectConnection);
     connect(scanner.data(), &FontAdder::fontFileSearchFinished, this, &FMService::onSearchingForFontsFinished);
     connect(scanner.data(), &FontAdder::fontAddingStopped, this, &FMService::onAddingFontsFinished);
     onInitializeFinished(initialize());
@@ -431,6 +433,9 @@ void FMService::onCheckForUpdateRequestedFromTrayMenu()
 
 void FMService::onSearchingForFontsFinished()
 {
+    // Found fonts end in the run's own message.
+    if (m_fontsOfLastSearch != 0)
+        return;
     if (m_tray)
         m_tray->showMessage(tr("Scan finished..."), 10000, QSystemTrayIcon::Information);
     showMessageById(1, true);

@@ -6,6 +6,7 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QSharedPointer>
+#include <atomic>
 #include <memory>
 
 #include "vezlog.h"
@@ -101,4 +102,7 @@ private:
     int m_state = Constructed;
     bool m_quitRequested = false;
     int m_windowRequests = 0;
+    // The scanner's number of fonts when its last search ended, read in the
+    // scanner's thread before a run's end can clear it.
+    std::atomic<int> m_fontsOfLastSearch {0};
 };

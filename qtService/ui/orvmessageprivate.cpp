@@ -1,6 +1,7 @@
 #include "orvmessageprivate.h"
 
 #include "applicationversion.h"
+#include "debuglog.h"
 #include "orvmessage.h"
 #include "orvpaths.h"
 
@@ -76,6 +77,7 @@ QMessageBox *OrvMessagePrivate::messageById(QMessageBox::Icon icon, int id, bool
 {
     if (!force && !isMessageEnabled(id))
         return nullptr;
+    orv::debugLog("M_1_") << "Message shown:" << id;
     QMessageBox *box = newBox(icon, title, messageText(id));
     Entry entry;
     entry.id = id;

@@ -219,6 +219,7 @@ private slots:
     void missingConsoleProgram();
     void twoLaunchersAtOnceGiveOneService();
     void restartAfterKill();
+    void firstRunSaysFontsAreNowProcessed();
     void endOfSession_data();
     void endOfSession();
 };
@@ -569,6 +570,28 @@ void TestProgram::restartAfterKill()
                                       + user.read(QStringLiteral("fontadder.ev"))).constData());
     QVERIFY(user.read(QStringLiteral("fontslog")).startsWith(scanLog));
     QCOMPARE(user.read(QStringLiteral("fontslog")).count("||||1||||"), 1);
+}
+
+void TestProgram::firstRunSaysFontsAreNowProcessed()
+{
+    // The first run finds the installed fonts: only the run's end is said,
+    // never that there was nothing to do.
+    UserEnvironment user;
+    QFile::remove(user.file(QStringLiteral("fontslog")));
+    QProcess service;
+    service.setProcessEnvironment(user.environment);
+    service.start(orvtest::programPath(QStringLiteral("Orvane")),
+                  {"--outfile", user.root.path() + QLatin1String("/direct.port"), "--printStdErr"});
+    QVERIFY(service.waitForStarted());
+    QByteArray errors;
+    QTRY_VERIFY_WITH_TIMEOUT(user.read(QStringLiteral("fontslog")).contains("||||2||||"), 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT((errors += service.readAllStandardError()).contains("Message shown: 2"),
+                              errors.constData(), 30000);
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    QVERIFY(service.waitForFinished(30000));
+    errors += service.readAllStandardError();
+    QVERIFY2(!errors.contains("Message shown: 1"), errors.constData());
+    QCOMPARE(errors.count("Scan finished..."), 1);
 }
 
 void TestProgram::endOfSession_data()
