@@ -3,6 +3,7 @@
 #include "searchcriteria.h"
 
 #include <QMultiMap>
+#include <QSet>
 #include <QReadLocker>
 #include <QWriteLocker>
 
@@ -110,19 +111,33 @@ void SimilarFontsGroup::onCommandStateChanged(AbstractAsynchronousCommand::State
     if (state != AbstractAsynchronousCommand::Finished)
         return;
 
-    QList<int> members = command->fontIds();
-    if (members.isEmpty()) {
+    QList<int> found = command->fontIds();
+    if (found.isEmpty()) {
         const QList<StaticFontPtr> fonts = command->fonts();
         for (const StaticFontPtr &font : fonts) {
             if (font)
-                members.append(font->id());
+                found.append(font->id());
+        }
+    }
+    const QHash<int, double> deviances = command->deviances();
+    // Every ranked font of the source is a member, also those the search's
+    // criteria left out: the next search (the search text cleared or
+    // changed) filters the whole result again. Members keep the source's order.
+    QSet<int> ranked(found.cbegin(), found.cend());
+    for (auto it = deviances.cbegin(); it != deviances.cend(); ++it)
+        ranked.insert(it.key());
+    QList<int> members;
+    if (const FontCollectionInterfacePtr collection = source()) {
+        const QList<int> sourceIds = collection->fontIds();
+        for (int id : sourceIds) {
+            if (ranked.contains(id))
+                members.append(id);
         }
     }
     setMemberIds(members);
 
-    // Ranks by ascending deviance over every ranked font, also those the
-    // criteria left out; equal deviances take consecutive ranks.
-    const QHash<int, double> deviances = command->deviances();
+    // Ranks by ascending deviance over every ranked font; equal deviances
+    // take consecutive ranks.
     QMultiMap<double, int> byDeviance;
     for (auto it = deviances.cbegin(); it != deviances.cend(); ++it)
         byDeviance.insert(it.value(), it.key());

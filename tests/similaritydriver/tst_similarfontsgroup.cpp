@@ -170,8 +170,9 @@ private slots:
         QCOMPARE(ranks.value(ids.at(2)), 3);
     }
 
-    // A font the caller's criteria leave out is no member but has a rank;
-    // a search asking for fonts (not ids) fills the members from them.
+    // A font the first search's criteria leave out is not in its result but
+    // stays a member with its rank: a later search without those criteria
+    // (the search text cleared) or with others finds it again.
     void criteriaFilterKeepsRank()
     {
         Setup setup;
@@ -188,10 +189,23 @@ private slots:
         QCOMPARE(command->state(), AbstractAsynchronousCommand::Finished);
         QCOMPARE(command->fonts().size(), 2);
         // The members are replaced and count as searched: no second run.
-        QCOMPARE(groupstest::sorted(group->fontIds()), groupstest::sorted({ids.at(0), ids.at(1)}));
+        QCOMPARE(groupstest::sorted(group->fontIds()), groupstest::sorted({ids.at(0), ids.at(1), ids.at(2)}));
         QCOMPARE(setup.programs.runs(QStringLiteral("finder")), 1);
         QCOMPARE(group->similarityRanks().value(ids.at(2)), 1);
         QCOMPARE(group->similarityRanks().value(ids.at(1)), 2);
+
+        const auto search = [&group](SearchCriteriaPtr criteria) {
+            const FindMathingFontsCommandPtr next = group->createFindMatchingFontsCommand(std::move(criteria), true);
+            next->start();
+            next->waitForFinished();
+            return groupstest::sorted(next->fontIds());
+        };
+        QCOMPARE(search(SearchCriteria::createAnd()), groupstest::sorted({ids.at(0), ids.at(1), ids.at(2)}));
+        SearchCriteriaPtr only = SearchCriteria::createAnd();
+        only->addChild(SearchCriteria::createEqual(QStringLiteral("familyName"), excluded));
+        QVERIFY(search(only).contains(ids.at(2)));
+        QVERIFY(!search(only).contains(ids.at(3))); // never ranked
+        QCOMPARE(setup.programs.runs(QStringLiteral("finder")), 1);
     }
 
     // No folder and no extractor: Finished, empty, no ranks.
