@@ -39,7 +39,7 @@ OrvCharacterMapWidget::OrvCharacterMapWidget(QWidget *parent) : OrvAbstractFontD
     layout->addLayout(boxes, 0, 0);
     layout->addWidget(m_grid, 1, 0);
 
-    const int stored = OrvUiSettings::instance()->value(OrvUiSettings::SidCharacterMapSize, 34).toInt();
+    const int stored = OrvUiSettings::instance()->value(OrvUiSettings::SidCharacterMapSize).toInt();
     const QSignalBlocker blocker(m_sizeBox);
     m_sizeBox->setCurrentIndex(m_sizeBox->findData(stored));
     onFontSizeComboBoxIndexChanged();

@@ -34,8 +34,9 @@ void OrvFilterBindings::bind(OrvFontsViewModel *model, OrvFontsView *view, OrvFo
 
     connect(state, &FontFiltersState::cleared, this, &OrvFilterBindings::onCriteriaCleared);
 
-    // The page shows the view's preview settings and the model renders with
-    // them, whatever the page reported: model and view start out agreeing.
+    // The page takes the view's preview settings, a size it does not offer
+    // replaced by its own choice; model and view then render with what the
+    // page shows.
     connect(text, &OrvPreviewTextSettingsWidget::previewTextChanged, model, &OrvFontsViewModel::setPreviewText);
     connect(text, &OrvPreviewTextSettingsWidget::previewSizeChanged, model, &OrvFontsViewModel::setPreviewSize);
     {
@@ -43,8 +44,9 @@ void OrvFilterBindings::bind(OrvFontsViewModel *model, OrvFontsView *view, OrvFo
         text->setPreviewText(view->previewText());
         text->setPreviewSize(view->previewSize());
     }
+    view->setPreviewSize(text->previewSize());
     model->setPreviewText(view->previewText());
-    model->setPreviewSize(view->previewSize());
+    model->setPreviewSize(text->previewSize());
     connect(text, &OrvPreviewTextSettingsWidget::previewSizeChanged, view, &OrvFontsView::setPreviewSize);
     connect(text, &OrvPreviewTextSettingsWidget::previewTextChanged, view, &OrvFontsView::setPreviewText);
 

@@ -75,8 +75,9 @@ OrvFontManagerWindow::OrvFontManagerWindow(QSharedPointer<FontManagementService>
     addToolBar(m_toolBar);
 
     OrvUiSettings *settings = OrvUiSettings::instance();
-    if (settings->contains(OrvUiSettings::SidMainWindowGeometry))
-        setGeometry(settings->value(OrvUiSettings::SidMainWindowGeometry, QRect()).toRect());
+    const QVariant geometry = settings->value(OrvUiSettings::SidMainWindowGeometry);
+    if (geometry.isValid())
+        setGeometry(geometry.toRect());
 
     setUpMenus();
 
@@ -385,13 +386,14 @@ void OrvFontManagerWindow::restoreLayout()
 {
     OrvUiSettings *settings = OrvUiSettings::instance();
     const auto sizes = [settings](OrvUiSettings::SettingId id, QSplitter *splitter) {
-        if (settings->contains(id))
-            splitter->setSizes(settings->value(id, QVariant::fromValue(QList<int>())).value<QList<int>>());
+        const QVariant stored = settings->value(id);
+        if (stored.isValid())
+            splitter->setSizes(stored.value<QList<int>>());
     };
     sizes(OrvUiSettings::SidListDetailsSplitterSizes, m_ui->spltrFontListFontDetails);
     sizes(OrvUiSettings::SidListToolsSplitterSizes, m_ui->spltrFontListFilters);
-    m_showFontDetailsAction->setChecked(settings->value(OrvUiSettings::SidFontDetailsShown, true).toBool());
-    m_filterTabId = settings->value(OrvUiSettings::SidFontListToolsTabId, -1).toInt();
+    m_showFontDetailsAction->setChecked(settings->value(OrvUiSettings::SidFontDetailsShown).toBool());
+    m_filterTabId = settings->value(OrvUiSettings::SidFontListToolsTabId).toInt();
     if (m_filterTabId >= 0)
         m_ui->filterButtonsWidget->setButtonChecked(m_filterTabId, true);
     else
@@ -423,10 +425,9 @@ void OrvFontManagerWindow::show()
     QWidget::show();
     raise();
     OrvUiSettings *settings = OrvUiSettings::instance();
-    if (settings->contains(OrvUiSettings::SidMainWindowState)) {
-        const int state = settings->value(OrvUiSettings::SidMainWindowState, 0).toInt();
-        setWindowState(Qt::WindowStates(state & ~Qt::WindowMinimized));
-    }
+    const QVariant state = settings->value(OrvUiSettings::SidMainWindowState);
+    if (state.isValid())
+        setWindowState(Qt::WindowStates(state.toInt() & ~Qt::WindowMinimized));
     if (!isServiceStarted()) {
         m_splash->show();
         return;

@@ -31,11 +31,6 @@ namespace {
 
 const char *const DefaultSampleText = "The quick brown fox jumps over lazy dog";
 
-QString homePath()
-{
-    return QDir::homePath();
-}
-
 // File dialogs are Qt's own, so that they look alike on every desktop and
 // can be driven in process.
 const QFileDialog::Options DialogOptions = QFileDialog::DontUseNativeDialog;
@@ -77,7 +72,7 @@ void OrvFontManagerWindow::addScanFolders()
     if (!isServiceStarted())
         return;
     OrvUiSettings *settings = OrvUiSettings::instance();
-    const QString start = settings->value(OrvUiSettings::SidLastAddFoldersPath, homePath()).toString();
+    const QString start = settings->value(OrvUiSettings::SidLastAddFoldersPath).toString();
     const QString folder = QFileDialog::getExistingDirectory(this, tr("Add/Scan Folders"), start,
                                                              DialogOptions | QFileDialog::ShowDirsOnly);
     if (folder.isEmpty())
@@ -91,7 +86,7 @@ void OrvFontManagerWindow::addScanFiles()
     if (!isServiceStarted())
         return;
     OrvUiSettings *settings = OrvUiSettings::instance();
-    const QString start = settings->value(OrvUiSettings::SidLastAddFilesPath, homePath()).toString();
+    const QString start = settings->value(OrvUiSettings::SidLastAddFilesPath).toString();
     const QStringList files =
         QFileDialog::getOpenFileNames(this, tr("Add/Scan Files"), start, QString(), nullptr, DialogOptions);
     if (files.isEmpty())
@@ -151,8 +146,7 @@ QString OrvFontManagerWindow::askSaveFileName(int settingId, const QString &defa
 {
     OrvUiSettings *settings = OrvUiSettings::instance();
     const auto id = OrvUiSettings::SettingId(settingId);
-    const QString fallback = QDir::toNativeSeparators(QDir::cleanPath(homePath() + QLatin1Char('/') + defaultName));
-    const QString last = settings->value(id, fallback).toString();
+    const QString last = settings->value(id).toString();
     const QString proposed = QFileInfo(last).absolutePath() + QLatin1Char('/') + defaultName;
     QString fileName =
         QFileDialog::getSaveFileName(this, tr("Save File As"), proposed, filter, nullptr, DialogOptions);

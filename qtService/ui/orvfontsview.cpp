@@ -33,8 +33,8 @@ OrvFontsView::OrvFontsView(QWidget *parent)
     header()->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(header(), &QHeaderView::sectionCountChanged, this, &OrvFontsView::updateColumnVisibilityActionsState);
     OrvUiSettings *settings = OrvUiSettings::instance();
-    m_delegate->setPreviewText(settings->value(OrvUiSettings::SidPreviewText, QString()).toString());
-    m_delegate->setPreviewSize(settings->value(OrvUiSettings::SidPreviewSize, 20).toInt());
+    m_delegate->setPreviewText(settings->value(OrvUiSettings::SidPreviewText).toString());
+    m_delegate->setPreviewSize(settings->value(OrvUiSettings::SidPreviewSize).toInt());
     reset();
     m_waitIndicator = new QProgressIndicator(this);
     m_waitIndicator->resize(32, 32);
@@ -117,8 +117,8 @@ void OrvFontsView::setModel(OrvFontsViewModel *model)
     }
 
     OrvUiSettings *settings = OrvUiSettings::instance();
-    m_sortOrder = settings->value(OrvUiSettings::SidSortOrder, 0).toInt();
-    m_sortColumn = settings->value(OrvUiSettings::SidSortColumnIndex, 0).toInt();
+    m_sortOrder = settings->value(OrvUiSettings::SidSortOrder).toInt();
+    m_sortColumn = settings->value(OrvUiSettings::SidSortColumnIndex).toInt();
     header()->setSortIndicator(m_sortColumn, m_sortOrder == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
     m_columnWidths = widths;
     m_columnPositions = positions;

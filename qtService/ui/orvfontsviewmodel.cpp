@@ -17,7 +17,7 @@ OrvFontsViewModel::OrvFontsViewModel(QObject *parent)
     // Only a readable stored state replaces the defaults (and their search
     // fields); the assignment emits nothing.
     FontFiltersState stored;
-    if (stored.restoreFrom(OrvUiSettings::instance()->value(OrvUiSettings::SidFilteringCriteria, QVariant())))
+    if (stored.restoreFrom(OrvUiSettings::instance()->value(OrvUiSettings::SidFilteringCriteria)))
         m_filtersState = stored;
     // The first load uses the stored criteria; nothing else needs to write
     // them back to get them applied.

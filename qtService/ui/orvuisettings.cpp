@@ -3,12 +3,15 @@
 #include "fontfiltersstate.h"
 #include "orvdatastreamlists.h"
 #include "orvplatform.h"
+#include "orvuitables.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QMetaEnum>
 #include <QRect>
 #include <QSettings>
+
+#include <algorithm>
 
 namespace {
 
@@ -20,6 +23,85 @@ void saveIntList(QDataStream &stream, const void *data)
 void loadIntList(QDataStream &stream, void *data)
 {
     orv::readIntList(stream, *static_cast<QList<int> *>(data));
+}
+
+// The type of the items applied only when present, which have no default.
+int presentOnlyType(OrvUiSettings::SettingId id)
+{
+    switch (id) {
+    case OrvUiSettings::SidMainWindowGeometry:
+        return QMetaType::QRect;
+    case OrvUiSettings::SidMainWindowState:
+        return QMetaType::Int;
+    case OrvUiSettings::SidListDetailsSplitterSizes:
+    case OrvUiSettings::SidListToolsSplitterSizes:
+        return qMetaTypeId<QList<int>>();
+    default:
+        return QMetaType::UnknownType;
+    }
+}
+
+// Converts the value to the type; text becomes a number or a flag only when
+// it reads as one in full.
+bool convertTo(QVariant &value, int type)
+{
+    if (value.userType() == type)
+        return true;
+    if (type == QMetaType::Bool && value.userType() == QMetaType::QString) {
+        const QString text = value.toString().trimmed().toLower();
+        if (text != QLatin1String("true") && text != QLatin1String("false"))
+            return false;
+        value = text == QLatin1String("true");
+        return true;
+    }
+    return value.convert(type);
+}
+
+bool allAtLeast(const QList<int> &list, int minimum)
+{
+    return std::all_of(list.cbegin(), list.cend(), [minimum](int entry) { return entry >= minimum; });
+}
+
+// Whether a value of the item's type is one the window can use.
+bool isUsable(OrvUiSettings::SettingId id, const QVariant &value)
+{
+    switch (id) {
+    case OrvUiSettings::SidPreviewSize:
+        return OrvUiTables::previewSizes().contains(value.toInt());
+    case OrvUiSettings::SidCharacterMapSize:
+        return OrvUiTables::characterMapSizes().contains(value.toInt());
+    case OrvUiSettings::SidVisibleColumns: {
+        const QList<int> list = value.value<QList<int>>();
+        return !list.isEmpty() && allAtLeast(list, 0);
+    }
+    case OrvUiSettings::SidSortColumnIndex:
+        return value.toInt() >= -1;
+    case OrvUiSettings::SidSortOrder:
+    case OrvUiSettings::SidGroupSortOrder:
+        return value.toInt() == 0 || value.toInt() == 1;
+    case OrvUiSettings::SidMainWindowGeometry:
+        return !value.toRect().isEmpty();
+    case OrvUiSettings::SidMainWindowState:
+        return (value.toInt() & ~int(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen
+                                     | Qt::WindowActive)) == 0;
+    case OrvUiSettings::SidListDetailsSplitterSizes:
+    case OrvUiSettings::SidListToolsSplitterSizes: {
+        const QList<int> list = value.value<QList<int>>();
+        return !list.isEmpty() && allAtLeast(list, 0);
+    }
+    case OrvUiSettings::SidLastFontListingFileName:
+    case OrvUiSettings::SidLastSampleSheetFileName:
+    case OrvUiSettings::SidLastExportFileName:
+    case OrvUiSettings::SidLastAddFoldersPath:
+    case OrvUiSettings::SidLastAddFilesPath:
+        return !value.toString().trimmed().isEmpty();
+    case OrvUiSettings::SidFontListToolsTabId:
+        return value.toInt() >= -1 && value.toInt() <= 2;
+    case OrvUiSettings::SidGroupSortBy:
+        return value.toInt() >= 257 && value.toInt() <= 259;
+    default:
+        return true;
+    }
 }
 
 QString homeFile(const char *name)
@@ -129,9 +211,12 @@ QVariant OrvUiSettings::value(SettingId id) const
 {
     const QVariant fallback = defaultValue(id);
     QVariant stored = m_settings->value(key(id));
-    if (!stored.isValid() || !fallback.isValid())
-        return stored.isValid() ? stored : fallback;
-    if (stored.userType() == fallback.userType() || stored.convert(fallback.userType()))
+    if (!stored.isValid())
+        return fallback;
+    const int type = fallback.isValid() ? fallback.userType() : presentOnlyType(id);
+    if (type == QMetaType::UnknownType)
+        return stored;
+    if (convertTo(stored, type) && isUsable(id, stored))
         return stored;
     return fallback;
 }

@@ -61,8 +61,10 @@ public:
 
     bool contains(SettingId id) const;
     QVariant value(SettingId id, const QVariant &defaultValue) const;
-    // The stored value converted to the type of the item's default, or the
-    // default when the item is missing or cannot be read as that type.
+    // The stored value converted to the item's type, or the default when the
+    // item is missing, cannot be read as that type or is out of its range
+    // (an invalid variant for the items applied only when present). Every
+    // reader of the window goes through this.
     QVariant value(SettingId id) const;
     // Stores the value and emits valueChanged, also for an unchanged value.
     void setValue(SettingId id, const QVariant &value);

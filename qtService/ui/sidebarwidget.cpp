@@ -139,12 +139,8 @@ void SideBarWidget::sortGroups()
     if (!m_model)
         return;
     OrvUiSettings *settings = OrvUiSettings::instance();
-    const int role = settings->contains(OrvUiSettings::SidGroupSortBy)
-        ? settings->value(OrvUiSettings::SidGroupSortBy, 257).toInt()
-        : 257;
-    const int order = settings->contains(OrvUiSettings::SidGroupSortOrder)
-        ? settings->value(OrvUiSettings::SidGroupSortOrder, 0).toInt()
-        : 0;
+    const int role = settings->value(OrvUiSettings::SidGroupSortBy).toInt();
+    const int order = settings->value(OrvUiSettings::SidGroupSortOrder).toInt();
     m_model->setSortRole(role);
     m_model->sort(0, order == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
 }

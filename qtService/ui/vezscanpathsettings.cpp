@@ -43,7 +43,7 @@ void selectStoredValue(QComboBox *box, OrvUiSettings::SettingId id)
     OrvUiSettings *settings = OrvSingletonObject<OrvUiSettings>::instance();
     if (!settings->contains(id))
         return;
-    const int index = box->findData(settings->value(id, QVariant()).toInt());
+    const int index = box->findData(settings->value(id).toInt());
     box->setCurrentIndex(index >= 0 ? index : 0);
 }
 

@@ -322,6 +322,35 @@ private slots:
         QCOMPARE(panels.model.sourceFontsModel()->previewText(), QStringLiteral("Fjord 1984"));
     }
 
+    // A preview size from a foreign settings file: the list, the model and
+    // the page all use the default, which is written back.
+    void foreignPreviewSize_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::newRow("text") << QVariant(QStringLiteral("banana"));
+        QTest::newRow("zero") << QVariant(0);
+        QTest::newRow("not offered") << QVariant(9);
+        QTest::newRow("empty") << QVariant(QString());
+    }
+
+    void foreignPreviewSize()
+    {
+        QFETCH(QVariant, stored);
+        OrvUiSettings *settings = OrvUiSettings::instance();
+        settings->setValue(OrvUiSettings::SidPreviewSize, stored);
+        {
+            Panels panels;
+            QSignalSpy status(&panels.model, &OrvFontsViewModel::filteringStatusChanged);
+            panels.model.setFontGroup(allFonts());
+            panels.bindings->bind(&panels.model, panels.view, m_library->library.repository.data());
+            panels.waitForList(status);
+            QCOMPARE(panels.view->previewSize(), 20);
+            QCOMPARE(panels.text->previewSize(), 20);
+            QCOMPARE(panels.model.sourceFontsModel()->previewSize(), 20);
+        }
+        QCOMPARE(settings->value(OrvUiSettings::SidPreviewSize, QVariant()).toInt(), 20);
+    }
+
     void buttonsAndFoundries()
     {
         Panels panels;

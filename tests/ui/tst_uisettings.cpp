@@ -265,6 +265,79 @@ private slots:
         QCOMPARE(env.restart()->value(OrvUiSettings::SidCharacterMapSize).toInt(), 40);
     }
 
+    // A value of the wrong type, out of the item's range or empty reads as
+    // the default (no value for the items applied only when present); a
+    // good value is still read.
+    void foreignValueOfEachItem_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QVariant>("expected");
+
+        const QString home = QStringLiteral("~"); // the test's own home
+        const QByteArray rect = "@Rect(1 2 3 4)";
+        const QByteArray negativeList = variantEntry("QList<int>", intListBytes(2, {-5, 100}));
+        const QByteArray emptyList = variantEntry("QList<int>", intListBytes(0, {}));
+        const QVariant noList = QVariant::fromValue(QList<int>());
+        const QVariant columns = QVariant::fromValue(QList<int>{1, 2, 3, 4});
+        const auto rows = [](const char *name, int id, const QList<QPair<QByteArray, QVariant>> &cases) {
+            const QStringList kinds = {"wrong type", "out of range", "empty", "good"};
+            for (int i = 0; i < cases.size(); ++i) {
+                if (!cases.at(i).first.isNull())
+                    QTest::addRow("%s, %s", name, qPrintable(kinds.at(i))) << id << cases.at(i).first
+                                                                          << cases.at(i).second;
+            }
+        };
+        const QByteArray none; // no such case for the item
+        rows("SidPreviewText", Id::SidPreviewText, {{rect, ""}, {none, {}}, {"", ""}, {"Hamburgefonstiv", "Hamburgefonstiv"}});
+        rows("SidPreviewSize", Id::SidPreviewSize, {{"banana", 20}, {"0", 20}, {"", 20}, {"8", 8}});
+        rows("SidPreviewSize unoffered", Id::SidPreviewSize, {{rect, 20}, {"9", 20}, {none, {}}, {"80", 80}});
+        rows("SidVisibleColumns", Id::SidVisibleColumns,
+             {{"banana", columns}, {negativeList, columns}, {emptyList, columns},
+              {variantEntry("QList<int>", intListBytes(2, {1, 5})), QVariant::fromValue(QList<int>{1, 5})}});
+        rows("SidSortColumnIndex", Id::SidSortColumnIndex, {{"banana", 0}, {"-7", 0}, {"", 0}, {"3", 3}});
+        rows("SidSortOrder", Id::SidSortOrder, {{"banana", 0}, {"2", 0}, {"", 0}, {"1", 1}});
+        rows("SidColumnWidths", Id::SidColumnWidths, {{"banana", noList}, {none, {}}, {"", noList}, {none, {}}});
+        rows("SidColumnOrders", Id::SidColumnOrders, {{rect, noList}, {none, {}}, {"", noList}, {none, {}}});
+        rows("SidMainWindowGeometry", Id::SidMainWindowGeometry,
+             {{"banana", QVariant()}, {"@Rect(10 10 0 0)", QVariant()}, {"", QVariant()}, {rect, QRect(1, 2, 3, 4)}});
+        rows("SidMainWindowState", Id::SidMainWindowState, {{"banana", QVariant()}, {"4096", QVariant()}, {"", QVariant()}, {"2", 2}});
+        rows("SidListDetailsSplitterSizes", Id::SidListDetailsSplitterSizes,
+             {{"banana", QVariant()}, {negativeList, QVariant()}, {emptyList, QVariant()}, {none, {}}});
+        rows("SidListToolsSplitterSizes", Id::SidListToolsSplitterSizes,
+             {{rect, QVariant()}, {negativeList, QVariant()}, {"", QVariant()},
+              {variantEntry("QList<int>", intListBytes(2, {300, 0})), QVariant::fromValue(QList<int>{300, 0})}});
+        rows("SidCharacterMapSize", Id::SidCharacterMapSize, {{"banana", 34}, {"13", 34}, {"", 34}, {"80", 80}});
+        rows("SidLastFontListingFileName", Id::SidLastFontListingFileName,
+             {{rect, home + "/Orvane_list_preview.pdf"}, {none, {}}, {"", home + "/Orvane_list_preview.pdf"}, {"/tmp/a.pdf", "/tmp/a.pdf"}});
+        rows("SidLastSampleSheetFileName", Id::SidLastSampleSheetFileName,
+             {{rect, home + "/Orvane_sample.pdf"}, {none, {}}, {"  ", home + "/Orvane_sample.pdf"}, {none, {}}});
+        rows("SidLastExportFileName", Id::SidLastExportFileName,
+             {{rect, home + "/Orvane_fonts.zip"}, {none, {}}, {"", home + "/Orvane_fonts.zip"}, {none, {}}});
+        rows("SidLastAddFoldersPath", Id::SidLastAddFoldersPath, {{rect, home}, {none, {}}, {"", home}, {"/tmp", "/tmp"}});
+        rows("SidLastAddFilesPath", Id::SidLastAddFilesPath, {{rect, home}, {none, {}}, {"", home}, {none, {}}});
+        rows("SidFontDetailsShown", Id::SidFontDetailsShown, {{"banana", true}, {"7", true}, {"", true}, {"false", false}});
+        rows("SidFontListToolsTabId", Id::SidFontListToolsTabId, {{"banana", -1}, {"9", -1}, {"", -1}, {"2", 2}});
+        rows("SidGroupSortBy", Id::SidGroupSortBy, {{"banana", 257}, {"999", 257}, {"", 257}, {"259", 259}});
+        rows("SidGroupSortOrder", Id::SidGroupSortOrder, {{"banana", 0}, {"5", 0}, {"", 0}, {"1", 1}});
+    }
+
+    void foreignValueOfEachItem()
+    {
+        QFETCH(int, id);
+        QFETCH(QByteArray, stored);
+        QFETCH(QVariant, expected);
+        UiTestEnvironment env;
+        if (expected.toString().startsWith(QLatin1Char('~')))
+            expected = QDir::homePath() + expected.toString().mid(1);
+        QDir().mkpath(QFileInfo(env.settingsPath()).path());
+        env.writeSettingsFile("[General]\n" + OrvUiSettings::key(Id(id)).toLatin1() + "=" + stored + "\n");
+        const QVariant value = OrvUiSettings::instance()->value(Id(id));
+        QCOMPARE(value.isValid(), expected.isValid());
+        if (expected.isValid())
+            QCOMPARE(value, expected);
+    }
+
     void tables()
     {
         QCOMPARE(OrvUiTables::previewSizes(),
