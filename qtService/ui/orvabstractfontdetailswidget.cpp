@@ -18,10 +18,16 @@ void OrvAbstractFontDetailsWidget::setUserGroupList(QSharedPointer<FontGroupList
 
 void OrvAbstractFontDetailsWidget::setCurrentFont(QSharedPointer<vez::StaticFont> font)
 {
-    if (currentFont() == font)
+    if (holdsFont(font))
         return;
     m_currentFont = font;
+    m_fontGiven = !font.isNull();
     updateView();
+}
+
+bool OrvAbstractFontDetailsWidget::holdsFont(const QSharedPointer<vez::StaticFont> &font) const
+{
+    return m_fontGiven == !font.isNull() && currentFont() == font;
 }
 
 void OrvAbstractFontDetailsWidget::setCurrentGroup(QSharedPointer<FontGroup> group)
@@ -43,7 +49,7 @@ void OrvAbstractFontDetailsWidget::passReferencesTo(OrvAbstractFontDetailsWidget
 {
     if (page->userGroupList() != userGroupList())
         page->setUserGroupList(userGroupList());
-    if (page->currentFont() != currentFont())
+    if (!page->holdsFont(currentFont()))
         page->setCurrentFont(currentFont());
     if (page->currentGroup() != currentGroup())
         page->setCurrentGroup(currentGroup());

@@ -27,6 +27,10 @@ public:
     QSharedPointer<FontGroupList> userGroupList() const { return m_userGroupList.toStrongRef(); }
     QSharedPointer<vez::StaticFont> currentFont() const { return m_currentFont.toStrongRef(); }
     QSharedPointer<FontGroup> currentGroup() const { return m_currentGroup.toStrongRef(); }
+    // Whether the page was given this font last and it is still there. A
+    // font removed from the library is gone from the page's reference but
+    // still drawn: giving null then clears the page.
+    bool holdsFont(const QSharedPointer<vez::StaticFont> &font) const;
 
 protected slots:
     virtual void updateView() = 0;
@@ -41,5 +45,6 @@ protected:
 private:
     QWeakPointer<FontGroupList> m_userGroupList;
     QWeakPointer<vez::StaticFont> m_currentFont;
+    bool m_fontGiven = false;
     QWeakPointer<FontGroup> m_currentGroup;
 };

@@ -65,6 +65,20 @@ OrvFontDetailsTableWidget::OrvFontDetailsTableWidget(QWidget *parent) : OrvAbstr
     connect(m_detailsView, &QWidget::customContextMenuRequested, this, &OrvFontDetailsTableWidget::showContextMenu);
 }
 
+void OrvFontDetailsTableWidget::setUserGroupList(QSharedPointer<FontGroupList> list)
+{
+    if (const QSharedPointer<FontGroupList> previous = userGroupList())
+        disconnect(previous.data(), nullptr, this, nullptr);
+    OrvAbstractFontDetailsWidget::setUserGroupList(list);
+    if (!list)
+        return;
+    // Fonts added to or removed from a group, and groups renamed or deleted,
+    // change the "User groups" row of the font shown.
+    connect(list.data(), &FontGroupList::groupFontCountChanged, this, &OrvFontDetailsTableWidget::updateUserGroups);
+    connect(list.data(), &FontGroupList::groupRenamed, this, &OrvFontDetailsTableWidget::updateUserGroups);
+    connect(list.data(), &FontGroupList::groupRemoved, this, &OrvFontDetailsTableWidget::updateUserGroups);
+}
+
 void OrvFontDetailsTableWidget::setCurrentGroup(QSharedPointer<FontGroup> group)
 {
     if (const QSharedPointer<FontGroup> previous = currentGroup())
@@ -139,9 +153,9 @@ void OrvFontDetailsTableWidget::updateView()
 {
     const QSharedPointer<vez::StaticFont> font = currentFont();
     if (!font) {
-        for (QLabel *label : qAsConst(m_labels)) {
-            label->setTextFormat(Qt::PlainText);
-            label->setText(QString());
+        for (int row = 0; row < m_labels.size(); ++row) {
+            m_labels[row]->setTextFormat(Qt::PlainText);
+            setValue(row, QString());
         }
         return;
     }
@@ -176,19 +190,37 @@ void OrvFontDetailsTableWidget::updateView()
                                 activity,
                                 QString::number(font->italicAngle())};
     for (int row = 0; row < values.size(); ++row)
-        m_labels[row]->setText(values.at(row));
+        setValue(row, values.at(row));
     setLink(VendorUrlRow, font->vendorUrl().toString());
     setLink(DesignerUrlRow, font->designerUrl().toString());
     setLink(LicenseUrlRow, font->licenseUrl().toString());
 
+    updateUserGroups();
+    setValue(23, font->userNote());
+}
+
+void OrvFontDetailsTableWidget::updateUserGroups()
+{
+    const QSharedPointer<vez::StaticFont> font = currentFont();
     QStringList groupNames;
-    if (const QSharedPointer<FontGroupList> list = userGroupList()) {
+    const QSharedPointer<FontGroupList> list = userGroupList();
+    if (font && list) {
         for (int id : list->groupIds()) {
             const FontGroupPtr group = list->group(id);
             if (group && group->containsFont(font))
                 groupNames.append(group->name());
         }
     }
-    m_labels[22]->setText(groupNames.join(QStringLiteral(", ")));
-    m_labels[23]->setText(font->userNote());
+    setValue(22, groupNames.join(QStringLiteral(", ")));
+}
+
+// A value longer than its cell is cut: the whole text is its tool tip,
+// escaped, since it comes from the font file.
+void OrvFontDetailsTableWidget::setValue(int row, const QString &text)
+{
+    QLabel *label = m_labels[row];
+    label->setText(text);
+    label->setToolTip(text.isEmpty() ? QString()
+                                     : QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
+                                           .arg(text.toHtmlEscaped()));
 }

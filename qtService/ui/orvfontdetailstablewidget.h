@@ -19,6 +19,7 @@ public:
 
     explicit OrvFontDetailsTableWidget(QWidget *parent = nullptr);
 
+    void setUserGroupList(QSharedPointer<FontGroupList> list) override;
     void setCurrentGroup(QSharedPointer<FontGroup> group) override;
 
     QTableWidget *detailsView() const { return m_detailsView; }
@@ -39,6 +40,8 @@ protected slots:
 
 private:
     void setLink(int row, const QString &url);
+    void setValue(int row, const QString &text);
+    void updateUserGroups();
 
     QTableWidget *m_detailsView;
     QVector<QLabel *> m_labels;

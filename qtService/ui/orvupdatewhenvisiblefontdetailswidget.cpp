@@ -25,7 +25,7 @@ void OrvUpdateWhenVisibleFontDetailsWidget::setCurrentFont(QSharedPointer<vez::S
     OrvAbstractFontDetailsWidget::setCurrentFont(font);
     if (!isVisible())
         m_pending = true;
-    else if (m_page && m_page->currentFont() != font)
+    else if (m_page && !m_page->holdsFont(font))
         m_page->setCurrentFont(font);
 }
 

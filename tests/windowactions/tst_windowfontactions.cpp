@@ -5,6 +5,8 @@
 #include "fontactivitychangecommand.h"
 #include "fontadder.h"
 #include "fontmanagerstrategylinux.h"
+#include "orvfontdetailstablewidget.h"
+#include "orvfontdetailstabwidget.h"
 #include "orvfontmanagerwindowform.h"
 #include "orvfontrepository.h"
 #include "orvfontsview.h"
@@ -27,6 +29,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QUrl>
@@ -282,11 +285,15 @@ private slots:
         QVERIFY(!QApplication::clipboard()->text().isEmpty());
     }
 
-    // "Remove From Library" asks first; No keeps everything.
+    // "Remove From Library" asks first; No keeps everything. Yes removes the
+    // font from the list and from the details pane.
     void removal()
     {
         const auto repository = m_service->fontRepository();
+        m_window->form()->detailsWidget->findChild<QTabWidget *>()->setCurrentIndex(2);
+        auto *details = m_window->findChild<OrvFontDetailsTableWidget *>();
         select({id(2)});
+        QTRY_COMPARE(details->valueLabel(3)->text(), QDir::toNativeSeparators(m_files.at(2)));
         const auto watch8 = whenModal<QMessageBox>([](QMessageBox *box) { box->button(QMessageBox::No)->click(); });
         m_window->findChild<QAction *>("removeFromLibraryAction")->trigger();
         QVERIFY(repository->font(id(2)));
@@ -303,6 +310,12 @@ private slots:
         QCOMPARE(stored.size(), m_files.size() - 1);
         QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size() - 1, Patience);
         QVERIFY(QFile::exists(m_files.at(2))); // the file itself stays
+        QTRY_COMPARE(details->valueLabel(3)->text(), QString());
+        // Nor does it come back with another group.
+        m_window->form()->sideBar->selectGroup(-110);
+        m_window->form()->sideBar->selectGroup(-100);
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size() - 1, Patience);
+        QCOMPARE(details->valueLabel(3)->text(), QString());
     }
 
 private:

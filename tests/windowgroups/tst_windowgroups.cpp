@@ -5,6 +5,8 @@
 #include "fontlistheaderwidget.h"
 #include "fontmanagementservice.h"
 #include "groupselectiondialog.h"
+#include "orvfontdetailstablewidget.h"
+#include "orvfontdetailstabwidget.h"
 #include "orvfontmanagerwindow.h"
 #include "orvfontmanagerwindowform.h"
 #include "orvfontrepository.h"
@@ -30,6 +32,7 @@
 #include <QRegularExpressionValidator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -271,7 +274,10 @@ private slots:
         QTRY_COMPARE(groupNames(), QStringList{"Serifs"});
         const int serifs = groupId("Serifs");
 
-        // Add the first three listed fonts to it through the chooser.
+        // Add the first three listed fonts to it through the chooser, the
+        // Details page open.
+        window->form()->detailsWidget->findChild<QTabWidget *>()->setCurrentIndex(2);
+        auto *details = window->findChild<OrvFontDetailsTableWidget *>();
         sideBar->selectGroup(-100);
         QTRY_VERIFY(window->fontsModel()->rowCount() >= 60);
         selectRows({0, 1, 2});
@@ -289,6 +295,9 @@ private slots:
         action("addToGroupsAction")->trigger();
         // The wait dialog held the window until the command had ended.
         QCOMPARE(membersOf(serifs), sorted(three));
+        // The current font's details name its new group at once.
+        QTRY_COMPARE(details->valueLabel(0)->text(), window->fontsModel()->font(window->form()->fontsView->currentIndex())->familyName());
+        QTRY_COMPARE(details->valueLabel(22)->text(), QStringLiteral("Serifs"));
 
         // New group with fonts: nothing without a selection, else one step.
         window->form()->fontsView->selectionModel()->clear();
