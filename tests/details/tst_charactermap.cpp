@@ -361,7 +361,7 @@ private slots:
         QCOMPARE(page.rangeBox()->count(), 0);
         QCOMPARE(page.model()->rowCount(), 0);
 
-        // Sizes: stored, restored, an unknown one applies 0.
+        // Sizes: stored, restored, an unknown one gives the default.
         page.sizeBox()->setCurrentIndex(page.sizeBox()->findData(50));
         QCOMPARE(OrvUiSettings::instance()->value(OrvUiSettings::SidCharacterMapSize).toInt(), 50);
         environment.restart();
@@ -373,11 +373,10 @@ private slots:
         }
         OrvUiSettings::instance()->setValue(OrvUiSettings::SidCharacterMapSize, 13);
         OrvCharacterMapWidget unknown;
-        QCOMPARE(unknown.sizeBox()->currentIndex(), -1);
-        QCOMPARE(unknown.model()->normalImageSize().height(), 0);
+        QCOMPARE(unknown.sizeBox()->currentData().toInt(), 34);
+        QCOMPARE(unknown.model()->normalImageSize().height(), 34);
         unknown.setCurrentFont(dejaVu);
         QVERIFY(unknown.model()->rowCount() > 0);
-        QVERIFY(unknown.model()->index(0, 0).data(261).value<QImage>().isNull());
     }
 };
 
