@@ -488,6 +488,7 @@ void FontAdder::processNextFont()
 {
     for (;;) {
         FontFileFaceIndex entry;
+        int threads = 1;
         {
             QWriteLocker locker(&m_lock);
             if (!(m_flags & AddingFonts) || (m_flags & (Paused | Pausing | Stopping)))
@@ -502,6 +503,13 @@ void FontAdder::processNextFont()
             if (m_jobs.size() >= m_maxParallelJobs)
                 return;
             entry = m_queue.takeFirst();
+            // The processor threads are shared among the analyses that run
+            // at once: all of them for a lone face, one each in a full run.
+            // While a search goes on, more faces may come.
+            const int atOnce = (m_flags & SearchingForFontFiles)
+                ? m_maxParallelJobs
+                : qMin(m_maxParallelJobs, int(m_jobs.size() + 1 + m_queue.size()));
+            threads = qMax(1, QThread::idealThreadCount() / qMax(1, atOnce));
         }
 
         const QString id = createUuidString();
@@ -509,6 +517,7 @@ void FontAdder::processNextFont()
         const FontProcessingJobPtr job(new FontProcessingJob(m_programPath, entry.first, entry.second,
                                                              processingTimeout(), processingRetries()),
                                        &QObject::deleteLater);
+        job->setAnalysisThreads(threads);
         {
             QWriteLocker locker(&m_lock);
             m_jobs.insert(id, job);

@@ -24,7 +24,8 @@ class QTimer;
 // The service's font scanner. Add requests (files and folders) are searched
 // for faces on the pool; faces not queued, in work or stored yet join the
 // queue; up to one orvfontadder process per processor thread analyses them,
-// and the results are stored in batches. A run can be paused, resumed and
+// each told to use its share of the processor threads only (all of them for
+// a lone face, one in a full run), and the results are stored in batches. A run can be paused, resumed and
 // stopped; running jobs always finish and their results are stored.
 //
 // Every face that is not stored yet (queued, analysed or being stored) is

@@ -89,6 +89,18 @@ int FontProcessingJob::attempts() const
     return m_attempts;
 }
 
+void FontProcessingJob::setAnalysisThreads(int threads)
+{
+    QWriteLocker locker(&m_lock);
+    m_analysisThreads = qMax(0, threads);
+}
+
+int FontProcessingJob::analysisThreads() const
+{
+    QReadLocker locker(&m_lock);
+    return m_analysisThreads;
+}
+
 QStringList FontProcessingJob::buildCommandLine(const QString &fontPath, int faceIndex) const
 {
     QReadLocker locker(&m_lock);
@@ -127,6 +139,11 @@ void FontProcessingJob::startAttempt()
     // must not land inside it.
     process->setStandardErrorFile(QProcess::nullDevice());
     process->setStandardInputFile(QProcess::nullDevice());
+    if (const int threads = analysisThreads()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(adderdata::analysisThreadsVariable), QString::number(threads));
+        process->setProcessEnvironment(environment);
+    }
     connect(process.data(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &FontProcessingJob::onProcessFinished);
     // Queued: a start that fails at once is handled after start() returns.

@@ -51,6 +51,10 @@ public:
     int exitCode() const;
     // Attempts started so far.
     int attempts() const;
+    // The threads each run of the program may use; 0 (the default) leaves
+    // the choice to the program. Set before start().
+    void setAnalysisThreads(int threads);
+    int analysisThreads() const;
 
     // The arguments of one run (the program itself not included).
     QStringList buildCommandLine(const QString &fontPath, int faceIndex) const;
@@ -80,6 +84,7 @@ private:
     int m_faceIndex;
     int m_timeoutSeconds;
     int m_retries;
+    int m_analysisThreads = 0;
     int m_tries = 0;
     int m_attempts = 0;
     int m_exitCode = 0;

@@ -200,4 +200,13 @@ bool parseAdderData(const QByteArray &payload, QHash<QString, QString> &info,
     return true;
 }
 
+const char analysisThreadsVariable[] = "ORV_ANALYSIS_THREADS";
+
+int analysisThreadsFromEnvironment()
+{
+    bool ok = false;
+    const int threads = qEnvironmentVariableIntValue(analysisThreadsVariable, &ok);
+    return ok && threads > 0 ? threads : 0;
+}
+
 } // namespace adderdata

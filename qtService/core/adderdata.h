@@ -41,4 +41,12 @@ bool printAdderData(const vez::StaticFont &font, const QHash<ushort, QVector<flo
 bool parseAdderData(const QByteArray &payload, QHash<QString, QString> &info,
                     QHash<int, QList<int>> &features, QString *error = nullptr);
 
+// The environment variable through which the scanner tells each analysis
+// how many threads it may use: it runs one analysis per processor thread
+// already, and more threads per analysis only compete for the same cores.
+extern const char analysisThreadsVariable[];
+// The thread count the environment gives, or 0 when it gives none (or no
+// positive number).
+int analysisThreadsFromEnvironment();
+
 } // namespace adderdata

@@ -11,10 +11,13 @@
 #include <QFontMetrics>
 #include <QMutex>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPath>
+#include <QRgba64>
 #include <QTextBoundaryFinder>
 #include <QTextOption>
 
+#include <algorithm>
 #include <cmath>
 
 #include FT_OUTLINE_H
@@ -156,6 +159,52 @@ void OrvFontPainter::Indexed8PaintDevice::drawPath(const QPainterPath &)
 OrvFontPainter::PainterPaintDevice::PainterPaintDevice(QPainter *painter)
     : m_painter(painter)
 {
+    setUpDirectDrawing();
+}
+
+void OrvFontPainter::PainterPaintDevice::setUpDirectDrawing()
+{
+    m_image = nullptr;
+    if (!m_painter || !m_painter->isActive() || !m_painter->paintEngine()
+        || m_painter->paintEngine()->type() != QPaintEngine::Raster)
+        return;
+    QPaintDevice *device = m_painter->paintEngine()->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return;
+    auto *image = static_cast<QImage *>(device);
+    const QImage::Format format = image->format();
+    if (format != QImage::Format_ARGB32 && format != QImage::Format_ARGB32_Premultiplied
+        && format != QImage::Format_RGB32)
+        return;
+    const QTransform transform = m_painter->deviceTransform();
+    if (transform.type() > QTransform::TxTranslate || transform.dx() != std::floor(transform.dx())
+        || transform.dy() != std::floor(transform.dy()))
+        return;
+    const QPen pen = m_painter->pen();
+    if (pen.style() != Qt::SolidLine || pen.brush().style() != Qt::SolidPattern || pen.widthF() > 1.0
+        || pen.capStyle() != Qt::SquareCap || m_painter->compositionMode() != QPainter::CompositionMode_SourceOver
+        || m_painter->testRenderHint(QPainter::Antialiasing))
+        return;
+    QRect clip = image->rect();
+    if (m_painter->hasClipping()) {
+        const QRegion region = transform.map(m_painter->clipRegion());
+        if (region.rectCount() > 1)
+            return;
+        clip &= region.boundingRect();
+    }
+    m_clip = clip;
+    m_penColor = pen.color().rgba();
+    m_opaqueOnly = format == QImage::Format_ARGB32;
+    m_image = image;
+    updateOrigin();
+}
+
+void OrvFontPainter::PainterPaintDevice::updateOrigin()
+{
+    if (!m_image)
+        return;
+    const QTransform transform = m_painter->deviceTransform();
+    m_origin = QPoint(int(transform.dx()), int(transform.dy()));
 }
 
 void OrvFontPainter::PainterPaintDevice::save()
@@ -166,25 +215,107 @@ void OrvFontPainter::PainterPaintDevice::save()
 void OrvFontPainter::PainterPaintDevice::restore()
 {
     m_painter->restore();
+    updateOrigin();
 }
 
 void OrvFontPainter::PainterPaintDevice::translate(int dx, int dy)
 {
     m_painter->translate(dx, dy);
+    updateOrigin();
 }
 
 void OrvFontPainter::PainterPaintDevice::translate(const QPoint &offset)
 {
     m_painter->translate(offset);
+    updateOrigin();
 }
 
-void OrvFontPainter::PainterPaintDevice::drawSpan(int x, int y, int length, int coverage)
+namespace {
+
+// A channel times a factor, both 0..255, divided by 255 and rounded as the
+// raster paint engine does.
+inline uint multiplyChannel(uint channel, uint factor)
+{
+    const uint product = channel * factor;
+    return (product + (product >> 8) + 0x80) >> 8;
+}
+
+inline QRgb multiplyPixel(QRgb pixel, uint factor)
+{
+    return (multiplyChannel(qAlpha(pixel), factor) << 24) | (multiplyChannel(qRed(pixel), factor) << 16)
+        | (multiplyChannel(qGreen(pixel), factor) << 8) | multiplyChannel(qBlue(pixel), factor);
+}
+
+// A 16-bit channel to 8 bits, rounded as QRgba64's conversion to 32 bits is
+// in the raster paint engine.
+inline uint channel16To8(uint value)
+{
+    return (value + 128 - ((value + 128) >> 8)) >> 8;
+}
+
+} // namespace
+
+QRgb OrvFontPainter::PainterPaintDevice::spanColor(int coverage)
+{
+    // The premultiplied pen colour at the opacity coverage/255, computed as
+    // the painter computes a solid pen colour from its opacity.
+    if (m_spanColorKnown[coverage])
+        return m_spanColors[coverage];
+    const uint opacity256 = uint(int(coverage / 255.0 * 256));
+    const QRgba64 color = QColor::fromRgba(m_penColor).rgba64();
+    const uint alpha = (uint(color.alpha()) * opacity256) >> 8;
+    const auto premultiplied = [alpha](uint channel) {
+        const uint product = channel * alpha;
+        return channel16To8((product + (product >> 16) + 0x8000U) >> 16);
+    };
+    const QRgb result = (channel16To8(alpha) << 24) | (premultiplied(color.red()) << 16)
+        | (premultiplied(color.green()) << 8) | premultiplied(color.blue());
+    m_spanColors[coverage] = result;
+    m_spanColorKnown[coverage] = true;
+    return result;
+}
+
+void OrvFontPainter::PainterPaintDevice::drawSpanWithPainter(int x, int y, int length, int coverage)
 {
     m_painter->setOpacity(coverage / 255.0);
     if (length < 2)
         m_painter->drawPoint(x, y);
     else
         m_painter->drawLine(x, y, x + length - 1, y);
+}
+
+void OrvFontPainter::PainterPaintDevice::drawSpan(int x, int y, int length, int coverage)
+{
+    if (!m_image) {
+        drawSpanWithPainter(x, y, length, coverage);
+        return;
+    }
+    const int row = y + m_origin.y();
+    if (length <= 0 || row < m_clip.top() || row > m_clip.bottom())
+        return;
+    const int from = qMax(m_clip.left(), x + m_origin.x());
+    const int to = qMin(m_clip.right() + 1, x + m_origin.x() + length);
+    if (from >= to)
+        return;
+    auto *line = reinterpret_cast<QRgb *>(m_image->scanLine(row));
+    if (m_opaqueOnly) {
+        // Unpremultiplied pixels that are not opaque are left to the painter,
+        // whose rounding there this does not repeat.
+        for (int i = from; i < to; ++i) {
+            if (qAlpha(line[i]) != 255) {
+                drawSpanWithPainter(x, y, length, coverage);
+                return;
+            }
+        }
+    }
+    const QRgb color = spanColor(coverage);
+    const uint remaining = 255 - qAlpha(color);
+    if (remaining == 0) {
+        std::fill(line + from, line + to, color);
+        return;
+    }
+    for (int i = from; i < to; ++i)
+        line[i] = color + multiplyPixel(line[i], remaining);
 }
 
 void OrvFontPainter::PainterPaintDevice::drawImage(const QPoint &position, const QImage &image)

@@ -57,7 +57,11 @@ public:
         QVector<QTransform> m_saved;
     };
 
-    // Draws spans with the painter's pen, the coverage as opacity.
+    // Draws spans with the painter's pen, the coverage as opacity. Where the
+    // painter would add nothing to that (a 32-bit image, only moved, a
+    // rectangular clip, an aliased solid thin pen, source-over), spans are
+    // blended straight into the image with the same arithmetic as the
+    // painter, without a state change per span.
     class PainterPaintDevice : public PaintDeviceWrapper
     {
     public:
@@ -70,8 +74,23 @@ public:
         void drawImage(const QPoint &position, const QImage &image) override;
         void drawPath(const QPainterPath &path) override;
 
+        // Whether spans go straight into the image.
+        bool isDirect() const { return m_image != nullptr; }
+
     private:
+        void setUpDirectDrawing();
+        void updateOrigin();
+        void drawSpanWithPainter(int x, int y, int length, int coverage);
+        QRgb spanColor(int coverage);
+
         QPainter *m_painter;
+        QImage *m_image = nullptr;
+        QRect m_clip; // in image pixels
+        QPoint m_origin; // the painter's translation
+        QRgb m_penColor = 0;
+        bool m_opaqueOnly = false; // unpremultiplied pixels: only opaque ones go direct
+        QRgb m_spanColors[256];
+        bool m_spanColorKnown[256] = {};
     };
 
     struct TextImageOptions

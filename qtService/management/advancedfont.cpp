@@ -118,6 +118,10 @@ bool AdvancedFont::load(const QString &filePath, int faceIndex, const QString &o
     if (!features)
         return true;
 
+    if (!m_parallelFeatures) {
+        for (CONCSTRUCT2 &item : m_featureItems)
+            computeCharacterFeatures(item);
+    }
     m_featureRun.waitForFinished();
     qDebug().noquote() << "M_2_ Only feature calculating took" << stopwatch.elapsed();
 
@@ -212,7 +216,7 @@ bool AdvancedFont::loadAllMeta(bool *distanceUndefined, int *status)
         qDebug().noquote() << "E_1_ vez::AdvancedFont::loadAllMeta : Composite glyphs nested too deep, exiting...";
         return false;
     }
-    if (m_featuresPending) {
+    if (m_featuresPending && m_parallelFeatures) {
         // Workers use private faces of their own; the record they read
         // (file name, face index) guards itself.
         m_featuresPending = false;

@@ -51,6 +51,12 @@ public:
     // Fills the record from the face named by its fileName and faceIndex.
     bool loadAllMeta(bool *distanceUndefined, int *status);
 
+    // Whether load computes the features on the global thread pool while it
+    // reads the metadata (the default), or afterwards in the calling thread,
+    // for an analysis that is given one thread only.
+    void setParallelFeatures(bool parallel) { m_parallelFeatures = parallel; }
+    bool parallelFeatures() const { return m_parallelFeatures; }
+
     // The cached vector of a character, computed on the first request.
     // Owned by the analyser. Null on the request that finds the face has no
     // glyph for it; every later request gets the missing-glyph vector.
@@ -106,6 +112,7 @@ private:
     QList<CONCSTRUCT2> m_featureItems;
     QFuture<void> m_featureRun;
     bool m_featuresPending = false;
+    bool m_parallelFeatures = true;
     int m_symbolItems = 0; // 'o' and 'O' items at the end of m_featureItems
 };
 

@@ -50,7 +50,7 @@ struct Scanner
         log.setFolder(work.path());
         VEZLog::setInstance(&log);
         const QString script =
-            QStringLiteral("#!/bin/sh\ncd '%1'\necho \"start $2 $7\" >> calls\n"
+            QStringLiteral("#!/bin/sh\ncd '%1'\necho \"start $2 $7 threads=$ORV_ANALYSIS_THREADS\" >> calls\n"
                            "while [ -e hold ] || [ -e \"hold_$2\" ]; do sleep 0.02; done\n"
                            "if [ -e slow ]; then sleep 0.2; fi\n"
                            "if [ -e \"fail_$2\" ]; then echo end >> calls; exit 3; fi\n"
@@ -102,6 +102,17 @@ struct Scanner
                 paths.append(orv::fromHexString(line.section(QLatin1Char(' '), 1, 1)));
         }
         return paths;
+    }
+
+    // The thread counts the runs were given, in order.
+    QStringList threadCounts() const
+    {
+        QStringList counts;
+        for (const QString &line : calls()) {
+            if (line.startsWith(QLatin1String("start ")))
+                counts.append(line.section(QLatin1String("threads="), 1));
+        }
+        return counts;
     }
 
     // The most programs that ran at once.
@@ -287,6 +298,39 @@ private slots:
         QCOMPARE(added.first().first().value<QList<int>>().size(), 4);
         QCOMPARE(scanner.mostAtOnce(), 1);
         QCOMPARE(scanner.storedFaces(), faces(paths));
+    }
+
+    // The analyses that run at once share the processor threads: each is
+    // given its share, so that no run starts a thread per core on top of
+    // the scanner's one process per core.
+    void analysesShareTheProcessor_data()
+    {
+        const int ideal = qMax(1, QThread::idealThreadCount());
+        QTest::addColumn<int>("jobs");
+        QTest::addColumn<int>("faces");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one job") << 1 << 2 << ideal;
+        QTest::newRow("two jobs") << 2 << 4 << qMax(1, ideal / 2);
+        QTest::newRow("one job per processor thread") << ideal << 5 << qMax(1, ideal / qMin(ideal, 5));
+        QTest::newRow("fewer faces than jobs") << 2 * ideal << 3 << qMax(1, ideal / 3);
+    }
+
+    void analysesShareTheProcessor()
+    {
+        QFETCH(int, jobs);
+        QFETCH(int, faces);
+        QFETCH(int, threads);
+        Scanner scanner;
+        QStringList paths;
+        for (const QString &font : dejaVu(faces))
+            paths.append(scanner.addFont(font));
+        const FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(jobs);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        QCOMPARE(scanner.threadCounts(), QStringList(QVector<QString>(faces, QString::number(threads)).toList()));
+        QCOMPARE(scanner.storedFaces(), ::faces(paths));
     }
 
     // A pause lets the running jobs end and stores their results; the queue

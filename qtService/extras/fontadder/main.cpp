@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QThreadPool>
 #include <QVector>
 #include <QtDebug>
 
@@ -67,6 +68,12 @@ int main(int argc, char **argv)
 
     qDebug() << "M_2_" << "Input file:" << options.inputfile;
     vez::AdvancedFont analyser;
+    // Given a thread count (the scanner gives each of its parallel analyses
+    // a share of the processor), this thread counts as one of them.
+    const int threads = adderdata::analysisThreadsFromEnvironment();
+    if (threads > 1)
+        QThreadPool::globalInstance()->setMaxThreadCount(threads - 1);
+    analyser.setParallelFeatures(threads != 1);
     int status = 0;
     if (!analyser.load(options.inputfile, options.faceIndex, options.inputfile, &status,
                        options.processFeatures, characterSet)) {
