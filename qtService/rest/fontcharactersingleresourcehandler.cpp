@@ -21,12 +21,16 @@ FontCharacterSingleResourceHandler::FontCharacterSingleResourceHandler(FontServi
 
 QJsonObject FontCharacterSingleResourceHandler::charactersToJson(int fontId) const
 {
-    QJsonObject object;
     const QSharedPointer<OrvFontRepository> repository = m_service->fontRepository();
-    const StaticFontPtr font = repository && fontId > 0 ? repository->font(fontId) : StaticFontPtr();
+    return charactersToJson(repository && fontId > 0 ? repository->font(fontId) : StaticFontPtr());
+}
+
+QJsonObject FontCharacterSingleResourceHandler::charactersToJson(const StaticFontPtr &font)
+{
+    QJsonObject object;
     if (!font)
         return object;
-    // Opened and closed here, in the thread that serves the request.
+    // Opened and closed here, in the calling thread.
     OrvFontFile file(QString{});
     if (!file.setFile(font->fileName(), font->faceIndex()))
         return object;

@@ -3,6 +3,8 @@
 #include "fontserviceinterface.h"
 #include "resourcehandler.h"
 
+#include "staticfont.h"
+
 #include <QJsonObject>
 
 namespace api {
@@ -18,6 +20,9 @@ public:
     // Block index (decimal) to the covered codes, ascending; empty when the
     // font is unknown or its file cannot be opened.
     QJsonObject charactersToJson(int fontId) const;
+    // The same of a font record; callable from any thread (the file is
+    // opened and closed in the calling one).
+    static QJsonObject charactersToJson(const StaticFontPtr &font);
 
 protected:
     int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;

@@ -123,45 +123,35 @@ FontResourceHandler::GroupFlags FontResourceHandler::groupFlags() const
     return flags;
 }
 
-FontResourceHandler::~FontResourceHandler()
-{
-    for (const QMetaObject::Connection &connection : qAsConst(m_listCache.connections))
-        QObject::disconnect(connection);
-}
+FontResourceHandler::~FontResourceHandler() = default;
 
-void FontResourceHandler::followLibrary()
+void FontResourceHandler::followLibrary() const
 {
     const QSharedPointer<OrvFontRepository> repository = m_service->fontRepository();
-    if (m_listCache.repository == repository.data() && repository)
-        return;
-    for (const QMetaObject::Connection &connection : qAsConst(m_listCache.connections))
-        QObject::disconnect(connection);
-    m_listCache.connections.clear();
-    m_listCache.repository = repository.data();
-    ++*m_listCache.generation;
-    if (!repository)
-        return;
-    // Counted in whatever thread makes the change, at once.
-    const std::shared_ptr<std::atomic<quint64>> generation = m_listCache.generation;
-    const auto changed = [generation] { ++*generation; };
-    QList<FontCollectionInterface *> collections{repository.data()};
-    if (const SystemFontGroupListPtr groups = m_service->systemFontGroupList()) {
-        for (int id : {SystemFontsGroupId, DuplicateFontsGroupId}) {
-            if (const FontGroupPtr group = groups->group(id))
-                collections.append(group.data());
+    if (!m_watch.isFollowing(repository.data())) {
+        QList<FontCollectionInterface *> groups;
+        if (const SystemFontGroupListPtr list = m_service->systemFontGroupList()) {
+            for (int id : {SystemFontsGroupId, DuplicateFontsGroupId}) {
+                if (const FontGroupPtr group = list->group(id))
+                    groups.append(group.data());
+            }
         }
+        m_watch.follow(repository.data(), groups);
     }
-    for (FontCollectionInterface *collection : qAsConst(collections)) {
-        m_listCache.connections.append(QObject::connect(collection, &FontCollectionInterface::fontsAdded, changed));
-        m_listCache.connections.append(QObject::connect(collection, &FontCollectionInterface::fontsRemoved, changed));
-        m_listCache.connections.append(QObject::connect(collection, &FontCollectionInterface::fontsChanged, changed));
-        m_listCache.connections.append(
-            QObject::connect(collection, &FontCollectionInterface::fontCountChanged, changed));
+    // The kept texts of fonts changed or removed since are dropped.
+    bool all = false;
+    const QSet<int> changed = m_watch.takeChangedIds(&all);
+    if (all) {
+        m_fontTexts.clear();
+        return;
     }
+    for (int id : changed)
+        m_fontTexts.remove(id);
 }
 
 QJsonObject FontResourceHandler::fontToJson(const StaticFontPtr &font, const QString &host, int port) const
 {
+    followLibrary();
     QByteArray text;
     appendFontJson(text, font, host, port, groupFlags());
     return QJsonDocument::fromJson(text).object();
@@ -228,8 +218,7 @@ void appendKey(QByteArray &out, const char *name)
 
 } // namespace
 
-void FontResourceHandler::appendFontJson(QByteArray &out, const StaticFontPtr &font, const QString &host, int port,
-                                         const GroupFlags &flags, const int *number) const
+const QByteArray &FontResourceHandler::fontText(const StaticFontPtr &font) const
 {
     // The record's properties by name, looked up once.
     static const QVector<QMetaProperty> properties = [] {
@@ -239,6 +228,15 @@ void FontResourceHandler::appendFontJson(QByteArray &out, const StaticFontPtr &f
             list.append(meta.property(meta.indexOfProperty(name)));
         return list;
     }();
+    FontText &kept = m_fontTexts[font->id()];
+    // A font read anew is another object; its user data and activity are
+    // stamped on it.
+    if (kept.font == font && kept.userDataStamp == font->userDataStamp() && !kept.text.isNull())
+        return kept.text;
+    kept.font = font;
+    kept.userDataStamp = font->userDataStamp();
+    QByteArray &out = kept.text;
+    out.clear();
     out.append('{');
     for (const QMetaProperty &property : properties) {
         const QVariant value = property.read(font.data());
@@ -291,13 +289,30 @@ void FontResourceHandler::appendFontJson(QByteArray &out, const StaticFontPtr &f
             break;
         }
     }
+    return out;
+}
+
+void FontResourceHandler::appendFontJson(QByteArray &out, const StaticFontPtr &font, const QString &host, int port,
+                                         const GroupFlags &flags, const int *number) const
+{
+    out.append(fontText(font));
     const int id = font->id();
     appendKey(out, "isSystemFont");
     out.append(flags.systemFonts.contains(id) ? "true" : "false");
     appendKey(out, "isDuplicateFont");
     out.append(flags.duplicateFonts.contains(id) ? "true" : "false");
     appendKey(out, "characters");
-    appendString(out, QStringLiteral("http://%1:%2/characters/%3").arg(host).arg(port).arg(id));
+    // The link's escaped text up to the id, made once per host and port.
+    if (m_linkPrefix.isNull() || m_linkHost != host || m_linkPort != port) {
+        m_linkHost = host;
+        m_linkPort = port;
+        m_linkPrefix.clear();
+        appendString(m_linkPrefix, QStringLiteral("http://%1:%2/characters/").arg(host).arg(port));
+        m_linkPrefix.chop(1);
+    }
+    out.append(m_linkPrefix);
+    out.append(QByteArray::number(id));
+    out.append('"');
     if (number) {
         appendKey(out, "#");
         out.append(QByteArray::number(*number));
@@ -552,10 +567,9 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
     // again: its text is kept until the library changes.
     const bool wholeLibrary = url.query().isEmpty();
     const QString cacheKey = QStringLiteral("%1:%2%3").arg(host).arg(port).arg(request->path());
-    quint64 generation = 0;
+    followLibrary();
+    const quint64 generation = m_watch.generation();
     if (wholeLibrary) {
-        followLibrary();
-        generation = *m_listCache.generation;
         if (m_listCache.builtGeneration == generation && m_listCache.key == cacheKey && !m_listCache.body.isNull()) {
             headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
             body = m_listCache.body;

@@ -1,17 +1,16 @@
 #pragma once
 
 #include "fontserviceinterface.h"
+#include "librarywatch.h"
 #include "resourcehandler.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
 #include <QPointer>
 #include <QUrl>
 #include <QVector>
-
-#include <atomic>
-#include <memory>
 
 #include "searchcriteria.h"
 #include "staticfont.h"
@@ -73,21 +72,35 @@ private:
     // the library or the system or duplicated fonts groups change.
     struct ListCache
     {
-        QPointer<QObject> repository;
-        std::shared_ptr<std::atomic<quint64>> generation = std::make_shared<std::atomic<quint64>>(0);
-        QVector<QMetaObject::Connection> connections;
         quint64 builtGeneration = 0;
         QString key;
         QByteArray body;
     };
-    void followLibrary();
+    // A font's properties as JSON text (the object without its closing
+    // brace and without what depends on the request or on groups), kept
+    // until the font or its user data change.
+    struct FontText
+    {
+        StaticFontPtr font;
+        quint64 userDataStamp = 0;
+        QByteArray text;
+    };
+    // Follows the library and forgets what changed since the last request.
+    void followLibrary() const;
+    const QByteArray &fontText(const StaticFontPtr &font) const;
 
     // The group or library the query selects from; a similarity group only
     // when allowSimilarity is set.
     QSharedPointer<FontCollectionInterface> chooseCollection(const QueryTable &query, bool allowSimilarity,
                                                              bool *isSimilarity);
 
+    // Used from the thread that serves the requests only.
+    mutable LibraryWatch m_watch;
     ListCache m_listCache;
+    mutable QHash<int, FontText> m_fontTexts;
+    mutable QByteArray m_linkPrefix;
+    mutable QString m_linkHost;
+    mutable int m_linkPort = 0;
 };
 
 } // namespace rest

@@ -469,20 +469,29 @@ void TestFontResources::singleFontGetDeleteReveal()
 
 void TestFontResources::wholeListFollowsChanges()
 {
-    // The answer to a plain GET /fonts is kept between requests; every kind
-    // of change must show in the next one.
+    // The answer to a plain GET /fonts is kept between requests, and every
+    // font's text for the answers to queries; every kind of change must show
+    // in the next one.
     Library &library = *m_service->library;
-    const auto notes = [this] {
+    const auto notesOf = [this](const QByteArray &path) {
         QMap<int, QString> map;
-        const QJsonArray array = m_service->send("GET", "/fonts").json().array();
+        const QJsonArray array = m_service->send("GET", path).json().array();
         for (const QJsonValue &value : array)
             map.insert(value.toObject().value("id").toInt(), value.toObject().value("userNote").toString());
         return map;
+    };
+    // Both answers, which must agree.
+    const auto notes = [&notesOf] {
+        const QMap<int, QString> whole = notesOf("/fonts");
+        const QMap<int, QString> queried = notesOf("/fonts?sort_by=id");
+        return whole == queried ? whole : QMap<int, QString>{{-1, QStringLiteral("answers differ")}};
     };
     QCOMPARE(notes().size(), 5);
     QCOMPARE(notes(), notes());
     QCOMPARE(m_service->send("PATCH", "/fonts/" + QByteArray::number(m_ids.at(1)), "{\"userNote\":\"n\"}").status, 204);
     QCOMPARE(notes().value(m_ids.at(1)), QStringLiteral("n"));
+    QCOMPARE(m_service->send("PATCH", "/fonts/" + QByteArray::number(m_ids.at(1)), "{\"userNote\":\"m\"}").status, 204);
+    QCOMPARE(notes().value(m_ids.at(1)), QStringLiteral("m"));
     const int added = library.add(library.record(QStringLiteral("Late")));
     QVERIFY(notes().contains(added));
     QVERIFY(library.store.repository->removeFont(library.store.repository->font(m_ids.at(0))));

@@ -100,6 +100,15 @@ void TestImageResources::characters()
         QCOMPARE(entry.value("characters").toObject(),
                  entry.value("id").toInt() == m_sans ? object : QJsonObject());
     }
+    // Kept until the library changes, then read anew.
+    const QByteArray kept = m_service->send("GET", "/characters").response.body;
+    QCOMPARE(m_service->send("GET", "/characters/").response.body, kept);
+    Library &library = *m_service->library;
+    QVERIFY(library.store.repository->removeFont(library.store.repository->font(m_none)));
+    const QJsonArray after = m_service->send("GET", "/characters").json().array();
+    QCOMPARE(after.size(), 2);
+    for (const QJsonValue &value : after)
+        QVERIFY(value.toObject().value("id").toInt() != m_none);
 }
 
 void TestImageResources::textPreview()

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QVector>
+
+#include <atomic>
+#include <memory>
+
+class FontCollectionInterface;
+
+namespace api {
+namespace rest {
+
+// Follows the library for the answers kept from one request to the next: a
+// generation that grows with every change of the followed collections, and
+// the ids of the fonts changed or removed since they were last taken.
+// Changes are counted at once, in whatever thread makes them; everything
+// else is called from the thread that serves the requests.
+class LibraryWatch
+{
+public:
+    LibraryWatch();
+    ~LibraryWatch();
+    LibraryWatch(const LibraryWatch &) = delete;
+    LibraryWatch &operator=(const LibraryWatch &) = delete;
+
+    // Whether the collection followed first is this one.
+    bool isFollowing(const QObject *library) const;
+    // Follows the library (the repository) and further collections from now
+    // on, in place of what was followed; everything counts as changed.
+    void follow(FontCollectionInterface *library, const QList<FontCollectionInterface *> &others);
+
+    quint64 generation() const;
+    // The fonts changed or removed since the last call; *all is set when
+    // every font is to count as changed.
+    QSet<int> takeChangedIds(bool *all);
+
+private:
+    struct State
+    {
+        std::atomic<quint64> generation{0};
+        QMutex mutex;
+        QSet<int> changed;
+        bool all = true;
+    };
+
+    void stopFollowing();
+
+    std::shared_ptr<State> m_state;
+    QPointer<QObject> m_library;
+    QVector<QMetaObject::Connection> m_connections;
+};
+
+} // namespace rest
+} // namespace api
