@@ -29,7 +29,8 @@ function(orv_add_library target)
 endfunction()
 
 # orv_add_test(<area> [LIBS <libraries>...] [APP core|gui|widgets])
-# One test program per area: every tst_*.cpp of tests/<area>/ with the shared main.
+# One test program per area: every tst_*.cpp of tests/<area>/ with the shared
+# main; each test class it holds is a CTest entry of its own.
 function(orv_add_test area)
     cmake_parse_arguments(ARG "" "APP" "LIBS" ${ARGN})
     if(NOT ARG_APP)
@@ -55,8 +56,36 @@ function(orv_add_test area)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
-    add_test(NAME ${area} COMMAND ${target})
-    set_tests_properties(${area} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC;ORV_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}"
-        TIMEOUT 900)
+    orv_add_test_classes(${area} ${target})
+endfunction()
+
+# One CTest entry per test class, named <area>.<class>: a failure and a JUnit
+# report name the class. The classes are known only once the program is
+# built, so the program lists them after each build and CTest reads that list
+# when it starts; a program not built yet stands as one failing entry. The
+# classes of one area run one after another as they did in one process: they
+# may share files of the build folder.
+set(ORV_LIST_TEST_CLASSES ${CMAKE_CURRENT_LIST_DIR}/OrvaneListTestClasses.cmake)
+function(orv_add_test_classes area target)
+    set(classesFile ${CMAKE_CURRENT_BINARY_DIR}/${target}_classes.txt)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}> -D OUTPUT=${classesFile}
+                -P ${ORV_LIST_TEST_CLASSES}
+        VERBATIM)
+    set(environment "QT_QPA_PLATFORM=offscreen;TZ=UTC;ORV_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    set(includeFile ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake)
+    file(GENERATE OUTPUT ${includeFile} CONTENT
+"if(EXISTS \"${classesFile}\")
+    file(STRINGS \"${classesFile}\" classes)
+    foreach(class IN LISTS classes)
+        add_test(\"${area}.\${class}\" \"$<TARGET_FILE:${target}>\")
+        set_tests_properties(\"${area}.\${class}\" PROPERTIES
+            ENVIRONMENT \"${environment};ORV_TEST_CLASS=\${class}\"
+            RESOURCE_LOCK ${area} TIMEOUT 900)
+    endforeach()
+else()
+    add_test(${area}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${includeFile})
 endfunction()

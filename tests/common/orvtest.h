@@ -3,7 +3,8 @@
 // Registration of Qt Test classes into one test program per area.
 // Each tst_*.cpp ends with ORV_TEST_MAIN-free registration:
 //     ORV_REGISTER_TEST(TestSomething)
-// and the shared main runs every registered class in turn.
+// and the shared main runs every registered class in turn, or the one named
+// by ORV_TEST_CLASS, as each class's own CTest entry does.
 
 #include <QObject>
 #include <QtTest>
