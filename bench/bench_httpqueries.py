@@ -117,10 +117,11 @@ def main():
             plain = median_ms(port, "/fonts", options.requests)
             print(f"  GET /fonts (kept): median {plain:.1f} ms, {1000 / plain:.0f} requests/s")
             for query in ("/fonts?format=TrueType", "/fonts?sort_by=id", "/fonts?sort_by=familyName&order=desc"):
-                fetch(port, query)
+                first, _, _ = fetch(port, query)
                 ms = median_ms(port, query, options.requests)
-                print(f"  GET {query}: median {ms:.1f} ms, {1000 / ms:.0f} requests/s "
-                      f"({plain / ms:.2f} of the kept /fonts rate)")
+                print(f"  GET {query}: first (assembled from kept font texts) {first * 1000:.1f} ms, "
+                      f"then median {ms:.1f} ms, {1000 / ms:.0f} requests/s ({plain / ms:.2f} of the kept "
+                      f"/fonts rate)")
         finally:
             if service:
                 service.stdin.close()

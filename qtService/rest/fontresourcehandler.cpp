@@ -33,6 +33,7 @@ constexpr int RecentlyActivatedGroupId = -107;
 constexpr int RecentlyDeactivatedGroupId = -108;
 constexpr int DefaultLimit = 100;
 constexpr int SimilarityUnlimited = 10000;
+constexpr int MaxKeptAnswers = 32;
 
 const char *const FontObjectProperties[] = {
     "familyName", "styleName", "postScriptName", "fileName", "version", "vendor", "vendorUrl",
@@ -563,16 +564,25 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
     const bool paging = page >= 0 && perPage >= 1;
     const bool numbered = !query.value(QStringLiteral("sort_method")).isEmpty();
 
-    // The whole library with no query is what most clients ask, again and
-    // again: its text is kept until the library changes.
-    const bool wholeLibrary = url.query().isEmpty();
-    const QString cacheKey = QStringLiteral("%1:%2%3").arg(host).arg(port).arg(request->path());
+    // Clients ask the same again and again. An answer over the library
+    // itself (no group, no similarity) depends on nothing but the library
+    // and the system and duplicated fonts groups: it is kept until they
+    // change.
+    const bool keep = !query.contains(QStringLiteral("group")) && !query.contains(QStringLiteral("sort_method"));
+    const QString cacheKey = QStringLiteral("%1:%2%3?%4").arg(host).arg(port).arg(request->path(), url.query());
     followLibrary();
     const quint64 generation = m_watch.generation();
-    if (wholeLibrary) {
-        if (m_listCache.builtGeneration == generation && m_listCache.key == cacheKey && !m_listCache.body.isNull()) {
+    if (m_answersGeneration != generation) {
+        m_answers.clear();
+        m_answersGeneration = generation;
+    }
+    if (keep) {
+        const auto kept = m_answers.constFind(cacheKey);
+        if (kept != m_answers.constEnd()) {
             headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-            body = m_listCache.body;
+            if (!kept->link.isEmpty())
+                headers.insert(QStringLiteral("Link"), kept->link);
+            body = kept->body;
             return Ok;
         }
     }
@@ -622,15 +632,17 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
         appendFontJson(body, font, host, port, flags, &number);
     }
     body.append(']');
-    if (wholeLibrary) {
-        // A change made while the text was written counts from the next request.
-        m_listCache.builtGeneration = generation;
-        m_listCache.key = cacheKey;
-        m_listCache.body = body;
-    }
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    const QString link = paging ? linkHeader(url, host, port, int(count)) : QString();
     if (paging)
-        headers.insert(QStringLiteral("Link"), linkHeader(url, host, port, int(count)));
+        headers.insert(QStringLiteral("Link"), link);
+    // A change made while the text was written counts from the next request
+    // (the generation was read before). A few dozen answers are kept.
+    if (keep && m_answersGeneration == generation) {
+        if (m_answers.size() >= MaxKeptAnswers)
+            m_answers.clear();
+        m_answers.insert(cacheKey, KeptAnswer{body, link});
+    }
     return Ok;
 }
 

@@ -68,13 +68,12 @@ public:
     ~FontResourceHandler() override;
 
 private:
-    // The answer to a GET of the whole library with no query, kept until
-    // the library or the system or duplicated fonts groups change.
-    struct ListCache
+    // An answer over the whole library, kept until the library or the
+    // system or duplicated fonts groups change.
+    struct KeptAnswer
     {
-        quint64 builtGeneration = 0;
-        QString key;
         QByteArray body;
+        QString link;
     };
     // A font's properties as JSON text (the object without its closing
     // brace and without what depends on the request or on groups), kept
@@ -96,7 +95,8 @@ private:
 
     // Used from the thread that serves the requests only.
     mutable LibraryWatch m_watch;
-    ListCache m_listCache;
+    QHash<QString, KeptAnswer> m_answers;
+    quint64 m_answersGeneration = 0;
     mutable QHash<int, FontText> m_fontTexts;
     mutable QByteArray m_linkPrefix;
     mutable QString m_linkHost;
