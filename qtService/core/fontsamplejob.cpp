@@ -64,6 +64,12 @@ int FontSampleJob::finishedFontCount() const
     return m_finishedFontCount;
 }
 
+QString FontSampleJob::errorString() const
+{
+    QReadLocker locker(&m_lock);
+    return m_errorString;
+}
+
 int FontSampleJob::errorCode() const
 {
     QReadLocker locker(&m_lock);
@@ -108,6 +114,12 @@ void FontSampleJob::setErrorCode(int code)
 {
     QWriteLocker locker(&m_lock);
     m_errorCode = code;
+}
+
+void FontSampleJob::setErrorString(const QString &text)
+{
+    QWriteLocker locker(&m_lock);
+    m_errorString = text;
 }
 
 void FontSampleJob::cancelJob()

@@ -9,7 +9,7 @@
 #include <QString>
 
 // The record of one PDF job (a font listing or a sample sheet): its inputs,
-// state, progress and error code. The renderer (a pool thread) and the
+// state, progress, error code and, when it was refused or failed, the reason. The renderer (a pool thread) and the
 // window (the GUI thread) use it at once, so every member is guarded.
 //
 // Signals are sent after the data lock is released, so that a slot connected
@@ -20,7 +20,9 @@ class FontSampleJob : public QObject
     Q_OBJECT
 
 public:
-    enum State { Idle = 0, Running = 1, Finished = 2, Canceled = 3 };
+    // A refused job ends Canceled, one whose PDF could not be written
+    // Failed; both carry their reason in errorString().
+    enum State { Idle = 0, Running = 1, Finished = 2, Canceled = 3, Failed = 4 };
     Q_ENUM(State)
 
     FontSampleJob(const QString &fileName, const QString &sampleText, const QList<int> &fontIds);
@@ -34,12 +36,16 @@ public:
     int progressTotal() const;
     int progressCurrent() const;
     int finishedFontCount() const;
+    // Why the job was refused or failed, for the user; empty otherwise.
+    QString errorString() const;
 
     void setState(State state);
     void setProgressTotal(int total);
     void setProgressCurrent(int current);
     void setFinishedFontCount(int count);
     void setErrorCode(int code);
+    // Set before the final state, so that whoever hears of it can say why.
+    void setErrorString(const QString &text);
 
 public slots:
     void cancelJob();
@@ -58,6 +64,7 @@ private:
     QString m_fileName;
     QString m_sampleText;
     QList<int> m_fontIds;
+    QString m_errorString;
     int m_finishedFontCount = 0;
     int m_errorCode = 0;
     State m_state = Idle;

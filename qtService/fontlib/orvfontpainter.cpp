@@ -345,56 +345,43 @@ QVector<OrvFontPainter::WrappedLine> OrvFontPainter::wrapText(const QString &tex
         OrvGlyphLayout layout(m_fontFile);
         layout.setText(paragraph);
 
-        QVector<QPair<int, int>> words; // start, end
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Word, paragraph);
+        // The pieces between two places where a line may break (Unicode line
+        // breaking): a word with the punctuation that clings to it and the
+        // blanks after it, so that no line starts with a comma or a full
+        // stop, and nothing typed is ever dropped.
+        QVector<QPair<int, int>> pieces; // start, end without trailing blanks
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, paragraph);
         int start = 0;
-        for (int position = 0; position != -1; position = finder.toNextBoundary()) {
-            const QTextBoundaryFinder::BoundaryReasons reasons = finder.boundaryReasons();
-            if (reasons & QTextBoundaryFinder::EndOfItem)
-                words.append(qMakePair(start, position));
-            if (reasons & QTextBoundaryFinder::StartOfItem)
-                start = position;
-        }
-        // Whatever follows the last word (closing punctuation, symbols) is
-        // part of it, and a paragraph of symbols alone is one word: a preview
-        // never drops what the user typed. Trailing blanks stay outside.
-        int visibleEnd = paragraph.size();
-        while (visibleEnd > 0 && paragraph.at(visibleEnd - 1).isSpace())
-            --visibleEnd;
-        if (words.isEmpty()) {
-            int visibleStart = 0;
-            while (visibleStart < visibleEnd && paragraph.at(visibleStart).isSpace())
-                ++visibleStart;
-            if (visibleStart == visibleEnd)
-                continue;
-            words.append(qMakePair(visibleStart, visibleEnd));
-        } else {
-            words.last().second = qMax(words.last().second, visibleEnd);
+        for (int position = finder.toNextBoundary(); position != -1; position = finder.toNextBoundary()) {
+            int visibleEnd = position;
+            while (visibleEnd > start && paragraph.at(visibleEnd - 1).isSpace())
+                --visibleEnd;
+            if (visibleEnd > start)
+                pieces.append(qMakePair(start, visibleEnd));
+            start = position;
         }
 
         // Greedy packing. The first line keeps the paragraph's leading
-        // blanks; a later line starts after the blanks at the break, so that
-        // symbols between two words (an ampersand, an opening bracket) stay.
+        // blanks; a later line starts at its first piece, after the blanks
+        // at the break.
         int lineStart = 0;
         int lineEnd = -1;
         const auto finishLine = [&] {
             const int length = lineEnd - lineStart;
             lines.append(WrappedLine{paragraph.mid(lineStart, length), layout.rangeWidth(lineStart, length)});
         };
-        for (const auto &word : qAsConst(words)) {
+        for (const auto &piece : qAsConst(pieces)) {
             if (lineEnd < 0) {
-                lineEnd = word.second;
+                lineEnd = piece.second;
                 continue;
             }
-            if (layout.rangeWidth(lineStart, word.second - lineStart) < maxWidth) {
-                lineEnd = word.second;
+            if (layout.rangeWidth(lineStart, piece.second - lineStart) < maxWidth) {
+                lineEnd = piece.second;
                 continue;
             }
             finishLine();
-            lineStart = lineEnd;
-            while (lineStart < word.first && paragraph.at(lineStart).isSpace())
-                ++lineStart;
-            lineEnd = word.second;
+            lineStart = piece.first;
+            lineEnd = piece.second;
         }
         if (lineEnd >= 0)
             finishLine();

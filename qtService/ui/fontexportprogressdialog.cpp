@@ -2,7 +2,6 @@
 
 #include "orvplatform.h"
 
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -54,15 +53,7 @@ void FontExportProgressDialog::onCommandStateChanged(AbstractAsynchronousCommand
     if (state == AbstractAsynchronousCommand::Failed) {
         // Say so instead of leaving a bar that never moves.
         const QString reason = m_command->errorString();
-        m_ui.lblOperationName->setText(reason.isEmpty() ? tr("The export failed.")
-                                                        : tr("The export failed: %1").arg(reason));
-        m_ui.progressBar->setMaximum(1);
-        m_ui.progressBar->setValue(0);
-        if (QPushButton *cancel = m_ui.buttonBox->button(QDialogButtonBox::Cancel)) {
-            m_ui.buttonBox->removeButton(cancel);
-            delete cancel;
-            m_ui.buttonBox->addButton(QDialogButtonBox::Close);
-        }
+        m_ui.showFailed(this, reason.isEmpty() ? tr("The export failed.") : tr("The export failed: %1").arg(reason));
         return;
     }
     if (state != AbstractAsynchronousCommand::Finished || m_ui.showButton)

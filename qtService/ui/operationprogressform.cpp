@@ -50,3 +50,21 @@ QPushButton *OperationProgressForm::showFinished(QDialog *dialog)
     Q_UNUSED(dialog)
     return showButton;
 }
+
+void OperationProgressForm::showFailed(QDialog *dialog, const QString &reason)
+{
+    lblOperationName->setWordWrap(true);
+    lblOperationName->setText(reason);
+    progressBar->setMaximum(1);
+    progressBar->setValue(0);
+    if (QPushButton *cancel = buttonBox->button(QDialogButtonBox::Cancel)) {
+        buttonBox->removeButton(cancel);
+        delete cancel;
+        buttonBox->addButton(QDialogButtonBox::Close);
+    }
+    // The dialog has a fixed size: make room for the reason's lines.
+    dialog->layout()->activate();
+    const int height = dialog->heightForWidth(dialog->width());
+    if (height > dialog->height())
+        dialog->setFixedSize(dialog->width(), height);
+}

@@ -47,6 +47,13 @@ void PrintProgressDialog::onProgressChanged(int total, int progress)
 
 void PrintProgressDialog::onJobStateChanged(FontSampleJob::State state)
 {
+    // A refused job ends Canceled with a reason, a user's cancel without one.
+    if (state == FontSampleJob::Failed || state == FontSampleJob::Canceled) {
+        const QString reason = m_job->errorString();
+        if (!reason.isEmpty())
+            m_ui.showFailed(this, tr("The PDF was not written: %1").arg(reason));
+        return;
+    }
     if (state != FontSampleJob::Finished)
         return;
     if (m_ui.showButton)

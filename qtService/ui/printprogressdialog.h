@@ -6,7 +6,8 @@
 #include <QDialog>
 
 // Follows a PDF job with a bar and Cancel; once the PDF is written it offers
-// to show it in the file manager.
+// to show it in the file manager, and when the job was refused or failed it
+// says why.
 class PrintProgressDialog : public QDialog
 {
     Q_OBJECT

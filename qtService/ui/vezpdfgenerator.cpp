@@ -16,6 +16,7 @@
 #include <QPrinter>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtConcurrent>
 
 #include <functional>
@@ -101,27 +102,118 @@ void fadeImage(QImage &image, const QPoint &at, const QRect &area, QLinearGradie
     fade.fillRect(area, gradient);
 }
 
+// Why the finished PDF could not take the place of `target`; empty when it
+// can. Asked before anything is rendered, so that a refused job changes
+// nothing on disk.
+QString refusalReason(const QString &target)
+{
+    if (target.isEmpty())
+        return VEZPdfGenerator::tr("no file name was given");
+    const QFileInfo info(target);
+    const QString name = QDir::toNativeSeparators(target);
+    if (info.isSymLink() && !info.exists())
+        return VEZPdfGenerator::tr("\u201c%1\u201d is a link to a file that does not exist").arg(name);
+    if (info.isDir())
+        return VEZPdfGenerator::tr("\u201c%1\u201d is a folder").arg(name);
+    // A device, a pipe or a socket would be replaced by a plain file.
+    if (info.exists() && !info.isFile())
+        return VEZPdfGenerator::tr("\u201c%1\u201d is not a regular file").arg(name);
+    if (info.exists() && !info.isWritable())
+        return VEZPdfGenerator::tr("\u201c%1\u201d is write-protected").arg(name);
+    // The finished PDF is moved into place from a file next to the target
+    // (next to what a link points to): that folder must take a new file.
+    const QString folder = QFileInfo(info.exists() ? info.canonicalFilePath() : info.absoluteFilePath()).absolutePath();
+    QTemporaryFile probe(folder + QStringLiteral("/.orvane-XXXXXX"));
+    if (!probe.open()) {
+        return VEZPdfGenerator::tr("no file can be written in the folder \u201c%1\u201d: %2")
+            .arg(QDir::toNativeSeparators(folder), probe.errorString());
+    }
+    return {};
+}
+
+// Whether the PDF writer wrote its file to the end. It does not report its
+// own write errors (a full disk leaves a cut file behind), but a complete
+// PDF ends with the offset of its cross-reference table, which lies there.
+bool isCompletePdf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 64)
+        return false;
+    const qint64 size = file.size();
+    if (!file.seek(qMax<qint64>(0, size - 256)))
+        return false;
+    const QByteArray tail = file.readAll().trimmed();
+    const int at = tail.lastIndexOf("startxref");
+    if (at < 0 || !tail.endsWith("%%EOF"))
+        return false;
+    bool ok = false;
+    const qint64 offset = tail.mid(at + 9, tail.size() - at - 9 - 5).trimmed().toLongLong(&ok);
+    return ok && offset > 0 && offset < size && file.seek(offset) && file.read(4) == "xref";
+}
+
 // Moves the finished PDF into place in one step: the target never holds a
-// partly written file.
-bool publish(const QString &temporary, const QString &target)
+// partly written file, and keeps its old contents when this fails. Returns
+// the reason of a failure.
+QString publish(const QString &temporary, const QString &target)
 {
     QFile source(temporary);
     QSaveFile output(target);
-    if (!source.open(QIODevice::ReadOnly) || !output.open(QIODevice::WriteOnly))
-        return false;
+    if (!source.open(QIODevice::ReadOnly))
+        return source.errorString();
+    if (!output.open(QIODevice::WriteOnly))
+        return output.errorString();
     QByteArray chunk;
     while (!(chunk = source.read(1 << 20)).isEmpty()) {
         if (output.write(chunk) != chunk.size()) {
+            const QString reason = output.errorString();
             output.cancelWriting();
-            return false;
+            return reason;
         }
     }
-    return source.error() == QFileDevice::NoError && output.commit();
+    if (source.error() != QFileDevice::NoError) {
+        output.cancelWriting();
+        return source.errorString();
+    }
+    if (!output.commit())
+        return output.errorString();
+    return {};
+}
+
+void fail(FontSampleJob &job, const QString &reason)
+{
+    orv::debugLog("E_0_") << "VEZPdfGenerator:" << job.fileName() << reason;
+    job.setErrorCode(VEZPdfGenerator::OutputWriteError);
+    job.setErrorString(reason);
+    job.setState(FontSampleJob::Failed);
+}
+
+// Captions, headings and labels are text to search and copy: set without
+// ligatures, they extract as typed ("fi", not one "\uFB01" glyph).
+QFont captionFont()
+{
+    QFont font(QStringLiteral("Arial"), 10);
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
+// The part of an image drawn at `at` (moved to where that part starts) that
+// falls on the page. Nothing beyond the page is ever seen, and leaving it out
+// keeps every image within what the PDF writer's image formats hold (JPEG
+// ends at 65,535 pixels a side), however long the sample text.
+QImage onPage(const PdfPage &out, const QImage &image, QPoint &at)
+{
+    const QRect visible = QRect(at, image.size()).intersected(QRect(QPoint(0, 0), out.page.size()));
+    if (visible.isEmpty())
+        return {};
+    const QImage part = visible.size() == image.size() ? image : image.copy(visible.translated(-at));
+    at = visible.topLeft();
+    return part;
 }
 
 // The frame both layouts share: progress total and Running, a private
 // temporary folder for the PDF, the printer and painter, the font order,
-// the layout's work, then publishing unless canceled and Finished.
+// the layout's work, then publishing unless canceled and Finished; Failed
+// with the reason when the PDF could not be written whole.
 FontSampleJobPtr render(FontSampleJobPtr job, QPrinter::PrinterMode mode, int stepsPerFont,
                         const std::function<void(PdfPage &, const QList<int> &)> &layout)
 {
@@ -144,19 +236,31 @@ FontSampleJobPtr render(FontSampleJobPtr job, QPrinter::PrinterMode mode, int st
         printer.setResolution(300);
         QPainter painter;
         if (painter.begin(&printer)) {
-            painter.setFont(QFont(QStringLiteral("Arial"), 10));
+            painter.setFont(captionFont());
             painter.setPen(Qt::gray);
             PdfPage page{printer, painter, printer.pageLayout().paintRectPixels(printer.resolution()), source};
             QList<int> ids = job->fontIds();
             sortFontIdsByPriority(ids, {}, source);
             layout(page, ids);
-            written = painter.end();
+            written = painter.end() && isCompletePdf(temporary);
         }
     }
-    if (!written)
-        orv::debugLog("E_0_") << "VEZPdfGenerator cannot write a temporary PDF in" << QDir::tempPath();
-    else if (!job->isCanceled() && !publish(temporary, job->fileName()))
-        orv::debugLog("E_0_") << "VEZPdfGenerator cannot write" << job->fileName();
+    if (job->isCanceled()) {
+        job->setState(FontSampleJob::Finished);
+        return job;
+    }
+    if (!written) {
+        fail(*job, VEZPdfGenerator::tr("the PDF could not be written in full in the temporary folder "
+                                       "\u201c%1\u201d; the disk may be full")
+                       .arg(QDir::toNativeSeparators(QDir::tempPath())));
+        return job;
+    }
+    const QString reason = publish(temporary, job->fileName());
+    if (!reason.isEmpty()) {
+        fail(*job, VEZPdfGenerator::tr("\u201c%1\u201d could not be written: %2")
+                       .arg(QDir::toNativeSeparators(job->fileName()), reason));
+        return job;
+    }
     job->setState(FontSampleJob::Finished);
     return job;
 }
@@ -175,14 +279,16 @@ void drawListFont(PdfPage &out, const FontSampleJob &job, const StaticFontPtr &f
         out.printer.newPage();
         y = 0;
     }
-    if (image.width() > out.page.width()) {
-        fadeImage(image, QPoint(0, 0), image.rect(),
-                  fadeToWhite(QPointF(out.page.width() + 1 - 60, 0), QPointF(out.page.width() + 1, 0)));
-    }
     out.painter.drawText(QRect(0, y, captionRect.width(), captionRect.height()), Qt::AlignLeft, caption);
     y += captionRect.height() + 15;
-    if (!image.isNull())
-        out.painter.drawImage(QPoint(0, y), image);
+    QPoint at(0, y);
+    QImage visible = onPage(out, image, at);
+    if (image.width() > out.page.width()) {
+        fadeImage(visible, QPoint(0, 0), visible.rect(),
+                  fadeToWhite(QPointF(out.page.width() + 1 - 60, 0), QPointF(out.page.width() + 1, 0)));
+    }
+    if (!visible.isNull())
+        out.painter.drawImage(at, visible);
     y += image.height() + 45;
 }
 
@@ -284,13 +390,14 @@ void drawSheetFont(PdfPage &out, FontSampleJob &job, const StaticFontPtr &font, 
         const QRect labelRect = heading.boundingRect(label);
         painter.drawText(QRect(0, y, labelRect.width(), labelRect.height()), Qt::AlignLeft, label);
         y += labelRect.height();
-        QImage image =
+        const QImage image =
             renderSample(font, sampleText.isEmpty() ? QString::fromLatin1(sheetSampleText) : sampleText, size);
+        QPoint at(0, y);
+        QImage visible = onPage(out, image, at);
         // Long rows fade out towards the right edge.
-        fadeImage(image, QPoint(0, y), QRect(QPoint(0, y), image.size()),
-                  fadeToWhite(QPointF(width - 150, 0), QPointF(width, 0)));
-        if (!image.isNull())
-            painter.drawImage(QPoint(0, y), image);
+        fadeImage(visible, at, QRect(at, visible.size()), fadeToWhite(QPointF(width - 150, 0), QPointF(width, 0)));
+        if (!visible.isNull())
+            painter.drawImage(at, visible);
         y += image.height() + 30;
         advance(job);
     }
@@ -330,12 +437,15 @@ FontSampleJobPtr VEZPdfGenerator::generate(const QList<int> &fontIds, const QStr
                                            const QString &sampleText, int kind)
 {
     FontSampleJobPtr job(new FontSampleJob(fileName, sampleText, fontIds));
-    if (QFileInfo(fileName).exists() || QFileInfo(fileName).isSymLink()) {
-        if (!QFile::remove(fileName)) {
-            job->setErrorCode(OutputNotRemovableError);
-            job->setState(FontSampleJob::Canceled);
-            return job;
-        }
+    // An existing target stays until the finished PDF replaces it in one
+    // step; what can never be replaced so is refused before any work.
+    const QString reason = refusalReason(fileName);
+    if (!reason.isEmpty()) {
+        orv::debugLog("W_0_") << "VEZPdfGenerator refuses" << fileName << reason;
+        job->setErrorCode(OutputNotReplaceableError);
+        job->setErrorString(reason);
+        job->setState(FontSampleJob::Canceled);
+        return job;
     }
     QFuture<FontSampleJobPtr> future;
     if (kind == FontList) {

@@ -21,13 +21,17 @@ class VEZPdfGenerator : public QObject, public FontSampleGeneratorInterface
 
 public:
     enum Kind { FontList = 0, FontSheet = 1 };
-    enum ErrorCode { UnknownKindError = 32, OutputNotRemovableError = 34 };
+    // 34: the target cannot be replaced (not a regular file, write-protected,
+    // or its folder takes no new file); 35: the PDF could not be written.
+    enum ErrorCode { UnknownKindError = 32, OutputNotReplaceableError = 34, OutputWriteError = 35 };
 
     VEZPdfGenerator();
     ~VEZPdfGenerator() override;
 
     // Returns the job already running, or refused (state Canceled, error 32
-    // for an unknown kind, 34 when an existing output file cannot be removed).
+    // for an unknown kind, 34 when the target cannot be replaced) with its
+    // reason. The target is only ever replaced by the finished PDF: a job
+    // that is refused, canceled or fails leaves it as it was.
     FontSampleJobPtr generate(const QList<int> &fontIds, const QString &fileName, const QString &sampleText,
                               int kind) override;
     // Sets the process-wide font source.

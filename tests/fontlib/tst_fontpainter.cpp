@@ -166,7 +166,12 @@ void TestFontPainter::wrapping_data()
     QTest::newRow("quoted") << "\"Hi.\"" << "\"Hi.\"" << QStringList{"\"Hi.\""};
     QTest::newRow("symbols only") << QStringLiteral("\u2192 \u2605") << QStringLiteral("\u2192 \u2605")
                                   << QStringList{QStringLiteral("\u2192 \u2605")};
-    QTest::newRow("symbol at a break") << "Yacht & fjord" << "Yacht &" << QStringList{"Yacht", "& fjord"};
+    QTest::newRow("symbol at a break") << "Yacht & fjord" << "Yacht &" << QStringList{"Yacht &", "fjord"};
+    // No line starts with punctuation that closes what comes before it.
+    QTest::newRow("comma at a break") << "sit amet, consectetur" << "sit amet," << QStringList{"sit amet,", "consectetur"};
+    QTest::newRow("comma that does not fit") << "sit amet, consectetur" << "sit amet" << QStringList{"sit", "amet,", "consectetur"};
+    QTest::newRow("full stop at a break") << "aliqua. Ut" << "aliqua" << QStringList{"aliqua.", "Ut"};
+    QTest::newRow("blank before a colon") << "Note : here" << "Note" << QStringList{"Note :", "here"};
     QTest::newRow("blanks only") << "   " << "x" << QStringList{};
     QTest::newRow("leading blanks kept") << "  one two" << "  one two" << QStringList{"  one two"};
 }

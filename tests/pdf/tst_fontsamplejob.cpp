@@ -4,6 +4,9 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 class TestPdfJobs : public QObject
 {
     Q_OBJECT
@@ -56,34 +59,80 @@ private slots:
         QCOMPARE(job.fontIds(), (QList<int>{1, 2, 2}));
     }
 
+    // Refused before any work, and the target stays what it was: nothing
+    // that is not a regular file is ever removed or turned into one.
     void refusedJobs_data()
     {
         QTest::addColumn<int>("kind");
-        QTest::addColumn<bool>("outputBlocked");
+        QTest::addColumn<QString>("target");
         QTest::addColumn<int>("errorCode");
-        QTest::newRow("unknown kind") << 2 << false << 32;
-        QTest::newRow("negative kind") << -1 << false << 32;
-        // A folder with a file in it cannot be removed to make room.
-        QTest::newRow("output not removable") << 0 << true << 34;
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("unknown kind") << 2 << "file" << 32 << QString();
+        QTest::newRow("negative kind") << -1 << "file" << 32 << QString();
+        QTest::newRow("folder") << 0 << "folder" << 34 << "is a folder";
+        QTest::newRow("device") << 1 << "device" << 34 << "is not a regular file";
+        QTest::newRow("link to a device") << 0 << "link to /dev/null" << 34 << "is not a regular file";
+        QTest::newRow("pipe") << 0 << "pipe" << 34 << "is not a regular file";
+        QTest::newRow("dangling link") << 0 << "dangling link" << 34 << "does not exist";
+        QTest::newRow("in /proc") << 0 << "/proc" << 34 << "no file can be written in the folder";
+        QTest::newRow("in /sys") << 1 << "/sys" << 34 << "no file can be written in the folder";
+        QTest::newRow("missing folder") << 0 << "missing folder" << 34 << "no file can be written in the folder";
+        QTest::newRow("no name") << 0 << "" << 34 << "no file name";
     }
 
     void refusedJobs()
     {
         QFETCH(int, kind);
-        QFETCH(bool, outputBlocked);
+        QFETCH(QString, target);
         QFETCH(int, errorCode);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
-        const QString output = dir.filePath(QStringLiteral("out.pdf"));
-        if (outputBlocked) {
+        QString output = dir.filePath(QStringLiteral("out.pdf"));
+        if (target == QLatin1String("file")) {
+            QFile file(output);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("old") == 3);
+        } else if (target == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(output + QStringLiteral("/inside")));
+        } else if (target == QLatin1String("device")) {
+            if (::mknod(QFile::encodeName(output).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                QSKIP("cannot make a device node here");
+        } else if (target == QLatin1String("link to /dev/null")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), output));
+        } else if (target == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(output).constData(), 0600), 0);
+        } else if (target == QLatin1String("dangling link")) {
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("nothing")), output));
+        } else if (target.startsWith(QLatin1Char('/'))) {
+            output = target + QStringLiteral("/orvane-test-%1.pdf").arg(QCoreApplication::applicationPid());
+        } else if (target == QLatin1String("missing folder")) {
+            output = dir.filePath(QStringLiteral("missing/out.pdf"));
+        } else {
+            output.clear();
         }
+        struct stat before = {};
+        const bool existed = !output.isEmpty() && ::lstat(QFile::encodeName(output).constData(), &before) == 0;
+
         VEZPdfGenerator generator;
         const FontSampleJobPtr job = generator.generate({1, 2}, output, QString(), kind);
         QCOMPARE(job->state(), FontSampleJob::Canceled);
         QCOMPARE(job->errorCode(), errorCode);
+        QVERIFY2(job->errorString().contains(reason), qPrintable(job->errorString()));
         QCOMPARE(job->progressTotal(), 0);
         QCOMPARE(generator.runningJobCount(), 0);
-        QCOMPARE(QFileInfo(output).isDir(), outputBlocked);
+
+        struct stat after = {};
+        const bool exists = !output.isEmpty() && ::lstat(QFile::encodeName(output).constData(), &after) == 0;
+        QCOMPARE(exists, existed);
+        if (existed) {
+            QCOMPARE(after.st_mode, before.st_mode);
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(after.st_rdev, before.st_rdev);
+        }
+        QVERIFY(QFileInfo(QStringLiteral("/dev/null")).exists());
+        // Nothing of the job is left beside the target either.
+        if (!output.isEmpty() && QFileInfo(output).absolutePath() == dir.path())
+            QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                     QStringList(existed ? QStringList{QStringLiteral("out.pdf")} : QStringList()));
     }
 };
 

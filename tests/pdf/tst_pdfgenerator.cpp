@@ -2,17 +2,30 @@
 #include "pdffixture.h"
 #include "vezpdfgenerator.h"
 
+#include <QFontInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QMutex>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
 const QString dingbats = QStringLiteral("/usr/share/fonts/opentype/urw-base35/D050000L.otf");
 const QString dejaVu = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
 const QString liberation = QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf");
+
+// Captions are set in "Arial". Here that is DejaVu Sans, which has
+// ligatures, so that captions set with them would show; set before the
+// application reads its fonts.
+const bool s_arialWithLigatures = [] {
+    qputenv("FONTCONFIG_FILE", QFile::encodeName(orvtest::sourcePath(QStringLiteral("tests/pdf/arialwithligatures.conf"))));
+    return true;
+}();
 
 // Every state a job reports, as seen in the renderer's thread.
 class StateLog : public QObject
@@ -91,6 +104,18 @@ private:
             QFile::copy(job->fileName(), keep + QLatin1Char('/') + name);
         }
         return job;
+    }
+
+    static void writeOldFile(const QString &path)
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write(oldContents()) == oldContents().size());
+    }
+    static QByteArray oldContents() { return QByteArray("%PDF-1.4 the user's old file\n").repeated(100); }
+    static bool isOldFile(const QString &path)
+    {
+        QFile old(path);
+        return old.open(QIODevice::ReadOnly) && old.readAll() == oldContents();
     }
 
     // No private folder of a job is left in the temporary folder.
@@ -184,8 +209,8 @@ private slots:
     }
 
     // Canceling in the middle: the states 1, 3, 2, the remaining fonts
-    // skipped, no file at the target (an old one went when the job was
-    // made) and no temporary folder left.
+    // skipped, an old file at the target as it was, and no temporary
+    // folder left.
     void cancelInTheMiddle_data()
     {
         QTest::addColumn<int>("kind");
@@ -197,15 +222,13 @@ private slots:
     {
         QFETCH(int, kind);
         const QString output = m_out.filePath(QStringLiteral("canceled%1.pdf").arg(kind));
-        QFile old(output);
-        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
-        old.close();
+        writeOldFile(output);
 
         VEZPdfGenerator generator;
         QSignalSpy done(&generator, &VEZPdfGenerator::pdfGenerated);
         PoolGate pool;
         const FontSampleJobPtr job = generator.generate(m_faces, output, QString(), kind);
-        QVERIFY(!QFile::exists(output));
+        QVERIFY(isOldFile(output));
         StateLog log(job.data());
         // The renderer cancels itself at its fourth step, in its own thread.
         connect(job.data(), &FontSampleJob::progressCurrentChanged, job.data(),
@@ -219,8 +242,130 @@ private slots:
         QCOMPARE(log.seen(), (QList<int>{FontSampleJob::Running, FontSampleJob::Canceled, FontSampleJob::Finished}));
         QVERIFY(job->finishedFontCount() <= 4);
         QVERIFY(job->progressCurrent() < job->progressTotal());
-        QVERIFY(!QFile::exists(output));
+        QVERIFY(isOldFile(output));
         checkNoTemporaryLeft();
+    }
+
+    // A PDF that cannot be written whole ends the job Failed with its reason
+    // and leaves an old file at the target as it was: the PDF writer's own
+    // write errors (a full disk, here the file size limit that stands in for
+    // one) and a target folder that went away while the job ran.
+    void writeFailures_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("listing, disk full") << 0 << "disk full" << "the disk may be full";
+        QTest::newRow("sheet, disk full") << 1 << "disk full" << "the disk may be full";
+        QTest::newRow("listing, folder gone") << 0 << "folder gone" << "could not be written";
+    }
+
+    void writeFailures()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, failure);
+        QFETCH(QString, reason);
+        QTemporaryDir folder(m_out.filePath(QStringLiteral("failing-XXXXXX")));
+        const QString output = folder.filePath(QStringLiteral("old.pdf"));
+        writeOldFile(output);
+
+        VEZPdfGenerator generator;
+        QSignalSpy done(&generator, &VEZPdfGenerator::pdfGenerated);
+        rlimit limit = {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit original = limit;
+        FontSampleJobPtr job;
+        {
+            PoolGate pool;
+            job = generator.generate(m_faces, output, QString(), kind);
+            QCOMPARE(job->state(), FontSampleJob::Idle);
+            if (failure == QLatin1String("disk full")) {
+                // Files stop growing at 32 KiB, as on a full disk; the signal
+                // that would end the process goes unheard.
+                ::signal(SIGXFSZ, SIG_IGN);
+                limit.rlim_cur = 32 * 1024;
+                QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            } else {
+                QVERIFY(QFile::rename(output, m_out.filePath(QStringLiteral("moved-old.pdf"))));
+                QVERIFY(folder.remove());
+            }
+        }
+        const bool ended = done.wait(120000);
+        ::setrlimit(RLIMIT_FSIZE, &original);
+        QVERIFY(ended);
+        QCOMPARE(job->state(), FontSampleJob::Failed);
+        QVERIFY2(job->errorString().contains(reason), qPrintable(job->errorString()));
+        if (failure == QLatin1String("disk full")) {
+            QVERIFY(isOldFile(output));
+            QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList{QStringLiteral("old.pdf")});
+        } else {
+            QVERIFY(!QFileInfo::exists(folder.path()));
+        }
+        checkNoTemporaryLeft();
+    }
+
+    // A sample far wider than any image format holds (2,000 characters, some
+    // 150,000 pixels at 36 pt): every row is drawn, and every image in the
+    // PDF decodes.
+    void longSampleText_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("images");
+        QTest::newRow("listing") << 0 << 1;
+        // Five rows, three columns and the glyph grid.
+        QTest::newRow("sample sheet") << 1 << 8;
+    }
+
+    void longSampleText()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, images);
+        VEZPdfGenerator generator;
+        const QString sample = QStringLiteral("Sphinx of black quartz, judge my vow. ").repeated(53).left(2000);
+        QCOMPARE(sample.size(), 2000);
+        const QString name = QStringLiteral("long%1").arg(kind);
+        const FontSampleJobPtr job =
+            run(generator, {pdftest::addFace(*m_source, dejaVu)}, name + QStringLiteral(".pdf"), sample, kind);
+        QCOMPARE(job->state(), FontSampleJob::Finished);
+
+        const QString prefix = m_out.filePath(name + QStringLiteral("-image"));
+        QVERIFY(orvtest::runProcess(QStringLiteral("pdfimages"), {QStringLiteral("-all"), job->fileName(), prefix}).ok());
+        const QFileInfoList files =
+            QDir(m_out.path()).entryInfoList({name + QStringLiteral("-image-*")}, QDir::Files, QDir::Name);
+        QVERIFY2(files.size() >= images, qPrintable(QString::number(files.size())));
+        for (const QFileInfo &file : files) {
+            QImageReader reader(file.filePath());
+            const QImage image = reader.read();
+            QVERIFY2(!image.isNull(), qPrintable(file.fileName() + QLatin1String(": ") + reader.errorString()));
+            QVERIFY(image.width() <= 65535 && image.height() <= 65535);
+        }
+    }
+
+    // Captions, headings and labels extract as they were typed: no
+    // ligature glyph stands for "fi" or "ffl".
+    void captionsExtractAsTyped_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("listing") << 0;
+        QTest::newRow("sample sheet") << 1;
+    }
+
+    void captionsExtractAsTyped()
+    {
+        QFETCH(int, kind);
+        QVERIFY(s_arialWithLigatures);
+        QCOMPARE(QFontInfo(QFont(QStringLiteral("Arial"))).family(), QStringLiteral("DejaVu Sans"));
+        const int id = m_source->add(liberation, QStringLiteral("Office Kufi Fluffier"), QStringLiteral("Affine"));
+        VEZPdfGenerator generator;
+        const FontSampleJobPtr job =
+            run(generator, {id}, QStringLiteral("ligatures%1.pdf").arg(kind), QStringLiteral("Sample"), kind);
+        const QString text = pdftest::pdfText(job->fileName());
+        QVERIFY2(text.contains(QLatin1String("Office Kufi Fluffier Affine")), qPrintable(text));
+        for (const QChar c : text)
+            QVERIFY2(c.unicode() < 0x80 || c == QChar(0x0c), qPrintable(QStringLiteral("U+%1 in %2")
+                                                                        .arg(c.unicode(), 4, 16, QLatin1Char('0'))
+                                                                        .arg(text)));
     }
 
     // Fonts that cannot be drawn still count as done and take nothing away

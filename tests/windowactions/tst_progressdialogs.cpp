@@ -5,6 +5,7 @@
 #include "fontexportprogressdialog.h"
 #include "latchcommand.h"
 #include "printprogressdialog.h"
+#include "vezpdfgenerator.h"
 #include "windowfixture.h"
 
 #include <QDesktopServices>
@@ -174,6 +175,50 @@ private slots:
         QCOMPARE(finished.exec(), int(QDialog::Rejected));
         QCOMPARE(done->state(), FontSampleJob::Finished);
 
+    }
+
+    // A PDF job that was refused before the dialog was built, or that fails
+    // while the dialog is open, ends the dialog with its reason and Close:
+    // nothing to show in the file manager, no bar waiting for ever.
+    void pdfFailureIsShown_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("target that takes no file") << true;
+        QTest::newRow("write failed while open") << false;
+    }
+
+    void pdfFailureIsShown()
+    {
+        QFETCH(bool, refused);
+        VEZPdfGenerator generator;
+        FontSampleJobPtr job;
+        if (refused) {
+            job = generator.generate({1}, QStringLiteral("/proc/orvane-test.pdf"), QString(), 0);
+        } else {
+            job.reset(new FontSampleJob(m_dir.filePath(QStringLiteral("z.pdf")), QString(), {1}));
+            job->setState(FontSampleJob::Running);
+        }
+        PrintProgressDialog dialog(job, QStringLiteral("PDF"), QStringLiteral("Creating Font Listing..."), nullptr);
+        dialog.show();
+        if (!refused) {
+            QCOMPARE(buttonTexts(dialog), QStringList({"Cancel"}));
+            job->setErrorString(QStringLiteral("\u201c/x/z.pdf\u201d could not be written: No space left on device"));
+            job->setState(FontSampleJob::Failed);
+        }
+        const QLabel *label = dialog.findChild<QLabel *>(QStringLiteral("lblOperationName"));
+        QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith(QStringLiteral("The PDF was not written: ")),
+                                 windowtest::Patience);
+        QVERIFY2(label->text().contains(refused ? QStringLiteral("/proc") : QStringLiteral("No space left")),
+                 qPrintable(label->text()));
+        QCOMPARE(buttonTexts(dialog), QStringList({"Close"}));
+        QVERIFY(!dialog.showButton());
+        // The whole reason is seen, not cut by the fixed size.
+        QApplication::processEvents();
+        QVERIFY(label->heightForWidth(label->width()) <= label->height());
+        windowtest::screenshot(&dialog, QStringLiteral("pdf-failed-%1.png").arg(refused ? "refused" : "write"));
+        QTimer::singleShot(0, &dialog, &QDialog::reject);
+        QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/orvane-test.pdf")));
     }
 
     void waitDialog_data()
