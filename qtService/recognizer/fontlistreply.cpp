@@ -53,12 +53,14 @@ bool FontListReply::parse(const QByteArray &body)
         else if (name == QLatin1String("D"))
             current->distance = reader.readElementText().toDouble();
     }
-    if (reader.hasError()) {
+    if (current)
+        fonts.append(current);
+    // A web page (a maintenance page, say) may well be well-formed, but it
+    // is not a list of fonts, not even an empty one.
+    if (reader.hasError() || (fonts.isEmpty() && isWebPage(body))) {
         m_fonts.clear();
         return false;
     }
-    if (current)
-        fonts.append(current);
     std::stable_sort(fonts.begin(), fonts.end(), [](const FontDataPtr &a, const FontDataPtr &b) {
         return a->distance < b->distance;
     });

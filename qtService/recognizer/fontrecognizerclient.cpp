@@ -112,10 +112,21 @@ QSharedPointer<T> FontRecognizerClient::prepare(T *reply)
     reply->setTimeout(m_timeoutMs);
     QSharedPointer<T> shared = makeReply(reply);
     if (!isConfigured()) {
-        orv::debugLog("W_1_") << "Identification: no service address is configured";
-        reply->failLater(FontRecognizerReplyBase::NetworkError,
-                         QNetworkReply::ProtocolUnknownError,
-                         tr("Identification is not configured: no service address is set."));
+        // A set address that cannot be used is told apart from none at all,
+        // so that the user knows what to mend.
+        QString text;
+        if (m_serviceUrl.isEmpty()) {
+            text = tr("Identification is not configured: no service address is set.");
+        } else if (!m_serviceUrl.isValid()) {
+            text = tr("Identification is not configured: the service address is not a valid address (%1).")
+                       .arg(m_serviceUrl.errorString());
+        } else {
+            text = tr("Identification is not configured: the service address \u201c%1\u201d is not an http or "
+                      "https address with a host name.")
+                       .arg(m_serviceUrl.toString());
+        }
+        orv::debugLog("W_1_") << "Identification:" << text;
+        reply->failLater(FontRecognizerReplyBase::NetworkError, QNetworkReply::ProtocolUnknownError, text);
     }
     return shared;
 }

@@ -28,14 +28,39 @@ void FontRecognizerReplyBase::stopRequest()
     m_reply = nullptr;
 }
 
+namespace {
+
+// How much of an answer the network layer holds before it waits for us to
+// read: the body is read as it comes, so an endless answer is stopped at the
+// size cap instead of piling up in memory.
+const qint64 ReadBufferSize = 256 * 1024;
+
+} // namespace
+
+bool FontRecognizerReplyBase::isWebPage(const QByteArray &body)
+{
+    QByteArray head = body.left(4096).trimmed().toLower();
+    // An XML declaration and comments may come first.
+    while (head.startsWith("<?") || head.startsWith("<!--")) {
+        const int end = head.indexOf(head.startsWith("<?") ? "?>" : "-->");
+        if (end < 0)
+            return false;
+        head = head.mid(end + (head.startsWith("<?") ? 2 : 3)).trimmed();
+    }
+    return head.startsWith("<!doctype html") || head.startsWith("<html");
+}
+
 void FontRecognizerReplyBase::setReply(QNetworkReply *reply)
 {
     stopRequest();
+    m_body.clear();
     m_reply = reply;
     if (!reply)
         return;
     if (reply->isRunning())
         m_state = Running;
+    reply->setReadBufferSize(ReadBufferSize);
+    connect(reply, &QNetworkReply::readyRead, this, &FontRecognizerReplyBase::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &FontRecognizerReplyBase::onRequestFinished);
     connect(reply, &QNetworkReply::downloadProgress, this,
             &FontRecognizerReplyBase::onDownloadProgress);
@@ -65,8 +90,23 @@ void FontRecognizerReplyBase::failLater(int error, QNetworkReply::NetworkError c
     QTimer::singleShot(0, this, [this] { setState(Finished); });
 }
 
+void FontRecognizerReplyBase::onReadyRead()
+{
+    if (!m_reply || m_tooLarge)
+        return;
+    // One byte past the cap is enough to know the answer is too large.
+    m_body += m_reply->read(MaximumBodySize + 1 - m_body.size());
+    if (m_body.size() <= MaximumBodySize)
+        return;
+    m_tooLarge = true;
+    m_body.clear();
+    m_body.squeeze();
+    m_reply->abort();
+}
+
 void FontRecognizerReplyBase::onDownloadProgress(qint64 received, qint64 total)
 {
+    // An answer announced larger than the cap is stopped before it is read.
     if (received <= MaximumBodySize && total <= MaximumBodySize)
         return;
     // Stopped here rather than read whole: the answer cannot be a sound one.
@@ -88,7 +128,10 @@ void FontRecognizerReplyBase::onRequestFinished()
         return;
     if (m_timer)
         m_timer->stop();
-    const QByteArray body = m_reply->isOpen() ? m_reply->readAll() : QByteArray();
+    if (m_reply->isOpen())
+        onReadyRead();
+    const QByteArray body = m_tooLarge ? QByteArray() : m_body;
+    m_body.clear();
     m_networkError = m_reply->error();
     const QUrl url = m_reply->url();
 
@@ -103,7 +146,7 @@ void FontRecognizerReplyBase::onRequestFinished()
         m_networkError = QNetworkReply::TimeoutError;
         m_error = NetworkError;
         m_errorString = tr("The identification service did not answer in time.");
-    } else if (m_tooLarge || body.size() > MaximumBodySize) {
+    } else if (m_tooLarge) {
         m_networkError = QNetworkReply::NoError;
         m_error = ParseError;
         m_errorString = tr("The identification service sent an answer that is too large.");
@@ -114,7 +157,10 @@ void FontRecognizerReplyBase::onRequestFinished()
         m_error = NoError;
     } else {
         m_error = ParseError;
-        m_errorString = tr("The identification service sent an answer that cannot be read.");
+        m_errorString = isWebPage(body)
+                            ? tr("The identification service sent a web page instead of its answer; "
+                                 "it may be down for maintenance.")
+                            : tr("The identification service sent an answer that cannot be read.");
     }
     if (m_error != NoError)
         orv::debugLog("W_1_") << "Identification request" << url.path() << "failed:" << m_errorString;

@@ -12,8 +12,9 @@ class QTimer;
 namespace FontRecognizer {
 
 // The outcome of one request to the identification service. The reply reads
-// the whole body when the network request ends and hands it to parse() of
-// its kind; finished() is emitted once, when the state becomes Finished.
+// the body as it arrives, up to MaximumBodySize, and when the network request
+// ends hands it to parse() of its kind; finished() is emitted once, when the
+// state becomes Finished.
 class FontRecognizerReplyBase : public QObject
 {
     Q_OBJECT
@@ -22,8 +23,12 @@ public:
     enum State { NotStarted = 0, Running = 1, Finished = 2, Aborted = 3 };
     Q_ENUM(State)
 
-    // Answers larger than this fail with a parse error.
+    // Answers larger than this fail with a parse error; reading stops there.
     static const qint64 MaximumBodySize = 20 * 1024 * 1024;
+
+    // Whether a body is a web page (the maintenance or error page of a server
+    // in front of the service) rather than an answer of the service.
+    static bool isWebPage(const QByteArray &body);
 
     explicit FontRecognizerReplyBase(QNetworkReply *reply = nullptr);
     ~FontRecognizerReplyBase() override;
@@ -58,6 +63,7 @@ protected:
 
 private slots:
     void onRequestFinished();
+    void onReadyRead();
     void onDownloadProgress(qint64 received, qint64 total);
     void onTimeout();
 
@@ -70,6 +76,8 @@ private:
     QString m_errorString;
     // Guarded: the network access manager deletes its replies when it goes.
     QPointer<QNetworkReply> m_reply;
+    // The body read so far: never more than MaximumBodySize + 1 bytes.
+    QByteArray m_body;
     QTimer *m_timer = nullptr;
     int m_timeoutMs = 0;
     bool m_timedOut = false;

@@ -32,7 +32,8 @@ bool FontStoreUrlReply::parse(const QByteArray &body)
             return true;
         }
     }
-    return !reader.hasError();
+    // A web page without a link is not the service's answer.
+    return !reader.hasError() && !isWebPage(body);
 }
 
 } // namespace FontRecognizer

@@ -6,7 +6,8 @@ serves the three service paths with fixed answers. Every request is logged.
 The test steers it through two private paths:
   GET  /_control/log     the log as JSON (method, path, query, headers, body in base64)
   POST /_control/script  JSON {"<kind>" or "<kind>:<id>": {"status", "body" (base64),
-                         "delay" (seconds), "hold": true, "mode": "cut" | "hang" | "bomb" | "huge"}};
+                         "delay" (seconds), "hold": true,
+                         "mode": "cut" | "hang" | "bomb" | "huge" | "gigabyte" | "unannounced gigabyte"}};
                          replaces the script and clears the log.
   POST /_control/release the body names a held rule ("render:30"): its answers go out.
 Kinds: upload, download, getimg, objat, render, ocrsim, buylinks. The id of a
@@ -136,6 +137,8 @@ class Handler(BaseHTTPRequestHandler):
             data = png(20000, 20000, ihdr_only=True)
         if mode == "huge":
             data = b"\0" * (21 * 1024 * 1024)
+        if mode in ("gigabyte", "unannounced gigabyte"):
+            return self.stream_gigabyte(status, announced=mode == "gigabyte")
         if mode == "cut":
             self.send_response(status)
             self.send_header("Content-Length", str(len(data) + 1000))
@@ -145,6 +148,22 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.answer(status, data)
+
+    def stream_gigabyte(self, status, announced):
+        """1 GiB of zeros, its length announced or not (then the end of the connection ends it)."""
+        self.send_response(status)
+        if announced:
+            self.send_header("Content-Length", str(1 << 30))
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        chunk = b"\0" * (1 << 20)
+        try:
+            for _ in range(1024):
+                self.wfile.write(chunk)
+        except OSError:
+            pass  # the client stopped reading at its cap
 
     def default_answer(self, method, path, items, body):
         if path == MODULES and method == "POST" and "type" not in items:

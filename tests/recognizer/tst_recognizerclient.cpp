@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "orvpaths.h"
 
@@ -20,6 +21,19 @@ template<typename T>
 bool waitFinished(const QSharedPointer<T> &reply)
 {
     return QTest::qWaitFor([&] { return reply->state() == FontRecognizerReplyBase::Finished; }, 20000);
+}
+
+// A figure of /proc/self/status ("VmRSS", "VmHWM"), in bytes; 0 when absent.
+qint64 memoryFigure(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(name) + ':'))
+            return line.mid(qstrlen(name) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
 }
 
 QImage picture()
@@ -306,6 +320,78 @@ private slots:
         QVERIFY(!reply->errorString().isEmpty());
     }
 
+    // A web page in place of the answer (a maintenance page of a server in
+    // front of the service) is no answer, even when it is well-formed: it
+    // fails with its own message.
+    void webPagesAreNotAnswers_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray page("<html><head><title>Maintenance</title></head>"
+                              "<body><h1>Back soon</h1><p>We are updating the service.</p></body></html>");
+        QTest::newRow("font list") << "ocrsim" << page;
+        QTest::newRow("font list, declaration and doctype")
+            << "ocrsim" << QByteArray("<?xml version=\"1.0\"?>\n<!-- front -->\n<!DOCTYPE html>\n") + page;
+        QTest::newRow("font list, not well-formed") << "ocrsim" << QByteArray("<!DOCTYPE HTML><HTML><BODY><BR>Down");
+        QTest::newRow("store link") << "buylinks" << page;
+        QTest::newRow("picture id") << "objat" << page;
+    }
+    void webPagesAreNotAnswers()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, body);
+        m_service.script({{kind, FakeIdentificationService::rule(200, body)}});
+        FontRecognizerReplyBasePtr reply;
+        if (kind == QLatin1String("ocrsim"))
+            reply = m_client->findSimilarFonts({{QLatin1Char('a'), QStringLiteral("1e1_1")}});
+        else if (kind == QLatin1String("buylinks"))
+            reply = m_client->getFontStoreUrl(5);
+        else
+            reply = m_client->selectLetter(QStringLiteral("ab12_CD"), {{1, 1}}, 0, 0, {});
+        QVERIFY(waitFinished(reply));
+        QCOMPARE(reply->error(), int(FontRecognizerReplyBase::ParseError));
+        QVERIFY2(reply->errorString().contains(QLatin1String("web page")), qPrintable(reply->errorString()));
+        if (kind == QLatin1String("ocrsim"))
+            QVERIFY(reply.staticCast<FontListReply>()->fonts().isEmpty());
+    }
+
+    // An answer of 1 GiB is read as it comes and stopped at the size cap,
+    // whether its length was announced or not, also when this thread is busy
+    // for a while; the memory it takes on the way stays near the cap
+    // (20 MiB). Measured as the rise of this process's peak resident size
+    // over what it held before.
+    void endlessAnswerStopsAtTheCap_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("length announced") << "gigabyte";
+        QTest::newRow("length not announced") << "unannounced gigabyte";
+    }
+    void endlessAnswerStopsAtTheCap()
+    {
+        QFETCH(QString, mode);
+        m_service.script({{QStringLiteral("ocrsim"), FakeIdentificationService::mode(mode.toLatin1().constData())}});
+        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+        // "5" sets the peak back to the present resident size.
+        if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1 || !clearRefs.flush())
+            QSKIP("the peak resident size cannot be reset here");
+        clearRefs.close();
+        const qint64 before = memoryFigure("VmRSS");
+        const FontListReplyPtr reply = m_client->findSimilarFonts({{QLatin1Char('a'), QStringLiteral("1e1_1")}});
+        // A busy window: while this thread does not read, the answer must
+        // wait in the network rather than pile up here.
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.log().size(), 1, 20000);
+        QThread::sleep(2);
+        QVERIFY(waitFinished(reply));
+        const qint64 peak = memoryFigure("VmHWM");
+        QCOMPARE(reply->error(), int(FontRecognizerReplyBase::ParseError));
+        QVERIFY2(reply->errorString().contains(QLatin1String("too large")), qPrintable(reply->errorString()));
+        QVERIFY(before > 0 && peak > 0);
+        const qint64 rise = peak - before;
+        qInfo("peak resident size rose by %.1f MiB while reading a 1 GiB answer (%s)", rise / 1048576.0,
+              qPrintable(mode));
+        QVERIFY2(rise < 40 * 1000 * 1000, qPrintable(QString::number(rise)));
+    }
+
     void silentServiceTimesOut()
     {
         // Silent at the first request of a chain: the step ends there.
@@ -373,6 +459,33 @@ private slots:
         QCOMPARE(reply->image().size(), QSize(200, 80));
         // The untrusted attempt never got past the handshake.
         QCOMPARE(requests, 2);
+    }
+
+    // Without a usable address nothing is sent, and the message says what is
+    // wrong: none is set, or the one set is not a web address.
+    void unusableAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("message");
+        const QString notWeb = QStringLiteral("is not an http or https address");
+        QTest::newRow("none") << "" << "no service address is set";
+        QTest::newRow("ftp") << "ftp://identify.invalid/" << notWeb;
+        QTest::newRow("no scheme") << "identify.invalid" << notWeb;
+        QTest::newRow("no scheme, with port") << "identify.invalid:8080" << notWeb;
+        QTest::newRow("no host") << "http://" << notWeb;
+        QTest::newRow("not an address") << "http://[::1" << "is not a valid address";
+    }
+    void unusableAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, message);
+        FontRecognizerClient client{QUrl(address)};
+        QVERIFY(!client.isConfigured());
+        const FontListReplyPtr reply = client.findSimilarFonts({{QLatin1Char('a'), QStringLiteral("1e1_1")}});
+        QVERIFY(waitFinished(reply));
+        QCOMPARE(reply->error(), int(FontRecognizerReplyBase::NetworkError));
+        QVERIFY2(reply->errorString().contains(message), qPrintable(reply->errorString()));
+        QCOMPARE(m_service.log().size(), 0);
     }
 
     void serviceAddressComesFromSettings()
