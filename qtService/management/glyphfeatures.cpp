@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vez {
@@ -114,9 +115,13 @@ Umatrix subMatrix(const Umatrix &matrix, quint64 firstRow, quint64 rowCount, qui
                   quint64 columnCount)
 {
     Umatrix part(rowCount, columnCount);
-    for (quint64 i = 0; i < rowCount; ++i)
-        for (quint64 j = 0; j < columnCount; ++j)
-            part(i, j) = matrix.at(firstRow + i, firstColumn + j);
+    // Whole rows at a time, straight between the buffers.
+    const float *source = matrix.values.constData();
+    float *target = part.values.data();
+    for (quint64 i = 0; i < rowCount; ++i) {
+        const float *row = source + (firstRow + i) * matrix.columns + firstColumn;
+        std::copy(row, row + columnCount, target + i * columnCount);
+    }
     return part;
 }
 
@@ -143,11 +148,13 @@ Umatrix imgToUmatrix(const QImage &image, int mode)
     const int height = argb.height();
     Umatrix full(quint64(qMax(height, 0)), quint64(qMax(width, 0)));
     int left = width, right = -1, top = height, bottom = -1;
-    for (int x = 0; x < width; ++x) {
-        for (int y = 0; y < height; ++y) {
-            const QRgb pixel = reinterpret_cast<const QRgb *>(argb.constScanLine(y))[x];
-            if (isInk(pixel, mode)) {
-                full(quint64(y), quint64(x)) = 1.0f;
+    float *cells = full.values.data();
+    for (int y = 0; y < height; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        float *cell = cells + qint64(y) * width;
+        for (int x = 0; x < width; ++x) {
+            if (isInk(line[x], mode)) {
+                cell[x] = 1.0f;
                 left = qMin(left, x);
                 right = qMax(right, x);
                 top = qMin(top, y);
