@@ -58,6 +58,7 @@ void FontExportProgressDialog::onCommandStateChanged(AbstractAsynchronousCommand
     }
     if (state != AbstractAsynchronousCommand::Finished || m_ui.showButton)
         return;
+    m_ui.lblOperationName->setText(tr("Export finished."));
     m_ui.progressBar->setMaximum(qMax(1, m_command->progressTotal()));
     m_ui.progressBar->setValue(m_ui.progressBar->maximum());
     QPushButton *button = m_ui.showFinished(this);

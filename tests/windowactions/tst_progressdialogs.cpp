@@ -77,7 +77,8 @@ private slots:
 
         FontExportProgressDialog dialog(command, QStringLiteral("Export"), QStringLiteral("Writing"), nullptr);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Export"));
-        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblOperationName"))->text(), QStringLiteral("Writing"));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblOperationName"))->text(),
+                 QStringLiteral("Export finished."));
         QCOMPARE(dialog.windowModality(), Qt::WindowModal);
         QCOMPARE(buttonTexts(dialog), QStringList({"Close", "Show in File Manager"}));
         QCOMPARE(bar(dialog)->value(), bar(dialog)->maximum());
@@ -121,8 +122,12 @@ private slots:
                                         nullptr);
         dialog.show();
         QCOMPARE(buttonTexts(dialog), QStringList({"Cancel"}));
+        const QLabel *label = dialog.findChild<QLabel *>(QStringLiteral("lblOperationName"));
+        QCOMPARE(label->text(), QStringLiteral("Exporting Fonts..."));
         command->start();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.showButton() != nullptr, windowtest::Patience);
+        // The end is said, not the work.
+        QCOMPARE(label->text(), QStringLiteral("Export finished."));
         QTRY_COMPARE_WITH_TIMEOUT(bar(dialog)->value(), 2, windowtest::Patience);
         QCOMPARE(bar(dialog)->maximum(), 2);
         QApplication::processEvents();

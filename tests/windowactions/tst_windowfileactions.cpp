@@ -221,9 +221,8 @@ private slots:
         const auto progress = whenModal<FontExportProgressDialog>(
             [&](FontExportProgressDialog *dialog) {
                 QCOMPARE(dialog->windowTitle(), m_window->windowTitle() + QStringLiteral(" - Export All Fonts"));
-                QCOMPARE(dialog->findChild<QLabel *>("lblOperationName")->text(),
-                         QStringLiteral("Exporting All Fonts..."));
                 QTRY_VERIFY_WITH_TIMEOUT(dialog->showButton(), Patience);
+                QCOMPARE(dialog->findChild<QLabel *>("lblOperationName")->text(), QStringLiteral("Export finished."));
                 const QProgressBar *bar = dialog->findChild<QProgressBar *>("progressBar");
                 QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), Patience);
                 QCOMPARE(bar->maximum(), m_service->fontRepository()->fontCount());
@@ -321,8 +320,8 @@ private slots:
         bool finished = false;
         const auto progress = whenModal<FontExportProgressDialog>([&](FontExportProgressDialog *dialog) {
             QCOMPARE(dialog->windowTitle(), m_window->windowTitle() + QStringLiteral(" - Export"));
-            QCOMPARE(dialog->findChild<QLabel *>("lblOperationName")->text(), QStringLiteral("Exporting Fonts..."));
             QTRY_VERIFY_WITH_TIMEOUT(dialog->showButton(), Patience);
+            QCOMPARE(dialog->findChild<QLabel *>("lblOperationName")->text(), QStringLiteral("Export finished."));
             finished = true;
             dialog->reject();
         });
