@@ -9,10 +9,13 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace {
+
+constexpr int MaximumFoundryPopupCharacters = 52;
 
 // Block table entries without an item: the two catch-all ranges at its end.
 constexpr int CharacterRangeItems = 32;
@@ -76,6 +79,13 @@ OrvFiltersWidget::OrvFiltersWidget(QWidget *parent)
     m_foundryComboBox->setObjectName(QStringLiteral("foundryComboBox"));
     m_foundryComboBox->setMinimumContentsLength(26);
     m_foundryComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    // A foundry name may be a whole sentence: the pop-up list stays at most
+    // about twice the box's width and elides longer names (the tool tip
+    // holds the whole name).
+    m_foundryComboBox->setItemDelegate(new QStyledItemDelegate(m_foundryComboBox));
+    m_foundryComboBox->view()->setTextElideMode(Qt::ElideRight);
+    m_foundryComboBox->view()->window()->setMaximumWidth(
+        m_foundryComboBox->fontMetrics().averageCharWidth() * MaximumFoundryPopupCharacters);
     foundryRow->addWidget(foundryLabel);
     foundryRow->addWidget(m_foundryComboBox);
     foundryRow->addStretch();
@@ -152,6 +162,8 @@ void OrvFiltersWidget::setFoundries(QStringList foundries)
         const QSignalBlocker blocker(m_foundryComboBox);
         m_foundryComboBox->clear();
         m_foundryComboBox->addItems(foundries);
+        for (int i = 0; i < foundries.size(); ++i)
+            m_foundryComboBox->setItemData(i, foundries.at(i), Qt::ToolTipRole);
         m_foundryComboBox->setCurrentIndex(foundries.indexOf(QString()));
     }
     emit foundriesChanged(foundries);

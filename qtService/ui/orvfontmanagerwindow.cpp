@@ -42,6 +42,10 @@
 
 namespace {
 
+// Per cent of the list and details splitter the list part gets without a
+// stored layout.
+constexpr int DefaultListShare = 65;
+
 // An icon of four embedded sizes, each registered for its own size.
 QIcon sizedIcon(const QString &base)
 {
@@ -390,6 +394,9 @@ void OrvFontManagerWindow::restoreLayout()
         if (stored.isValid())
             splitter->setSizes(stored.value<QList<int>>());
     };
+    // A first start gives the list (with its previews) the larger share.
+    if (!settings->value(OrvUiSettings::SidListDetailsSplitterSizes).isValid())
+        m_ui->spltrFontListFontDetails->setSizes({DefaultListShare, 100 - DefaultListShare});
     sizes(OrvUiSettings::SidListDetailsSplitterSizes, m_ui->spltrFontListFontDetails);
     sizes(OrvUiSettings::SidListToolsSplitterSizes, m_ui->spltrFontListFilters);
     m_showFontDetailsAction->setChecked(settings->value(OrvUiSettings::SidFontDetailsShown).toBool());
@@ -566,7 +573,21 @@ void OrvFontManagerWindow::onUpdateCheckCommandStateChanged(AbstractAsynchronous
 
 bool OrvFontManagerWindow::event(QEvent *event)
 {
-    return QMainWindow::event(event);
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        fitToolBar();
+    return handled;
+}
+
+// The tool bar shows its texts under the icons while they fit; a narrower
+// window (the default size among them) shows the icons alone, so that the
+// search box at the end never falls into the tool bar's overflow menu.
+void OrvFontManagerWindow::fitToolBar()
+{
+    if (m_toolBar->toolButtonStyle() == Qt::ToolButtonTextUnderIcon)
+        m_toolBarTextWidth = m_toolBar->sizeHint().width();
+    m_toolBar->setToolButtonStyle(m_toolBar->width() >= m_toolBarTextWidth ? Qt::ToolButtonTextUnderIcon
+                                                                           : Qt::ToolButtonIconOnly);
 }
 
 void OrvFontManagerWindow::changeEvent(QEvent *event)

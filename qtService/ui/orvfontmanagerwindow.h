@@ -151,6 +151,7 @@ protected:
 
 private:
     static IdentificationWindowFactory &identificationWindowFactory();
+    void fitToolBar();
     // The save dialog for a PDF or ZIP: proposes the default name in the
     // folder used last, appends the suffix when missing and remembers the
     // choice; empty when cancelled.
@@ -185,6 +186,8 @@ private:
     QSharedPointer<FontManagementService> m_service;
     ApplicationProgressIndicator *m_progress;
     QToolBar *m_toolBar = nullptr;
+    // The tool bar's width with the texts under its icons.
+    int m_toolBarTextWidth = 0;
     OrvGroupsViewModel *m_groupsModel = nullptr;
     OrvUserGroupsViewModel *m_userGroupsModel = nullptr;
     QRegularExpressionValidator *m_groupNameValidator = nullptr;

@@ -17,6 +17,9 @@ namespace {
 constexpr int ActivityColumn = 1;
 constexpr int ActivityColumnWidth = 48;
 constexpr int PreviewColumn = 2;
+// Without a stored width the preview column shows a font's own preview text
+// ("family style") at the preview size: about this many ems of it.
+constexpr int DefaultPreviewEms = 16;
 
 QList<int> storedList(OrvUiSettings::SettingId id)
 {
@@ -95,6 +98,8 @@ void OrvFontsView::setModel(OrvFontsViewModel *model)
     // The last entry is never applied.
     for (int i = 0; i + 1 < widths.size() && i < columns; ++i)
         header()->resizeSection(i, widths.at(i) > 0 ? widths.at(i) : header()->defaultSectionSize());
+    if (widths.size() <= PreviewColumn + 1 && PreviewColumn < columns)
+        header()->resizeSection(PreviewColumn, m_delegate->previewSize() * DefaultPreviewEms);
 
     // Moves in ascending order of target position: each move leaves the
     // positions already placed in front of it alone, so every stored

@@ -48,7 +48,10 @@ OrvWaterfallWidget::OrvWaterfallWidget(QWidget *parent)
     connect(m_comboBox, &QComboBox::editTextChanged, this, &OrvWaterfallWidget::onPreviewTextIndexChanged);
 
     m_view->horizontalHeader()->hide();
-    m_view->horizontalHeader()->setStretchLastSection(true);
+    // The column is as wide as the largest row's text: a text wider than
+    // the page scrolls sideways instead of being cut.
+    m_view->horizontalHeader()->setStretchLastSection(false);
+    m_view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_view->verticalHeader()->setSectionsClickable(false);
     m_view->verticalHeader()->setMinimumSectionSize(20);
@@ -123,5 +126,5 @@ void OrvWaterfallWidget::updateView()
         }
     }
     const int width = m_renderedImage.isNull() ? 0 : int(m_renderedImage.width() / m_renderedImage.devicePixelRatioF());
-    m_view->setColumnWidth(0, width);
+    m_view->setColumnWidth(0, width == 0 ? 0 : width + 2 * WaterfallPreviewDelegate::Margin);
 }

@@ -11,5 +11,5 @@ void WaterfallPreviewDelegate::paint(QPainter *painter, const QStyleOptionViewIt
         return;
     const QRect &cell = option.rect;
     const double height = image.height() / image.devicePixelRatioF();
-    painter->drawImage(QPointF(cell.left() + 5, cell.top() + (cell.height() - height) * 0.5), image);
+    painter->drawImage(QPointF(cell.left() + Margin, cell.top() + (cell.height() - height) * 0.5), image);
 }

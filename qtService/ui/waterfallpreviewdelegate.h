@@ -10,6 +10,9 @@ class WaterfallPreviewDelegate : public QStyledItemDelegate
     Q_OBJECT
 
 public:
+    // Space left of the image (and kept right of it by the page's column).
+    static constexpr int Margin = 5;
+
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;

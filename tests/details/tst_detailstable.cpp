@@ -113,6 +113,13 @@ private slots:
         QCOMPARE(page.valueLabel(21)->text(), QString::number(font->italicAngle()));
         QCOMPARE(page.valueLabel(22)->text(), QString());
         QCOMPARE(page.valueLabel(23)->text(), QStringLiteral("a note"));
+        // A value cut by its cell is whole in the tool tip, as text.
+        font->setUserNote(QStringLiteral("<b>a</b> note ") + QString(300, QLatin1Char('x')));
+        page.setCurrentFont(StaticFontPtr());
+        page.setCurrentFont(font);
+        QVERIFY(page.valueLabel(23)->toolTip().contains(QStringLiteral("&lt;b&gt;a&lt;/b&gt; note ")
+                                                        + QString(300, QLatin1Char('x'))));
+        QCOMPARE(page.valueLabel(9)->toolTip().isEmpty(), font->description().isEmpty());
     }
 
     void emptyAndSpecialValues()

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableWidget>
 
 namespace {
@@ -46,8 +47,20 @@ private slots:
             QCOMPARE(view->rowHeight(row), qMax(20, expected + 8));
         }
         QCOMPARE(rowImage(page, sizes.indexOf(40)).height(), rendered.height() / 2);
-        QCOMPARE(view->columnWidth(0), rendered.width());
+        QCOMPARE(view->columnWidth(0), rendered.width() + 10);
         QVERIFY(view->rowHeight(0) >= 20);
+    }
+
+    // Rows wider than the page scroll sideways to their end.
+    void wideRowsScroll()
+    {
+        OrvWaterfallWidget page;
+        page.resize(360, 400);
+        page.show();
+        page.setCurrentFont(detailstest::analysed(orvtest::dejaVuSans(), 0, 3));
+        QTableWidget *view = page.waterfallView();
+        QTRY_VERIFY(view->horizontalScrollBar()->maximum() > 0);
+        QCOMPARE(view->horizontalScrollBar()->maximum(), view->columnWidth(0) - view->viewport()->width());
     }
 
     void ownTextAndFailures()

@@ -7,6 +7,7 @@
 #include "orvpreviewtextsettingswidget.h"
 
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -124,6 +125,34 @@ private slots:
         filters.setFoundries({"", "Z"}); // the empty entry only once
         QCOMPARE(comboTexts(filters.foundryComboBox()), (QStringList{"", "Z"}));
         QCOMPARE(filters.currentFoundry(), QString());
+    }
+
+    // A foundry name that is a licence sentence: the pop-up stays narrow and
+    // elides it, the whole name is its tool tip and is still what filters.
+    void longFoundryName()
+    {
+        const QString sentence = QStringLiteral(
+            "Copyright (c) 2010 by the original authors, released under the SIL Open Font License, "
+            "Version 1.1, with Reserved Font Names for every face of this family");
+        OrvFiltersWidget filters;
+        filters.resize(500, 300);
+        filters.findChild<QTabWidget *>()->setCurrentWidget(filters.findChild<QWidget *>("foundryTab"));
+        filters.show();
+        filters.setFoundries({sentence, "URW"});
+        QComboBox *combo = filters.foundryComboBox();
+        const int row = combo->findText(sentence);
+        QCOMPARE(combo->itemData(row, Qt::ToolTipRole).toString(), sentence);
+        combo->showPopup();
+        QWidget *popup = combo->view()->window();
+        QTRY_VERIFY(popup->isVisible());
+        const int full = combo->fontMetrics().horizontalAdvance(sentence);
+        QVERIFY2(popup->width() < full * 2 / 3, qPrintable(QString::number(popup->width())));
+        if (!qEnvironmentVariableIsEmpty("ORV_SCREENSHOT_DIR"))
+            popup->grab().save(qEnvironmentVariable("ORV_SCREENSHOT_DIR") + QStringLiteral("/foundry-popup.png"));
+        QVERIFY2(popup->width() >= combo->width(), qPrintable(QStringLiteral("%1 %2").arg(popup->width()).arg(combo->width())));
+        combo->hidePopup();
+        filters.setCurrentFoundry(sentence);
+        QCOMPARE(filters.currentFoundry(), sentence);
     }
 
     void characterRanges()

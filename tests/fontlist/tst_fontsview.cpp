@@ -10,6 +10,7 @@
 #include "uitestenvironment.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QPainter>
 #include <QScrollBar>
@@ -147,6 +148,11 @@ private slots:
         }
         QCOMPARE(shown, (QList<int>{1, 2, 3, 4}));
         QCOMPARE(view.header()->sectionSize(1), 48);
+        // Wide enough for a font's own preview text at the preview size.
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(20);
+        QVERIFY(view.header()->sectionSize(2)
+                >= QFontMetrics(font).horizontalAdvance(QStringLiteral("DejaVu Sans Condensed Bold")));
         QCOMPARE(view.header()->sortIndicatorSection(), 0);
         QCOMPARE(view.header()->sortIndicatorOrder(), Qt::AscendingOrder);
         const QList<QAction *> actions = view.headerActions();

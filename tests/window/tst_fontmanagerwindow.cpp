@@ -330,6 +330,27 @@ private slots:
         QVERIFY(orvtest::stopService(service));
     }
 
+    // A first start: at the window's default size the search box is on the
+    // tool bar, not in its overflow menu.
+    void searchBoxAtDefaultSize()
+    {
+        UiTestEnvironment fresh;
+        FontManagementServicePtr service(new FontManagementService);
+        OrvFontManagerWindow window(service);
+        window.show(); // the form's size, or the least its contents need
+        QVERIFY(window.width() < 800);
+        auto *toolBar = window.findChild<QToolBar *>(QStringLiteral("toolBar"));
+        auto *searchBox = window.findChild<QWidget *>(QStringLiteral("searchBox"));
+        QTRY_VERIFY(searchBox->isVisible());
+        QCOMPARE(searchBox->parentWidget(), toolBar);
+        QVERIFY(toolBar->rect().contains(QRect(searchBox->mapTo(toolBar, QPoint(0, 0)), searchBox->size())));
+        // Wide enough again, the texts come back under the icons.
+        window.resize(1400, 600);
+        QTRY_COMPARE(toolBar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        QVERIFY(searchBox->isVisible());
+        window.hide();
+    }
+
     // The scanner dialog is opened from a queued call; a service stopped in
     // between has no scanner any more, and the call does nothing.
     void serviceStopsBeforeScannerDialogOpens()
