@@ -24,6 +24,13 @@
 
 using namespace windowtest;
 
+namespace {
+
+// Copies of each font a run of the abort test analyses.
+constexpr int Copies = 8;
+
+} // namespace
+
 // The scanner dialog and the paused strip follow a real scan started from
 // the window: the dialog opens by itself, pausing hands over to the strip,
 // resuming from the strip brings the dialog back until the run ends.
@@ -206,16 +213,30 @@ private slots:
     {
         const QSharedPointer<FontAdder> adder = m_service->fontAdder();
         FontAdderDialog *dialog = m_window->fontAdderDialog();
-        QTemporaryDir more;
+        // Many copies analysed one at a time: the run stays open for many
+        // analyses, however busy the machine, so its buttons are seen enabled.
+        const int parallelJobs = adder->maxParallelJobs();
+        adder->setMaxParallelJobs(1);
         const QString liberation = QStringLiteral("/usr/share/fonts/truetype/liberation2/");
-        for (const char *name : {"LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf", "LiberationSans-Italic.ttf"})
-            QVERIFY(QFile::copy(liberation + QLatin1String(name), more.filePath(QLatin1String(name))));
+        const auto copies = [&liberation](const QTemporaryDir &folder, const QStringList &names) {
+            for (int copy = 0; copy < Copies; ++copy) {
+                for (const QString &name : names) {
+                    if (!QFile::copy(liberation + name, folder.filePath(QString::number(copy) + name)))
+                        return false;
+                }
+            }
+            return true;
+        };
+        QTemporaryDir more;
+        QVERIFY(copies(more, {"LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf", "LiberationSans-Italic.ttf"}));
         const int before = m_service->fontRepository()->fontCount();
 
-        // Clicks a button of the scanner dialog as soon as it can be clicked.
-        const auto clickWhenEnabled = [](const char *name) {
-            return [name](FontAdderDialog *modal) {
-                QTRY_VERIFY_WITH_TIMEOUT(button(modal, name)->isEnabled(), Patience);
+        // Clicks a button of the scanner dialog as soon as it can be clicked;
+        // a run that ended first fails at once instead of waiting on.
+        const auto clickWhenEnabled = [&adder](const char *name) {
+            return [name, &adder](FontAdderDialog *modal) {
+                QTRY_VERIFY_WITH_TIMEOUT(button(modal, name)->isEnabled() || adder->state() == 0, Patience);
+                QVERIFY2(button(modal, name)->isEnabled(), "the run ended before its button could be clicked");
                 QTest::mouseClick(button(modal, name), Qt::LeftButton);
             };
         };
@@ -230,14 +251,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isExecuting(), Patience);
         QVERIFY(m_window->scannerStatusWidget()->isHidden());
         QVERIFY(!button(dialog, "btnAbort")->isEnabled());
-        QVERIFY(m_service->fontRepository()->fontCount() <= before + 3);
+        QVERIFY(m_service->fontRepository()->fontCount() <= before + 3 * Copies);
 
         // From the strip, after a pause.
         bool paused = false;
         const auto pause = whenModal<FontAdderDialog>(clickWhenEnabled("btnStartPause"), &paused);
         QTemporaryDir again;
-        for (const char *name : {"LiberationSerif-Italic.ttf", "LiberationSerif-BoldItalic.ttf"})
-            QVERIFY(QFile::copy(liberation + QLatin1String(name), again.filePath(QLatin1String(name))));
+        QVERIFY(copies(again, {"LiberationSerif-Italic.ttf", "LiberationSerif-BoldItalic.ttf"}));
         m_window->addFontPaths({again.path()});
         QTRY_VERIFY_WITH_TIMEOUT(paused, Patience);
         QTRY_VERIFY_WITH_TIMEOUT(adder->isPaused() && !adder->isPausing(), Patience);
@@ -248,6 +268,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(strip->isHidden(), Patience);
         QVERIFY(!dialog->isExecuting());
         adder->setInsertionInterval(1);
+        adder->setMaxParallelJobs(parallelJobs);
 
         // The scanner takes the next run as usual.
         scan(again.path());

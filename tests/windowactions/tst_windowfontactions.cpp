@@ -202,10 +202,17 @@ private slots:
     void hideFollowsCurrentFont()
     {
         const auto repository = m_service->fontRepository();
+        // The earlier tests' activity changes reach the list late on a busy
+        // machine: start from the settled list and the action's own state.
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size(), Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!repository->font(id(2))->isHidden(), Patience);
         select({id(2)});
+        QAction *hide = m_window->findChild<QAction *>("hideAction");
+        QTRY_VERIFY_WITH_TIMEOUT(hide->isEnabled(), Patience);
+        QCOMPARE(hide->text(), QStringLiteral("Hide"));
         const QString hash = repository->font(id(2))->fontHash();
         QVERIFY(!userDatabase().isHidden(hash));
-        m_window->setSelectedFontsHidden();
+        hide->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(repository->font(id(2))->isHidden(), Patience);
         QVERIFY(userDatabase().isHidden(hash));
         QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size() - 1, Patience);
