@@ -33,7 +33,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpressionValidator>
-#include <QSignalMapper>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -63,8 +62,6 @@ const int HiddenColumn = 27;
 
 OrvFontManagerWindow::OrvFontManagerWindow(QSharedPointer<FontManagementService> service)
     : QMainWindow(nullptr)
-    , m_sliderMapper1(new QSignalMapper)
-    , m_sliderMapper2(new QSignalMapper)
     , m_ui(new OrvFontManagerWindowForm)
     , m_model(new OrvFontsViewModel(this))
     , m_service(std::move(service))
@@ -126,99 +123,162 @@ OrvFontManagerWindow::~OrvFontManagerWindow()
     m_updateCheckCommand.reset();
     delete m_ui;
     m_ui = nullptr;
-    delete m_sliderMapper1;
-    delete m_sliderMapper2;
-}
-
-QAction *OrvFontManagerWindow::makeAction(const char *text, const char *name)
-{
-    auto *action = new QAction(tr(text), this);
-    action->setObjectName(QString::fromLatin1(name));
-    return action;
-}
-
-QMenu *OrvFontManagerWindow::makeMenu(const QString &title, const char *name)
-{
-    auto *menu = new QMenu(title, this);
-    menu->setObjectName(QString::fromLatin1(name));
-    return menu;
 }
 
 void OrvFontManagerWindow::setUpMenus()
 {
-    m_fileMenu = makeMenu(tr("&File"), "fileMenu");
-    m_groupsMenu = makeMenu(tr("&Groups"), "groupsMenu");
-    m_toolsMenu = makeMenu(tr("&Tools"), "toolsMenu");
-    m_helpMenu = makeMenu(tr("&Help"), "helpMenu");
-    m_fontListingMenu = makeMenu(tr("Font Listing"), "fontListingMenu");
-    m_exportMenu = makeMenu(tr("Export"), "exportMenu");
-    m_viewMenu = makeMenu(tr("&View"), "viewMenu");
-    m_editMenu = makeMenu(tr("&Edit"), "editMenu");
-    m_productMenu = makeMenu(tr("Orv&ane"), "productMenu");
-    m_harmonyMenu = makeMenu(tr("Harmony"), "harmonyMenu");
-    m_harmonyMenu2 = makeMenu(tr("Harmony"), "harmonyMenu2");
-    m_smartChoiceMenu = makeMenu(tr("Smart Choice"), "smartChoiceMenu");
-    m_smartChoiceMenu2 = makeMenu(tr("Smart Choice"), "smartChoiceMenu2");
-    m_fontsViewContextMenu = makeMenu(QString(), "fontsViewContextMenu");
+    using W = OrvFontManagerWindow;
+    struct MenuEntry
+    {
+        QMenu *W::*menu;
+        const char *name;
+        const char *title;
+        const char *icon; // base of the sized icon files, or none
+    };
+    static const MenuEntry menus[] = {
+        {&W::m_fileMenu, "fileMenu", QT_TR_NOOP("&File"), nullptr},
+        {&W::m_groupsMenu, "groupsMenu", QT_TR_NOOP("&Groups"), nullptr},
+        {&W::m_toolsMenu, "toolsMenu", QT_TR_NOOP("&Tools"), nullptr},
+        {&W::m_helpMenu, "helpMenu", QT_TR_NOOP("&Help"), nullptr},
+        {&W::m_fontListingMenu, "fontListingMenu", QT_TR_NOOP("Font Listing"), nullptr},
+        {&W::m_exportMenu, "exportMenu", QT_TR_NOOP("Export"), nullptr},
+        {&W::m_viewMenu, "viewMenu", QT_TR_NOOP("&View"), nullptr},
+        {&W::m_editMenu, "editMenu", QT_TR_NOOP("&Edit"), nullptr},
+        {&W::m_productMenu, "productMenu", QT_TR_NOOP("Orv&ane"), nullptr},
+        {&W::m_harmonyMenu, "harmonyMenu", QT_TR_NOOP("Harmony"), ":/new_icons/harmony"},
+        {&W::m_harmonyMenu2, "harmonyMenu2", QT_TR_NOOP("Harmony"), ":/new_icons/harmony"},
+        {&W::m_smartChoiceMenu, "smartChoiceMenu", QT_TR_NOOP("Smart Choice"), ":/new_icons/smart_choice"},
+        {&W::m_smartChoiceMenu2, "smartChoiceMenu2", QT_TR_NOOP("Smart Choice"), ":/new_icons/smart_choice"},
+        {&W::m_fontsViewContextMenu, "fontsViewContextMenu", "", nullptr},
+    };
+    for (const MenuEntry &entry : menus) {
+        auto *menu = new QMenu(tr(entry.title), this);
+        menu->setObjectName(QLatin1String(entry.name));
+        if (entry.icon)
+            menu->setIcon(sizedIcon(QLatin1String(entry.icon)));
+        this->*entry.menu = menu;
+    }
+
+    // The actions of the menus, the context menu and the tool bar; the tool
+    // bar's and the context menu's actions carry their own icons, so the
+    // menus hold copies of some.
+    struct ActionEntry
+    {
+        QAction *W::*action;
+        const char *name;
+        const char *text;
+        void (W::*slot)(); // connected to triggered, where given
+        const char *icon;
+    };
+    static const ActionEntry actions[] = {
+        {&W::m_addScanFoldersAction, "addScanFoldersAction", QT_TR_NOOP("Add/Scan Folders"),
+         &W::addScanFolders, nullptr},
+        {&W::m_addScanFilesAction, "addScanFilesAction", QT_TR_NOOP("Add/Scan Files"),
+         &W::addScanFiles, nullptr},
+        {&W::m_rescanFontsAction, "rescanFontsAction", QT_TR_NOOP("Rescan Fonts"), &W::rescanFonts, nullptr},
+        {&W::m_resetLibraryAction, "resetLibraryAction", QT_TR_NOOP("Reset Font Library"),
+         &W::resetDatabase, nullptr},
+        {&W::m_closeWindowAction, "closeWindowAction", QT_TR_NOOP("Close Window"), nullptr, nullptr},
+        {&W::m_hideAction, "hideAction", QT_TR_NOOP("Hide"), &W::setSelectedFontsHidden, nullptr},
+        {&W::m_removeFromLibraryAction, "removeFromLibraryAction", QT_TR_NOOP("Remove From Library"),
+         &W::removeSelectedFonts, nullptr},
+        {&W::m_markWebFontAction, "markWebFontAction", QT_TR_NOOP("Mark as Web Font"),
+         &W::markSelectedFontsWebfonts, nullptr},
+        {&W::m_newGroupAction, "newGroupAction", QT_TR_NOOP("New Group"), &W::addGroup, nullptr},
+        {&W::m_newGroupWithFontsAction, "newGroupWithFontsAction", QT_TR_NOOP("New Group With Fonts"),
+         &W::addGroupWithSelectedFonts, nullptr},
+        {&W::m_addToGroupsAction, "addToGroupsAction", QT_TR_NOOP("Add To Groups"),
+         &W::addSelectedFontsToGroups, nullptr},
+        {&W::m_duplicateGroupAction, "duplicateGroupAction", QT_TR_NOOP("Duplicate"),
+         &W::cloneSelectedGroup, nullptr},
+        {&W::m_renameGroupAction, "renameGroupAction", QT_TR_NOOP("Rename"),
+         &W::renameSelectedGroup, nullptr},
+        {&W::m_removeFromGroupAction, "removeFromGroupAction", QT_TR_NOOP("Remove From Current Group"),
+         &W::removeSelectedFontsFromSelectedGroup, nullptr},
+        {&W::m_clearGroupAction, "clearGroupAction", QT_TR_NOOP("Clear"), &W::clearGroup, nullptr},
+        {&W::m_deleteGroupAction, "deleteGroupAction", QT_TR_NOOP("Delete"),
+         &W::removeSelectedGroup, nullptr},
+        {&W::m_activateGroupTemporarilyAction, "activateGroupTemporarilyAction", QT_TR_NOOP("Activate Temporarily"),
+         &W::activateTemporarilySelectedGroup, nullptr},
+        {&W::m_activateGroupPermanentlyAction, "activateGroupPermanentlyAction", QT_TR_NOOP("Activate Permanently"),
+         &W::activatePermanentlySelectedGroup, nullptr},
+        {&W::m_deactivateGroupAction, "deactivateGroupAction", QT_TR_NOOP("Deactivate"),
+         &W::deactivateSelectedGroup, nullptr},
+        {&W::m_fontListingAllAction, "fontListingAllAction", QT_TR_NOOP("Create Font Listing of All Fonts"),
+         &W::printAllFonts, nullptr},
+        {&W::m_fontListingAction, "fontListingAction", QT_TR_NOOP("Create Font Listing"),
+         &W::printChosenFonts, nullptr},
+        {&W::m_sampleSheetAction, "sampleSheetAction", QT_TR_NOOP("Create Sample Sheet"),
+         &W::printSampleOfChosenFonts, nullptr},
+        {&W::m_exportAllAction, "exportAllAction", QT_TR_NOOP("Export All Fonts"), &W::zipAllFonts, nullptr},
+        {&W::m_exportAction, "exportAction", QT_TR_NOOP("Export Fonts"), &W::zipChosenFonts, nullptr},
+        {&W::m_helpAction, "helpAction", QT_TR_NOOP("Help"), &W::showHelp, nullptr},
+        {&W::m_checkForUpdatesAction, "checkForUpdatesAction", QT_TR_NOOP("Check for Updates"),
+         &W::checkForUpdates, nullptr},
+        {&W::m_preferencesAction, "preferencesAction", QT_TR_NOOP("Preferences"),
+         &W::showPreferences, nullptr},
+        {&W::m_aboutAction, "aboutAction", QT_TR_NOOP("About"), &W::showAboutDialog, nullptr},
+        {&W::m_showFontDetailsAction, "showFontDetailsAction", QT_TR_NOOP("Show Font Details"), nullptr, nullptr},
+        {&W::m_similarityAction, "similarityAction", QT_TR_NOOP("Similarity"),
+         &W::findSimilarFonts, ":/new_icons/similarity"},
+        {&W::m_similarityMenuAction, "similarityMenuAction", QT_TR_NOOP("Similarity"),
+         &W::findSimilarFonts, ":/new_icons/similarity"},
+        {&W::m_harmonyBodyAction, "harmonyBodyAction", QT_TR_NOOP("Harmony Body"),
+         &W::findHarmonyBody, nullptr},
+        {&W::m_harmonyHeadlineAction, "harmonyHeadlineAction", QT_TR_NOOP("Harmony Headline"),
+         &W::findHarmonyHeadline, nullptr},
+        {&W::m_contrastingStyleAction, "contrastingStyleAction", QT_TR_NOOP("Contrasting Style"),
+         &W::findHarmonyContrastingStyle, nullptr},
+        {&W::m_sameFamilyAction, "sameFamilyAction", QT_TR_NOOP("Same Family"),
+         &W::findHarmonySameFamily, nullptr},
+        {&W::m_smartChoiceMixAction, "smartChoiceMixAction", QT_TR_NOOP("Smart Choice Mix"),
+         &W::findSmartChoiceMix, nullptr},
+        {&W::m_smartChoiceHeadlineAction, "smartChoiceHeadlineAction", QT_TR_NOOP("Smart Choice Headline"),
+         &W::findSmartChoiceHeadline, nullptr},
+        {&W::m_smartChoiceBodyAction, "smartChoiceBodyAction", QT_TR_NOOP("Smart Choice Body"),
+         &W::findSmartChoiceBody, nullptr},
+        {&W::m_resetFiltersAction, "resetFiltersAction", QT_TR_NOOP("Reset Filters"), nullptr, nullptr},
+        {&W::m_activateTemporarilyAction, "activateTemporarilyAction", QT_TR_NOOP("Activate Temporarily"),
+         &W::activateSelectedFontsTemporarily, ":/new_icons/temporarily_active"},
+        {&W::m_activateTemporarilyMenuAction, "activateTemporarilyMenuAction", QT_TR_NOOP("Activate Temporarily"),
+         &W::activateSelectedFontsTemporarily, ":/new_icons/temporarily_active"},
+        {&W::m_activatePermanentlyAction, "activatePermanentlyAction", QT_TR_NOOP("Activate Permanently"),
+         &W::activateSelectedFontsPermanently, ":/new_icons/permanently_active"},
+        {&W::m_activatePermanentlyMenuAction, "activatePermanentlyMenuAction", QT_TR_NOOP("Activate Permanently"),
+         &W::activateSelectedFontsPermanently, ":/new_icons/permanently_active"},
+        {&W::m_deactivateAction, "deactivateAction", QT_TR_NOOP("Deactivate"),
+         &W::deactivateSelectedFonts, ":/new_icons/deactivate"},
+        {&W::m_deactivateMenuAction, "deactivateMenuAction", QT_TR_NOOP("Deactivate"),
+         &W::deactivateSelectedFonts, ":/new_icons/deactivate"},
+        // Linux has no Explorer: the file's folder opens in the desktop's file manager.
+        {&W::m_showInExplorerAction, "showInExplorerAction", QT_TR_NOOP("Show in File Manager"),
+         &W::locateSelectedFontFile, nullptr},
+        {&W::m_copyTextAction, "copyTextAction", QT_TR_NOOP("Copy Text"), &W::copySelectionText, nullptr},
+        {&W::m_glyphscapeAction, "glyphscapeAction", QT_TR_NOOP("Glyphscape"),
+         &W::glyphscape, ":/new_icons/glyphscape"},
+        {&W::m_glyphscapeMenuAction, "glyphscapeMenuAction", QT_TR_NOOP("Glyphscape"),
+         &W::glyphscape, ":/new_icons/glyphscape"},
+    };
+    for (const ActionEntry &entry : actions) {
+        auto *action = new QAction(tr(entry.text), this);
+        action->setObjectName(QLatin1String(entry.name));
+        if (entry.slot)
+            connect(action, &QAction::triggered, this, entry.slot);
+        if (entry.icon)
+            action->setIcon(sizedIcon(QLatin1String(entry.icon)));
+        this->*entry.action = action;
+    }
+    connect(m_closeWindowAction, &QAction::triggered, this, &QWidget::close);
+    m_showFontDetailsAction->setCheckable(true);
+    connect(m_showFontDetailsAction, &QAction::toggled, m_ui->detailsWidget, &QWidget::setVisible);
+    connect(m_resetFiltersAction, &QAction::triggered, m_model->filtersState(), &FontFiltersState::clear);
+    const bool identificationAvailable = bool(identificationWindowFactory());
+    m_glyphscapeAction->setEnabled(identificationAvailable);
+    m_glyphscapeMenuAction->setEnabled(identificationAvailable);
+
     QMenuBar *bar = menuBar();
     for (QMenu *menu : {m_fileMenu, m_editMenu, m_viewMenu, m_groupsMenu, m_productMenu, m_toolsMenu, m_helpMenu})
         bar->addMenu(menu);
-
-    m_addScanFoldersAction = makeAction("Add/Scan Folders", "addScanFoldersAction");
-    m_addScanFilesAction = makeAction("Add/Scan Files", "addScanFilesAction");
-    m_rescanFontsAction = makeAction("Rescan Fonts", "rescanFontsAction");
-    m_resetLibraryAction = makeAction("Reset Font Library", "resetLibraryAction");
-    m_closeWindowAction = makeAction("Close Window", "closeWindowAction");
-    m_hideAction = makeAction("Hide", "hideAction");
-    m_removeFromLibraryAction = makeAction("Remove From Library", "removeFromLibraryAction");
-    m_markWebFontAction = makeAction("Mark as Web Font", "markWebFontAction");
-    m_newGroupAction = makeAction("New Group", "newGroupAction");
-    m_newGroupWithFontsAction = makeAction("New Group With Fonts", "newGroupWithFontsAction");
-    m_addToGroupsAction = makeAction("Add To Groups", "addToGroupsAction");
-    m_duplicateGroupAction = makeAction("Duplicate", "duplicateGroupAction");
-    m_renameGroupAction = makeAction("Rename", "renameGroupAction");
-    m_removeFromGroupAction = makeAction("Remove From Current Group", "removeFromGroupAction");
-    m_clearGroupAction = makeAction("Clear", "clearGroupAction");
-    m_deleteGroupAction = makeAction("Delete", "deleteGroupAction");
-    m_activateGroupTemporarilyAction = makeAction("Activate Temporarily", "activateGroupTemporarilyAction");
-    m_activateGroupPermanentlyAction = makeAction("Activate Permanently", "activateGroupPermanentlyAction");
-    m_deactivateGroupAction = makeAction("Deactivate", "deactivateGroupAction");
-    m_fontListingAllAction = makeAction("Create Font Listing of All Fonts", "fontListingAllAction");
-    m_fontListingAction = makeAction("Create Font Listing", "fontListingAction");
-    m_sampleSheetAction = makeAction("Create Sample Sheet", "sampleSheetAction");
-    m_exportAllAction = makeAction("Export All Fonts", "exportAllAction");
-    m_exportAction = makeAction("Export Fonts", "exportAction");
-    m_helpAction = makeAction("Help", "helpAction");
-    m_checkForUpdatesAction = makeAction("Check for Updates", "checkForUpdatesAction");
-    m_preferencesAction = makeAction("Preferences", "preferencesAction");
-    m_aboutAction = makeAction("About", "aboutAction");
-    m_showFontDetailsAction = makeAction("Show Font Details", "showFontDetailsAction");
-    m_showFontDetailsAction->setCheckable(true);
-    m_similarityAction = makeAction("Similarity", "similarityAction");
-    m_similarityMenuAction = new QAction(m_similarityAction->text(), this);
-    m_similarityMenuAction->setObjectName(QStringLiteral("similarityMenuAction"));
-    m_harmonyBodyAction = makeAction("Harmony Body", "harmonyBodyAction");
-    m_harmonyHeadlineAction = makeAction("Harmony Headline", "harmonyHeadlineAction");
-    m_contrastingStyleAction = makeAction("Contrasting Style", "contrastingStyleAction");
-    m_sameFamilyAction = makeAction("Same Family", "sameFamilyAction");
-    m_smartChoiceMixAction = makeAction("Smart Choice Mix", "smartChoiceMixAction");
-    m_smartChoiceHeadlineAction = makeAction("Smart Choice Headline", "smartChoiceHeadlineAction");
-    m_smartChoiceBodyAction = makeAction("Smart Choice Body", "smartChoiceBodyAction");
-    m_resetFiltersAction = makeAction("Reset Filters", "resetFiltersAction");
-    m_activateTemporarilyAction = makeAction("Activate Temporarily", "activateTemporarilyAction");
-    m_activateTemporarilyMenuAction = makeAction("Activate Temporarily", "activateTemporarilyMenuAction");
-    m_activatePermanentlyAction = makeAction("Activate Permanently", "activatePermanentlyAction");
-    m_activatePermanentlyMenuAction = makeAction("Activate Permanently", "activatePermanentlyMenuAction");
-    m_deactivateAction = makeAction("Deactivate", "deactivateAction");
-    m_deactivateMenuAction = makeAction("Deactivate", "deactivateMenuAction");
-    // Linux has no Explorer: the file's folder opens in the desktop's file manager.
-    m_showInExplorerAction = makeAction("Show in File Manager", "showInExplorerAction");
-    m_copyTextAction = makeAction("Copy Text", "copyTextAction");
-    m_glyphscapeAction = makeAction("Glyphscape", "glyphscapeAction");
-    m_glyphscapeMenuAction = makeAction("Glyphscape", "glyphscapeMenuAction");
-
-    m_harmonyMenu2->setTitle(m_harmonyMenu->title());
-    m_smartChoiceMenu2->setTitle(m_smartChoiceMenu->title());
 
     for (QMenu *menu : {m_harmonyMenu, m_harmonyMenu2})
         menu->addActions({m_harmonyBodyAction, m_harmonyHeadlineAction, m_contrastingStyleAction, m_sameFamilyAction});
@@ -278,90 +338,12 @@ void OrvFontManagerWindow::setUpMenus()
     m_productMenu->addMenu(m_harmonyMenu2);
     m_productMenu->addMenu(m_smartChoiceMenu2);
 
-    const auto on = [this](QAction *action, void (OrvFontManagerWindow::*slot)()) {
-        connect(action, &QAction::triggered, this, slot);
-    };
-    on(m_addScanFoldersAction, &OrvFontManagerWindow::addScanFolders);
-    on(m_addScanFilesAction, &OrvFontManagerWindow::addScanFiles);
-    on(m_rescanFontsAction, &OrvFontManagerWindow::rescanFonts);
-    on(m_resetLibraryAction, &OrvFontManagerWindow::resetDatabase);
-    connect(m_closeWindowAction, &QAction::triggered, this, &QWidget::close);
-    on(m_hideAction, &OrvFontManagerWindow::setSelectedFontsHidden);
-    on(m_removeFromLibraryAction, &OrvFontManagerWindow::removeSelectedFonts);
-    on(m_markWebFontAction, &OrvFontManagerWindow::markSelectedFontsWebfonts);
-    on(m_newGroupAction, &OrvFontManagerWindow::addGroup);
-    on(m_newGroupWithFontsAction, &OrvFontManagerWindow::addGroupWithSelectedFonts);
-    on(m_addToGroupsAction, &OrvFontManagerWindow::addSelectedFontsToGroups);
-    on(m_duplicateGroupAction, &OrvFontManagerWindow::cloneSelectedGroup);
-    on(m_renameGroupAction, &OrvFontManagerWindow::renameSelectedGroup);
-    on(m_removeFromGroupAction, &OrvFontManagerWindow::removeSelectedFontsFromSelectedGroup);
-    on(m_clearGroupAction, &OrvFontManagerWindow::clearGroup);
-    on(m_deleteGroupAction, &OrvFontManagerWindow::removeSelectedGroup);
-    on(m_activateGroupTemporarilyAction, &OrvFontManagerWindow::activateTemporarilySelectedGroup);
-    on(m_activateGroupPermanentlyAction, &OrvFontManagerWindow::activatePermanentlySelectedGroup);
-    on(m_deactivateGroupAction, &OrvFontManagerWindow::deactivateSelectedGroup);
-    on(m_fontListingAllAction, &OrvFontManagerWindow::printAllFonts);
-    on(m_fontListingAction, &OrvFontManagerWindow::printChosenFonts);
-    on(m_sampleSheetAction, &OrvFontManagerWindow::printSampleOfChosenFonts);
-    on(m_exportAllAction, &OrvFontManagerWindow::zipAllFonts);
-    on(m_exportAction, &OrvFontManagerWindow::zipChosenFonts);
-    on(m_helpAction, &OrvFontManagerWindow::showHelp);
-    on(m_checkForUpdatesAction, &OrvFontManagerWindow::checkForUpdates);
-    on(m_preferencesAction, &OrvFontManagerWindow::showPreferences);
-    on(m_aboutAction, &OrvFontManagerWindow::showAboutDialog);
-    connect(m_showFontDetailsAction, &QAction::toggled, m_ui->detailsWidget, &QWidget::setVisible);
-    on(m_similarityAction, &OrvFontManagerWindow::findSimilarFonts);
-    on(m_similarityMenuAction, &OrvFontManagerWindow::findSimilarFonts);
-    on(m_harmonyBodyAction, &OrvFontManagerWindow::findHarmonyBody);
-    on(m_harmonyHeadlineAction, &OrvFontManagerWindow::findHarmonyHeadline);
-    on(m_contrastingStyleAction, &OrvFontManagerWindow::findHarmonyContrastingStyle);
-    on(m_sameFamilyAction, &OrvFontManagerWindow::findHarmonySameFamily);
-    on(m_smartChoiceMixAction, &OrvFontManagerWindow::findSmartChoiceMix);
-    on(m_smartChoiceHeadlineAction, &OrvFontManagerWindow::findSmartChoiceHeadline);
-    on(m_smartChoiceBodyAction, &OrvFontManagerWindow::findSmartChoiceBody);
-    connect(m_resetFiltersAction, &QAction::triggered, m_model->filtersState(), &FontFiltersState::clear);
-    on(m_activateTemporarilyAction, &OrvFontManagerWindow::activateSelectedFontsTemporarily);
-    on(m_activateTemporarilyMenuAction, &OrvFontManagerWindow::activateSelectedFontsTemporarily);
-    on(m_activatePermanentlyAction, &OrvFontManagerWindow::activateSelectedFontsPermanently);
-    on(m_activatePermanentlyMenuAction, &OrvFontManagerWindow::activateSelectedFontsPermanently);
-    on(m_deactivateAction, &OrvFontManagerWindow::deactivateSelectedFonts);
-    on(m_deactivateMenuAction, &OrvFontManagerWindow::deactivateSelectedFonts);
-    on(m_showInExplorerAction, &OrvFontManagerWindow::locateSelectedFontFile);
-    on(m_copyTextAction, &OrvFontManagerWindow::copySelectionText);
-    on(m_glyphscapeAction, &OrvFontManagerWindow::glyphscape);
-    on(m_glyphscapeMenuAction, &OrvFontManagerWindow::glyphscape);
-    const bool identificationAvailable = bool(identificationWindowFactory());
-    m_glyphscapeAction->setEnabled(identificationAvailable);
-    m_glyphscapeMenuAction->setEnabled(identificationAvailable);
-
     connect(m_ui->fontListHeader, &FontListHeaderWidget::backButtonClicked, this,
             &OrvFontManagerWindow::setPreviousSimilarFontGroup);
     connect(m_ui->fontListHeader, &FontListHeaderWidget::forwardButtonClicked, this,
             &OrvFontManagerWindow::setNextSimilarFontGroup);
     connect(m_ui->sideBar, &SideBarWidget::contextMenuRequested, this, &OrvFontManagerWindow::showSideBarContextMenu);
     connect(m_ui->sideBar, &SideBarWidget::fontsDropped, this, &OrvFontManagerWindow::onFontsDroppedOnGroup);
-
-    const QIcon similarity = sizedIcon(QStringLiteral(":/new_icons/similarity"));
-    const QIcon temporary = sizedIcon(QStringLiteral(":/new_icons/temporarily_active"));
-    const QIcon permanent = sizedIcon(QStringLiteral(":/new_icons/permanently_active"));
-    const QIcon deactivate = sizedIcon(QStringLiteral(":/new_icons/deactivate"));
-    const QIcon glyphscape = sizedIcon(QStringLiteral(":/new_icons/glyphscape"));
-    const QIcon harmony = sizedIcon(QStringLiteral(":/new_icons/harmony"));
-    const QIcon smartChoice = sizedIcon(QStringLiteral(":/new_icons/smart_choice"));
-    m_similarityAction->setIcon(similarity);
-    m_similarityMenuAction->setIcon(similarity);
-    m_activateTemporarilyAction->setIcon(temporary);
-    m_activateTemporarilyMenuAction->setIcon(temporary);
-    m_activatePermanentlyAction->setIcon(permanent);
-    m_activatePermanentlyMenuAction->setIcon(permanent);
-    m_deactivateAction->setIcon(deactivate);
-    m_deactivateMenuAction->setIcon(deactivate);
-    m_glyphscapeAction->setIcon(glyphscape);
-    m_glyphscapeMenuAction->setIcon(glyphscape);
-    m_harmonyMenu->setIcon(harmony);
-    m_harmonyMenu2->setIcon(harmony);
-    m_smartChoiceMenu->setIcon(smartChoice);
-    m_smartChoiceMenu2->setIcon(smartChoice);
 }
 
 void OrvFontManagerWindow::setUpToolBar()
@@ -663,7 +645,7 @@ void OrvFontManagerWindow::updateActionsState()
 
     if (hasCurrent) {
         const bool hidden = m_model->index(current.row(), HiddenColumn).data().toBool();
-        m_hideAction->setText(hidden ? QStringLiteral("Unhide") : QStringLiteral("Hide"));
+        m_hideAction->setText(hidden ? tr("Unhide") : tr("Hide"));
         const bool webFont = !m_model->index(current.row(), OnlineSourceColumn).data().toString().isEmpty();
         m_markWebFontAction->setText(webFont ? tr("Unmark Web Font") : tr("Mark as Web Font"));
     }

@@ -26,7 +26,6 @@ class SimilarFontsGroup;
 namespace vez {
 class StaticFont;
 }
-class QSignalMapper;
 class QToolBar;
 class SplashScreenDialog;
 class UpdateCheckCommand;
@@ -159,8 +158,6 @@ private:
                             const QString &suffix);
     void runExport(QSharedPointer<ExportFontsCommand> command, const QString &title, const QString &text);
     void printFontListing(bool allFonts);
-    QAction *makeAction(const char *text, const char *name);
-    QMenu *makeMenu(const QString &title, const char *name);
     void setUpMenus();
     void setUpToolBar();
     void restoreLayout();
@@ -179,8 +176,6 @@ private:
     int similarityHistoryPosition() const;
     QSharedPointer<vez::StaticFont> referenceFontOf(const QSharedPointer<SimilarFontsGroup> &group) const;
 
-    QSignalMapper *m_sliderMapper1;
-    QSignalMapper *m_sliderMapper2;
     OrvFontManagerWindowForm *m_ui;
     OrvFontsViewModel *m_model;
     QSharedPointer<FontManagementService> m_service;

@@ -29,7 +29,8 @@
 
 namespace {
 
-const char *const DefaultSampleText = "The quick brown fox jumps over lazy dog";
+const char *const DefaultSampleText =
+    QT_TRANSLATE_NOOP("OrvFontManagerWindow", "The quick brown fox jumps over lazy dog");
 
 // File dialogs are Qt's own, so that they look alike on every desktop and
 // can be driven in process.

@@ -410,11 +410,6 @@ void OrvFontsViewModelPrivate::onFontsChanged(QList<int> fontIdList)
     }
 }
 
-void OrvFontsViewModelPrivate::onFindMathchingFontsStateChanged(AbstractAsynchronousCommand::State state)
-{
-    handleFindStateChanged(sender(), state);
-}
-
 void OrvFontsViewModelPrivate::handleFindStateChanged(const QObject *origin, AbstractAsynchronousCommand::State state)
 {
     // Only the current commands count: a superseded one (a queued signal

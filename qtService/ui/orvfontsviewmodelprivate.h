@@ -82,7 +82,6 @@ public slots:
     void onFontsAdded(QList<int> fontIdList);
     void onFontsRemoved(QList<int> fontIdList);
     void onFontsChanged(QList<int> fontIdList);
-    void onFindMathchingFontsStateChanged(AbstractAsynchronousCommand::State state);
     void onRenderCommandStatusChanged(QString commandId);
 
 signals:

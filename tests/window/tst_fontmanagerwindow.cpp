@@ -34,6 +34,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
+#include <QTranslator>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QThread>
@@ -91,6 +92,20 @@ const QStringList AlwaysActions = {"addScanFoldersAction", "addScanFilesAction",
                                    "resetLibraryAction", "closeWindowAction", "newGroupAction", "helpAction",
                                    "checkForUpdatesAction", "preferencesAction", "aboutAction",
                                    "showFontDetailsAction", "glyphscapeAction", "glyphscapeMenuAction"};
+
+// Marks every text of the window's own context, as a translation would
+// change it: a text that does not pass through tr() stays unmarked.
+class MarkingTranslator : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        if (qstrcmp(context, "OrvFontManagerWindow") != 0 || !*sourceText)
+            return QString();
+        return QLatin1String("tr:") + QString::fromUtf8(sourceText);
+    }
+};
 
 } // namespace
 
@@ -550,6 +565,47 @@ private slots:
         QTRY_VERIFY(action("resetFiltersAction")->isEnabled());
         action("resetFiltersAction")->trigger();
         QTRY_VERIFY(!action("resetFiltersAction")->isEnabled());
+    }
+
+    // Every menu title and action text is translated, "Hide" and "Unhide"
+    // too as they follow the current row.
+    void translatedTexts()
+    {
+        QVERIFY(m_window);
+        prepareLibrary();
+        MarkingTranslator translator;
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+        {
+            FontManagementServicePtr idle(new FontManagementService);
+            OrvFontManagerWindow window(idle);
+            const QList<QMenu *> menus = window.findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly);
+            QVERIFY(menus.size() >= 13);
+            for (const QMenu *menu : menus) {
+                if (menu != window.fontsViewContextMenu())
+                    QVERIFY2(menu->title().startsWith("tr:"), qPrintable(menu->title()));
+            }
+            const QList<QAction *> actions = window.findChildren<QAction *>(QRegularExpression("Action$"));
+            QCOMPARE(actions.size(), 49);
+            for (const QAction *action : actions)
+                QVERIFY2(action->text().startsWith("tr:"), qPrintable(action->text()));
+        }
+
+        SideBarWidget *sideBar = m_window->form()->sideBar;
+        QItemSelectionModel *selection = m_window->form()->fontsView->selectionModel();
+        const auto current = [&](int groupId, int face, int rows) {
+            sideBar->selectGroup(groupId);
+            QTRY_COMPARE(m_window->fontsModel()->rowCount(), rows);
+            selection->setCurrentIndex(rowOf(face), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        };
+        current(-110, 0, 1); // the hidden face
+        QTRY_COMPARE(action("hideAction")->text(), QString("tr:Unhide"));
+        current(-100, 1, m_faces.size() - 1);
+        QTRY_COMPARE(action("hideAction")->text(), QString("tr:Hide"));
+        QCOMPARE(action("markWebFontAction")->text(), QString("tr:Mark as Web Font"));
+
+        QCoreApplication::removeTranslator(&translator);
+        current(-100, 2, m_faces.size() - 1);
+        QTRY_COMPARE(action("hideAction")->text(), QString("Hide"));
     }
 
     // The side bar's menus: none for a built-in group, "New Group" on a
