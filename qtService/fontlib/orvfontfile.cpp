@@ -366,10 +366,7 @@ int OrvFontFile::pixelSize() const
 
 int OrvFontFile::pixelsPerEm() const
 {
-    FT_Face face = d->face();
-    if (!face || !face->size)
-        return 0;
-    return face->size->metrics.x_ppem;
+    return pixelSize();
 }
 
 bool OrvFontFile::setPixelSize(int pixels)

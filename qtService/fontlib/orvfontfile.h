@@ -98,8 +98,9 @@ public:
     static QString companionFilePath(const QString &path, int kind);
     static bool companionFileExists(const QString &path, int kind);
 
+    // The size asked for: FreeType's pixels per em divided by the metrics
+    // correction's size factor. pixelsPerEm is the same size.
     int pixelSize() const;
-    // The face's pixels per em as FreeType set them (after any correction).
     int pixelsPerEm() const;
     bool setPixelSize(int pixels);
     bool setPointSize(int points, int dpi = -1);

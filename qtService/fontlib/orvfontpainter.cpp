@@ -499,6 +499,11 @@ void OrvFontPainter::drawText(const QRect &rect, int alignment, const QString &t
 
 void OrvFontPainter::drawCharacter(const QRect &rect, int alignment, ushort character)
 {
+    drawCharacter(rect, alignment, character, rect);
+}
+
+void OrvFontPainter::drawCharacter(const QRect &rect, int alignment, ushort character, const QRect &clip)
+{
     if (!m_painter || !m_fontFile || !m_fontFile->isOpen())
         return;
     const uint glyph = m_fontFile->glyphIndex(character);
@@ -525,7 +530,7 @@ void OrvFontPainter::drawCharacter(const QRect &rect, int alignment, ushort char
     const int penX = inkStart - metrics.leftBearing(glyph);
 
     m_painter->save();
-    m_painter->setClipRect(rect, Qt::ReplaceClip);
+    m_painter->setClipRect(clip, Qt::ReplaceClip);
     m_painter->translate(rect.topLeft());
     PainterPaintDevice device(m_painter);
     device.translate(penX, baseline);

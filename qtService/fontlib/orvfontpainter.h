@@ -129,6 +129,9 @@ public:
 
     void drawText(const QRect &rect, int alignment, const QString &text, QRect *drawnRect = nullptr);
     void drawCharacter(const QRect &rect, int alignment, ushort character);
+    // The same, clipped to clip instead of rect: a glyph that reaches a
+    // little beyond the rectangle it is aligned in keeps that ink.
+    void drawCharacter(const QRect &rect, int alignment, ushort character, const QRect &clip);
 
     static bool renderText(const QString &path, const TextImageOptions &options, QImage &image, int faceIndex,
                            int unused, int alignment, bool watermark, double watermarkOpacity);

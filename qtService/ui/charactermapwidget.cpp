@@ -144,11 +144,29 @@ void CharacterMapWidget::paintEvent(QPaintEvent *event)
     }
 }
 
+void CharacterMapWidget::reset()
+{
+    QAbstractItemView::reset();
+    // A new font, block or size puts other images under the pointer: the
+    // magnifier must not keep showing the previous glyph until it moves.
+    if (!m_pointerInside)
+        return;
+    updateGeometries();
+    hover(m_pointerPosition, true);
+}
+
 void CharacterMapWidget::mouseMoveEvent(QMouseEvent *event)
 {
     QAbstractItemView::mouseMoveEvent(event);
-    const QModelIndex index = indexAt(event->pos() + QPoint(horizontalOffset(), verticalOffset()));
-    if (index == m_hoveredIndex)
+    m_pointerPosition = event->pos();
+    m_pointerInside = true;
+    hover(event->pos(), false);
+}
+
+void CharacterMapWidget::hover(const QPoint &position, bool force)
+{
+    const QModelIndex index = indexAt(position + QPoint(horizontalOffset(), verticalOffset()));
+    if (index == m_hoveredIndex && !force)
         return;
     const QImage image =
         index.isValid() ? index.data(OrvCharacterMapModel::LargeImageRole).value<QImage>() : QImage();
@@ -161,9 +179,9 @@ void CharacterMapWidget::mouseMoveEvent(QMouseEvent *event)
         x = width() - size.width();
     if (y + size.height() > height())
         y = height() - size.height();
-    const QPoint position(qMax(0, x), qMax(0, y));
-    if (m_magnifier->pos() != position)
-        m_magnifier->move(position);
+    const QPoint magnifierPosition(qMax(0, x), qMax(0, y));
+    if (m_magnifier->pos() != magnifierPosition)
+        m_magnifier->move(magnifierPosition);
     m_magnifier->setImage(image);
     m_magnifier->setVisible(!image.isNull());
     viewport()->update();
@@ -179,6 +197,7 @@ bool CharacterMapWidget::viewportEvent(QEvent *event)
     case QEvent::Leave:
         m_magnifier->hide();
         m_hoveredIndex = QModelIndex();
+        m_pointerInside = false;
         return true;
     default:
         return QAbstractItemView::viewportEvent(event);

@@ -28,6 +28,7 @@ public:
 
 public slots:
     void updateGeometries() override;
+    void reset() override;
 
 protected:
     int horizontalOffset() const override;
@@ -44,6 +45,13 @@ protected:
 
 private:
     int layoutColumns() const;
+    // Shows the large image of the cell under a viewport point in the
+    // magnifier, or hides it; only when that cell changed, unless forced.
+    void hover(const QPoint &position, bool force);
+
+    // The pointer's last viewport position while it is over the viewport.
+    QPoint m_pointerPosition;
+    bool m_pointerInside = false;
 
     int m_columnCount = 1;
     QPersistentModelIndex m_hoveredIndex;

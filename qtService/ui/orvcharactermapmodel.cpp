@@ -37,7 +37,7 @@ int OrvCharacterMapModel::columnCount(const QModelIndex &) const
 
 QSize OrvCharacterMapModel::imageSize(int size) const
 {
-    return QSize(int(size * m_correction.y), size);
+    return OrvGlyphImageCache::imageSize(size, m_correction);
 }
 
 QSize OrvCharacterMapModel::normalImageSize() const

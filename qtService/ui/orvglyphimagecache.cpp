@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QtEndian>
 
+#include <cmath>
+
 namespace {
 
 QByteArray littleEndian(int value)
@@ -18,6 +20,25 @@ QByteArray littleEndian(int value)
 }
 
 } // namespace
+
+OrvGlyphImageCache::OrvGlyphImageCache()
+{
+    m_images.setMaxCost(MaximumCost);
+}
+
+int OrvGlyphImageCache::imageMargin(int pixelSize)
+{
+    // The correction is measured on whole pixels at a small size: scaled
+    // up, its rounding puts ink up to a pixel beyond the em square at small
+    // sizes and a few percent of the size at large ones.
+    return 2 + pixelSize / 16;
+}
+
+QSize OrvGlyphImageCache::imageSize(int pixelSize, const OrvFontMetrics::MetricsCorrection &correction)
+{
+    const int margin = pixelSize > 0 ? imageMargin(pixelSize) : 0;
+    return QSize(int(std::ceil(pixelSize * correction.y)) + 2 * margin, pixelSize + 2 * margin);
+}
 
 QString OrvGlyphImageCache::sizeKey(int pixelSize, int dpi)
 {
@@ -50,8 +71,6 @@ void OrvGlyphImageCache::setFont(const QString &path, const OrvFontMetrics::Metr
         m_rangeLast = block.lastCodePoint;
     }
     m_images.clear();
-    for (auto it = m_sizes.cbegin(); it != m_sizes.cend(); ++it)
-        m_images.insert(it.key(), {});
     for (auto it = m_sizes.cbegin(); it != m_sizes.cend(); ++it) {
         if (it.value()->renderMode == 1)
             renderAll(it.key(), *it.value());
@@ -65,7 +84,6 @@ QString OrvGlyphImageCache::addSize(int pixelSize, int dpi, int renderMode)
         return QString();
     SizeEntryPtr entry(new SizeEntry{renderMode, pixelSize, dpi});
     m_sizes.insert(key, entry);
-    m_images.insert(key, {});
     if (renderMode == 1)
         renderAll(key, *entry);
     return key;
@@ -73,8 +91,13 @@ QString OrvGlyphImageCache::addSize(int pixelSize, int dpi, int renderMode)
 
 void OrvGlyphImageCache::removeSize(const QString &sizeKey)
 {
-    m_sizes.remove(sizeKey);
-    m_images.remove(sizeKey);
+    if (!m_sizes.remove(sizeKey))
+        return;
+    const QStringList keys = m_images.keys();
+    for (const QString &key : keys) {
+        if (key.section(QLatin1Char('-'), 1, 1) == sizeKey)
+            m_images.remove(key);
+    }
 }
 
 QString OrvGlyphImageCache::glyphKey(const QString &sizeKey, int character) const
@@ -89,13 +112,17 @@ QImage OrvGlyphImageCache::requestImage(const QString &glyphKey, QSize *size, co
     Q_UNUSED(requestedSize)
     const QString key = glyphKey.section(QLatin1Char('-'), 1, 1);
     const SizeEntryPtr entry = m_sizes.value(key);
-    if (entry && entry->renderMode == 0) {
+    QImage image;
+    const QImage *stored = m_images.object(glyphKey);
+    // Glyphs rendered up front may have given way to others since.
+    if (entry && (entry->renderMode == 0 || !stored)) {
         bool ok = false;
         const int character = glyphKey.section(QLatin1Char('-'), 2, 2).toInt(&ok);
-        if (ok)
-            renderGlyph(key, *entry, character);
+        if (ok && glyphKey == this->glyphKey(key, character))
+            image = renderGlyph(key, *entry, character);
+    } else if (stored) {
+        image = *stored;
     }
-    const QImage image = m_images.value(key).value(glyphKey);
     if (size)
         *size = image.size();
     return image;
@@ -113,28 +140,33 @@ void OrvGlyphImageCache::renderAll(const QString &sizeKey, const SizeEntry &entr
         renderGlyph(sizeKey, entry, character);
 }
 
-void OrvGlyphImageCache::renderGlyph(const QString &sizeKey, const SizeEntry &entry, int character)
+QImage OrvGlyphImageCache::renderGlyph(const QString &sizeKey, const SizeEntry &entry, int character)
 {
     if (m_rangeIndex == -1 || entry.pixelSize <= 0 || character < 0 || character > 0xFFFF)
-        return;
+        return QImage();
     OrvFontFile file(m_path);
     if (!file.open(m_faceIndex))
-        return;
+        return QImage();
     const qreal ratio = qApp->devicePixelRatio();
     file.setPixelSize(int(ratio * entry.pixelSize));
     file.setMetricsCorrection(m_correction);
     const int em = file.pixelsPerEm();
-    QImage image(int(em * m_correction.y), em, QImage::Format_ARGB32_Premultiplied);
+    if (em <= 0 || !m_correction.isSet())
+        return QImage();
+    QImage image(imageSize(em, m_correction), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        return;
+        return QImage();
     image.fill(Qt::transparent);
     {
+        const int margin = imageMargin(em);
         QPainter painter(&image);
         OrvFontPainter fontPainter(&painter, &file);
-        fontPainter.drawCharacter(image.rect(), Qt::AlignHCenter | Qt::AlignTop, ushort(character));
+        fontPainter.drawCharacter(image.rect().adjusted(margin, margin, -margin, -margin),
+                                  Qt::AlignHCenter | Qt::AlignTop, ushort(character), image.rect());
     }
     image.setDevicePixelRatio(ratio);
     const QString key = glyphKey(sizeKey, character);
     if (!key.isEmpty())
-        m_images[sizeKey].insert(key, image);
+        m_images.insert(key, new QImage(image), int(qMin<qsizetype>(image.sizeInBytes(), MaximumCost)));
+    return image;
 }

@@ -2,6 +2,7 @@
 
 #include "orvfontmetrics.h"
 
+#include <QCache>
 #include <QHash>
 #include <QImage>
 #include <QSharedPointer>
@@ -10,7 +11,10 @@
 // Single glyphs of one font face rendered at registered pixel sizes and kept
 // under text keys: "pixelSize.dpi" per size, "cacheId-sizeKey-code" per glyph.
 // The cache id digests the font's path, correction, face and block, so a
-// change of any of them gives new glyph keys. GUI thread only.
+// change of any of them gives new glyph keys. The images kept are bounded by
+// their bytes, the least recently used going first: a block of tens of
+// thousands of glyphs must not stay in memory once scrolled through. GUI
+// thread only.
 class OrvGlyphImageCache
 {
 public:
@@ -22,7 +26,7 @@ public:
     };
     using SizeEntryPtr = QSharedPointer<SizeEntry>;
 
-    OrvGlyphImageCache() = default;
+    OrvGlyphImageCache();
 
     void setFont(const QString &path, const OrvFontMetrics::MetricsCorrection &correction, int faceIndex,
                  int rangeIndex);
@@ -35,13 +39,21 @@ public:
     int rangeFirst() const { return m_rangeFirst; }
     int rangeLast() const { return m_rangeLast; }
 
+    // The size of every glyph image at a pixel size: the em square as wide
+    // as the correction's widest box, rounded up, and a margin on each side
+    // for ink that rounding puts just beyond it.
+    static QSize imageSize(int pixelSize, const OrvFontMetrics::MetricsCorrection &correction);
+    static int imageMargin(int pixelSize);
+    // The bytes of images kept at most.
+    static constexpr int MaximumCost = 32 * 1024 * 1024;
+
     static QString sizeKey(int pixelSize, int dpi);
     static QString cacheIdOf(const QString &path, const OrvFontMetrics::MetricsCorrection &correction,
                              int faceIndex, int rangeIndex);
 
 private:
     void renderAll(const QString &sizeKey, const SizeEntry &entry);
-    void renderGlyph(const QString &sizeKey, const SizeEntry &entry, int character);
+    QImage renderGlyph(const QString &sizeKey, const SizeEntry &entry, int character);
 
     QString m_path;
     OrvFontMetrics::MetricsCorrection m_correction;
@@ -52,5 +64,5 @@ private:
     int m_rangeFirst = 0;
     int m_rangeLast = 0;
     QHash<QString, SizeEntryPtr> m_sizes;
-    QHash<QString, QHash<QString, QImage>> m_images;
+    QCache<QString, QImage> m_images;
 };

@@ -12,6 +12,7 @@
 
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -46,6 +47,58 @@ int blockOf(const QString &name)
         if (blocks.at(i).name == name)
             return i;
     return -1;
+}
+
+// A shown grid of DejaVu Sans in 34-pixel cells, its magnifier at largeSize.
+struct ShownGrid
+{
+    explicit ShownGrid(int largeSize)
+    {
+        model.setNormalImageSize(34);
+        model.setLargeImageSize(largeSize);
+        model.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        grid.setModel(&model);
+        grid.resize(420, 300);
+        grid.show();
+    }
+
+    OrvCharacterMapModel model;
+    CharacterMapWidget grid;
+};
+
+// The correction the library stores for a face, analysed once per face.
+OrvFontMetrics::MetricsCorrection storedCorrection(const QString &path, int face)
+{
+    static QHash<QString, OrvFontMetrics::MetricsCorrection> corrections;
+    const QString key = path + QLatin1Char('#') + QString::number(face);
+    if (!corrections.contains(key)) {
+        const StaticFontPtr font = detailstest::analysed(path, face);
+        corrections.insert(key, font ? OrvFontMetrics::MetricsCorrection::fromString(font->fullMetricsCorrection())
+                                     : OrvFontMetrics::MetricsCorrection());
+    }
+    return corrections.value(key);
+}
+
+long residentKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// The rows and columns that hold any ink.
+QRect inkRect(const QImage &image)
+{
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
+                ink |= QRect(x, y, 1, 1);
+    return ink;
 }
 
 } // namespace
@@ -88,8 +141,10 @@ private slots:
         const QImage image = cache.requestImage(cache.glyphKey(QStringLiteral("34.72"), 'A'), &size);
         QVERIFY(!image.isNull());
         QCOMPARE(size, image.size());
-        QCOMPARE(image.height(), 34);
-        QCOMPARE(image.width(), int(34 * 0.8));
+        // The em square, as wide as the correction's widest box (rounded
+        // up), and a margin of 2 + 34 / 16 pixels on each side.
+        QCOMPARE(image.size(), QSize(28 + 8, 34 + 8));
+        QCOMPARE(image.size(), OrvGlyphImageCache::imageSize(34, kCorrection));
         int ink = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
@@ -97,6 +152,99 @@ private slots:
         QVERIFY(ink > 20);
         cache.removeSize(QStringLiteral("34.72"));
         QCOMPARE(cache.glyphKey(QStringLiteral("34.72"), 65), QString());
+    }
+
+    void glyphImagesHoldTheWholeGlyph_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("face");
+        QTest::addColumn<int>("size");
+        const QVector<QPair<const char *, QPair<QString, int>>> fonts{
+            {"DejaVu Sans", {orvtest::dejaVuSans(), 0}},
+            {"Liberation Serif", {QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"), 0}},
+            {"WenQuanYi Micro Hei", {detailstest::microHei(), 0}}};
+        for (const auto &font : fonts)
+            for (int size : {12, 34, 100})
+                QTest::addRow("%s %d", font.first, size) << font.second.first << font.second.second << size;
+    }
+
+    // Every printable Basic Latin glyph lies wholly inside its image, with
+    // its descenders, at the library's own correction of the face.
+    void glyphImagesHoldTheWholeGlyph()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, face);
+        QFETCH(int, size);
+        const OrvFontMetrics::MetricsCorrection correction = storedCorrection(path, face);
+        QVERIFY(correction.isSet());
+        const int basicLatin = blockOf(QStringLiteral("Basic Latin"));
+        QVERIFY(basicLatin >= 0);
+        OrvGlyphImageCache cache;
+        cache.setFont(path, correction, face, basicLatin);
+        const QString sizeKey = cache.addSize(size, 72, 0);
+        OrvFontFile file(path);
+        QVERIFY(file.open(face));
+        file.setPixelSize(size);
+        file.setMetricsCorrection(correction);
+        const OrvFontMetrics metrics(&file);
+        QStringList faults;
+        for (ushort character = 0x21; character < 0x7f; ++character) {
+            if (file.glyphIndex(character) == 0)
+                continue;
+            const QImage image = cache.requestImage(cache.glyphKey(sizeKey, character));
+            const QRect ink = inkRect(image);
+            // The glyph's ink as it rasterises on its own.
+            const QRect box = metrics.boundingRect(file.glyphIndex(character));
+            const QString name = QStringLiteral("'%1'").arg(QChar(character));
+            if (ink.isEmpty()) {
+                faults << name + QStringLiteral(" has no ink");
+                continue;
+            }
+            if (ink.left() == 0 || ink.top() == 0 || ink.right() == image.width() - 1
+                || ink.bottom() == image.height() - 1)
+                faults << QStringLiteral("%1 touches the edge of its %2x%3 image at %4,%5 %6x%7")
+                              .arg(name).arg(image.width()).arg(image.height())
+                              .arg(ink.x()).arg(ink.y()).arg(ink.width()).arg(ink.height());
+            if (qAbs(ink.height() - box.height()) > 2 || qAbs(ink.width() - box.width()) > 2)
+                faults << QStringLiteral("%1 is %2x%3 px, its box %4x%5 px")
+                              .arg(name).arg(ink.width()).arg(ink.height()).arg(box.width()).arg(box.height());
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    }
+
+    // Scrolling through a large block keeps a few tens of megabytes of
+    // images, not every glyph seen; glyphs rendered up front that gave way
+    // come back on request.
+    void glyphImagesStayBounded()
+    {
+        const QString path = detailstest::microHei();
+        const int cjk = blockOf(QStringLiteral("Other Languages2")); // 0x2c00 to 0xdfff
+        QVERIFY(cjk >= 0);
+        OrvFontFile file(path);
+        QVERIFY(file.open(0));
+        const QVector<ushort> characters = file.characters(cjk);
+        QVERIFY(characters.size() > 4000);
+        const OrvFontMetrics::MetricsCorrection correction(1.0, 1.0, 0.8);
+        OrvGlyphImageCache cache;
+        cache.setFont(path, correction, 0, cjk);
+        const QString large = cache.addSize(100, 72, 0);
+        // 40 to 54 kB an image: 160 MB and more if every one stayed.
+        const long before = residentKib();
+        for (int i = 0; i < 4000; ++i)
+            QVERIFY(!cache.requestImage(cache.glyphKey(large, characters.at(i))).isNull());
+        const long grown = residentKib() - before;
+        QVERIFY2(grown < 80 * 1024, qPrintable(QStringLiteral("%1 kB kept").arg(grown)));
+        QVERIFY(!inkRect(cache.requestImage(cache.glyphKey(large, 0x6c34))).isEmpty());
+
+        const int basicLatin = blockOf(QStringLiteral("Basic Latin"));
+        cache.setFont(path, correction, 0, basicLatin);
+        // 95 glyphs of some 700 kB each: more than the cache keeps.
+        const QString huge = cache.addSize(400, 72, 1);
+        for (ushort character : {ushort('!'), ushort('A'), ushort('~')}) {
+            const QImage image = cache.requestImage(cache.glyphKey(huge, character));
+            QVERIFY(!inkRect(image).isEmpty());
+            QVERIFY(image.height() > 400);
+        }
     }
 
     void modelRoles()
@@ -114,13 +262,13 @@ private slots:
         QVERIFY(std::is_sorted(model.characters().cbegin(), model.characters().cend()));
         const QModelIndex index = model.index(row, 0);
         QCOMPARE(index.data(258).toString(), QStringLiteral("0x00e9"));
-        QCOMPARE(index.data(259).toSize(), QSize(27, 34));
-        QCOMPARE(index.data(260).toSize(), QSize(96, 120));
+        QCOMPARE(index.data(259).toSize(), QSize(36, 42));
+        QCOMPARE(index.data(260).toSize(), QSize(96 + 18, 120 + 18));
         const QString key = model.cache()->glyphKey(model.normalSizeKey(), 0xe9);
         QCOMPARE(index.data(256).toString(), QStringLiteral("image://characters/") + key);
         QVERIFY(index.data(257).toString().endsWith(QStringLiteral("-120.72-233")));
-        QCOMPARE(index.data(261).value<QImage>().height(), 34);
-        QCOMPARE(index.data(262).value<QImage>().height(), 120);
+        QCOMPARE(index.data(261).value<QImage>().height(), 42);
+        QCOMPARE(index.data(262).value<QImage>().height(), 138);
         QVERIFY(!index.data(Qt::DisplayRole).isValid());
         QCOMPARE(model.roleNames().value(258), QByteArray("characterCode"));
 
@@ -238,14 +386,9 @@ private slots:
 
     void magnifierFollowsThePointer()
     {
-        OrvCharacterMapModel model;
-        model.setNormalImageSize(34);
-        model.setLargeImageSize(200);
-        model.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
-        CharacterMapWidget grid;
-        grid.setModel(&model);
-        grid.resize(420, 300);
-        grid.show();
+        ShownGrid shown(200);
+        OrvCharacterMapModel &model = shown.model;
+        CharacterMapWidget &grid = shown.grid;
         QVERIFY(QTest::qWaitForWindowExposed(&grid));
         QWidget *viewport = grid.viewport();
         // Four columns that end close to the view's right edge.
@@ -262,15 +405,15 @@ private slots:
         sendMouseMove(viewport, grid.visualRect(middle).center());
         QCOMPARE(grid.hoveredIndex(), QModelIndex(middle));
         QVERIFY(magnifier->isVisible());
-        QCOMPARE(magnifier->size(), QSize(160, 200));
+        QCOMPARE(magnifier->size(), QSize(188, 228));
         const QRect rect = grid.visualRect(middle);
-        QCOMPARE(magnifier->pos(), QPoint(qMax(0, (rect.left() + rect.right()) / 2 - 80), 0));
+        QCOMPARE(magnifier->pos(), QPoint(qMax(0, (rect.left() + rect.right()) / 2 - 94), 0));
         QCOMPARE(magnifier->image(), middle.data(262).value<QImage>());
 
         // Near the right and bottom edges: pushed back inside, never negative.
         const QModelIndex right = model.index(columns - 1, 0);
         sendMouseMove(viewport, grid.visualRect(right).center());
-        QVERIFY(grid.visualRect(right).center().x() + 80 > grid.width());
+        QVERIFY(grid.visualRect(right).center().x() + 94 > grid.width());
         QCOMPARE(magnifier->x(), grid.width() - magnifier->width());
         QCOMPARE(magnifier->y(), 0);
         grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
@@ -299,6 +442,52 @@ private slots:
         QVERIFY(magnifier->isVisible());
     }
 
+    // A new font, block or size refills the magnifier under the resting
+    // pointer at once.
+    void magnifierFollowsTheModel()
+    {
+        ShownGrid fixture(120);
+        OrvCharacterMapModel &model = fixture.model;
+        CharacterMapWidget &grid = fixture.grid;
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QWidget *viewport = grid.viewport();
+        GlyphPreviewWidget *magnifier = grid.magnifier();
+        const QModelIndex first = model.index(model.characters().indexOf('A'), 0);
+        const QPoint pointer = grid.visualRect(first).center();
+        sendMouseMove(viewport, pointer);
+        const QImage dejaVuA = first.data(262).value<QImage>();
+        QCOMPARE(magnifier->image(), dejaVuA);
+
+        const auto shown = [&] {
+            const QModelIndex index = grid.indexAt(pointer + QPoint(0, grid.verticalScrollBar()->value()));
+            return index.isValid() && magnifier->isVisible()
+                && magnifier->image() == index.data(262).value<QImage>();
+        };
+        model.setFont(orvtest::dejaVuSerif(), kCorrection, 0, 0);
+        QVERIFY(shown());
+        QVERIFY(magnifier->image() != dejaVuA);
+
+        const int latin1 = blockOf(QStringLiteral("Latin-1 supplement"));
+        model.setFont(orvtest::dejaVuSerif(), kCorrection, 0, latin1);
+        QVERIFY(shown());
+        QVERIFY(grid.hoveredIndex().data(258).toString() >= QStringLiteral("0x00a0"));
+        model.setLargeImageSize(200);
+        QVERIFY(shown());
+        QCOMPARE(magnifier->height(), model.index(0, 0).data(262).value<QImage>().height());
+
+        // An empty model under the pointer: nothing to magnify.
+        model.clear();
+        QVERIFY(magnifier->isHidden());
+        QVERIFY(!grid.hoveredIndex().isValid());
+
+        // After the pointer left, a change shows nothing until it is back.
+        model.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(viewport, &leave);
+        model.setFont(orvtest::dejaVuSerif(), kCorrection, 0, 0);
+        QVERIFY(magnifier->isHidden());
+    }
+
     void delegatePaintsCaptionAndGlyph()
     {
         OrvCharacterMapModel model;
@@ -310,8 +499,8 @@ private slots:
         option.font = QFont(QStringLiteral("Courier"));
         const QSize hint = delegate.sizeHint(option, index);
         const int lineHeight = QFontMetrics(option.font).height();
-        QCOMPARE(hint.height(), 34 + lineHeight);
-        QCOMPARE(hint.width(), qMax(QFontMetrics(option.font).horizontalAdvance(QStringLiteral("0x0048")) + 8, 27));
+        QCOMPARE(hint.height(), 42 + lineHeight);
+        QCOMPARE(hint.width(), qMax(QFontMetrics(option.font).horizontalAdvance(QStringLiteral("0x0048")) + 8, 36));
         QImage image(hint + QSize(1, 1), QImage::Format_ARGB32);
         image.fill(Qt::white);
         option.rect = QRect(QPoint(0, 0), hint);
@@ -327,7 +516,7 @@ private slots:
             return count;
         };
         QVERIFY(darkRows(1, lineHeight) > 0);                    // the caption band
-        QVERIFY(darkRows(lineHeight, lineHeight + 34) > 0);      // the glyph below it
+        QVERIFY(darkRows(lineHeight, lineHeight + 42) > 0);      // the glyph below it
         QCOMPARE(QColor(image.pixel(0, hint.height() / 2)), QColor(QStringLiteral("lightgray")));
     }
 
@@ -336,7 +525,7 @@ private slots:
         UiTestEnvironment environment;
         OrvCharacterMapWidget page;
         QCOMPARE(page.sizeBox()->currentData().toInt(), 34);
-        QCOMPARE(page.model()->normalImageSize().height(), 34);
+        QCOMPARE(page.model()->normalImageSize().height(), 34 + 8);
         const StaticFontPtr dejaVu = detailstest::analysed(orvtest::dejaVuSans(), 0, 1);
         dejaVu->setSupportedSubsets({5, 0});
         page.setCurrentFont(dejaVu);
@@ -368,13 +557,13 @@ private slots:
         {
             OrvCharacterMapWidget again;
             QCOMPARE(again.sizeBox()->currentData().toInt(), 50);
-            QCOMPARE(again.model()->normalImageSize().height(), 50);
+            QCOMPARE(again.model()->normalImageSize().height(), 50 + 10);
             QCOMPARE(again.model()->largeSizeKey(), QStringLiteral("120.72"));
         }
         OrvUiSettings::instance()->setValue(OrvUiSettings::SidCharacterMapSize, 13);
         OrvCharacterMapWidget unknown;
         QCOMPARE(unknown.sizeBox()->currentData().toInt(), 34);
-        QCOMPARE(unknown.model()->normalImageSize().height(), 34);
+        QCOMPARE(unknown.model()->normalImageSize().height(), 34 + 8);
         unknown.setCurrentFont(dejaVu);
         QVERIFY(unknown.model()->rowCount() > 0);
     }
