@@ -9,6 +9,8 @@ packages=(
     libfreetype-dev libharfbuzz-dev libminizip-dev zlib1g-dev libhttp-parser-dev
     sqlite3 libsqlite3-dev fontconfig libfontconfig-dev libxml2-utils libharfbuzz-bin
     fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-urw-base35 fonts-wqy-microhei
+    # Faces whose Windows descent holds a negative number (tests/fontlib).
+    fonts-courier-prime
     python3 python3-fonttools dbus-daemon
     # Reads back the PDF listings and sample sheets (tests/pdf).
     poppler-utils

@@ -94,6 +94,17 @@ QDataStream &operator>>(QDataStream &stream, OrvFontMetrics::MetricsCorrection &
 
 namespace {
 
+// usWinAscent and usWinDescent are unsigned, yet some fonts hold a negative
+// number there (64697 for a descent of 839 units): far beyond the face's
+// bounding box, such a value is no metric, and FreeType's own ascender or
+// descender is used as for a field left 0. Taken as it stands it would make
+// every text box dozens of ems high and nothing would be drawn.
+bool isUsableWinMetric(FT_Face face, FT_UShort value)
+{
+    const FT_Long limit = FT_Long(face->bbox.yMax) - FT_Long(face->bbox.yMin) + FT_Long(face->units_per_EM);
+    return value != 0 && FT_Long(value) <= limit;
+}
+
 void recordSpans(int y, int count, const FT_Span *spans, void *user)
 {
     auto *extent = static_cast<OrvInkExtent *>(user);
@@ -130,7 +141,7 @@ int OrvFontMetrics::ascent() const
     if (correction.isSet())
         return int(std::floor(m_fontFile->pixelSize() * correction.z + 0.5));
     const auto *os2 = static_cast<const TT_OS2 *>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
-    if (os2 && os2->usWinAscent != 0)
+    if (os2 && isUsableWinMetric(f, os2->usWinAscent))
         return int(FT_MulFix(os2->usWinAscent, f->size->metrics.x_scale) >> 6);
     return int(f->size->metrics.ascender >> 6);
 }
@@ -143,7 +154,7 @@ int OrvFontMetrics::descent() const
     if (m_fontFile->metricsCorrection().isSet())
         return m_fontFile->pixelSize() - ascent();
     const auto *os2 = static_cast<const TT_OS2 *>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
-    if (os2 && os2->usWinDescent != 0)
+    if (os2 && isUsableWinMetric(f, os2->usWinDescent))
         return int(FT_MulFix(os2->usWinDescent, f->size->metrics.x_scale) >> 6);
     return int((-f->size->metrics.descender) >> 6);
 }

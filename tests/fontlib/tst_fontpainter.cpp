@@ -8,6 +8,7 @@
 #include "orvfontpainter.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QPainter>
 
@@ -29,6 +30,8 @@ private slots:
     void wholeCharacterInItsBox();
     void imagesForPeople();
     void sampleLines();
+    void damagedWindowsMetrics_data();
+    void damagedWindowsMetrics();
     void watermarkAndSystemFont();
     void nothingToDraw();
 };
@@ -379,6 +382,48 @@ void TestFontPainter::sampleLines()
     QVERIFY(OrvFontPainter::renderSampleLine(orvtest::dejaVuSans(), options, corrected, 0));
     QVERIFY(corrected.height() > image.height());
     QVERIFY(!OrvFontPainter::renderSampleLine(QStringLiteral("/nonexistent.ttf"), options, corrected, 0));
+}
+
+void TestFontPainter::damagedWindowsMetrics_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("Courier Prime Code") << debianFont(QStringLiteral("opentype/courier-prime/Courier Prime Code.otf"));
+    QTest::newRow("Courier Prime Code Italic")
+        << debianFont(QStringLiteral("opentype/courier-prime/Courier Prime Code Italic.otf"));
+    QTest::newRow("negative descent") << madeFonts() + QStringLiteral("/winsigned.ttf");
+    QTest::newRow("ascent of 30 ems") << madeFonts() + QStringLiteral("/winhuge.ttf");
+}
+
+// A Windows ascent or descent far beyond the face's glyphs is no metric:
+// the face still gets its text images and sample lines.
+void TestFontPainter::damagedWindowsMetrics()
+{
+    QFETCH(QString, path);
+    QVERIFY(QFileInfo::exists(path));
+    OrvFontFile file(path);
+    QVERIFY(file.open(0));
+    QVERIFY(file.setPixelSize(40));
+    const OrvFontMetrics metrics(&file);
+    QVERIFY2(metrics.ascent() > 20 && metrics.ascent() <= 60, qPrintable(QString::number(metrics.ascent())));
+    QVERIFY2(metrics.descent() > 0 && metrics.descent() <= 20, qPrintable(QString::number(metrics.descent())));
+
+    OrvFontPainter::TextImageOptions options;
+    options.pointSize = 20;
+    options.text = QStringLiteral("Hamburgefonstiv gjpqy");
+    QImage image;
+    QVERIFY(OrvFontPainter::renderText(path, options, image, 0, 0, Qt::AlignLeft, false, 0));
+    QVERIFY(!inkBox(image.convertToFormat(QImage::Format_ARGB32)).isEmpty());
+    QVERIFY(image.height() <= 3 * 20);
+
+    OrvFontPainter::SampleLineOptions line;
+    line.pixelSize = 40;
+    line.text = options.text;
+    QVERIFY(OrvFontPainter::renderSampleLine(path, line, image, 0));
+    const QRect ink = inkBox(image.convertToFormat(QImage::Format_ARGB32));
+    QVERIFY(!ink.isEmpty());
+    // Cropped to the ink: the descenders are there.
+    QCOMPARE(ink.size(), image.size());
+    QVERIFY(image.height() > 40 * 3 / 4);
 }
 
 void TestFontPainter::watermarkAndSystemFont()
