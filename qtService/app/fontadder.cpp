@@ -75,9 +75,13 @@ FontAdder::~FontAdder()
     // The run ends here, but nothing it has not stored is lost: every face
     // still queued, analysed or in work stays in the queue file, and the next
     // scanner starts paused with it. The batch being stored is completed by
-    // the insertion job's own destructor.
-    if ((flags & AddingFonts) && !(flags & (Paused | Stopping)))
-        log(m_jobs.isEmpty() ? VEZLog::ScanFinished : VEZLog::ScanAborted);
+    // the insertion job's own destructor; the run's end is logged after it.
+    // A stop that was told already (an abort) is not told again.
+    int endEntry = 0;
+    if ((flags & AddingFonts) && !(flags & Paused) && (!(flags & Stopping) || m_endEntry != 0)) {
+        const bool pending = !m_jobs.isEmpty() || !m_processed.isEmpty() || !m_queue.isEmpty();
+        endEntry = pending ? VEZLog::ScanAborted : VEZLog::ScanFinished;
+    }
     ScannerFiles::saveQueue(m_queueFolder, pendingFaces());
 
     for (const FontProcessingJobPtr &job : qAsConst(m_jobs)) {
@@ -91,6 +95,8 @@ FontAdder::~FontAdder()
     m_insertionJob.reset();
     if (m_deferring && m_fontRepository)
         m_fontRepository->flushDeferredNotifications();
+    if (endEntry != 0)
+        log(endEntry);
 }
 
 QSharedPointer<FontAdder> FontAdder::create(const QString &programPath,
@@ -676,8 +682,16 @@ void FontAdder::stopAddingPriv()
         m_insertionTimer->stop();
         m_insertionTimer.reset();
     }
-    log(jobsRunning ? VEZLog::ScanAborted : VEZLog::ScanFinished);
-    setCounters(0, 0);
+    // An abort is told at once. The end of a run is told once the last
+    // batch, fonts and vectors, is stored (finishRun): a client that acts on
+    // it finds the whole library. A paused run has stored all it analysed.
+    m_endEntry = 0;
+    if (jobsRunning || (flags & Paused)) {
+        log(jobsRunning ? VEZLog::ScanAborted : VEZLog::ScanFinished);
+        setCounters(0, 0);
+    } else {
+        m_endEntry = VEZLog::ScanFinished;
+    }
 
     if (flags & Paused) {
         {
@@ -716,6 +730,9 @@ void FontAdder::finishRun()
         setFlag(Paused, false);
         emit stateChanged();
         setCounters(0, 0);
+        if (m_endEntry != 0)
+            log(m_endEntry);
+        m_endEntry = 0;
         emit fontAddingStopped();
     }
     saveQueue();

@@ -158,6 +158,7 @@ private:
     QTimer *m_saveTimer;
     bool m_queueChanged = false;
     bool m_deferring = false;
+    int m_endEntry = 0; // the log entry still to end a stopping run
     QHash<QString, FindFontFilesCommandPtr> m_searches;
     QHash<QString, FontProcessingJobPtr> m_jobs;
     QList<FontProcessingJobPtr> m_processed;

@@ -2,6 +2,7 @@
 
 #include "cachedfontrepositorystrategy.h"
 #include "cleardatabasecommand.h"
+#include "databasefilecheck.h"
 #include "findfontfilescommand.h"
 #include "fontadder.h"
 #include "fontdatabase.h"
@@ -17,6 +18,7 @@
 #include "relationalfeaturerepositorystrategy.h"
 #include "relationalfontrepositorystrategy.h"
 #include "scannerfiles.h"
+#include "scramblers.h"
 #include "systemfontmanager.h"
 
 #include <QCoreApplication>
@@ -136,9 +138,49 @@ QString FontManagementService::similaritySearchProgramPath()
     return orv::consoleProgramPath(QStringLiteral("orvfindsimilar"));
 }
 
+QString FontManagementService::damagedDatabaseText(const QString &folder)
+{
+    if (folder.isEmpty())
+        return QString();
+    struct Kind
+    {
+        QString file;
+        QString description;
+        QString loss;
+        QStringList tables;
+    };
+    // The font store's table names exist in the file only scrambled.
+    const Kind kinds[] = {
+        {QStringLiteral("vez.db"), QStringLiteral("The font database"),
+         QStringLiteral("the fonts are scanned again"),
+         {scrambleSqlString(QStringLiteral("font")), scrambleSqlString(QStringLiteral("feature"))}},
+        {QStringLiteral("user.db"), QStringLiteral("The user database"),
+         QStringLiteral("groups, notes, ratings and hidden fonts start empty"),
+         {QStringLiteral("font"), QStringLiteral("group"), QStringLiteral("belongs_to")}},
+    };
+    QStringList texts;
+    for (const Kind &kind : kinds) {
+        const QString path = QDir::toNativeSeparators(folder + kind.file);
+        QString reason;
+        if (DatabaseFileCheck::isUsable(folder + kind.file, kind.tables, &reason))
+            continue;
+        texts.append(QStringLiteral("%1 %2 cannot be used: %3. Orvane has not changed it and does not start. "
+                                    "Move the file elsewhere or put back a copy from a backup, then start Orvane "
+                                    "again; without the file a new one is made and %4.")
+                         .arg(kind.description, path, reason, kind.loss));
+    }
+    return texts.join(QLatin1Char('\n'));
+}
+
 bool FontManagementService::buildBackEnd(QString *errorText)
 {
     const QString folder = orv::userSettingsFolder();
+
+    // Nothing may open, migrate or repair a file that is not the database it
+    // should be.
+    *errorText = damagedDatabaseText(folder);
+    if (!errorText->isEmpty())
+        return false;
 
     m_userDatabase = new OrvUserDatabase;
     if (!m_userDatabase->open(folder + QStringLiteral("user.db"))) {
@@ -257,6 +299,15 @@ void FontManagementService::startPriv()
     const UpdateFileExistsCommandPtr check = updateFileExistance();
     check->start();
     check->waitForFinished();
+
+    {
+        // A reference folder that a stop left out of date (made while a scan
+        // stored vectors, or never invalidated) is made anew now, not at the
+        // first request.
+        QReadLocker locker(&m_lock);
+        if (m_similarityWrapper)
+            m_similarityWrapper->refreshFeatures();
+    }
 
     {
         QMutexLocker locker(&m_stopMutex);
@@ -552,6 +603,13 @@ void FontManagementService::rescanFonts()
 
 void FontManagementService::onActiveFontsChanged()
 {
+    const QSharedPointer<OrvFontRepository> repository = fontRepository();
+    if (!repository)
+        return;
+    // The library is read before the system: a font removed in between had
+    // its activation undone before its record went, so it cannot show up
+    // here as newly active and come back.
+    const QStringList knownFileNames = repository->faceIndexesByFileName().keys();
     const QSet<SystemFontDescriptor> current = SystemFontManager::instance()->activeFonts();
     {
         QReadLocker locker(&m_lock);
@@ -560,10 +618,6 @@ void FontManagementService::onActiveFontsChanged()
         if (!changed)
             return;
     }
-    const QSharedPointer<OrvFontRepository> repository = fontRepository();
-    if (!repository)
-        return;
-    const QStringList knownFileNames = repository->faceIndexesByFileName().keys();
 
     QList<SystemFontDescriptor> newFonts;
     {

@@ -89,6 +89,11 @@ public:
     static QString featureExtractionProgramPath();
     static QString similaritySearchProgramPath();
 
+    // What is wrong with the databases of the per-user folder and what the
+    // user can do about it; empty when both can be used. The files are only
+    // read: the service does not start on a damaged one and leaves it as it is.
+    static QString damagedDatabaseText(const QString &folder);
+
 public slots:
     void start();
     void stop();

@@ -1,5 +1,6 @@
 #include "orvsimilaritywrapper.h"
 
+#include "adderdatabase.h"
 #include "featureinvalidatorinterface.h"
 #include "orvfontrepository.h"
 #include "orvpaths.h"
@@ -13,6 +14,7 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QReadLocker>
+#include <QSqlDatabase>
 #include <QThread>
 #include <QTimer>
 #include <QWriteLocker>
@@ -139,6 +141,11 @@ QString OrvSimilarityWrapper::invalidationMarkPath() const
     return m_featuresFolder + QStringLiteral(".invalid");
 }
 
+QString OrvSimilarityWrapper::stateFilePath() const
+{
+    return m_featuresFolder + QStringLiteral("/library.state");
+}
+
 // ---- requests
 
 int OrvSimilarityWrapper::findSimilar(int id, const QString &text, int limit, const QString &inIds,
@@ -187,6 +194,20 @@ int OrvSimilarityWrapper::findSmartChoiceHeadline(int id, const QString &text, i
                                                   const QVariant &indent)
 {
     return enqueueRequest(QStringLiteral("smarthead"), id, text, limit, inIds, indent);
+}
+
+void OrvSimilarityWrapper::refreshFeatures()
+{
+    // A request without a method: served like the others, one at a time
+    // under the folder's lock.
+    if (referenceIdsExist())
+        enqueueRequest(QString(), -1, QString(), 0, QString(), QVariant());
+}
+
+bool OrvSimilarityWrapper::isPreparation() const
+{
+    QReadLocker locker(&m_lock);
+    return !m_queue.isEmpty() && m_queue.first().mode.isEmpty();
 }
 
 int OrvSimilarityWrapper::enqueueRequest(const QString &mode, int id, const QString &text, int limit,
@@ -246,8 +267,12 @@ int OrvSimilarityWrapper::serveHead()
         QTimer::singleShot(folderRetryMs, this, &OrvSimilarityWrapper::serveQueued);
         return Queued;
     }
-    if (featuresExist())
-        return startSimilarity();
+    if (featuresExist() && featuresMatchLibrary()) {
+        if (!isPreparation())
+            return startSimilarity();
+        report(Result(), NoError);
+        return NoError;
+    }
     return startFeatureExtraction();
 }
 
@@ -298,6 +323,44 @@ bool OrvSimilarityWrapper::featuresExist() const
     const bool exists = referenceIdsExist() && !QFileInfo::exists(invalidationMarkPath());
     qDebug().noquote() << "M_3_Features folder" << m_featuresFolder << (exists ? "is ready" : "is missing");
     return exists;
+}
+
+QString OrvSimilarityWrapper::libraryState() const
+{
+    if (m_databaseName.isEmpty())
+        return QString();
+    // A connection of its own for one question, only reading.
+    const QString name = QStringLiteral("orvsimilarity-%1-%2")
+                             .arg(quintptr(this), 0, 16)
+                             .arg(quintptr(QThread::currentThreadId()), 0, 16);
+    const bool sqlite = m_databaseDriver == 1;
+    QString state;
+    {
+        QSqlDatabase db = vez::addAdderConnection(name, sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QMYSQL"),
+                                                  m_databaseName, m_databaseUser, m_databasePassword);
+        if (sqlite)
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;") + db.connectOptions());
+        if ((!sqlite || QFileInfo(m_databaseName).isFile()) && db.open()) {
+            state = vez::featureStateInDB(db);
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return state;
+}
+
+bool OrvSimilarityWrapper::featuresMatchLibrary() const
+{
+    const QString now = libraryState();
+    if (now.isEmpty())
+        return true;
+    QFile file(stateFilePath());
+    const QString made = file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : QString();
+    if (made == now)
+        return true;
+    qDebug().noquote() << "M_2_Features folder was made from the library state" << (made.isEmpty() ? "?" : made)
+                       << "- the library is at" << now;
+    return false;
 }
 
 bool OrvSimilarityWrapper::removeFeatureFiles() const
@@ -378,8 +441,12 @@ int OrvSimilarityWrapper::startFeatureExtraction()
         return reportError(ExtractorUnavailable);
 
     // This run reads the library as it is now, which covers every
-    // invalidation made so far.
+    // invalidation made so far. Its state is taken before the run: a change
+    // while it runs makes the next request extract again. Until the run has
+    // ended well the folder records no state.
     QFile::remove(invalidationMarkPath());
+    QFile::remove(stateFilePath());
+    m_extractionState = libraryState();
     const QStringList arguments = extractorArguments();
     qDebug().noquote() << "M_2_Start extracting features:" << "cmdline" << "="
                        << QStringList(QStringList{m_extractFeaturesApp} + arguments).join(QLatin1Char(' '));
@@ -474,8 +541,6 @@ void OrvSimilarityWrapper::onProcessError(QProcess::ProcessError error)
 
 void OrvSimilarityWrapper::onProcessFinished(int exitcode, QProcess::ExitStatus status)
 {
-    Q_UNUSED(exitcode)
-    Q_UNUSED(status)
     if (sender() && sender() != m_process)
         return; // a program this driver has already let go
     int stage = 0;
@@ -490,9 +555,18 @@ void OrvSimilarityWrapper::onProcessFinished(int exitcode, QProcess::ExitStatus 
             QWriteLocker locker(&m_lock);
             m_stage = 0;
         }
+        if (status == QProcess::NormalExit && exitcode == 0 && referenceIdsExist() && !m_extractionState.isEmpty()) {
+            QFile file(stateFilePath());
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                || file.write(m_extractionState.toLatin1()) != m_extractionState.size())
+                qDebug().noquote() << "E_2_Cannot write" << stateFilePath();
+        }
         // The folder was made under this driver's lock: it is whole even if
         // the library changed meanwhile.
-        startSimilarity();
+        if (isPreparation())
+            report(Result(), NoError);
+        else
+            startSimilarity();
         return;
     }
     if (stage != 2)
@@ -531,7 +605,8 @@ void OrvSimilarityWrapper::report(const Result &result, int error)
     }
     releaseFolderLock();
     const QPointer<OrvSimilarityWrapper> self(this);
-    emit similarityDone(head, result, error);
+    if (!head.mode.isEmpty())
+        emit similarityDone(head, result, error);
     if (self && more)
         serveHead();
 }

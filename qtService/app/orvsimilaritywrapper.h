@@ -32,6 +32,12 @@ class QLockFile;
 // counts as missing until the next extraction, and the holder applies the
 // mark when it lets go.
 //
+// The folder records the state of the library's vectors it was made from
+// (library.state, written once the extraction has ended well). A folder
+// whose record does not match the library as it is now, or that has none,
+// is made anew before the next request is served, so that neither a stop
+// before an invalidation nor an extraction during a scan leaves it wrong.
+//
 // Lives in one thread: requests made from another thread are served there.
 class OrvSimilarityWrapper : public QObject
 {
@@ -89,6 +95,13 @@ public:
 
     // Whether the folder holds ids.bin and no invalidation is pending.
     bool featuresExist() const;
+    // Whether the folder was made from the library as it is now. A library
+    // whose state cannot be read (no database to read) cannot tell: the
+    // folder is taken as it is.
+    bool featuresMatchLibrary() const;
+    // Makes an existing folder that does not match the library anew, in the
+    // background, as a request would; reports nothing.
+    void refreshFeatures();
     // Removes the folder's *.bin files (other files and the folder stay);
     // false when one could not be removed. While a request holds the folder
     // the removal waits for its end, and the folder already counts as
@@ -138,6 +151,9 @@ private:
     bool takeFolderLock();
     void releaseFolderLock();
     bool referenceIdsExist() const;
+    bool isPreparation() const;
+    QString libraryState() const;
+    QString stateFilePath() const;
     QString lockFilePath() const;
     QString invalidationMarkPath() const;
     bool removeFeatureFiles() const;
@@ -153,6 +169,7 @@ private:
     const QString m_databasePassword;
     const int m_databaseDriver;
     int m_stage = 0;
+    QString m_extractionState; // the library's state when the running extraction started
     bool m_waitingForFolder = false;
     QProcess *m_process = nullptr;
     std::unique_ptr<QLockFile> m_folderLock; // the driver's thread only

@@ -88,6 +88,24 @@ QSqlDatabase addAdderConnection(const QString &name, const QString &driver, cons
     return db;
 }
 
+QString featureStateInDB(QSqlDatabase db)
+{
+    const QString statement = QStringLiteral("SELECT count(%1), coalesce(max(%1), 0), coalesce(sum(%1), 0) FROM %2");
+    const QString fontId = QStringLiteral("font_id");
+    const QString feature = QStringLiteral("feature");
+    // Scrambled as the store writes it; plain as a hand-made file may be.
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!(query.exec(statement.arg(scrambleSqlString(fontId), scrambleSqlString(feature)))
+          || query.exec(statement.arg(fontId, feature)))
+        || !query.next())
+        return QString();
+    return QStringLiteral("%1:%2:%3")
+        .arg(query.value(0).toLongLong())
+        .arg(query.value(1).toLongLong())
+        .arg(query.value(2).toLongLong());
+}
+
 QStringList tableCreationStatements(const QString &driver, int *count)
 {
     return FontDatabase::schemaStatements(driver, count);

@@ -31,6 +31,12 @@ bool createTablesInDB(QSqlDatabase db);
 
 bool setUserVersionInDB(QSqlDatabase db, int version);
 
+// What a reference feature folder made now would be made from: the number,
+// the highest and the sum of the font ids of the feature rows, as
+// "rows:highest:sum". Font ids are never handed out twice, so vectors stored,
+// removed or replaced change it. Empty when it cannot be read.
+QString featureStateInDB(QSqlDatabase db);
+
 // Whether a row of table "font" holds the file's hash and the face index.
 bool fontExistsInDB(const QString &fontPath, int faceIndex, QSqlDatabase db);
 

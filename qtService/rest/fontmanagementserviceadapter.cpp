@@ -101,6 +101,16 @@ QList<FontServiceInterface::ActivityResult> FontManagementServiceAdapter::setFon
     return results;
 }
 
+bool FontManagementServiceAdapter::removeFonts(const QList<int> &fontIds)
+{
+    const RemoveFontsCommandPtr command = m_service->removeFonts(fontIds);
+    if (!command)
+        return false;
+    command->start();
+    command->waitForFinished();
+    return command->state() == AbstractAsynchronousCommand::Finished;
+}
+
 int FontManagementServiceAdapter::addGroup(const QString &name)
 {
     return m_service->addGroup(name);

@@ -38,6 +38,7 @@ public:
     QSharedPointer<SimilarFontsGroup> similarFontsGroup(int fontId, int resultLimit, const QList<int> &candidateIds,
                                                         int method) override;
     QList<ActivityResult> setFontActivityType(const QList<int> &fontIds, int activityType) override;
+    bool removeFonts(const QList<int> &fontIds) override;
     int addGroup(const QString &name) override;
     bool removeGroup(int groupId) override;
     bool renameGroup(int groupId, const QString &name) override;

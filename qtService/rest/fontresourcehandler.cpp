@@ -685,8 +685,10 @@ int FontResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByt
     const QList<StaticFontPtr> fonts = selectFonts(queryItems(request));
     if (fonts.isEmpty())
         return NotFound;
-    const QSharedPointer<OrvFontRepository> repository = m_service->fontRepository();
-    return repository && repository->removeFonts(fonts) ? NoContent : InternalError;
+    QList<int> ids;
+    for (const StaticFontPtr &font : fonts)
+        ids.append(font->id());
+    return m_service->removeFonts(ids) ? NoContent : InternalError;
 }
 
 } // namespace rest

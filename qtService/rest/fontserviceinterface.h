@@ -44,6 +44,9 @@ public:
     // Runs the activity change (0 deactivate, 1 temporarily, 2 permanently)
     // and answers one result per font, in no fixed order.
     virtual QList<ActivityResult> setFontActivityType(const QList<int> &fontIds, int activityType) = 0;
+    // Removes the fonts from the library as the window does (their
+    // activation by this program first); whether they were removed.
+    virtual bool removeFonts(const QList<int> &fontIds) = 0;
 
     virtual int addGroup(const QString &name) = 0;
     virtual bool removeGroup(int groupId) = 0;

@@ -44,7 +44,7 @@ int FontSignleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &
     const StaticFontPtr record = font(idFromPath(pathSegments(request).join(QLatin1Char('/'))));
     if (!record)
         return BadRequest;
-    return m_service->fontRepository()->removeFont(record) ? NoContent : InternalError;
+    return m_service->removeFonts({record->id()}) ? NoContent : InternalError;
 }
 
 int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &, QByteArray &)

@@ -22,6 +22,11 @@ QHash<QString, int> FontManagerStrategyInterface::deactivateFont(const QString &
     return statusForAll(postScriptNames, Failed);
 }
 
+bool FontManagerStrategyInterface::releaseFont(const QString &)
+{
+    return true; // a strategy that activates nothing has nothing to undo
+}
+
 bool FontManagerStrategyInterface::isSupportedFontFile(const QString &filePath)
 {
     return SystemFontManager::isActivatableFontFile(filePath);

@@ -40,6 +40,10 @@ public:
                                                         const QStringList &fullNames,
                                                         QHash<QString, QString> *conflictingFiles);
     virtual QHash<QString, int> deactivateFont(const QString &filePath, const QSet<QString> &postScriptNames);
+    // Undoes this program's own activation of a file that leaves the
+    // library, temporary and permanent; what the system itself does with the
+    // file stays as it is. Whether nothing of ours is left.
+    virtual bool releaseFont(const QString &filePath);
 
     virtual bool isSupportedFontFile(const QString &filePath);
 

@@ -238,10 +238,12 @@ void FontManagerStrategyLinux::updateActiveFonts(bool emitNotification)
 
     QString managed;
     QString temporary;
+    quint64 operations = 0;
     {
         QReadLocker locker(&m_lock);
         managed = canonicalFolder(m_managedFolder);
         temporary = canonicalFolder(m_temporaryFolder);
+        operations = m_operations;
     }
 
     FcConfig *config = FcInitLoadConfigAndFonts();
@@ -302,6 +304,14 @@ void FontManagerStrategyLinux::updateActiveFonts(bool emitNotification)
 
     {
         QWriteLocker locker(&m_lock);
+        // An activation or removal made while fontconfig was read may be
+        // missing from what it listed: the picture that operation left
+        // stands, and a new one is taken shortly.
+        if (operations != m_operations) {
+            locker.unlock();
+            emit startTimer();
+            return;
+        }
         // A file also reached permanently is listed once, as permanent.
         for (const QString &path : qAsConst(permanent))
             temporaryFonts.remove(path);
@@ -531,6 +541,7 @@ QHash<QString, int> FontManagerStrategyLinux::activateFontPermanently(const QStr
 
     QWriteLocker locker(&m_lock);
     m_inUse = true;
+    ++m_operations;
     bool ok;
     if (isInScannedFolder(path)) {
         ok = acceptFile(path);
@@ -561,6 +572,7 @@ QHash<QString, int> FontManagerStrategyLinux::activateFontTemporarily(const QStr
 
     QWriteLocker locker(&m_lock);
     m_inUse = true;
+    ++m_operations;
     if (m_temporaryFolder.isEmpty() || !FontconfigSnippet::canHold(m_temporaryFolder))
         return statusForAll(postScriptNames, Failed);
     if (m_snippet.temporaryFolder() != m_temporaryFolder) {
@@ -592,6 +604,7 @@ QHash<QString, int> FontManagerStrategyLinux::deactivateFont(const QString &file
 
     QWriteLocker locker(&m_lock);
     m_inUse = true;
+    ++m_operations;
     bool ok = unlinkFile(m_managedFolder, path);
     ok = unlinkFile(m_temporaryFolder, path) && ok;
     if (ok && QFileInfo(path).isFile() && isInScannedFolder(path))
@@ -604,6 +617,32 @@ QHash<QString, int> FontManagerStrategyLinux::deactivateFont(const QString &file
         m_temporaryFonts.remove(file);
     }
     return statusForAll(postScriptNames, Done);
+}
+
+bool FontManagerStrategyLinux::releaseFont(const QString &filePath)
+{
+    const QString path = cleanPath(filePath);
+    // Installed for every user: never ours.
+    if (path.isEmpty() || OrvPlatform::isSystemFontFile(path))
+        return true;
+
+    QWriteLocker locker(&m_lock);
+    ++m_operations;
+    // Only the links are ours to take back. An exclusion keeps the file
+    // inactive where fontconfig finds it anyway, as a removed font should
+    // be; a file there without one is the user's own installation.
+    bool ok = unlinkFile(m_managedFolder, path);
+    ok = unlinkFile(m_temporaryFolder, path) && ok;
+    if (!ok)
+        return false;
+    const bool scanned = isInScannedFolder(path);
+    const QStringList files = filesOf(path);
+    for (const QString &file : files) {
+        m_temporaryFonts.remove(file);
+        if (!scanned)
+            m_permanentFonts.remove(file);
+    }
+    return true;
 }
 
 void FontManagerStrategyLinux::notifyFontsChanged()

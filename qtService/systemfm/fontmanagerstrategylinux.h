@@ -41,6 +41,7 @@ public:
                                                 const QStringList &fullNames,
                                                 QHash<QString, QString> *conflictingFiles) override;
     QHash<QString, int> deactivateFont(const QString &filePath, const QSet<QString> &postScriptNames) override;
+    bool releaseFont(const QString &filePath) override;
     bool isSupportedFontFile(const QString &filePath) override;
     void notifyFontsChanged() override;
 
@@ -103,6 +104,9 @@ private:
     QStringList m_scannedFolders;
     // Folders whose fontconfig cache is out of date.
     QSet<QString> m_staleFolders;
+    // Grows with every operation: a picture taken while one ran may be out
+    // of date and is taken again.
+    quint64 m_operations = 0;
 
     QTimer m_timer;
     QFileSystemWatcher *m_watcher = nullptr;

@@ -39,6 +39,11 @@ QHash<QString, int> SystemFontManager::deactivateFont(const QString &filePath, c
     return strategy()->deactivateFont(filePath, postScriptNames);
 }
 
+bool SystemFontManager::releaseFont(const QString &filePath)
+{
+    return strategy()->releaseFont(filePath);
+}
+
 void SystemFontManager::notifyFontsChanged()
 {
     strategy()->notifyFontsChanged();

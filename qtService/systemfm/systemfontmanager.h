@@ -33,6 +33,10 @@ public:
     QHash<QString, int> activateFontTemporarily(const QString &filePath, const QSet<QString> &postScriptNames,
                                                 const QStringList &fullNames, QHash<QString, QString> *conflictingFiles);
     QHash<QString, int> deactivateFont(const QString &filePath, const QSet<QString> &postScriptNames);
+    // For a file that leaves the library: this program's own activation of
+    // it is undone; fonts installed for every user and the user's own font
+    // folders stay as they are.
+    bool releaseFont(const QString &filePath);
     void notifyFontsChanged();
 
     // Whether the system can activate a file of this kind: TrueType, OpenType,

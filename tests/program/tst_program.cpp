@@ -217,6 +217,8 @@ private slots:
     void sameUserServiceOnStoredPort();
     void unusablePerUserFolder();
     void missingConsoleProgram();
+    void damagedDatabaseRefused_data();
+    void damagedDatabaseRefused();
     void twoLaunchersAtOnceGiveOneService();
     void restartAfterKill();
     void firstRunSaysFontsAreNowProcessed();
@@ -503,6 +505,52 @@ void TestProgram::missingConsoleProgram()
     QCOMPARE(launcher.exitCode(), 0);
     const QByteArray output = launcher.readAllStandardOutput();
     QVERIFY2(output.mid(6).trimmed().toInt() > 0, output.constData());
+}
+
+void TestProgram::damagedDatabaseRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind"); // "random" bytes or "foreign" SQLite tables
+    QTest::newRow("random vez.db") << "vez.db" << "random";
+    QTest::newRow("random user.db") << "user.db" << "random";
+    QTest::newRow("foreign user.db") << "user.db" << "foreign";
+}
+
+// A file in place of a database that is not one: the service does not start
+// and writes nothing to it, the launcher says which file and what to do, and
+// the event log says so.
+void TestProgram::damagedDatabaseRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    UserEnvironment user;
+    user.storePort(freePort());
+    const QString path = user.file(name);
+    if (kind == QLatin1String("random")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray bytes(8192, Qt::Uninitialized);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 7919 + 13) ^ (i >> 3));
+        file.write(bytes);
+    } else {
+        QVERIFY(orvtest::runProcess(QStringLiteral("sqlite3"), {path, "CREATE TABLE accounts (id INTEGER, owner TEXT);"
+                                                                      "INSERT INTO accounts VALUES (1, 'x');"})
+                    .ok());
+    }
+    const QByteArray before = user.read(name);
+    QVERIFY(!before.isEmpty());
+
+    const orvtest::ProcessResult launcher = user.run({"--async"});
+    QVERIFY(launcher.finished && !launcher.crashed);
+    QCOMPARE(launcher.output, portLine(0));
+    const QString said = QString::fromLocal8Bit(launcher.errors);
+    QVERIFY2(said.contains(path) && said.contains(QLatin1String("Move the file")), qPrintable(said));
+    QCOMPARE(user.servicePid(), pid_t(0));
+
+    QCOMPARE(user.read(name), before);
+    const QString log = QString::fromUtf8(user.read(QStringLiteral("fontslog")));
+    QVERIFY2(log.contains(QLatin1String("||||12||||")) && log.contains(name), qPrintable(log));
 }
 
 void TestProgram::twoLaunchersAtOnceGiveOneService()

@@ -8,6 +8,7 @@
 #include "fontserviceinterface.h"
 #include "recentlyactivatedfontsgroup.h"
 #include "recentlyaddedfontsgroup.h"
+#include "removefontscommand.h"
 #include "recentlydeactivatedfontsgroup.h"
 #include "server.h"
 #include "userfontgrouplist.h"
@@ -66,6 +67,13 @@ public:
         for (const auto &result : table)
             results.append({result.fontId, result.result, result.conflictingFontId});
         return results;
+    }
+    bool removeFonts(const QList<int> &fontIds) override
+    {
+        auto command = RemoveFontsCommandPtr::create(fontIds, store.repository);
+        command->start();
+        command->waitForFinished();
+        return command->state() == AbstractAsynchronousCommand::Finished;
     }
     int addGroup(const QString &name) override
     {

@@ -333,6 +333,35 @@ private slots:
         QCOMPARE(scanner.storedFaces(), ::faces(paths));
     }
 
+    // "Scan finished" is told once the run's last batch, fonts and vectors,
+    // is stored and the reference folder was told about it: a client that
+    // acts on it finds the whole library.
+    void scanFinishedFollowsTheLastBatch()
+    {
+        Scanner scanner;
+        for (const QString &font : dejaVu(3))
+            scanner.addFont(font);
+        const FontAdderPtr adder = scanner.create();
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        int featuresAtEnd = -1;
+        int invalidationsAtEnd = -1;
+        int queuedAtEnd = -1;
+        connect(&scanner.log, &VEZLog::logChanged, this, [&] {
+            const int last = scanner.log.entryCount() - 1;
+            if (featuresAtEnd < 0 && last >= 0 && scanner.log.entryAt(last).type == VEZLog::ScanFinished) {
+                featuresAtEnd = scanner.library.count(QStringLiteral("vez.db"), QStringLiteral("feature"));
+                invalidationsAtEnd = scanner.invalidator.calls;
+                queuedAtEnd = adder->numberOfFonts();
+            }
+        });
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        QCOMPARE(scanner.logTypes(), (QList<int>{1, 6, 6, 6, 2}));
+        QCOMPARE(featuresAtEnd, 3);
+        QVERIFY(invalidationsAtEnd > 0);
+        QCOMPARE(queuedAtEnd, 0);
+    }
+
     // A pause lets the running jobs end and stores their results; the queue
     // file then holds what is left; a resume finishes the run.
     void pauseAndResume()

@@ -1,5 +1,6 @@
 #include "fontmanagerstrategylinux.h"
 #include "orvtest.h"
+#include "scramblers.h"
 #include "searchcriteria.h"
 #include "servicefixture.h"
 #include "systemfontmanager.h"
@@ -271,6 +272,93 @@ private slots:
         QVERIFY(QFile::exists(file(a)));
         QTRY_VERIFY(!builtIn(-100)->contains(a));
         QCOMPARE(builtIn(-100)->fontCount(), 29);
+    }
+
+    // Fonts activated a moment ago, permanently and for the session, and
+    // removed at once, before the system has reported the activation: their
+    // links go first, fc-list no longer lists them, and the system's report
+    // of the change does not bring them back as new fonts.
+    void removeActiveFontsEndsTheirActivation()
+    {
+        const int a = id("DejaVuSansMono-Bold.ttf");
+        const int b = id("DejaVuSerif-Italic.ttf");
+        QVERIFY(a > 0 && b > 0);
+        QCOMPARE(run(s->setFontActivityType({a}, orvane::systemfm::Permanent)), State::Finished);
+        QCOMPARE(run(s->setFontActivityType({b}, orvane::systemfm::Temporary)), State::Finished);
+        QStringList listed = m_env->listedFiles();
+        QVERIFY(listed.contains(file(a)) && listed.contains(file(b)));
+
+        QSignalSpy reports(SystemFontManager::instance(), &SystemFontManager::activeFontsChanged);
+        QCOMPARE(run(s->removeFonts({a, b})), State::Finished);
+        QVERIFY(!stored().ids().contains(a) && !stored().ids().contains(b));
+        listed = m_env->listedFiles();
+        QVERIFY2(!listed.contains(file(a)) && !listed.contains(file(b)), qPrintable(listed.join('\n')));
+        QVERIFY(QFile::exists(file(a)) && QFile::exists(file(b)));
+
+        // The report reaches the service thread; whatever it asked of the
+        // scanner has arrived there once the thread has caught up twice.
+        QVERIFY(reports.wait(10000) || !reports.isEmpty());
+        for (int round = 0; round < 3; ++round)
+            QVERIFY(QMetaObject::invokeMethod(s, [] {}, Qt::BlockingQueuedConnection));
+        QCOMPARE(s->fontAdder()->state(), 0);
+        QCOMPARE(s->fontAdder()->numberOfFonts(), 0);
+        const QHash<QString, int> now = m_service->idsByFileName();
+        QVERIFY(!now.contains(file(a)) && !now.contains(file(b)));
+        QVERIFY(!SystemFontManager::instance()->activeFontFiles().contains(file(a)));
+        QVERIFY(!SystemFontManager::instance()->activeFontFiles().contains(file(b)));
+    }
+
+    // The reference folder was made before the library changed without the
+    // service seeing it: vectors stored by another program while the service
+    // was stopped, as they are when it stops before the invalidation of a
+    // stored batch. After the restart similarity answers as a fresh
+    // extraction of the library does.
+    void similarityFollowsTheLibraryAfterRestart()
+    {
+        const int reference = id("DejaVuSans.ttf");
+        const QString sample = SimilarFontsGroup::sampleCharacters(SimilarFontsGroup::Similar);
+        const auto served = [&] {
+            const SimilarFontsGroupPtr group = s->similarFontsGroup(reference, 10000, {}, SimilarFontsGroup::Similar);
+            group->findMatchingFonts(SearchCriteria::createAnd());
+            const QHash<int, int> ranks = group->similarityRanks();
+            return QSet<int>(ranks.keyBegin(), ranks.keyEnd());
+        };
+        QVERIFY(served().contains(reference));
+        QVERIFY(QFile::exists(perUserFolder() + "features/ids.bin"));
+
+        QVERIFY(m_service->stop());
+        const QString database = perUserFolder() + "vez.db";
+        static const QRegularExpression inserted(QStringLiteral("id:(\\d+)"));
+        QSet<int> added;
+        for (const char *path : {"/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf",
+                                 "/usr/share/fonts/opentype/urw-base35/C059-Roman.otf"}) {
+            const orvtest::ProcessResult result = orvtest::runProgram(
+                orvtest::programPath(QStringLiteral("orvfontadder")),
+                {"-d", database, "-i", orv::toHexString(QString::fromLatin1(path))});
+            const QRegularExpressionMatch match = inserted.match(QString::fromUtf8(result.output + result.errors));
+            QVERIFY2(result.ok() && match.hasMatch(), path);
+            added.insert(match.captured(1).toInt());
+        }
+        QVERIFY(m_service->start());
+        const QSet<int> afterRestart = served();
+
+        QTemporaryDir fresh;
+        const QString folder = fresh.filePath("features");
+        QVERIFY(orvtest::runProgram(orvtest::programPath(QStringLiteral("orvextractfeatures")),
+                                    {"--createfolder", "-d", orv::toHexString(database), "-f",
+                                     orv::toHexString(folder), "-r", "QSQLITE", "-m", "zerocharacter"})
+                    .ok());
+        const orvtest::ProcessResult found = orvtest::runProgram(
+            orvtest::programPath(QStringLiteral("orvfindsimilar")),
+            {"-f", orv::toHexString(folder), "-t", sample, "-i", QString::number(reference), "-l", "10000", "-o",
+             "{id}:{deviance}\\n", "-m", "similar"});
+        QSet<int> expected;
+        const QStringList lines =
+            QString::fromUtf8(decodeScrambledBase64(found.output)).split('\n', Qt::SkipEmptyParts);
+        for (const QString &line : lines)
+            expected.insert(line.section(':', 0, 0).toInt());
+        QVERIFY(expected.contains(added));
+        QCOMPARE(afterRestart, expected);
     }
 
     // Last: empties the library.

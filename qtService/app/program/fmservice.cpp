@@ -334,8 +334,10 @@ void FMService::onFontManagementServiceStarted()
 void FMService::onFontManagementServiceStartFailed(const QString &errorText)
 {
     orv::debugLog("E_0_") << "FMService: the back end did not start:" << errorText;
+    // The log says why: the next start's log shows it, also without a display.
+    m_log.addEntry(VEZLog::Message, errorText);
     // The databases could not be opened: initialisation error 3.
-    onInitializeFinished(3);
+    onInitializeFinished(3, errorText);
 }
 
 void FMService::scanInstalledFontsOnFirstRun()
@@ -357,7 +359,7 @@ int FMService::initialize()
     return 0;
 }
 
-void FMService::onInitializeFinished(int error)
+void FMService::onInitializeFinished(int error, const QString &detail)
 {
     orv::debugLog("M_1_") << "FMService::onInitializeFinished starts, thread id:" << threadIdText()
                           << "errorcode:" << error;
@@ -379,7 +381,8 @@ void FMService::onInitializeFinished(int error)
     }
     showWarningMessage(tr("Service failed to initialize.") + QLatin1Char('\n') + tr("Error code:")
                        + QLatin1Char(' ') + QString::number(error) + QLatin1Char('\n') + tr("Message:")
-                       + QLatin1Char(' ') + message + QLatin1Char('\n') + tr("Service will now exit..."));
+                       + QLatin1Char(' ') + message + QLatin1Char('\n')
+                       + (detail.isEmpty() ? QString() : detail + QLatin1Char('\n')) + tr("Service will now exit..."));
     m_state = Failed;
     emit stateReadyOrInitialized();
     exit(0);

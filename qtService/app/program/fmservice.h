@@ -63,7 +63,7 @@ public slots:
 
 private slots:
     void onFontManagementServiceStarted();
-    void onInitializeFinished(int error);
+    void onInitializeFinished(int error, const QString &detail = QString());
     void onNotificationClicked();
     void onScanLogClosed();
     void onCheckForUpdateRequestedFromTrayMenu();

@@ -4,6 +4,7 @@
 #include "debuglog.h"
 #include "fmservice.h"
 #include "fmstarter.h"
+#include "fontmanagementservice.h"
 #include "handover.h"
 #include "orvpaths.h"
 #include "sessionsignalhandler.h"
@@ -90,6 +91,12 @@ int runLauncher(int argc, char **argv, const StartOptions &options)
         std::fprintf(stderr, "Cannot create the hand-over file %s\n", portFile.toLocal8Bit().constData());
     }
     handOver.release();
+    if (port == 0) {
+        // The service has no window to say it in when it refuses a damaged database.
+        const QString damaged = FontManagementService::damagedDatabaseText(orv::userSettingsFolder());
+        if (!damaged.isEmpty())
+            std::fprintf(stderr, "%s\n", damaged.toLocal8Bit().constData());
+    }
 
     if (!options.dontStartNativeFM) {
         QCoreApplication application(argc, argv);
