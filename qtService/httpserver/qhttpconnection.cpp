@@ -265,7 +265,9 @@ void QHttpConnection::evict()
 
 void QHttpConnection::idleTimeout()
 {
-    if (m_closing)
+    // A request being answered, however long it takes, is no idleness: the
+    // time starts again once its answer is done.
+    if (m_closing || m_answering > 0)
         return;
     qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString()
                        << "closed after" << m_idleTimer.interval() << "ms without a request";
@@ -339,8 +341,8 @@ void QHttpConnection::flushAnswer()
 void QHttpConnection::responseDone()
 {
     flushAnswer();
-    if (m_answering > 0)
-        --m_answering;
+    if (m_answering > 0 && --m_answering == 0 && !m_closing)
+        m_idleTimer.start();
     auto *response = qobject_cast<QHttpResponse *>(sender());
     if (response && response->isLast())
         closeGracefully();

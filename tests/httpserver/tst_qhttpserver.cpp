@@ -100,6 +100,7 @@ private slots:
     void wire();
     void cutOffBodyEndsOnce();
     void idleConnectionIsClosed();
+    void slowAnswerIsNotIdleness();
     void halfClosedClientGetsItsAnswer();
     void largeAnswersInOrder();
     void connectionCap();
@@ -296,6 +297,28 @@ void TestQHttpServer::idleConnectionIsClosed()
     QVERIFY(exchange.received.isEmpty());
     QCOMPARE(recorder.seen.size(), 0);
     QTRY_COMPARE(server.connectionCount(), 0);
+}
+
+void TestQHttpServer::slowAnswerIsNotIdleness()
+{
+    // A handler that takes longer than the idle time (it waits with the
+    // event loop running) still gets its answer out.
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    server.setIdleTimeoutMs(300);
+    Recorder recorder(&server, [](QHttpRequest *request, QHttpResponse *response) {
+        const QString path = request->path();
+        QTimer::singleShot(900, response, [response, path] {
+            response->writeHead(200);
+            response->end(path.toUtf8());
+        });
+    });
+    QVERIFY(server.listen(0));
+    const auto exchange = rawExchange(server.serverPort(), {"GET /slow HTTP/1.1\r\n\r\n"}, 30, 10000);
+    QVERIFY(exchange.closedByServer);
+    const auto response = parseResponses(exchange.received).value(0);
+    QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(response.body, QByteArray("/slow"));
 }
 
 void TestQHttpServer::halfClosedClientGetsItsAnswer()
