@@ -11,6 +11,8 @@ packages=(
     fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-urw-base35 fonts-wqy-microhei
     # Faces whose Windows descent holds a negative number (tests/fontlib).
     fonts-courier-prime
+    # TeX fonts in Type 1 form (.pfb with .afm), as Linux ships them (tests/fontlib, scanner, systemfm).
+    tex-gyre
     python3 python3-fonttools dbus-daemon
     # Reads back the PDF listings and sample sheets (tests/pdf).
     poppler-utils

@@ -67,18 +67,23 @@ QStringList OrvPlatform::systemFontFolders()
 bool OrvPlatform::isSystemFontFile(const QString &filePath)
 {
     const QFileInfo info(filePath);
-    // A file that is gone is judged by its folder, which may still exist.
-    QString canonical = info.canonicalFilePath();
-    if (canonical.isEmpty()) {
-        const QString folder = info.absoluteDir().canonicalPath();
-        if (folder.isEmpty())
-            return false;
-        canonical = folder + QLatin1Char('/') + info.fileName();
-    }
+    // The file is judged where it lies and, when it is a link, where it
+    // leads: packages put links to fonts kept elsewhere (a TeX tree) into
+    // the system's font folders. A file that is gone is judged by its
+    // folder, which may still exist.
+    QStringList places;
+    const QString folder = info.absoluteDir().canonicalPath();
+    if (!folder.isEmpty())
+        places.append(folder + QLatin1Char('/') + info.fileName());
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        places.append(canonical);
     const QStringList folders = systemFontFolders();
-    for (const QString &folder : folders) {
-        if (canonical.startsWith(folder + QLatin1Char('/')))
-            return true;
+    for (const QString &place : qAsConst(places)) {
+        for (const QString &systemFolder : folders) {
+            if (place.startsWith(systemFolder + QLatin1Char('/')))
+                return true;
+        }
     }
     return false;
 }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -41,7 +42,7 @@ int truncatedToInt(double value)
     return int(value);
 }
 
-const char *const KindExtensions[] = {"ttf", "ttc", "otf", "pfm", "pfb", "afm", "dfont", "mbn"};
+const char *const KindExtensions[] = {"ttf", "ttc", "otf", "pfm", "pfb", "afm", "dfont", "mbn", "t1"};
 
 // Name 6 as the name table holds it, read from the table itself: once
 // FreeType has rejected the name it no longer hands out that record.
@@ -130,7 +131,7 @@ FT_Face OrvFontFilePrivate::face() const
 bool OrvFontFilePrivate::open(int faceIndex)
 {
     const int kind = OrvFontFile::fileKind(m_path);
-    if (kind == OrvFontFile::PfbKind)
+    if (kind == OrvFontFile::PfbKind && !OrvFontFile::isStandaloneType1(m_path))
         return false;
     QString fileToOpen = m_path;
     if (kind == OrvFontFile::PfmKind && OrvFontFile::companionFileExists(m_path, OrvFontFile::PfbKind))
@@ -168,6 +169,13 @@ bool OrvFontFilePrivate::open(int faceIndex)
         FT_Done_Face(face);
         m_data.reset();
         return false;
+    }
+    // Type 1 outlines take their kerning and exact widths from the metrics
+    // file; the outlines serve without one.
+    if (kind == OrvFontFile::PfbKind || kind == OrvFontFile::T1Kind) {
+        const QString metrics = OrvFontFile::afmFilePath(fileToOpen);
+        if (!metrics.isEmpty())
+            FT_Attach_File(face, QFile::encodeName(metrics).constData());
     }
     m_face = face;
     m_library = library;
@@ -306,7 +314,7 @@ int OrvFontFile::fileKind(const QString &path)
     QString extension = info.suffix();
     if (extension.isEmpty())
         extension = info.fileName();
-    for (int kind = TtfKind; kind <= MbnKind; ++kind) {
+    for (int kind = TtfKind; kind <= T1Kind; ++kind) {
         if (extension.compare(QLatin1String(KindExtensions[kind - 1]), Qt::CaseInsensitive) == 0)
             return kind;
     }
@@ -315,7 +323,7 @@ int OrvFontFile::fileKind(const QString &path)
 
 QString OrvFontFile::extensionForKind(int kind)
 {
-    if (kind < TtfKind || kind > MbnKind)
+    if (kind < TtfKind || kind > T1Kind)
         return QString();
     return QString::fromLatin1(KindExtensions[kind - 1]);
 }
@@ -332,6 +340,7 @@ int OrvFontFile::formatOfFile(const QString &path)
     case PfmKind:
     case PfbKind:
     case MbnKind:
+    case T1Kind:
         return Type1Format;
     case DfontKind:
         return MacResourceFormat;
@@ -346,6 +355,40 @@ QString OrvFontFile::companionFilePath(const QString &path, int kind)
     const QString folder = QDir::fromNativeSeparators(info.absolutePath());
     const QString name = QStringLiteral("%1.%2").arg(info.baseName(), extensionForKind(kind));
     return findIgnoringCase(folder, name);
+}
+
+bool OrvFontFile::isStandaloneType1(const QString &path)
+{
+    switch (fileKind(path)) {
+    case T1Kind:
+        return true;
+    case PfbKind:
+        return !companionFileExists(path, PfmKind);
+    default:
+        return false;
+    }
+}
+
+QString OrvFontFile::afmFilePath(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString name = info.completeBaseName() + QLatin1String(".afm");
+    const QString beside = findIgnoringCase(QDir::fromNativeSeparators(info.absolutePath()), name);
+    if (QFileInfo(beside).isFile())
+        return beside;
+    // A TeX tree keeps outlines and metrics in parallel branches
+    // (fonts/type1/<supplier>/<family> and fonts/afm/<supplier>/<family>);
+    // the outlines are often reached through a link from a font folder.
+    const QString real = info.canonicalFilePath();
+    const QLatin1String type1Branch("/fonts/type1/");
+    const int at = real.lastIndexOf(type1Branch);
+    if (at < 0)
+        return QString();
+    const QFileInfo realInfo(real);
+    const QString folder = real.left(at) + QLatin1String("/fonts/afm/")
+        + realInfo.absolutePath().mid(at + type1Branch.size());
+    const QString inTree = findIgnoringCase(folder, realInfo.completeBaseName() + QLatin1String(".afm"));
+    return QFileInfo(inTree).isFile() ? inTree : QString();
 }
 
 bool OrvFontFile::companionFileExists(const QString &path, int kind)

@@ -68,7 +68,9 @@ public:
         PfbKind,
         AfmKind,
         DfontKind,
-        MbnKind
+        MbnKind,
+        // Type 1 outlines as Linux ships them beside .pfb (the URW base fonts).
+        T1Kind
     };
 
     enum FileFormat {
@@ -97,6 +99,14 @@ public:
     static int formatOfFile(const QString &path);
     static QString companionFilePath(const QString &path, int kind);
     static bool companionFileExists(const QString &path, int kind);
+    // Whether the file holds Type 1 outlines in the Linux form: a .t1 file,
+    // or a .pfb file without a .pfm file beside it (with one, the pair is
+    // given by its .pfm file, and the .pfb file does not open on its own).
+    static bool isStandaloneType1(const QString &path);
+    // The metrics (.afm) of Type 1 outlines: the file of the same name
+    // beside them, or, in a TeX tree, the one in the afm branch that matches
+    // the type1 branch the outlines lie in. Empty when there is none.
+    static QString afmFilePath(const QString &path);
 
     // The size asked for: FreeType's pixels per em divided by the metrics
     // correction's size factor. pixelsPerEm is the same size.

@@ -26,6 +26,9 @@ namespace {
 
 const QString liberationSerif = QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf");
 const QString nimbusSansT1 = QStringLiteral("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1");
+// A TeX font as fontconfig lists it: a link into the TeX tree (tex-gyre),
+// with its metrics linked beside it.
+const QString texGyreAdventorPfb = QStringLiteral("/usr/share/fonts/X11/Type1/qagr.pfb");
 
 QByteArray runScript(const char *script, const QStringList &arguments)
 {
@@ -101,7 +104,9 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QVERIFY(QFileInfo::exists(orvtest::programPath(QStringLiteral("orvfontadder"))));
+        // Outlines with a Windows metrics file beside: the pair is given by that file.
         QVERIFY(QFile::copy(nimbusSansT1, tempPath(QStringLiteral("outline.pfb"))));
+        QVERIFY(writeFile(tempPath(QStringLiteral("outline.pfm")), QByteArray()));
         QVERIFY(writeFile(tempPath(QStringLiteral("empty.ttf")), QByteArray()));
         QVERIFY(writeFile(tempPath(QStringLiteral("text.ttf")), QByteArray("not a font at all\n")));
         runScript("analyser_fonts.py", {QStringLiteral("make"), orvtest::dejaVuSans(), m_dir.path()});
@@ -137,7 +142,7 @@ private slots:
                                     << QByteArray("Scanning failed!\n") << 1;
         QTest::newRow("not a font") << QStringList{"-d", "stdout", "-i", tempPath("text.ttf")}
                                     << QByteArray("Scanning failed!\n") << 1;
-        QTest::newRow("Type 1 outline named directly") << QStringList{"-d", "stdout", "-i", tempPath("outline.pfb")}
+        QTest::newRow("Type 1 outline of a pfm pair named directly") << QStringList{"-d", "stdout", "-i", tempPath("outline.pfb")}
                                                        << QByteArray("Scanning failed!\n") << 1;
         QTest::newRow("face beyond the file") << QStringList{"-d", "stdout", "-i", font, "-g", "5"}
                                               << QByteArray("Scanning failed!\n") << 1;
@@ -153,6 +158,31 @@ private slots:
         QTEST(result.err, "err");
         QTEST(result.exitCode, "exitCode");
         QVERIFY(!QFileInfo::exists(tempPath(QStringLiteral("fonts.db"))));
+    }
+
+    // Type 1 fonts as Linux ships them are analysed like any other font.
+    void linuxType1Analysed_data()
+    {
+        QTest::addColumn<QString>("font");
+        QTest::addColumn<QString>("postScriptName");
+        QTest::newRow("URW .t1 with .afm beside") << nimbusSansT1 << "NimbusSans-Regular";
+        QTest::newRow("TeX .pfb, a link into the TeX tree") << texGyreAdventorPfb << "TeXGyreAdventor-Regular";
+    }
+
+    void linuxType1Analysed()
+    {
+        QFETCH(QString, font);
+        QFETCH(QString, postScriptName);
+        QVERIFY2(QFileInfo::exists(font), qPrintable(font + " is missing: run scripts/install-deps.sh"));
+        const Result result = adderrun::run({"-i", orv::toHexString(font), "-d", "stdout", "--useReducedCharset"});
+        QCOMPARE(result.err, QByteArray("Success"));
+        QCOMPARE(result.exitCode, 0);
+        Record record;
+        QVERIFY2(adderrun::decode(result.out, record), qPrintable(record.error));
+        QCOMPARE(record.info.value(QStringLiteral("ps_name")), postScriptName);
+        QCOMPARE(record.info.value(QStringLiteral("format")), QStringLiteral("Type 1"));
+        QCOMPARE(record.info.value(QStringLiteral("file_name")), font);
+        QCOMPARE(record.features.size(), int(std::strlen(vez::ReducedCharacterSet)));
     }
 
     // The service's own command line on a real font.

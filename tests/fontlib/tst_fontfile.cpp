@@ -8,6 +8,7 @@
 #include "orvglyphlayout.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +29,8 @@ private slots:
     void fileKinds();
     void companionPath();
     void type1Companions();
+    void linuxType1_data();
+    void linuxType1();
     void realFaces_data();
     void realFaces();
     void pointSizes_data();
@@ -59,7 +62,7 @@ void TestFontFile::fileKinds_data()
     QTest::newRow("dfont") << "/f/x.dfont" << 7 << 5;
     QTest::newRow("mbn") << "/f/x.mbn" << 8 << 4;
     QTest::newRow("last dot counts") << "/f/x.ttf.txt" << 0 << 0;
-    QTest::newRow("t1") << "/f/x.t1" << 0 << 0;
+    QTest::newRow("t1") << "/f/x.t1" << 9 << 4;
 }
 
 void TestFontFile::fileKinds()
@@ -78,7 +81,7 @@ void TestFontFile::companionPath()
     // The base name stops at the first dot, the kind at the last.
     QCOMPARE(OrvFontFile::companionFilePath(QStringLiteral("/f/Times.Bold.pfm"), 5), QStringLiteral("/f/Times.pfb"));
     QCOMPARE(OrvFontFile::extensionForKind(0), QString());
-    QCOMPARE(OrvFontFile::extensionForKind(9), QString());
+    QCOMPARE(OrvFontFile::extensionForKind(10), QString());
     QVERIFY(!OrvFontFile::companionFileExists(QStringLiteral("/f/Times.Bold.pfm"), 5));
 }
 
@@ -109,6 +112,44 @@ void TestFontFile::type1Companions()
     QVERIFY(QFile::copy(pfm, alone));
     OrvFontFile metricsOnly(alone);
     QVERIFY(!metricsOnly.open(0));
+}
+
+// Type 1 outlines as Linux ships them open on their own and take the metrics
+// file found beside them or in their TeX tree; kerning comes from it.
+void TestFontFile::linuxType1_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("afm");
+    QTest::addColumn<QString>("postScriptName");
+
+    const QString urw = debianFont(QStringLiteral("type1/urw-base35/"));
+    QTest::newRow("URW .t1") << urw + "NimbusSans-Regular.t1" << urw + "NimbusSans-Regular.afm" << "NimbusSans-Regular";
+    QTest::newRow("URW .pfb, no .afm beside") << debianFont(QStringLiteral("X11/Type1/NimbusSans-Regular.pfb")) << ""
+                                              << "NimbusSans-Regular";
+    QTest::newRow("TeX .pfb through a link, .afm beside")
+        << debianFont(QStringLiteral("X11/Type1/qagr.pfb")) << debianFont(QStringLiteral("X11/Type1/qagr.afm"))
+        << "TeXGyreAdventor-Regular";
+    QTest::newRow("TeX .pfb in its tree, .afm in the afm branch")
+        << "/usr/share/texmf/fonts/type1/public/tex-gyre/qagr.pfb"
+        << "/usr/share/texmf/fonts/afm/public/tex-gyre/qagr.afm" << "TeXGyreAdventor-Regular";
+}
+
+void TestFontFile::linuxType1()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, afm);
+    QFETCH(QString, postScriptName);
+    QVERIFY2(QFileInfo::exists(path), qPrintable(path + " is missing: run scripts/install-deps.sh"));
+    QVERIFY(OrvFontFile::isStandaloneType1(path));
+    QCOMPARE(OrvFontFile::afmFilePath(path), afm);
+
+    OrvFontFile file(path);
+    QVERIFY(file.open(0));
+    QCOMPARE(file.postScriptName(), postScriptName);
+    QCOMPARE(file.formatName(), QStringLiteral("Type 1"));
+    QVERIFY(file.glyphIndex('a') != 0);
+    FT_Face face = file.privatePart()->face();
+    QCOMPARE(FT_HAS_KERNING(face) != 0, !afm.isEmpty());
 }
 
 void TestFontFile::realFaces_data()

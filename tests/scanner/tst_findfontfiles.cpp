@@ -115,6 +115,27 @@ private slots:
         QCOMPARE(result.failed, failed);
     }
 
+    // Type 1 fonts in the Linux form are found with one face each; a pair
+    // with a Windows metrics file is found once, by that file.
+    void type1Forms()
+    {
+        QTemporaryDir dir;
+        const QString urw = QStringLiteral("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular");
+        QVERIFY(QFile::copy(urw + QStringLiteral(".t1"), dir.filePath(QStringLiteral("Linux.t1"))));
+        QVERIFY(QFile::copy(urw + QStringLiteral(".afm"), dir.filePath(QStringLiteral("Linux.afm"))));
+        QVERIFY(QFile::copy(urw + QStringLiteral(".t1"), dir.filePath(QStringLiteral("Pair.pfb"))));
+        writeFile(dir.filePath(QStringLiteral("Pair.pfm")), QByteArray());
+        const QString tex = QStringLiteral("/usr/share/fonts/X11/Type1/qagr.pfb");
+        QVERIFY2(QFileInfo::exists(tex), "tex-gyre is missing: run scripts/install-deps.sh");
+
+        const SearchResult result = runSearch({dir.path(), tex});
+        QCOMPARE(result.state, AbstractAsynchronousCommand::Finished);
+        QCOMPARE(result.faces(), (FontFileFaceIndexList{{dir.filePath(QStringLiteral("Linux.t1")), 0},
+                                                        {dir.filePath(QStringLiteral("Pair.pfm")), 0},
+                                                        {tex, 0}}));
+        QCOMPARE(result.failed, (QList<QPair<QString, int>>{}));
+    }
+
     // Names Qt cannot decode (not UTF-8 here) are reported as refused, in a
     // walked folder and as a root that fontconfig listed; other files and
     // folders with such names are passed over.

@@ -74,6 +74,13 @@ private slots:
                                            fixture(QStringLiteral("type1")), QStringLiteral("Orvtest C059")})
                     .ok());
         QVERIFY(QFileInfo(fixture(QStringLiteral("type1/Orvtest C059.pfm"))).isFile());
+        // Type 1 fonts as Linux ships them: outlines with their metrics beside.
+        QVERIFY(QDir().mkpath(fixture(QStringLiteral("linuxtype1"))));
+        const QString x11 = QStringLiteral("/usr/share/fonts/X11/Type1/");
+        QVERIFY(QFile::copy(urw + QStringLiteral("NimbusSans-Italic.t1"), fixture(QStringLiteral("linuxtype1/Nimbus.t1"))));
+        QVERIFY(QFile::copy(urw + QStringLiteral("NimbusSans-Italic.afm"), fixture(QStringLiteral("linuxtype1/Nimbus.afm"))));
+        QVERIFY(QFile::copy(x11 + QStringLiteral("qagr.pfb"), fixture(QStringLiteral("linuxtype1/qagr.pfb"))));
+        QVERIFY(QFile::copy(x11 + QStringLiteral("qagr.afm"), fixture(QStringLiteral("linuxtype1/qagr.afm"))));
     }
 
     void init()
@@ -103,6 +110,10 @@ private slots:
             QTest::addRow("%s ttc, second face", mode) << trio << "Orvtest Trio Two" << trio << activity;
             QTest::addRow("%s type 1 by its pfm", mode) << pfm << "" << pfb << activity;
             QTest::addRow("%s type 1 by its pfb", mode) << pfb << "" << pfb << activity;
+            const QString t1 = QStringLiteral("linuxtype1/Nimbus.t1");
+            const QString texPfb = QStringLiteral("linuxtype1/qagr.pfb");
+            QTest::addRow("%s type 1 as a .t1 file", mode) << t1 << "" << t1 << activity;
+            QTest::addRow("%s type 1 as a .pfb file without .pfm", mode) << texPfb << "" << texPfb << activity;
             QTest::addRow("%s name with quotes, <, & and accents", mode) << QString() << "Orvtest Weird" << QString()
                                                                          << activity;
         }
@@ -393,18 +404,29 @@ private slots:
         }
     }
 
-    // Fonts installed for every user stay as they are.
+    // Fonts installed for every user, Type 1 fonts in the form Linux ships
+    // them among them, are active and stay as they are.
+    void systemFontsStay_data()
+    {
+        QTest::addColumn<QString>("system");
+        QTest::newRow("TrueType") << orvtest::dejaVuSans();
+        QTest::newRow("URW .t1") << "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
+        QTest::newRow("URW .pfb") << "/usr/share/fonts/X11/Type1/NimbusSans-Regular.pfb";
+        QTest::newRow("TeX .pfb, a link into the TeX tree") << "/usr/share/fonts/X11/Type1/qagr.pfb";
+    }
+
     void systemFontsStay()
     {
+        QFETCH(QString, system);
+        QVERIFY2(QFileInfo::exists(system), qPrintable(system + " is missing: run scripts/install-deps.sh"));
         FontManagerStrategyLinux strategy;
-        const QString system = orvtest::dejaVuSans();
         QCOMPARE(activityOf(strategy, system), int(Permanent));
         QCOMPARE(activate(strategy, system, Inactive), statusOf(FontManagerStrategyInterface::Failed));
         QCOMPARE(activate(strategy, system, Temporary), statusOf(FontManagerStrategyInterface::Failed));
         QCOMPARE(activate(strategy, system, Permanent), statusOf(FontManagerStrategyInterface::Done));
         strategy.notifyFontsChanged();
         QVERIFY(!QFileInfo::exists(strategy.snippetPath()));
-        QVERIFY(m_env->listedFiles().contains(system));
+        QVERIFY(m_env->listedPaths().contains(system));
         strategy.updateActiveFonts(false);
         QCOMPARE(activityOf(strategy, system), int(Permanent));
     }
