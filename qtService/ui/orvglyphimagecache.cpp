@@ -114,14 +114,15 @@ QImage OrvGlyphImageCache::requestImage(const QString &glyphKey, QSize *size, co
     const SizeEntryPtr entry = m_sizes.value(key);
     QImage image;
     const QImage *stored = m_images.object(glyphKey);
-    // Glyphs rendered up front may have given way to others since.
-    if (entry && (entry->renderMode == 0 || !stored)) {
+    // A glyph kept is drawn again only for another screen's pixel ratio;
+    // one that gave way to others is drawn anew.
+    if (stored && stored->devicePixelRatio() == qApp->devicePixelRatio()) {
+        image = *stored;
+    } else if (entry) {
         bool ok = false;
         const int character = glyphKey.section(QLatin1Char('-'), 2, 2).toInt(&ok);
         if (ok && glyphKey == this->glyphKey(key, character))
             image = renderGlyph(key, *entry, character);
-    } else if (stored) {
-        image = *stored;
     }
     if (size)
         *size = image.size();

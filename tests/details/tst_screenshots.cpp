@@ -60,6 +60,25 @@ private slots:
         QVERIFY(!grid->magnifier()->image().isNull());
         QVERIFY(tabs.grab().save(orvtest::buildPath(QStringLiteral("details-charactermap.png"))));
 
+        // DejaVu Sans at 34 pixels, Basic Latin, the magnifier on "g".
+        const StaticFontPtr dejaVu = detailstest::analysed(orvtest::dejaVuSans(), 0, 43);
+        QVERIFY(dejaVu);
+        tabs.setCurrentFont(dejaVu);
+        QTRY_COMPARE_WITH_TIMEOUT(map->currentFont(), dejaVu, 3000);
+        map->rangeBox()->setCurrentIndex(map->rangeBox()->findText(QStringLiteral("Basic Latin")));
+        QCOMPARE(map->sizeBox()->currentData().toInt(), 34);
+        QCoreApplication::processEvents();
+        const QModelIndex g = map->model()->index(map->model()->characters().indexOf('g'), 0);
+        grid->scrollTo(map->model()->index(map->model()->characters().indexOf('E'), 0));
+        const QPoint onG = grid->visualRect(g).center();
+        QMouseEvent moveToG(QEvent::MouseMove, onG, grid->viewport()->mapToGlobal(onG), Qt::NoButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &moveToG);
+        QCOMPARE(grid->hoveredIndex(), QModelIndex(g));
+        QVERIFY(tabs.grab().save(orvtest::buildPath(QStringLiteral("details-charactermap-dejavu.png"))));
+        tabs.setCurrentFont(font);
+        QTRY_COMPARE_WITH_TIMEOUT(map->currentFont(), font, 3000);
+
         tabs.tabWidget()->setCurrentIndex(1);
         OrvWaterfallWidget *waterfall = tabs.waterfallPage();
         QTRY_COMPARE_WITH_TIMEOUT(waterfall->currentFont(), font, 3000);
