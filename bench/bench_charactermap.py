@@ -5,8 +5,9 @@ from top to bottom (every page painted, the magnifier opened once per page)
 and the peak resident memory.
 
 Faces: WenQuanYi Micro Hei (face 1 of the collection, fonts-wqy-microhei) and,
-when installed, Noto Sans CJK (fonts-noto-cjk; about 40,000 characters in
-one block): apt-get install fonts-noto-cjk.
+when installed, Unifont (fonts-unifont; 44,000 characters in one block) and
+Noto Sans CJK (fonts-noto-cjk; about 40,000 characters in one block):
+apt-get install fonts-unifont fonts-noto-cjk.
 
 usage: bench_charactermap.py BUILD_DIR [RUNS]"""
 import os
@@ -18,6 +19,7 @@ from pathlib import Path
 
 FACES = [
     ("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 1),
+    ("/usr/share/fonts/opentype/unifont/unifont.otf", 0),
     ("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0),
 ]
 
