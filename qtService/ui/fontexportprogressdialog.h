@@ -2,13 +2,10 @@
 
 #include "abstractasynchronouscommand.h"
 #include "exportfontscommand.h"
-#include "operationprogressform.h"
+#include "operationprogressdialog.h"
 
-#include <QDialog>
-
-// Follows the writing of a ZIP archive with a bar and Cancel; once written it
-// offers to show the archive in the file manager, and a failed export says so.
-class FontExportProgressDialog : public QDialog
+// Follows the writing of a ZIP archive; a failed export says so.
+class FontExportProgressDialog : public OperationProgressDialog
 {
     Q_OBJECT
 
@@ -16,15 +13,14 @@ public:
     FontExportProgressDialog(ExportFontsCommandPtr command, const QString &title, const QString &text,
                              QWidget *parent);
 
-    QPushButton *showButton() const { return m_ui.showButton; }
-
 public slots:
-    void onRejected();
-    void onProgressChanged(int progressTotal, int progressCurrent);
     void onCommandStateChanged(AbstractAsynchronousCommand::State state);
-    void openFileLocation();
+
+protected:
+    bool isRunning() const override;
+    void cancel() override;
+    QString fileName() const override;
 
 private:
-    OperationProgressForm m_ui;
     ExportFontsCommandPtr m_command;
 };

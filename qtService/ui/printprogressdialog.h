@@ -1,29 +1,24 @@
 #pragma once
 
 #include "fontsamplejob.h"
-#include "operationprogressform.h"
+#include "operationprogressdialog.h"
 
-#include <QDialog>
-
-// Follows a PDF job with a bar and Cancel; once the PDF is written it offers
-// to show it in the file manager, and when the job was refused or failed it
-// says why.
-class PrintProgressDialog : public QDialog
+// Follows a PDF job; a job that failed or was refused says why.
+class PrintProgressDialog : public OperationProgressDialog
 {
     Q_OBJECT
 
 public:
     PrintProgressDialog(FontSampleJobPtr job, const QString &title, const QString &text, QWidget *parent);
 
-    QPushButton *showButton() const { return m_ui.showButton; }
-
 public slots:
-    void onRejected();
-    void onProgressChanged(int total, int progress);
     void onJobStateChanged(FontSampleJob::State state);
-    void openFileLocation();
+
+protected:
+    bool isRunning() const override;
+    void cancel() override;
+    QString fileName() const override;
 
 private:
-    OperationProgressForm m_ui;
     FontSampleJobPtr m_job;
 };
