@@ -74,6 +74,29 @@ inline ProcessResult runProgram(const QString &program, const QStringList &argum
     return result;
 }
 
+// What one of the project's programs did, as its tests read it.
+struct ProgramRun
+{
+    QByteArray out;
+    QByteArray err;
+    int exitCode = -1;
+    bool crashed = false;
+};
+
+// Runs the built program `name` as runProgram() does; Run may extend
+// ProgramRun with readings of its own.
+template<typename Run = ProgramRun>
+Run runBuiltProgram(const QString &name, const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    const ProcessResult process = runProgram(programPath(name), arguments, input);
+    Run result;
+    result.out = process.output;
+    result.err = process.errors;
+    result.exitCode = process.exitCode;
+    result.crashed = process.crashed;
+    return result;
+}
+
 // The system's Python, which has fontTools (a Python earlier on PATH may not).
 inline QString python3()
 {

@@ -5,6 +5,7 @@
 #include "fakefontmanagerstrategy.h"
 #include "featuretestdata.h"
 #include "fontdbfixture.h"
+#include "forwardingstore.h"
 #include "orvfontrepository.h"
 #include "orvuserdatabase.h"
 #include "racingstore.h"
@@ -45,27 +46,11 @@ bool refuse(const QString &path, const QString &table, const QString &kind)
 
 // A store around another that runs a hook once its removal has returned,
 // where the repository has not yet done its own bookkeeping.
-class AfterRemoveStore : public FontRepositoryStrategy
+class AfterRemoveStore : public ForwardingStore
 {
 public:
-    explicit AfterRemoveStore(FontRepositoryStrategyPtr inner) : m_inner(std::move(inner)) {}
+    using ForwardingStore::ForwardingStore;
 
-    QList<StaticFontPtr> fonts() override { return m_inner->fonts(); }
-    StaticFontPtr font(int id) override { return m_inner->font(id); }
-    QList<StaticFontPtr> findMatchingFonts(SearchCriteriaPtr c) override { return m_inner->findMatchingFonts(c); }
-    FindMathingFontsCommandPtr createFindMatchingFontsCommand(SearchCriteriaPtr c, bool idsOnly) override
-    {
-        return m_inner->createFindMatchingFontsCommand(c, idsOnly);
-    }
-    QList<int> findMatchingFontIds(SearchCriteriaPtr c) override { return m_inner->findMatchingFontIds(c); }
-    QList<int> addFonts(QList<StaticFontPtr> fonts) override { return m_inner->addFonts(fonts); }
-    int addFont(StaticFontPtr font) override { return m_inner->addFont(font); }
-    bool updateFonts(QList<StaticFontPtr> fonts, QStringList names) override { return m_inner->updateFonts(fonts, names); }
-    bool updateFont(StaticFontPtr font, QStringList names) override { return m_inner->updateFont(font, names); }
-    bool updateStoredFonts(QList<StaticFontPtr> fonts, QStringList names, QList<StaticFontPtr> *skipped) override
-    {
-        return m_inner->updateStoredFonts(fonts, names, skipped);
-    }
     bool removeFonts(QList<StaticFontPtr> fonts) override
     {
         const bool ok = m_inner->removeFonts(fonts);
@@ -76,18 +61,8 @@ public:
         return ok;
     }
     bool removeFont(StaticFontPtr font) override { return removeFonts({font}); }
-    bool clear() override { return m_inner->clear(); }
-    int fontCount() override { return m_inner->fontCount(); }
-    bool contains(int id) override { return m_inner->contains(id); }
-    QHash<QString, QList<int>> faceIndexesByFileName() override { return m_inner->faceIndexesByFileName(); }
-    QList<int> allFontIds() override { return m_inner->allFontIds(); }
-    QStringList fullNamesForFile(QString fileName) override { return m_inner->fullNamesForFile(fileName); }
-    QStringList foundries() override { return m_inner->foundries(); }
 
     std::function<void()> afterRemove;
-
-private:
-    FontRepositoryStrategyPtr m_inner;
 };
 
 // Interrupts the statements of one connection after a number of steps.

@@ -21,24 +21,11 @@
 // Running orvextractfeatures and building small font databases for it.
 namespace extracttest {
 
-struct Run
-{
-    QByteArray out;
-    QByteArray err;
-    int exitCode = -1;
-    bool crashed = false;
-};
+using Run = orvtest::ProgramRun;
 
 inline Run run(const QStringList &arguments, const QByteArray &input = QByteArray())
 {
-    const orvtest::ProcessResult process =
-        orvtest::runProgram(orvtest::programPath(QStringLiteral("orvextractfeatures")), arguments, input);
-    Run result;
-    result.out = process.output;
-    result.err = process.errors;
-    result.exitCode = process.exitCode;
-    result.crashed = process.crashed;
-    return result;
+    return orvtest::runBuiltProgram(QStringLiteral("orvextractfeatures"), arguments, input);
 }
 
 inline QByteArray readAll(const QString &path)

@@ -22,14 +22,9 @@
 // Running orvfindsimilar on small reference folders written by the tests.
 namespace findtest {
 
-struct Run
+struct Run : orvtest::ProgramRun
 {
-    QByteArray out;     // standard output as printed
-    QByteArray err;
-    int exitCode = -1;
-    bool crashed = false;
-
-    // The decoded result text.
+    // The decoded result text of the standard output.
     QString text() const { return QString::fromUtf8(decodeScrambledBase64(out)); }
     // The result lines without their line breaks.
     QStringList lines() const { return text().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
@@ -37,14 +32,7 @@ struct Run
 
 inline Run run(const QStringList &arguments, const QByteArray &input = QByteArray())
 {
-    const orvtest::ProcessResult process =
-        orvtest::runProgram(orvtest::programPath(QStringLiteral("orvfindsimilar")), arguments, input);
-    Run result;
-    result.out = process.output;
-    result.err = process.errors;
-    result.exitCode = process.exitCode;
-    result.crashed = process.crashed;
-    return result;
+    return orvtest::runBuiltProgram<Run>(QStringLiteral("orvfindsimilar"), arguments, input);
 }
 
 inline void writeFile(const QString &path, const QByteArray &data)

@@ -11,6 +11,7 @@
 #include "selectedletterslist.h"
 #include "selectedletterwidget.h"
 #include "testpaths.h"
+#include "urlcatcher.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -72,15 +73,6 @@ protected:
 };
 
 // Catches the links the window hands to the desktop.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
 QByteArray pngBytes(const QImage &image)
 {
     QByteArray bytes;
@@ -349,7 +341,7 @@ private slots:
         screenshot(dialog, "glyphscape-fonts.png");
 
         buy->click();
-        QCOMPARE(m_urls.opened, QList<QUrl>({QUrl(QStringLiteral("http://store.invalid/font/101"))}));
+        QCOMPARE(m_urls.urls, QList<QUrl>({QUrl(QStringLiteral("http://store.invalid/font/101"))}));
 
         // Another sample text: one more preview, no store link.
         m_service.script(m_rules);
@@ -383,7 +375,7 @@ private slots:
         emit session->getFontStoreUrlFinished(true, 303, QUrl(QStringLiteral("file:///etc/passwd")));
         QVERIFY(!buy->isEnabled());
         buy->click();
-        QCOMPARE(m_urls.opened.size(), 1);
+        QCOMPARE(m_urls.urls.size(), 1);
 
         // Back keeps letters and characters; the wheel moves one zoom item and stops at the ends.
         child<QPushButton>(dialog, "btnBack")->click();

@@ -4,6 +4,7 @@
 #include "fontandfeatureinsertionjob.h"
 #include "fontdatabase.h"
 #include "fontprocessingjob.h"
+#include "forwardingstore.h"
 #include "orvfeaturerepository.h"
 #include "orvfontrepository.h"
 #include "orvuserdatabase.h"
@@ -21,10 +22,10 @@ namespace {
 
 // Passes everything to a real store but, for addFonts, drops the first id
 // of the list it returns, as a store that lost count would.
-class ShortListStore : public FontRepositoryStrategy
+class ShortListStore : public ForwardingStore
 {
 public:
-    explicit ShortListStore(FontRepositoryStrategyPtr inner) : m_inner(inner) {}
+    using ForwardingStore::ForwardingStore;
 
     QList<int> addFonts(QList<StaticFontPtr> fonts) override
     {
@@ -33,30 +34,6 @@ public:
             ids.removeFirst();
         return ids;
     }
-
-    QList<StaticFontPtr> fonts() override { return m_inner->fonts(); }
-    StaticFontPtr font(int id) override { return m_inner->font(id); }
-    QList<StaticFontPtr> findMatchingFonts(SearchCriteriaPtr c) override { return m_inner->findMatchingFonts(c); }
-    FindMathingFontsCommandPtr createFindMatchingFontsCommand(SearchCriteriaPtr c, bool idsOnly) override
-    {
-        return m_inner->createFindMatchingFontsCommand(c, idsOnly);
-    }
-    QList<int> findMatchingFontIds(SearchCriteriaPtr c) override { return m_inner->findMatchingFontIds(c); }
-    int addFont(StaticFontPtr font) override { return m_inner->addFont(font); }
-    bool updateFonts(QList<StaticFontPtr> f, QStringList n) override { return m_inner->updateFonts(f, n); }
-    bool updateFont(StaticFontPtr f, QStringList n) override { return m_inner->updateFont(f, n); }
-    bool removeFonts(QList<StaticFontPtr> f) override { return m_inner->removeFonts(f); }
-    bool removeFont(StaticFontPtr f) override { return m_inner->removeFont(f); }
-    bool clear() override { return m_inner->clear(); }
-    int fontCount() override { return m_inner->fontCount(); }
-    bool contains(int id) override { return m_inner->contains(id); }
-    QHash<QString, QList<int>> faceIndexesByFileName() override { return m_inner->faceIndexesByFileName(); }
-    QList<int> allFontIds() override { return m_inner->allFontIds(); }
-    QStringList fullNamesForFile(QString f) override { return m_inner->fullNamesForFile(f); }
-    QStringList foundries() override { return m_inner->foundries(); }
-
-private:
-    FontRepositoryStrategyPtr m_inner;
 };
 
 } // namespace

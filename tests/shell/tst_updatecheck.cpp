@@ -1,6 +1,7 @@
 #include "orvtest.h"
 #include "loopbackhttpserver.h"
 #include "shellfixture.h"
+#include "urlcatcher.h"
 
 #include "applicationversion.h"
 #include "updatecheckcommand.h"
@@ -29,17 +30,6 @@ QString updateText(const QString &href, const QString &version)
 } // namespace
 
 // Receives what the dialogs hand to the desktop instead of a browser.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
 class TestUpdateCheck : public QObject
 {
     Q_OBJECT

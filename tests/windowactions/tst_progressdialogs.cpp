@@ -5,6 +5,7 @@
 #include "fontexportprogressdialog.h"
 #include "latchcommand.h"
 #include "printprogressdialog.h"
+#include "urlcatcher.h"
 #include "vezpdfgenerator.h"
 #include "windowfixture.h"
 
@@ -39,17 +40,6 @@ const QString DejaVuSerif = QStringLiteral("/usr/share/fonts/truetype/dejavu/Dej
 } // namespace
 
 // Collects the URLs the desktop would open, so that no file manager starts.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
 class TestProgressDialogs : public QObject
 {
     Q_OBJECT

@@ -16,6 +16,7 @@
 #include "sidebarwidget.h"
 #include "testpaths.h"
 #include "uitestenvironment.h"
+#include "urlcatcher.h"
 #include "windowfixture.h"
 #include "ziparchive.h"
 
@@ -75,7 +76,7 @@ private slots:
     void initTestCase()
     {
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_opened, "open");
         m_env.reset(new UiTestEnvironment);
         // The system's active fonts are what a rescan adds: the test picks them.
         m_system = FakeFontManagerStrategy::install();
@@ -229,7 +230,7 @@ private slots:
                 QCOMPARE(dialog->findChild<QDialogButtonBox *>("buttonBox")->buttons().size(), 2);
                 screenshot(dialog, QStringLiteral("export-finished.png"));
                 // The button reveals the archive's folder and closes the dialog.
-                m_opened.clear();
+                m_opened.urls.clear();
                 dialog->showButton()->click();
                 finished = true;
             });
@@ -239,7 +240,7 @@ private slots:
         QCOMPARE(seen.filters, QStringList({"ZIP files (*.zip)"}));
         QCOMPARE(seen.proposed, QStringList({QDir::homePath() + "/Orvane_fonts.zip"}));
         QVERIFY(finished);
-        QCOMPARE(m_opened, QList<QUrl>({QUrl::fromLocalFile(m_out.path())}));
+        QCOMPARE(m_opened.urls, QList<QUrl>({QUrl::fromLocalFile(m_out.path())}));
         const QString archive = target + QStringLiteral(".zip");
         QCOMPARE(OrvUiSettings::instance()->value(OrvUiSettings::SidLastExportFileName).toString(), archive);
         // Two files of one name (from different folders) get numbered entries.
@@ -410,9 +411,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), 1, Patience);
     }
 
-public slots:
-    void openUrl(const QUrl &url) { m_opened.append(url); }
-
 private:
     // What a file dialog showed, read before the test answers it.
     struct Seen
@@ -469,7 +467,7 @@ private:
     FontManagementServicePtr m_service;
     QScopedPointer<OrvFontManagerWindow> m_window;
     FakeFontManagerStrategy *m_system = nullptr;
-    QList<QUrl> m_opened;
+    UrlCatcher m_opened;
 };
 
 ORV_REGISTER_TEST(TestWindowFileActions)

@@ -19,6 +19,7 @@
 #include "testprocess.h"
 #include "uitestenvironment.h"
 #include "windowfixture.h"
+#include "urlcatcher.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -35,17 +36,6 @@
 #include <QUrl>
 
 using namespace windowtest;
-
-class FileUrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 class TestWindowFontActions : public QObject
 {
@@ -366,7 +356,7 @@ private:
     QHash<QString, int> m_ids;
     FontManagementServicePtr m_service;
     QScopedPointer<OrvFontManagerWindow> m_window;
-    FileUrlCatcher m_urls;
+    UrlCatcher m_urls;
     QString m_activated;
     QString m_deactivated;
 };
