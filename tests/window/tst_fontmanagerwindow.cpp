@@ -698,9 +698,12 @@ private slots:
         for (const QString &face : faces)
             QVERIFY(QFile::copy(face, more.filePath(QFileInfo(face).fileName())));
         const QSharedPointer<FontAdder> adder = m_service->fontAdder();
-        // Connected after the window: runs after its slot for each change.
+        // Connected after the window: runs after its slot for each change. The
+        // scanner signals from its own thread, so calls may still be queued when
+        // this function returns; a receiver that ends with it drops them.
         QList<QPair<bool, int>> seen;
-        connect(adder.data(), &FontAdder::numberOfAddedFontsChanged, this,
+        QObject receiver;
+        connect(adder.data(), &FontAdder::numberOfAddedFontsChanged, &receiver,
                 [&] { seen.append({backend->isVisible(), backend->value()}); });
         QCOMPARE(m_service->addFonts({more.path()}), FontManagementService::NoError);
         const auto repository = m_service->fontRepository();
@@ -709,7 +712,7 @@ private slots:
         QTRY_VERIFY(!backend->isVisible());
         QTRY_COMPARE(m_window->form()->sideBar->model()->indexOfGroup(-100).data(SideBarModel::FontCountRole).toInt(),
                      total - 1);
-        disconnect(adder.data(), nullptr, this, nullptr);
+        disconnect(adder.data(), nullptr, &receiver, nullptr);
 
         // Rising with the added fonts; once the scanner clears its counts at
         // the end the value is 0 (no division by zero) until it is hidden.
