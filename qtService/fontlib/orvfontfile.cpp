@@ -371,23 +371,20 @@ bool OrvFontFile::isStandaloneType1(const QString &path)
 
 QString OrvFontFile::afmFilePath(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString name = info.completeBaseName() + QLatin1String(".afm");
-    const QString beside = findIgnoringCase(QDir::fromNativeSeparators(info.absolutePath()), name);
+    const QString beside = companionFilePath(path, AfmKind);
     if (QFileInfo(beside).isFile())
         return beside;
     // A TeX tree keeps outlines and metrics in parallel branches
     // (fonts/type1/<supplier>/<family> and fonts/afm/<supplier>/<family>);
     // the outlines are often reached through a link from a font folder.
-    const QString real = info.canonicalFilePath();
+    const QString real = QFileInfo(path).canonicalFilePath();
     const QLatin1String type1Branch("/fonts/type1/");
     const int at = real.lastIndexOf(type1Branch);
     if (at < 0)
         return QString();
-    const QFileInfo realInfo(real);
-    const QString folder = real.left(at) + QLatin1String("/fonts/afm/")
-        + realInfo.absolutePath().mid(at + type1Branch.size());
-    const QString inTree = findIgnoringCase(folder, realInfo.completeBaseName() + QLatin1String(".afm"));
+    const QString inTree = companionFilePath(real.left(at) + QLatin1String("/fonts/afm/")
+                                                 + real.mid(at + type1Branch.size()),
+                                             AfmKind);
     return QFileInfo(inTree).isFile() ? inTree : QString();
 }
 
