@@ -20,8 +20,6 @@ FontProcessingJob::FontProcessingJob(const QString &programPath, const QString &
     , m_timeoutSeconds(timeoutSeconds)
     , m_retries(retries)
 {
-    static const int registered = qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
-    Q_UNUSED(registered)
 }
 
 FontProcessingJob::~FontProcessingJob()
@@ -34,10 +32,8 @@ FontProcessingJob::~FontProcessingJob()
     }
     if (m_process) {
         m_process->disconnect(this);
-        if (m_process->state() != QProcess::NotRunning) {
-            m_process->kill();
-            m_process->waitForFinished(5000); // a killed program ends at once
-        }
+        // Reaped now, not when the event loop gets to the process object.
+        m_process->killAndWait();
     }
 }
 
@@ -126,31 +122,27 @@ void FontProcessingJob::cancel()
     // nothing more.
     if (m_timer)
         m_timer->stop();
-    if (m_process && m_process->state() != QProcess::NotRunning)
+    if (m_process && m_process->state() != OrvSpawnedProcess::NotRunning)
         m_process->kill();
 }
 
 void FontProcessingJob::startAttempt()
 {
-    QSharedPointer<QProcess> process(new QProcess, &QObject::deleteLater);
+    // The record is read from standard output alone: standard error, which
+    // must not land inside it, and standard input are /dev/null.
+    QSharedPointer<OrvSpawnedProcess> process(new OrvSpawnedProcess, &QObject::deleteLater);
     process->setProgram(programPath());
     process->setArguments(buildCommandLine(fontPath(), faceIndex()));
-    // The record is read from standard output alone: text on standard error
-    // must not land inside it.
-    process->setStandardErrorFile(QProcess::nullDevice());
-    process->setStandardInputFile(QProcess::nullDevice());
     if (const int threads = analysisThreads()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(adderdata::analysisThreadsVariable), QString::number(threads));
         process->setProcessEnvironment(environment);
     }
-    connect(process.data(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &FontProcessingJob::onProcessFinished);
-    // Queued: a start that fails at once is handled after start() returns.
-    connect(process.data(), &QProcess::errorOccurred, this, &FontProcessingJob::onProcessError,
-            Qt::QueuedConnection);
+    connect(process.data(), &OrvSpawnedProcess::finished, this, &FontProcessingJob::onProcessFinished);
+    // Told after start() returns, like any end of the program.
+    connect(process.data(), &OrvSpawnedProcess::failedToStart, this, &FontProcessingJob::onProcessFailedToStart);
 
-    QSharedPointer<QProcess> previous;
+    QSharedPointer<OrvSpawnedProcess> previous;
     int timeoutSeconds = 0;
     {
         QWriteLocker locker(&m_lock);
@@ -163,7 +155,7 @@ void FontProcessingJob::startAttempt()
     if (previous)
         previous->disconnect(this);
 
-    process->start(QIODevice::ReadOnly);
+    process->start();
 
     if (m_timer) {
         m_timer->disconnect(this);
@@ -182,7 +174,7 @@ void FontProcessingJob::startAttempt()
 
 void FontProcessingJob::onCompletionTimeout()
 {
-    QSharedPointer<QProcess> process;
+    QSharedPointer<OrvSpawnedProcess> process;
     {
         QWriteLocker locker(&m_lock);
         m_aborted = true;
@@ -193,10 +185,9 @@ void FontProcessingJob::onCompletionTimeout()
         process->kill();
 }
 
-void FontProcessingJob::onProcessError(QProcess::ProcessError error)
+void FontProcessingJob::onProcessFailedToStart()
 {
-    // Only a program that never ran sends no end of its own.
-    if (error != QProcess::FailedToStart || sender() != m_process.data() || state() != Running)
+    if (sender() != m_process.data() || state() != Running)
         return;
     if (m_timer)
         m_timer->stop();
@@ -205,7 +196,7 @@ void FontProcessingJob::onProcessError(QProcess::ProcessError error)
     attemptFailed(NotStarted);
 }
 
-void FontProcessingJob::onProcessFinished(int exitCode, QProcess::ExitStatus status)
+void FontProcessingJob::onProcessFinished(int exitCode, OrvSpawnedProcess::ExitStatus status)
 {
     if (sender() != m_process.data())
         return;
@@ -224,11 +215,11 @@ void FontProcessingJob::onProcessFinished(int exitCode, QProcess::ExitStatus sta
         aborted = m_aborted;
     }
 
-    if (status == QProcess::CrashExit || !found || exitCode != 0) {
+    if (status == OrvSpawnedProcess::CrashExit || !found || exitCode != 0) {
         int code = NoRecord;
         if (aborted)
             code = TimedOut;
-        else if (status == QProcess::CrashExit)
+        else if (status == OrvSpawnedProcess::CrashExit)
             code = ProgramCrashed;
         else if (exitCode != 0)
             code = NonZeroExit;

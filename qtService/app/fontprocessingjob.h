@@ -1,10 +1,10 @@
 #pragma once
 
 #include "abstractasynchronouscommand.h"
+#include "orvspawnedprocess.h"
 
 #include <QHash>
 #include <QList>
-#include <QProcess>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -14,7 +14,8 @@ class QTimer;
 // Analyses one face of one font file by running orvfontadder as a child
 // process, with a time limit per attempt and a number of further attempts
 // after a failed one, and reads its record into the font's properties and
-// the feature vectors of its characters.
+// the feature vectors of its characters. The program is spawned, never
+// forked from the scanner: see OrvSpawnedProcess.
 //
 // Lives in the thread that starts it (the scanner's): the process and the
 // timer are created there and their signals reach the job directly. The
@@ -69,8 +70,8 @@ public slots:
     void cancel() override;
 
 private slots:
-    void onProcessFinished(int exitCode, QProcess::ExitStatus status);
-    void onProcessError(QProcess::ProcessError error);
+    void onProcessFinished(int exitCode, OrvSpawnedProcess::ExitStatus status);
+    void onProcessFailedToStart();
     void onCompletionTimeout();
 
 private:
@@ -90,7 +91,7 @@ private:
     int m_exitCode = 0;
     bool m_aborted = false;
     int m_failureCode = NoFailure;
-    QSharedPointer<QProcess> m_process;
+    QSharedPointer<OrvSpawnedProcess> m_process;
     QSharedPointer<QTimer> m_timer;
     QHash<QString, QString> m_fontInfo;
     QHash<int, QList<int>> m_features;

@@ -207,9 +207,16 @@ void VEZLog::addEntry(int type, const QString &text)
             if (!lastScanFilePath().isEmpty()) {
                 char bytes[8];
                 qToLittleEndian<qint64>(now, bytes);
-                QSaveFile lastScan(lastScanFilePath());
-                if (lastScan.open(QIODevice::WriteOnly) && lastScan.write(bytes, 8) == 8)
-                    lastScan.commit();
+                // A scan logs many faces a second: replacing the file (a new
+                // file, a sync and a rename) only when its second changed
+                // saves most of that work, and reading it costs little.
+                QFile current(lastScanFilePath());
+                if (!current.open(QIODevice::ReadOnly) || current.read(8) != QByteArray::fromRawData(bytes, 8)) {
+                    current.close();
+                    QSaveFile lastScan(lastScanFilePath());
+                    if (lastScan.open(QIODevice::WriteOnly) && lastScan.write(bytes, 8) == 8)
+                        lastScan.commit();
+                }
             }
         }
 

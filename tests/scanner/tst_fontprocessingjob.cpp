@@ -9,6 +9,9 @@
 #include <QMutex>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace scannertest;
 
 namespace {
@@ -203,6 +206,26 @@ private slots:
         job.start();
         QTRY_VERIFY_WITH_TIMEOUT(isOver(job), 10000);
         QCOMPARE(job.state(), AbstractAsynchronousCommand::Finished);
+    }
+
+    // The program gets /dev/null as input and none of the scanner's open
+    // files, even one opened without close-on-exec.
+    void inheritsNothing()
+    {
+        QTemporaryDir work;
+        const int leaked = ::open("/dev/null", O_RDONLY);
+        QVERIFY(leaked > 2);
+        const QString program = fakeProgram(work.path(), QStringLiteral(
+            "readlink /proc/$$/fd/0 > fds; ls /proc/$$/fd >> fds; cat good.out"));
+        FontProcessingJob job(program, m_fontPath, 2, 60, 0);
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(isOver(job), 10000);
+        ::close(leaked);
+        QCOMPARE(job.state(), AbstractAsynchronousCommand::Finished);
+        const QStringList fds = readLines(work.filePath(QStringLiteral("fds")));
+        QVERIFY(!fds.isEmpty());
+        QCOMPARE(fds.constFirst(), QStringLiteral("/dev/null"));
+        QVERIFY2(!fds.contains(QString::number(leaked)), qPrintable(fds.join(QLatin1Char(' '))));
     }
 
     void noRetriesWithZero()

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+class QSocketNotifier;
+class QTimer;
+
+// A child program whose standard output is read; its standard input and
+// standard error are /dev/null.
+//
+// Started with posix_spawn, not fork: a fork copies the page tables of the
+// whole calling process and every page it writes afterwards is copied once
+// more, which costs a large process (the service, the scanner) many
+// milliseconds per child. Output is read while it comes, through a
+// non-blocking pipe; the end of the child is seen through a pidfd, and only
+// this child is reaped (waitpid on its own pid).
+//
+// Lives in the thread that creates it, which needs an event loop. Deleting
+// a running process kills the child and reaps it.
+class OrvSpawnedProcess : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum ExitStatus { NormalExit, CrashExit };
+    Q_ENUM(ExitStatus)
+    enum State { NotRunning, Running };
+
+    explicit OrvSpawnedProcess(QObject *parent = nullptr);
+    ~OrvSpawnedProcess() override;
+
+    void setProgram(const QString &program);
+    QString program() const;
+    void setArguments(const QStringList &arguments);
+    QStringList arguments() const;
+    // The whole environment of the child; the caller's own when never set.
+    void setProcessEnvironment(const QProcessEnvironment &environment);
+
+    // Starts the child without waiting for it. A program that cannot be
+    // started emits failedToStart() once control is back in the event loop,
+    // never finished().
+    void start();
+    // SIGKILL to a running child; finished() follows with CrashExit.
+    void kill();
+    // Kills a running child and reaps it before it returns (a killed child
+    // ends at once; a child the kernel holds is left after a few seconds);
+    // no signal follows.
+    void killAndWait();
+
+    State state() const;
+    qint64 processId() const;
+    // What the child printed and was not taken yet.
+    QByteArray readAllStandardOutput();
+    QString errorString() const;
+
+signals:
+    // exitCode: the child's exit code, or the signal that ended it
+    // (CrashExit). All its output has been read by then.
+    void finished(int exitCode, OrvSpawnedProcess::ExitStatus status);
+    void failedToStart();
+
+private:
+    void readOutput();
+    void onChildEnded();
+    void pollChild();
+    bool reap(bool block);
+    void closeOutput();
+    void closeEnd();
+    void fail(const QString &error);
+
+    QString m_program;
+    QStringList m_arguments;
+    QProcessEnvironment m_environment;
+    bool m_environmentSet = false;
+    QString m_errorString;
+    QByteArray m_output;
+    qint64 m_pid = 0;
+    int m_outputFd = -1;
+    int m_pidFd = -1;
+    int m_exitCode = 0;
+    ExitStatus m_exitStatus = NormalExit;
+    QSocketNotifier *m_outputNotifier = nullptr;
+    QSocketNotifier *m_endNotifier = nullptr;
+    QTimer *m_pollTimer = nullptr;
+};

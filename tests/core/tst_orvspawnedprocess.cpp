@@ -1,0 +1,214 @@
+#include "orvtest.h"
+
+#include "orvspawnedprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+
+namespace {
+
+// Descriptors this test process holds open.
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// Alive, or ended and not reaped yet (a zombie).
+bool processExists(qint64 pid)
+{
+    return QFile::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+struct Outcome
+{
+    QByteArray output;
+    int exitCode = -1;
+    int status = -1;
+    int finishedCount = 0;
+};
+
+// Runs a shell command to its end in the event loop.
+Outcome runShell(OrvSpawnedProcess &process, const QString &command)
+{
+    Outcome outcome;
+    QObject::connect(&process, &OrvSpawnedProcess::finished, &process,
+                     [&outcome, &process](int exitCode, OrvSpawnedProcess::ExitStatus status) {
+                         outcome.exitCode = exitCode;
+                         outcome.status = status;
+                         outcome.output = process.readAllStandardOutput();
+                         ++outcome.finishedCount;
+                     });
+    process.setProgram(QStringLiteral("/bin/sh"));
+    process.setArguments({QStringLiteral("-c"), command});
+    process.start();
+    [&outcome] { QTRY_VERIFY_WITH_TIMEOUT(outcome.finishedCount > 0, 60000); }();
+    return outcome;
+}
+
+} // namespace
+
+class TestOrvSpawnedProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outcomes_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("status");
+
+        const int normal = OrvSpawnedProcess::NormalExit;
+        const int crash = OrvSpawnedProcess::CrashExit;
+        QTest::newRow("output") << "printf 'a record\\n'" << QByteArray("a record\n") << 0 << normal;
+        // Read while it comes: the child never stalls on a full pipe.
+        QTest::newRow("output beyond the pipe buffer")
+            << "head -c 3000000 /dev/zero | tr '\\0' x" << QByteArray(3000000, 'x') << 0 << normal;
+        QTest::newRow("output, then exit code") << "printf out; exit 7" << QByteArray("out") << 7 << normal;
+        QTest::newRow("killed by its own signal") << "printf out; kill -SEGV $$" << QByteArray("out")
+                                                  << 11 << crash;
+        QTest::newRow("standard error apart") << "echo noise >&2; printf out" << QByteArray("out") << 0 << normal;
+        // Standard input and error are /dev/null; nothing else of the
+        // parent (its pipes, its databases) is inherited.
+        QTest::newRow("descriptors")
+            << "readlink /proc/$$/fd/0 /proc/$$/fd/2; ls /proc/$$/fd | tr '\\n' ' '"
+            << QByteArray("/dev/null\n/dev/null\n0 1 2 ") << 0 << normal;
+        QTest::newRow("input at its end") << "cat; printf done" << QByteArray("done") << 0 << normal;
+    }
+
+    void outcomes()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, output);
+        QFETCH(int, exitCode);
+        QFETCH(int, status);
+
+        const int descriptors = openDescriptors();
+        {
+            OrvSpawnedProcess process;
+            const Outcome outcome = runShell(process, command);
+            QCOMPARE(outcome.finishedCount, 1);
+            QCOMPARE(outcome.output.size(), output.size());
+            QCOMPARE(outcome.output, output);
+            QCOMPARE(outcome.exitCode, exitCode);
+            QCOMPARE(outcome.status, status);
+            QCOMPARE(process.state(), OrvSpawnedProcess::NotRunning);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(openDescriptors(), descriptors);
+    }
+
+    void environment()
+    {
+        OrvSpawnedProcess process;
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("ORV_ANALYSIS_THREADS"), QStringLiteral("3"));
+        process.setProcessEnvironment(environment);
+        const Outcome outcome = runShell(process, QStringLiteral("printf \"$ORV_ANALYSIS_THREADS ${HOME:-none}\""));
+        QCOMPARE(outcome.output, QByteArray("3 none"));
+    }
+
+    void notStartable_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("missing") << QStringLiteral("/nonexistent/orvfontadder");
+        QTest::newRow("not executable") << QStringLiteral("/etc/hostname");
+        QTest::newRow("a folder") << QStringLiteral("/tmp");
+        QTest::newRow("empty") << QString();
+    }
+
+    // Told once, after start() has returned; no end follows.
+    void notStartable()
+    {
+        QFETCH(QString, program);
+        const int descriptors = openDescriptors();
+        OrvSpawnedProcess process;
+        QSignalSpy failed(&process, &OrvSpawnedProcess::failedToStart);
+        QSignalSpy finished(&process, &OrvSpawnedProcess::finished);
+        process.setProgram(program);
+        process.start();
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(process.state(), OrvSpawnedProcess::NotRunning);
+        QVERIFY(failed.wait(10000));
+        QVERIFY(!process.errorString().isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(openDescriptors(), descriptors);
+    }
+
+    // A time limit's kill ends the child as killed by SIGKILL.
+    void kill()
+    {
+        OrvSpawnedProcess process;
+        QSignalSpy finished(&process, &OrvSpawnedProcess::finished);
+        process.setProgram(QStringLiteral("/bin/sleep"));
+        process.setArguments({QStringLiteral("30")});
+        process.start();
+        QCOMPARE(process.state(), OrvSpawnedProcess::Running);
+        const qint64 pid = process.processId();
+        QVERIFY(processExists(pid));
+        process.kill();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.constFirst().at(0).toInt(), 9);
+        QCOMPARE(finished.constFirst().at(1).value<OrvSpawnedProcess::ExitStatus>(), OrvSpawnedProcess::CrashExit);
+        QVERIFY(!processExists(pid));
+    }
+
+    void destroyedWhileRunning_data()
+    {
+        QTest::addColumn<bool>("explicitly");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("killAndWait") << true;
+    }
+
+    // The child is killed and reaped at once: no zombie, no descriptor left.
+    void destroyedWhileRunning()
+    {
+        QFETCH(bool, explicitly);
+        const int descriptors = openDescriptors();
+        qint64 pid = 0;
+        {
+            OrvSpawnedProcess process;
+            QSignalSpy finished(&process, &OrvSpawnedProcess::finished);
+            process.setProgram(QStringLiteral("/bin/sleep"));
+            process.setArguments({QStringLiteral("30")});
+            process.start();
+            pid = process.processId();
+            QVERIFY(pid > 0);
+            QVERIFY(processExists(pid));
+            if (explicitly) {
+                process.killAndWait();
+                QVERIFY(!processExists(pid));
+                QCOMPARE(process.state(), OrvSpawnedProcess::NotRunning);
+                QTest::qWait(50);
+                QCOMPARE(finished.count(), 0);
+            }
+        }
+        QVERIFY(!processExists(pid));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(openDescriptors(), descriptors);
+    }
+
+    // Only its own child is reaped: a QProcess running beside it sees its
+    // own end and exit code.
+    void besideQProcess()
+    {
+        QProcess other;
+        other.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0.3; exit 5")});
+        QVERIFY(other.waitForStarted(10000));
+        OrvSpawnedProcess process;
+        const Outcome outcome = runShell(process, QStringLiteral("printf mine; exit 4"));
+        QCOMPARE(outcome.exitCode, 4);
+        QCOMPARE(outcome.output, QByteArray("mine"));
+        QVERIFY(other.waitForFinished(10000));
+        QCOMPARE(other.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(other.exitCode(), 5);
+    }
+};
+
+ORV_REGISTER_TEST(TestOrvSpawnedProcess)
+#include "tst_orvspawnedprocess.moc"
