@@ -14,13 +14,18 @@
 #include <cerrno>
 #include <climits>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 namespace {
 
 // How long a closing connection waits for the client to close its side.
 constexpr int LingerMs = 2000;
+// The most bytes handed to the system for one connection in one turn of the
+// event loop: about half a millisecond of copying.
+constexpr qint64 SliceBytes = 256 * 1024;
 
 QHttpConnection *connectionOf(http_parser *parser)
 {
@@ -80,7 +85,11 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QHttpServer *parent)
     m_lingerTimer.setSingleShot(true);
     connect(&m_lingerTimer, &QTimer::timeout, this, &QHttpConnection::lingerFinished);
 
-    m_writeNotifier = new QSocketNotifier(m_socket->socketDescriptor(), QSocketNotifier::Write, this);
+    // Answers are written through a descriptor of the connection's own: the
+    // socket closes its descriptor when the client ends its sending side,
+    // and a client may do that right after its request and still read.
+    m_writeFd = ::fcntl(int(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    m_writeNotifier = new QSocketNotifier(writeDescriptor(), QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &QHttpConnection::sendOutgoing);
 
@@ -98,13 +107,23 @@ QHttpConnection::~QHttpConnection()
         emit closed();
     delete m_socket;
     m_socket = nullptr;
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
+    if (m_writeFd >= 0)
+        ::close(m_writeFd);
     delete m_parser;
     delete m_settings;
 }
 
+int QHttpConnection::writeDescriptor() const
+{
+    return m_writeFd >= 0 ? m_writeFd : int(m_socket->socketDescriptor());
+}
+
 void QHttpConnection::write(const QByteArray &data)
 {
-    if (data.isEmpty() || !m_socket || m_lingering || m_socket->state() != QAbstractSocket::ConnectedState)
+    if (data.isEmpty() || !m_socket || m_lingering
+        || (!m_peerClosed && m_socket->state() != QAbstractSocket::ConnectedState))
         return;
     m_outgoing.append(data);
     // Sent once the answer is whole (flushAnswer), or from the event loop.
@@ -114,20 +133,28 @@ void QHttpConnection::write(const QByteArray &data)
 void QHttpConnection::sendOutgoing()
 {
     // Written straight to the socket, many pieces in one call, as far as the
-    // system takes them now; the rest when it is writable again.
+    // system takes them now, but no more than a slice per turn of the event
+    // loop: to a client that reads as fast as it is written, the system takes
+    // an answer of many megabytes in one call, and copying it in holds the
+    // thread (which serves the window too) for tens of milliseconds. The rest
+    // goes when the socket is writable again, after the other events.
     constexpr int MaxPieces = 64;
-    while (!m_outgoing.isEmpty() && m_socket) {
+    qint64 budget = SliceBytes;
+    while (!m_outgoing.isEmpty() && m_socket && budget > 0) {
         iovec pieces[MaxPieces];
         int count = 0;
-        for (int i = 0; i < m_outgoing.size() && count < MaxPieces; ++i, ++count) {
+        qint64 offered = 0;
+        for (int i = 0; i < m_outgoing.size() && count < MaxPieces && offered < budget; ++i, ++count) {
             const qint64 skip = i == 0 ? m_outgoingOffset : 0;
+            const qint64 length = qMin(m_outgoing.at(i).size() - skip, budget - offered);
             pieces[count].iov_base = const_cast<char *>(m_outgoing.at(i).constData() + skip);
-            pieces[count].iov_len = size_t(m_outgoing.at(i).size() - skip);
+            pieces[count].iov_len = size_t(length);
+            offered += length;
         }
         msghdr message{};
         message.msg_iov = pieces;
         message.msg_iovlen = size_t(count);
-        const ssize_t sent = ::sendmsg(int(m_socket->socketDescriptor()), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::sendmsg(writeDescriptor(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
@@ -139,6 +166,7 @@ void QHttpConnection::sendOutgoing()
             dropOutgoing();
             break;
         }
+        budget -= sent;
         qint64 left = sent;
         while (left > 0 && !m_outgoing.isEmpty()) {
             const qint64 rest = m_outgoing.first().size() - m_outgoingOffset;
@@ -151,6 +179,15 @@ void QHttpConnection::sendOutgoing()
                 m_outgoingOffset = 0;
             }
         }
+        // Less than offered: the socket is full for now.
+        if (sent < offered) {
+            m_writeNotifier->setEnabled(true);
+            return;
+        }
+    }
+    if (!m_outgoing.isEmpty()) {
+        m_writeNotifier->setEnabled(true);
+        return;
     }
     m_writeNotifier->setEnabled(false);
     shutdownWhenWritten();
@@ -225,6 +262,16 @@ void QHttpConnection::closeGracefully()
 
 void QHttpConnection::shutdownWhenWritten()
 {
+    if (m_peerClosed) {
+        // The client sends nothing more: once its answers are out, the
+        // connection is done.
+        if (m_answering == 0 && m_outgoing.isEmpty()) {
+            m_peerClosed = false;
+            m_lingering = true;
+            deleteWhenParsed();
+        }
+        return;
+    }
     if (!m_closing || m_lingering || !m_socket || m_socket->bytesToWrite() > 0 || !m_outgoing.isEmpty())
         return;
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
@@ -309,13 +356,27 @@ void QHttpConnection::reportClosed()
     }
 }
 
-void QHttpConnection::socketDisconnected()
+void QHttpConnection::deleteWhenParsed()
 {
-    dropOutgoing();
     if (m_parseDepth > 0)
         m_deleteWhenParsed = true;
     else
         deleteLater();
+}
+
+void QHttpConnection::socketDisconnected()
+{
+    // The client has ended its side, or is gone. Answers being made or still
+    // going out keep the connection until they are written through its own
+    // descriptor (a client that is gone makes the writing fail at once);
+    // the socket takes nothing more.
+    if (m_writeFd >= 0 && !m_lingering && (m_answering > 0 || !m_outgoing.isEmpty())) {
+        m_peerClosed = true;
+        m_closing = true;
+    } else {
+        dropOutgoing();
+        deleteWhenParsed();
+    }
     reportClosed();
     m_idleTimer.stop();
     m_headTimer.stop();
@@ -329,10 +390,9 @@ void QHttpConnection::socketDisconnected()
 
 void QHttpConnection::flushAnswer()
 {
-    // Hand a whole answer to the system at once (one call, so no small
-    // segments wait on the client's delayed acknowledgement), and before the
-    // next read: a client that half-closes after its request makes the
-    // socket close on that read, and bytes still buffered would be lost.
+    // Hand the answer to the system as soon as it is whole, in one call up to
+    // a slice, so no small segments wait on the client's delayed
+    // acknowledgement.
     if (m_socket)
         m_socket->flush();
     sendOutgoing();
@@ -340,9 +400,9 @@ void QHttpConnection::flushAnswer()
 
 void QHttpConnection::responseDone()
 {
-    flushAnswer();
     if (m_answering > 0 && --m_answering == 0 && !m_closing)
         m_idleTimer.start();
+    flushAnswer();
     auto *response = qobject_cast<QHttpResponse *>(sender());
     if (response && response->isLast())
         closeGracefully();

@@ -72,6 +72,9 @@ private:
     // drops whatever the client still sends, so the answer is not lost to a
     // reset, and lets go when the client closes or after a short wait.
     void closeGracefully();
+    // Deleted now, or once the parse under way is over.
+    void deleteWhenParsed();
+    int writeDescriptor() const;
     void shutdownWhenWritten();
     void dropOutgoing();
 
@@ -104,4 +107,9 @@ private:
     QList<QByteArray> m_outgoing;
     qint64 m_outgoingOffset = 0;
     QSocketNotifier *m_writeNotifier = nullptr;
+    // A descriptor of the socket that stays open when the socket's own closes
+    // (-1 when none could be made); answers are written through it.
+    int m_writeFd = -1;
+    // The client has ended its side: the answers under way still go out.
+    bool m_peerClosed = false;
 };

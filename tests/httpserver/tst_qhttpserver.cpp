@@ -6,17 +6,23 @@
 #include "qhttpserver.h"
 
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QTcpServer>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <http_parser.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using orvtest::parseResponses;
 using orvtest::rawExchange;
@@ -102,6 +108,7 @@ private slots:
     void idleConnectionIsClosed();
     void slowAnswerIsNotIdleness();
     void halfClosedClientGetsItsAnswer();
+    void slowHalfClosedClientGetsLargeAnswer();
     void largeAnswersInOrder();
     void connectionCap();
     void stuckClientsGiveWay();
@@ -338,6 +345,64 @@ void TestQHttpServer::halfClosedClientGetsItsAnswer()
     ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
     QTRY_VERIFY(received.endsWith("/half"));
     QCOMPARE(parseResponses(received).value(0).statusLine, QByteArray("HTTP/1.1 200 OK"));
+}
+
+void TestQHttpServer::slowHalfClosedClientGetsLargeAnswer()
+{
+    // An answer of many megabytes goes out in pieces while the event loop
+    // runs; a client that closed its side after the request and reads slowly
+    // still gets all of it, byte for byte. The client is a plain blocking
+    // socket in a thread of its own, so it reads at its own pace while this
+    // thread serves.
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    QByteArray body(12 * 1024 * 1024 + 3, '\0');
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = char('a' + (i / 1000 + i % 7) % 26);
+    Recorder recorder(&server, [&body](QHttpRequest *, QHttpResponse *response) {
+        response->writeHead(200);
+        response->end(body);
+    });
+    QVERIFY(server.listen(0));
+    const quint16 port = server.serverPort();
+
+    QByteArray received;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        const auto finish = qScopeGuard([&] { done = true; });
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return;
+        const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval patience{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return;
+        const QByteArray request("GET /big HTTP/1.1\r\n\r\n");
+        if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+            return;
+        ::shutdown(fd, SHUT_WR);
+        char buffer[16 * 1024];
+        for (int reads = 0;; ++reads) {
+            const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+            if (count <= 0)
+                break;
+            received.append(buffer, int(count));
+            if (reads % 32 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // The client gives up by itself when nothing comes for a while.
+    QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 120000));
+    client.join();
+    const auto response = parseResponses(received).value(0);
+    QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(response.body.size(), body.size());
+    QVERIFY(response.body == body);
 }
 
 void TestQHttpServer::largeAnswersInOrder()
