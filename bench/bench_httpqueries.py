@@ -5,19 +5,23 @@ side with the kept plain GET /fonts in the same run; GET /characters (first,
 built on the thread pool, then kept); and the latency of GET /service while
 10 clients ask for /characters at once, the first time (nothing kept yet);
 the helper service has no /service resource, so GET /groups, as cheap an
-answer from the same thread, stands in for it.
+answer from the same thread, stands in for it. The /characters clients run
+in processes of their own and drop their answers as they come: as threads of
+this one they held Python's lock while joining their 11.7 MB answers, and the
+asking thread waited for that lock, not for the service.
 Whole requests on new connections, one client at a time unless said;
 medians of several requests.
 
 usage: bench_httpqueries.py [--build build] [--fonts 1215,10000] [--requests 20]"""
 import argparse
+import multiprocessing
 import os
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -60,33 +64,48 @@ def median_ms(port, path, requests):
     return statistics.median(samples) * 1000
 
 
+def drain(port, path, results):
+    """One whole request on a new connection, its answer read into one
+    buffer used again and again and dropped; puts (seconds, status) on
+    results."""
+    begin = time.perf_counter()
+    head = b""
+    with socket.create_connection(("127.0.0.1", port), timeout=120) as connection:
+        connection.sendall(("GET %s HTTP/1.1\r\nHost: localhost:%d\r\nConnection: close\r\n\r\n"
+                            % (path, port)).encode())
+        buffer = bytearray(1 << 20)
+        while True:
+            count = connection.recv_into(buffer)
+            if not count:
+                break
+            if len(head) < 32:
+                head += bytes(buffer[:min(count, 32)])
+    elapsed = time.perf_counter() - begin
+    parts = head.split(b" ", 2)
+    results.put((elapsed, int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0))
+
+
 def service_latency_during_characters(port, clients=10):
     """/groups asked again and again while the clients' first /characters
     requests run; the latencies of those asks."""
-    running = [clients]
-    lock = threading.Lock()
-    characters = []
-
-    def ask():
-        elapsed, status, _ = fetch(port, "/characters")
-        with lock:
-            characters.append((elapsed, status))
-            running[0] -= 1
-
-    threads = [threading.Thread(target=ask) for _ in range(clients)]
-    for thread in threads:
-        thread.start()
+    context = multiprocessing.get_context("fork")
+    results = context.Queue()
+    processes = [context.Process(target=drain, args=(port, "/characters", results)) for _ in range(clients)]
+    for process in processes:
+        process.start()
     latencies = []
-    while True:
-        with lock:
-            if running[0] == 0:
-                break
+    characters = []
+    while len(characters) < clients:
         elapsed, status, _ = fetch(port, "/groups")
         if status == 200:
             latencies.append(elapsed)
         time.sleep(0.01)
-    for thread in threads:
-        thread.join()
+        while not results.empty():
+            characters.append(results.get())
+        if not any(process.is_alive() for process in processes) and results.empty():
+            break
+    for process in processes:
+        process.join()
     return latencies, characters
 
 
