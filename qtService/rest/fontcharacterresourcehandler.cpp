@@ -1,10 +1,10 @@
 #include "fontcharacterresourcehandler.h"
 
+#include "httpstatus.h"
 #include "orvfontrepository.h"
 
-#include <QEventLoop>
-#include <QHash>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtConcurrent>
@@ -13,6 +13,8 @@
 
 namespace api {
 namespace rest {
+
+using namespace HttpStatus;
 
 namespace {
 
@@ -52,32 +54,44 @@ int FontCharacterResourceHandler::handleGet(QHttpRequest *, HeaderTable &headers
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     if (!m_body.isNull() && m_bodyGeneration == generation) {
         body = m_body;
-        return 200;
+        return Ok;
     }
 
     if (m_building.isCanceled() || m_buildingGeneration != generation) {
         m_building = QtConcurrent::run(QThreadPool::globalInstance(), charactersOfLibrary, repository);
         m_buildingGeneration = generation;
     }
-    const QFuture<QByteArray> building = m_building;
+    QFuture<QByteArray> building = m_building;
     const quint64 builtFrom = m_buildingGeneration;
     if (!building.isFinished()) {
-        // Waited for with the event loop running: the window and the other
-        // requests are served meanwhile.
-        QFutureWatcher<QByteArray> watcher;
-        QEventLoop loop;
-        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(building);
-        if (!building.isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (LaterAnswer later = takeLaterAnswer()) {
+            // Answered from the event loop once built, with the text of the
+            // library state this request found.
+            auto *watcher = new QFutureWatcher<QByteArray>(&m_waiting);
+            QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                             [this, watcher, builtFrom, later = std::move(later), headers] {
+                                 const QByteArray text = watcher->future().result();
+                                 watcher->deleteLater();
+                                 keep(text, builtFrom);
+                                 later(Ok, headers, text);
+                             });
+            watcher->setFuture(building);
+            return AnswersLater;
+        }
+        building.waitForFinished();
     }
     body = building.result();
+    keep(body, builtFrom);
+    return Ok;
+}
+
+void FontCharacterResourceHandler::keep(const QByteArray &text, quint64 builtFrom)
+{
     // A text of a later library state may have been kept meanwhile.
     if (m_body.isNull() || builtFrom >= m_bodyGeneration) {
-        m_body = body;
+        m_body = text;
         m_bodyGeneration = builtFrom;
     }
-    return 200;
 }
 
 } // namespace rest

@@ -5,13 +5,15 @@
 
 #include <QByteArray>
 #include <QFuture>
+#include <QObject>
 
 namespace api {
 namespace rest {
 
 // "/characters": the characters of every font of the library. Reading them
-// opens every font file: the text is built on the thread pool, while the
-// serving thread goes on serving, and kept until the library changes.
+// opens every font file: the text is built on the thread pool and kept until
+// the library changes. Requests that come meanwhile are answered once it is
+// built; the serving thread does not wait for it.
 class FontCharacterResourceHandler : public FontCharacterSingleResourceHandler
 {
 public:
@@ -21,6 +23,8 @@ protected:
     int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
 
 private:
+    void keep(const QByteArray &text, quint64 builtFrom);
+
     LibraryWatch m_watch;
     QByteArray m_body;
     quint64 m_bodyGeneration = 0;
@@ -28,6 +32,9 @@ private:
     // requests that come meanwhile wait for the same one.
     QFuture<QByteArray> m_building;
     quint64 m_buildingGeneration = 0;
+    // Parent of the watchers of the requests waiting for a text: they go
+    // with the handler.
+    QObject m_waiting;
 };
 
 } // namespace rest

@@ -4,9 +4,12 @@
 #include "qhttprequest.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUrlQuery>
 
 #include <http_parser.h>
+
+#include <utility>
 
 namespace api {
 namespace rest {
@@ -15,10 +18,12 @@ using namespace HttpStatus;
 
 ResourceHandler::~ResourceHandler() = default;
 
-int ResourceHandler::handle(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+int ResourceHandler::handle(QHttpRequest *request, HeaderTable &headers, QByteArray &body, LaterAnswer later)
 {
     headers.clear();
     body.clear();
+    m_later = std::move(later);
+    const auto forget = qScopeGuard([this] { m_later = nullptr; });
     switch (request->method()) {
     case HTTP_GET:
         return handleGet(request, headers, body);
@@ -103,6 +108,11 @@ std::optional<bool> ResourceHandler::parseBoolean(const QString &text)
     if (no.match(text).hasMatch())
         return false;
     return std::nullopt;
+}
+
+ResourceHandler::LaterAnswer ResourceHandler::takeLaterAnswer()
+{
+    return std::exchange(m_later, nullptr);
 }
 
 int ResourceHandler::handleGet(QHttpRequest *, HeaderTable &, QByteArray &)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -17,18 +18,27 @@ namespace rest {
 // a call of one method handler, answers OPTIONS itself and offers the query
 // parsing all handlers share. A handler never writes to the connection: it
 // returns the status and fills headers and body, which the server writes.
+// A handler whose answer takes long to make may instead return AnswersLater
+// and hand the answer, once made, to the function takeLaterAnswer() gave it.
 class ResourceHandler
 {
 public:
     using HeaderTable = QMap<QString, QString>;
     using QueryTable = QMap<QString, QString>;
+    // Takes an answer made after the handler returned; called once, on the
+    // serving thread.
+    using LaterAnswer = std::function<void(int status, const HeaderTable &headers, const QByteArray &body)>;
+    // Returned by a handler that answers through its LaterAnswer.
+    static constexpr int AnswersLater = 0;
 
     ResourceHandler() = default;
     virtual ~ResourceHandler();
     ResourceHandler(const ResourceHandler &) = delete;
     ResourceHandler &operator=(const ResourceHandler &) = delete;
 
-    int handle(QHttpRequest *request, HeaderTable &headers, QByteArray &body);
+    // later: where an answer made after the return may go; without it, every
+    // handler answers before it returns.
+    int handle(QHttpRequest *request, HeaderTable &headers, QByteArray &body, LaterAnswer later = {});
 
     // The name of an http-parser method code; empty for codes no handler serves.
     static QString methodName(int method);
@@ -51,8 +61,15 @@ protected:
     virtual int handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body);
     virtual int handlePatch(QHttpRequest *request, HeaderTable &headers, QByteArray &body);
 
+    // During a method handler: the function to hand a later answer to, taken
+    // once; empty when the caller waits for every answer.
+    LaterAnswer takeLaterAnswer();
+
     // http-parser method codes the subclass serves; feeds the OPTIONS answer.
     std::set<int> m_supportedMethods;
+
+private:
+    LaterAnswer m_later;
 };
 
 } // namespace rest

@@ -16,6 +16,8 @@
 #include <QDebug>
 #include <QSettings>
 
+#include <optional>
+
 namespace api {
 namespace rest {
 
@@ -53,6 +55,29 @@ QString hostName(const QString &value)
             return QString();
     }
     return host;
+}
+
+// Writes a handler's answer with the cross-origin headers; origin is that
+// of the request, if it named one.
+void writeAnswer(QHttpResponse *response, int status, const ResourceHandler::HeaderTable &headers,
+                 const QByteArray &body, const std::optional<QString> &origin)
+{
+    QStringList names;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        response->setHeader(it.key(), it.value());
+        names.append(it.key());
+    }
+    if (origin) {
+        response->setHeader(QStringLiteral("Access-Control-Allow-Origin"), *origin);
+        response->setHeader(QStringLiteral("Vary"), QStringLiteral("Origin"));
+    } else {
+        response->setHeader(QStringLiteral("Access-Control-Allow-Origin"), QStringLiteral("*"));
+    }
+    response->setHeader(QStringLiteral("Access-Control-Expose-Headers"), names.join(QLatin1String(", ")));
+    response->writeHead(status);
+    if (!body.isEmpty())
+        response->write(body);
+    response->end();
 }
 
 } // namespace
@@ -216,33 +241,25 @@ void Server::dispatch(QHttpRequest *request, QHttpResponse *response)
     }
 
     // The handler keeps the route's handler alive, even if the table changes
-    // while it runs.
+    // while it runs. What the answer needs of the request is taken now: an
+    // answer made later may outlive the request.
     const std::shared_ptr<ResourceHandler> handler = match->handler;
+    std::optional<QString> origin;
+    if (request->hasHeader(QStringLiteral("origin")))
+        origin = request->header(QStringLiteral("origin"));
     ResourceHandler::HeaderTable headers;
     QByteArray body;
-    const QPointer<QHttpRequest> requestGuard(request);
-    const int status = handler->handle(request, headers, body);
+    const int status = handler->handle(
+        request, headers, body,
+        [guard, origin](int status, const ResourceHandler::HeaderTable &headers, const QByteArray &body) {
+            // The connection may be gone by then.
+            if (guard)
+                writeAnswer(guard, status, headers, body, origin);
+        });
     // A handler that waited in an event loop may outlive its connection.
-    if (!guard)
+    if (!guard || status == ResourceHandler::AnswersLater)
         return;
-
-    QStringList names;
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-        response->setHeader(it.key(), it.value());
-        names.append(it.key());
-    }
-    if (requestGuard && requestGuard->hasHeader(QStringLiteral("origin"))) {
-        response->setHeader(QStringLiteral("Access-Control-Allow-Origin"),
-                            requestGuard->header(QStringLiteral("origin")));
-        response->setHeader(QStringLiteral("Vary"), QStringLiteral("Origin"));
-    } else {
-        response->setHeader(QStringLiteral("Access-Control-Allow-Origin"), QStringLiteral("*"));
-    }
-    response->setHeader(QStringLiteral("Access-Control-Expose-Headers"), names.join(QLatin1String(", ")));
-    response->writeHead(status);
-    if (!body.isEmpty())
-        response->write(body);
-    response->end();
+    writeAnswer(guard, status, headers, body, origin);
 }
 
 } // namespace rest

@@ -1,6 +1,9 @@
 #include "orvtest.h"
 #include "restfixture.h"
 
+#include "qhttpconnection.h"
+
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -55,6 +58,7 @@ private slots:
     void firstPatternKept();
     void connectGetsBare404();
     void clientGoneDuringNestedWait();
+    void laterAnswers();
     void allowedOriginsFromSettings();
 
 private:
@@ -359,12 +363,29 @@ protected:
     }
 };
 
+// Hands its answer over later, as a handler whose answer is made on another
+// thread does.
+class LaterHandler : public api::rest::ResourceHandler
+{
+public:
+    int calls = 0;
+    LaterAnswer pending;
+
+protected:
+    int handleGet(QHttpRequest *, HeaderTable &, QByteArray &) override
+    {
+        ++calls;
+        pending = takeLaterAnswer();
+        return pending ? AnswersLater : 500;
+    }
+};
+
 } // namespace
 
 void TestRestServer::clientGoneDuringNestedWait()
 {
-    // The connection, its request and its response are deleted while the
-    // handler waits; the server then writes nothing and goes on serving.
+    // The client goes away while the handler waits: its answer goes
+    // nowhere, and the server goes on serving.
     auto handler = std::make_shared<WaitingHandler>();
     m_fixture->server.addHandler("/slow", handler);
     QTcpSocket socket;
@@ -384,6 +405,53 @@ void TestRestServer::clientGoneDuringNestedWait()
     QTRY_COMPARE(m_fixture->server.httpServer()->connectionCount(), 0);
     const Answer answer = send(m_fixture->port(), request("GET", "/foundries", m_fixture->port()));
     QCOMPARE(answer.response.header("X-Handler"), QByteArray("FoundryResourceHandler"));
+}
+
+void TestRestServer::laterAnswers()
+{
+    // An answer handed over after the handler returned goes out with the
+    // handler's headers and the cross-origin ones, other requests being
+    // served meanwhile; one for a client that has gone goes nowhere.
+    auto handler = std::make_shared<LaterHandler>();
+    m_fixture->server.addHandler("/later", handler);
+    const QString origin = QStringLiteral("http://allowed.example:8080");
+    m_fixture->server.setAllowedOrigins({origin});
+    const auto restore = qScopeGuard([this] { m_fixture->server.setAllowedOrigins(QStringList()); });
+    const quint16 port = m_fixture->port();
+
+    QTcpSocket socket;
+    QByteArray received;
+    bool closed = false;
+    connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.readAll(); });
+    connect(&socket, &QTcpSocket::disconnected, &socket, [&] { closed = true; });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(request("GET", "/later", port, "Origin: " + origin.toLatin1() + "\r\n"));
+    QTRY_COMPARE(handler->calls, 1);
+    QCOMPARE(send(port, request("GET", "/foundries", port)).response.header("X-Handler"),
+             QByteArray("FoundryResourceHandler"));
+    QVERIFY(received.isEmpty());
+    handler->pending(200, {{QStringLiteral("Content-Type"), QStringLiteral("text/plain")}}, "late");
+    QTRY_VERIFY(closed);
+    const auto response = orvtest::parseResponses(received).value(0);
+    QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(response.body, QByteArray("late"));
+    QCOMPARE(response.header("Content-Type"), QByteArray("text/plain"));
+    QCOMPARE(response.header("Access-Control-Allow-Origin"), origin.toLatin1());
+    QCOMPARE(response.header("Vary"), QByteArray("Origin"));
+    QCOMPARE(response.header("Access-Control-Expose-Headers"), QByteArray("Content-Type"));
+
+    QTcpSocket gone;
+    gone.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(gone.waitForConnected(5000));
+    gone.write(request("GET", "/later", port));
+    QTRY_COMPARE(handler->calls, 2);
+    gone.abort();
+    QTRY_COMPARE(m_fixture->server.httpServer()->connectionCount(), 0);
+    handler->pending(200, {}, "late");
+    QTRY_VERIFY(m_fixture->server.httpServer()->findChildren<QHttpConnection *>().isEmpty());
+    QCOMPARE(send(port, request("GET", "/foundries", port)).response.header("X-Handler"),
+             QByteArray("FoundryResourceHandler"));
 }
 
 void TestRestServer::allowedOriginsFromSettings()

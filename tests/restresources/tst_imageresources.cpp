@@ -2,8 +2,18 @@
 
 #include "restlibrary.h"
 
+#include "qhttprequest.h"
+#include "qhttpresponse.h"
+#include "qhttpserver.h"
+
 #include <QImage>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QTcpSocket>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 
 using namespace restresourcestest;
 
@@ -17,6 +27,7 @@ private slots:
     void cleanup();
 
     void characters();
+    void charactersWhileBuilt();
     void textPreview();
     void previewRefusals_data();
     void previewRefusals();
@@ -109,6 +120,71 @@ void TestImageResources::characters()
     QCOMPARE(after.size(), 2);
     for (const QJsonValue &value : after)
         QVERIFY(value.toObject().value("id").toInt() != m_none);
+}
+
+void TestImageResources::charactersWhileBuilt()
+{
+    // While the text of every font's characters is being made, the serving
+    // thread runs no event loop of the request's own: it goes on serving,
+    // and the answer goes out once the text is there. The thread pool is
+    // kept busy until the test lets it go, so the text is surely not made
+    // before the request is handled.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int blockers = pool->maxThreadCount();
+    QSemaphore gate;
+    for (int i = 0; i < blockers; ++i)
+        pool->start([&gate] { gate.acquire(); });
+    bool released = false;
+    const auto release = [&] {
+        if (!released) {
+            released = true;
+            gate.release(blockers);
+        }
+    };
+    const auto cleanup = qScopeGuard([&] {
+        release();
+        pool->waitForDone();
+    });
+
+    // A wait in a loop of its own would never end while the pool is kept
+    // busy: it is counted, and the pool let go.
+    const int level = QThread::currentThread()->loopLevel();
+    int nestedTicks = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    connect(&tick, &QTimer::timeout, &tick, [&] {
+        if (QThread::currentThread()->loopLevel() > level) {
+            ++nestedTicks;
+            release();
+        }
+    });
+    tick.start();
+
+    QObject context;
+    bool asked = false;
+    connect(m_service->server.httpServer(), &QHttpServer::newRequest, &context, [&] { asked = true; });
+    QTcpSocket client;
+    QByteArray received;
+    bool closed = false;
+    connect(&client, &QTcpSocket::readyRead, &client, [&] { received += client.readAll(); });
+    connect(&client, &QTcpSocket::disconnected, &client, [&] { closed = true; });
+    client.connectToHost(QHostAddress::LocalHost, m_service->server.serverPort());
+    QVERIFY(client.waitForConnected(5000));
+    client.write("GET /characters HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QTRY_VERIFY(asked);
+    QCOMPARE(m_service->send("GET", "/foundries").status, 200);
+    QCOMPARE(nestedTicks, 0);
+    QVERIFY(received.isEmpty());
+
+    release();
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 30000);
+    received += client.readAll();
+    const auto response = orvtest::parseResponses(received).value(0);
+    QCOMPARE(response.status(), 200);
+    QCOMPARE(response.header("Content-Type"), QByteArray("application/json"));
+    QCOMPARE(QJsonDocument::fromJson(response.body).array().size(), 3);
+    QCOMPARE(m_service->send("GET", "/characters").response.body, response.body);
+    QCOMPARE(nestedTicks, 0);
 }
 
 void TestImageResources::textPreview()
