@@ -417,6 +417,8 @@ bool OrvFontFile::setPixelSize(int pixels)
     const int size = d->m_correction.isSet() ? truncatedToInt(pixels * d->m_correction.x) : pixels;
     if (size < 0 || size > 0xFFFF)
         return false;
+    // The slot holds a glyph of the old size, hinted from the old state.
+    d->forgetLoadedGlyph();
     return FT_Set_Pixel_Sizes(face, FT_UInt(size), 0) == 0;
 }
 

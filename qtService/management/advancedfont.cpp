@@ -14,12 +14,14 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
+#include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace vez {
 
@@ -119,8 +121,9 @@ bool AdvancedFont::load(const QString &filePath, int faceIndex, const QString &o
         return true;
 
     if (!m_parallelFeatures) {
-        for (CONCSTRUCT2 &item : m_featureItems)
-            computeCharacterFeatures(item);
+        m_featureRuns = featureRuns(1);
+        for (FeatureRun &run : m_featureRuns)
+            computeFeatureRun(run);
     }
     m_featureRun.waitForFinished();
     qDebug().noquote() << "M_2_ Only feature calculating took" << stopwatch.elapsed();
@@ -220,7 +223,8 @@ bool AdvancedFont::loadAllMeta(bool *distanceUndefined, int *status)
         // Workers use private faces of their own; the record they read
         // (file name, face index) guards itself.
         m_featuresPending = false;
-        m_featureRun = QtConcurrent::map(m_featureItems, computeCharacterFeatures);
+        m_featureRuns = featureRuns(QThreadPool::globalInstance()->maxThreadCount());
+        m_featureRun = QtConcurrent::map(m_featureRuns, &AdvancedFont::computeFeatureRun);
     }
 
     StaticFont &font = *m_staticFont;
@@ -281,6 +285,11 @@ bool AdvancedFont::loadAllMeta(bool *distanceUndefined, int *status)
 
 const GlyphFeatureVector *AdvancedFont::getFeatures(ushort character, int *status)
 {
+    return getFeatures(character, status, nullptr);
+}
+
+const GlyphFeatureVector *AdvancedFont::getFeatures(ushort character, int *status, OrvFontFile *face)
+{
     if (status)
         *status = FeaturesOk;
 
@@ -293,23 +302,62 @@ const GlyphFeatureVector *AdvancedFont::getFeatures(ushort character, int *statu
         m_features.insert(character, features);
     }
 
-    // A face of this call's own: a font file only works in the thread that
-    // opened it, and the workers of the pool each take a character. Faces
-    // are opened outside the lock: each thread has its own FreeType library,
-    // and the file's bytes are shared already.
-    OrvFontFile face(QString(), nullptr);
-    if (!face.setFile(m_staticFont->fileName(), m_staticFont->faceIndex()) && status)
+    // Without the caller's face, one of this call's own: a font file only
+    // works in the thread that opened it, and the workers of the pool each
+    // take a run of characters. Faces are opened outside the lock: each
+    // thread has its own FreeType library, and the file's bytes are shared
+    // already.
+    std::unique_ptr<OrvFontFile> ownFace;
+    if (!face) {
+        ownFace.reset(new OrvFontFile(QString(), nullptr));
+        ownFace->setFile(m_staticFont->fileName(), m_staticFont->faceIndex());
+        face = ownFace.get();
+    }
+    if (!face->isOpen() && status)
         *status = FaceNotOpened;
-    face.setPixelSize(FeaturePixelSize);
+    // Setting the size also starts the face's hinting afresh (the TrueType
+    // control program runs again before the next glyph), so a face shared
+    // by several characters draws each one as a face of its own would.
+    face->setPixelSize(FeaturePixelSize);
 
-    if (face.hasCharacter(character)) {
-        computeFeatures(renderCharacterToUmatrix(&face, character, AnyInk), *features);
+    if (face->hasCharacter(character)) {
+        computeFeatures(renderCharacterToUmatrix(face, character, AnyInk), *features);
         return features;
     }
     if (status)
         *status = GlyphMissing;
     qDebug().noquote() << "E_1_ Cannot load letter:" << QChar(character) << Q_FUNC_INFO << __LINE__;
     return nullptr;
+}
+
+void AdvancedFont::computeFeatureRun(FeatureRun &run)
+{
+    AdvancedFont *font = run.font;
+    // The record's file name and face index guard themselves (see loadAllMeta).
+    OrvFontFile face(QString(), nullptr);
+    face.setFile(font->m_staticFont->fileName(), font->m_staticFont->faceIndex());
+    for (int i = run.first; i < run.first + run.count; ++i) {
+        CONCSTRUCT2 &item = font->m_featureItems[i];
+        // The character widens with its sign, as a char does.
+        font->getFeatures(ushort(short(item.character)), &item.status, &face);
+    }
+}
+
+QList<AdvancedFont::FeatureRun> AdvancedFont::featureRuns(int runCount)
+{
+    QList<FeatureRun> runs;
+    const int items = m_featureItems.size();
+    if (items == 0)
+        return runs;
+    runCount = qBound(1, runCount, items);
+    int first = 0;
+    for (int run = 0; run < runCount; ++run) {
+        // Shares as equal as whole items allow, the larger ones first.
+        const int count = items / runCount + (run < items % runCount ? 1 : 0);
+        runs.append(FeatureRun{this, first, count});
+        first += count;
+    }
+    return runs;
 }
 
 QHash<ushort, GlyphFeatureVector> AdvancedFont::features() const

@@ -97,6 +97,20 @@ public:
     OrvFontFile *fontFile() const { return m_fontFile; }
 
 private:
+    // Consecutive work items that one thread computes with one private face:
+    // opening a face costs more than rendering a character in it.
+    struct FeatureRun
+    {
+        AdvancedFont *font = nullptr;
+        int first = 0;
+        int count = 0;
+    };
+    static void computeFeatureRun(FeatureRun &run);
+    QList<FeatureRun> featureRuns(int runCount);
+    // getFeatures on a face opened by the caller in this thread, or, when
+    // face is null, on one of this call's own.
+    const GlyphFeatureVector *getFeatures(ushort character, int *status, OrvFontFile *face);
+
     bool isSymbolByName() const;
     bool hasLoadableGlyphs() const;
     const GlyphFeatureVector *symbolTestFeatures(char character, int *status);
@@ -110,6 +124,7 @@ private:
     // The parallel feature computation of load, started by loadAllMeta once
     // the face has been checked.
     QList<CONCSTRUCT2> m_featureItems;
+    QList<FeatureRun> m_featureRuns;
     QFuture<void> m_featureRun;
     bool m_featuresPending = false;
     bool m_parallelFeatures = true;

@@ -343,6 +343,35 @@ private slots:
         }
     }
 
+    // load computes a run of characters with one face; each must come out
+    // as a request of its own (a fresh face) draws it, whatever the face's
+    // hinting did before (TrueType programs, CFF, Type 1).
+    void featuresOfSharedFaceMatchOwnFaces_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("parallel");
+        QTest::newRow("DejaVu Serif, one thread") << orvtest::dejaVuSerif() << false;
+        QTest::newRow("DejaVu Serif, pool") << orvtest::dejaVuSerif() << true;
+        QTest::newRow("Nimbus Roman CFF") << QStringLiteral("/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf")
+                                          << false;
+        QTest::newRow("Nimbus Sans Type 1") << nimbusSansT1 << false;
+    }
+
+    void featuresOfSharedFaceMatchOwnFaces()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, parallel);
+        const QByteArray characterSet(vez::FullCharacterSet);
+        PoolSize pool(3);
+        vez::AdvancedFont shared;
+        shared.setParallelFeatures(parallel);
+        QVERIFY(shared.load(path, 0, path, nullptr, true, characterSet));
+        vez::AdvancedFont own;
+        QVERIFY(own.load(path, 0, path, nullptr, false, characterSet));
+        QVERIFY(own.features().isEmpty());
+        QCOMPARE(allVectors(shared, characterSet), allVectors(own, characterSet));
+    }
+
     void featureInvariants_data()
     {
         QTest::addColumn<QString>("path");
