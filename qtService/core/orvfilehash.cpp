@@ -36,4 +36,11 @@ QString computeFileHash(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+QString computeDataHash(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return QString();
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+}
+
 } // namespace orv

@@ -9,4 +9,8 @@ namespace orv {
 // lives in its resource fork is hashed through the fork.
 QString computeFileHash(const QString &path);
 
+// The same hash of bytes already in memory (a font file as read); empty
+// when there are none.
+QString computeDataHash(const QByteArray &bytes);
+
 } // namespace orv

@@ -179,6 +179,7 @@ bool OrvFontFilePrivate::open(int faceIndex)
     }
     m_face = face;
     m_library = library;
+    m_dataIsOwnFile = fileToOpen == m_path;
     m_slotHoldsLastGlyph = false;
     return true;
 }
@@ -194,6 +195,7 @@ void OrvFontFilePrivate::close()
     m_face = nullptr;
     m_library = nullptr;
     m_data.reset();
+    m_dataIsOwnFile = false;
     m_slotHoldsLastGlyph = false;
     m_lastLoadedGlyph = 0;
     m_cache.reset(new OrvFontFileCache);
@@ -300,6 +302,11 @@ bool OrvFontFile::isOpen() const
 QString OrvFontFile::fileName() const
 {
     return d->m_path;
+}
+
+QByteArray OrvFontFile::fileContents() const
+{
+    return d->face() && d->m_dataIsOwnFile ? *d->m_data : QByteArray();
 }
 
 int OrvFontFile::faceCount() const

@@ -93,6 +93,10 @@ public:
     bool isOpen() const;
     QString fileName() const;
     int faceCount() const;
+    // The whole file named by fileName() as read when the face opened
+    // (shared, not copied); empty while closed, and when the face was read
+    // from another file (the outlines beside a .pfm file).
+    QByteArray fileContents() const;
 
     static int fileKind(const QString &path);
     static QString extensionForKind(int kind);

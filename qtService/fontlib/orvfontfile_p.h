@@ -50,6 +50,7 @@ public:
     quint64 m_ownerThread;
     OrvFontMetrics::MetricsCorrection m_correction;
     OrvFontFileBuffer::Data m_data;
+    bool m_dataIsOwnFile = false; // m_data holds the file m_path names
     QString m_path;
     FT_Face m_face = nullptr;
     FT_Library m_library = nullptr;

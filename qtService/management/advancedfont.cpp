@@ -241,7 +241,9 @@ bool AdvancedFont::loadAllMeta(bool *distanceUndefined, int *status)
     font.setFormat(m_fontFile->formatName());
     font.setBold(m_fontFile->isBold());
     font.setItalic(m_fontFile->isItalic());
-    font.setFileHash(orv::computeFileHash(fileName));
+    // The file's bytes are in memory already, as the face was read from them.
+    const QByteArray contents = m_fontFile->fileContents();
+    font.setFileHash(contents.isEmpty() ? orv::computeFileHash(fileName) : orv::computeDataHash(contents));
     const QList<int> subsets = m_fontFile->supportedSubsets();
     font.setSupportedSubsets(QSet<int>(subsets.cbegin(), subsets.cend()));
     font.setFamilyName(m_fontFile->familyName());

@@ -278,6 +278,10 @@ private slots:
         QCOMPARE(orv::computeFileHash(orvtest::dejaVuSans()), sha1sum(orvtest::dejaVuSans()));
         QCOMPARE(orv::computeFileHash(wqyMicroHei), sha1sum(wqyMicroHei));
         QCOMPARE(orv::computeFileHash(m_dir.filePath(QStringLiteral("missing.ttf"))), QString());
+        QFile collection(wqyMicroHei);
+        QVERIFY(collection.open(QIODevice::ReadOnly));
+        QCOMPARE(orv::computeDataHash(collection.readAll()), sha1sum(wqyMicroHei));
+        QCOMPARE(orv::computeDataHash(QByteArray()), QString());
 
         // An empty file has no resource fork here: no hash.
         QFile empty(m_dir.filePath(QStringLiteral("empty.ttf")));
