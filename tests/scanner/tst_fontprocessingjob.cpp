@@ -266,7 +266,8 @@ private slots:
                 QCOMPARE(job.attempts(), 1);
             }
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 10000);
+        // Ended and reaped by the time the job is gone: no zombie is left.
+        QVERIFY(!QFile::exists(QStringLiteral("/proc/") + pid));
     }
 
 private:
