@@ -6,9 +6,11 @@ built on the thread pool, then kept); and the latency of GET /service while
 10 clients ask for /characters at once, the first time (nothing kept yet);
 the helper service has no /service resource, so GET /groups, as cheap an
 answer from the same thread, stands in for it. The /characters clients run
-in processes of their own and drop their answers as they come: as threads of
-this one they held Python's lock while joining their 11.7 MB answers, and the
-asking thread waited for that lock, not for the service.
+in processes of their own, started by a fork server, and drop their answers
+as they come: as threads of this process they held Python's lock while
+joining their 11.7 MB answers, and as its forks they had it copy its heap
+page by page; either way the asking thread waited for itself, not for the
+service.
 Whole requests on new connections, one client at a time unless said;
 medians of several requests.
 
@@ -88,7 +90,10 @@ def drain(port, path, results):
 def service_latency_during_characters(port, clients=10):
     """/groups asked again and again while the clients' first /characters
     requests run; the latencies of those asks."""
-    context = multiprocessing.get_context("fork")
+    # Not forked from this process: its heap, shared with ten children, would
+    # be copied page by page as it goes on, a storm of page faults that
+    # holds the asking process for hundreds of milliseconds.
+    context = multiprocessing.get_context("forkserver")
     results = context.Queue()
     processes = [context.Process(target=drain, args=(port, "/characters", results)) for _ in range(clients)]
     for process in processes:
