@@ -74,4 +74,10 @@ public:
     // Makes a crash or an uncaught exception end the process with exit code 1
     // after one line on standard error, so that a parent sees a plain failure.
     static void installCrashHandler();
+
+    // For a short-lived program that allocates and frees large buffers over
+    // and over (an analysis): freed memory stays in the process for the next
+    // allocation instead of going back to the system, which would hand it
+    // out again one page fault at a time. Call first in main.
+    static void keepFreedMemory();
 };

@@ -10,6 +10,10 @@
 #include <atomic>
 #include <cmath>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -122,4 +126,15 @@ QString OrvPlatform::shortPathName(const QString &path)
     if (path.isEmpty() || path.size() >= ShortPathLimit || !QFileInfo::exists(path))
         return QString();
     return path;
+}
+
+void OrvPlatform::keepFreedMemory()
+{
+#ifdef __GLIBC__
+    // Blocks up to the largest size malloc allows come from the heap rather
+    // than a mapping of their own, and the heap's top is never trimmed.
+    constexpr int largestHeapBlock = 32 * 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, largestHeapBlock);
+    mallopt(M_TRIM_THRESHOLD, -1);
+#endif
 }

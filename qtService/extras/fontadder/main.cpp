@@ -43,6 +43,7 @@ QHash<ushort, QVector<float>> featureTable(vez::AdvancedFont &analyser, const QB
 
 int main(int argc, char **argv)
 {
+    OrvPlatform::keepFreedMemory();
     OrvPlatform::installCrashHandler();
     orv::initConsoleDebugLog();
 
