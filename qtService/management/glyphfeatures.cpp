@@ -24,6 +24,13 @@ float nearest(float value)
     return value - lower >= 0.5f ? lower + 1.0f : lower;
 }
 
+// nearest() of a matrix cell. Cells hold 0 (background) or 1 (ink) unless
+// a matrix was made by hand, and those two are their own nearest integers.
+inline float cellInk(float value)
+{
+    return value == 0.0f || value == 1.0f ? value : nearest(value);
+}
+
 // base^exponent in single precision. The exponents used are small, and for
 // them repeated multiplication of whole numbers is exact, as a power would be.
 float power(float base, int exponent)
@@ -44,7 +51,7 @@ float momentSum(const Umatrix &matrix, int p, int q, float rowOrigin, float colu
     for (quint64 i = 1; i <= matrix.rows; ++i) {
         const float rowFactor = power(float(i) - rowOrigin, p);
         for (quint64 j = 1; j <= matrix.columns; ++j, ++value) {
-            const float ink = nearest(*value);
+            const float ink = cellInk(*value);
             if (ink == 0.0f)
                 continue;
             sum += rowFactor * power(float(j) - columnOrigin, q) * ink;
@@ -63,7 +70,7 @@ void centroidSums(const Umatrix &matrix, float *mass, float *rowSum, float *colu
     for (quint64 i = 1; i <= matrix.rows; ++i) {
         const float row = float(i);
         for (quint64 j = 1; j <= matrix.columns; ++j, ++value) {
-            const float ink = nearest(*value);
+            const float ink = cellInk(*value);
             if (ink == 0.0f)
                 continue;
             m00 += ink;
@@ -91,18 +98,20 @@ QVector<float> momentFeaturesAround(const Umatrix &matrix, const UmatrixCentroid
         columnDistance[int(j - 1)] = dc;
         columnSquare[int(j - 1)] = dc * dc;
     }
+    const float *distance = columnDistance.constData();
+    const float *square = columnSquare.constData();
     float mu11 = 0.0f, mu20 = 0.0f, mu02 = 0.0f, mu00 = 0.0f;
     const float *value = matrix.values.constData();
     for (quint64 i = 1; i <= matrix.rows; ++i) {
         const float dr = float(i) - rowOrigin;
         const float dr2 = dr * dr;
         for (quint64 j = 0; j < matrix.columns; ++j, ++value) {
-            const float ink = nearest(*value);
+            const float ink = cellInk(*value);
             if (ink == 0.0f)
                 continue;
-            mu11 += dr * columnDistance[int(j)] * ink;
+            mu11 += dr * distance[j] * ink;
             mu20 += dr2 * ink;
-            mu02 += columnSquare[int(j)] * ink;
+            mu02 += square[j] * ink;
             mu00 += ink;
         }
     }
