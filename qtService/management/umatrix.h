@@ -17,7 +17,7 @@ struct Umatrix
     Umatrix(quint64 rowCount, quint64 columnCount)
         : rows(rowCount)
         , columns(columnCount)
-        , values(int(rowCount * columnCount), 0.0f)
+        , values(int(rowCount * columnCount)) // zeros, filled at once
     {
     }
 
