@@ -98,11 +98,14 @@ OrvCompositeGlyphCheck::Cost OrvCompositeGlyphCheck::measure(quint32 glyphIndex,
 
     Cost cost{0, 1};
     quint32 offset = 0, length = 0;
-    QByteArray header;
+    // The contour count, read straight into place: most glyphs are simple
+    // and need no more.
+    uchar contours[2];
+    FT_ULong contoursLength = sizeof contours;
     // Empty or unreadable glyphs load as nothing; simple glyphs end the chain.
     if (!glyphRange(glyphIndex, &offset, &length) || length < 10
-        || !readTable(m_face, TTAG_glyf, FT_Long(offset), header, 2)
-        || qFromBigEndian<qint16>(reinterpret_cast<const uchar *>(header.constData())) >= 0) {
+        || FT_Load_Sfnt_Table(m_face, TTAG_glyf, FT_Long(offset), contours, &contoursLength) != 0
+        || qFromBigEndian<qint16>(contours) >= 0) {
         m_costs.insert(glyphIndex, cost);
         return cost;
     }
