@@ -36,6 +36,10 @@ QMutex &featureCacheMutex()
 }
 
 constexpr int MetricsCorrectionPixelSize = 24;
+// A run of the parallel feature computation starts a pool thread and opens
+// a face, which together cost as much as drawing a few characters: a thread
+// of its own is worth it only for this many characters or more.
+constexpr int MinimumFeatureRunLength = 8;
 constexpr int LatinHighestCode = 127;
 
 } // namespace
@@ -223,7 +227,8 @@ bool AdvancedFont::loadAllMeta(bool *distanceUndefined, int *status)
         // Workers use private faces of their own; the record they read
         // (file name, face index) guards itself.
         m_featuresPending = false;
-        m_featureRuns = featureRuns(QThreadPool::globalInstance()->maxThreadCount());
+        const int longRuns = (m_featureItems.size() + MinimumFeatureRunLength - 1) / MinimumFeatureRunLength;
+        m_featureRuns = featureRuns(qMin(QThreadPool::globalInstance()->maxThreadCount(), longRuns));
         m_featureRun = QtConcurrent::map(m_featureRuns, &AdvancedFont::computeFeatureRun);
     }
 
