@@ -9,12 +9,14 @@ orvfontadder as the service does (-d stdout --useReducedCharset -g FACE),
 once with the threads it takes by itself and once given one thread (as the
 scanner gives it in a full run), and bench_barefreetype (loads every glyph,
 renders the eleven analysed characters), N times each (default 3),
-alternating, one process at a time. Prints the median whole-process time
-and processor time per face of each, their medians over all faces and the
-ratios, what starting and ending each program costs on its own (a missing
-input file), the load average before and after, and the slowest faces.
+alternating, one process at a time. Prints the median whole-process time,
+processor time and page faults per face of each, their medians over all
+faces and the ratios, what starting and ending each program costs on its
+own (a missing input file), the load average before and after, and the
+slowest faces.
 --baseline adds another build of orvfontadder (say, of an earlier commit)
-to the same runs. --instructions counts the instructions each program
+to the same runs, with the threads it takes and given one thread, and to the
+start-alone runs. --instructions counts the instructions each program
 runs in user space instead (valgrind's callgrind, one run per face): a
 measure that other work on the machine does not distort, though it leaves
 out the kernel's share (loading, mapping, page faults). A benchmark, not a
@@ -40,17 +42,23 @@ def faces():
     return sorted(result)
 
 
-def children_cpu():
+def children_usage():
+    """Processor time and page faults of the finished children so far."""
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return usage.ru_utime + usage.ru_stime
+    return usage.ru_utime + usage.ru_stime, usage.ru_minflt + usage.ru_majflt
 
 
-def timed(arguments, env=None):
-    """Wall time, processor time and exit code of one run."""
-    cpu = children_cpu()
+def timed(arguments, env=None, faults=None):
+    """Wall time, processor time and exit code of one run; its page faults
+    are appended to faults when given."""
+    cpu, faulted = children_usage()
     start = time.perf_counter()
     done = subprocess.run(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    return time.perf_counter() - start, children_cpu() - cpu, done.returncode
+    wall = time.perf_counter() - start
+    cpuAfter, faultedAfter = children_usage()
+    if faults is not None:
+        faults.append(faultedAfter - faulted)
+    return wall, cpuAfter - cpu, done.returncode
 
 
 def instructions(arguments, env=None):
@@ -66,7 +74,7 @@ def instructions(arguments, env=None):
 def count_instructions(options, selected, one_thread):
     columns = ["orvfontadder", "orvfontadder, 1 thread", "bare FreeType"]
     if options.baseline:
-        columns.append("baseline orvfontadder")
+        columns += ["baseline orvfontadder", "baseline, 1 thread"]
     counts = {c: [] for c in columns}
     for path, index in selected:
         adder = ["-i", path, "-d", "stdout", "-g", str(index), "--useReducedCharset"]
@@ -75,6 +83,7 @@ def count_instructions(options, selected, one_thread):
         counts[columns[2]].append(instructions([options.peer, path, str(index)])[0])
         if options.baseline:
             counts[columns[3]].append(instructions([options.baseline] + adder)[0])
+            counts[columns[4]].append(instructions([options.baseline] + adder, one_thread)[0])
     bare = statistics.median(counts[columns[2]])
     print("faces: %d" % len(selected))
     for column in columns:
@@ -84,6 +93,9 @@ def count_instructions(options, selected, one_thread):
     start = instructions([options.program] + missing, one_thread)[0]
     print("start and end alone (missing file): orvfontadder %.1f M, bare FreeType %.1f M"
           % (start / 1e6, instructions([options.peer, "/nonexistent/font.ttf", "0"])[0] / 1e6))
+    if options.baseline:
+        print("start and end alone (missing file): baseline orvfontadder %.1f M"
+              % (instructions([options.baseline] + missing, one_thread)[0] / 1e6))
     return 0
 
 
@@ -109,14 +121,16 @@ def main():
     if options.instructions:
         return count_instructions(options, selected, one_thread)
     columns = ("orvfontadder", "orvfontadder, 1 thread", "bare FreeType") + (
-        ("baseline orvfontadder",) if options.baseline else ())
+        ("baseline orvfontadder", "baseline, 1 thread") if options.baseline else ())
     walls = {c: [] for c in columns}
     cpus = {c: [] for c in columns}
+    faults = {c: [] for c in columns}
     rows = []
     refused = 0
     for path, index in selected:
         wall = {c: [] for c in columns}
         cpu = {c: [] for c in columns}
+        faulted = {c: [] for c in columns}
         failed = False
         for _ in range(options.runs):
             adder = [options.program, "-i", path, "-d", "stdout", "-g", str(index), "--useReducedCharset"]
@@ -124,14 +138,16 @@ def main():
                         (columns[2], [options.peer, path, str(index)], None)]
             if options.baseline:
                 programs.append((columns[3], [options.baseline] + adder[1:], None))
+                programs.append((columns[4], [options.baseline] + adder[1:], one_thread))
             for column, arguments, env in programs:
-                seconds, processor, code = timed(arguments, env)
+                seconds, processor, code = timed(arguments, env, faulted[column])
                 failed |= column != columns[2] and code != 0
                 wall[column].append(seconds)
                 cpu[column].append(processor)
         for column in columns:
             walls[column].append(statistics.median(wall[column]))
             cpus[column].append(statistics.median(cpu[column]))
+            faults[column].append(statistics.median(faulted[column]))
         refused += failed
         rows.append((walls[columns[0]][-1], walls[columns[2]][-1], path, index, failed))
     print("faces: %d, runs per face: %d" % (len(rows), options.runs))
@@ -140,21 +156,28 @@ def main():
     bare_cpu = statistics.median(cpus[columns[2]])
     for column in columns:
         w, c = statistics.median(walls[column]), statistics.median(cpus[column])
-        print("median per face: %-24s %6.1f ms wall (%.2fx bare), %6.1f ms processor (%.2fx bare)"
-              % (column, w * 1e3, w / bare_wall, c * 1e3, c / bare_cpu))
+        print("median per face: %-24s %6.1f ms wall (%.2fx bare), %6.1f ms processor (%.2fx bare), %5d page faults"
+              % (column, w * 1e3, w / bare_wall, c * 1e3, c / bare_cpu, statistics.median(faults[column])))
     print("total wall: " + ", ".join("%s %.1f s" % (c, sum(walls[c])) for c in columns))
     mb = bare_wall
     # What starting and ending each program costs with nothing to analyse:
     # the part of the ratio that no work on the analysis can remove.
     missing = "/nonexistent/font.ttf"
-    startA, startB = [], []
+    startA, startB, startC = [], [], []
+    faultsA, faultsB, faultsC = [], [], []
+    missingArguments = ["-i", missing, "-d", "stdout", "-g", "0", "--useReducedCharset"]
     for _ in range(30):
-        startA.append(timed([options.program, "-i", missing, "-d", "stdout", "-g", "0",
-                             "--useReducedCharset"], one_thread)[0])
-        startB.append(timed([options.peer, missing, "0"])[0])
+        startA.append(timed([options.program] + missingArguments, one_thread, faultsA)[0])
+        startB.append(timed([options.peer, missing, "0"], None, faultsB)[0])
+        if options.baseline:
+            startC.append(timed([options.baseline] + missingArguments, one_thread, faultsC)[0])
     sa, sb = statistics.median(startA), statistics.median(startB)
-    print("start and end alone (missing file): orvfontadder %.1f ms, bare FreeType %.1f ms;"
-          " orvfontadder's alone is %.2f times the bare median per face" % (sa * 1e3, sb * 1e3, sa / mb))
+    print("start and end alone (missing file): orvfontadder %.1f ms (%d page faults), bare FreeType %.1f ms (%d);"
+          " orvfontadder's alone is %.2f times the bare median per face"
+          % (sa * 1e3, statistics.median(faultsA), sb * 1e3, statistics.median(faultsB), sa / mb))
+    if options.baseline:
+        print("start and end alone (missing file): baseline orvfontadder %.1f ms (%d page faults)"
+              % (statistics.median(startC) * 1e3, statistics.median(faultsC)))
     print("after: load average %.2f %.2f %.2f" % os.getloadavg())
     print("slowest faces (orvfontadder ms, bare ms):")
     for a, b, path, index, failed in sorted(rows, reverse=True)[:8]:
