@@ -177,10 +177,10 @@ void OrvSpawnedProcess::start()
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeFd, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // Descriptors some library opened without close-on-exec stay behind.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     // The child starts with no blocked signal and every signal at its
     // default, whatever the calling thread has set.
@@ -217,23 +217,23 @@ void OrvSpawnedProcess::start()
                          m_environmentSet ? envp.data() : environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    closeDescriptor(writeFd);
     if (error != 0) {
+        closeDescriptor(writeFd);
         closeDescriptor(readFd);
         fail(QString::fromLocal8Bit(std::strerror(error)));
         return;
     }
 
     m_pid = pid;
+    m_pidFd = openPidFd(pid);
+    // Only the child writes from here on: its end closes the pipe.
+    closeDescriptor(writeFd);
     m_outputFd = readFd;
     m_outputNotifier = new QSocketNotifier(m_outputFd, QSocketNotifier::Read, this);
-    connect(m_outputNotifier, &QSocketNotifier::activated,
-            this, &OrvSpawnedProcess::readOutput);
-    m_pidFd = openPidFd(pid);
+    connect(m_outputNotifier, &QSocketNotifier::activated, this, &OrvSpawnedProcess::readOutput);
     if (m_pidFd >= 0) {
         m_endNotifier = new QSocketNotifier(m_pidFd, QSocketNotifier::Read, this);
-        connect(m_endNotifier, &QSocketNotifier::activated,
-                this, &OrvSpawnedProcess::onChildEnded);
+        connect(m_endNotifier, &QSocketNotifier::activated, this, &OrvSpawnedProcess::onChildEnded);
     } else {
         m_pollTimer = new QTimer(this);
         m_pollTimer->setInterval(ChildPollMs);

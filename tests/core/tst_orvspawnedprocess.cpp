@@ -7,12 +7,27 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <vector>
+
 namespace {
 
 // Descriptors this test process holds open.
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+int highestDescriptor()
+{
+    int highest = -1;
+    const QStringList names = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString &name : names)
+        highest = qMax(highest, name.toInt());
+    return highest;
 }
 
 // Alive, or ended and not reaped yet (a zombie).
@@ -29,10 +44,9 @@ struct Outcome
     int finishedCount = 0;
 };
 
-// Runs a shell command to its end in the event loop.
-Outcome runShell(OrvSpawnedProcess &process, const QString &command)
+// Keeps what the process tells at its end.
+void collect(OrvSpawnedProcess &process, Outcome &outcome)
 {
-    Outcome outcome;
     QObject::connect(&process, &OrvSpawnedProcess::finished, &process,
                      [&outcome, &process](int exitCode, OrvSpawnedProcess::ExitStatus status) {
                          outcome.exitCode = exitCode;
@@ -40,6 +54,13 @@ Outcome runShell(OrvSpawnedProcess &process, const QString &command)
                          outcome.output = process.readAllStandardOutput();
                          ++outcome.finishedCount;
                      });
+}
+
+// Runs a shell command to its end in the event loop.
+Outcome runShell(OrvSpawnedProcess &process, const QString &command)
+{
+    Outcome outcome;
+    collect(process, outcome);
     process.setProgram(QStringLiteral("/bin/sh"));
     process.setArguments({QStringLiteral("-c"), command});
     process.start();
@@ -191,6 +212,48 @@ private slots:
         QVERIFY(!processExists(pid));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(openDescriptors(), descriptors);
+    }
+
+    // Where no pidfd can be had (an old kernel, a sandbox, no descriptor
+    // left), the end of the child is still seen, by polling.
+    void endWithoutPidFd()
+    {
+        rlimit previous{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+        OrvSpawnedProcess process;
+        Outcome outcome;
+        collect(process, outcome);
+        process.setProgram(QStringLiteral("/bin/sh"));
+        process.setArguments({QStringLiteral("-c"), QStringLiteral("sleep 0.2; printf late; exit 6")});
+        // Room for the pipe's two ends only: every other descriptor below
+        // a tight limit is taken.
+        rlimit tight = previous;
+        tight.rlim_cur = rlim_t(highestDescriptor() + 40);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        std::vector<int> fillers;
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+            fillers.push_back(fd);
+        QVERIFY(fillers.size() >= 2);
+        for (int i = 0; i < 2; ++i) {
+            ::close(fillers.back());
+            fillers.pop_back();
+        }
+        process.start();
+        // The pipe's write end, closed once the child has it, is the one
+        // free descriptor left: the pidfd found none.
+        const int freed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const bool full = ::open("/dev/null", O_RDONLY | O_CLOEXEC) < 0;
+        ::close(freed);
+        for (int fd : fillers)
+            ::close(fd);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &previous), 0);
+        QVERIFY(freed >= 0);
+        QVERIFY(full);
+        QCOMPARE(process.state(), OrvSpawnedProcess::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.finishedCount, 1, 30000);
+        QCOMPARE(outcome.exitCode, 6);
+        QCOMPARE(outcome.output, QByteArray("late"));
+        QVERIFY(!processExists(process.processId()));
     }
 
     // Only its own child is reaped: a QProcess running beside it sees its
