@@ -31,6 +31,7 @@ private slots:
     void computedCorrection();
     void correctionWithoutInk();
     void closedFile();
+    void glyphAfterSizeChange();
 };
 
 void TestFontMetrics::correctionText_data()
@@ -285,6 +286,27 @@ void TestFontMetrics::closedFile()
     QVERIFY(metrics.lineBoundingRect(QStringLiteral("x")).isNull());
     QCOMPARE(metrics.textWidth(QStringLiteral("x")), 0);
     QCOMPARE(metrics.computeMetricsCorrection(127, 24), Correction());
+}
+
+// The glyph slot still holding a glyph when the size changes must not answer
+// for the same glyph at the new size.
+void TestFontMetrics::glyphAfterSizeChange()
+{
+    OrvFontFile file(orvtest::dejaVuSans());
+    QVERIFY(file.open(0));
+    OrvFontMetrics metrics(&file);
+    QVERIFY(file.setPixelSize(24));
+    const QRect small = metrics.characterRect('H');
+    QVERIFY(file.setPixelSize(100));
+    const QRect large = metrics.characterRect('H');
+    QVERIFY(file.setPixelSize(24));
+    QCOMPARE(metrics.characterRect('H'), small);
+
+    OrvFontFile fresh(orvtest::dejaVuSans());
+    QVERIFY(fresh.open(0));
+    QVERIFY(fresh.setPixelSize(100));
+    QCOMPARE(large, OrvFontMetrics(&fresh).characterRect('H'));
+    QVERIFY(large.height() > 3 * small.height());
 }
 
 ORV_REGISTER_TEST(TestFontMetrics)
