@@ -36,10 +36,14 @@ QMutex &featureCacheMutex()
 }
 
 constexpr int MetricsCorrectionPixelSize = 24;
-// A run of the parallel feature computation starts a pool thread and opens
-// a face, which together cost as much as drawing a few characters: a thread
-// of its own is worth it only for this many characters or more.
-constexpr int MinimumFeatureRunLength = 8;
+// A run of the feature computation on the pool starts a thread, opens a face
+// and faults in memory of its own, which costs more than drawing several
+// characters where page faults are dear (measured on a virtual machine: the
+// eleven characters of the reduced set are done sooner by the calling thread
+// after the metadata than by pool threads beside it). So a pool run takes at
+// least this many characters, and characters that make one run only are
+// computed in the calling thread.
+constexpr int MinimumFeatureRunLength = 16;
 constexpr int LatinHighestCode = 127;
 
 } // namespace
@@ -104,6 +108,7 @@ bool AdvancedFont::load(const QString &filePath, int faceIndex, const QString &o
             }
         }
         m_featureMaxima.clear();
+        m_featureRuns.clear();
         m_featuresPending = true;
     }
 
@@ -124,7 +129,8 @@ bool AdvancedFont::load(const QString &filePath, int faceIndex, const QString &o
     if (!features)
         return true;
 
-    if (!m_parallelFeatures) {
+    // Not started on the pool by loadAllMeta: one run in this thread.
+    if (m_featureRuns.isEmpty()) {
         m_featureRuns = featureRuns(1);
         for (FeatureRun &run : m_featureRuns)
             computeFeatureRun(run);
@@ -227,9 +233,12 @@ bool AdvancedFont::loadAllMeta(bool *distanceUndefined, int *status)
         // Workers use private faces of their own; the record they read
         // (file name, face index) guards itself.
         m_featuresPending = false;
-        const int longRuns = (m_featureItems.size() + MinimumFeatureRunLength - 1) / MinimumFeatureRunLength;
-        m_featureRuns = featureRuns(qMin(QThreadPool::globalInstance()->maxThreadCount(), longRuns));
-        m_featureRun = QtConcurrent::map(m_featureRuns, &AdvancedFont::computeFeatureRun);
+        const int longRuns = m_featureItems.size() / MinimumFeatureRunLength;
+        const int runs = qMin(QThreadPool::globalInstance()->maxThreadCount(), longRuns);
+        if (runs > 1) {
+            m_featureRuns = featureRuns(runs);
+            m_featureRun = QtConcurrent::map(m_featureRuns, &AdvancedFont::computeFeatureRun);
+        }
     }
 
     StaticFont &font = *m_staticFont;

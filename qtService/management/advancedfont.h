@@ -52,8 +52,10 @@ public:
     bool loadAllMeta(bool *distanceUndefined, int *status);
 
     // Whether load computes the features on the global thread pool while it
-    // reads the metadata (the default), or afterwards in the calling thread,
-    // for an analysis that is given one thread only.
+    // reads the metadata (the default; a character set too small to share
+    // out is computed afterwards in the calling thread all the same), or
+    // afterwards in the calling thread, for an analysis that is given one
+    // thread only.
     void setParallelFeatures(bool parallel) { m_parallelFeatures = parallel; }
     bool parallelFeatures() const { return m_parallelFeatures; }
 
