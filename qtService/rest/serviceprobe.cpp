@@ -28,18 +28,23 @@ bool isPortListening(const QHostAddress &address, quint16 port)
     return connected;
 }
 
+QUrl serviceUrl(quint16 port, const QString &path)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("localhost"));
+    url.setPort(port);
+    url.setPath(path);
+    return url;
+}
+
 bool queryServiceInfo(quint16 port, ServiceInfo &info, int timeoutMs)
 {
     QNetworkAccessManager manager;
     // Loopback is never sent through a proxy the environment may name.
     manager.setProxy(QNetworkProxy::NoProxy);
 
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(QStringLiteral("localhost"));
-    url.setPort(port);
-    url.setPath(QStringLiteral("/service"));
-    QNetworkRequest request(url);
+    QNetworkRequest request(serviceUrl(port, QStringLiteral("/service")));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     QNetworkReply *reply = manager.get(request);

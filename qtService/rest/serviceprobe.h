@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QString>
+#include <QUrl>
 
 // Start-up probe: is something listening on a port of this machine, and is
 // it a service of this user and of which version.
@@ -15,6 +16,9 @@ struct ServiceInfo
 
 // How long a query waits for a whole answer before it counts as none.
 constexpr int ServiceProbeTimeoutMs = 3000;
+
+// http://localhost:<port><path>: where the service of this machine answers.
+QUrl serviceUrl(quint16 port, const QString &path);
 
 // Whether something accepts TCP connections there (waits at most 2 s).
 bool isPortListening(const QHostAddress &address, quint16 port);

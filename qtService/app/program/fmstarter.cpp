@@ -1,12 +1,13 @@
 #include "fmstarter.h"
 
+#include "serviceprobe.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
-#include <QUrl>
 
 FMStarter::FMStarter(QObject *parent)
     : QObject(parent)
@@ -20,12 +21,7 @@ FMStarter::~FMStarter() = default;
 
 void FMStarter::launchFontManager(int port)
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(QStringLiteral("localhost"));
-    url.setPort(port);
-    url.setPath(QStringLiteral("/service/launchFontManager"));
-    QNetworkRequest request(url);
+    QNetworkRequest request(serviceUrl(quint16(port), QStringLiteral("/service/launchFontManager")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/json"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     m_reply = m_manager->post(request, QByteArray());
