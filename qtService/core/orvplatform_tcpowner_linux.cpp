@@ -74,13 +74,22 @@ bool parseKernelEndpoint(const QByteArray &field, Address &address, quint16 &por
 qint64 findOwner(const char *table, const Address &peer, quint16 peerPort,
                  const Address &local, quint16 localPort)
 {
+    // Read in as few calls as possible: the kernel resumes each call at a
+    // line number, so lines move under a reader that takes small pieces
+    // while other connections close, and the one sought can be skipped.
     QFile file(QString::fromLatin1(table));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return -1;
-    file.readLine(); // the column titles
+    QByteArray text;
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (qint64 got = 0; (got = file.read(piece.data(), piece.size())) > 0;)
+        text.append(piece.constData(), int(got));
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty())
+        lines.removeFirst(); // the column titles
     qint64 owner = -1;
-    while (!file.atEnd()) {
-        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+    for (const QByteArray &line : qAsConst(lines)) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 8)
             continue;
         Address address;
