@@ -85,6 +85,22 @@ QString rawPostScriptName(FT_Face face)
     return best;
 }
 
+// Attaches a Type 1 font's metrics file for its kerning. FreeType also lets
+// the file replace the face's box, ascender and descender, which such files
+// may give as 0 (the URW base fonts declare Ascender 0 and Descender 0), so
+// that every glyph would be cut at the baseline; the outlines' own are kept,
+// and every measure of the face is the same as without the file.
+void attachKerning(FT_Face face, const QString &metricsPath)
+{
+    const FT_BBox box = face->bbox;
+    const FT_Short ascender = face->ascender;
+    const FT_Short descender = face->descender;
+    FT_Attach_File(face, QFile::encodeName(metricsPath).constData());
+    face->bbox = box;
+    face->ascender = ascender;
+    face->descender = descender;
+}
+
 // The file beside 'path' named 'fileName', found without regard to letter
 // case as Windows would; the exact name when no such file exists.
 QString findIgnoringCase(const QString &folder, const QString &fileName)
@@ -170,12 +186,12 @@ bool OrvFontFilePrivate::open(int faceIndex)
         m_data.reset();
         return false;
     }
-    // Type 1 outlines take their kerning and exact widths from the metrics
-    // file; the outlines serve without one.
+    // Type 1 outlines take their kerning from the metrics file; the outlines
+    // serve without one.
     if (kind == OrvFontFile::PfbKind || kind == OrvFontFile::T1Kind) {
         const QString metrics = OrvFontFile::afmFilePath(fileToOpen);
         if (!metrics.isEmpty())
-            FT_Attach_File(face, QFile::encodeName(metrics).constData());
+            attachKerning(face, metrics);
     }
     m_face = face;
     m_library = library;

@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -183,6 +184,53 @@ private slots:
         QCOMPARE(record.info.value(QStringLiteral("format")), QStringLiteral("Type 1"));
         QCOMPARE(record.info.value(QStringLiteral("file_name")), font);
         QCOMPARE(record.features.size(), int(std::strlen(vez::ReducedCharacterSet)));
+    }
+
+    // A Type 1 face's metrics file adds kerning only: every installed URW
+    // .t1 face gets the record its outlines give, the one of the same file
+    // copied away from its .afm (whose Ascender and Descender are 0).
+    void type1RecordsAsWithoutMetrics_data()
+    {
+        QTest::addColumn<QString>("font");
+        const QString folder = QStringLiteral("/usr/share/fonts/type1/urw-base35");
+        const QStringList faces = QDir(folder).entryList({QStringLiteral("*.t1")}, QDir::Files, QDir::Name);
+        QVERIFY2(faces.size() == 35, "urw-base35 is missing: run scripts/install-deps.sh");
+        for (const QString &face : faces) {
+            QVERIFY(QFileInfo::exists(folder + QLatin1Char('/') + QFileInfo(face).completeBaseName()
+                                      + QLatin1String(".afm")));
+            QTest::newRow(qPrintable(face)) << folder + QLatin1Char('/') + face;
+        }
+    }
+
+    void type1RecordsAsWithoutMetrics()
+    {
+        QFETCH(QString, font);
+        const QString alone = tempPath(QStringLiteral("t1alone/") + QFileInfo(font).fileName());
+        QVERIFY(QDir().mkpath(QFileInfo(alone).path()));
+        QVERIFY(QFile::exists(alone) || QFile::copy(font, alone));
+        Record records[2];
+        const QString paths[2] = {font, alone};
+        for (int i = 0; i < 2; ++i) {
+            const Result result =
+                adderrun::run({"-i", orv::toHexString(paths[i]), "-d", "stdout", "--useReducedCharset"});
+            QCOMPARE(result.err, QByteArray("Success"));
+            QVERIFY2(adderrun::decode(result.out, records[i]), qPrintable(records[i].error));
+        }
+        for (Record &record : records) {
+            // What names the file or the moment of the run may differ.
+            for (const char *key : {"file_name", "original_file_name", "added", "last_seen"})
+                record.info.remove(QLatin1String(key));
+            // A set, written in no particular order.
+            QStringList subsets = record.info.value(QStringLiteral("supported_subsets")).split(QLatin1Char(','));
+            std::sort(subsets.begin(), subsets.end());
+            record.info.insert(QStringLiteral("supported_subsets"), subsets.join(QLatin1Char(',')));
+        }
+        for (auto it = records[1].info.cbegin(); it != records[1].info.cend(); ++it)
+            QVERIFY2(records[0].info.value(it.key()) == it.value(),
+                     qPrintable(QStringLiteral("%1: %2 with the .afm, %3 without")
+                                    .arg(it.key(), records[0].info.value(it.key()), it.value())));
+        QCOMPARE(records[0].info.size(), records[1].info.size());
+        QCOMPARE(records[0].features, records[1].features);
     }
 
     // The service's own command line on a real font.

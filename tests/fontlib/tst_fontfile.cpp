@@ -5,6 +5,7 @@
 #include "orvfontfile.h"
 #include "orvfontfilebuffer.h"
 #include "orvfontfile_p.h"
+#include "orvfontmetrics.h"
 #include "orvglyphlayout.h"
 
 #include <QFile>
@@ -150,6 +151,31 @@ void TestFontFile::linuxType1()
     QVERIFY(file.glyphIndex('a') != 0);
     FT_Face face = file.privatePart()->face();
     QCOMPARE(FT_HAS_KERNING(face) != 0, !afm.isEmpty());
+
+    // The metrics file adds kerning only: the face's box, ascender and
+    // descender and every measure drawn from them are the outlines' own,
+    // as for the same file away from its metrics file.
+    QTemporaryDir dir;
+    const QString alone = dir.filePath(QFileInfo(path).fileName());
+    QVERIFY(QFile::copy(path, alone));
+    OrvFontFile outlines(alone);
+    QVERIFY(outlines.open(0));
+    FT_Face bare = outlines.privatePart()->face();
+    QVERIFY(!FT_HAS_KERNING(bare));
+    QCOMPARE(face->ascender, bare->ascender);
+    QCOMPARE(face->descender, bare->descender);
+    QCOMPARE(face->height, bare->height);
+    QCOMPARE((QList<FT_Pos>{face->bbox.xMin, face->bbox.yMin, face->bbox.xMax, face->bbox.yMax}),
+             (QList<FT_Pos>{bare->bbox.xMin, bare->bbox.yMin, bare->bbox.xMax, bare->bbox.yMax}));
+    QVERIFY(file.setPixelSize(40) && outlines.setPixelSize(40));
+    const OrvFontMetrics withAfm(&file);
+    const OrvFontMetrics without(&outlines);
+    QVERIFY(withAfm.ascent() > 20);
+    QCOMPARE(withAfm.ascent(), without.ascent());
+    QCOMPARE(withAfm.descent(), without.descent());
+    QCOMPARE(withAfm.lineHeight(), without.lineHeight());
+    QCOMPARE(withAfm.lineBoundingRect(QStringLiteral("Hxg")), without.lineBoundingRect(QStringLiteral("Hxg")));
+    QCOMPARE(withAfm.textWidth(QStringLiteral("Hxg")), without.textWidth(QStringLiteral("Hxg")));
 }
 
 void TestFontFile::realFaces_data()

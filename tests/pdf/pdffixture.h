@@ -5,6 +5,7 @@
 #include "orvfontfile.h"
 #include "testprocess.h"
 
+#include <QImage>
 #include <QRegularExpression>
 
 namespace pdftest {
@@ -34,6 +35,38 @@ inline QString pageSize(const QString &pdf)
 {
     const QString info = QString::fromUtf8(orvtest::runProcess(QStringLiteral("pdfinfo"), {pdf}).output);
     return QRegularExpression(QStringLiteral("Page size:\\s+([^\\n]*)")).match(info).captured(1).trimmed();
+}
+
+// The images of a PDF in the order it draws them, each on white with its
+// soft mask applied, extracted as prefix-NNN.png.
+inline QList<QImage> images(const QString &pdf, const QString &prefix)
+{
+    QList<QImage> list;
+    const QString table =
+        QString::fromUtf8(orvtest::runProcess(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).output);
+    if (!orvtest::runProcess(QStringLiteral("pdfimages"), {QStringLiteral("-png"), pdf, prefix}).ok())
+        return list;
+    // Rows: page, number, type ("image" or "smask", which belongs to the image before it), ...
+    const QStringList rows = table.split(QLatin1Char('\n')).mid(2);
+    for (const QString &row : rows) {
+        const QStringList cells = row.simplified().split(QLatin1Char(' '));
+        if (cells.size() < 3)
+            continue;
+        const QImage image(QStringLiteral("%1-%2.png").arg(prefix).arg(cells.at(1).toInt(), 3, 10, QLatin1Char('0')));
+        if (cells.at(2) == QLatin1String("image")) {
+            list.append(image.convertToFormat(QImage::Format_RGB32));
+        } else if (cells.at(2) == QLatin1String("smask") && !list.isEmpty() && list.last().size() == image.size()) {
+            QImage &drawn = list.last();
+            for (int y = 0; y < drawn.height(); ++y) {
+                for (int x = 0; x < drawn.width(); ++x) {
+                    const int alpha = qGray(image.pixel(x, y));
+                    const int gray = (qGray(drawn.pixel(x, y)) * alpha + 255 * (255 - alpha)) / 255;
+                    drawn.setPixel(x, y, qRgb(gray, gray, gray));
+                }
+            }
+        }
+    }
+    return list;
 }
 
 } // namespace pdftest

@@ -482,6 +482,69 @@ private slots:
         QVERIFY2(darkest(page.width() - 3, page.width()) > 240, "the right margin is white");
     }
 
+    // Type 1 faces whose metrics file (Ascender 0, Descender 0) lies beside
+    // them are drawn whole: every installed URW .t1 face's sample has ink in
+    // its upper half as the sample of its OpenType copy has.
+    void type1SamplesAreWhole()
+    {
+        const QString type1 = QStringLiteral("/usr/share/fonts/type1/urw-base35/");
+        const QString openType = QStringLiteral("/usr/share/fonts/opentype/urw-base35/");
+        const QStringList faces = QDir(type1).entryList({QStringLiteral("*.t1")}, QDir::Files, QDir::Name);
+        QVERIFY2(faces.size() == 35, "urw-base35 is missing: run scripts/install-deps.sh");
+        QList<int> ids[2];
+        for (const QString &face : faces) {
+            const QString otf = openType + QFileInfo(face).completeBaseName() + QStringLiteral(".otf");
+            QVERIFY2(QFileInfo::exists(otf), qPrintable(otf));
+            // The symbol faces have no letters for a Type 1 sample to show.
+            OrvFontFile file(type1 + face);
+            QVERIFY(file.open(0));
+            if (file.glyphIndex('H') == 0)
+                continue;
+            ids[0].append(pdftest::addFace(*m_source, type1 + face));
+            ids[1].append(pdftest::addFace(*m_source, otf));
+        }
+        QCOMPARE(ids[0].size(), 33);
+        VEZPdfGenerator generator;
+        QList<QImage> samples[2];
+        QString captions[2];
+        for (int i = 0; i < 2; ++i) {
+            const QString name = QStringLiteral("urw-%1").arg(i ? QStringLiteral("otf") : QStringLiteral("t1"));
+            const FontSampleJobPtr job =
+                run(generator, ids[i], name + QStringLiteral(".pdf"), QStringLiteral("Hamburgefonts Klj"), 0);
+            QCOMPARE(job->state(), FontSampleJob::Finished);
+            samples[i] = pdftest::images(job->fileName(), m_out.filePath(name));
+            captions[i] = pdftest::pdfText(job->fileName()).simplified();
+        }
+        // Both listings name the same faces in the same order.
+        QCOMPARE(captions[0], captions[1]);
+        QCOMPARE(samples[0].size(), ids[0].size());
+        QCOMPARE(samples[1].size(), ids[1].size());
+        // The share of a sample's ink that lies in its upper half.
+        const auto upperShare = [](const QImage &image) {
+            qint64 upper = 0;
+            qint64 all = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const int ink = 255 - qGray(image.pixel(x, y));
+                    all += ink;
+                    if (y < image.height() / 2)
+                        upper += ink;
+                }
+            }
+            return all ? double(upper) / double(all) : 0.0;
+        };
+        for (int i = 0; i < ids[0].size(); ++i) {
+            const double t1 = upperShare(samples[0].at(i));
+            const double otf = upperShare(samples[1].at(i));
+            QVERIFY2(otf > 0.2, qPrintable(QStringLiteral("sample %1 of the OpenType listing: %2").arg(i).arg(otf)));
+            QVERIFY2(t1 > otf * 0.75, qPrintable(QStringLiteral("sample %1: %2 of the ink in the upper half, "
+                                                                "%3 for the OpenType copy")
+                                                     .arg(i)
+                                                     .arg(t1)
+                                                     .arg(otf)));
+        }
+    }
+
     // The back end reaches the generator only through its interface: the
     // source it hands over is the one the next job reads.
     void throughTheBackEndInterface()
