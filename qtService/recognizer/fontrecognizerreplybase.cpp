@@ -37,6 +37,20 @@ const qint64 ReadBufferSize = 256 * 1024;
 
 } // namespace
 
+QString FontRecognizerReplyBase::statusText(const QNetworkReply *reply)
+{
+    // Qt's own text names the whole address, whose query may carry a
+    // picture's address or typed text; the status says what matters.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 400)
+        return QString();
+    const QString phrase =
+        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().simplified().left(80);
+    if (phrase.isEmpty())
+        return tr("The identification service answered with HTTP status %1.").arg(status);
+    return tr("The identification service answered with HTTP status %1 (%2).").arg(status).arg(phrase);
+}
+
 bool FontRecognizerReplyBase::isWebPage(const QByteArray &body)
 {
     QByteArray head = body.left(4096).trimmed().toLower();
@@ -152,7 +166,9 @@ void FontRecognizerReplyBase::onRequestFinished()
         m_errorString = tr("The identification service sent an answer that is too large.");
     } else if (m_networkError != QNetworkReply::NoError) {
         m_error = NetworkError;
-        m_errorString = m_reply->errorString();
+        m_errorString = statusText(m_reply);
+        if (m_errorString.isEmpty())
+            m_errorString = m_reply->errorString();
     } else if (parse(body)) {
         m_error = NoError;
     } else {

@@ -69,6 +69,9 @@ private slots:
 
 private:
     void stopRequest();
+    // Why a finished request failed at the HTTP level ("... HTTP status 500
+    // (Internal Server Error)."); empty when the server sent no failing status.
+    static QString statusText(const QNetworkReply *reply);
 
     int m_error = NoError;
     State m_state = NotStarted;

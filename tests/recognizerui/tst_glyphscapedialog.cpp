@@ -425,27 +425,56 @@ private slots:
         const auto status = [](int code, const QByteArray &body = QByteArray()) {
             return FakeIdentificationService::rule(code, body);
         };
-        QTest::newRow("upload 500") << "file" << "upload" << status(500) << NetworkText;
-        QTest::newRow("upload cut off") << "file" << "upload" << FakeIdentificationService::mode("cut") << NetworkText;
-        QTest::newRow("upload bad id") << "file" << "upload" << status(200, "ab 12") << openFailed;
-        QTest::newRow("picture not an image") << "file" << "getimg:ab12_CD" << status(200, "<html>") << openFailed;
-        QTest::newRow("picture bomb") << "file" << "getimg:ab12_CD" << FakeIdentificationService::mode("bomb") << openFailed;
-        QTest::newRow("download 500") << "url" << "download" << status(500) << NetworkText;
-        QTest::newRow("download bad id") << "url" << "download" << status(200, "") << openFailed;
-        QTest::newRow("letter 500") << "letter" << "objat" << status(500) << NetworkText;
-        QTest::newRow("letter bad id") << "letter" << "objat" << status(200, "g1") << "Failed to select the letter.";
+        // The window's sentence, then on a line of its own the reason the
+        // client found.
+        const QString webPage = QStringLiteral(
+            "The identification service sent a web page instead of its answer; it may be down for maintenance.");
+        const QString unreadable = QStringLiteral("The identification service sent an answer that cannot be read.");
+        const QString tooLarge = QStringLiteral("The identification service sent an answer that is too large.");
+        const QString late = QStringLiteral("The identification service did not answer in time.");
+        const QString status500 =
+            QStringLiteral("The identification service answered with HTTP status 500 (Internal Server Error).");
+        const QString identifyFailed = QStringLiteral("Failed to identify the font based on the selected letters.");
+        const QByteArray page = "<!DOCTYPE html>\n<html><body><h1>Down for maintenance</h1></body></html>";
+        const auto reason = [](const QString &sentence, const QString &why) { return sentence + '\n' + why; };
+        QTest::newRow("upload 500") << "file" << "upload" << status(500) << reason(NetworkText, status500);
+        QTest::newRow("upload cut off") << "file" << "upload" << FakeIdentificationService::mode("cut")
+                                        << reason(NetworkText, "Connection closed");
+        QTest::newRow("upload web page") << "file" << "upload" << status(200, page) << reason(openFailed, webPage);
+        QTest::newRow("upload garbage") << "file" << "upload" << status(200, "ab 12") << reason(openFailed, unreadable);
+        QTest::newRow("upload endless") << "file" << "upload"
+                                        << FakeIdentificationService::mode("unannounced gigabyte")
+                                        << reason(openFailed, tooLarge);
+        QTest::newRow("upload stalls") << "file" << "upload" << FakeIdentificationService::mode("hang")
+                                       << reason(NetworkText, late);
+        QTest::newRow("picture not an image") << "file" << "getimg:ab12_CD" << status(200, "GIF89a")
+                                              << reason(openFailed, unreadable);
+        QTest::newRow("picture a web page") << "file" << "getimg:ab12_CD" << status(200, "<html>")
+                                            << reason(openFailed, webPage);
+        QTest::newRow("picture bomb") << "file" << "getimg:ab12_CD" << FakeIdentificationService::mode("bomb")
+                                      << reason(openFailed, unreadable);
+        QTest::newRow("download 500") << "url" << "download" << status(500) << reason(NetworkText, status500);
+        QTest::newRow("download bad id") << "url" << "download" << status(200, "") << reason(openFailed, unreadable);
+        QTest::newRow("letter 500") << "letter" << "objat" << status(500) << reason(NetworkText, status500);
+        QTest::newRow("letter bad id") << "letter" << "objat" << status(200, "g1")
+                                       << reason("Failed to select the letter.", unreadable);
         QTest::newRow("letter image broken") << "letter" << "getimg:letter" << status(200, "x")
-                                             << "Failed to select the letter.";
-        QTest::newRow("extension 500") << "extend" << "objat" << status(500) << NetworkText;
+                                             << reason("Failed to select the letter.", unreadable);
+        QTest::newRow("extension 500") << "extend" << "objat" << status(500) << reason(NetworkText, status500);
         QTest::newRow("extension bad id") << "extend" << "objat" << status(200, "a-b")
-                                          << "Failed to extend the letter selection.";
-        QTest::newRow("identify 500") << "identify" << "ocrsim" << status(500) << NetworkText;
-        QTest::newRow("identify malformed") << "identify" << "ocrsim" << status(200, "<R><F>1</F><D>x<</D>")
-                                            << "Failed to identify the font based on the selected letters.";
+                                          << reason("Failed to extend the letter selection.", unreadable);
+        QTest::newRow("identify 500") << "identify" << "ocrsim" << status(500) << reason(NetworkText, status500);
+        QTest::newRow("identify web page") << "identify" << "ocrsim" << status(200, page)
+                                           << reason(identifyFailed, webPage);
+        QTest::newRow("identify garbage") << "identify" << "ocrsim" << status(200, "<R><F>1</F><D>x<</D>")
+                                          << reason(identifyFailed, unreadable);
         QTest::newRow("identify empty") << "identify" << "ocrsim" << status(200, "")
-                                        << "Failed to identify the font based on the selected letters.";
-        QTest::newRow("identify never answers") << "identify" << "ocrsim" << FakeIdentificationService::mode("hang")
-                                                << NetworkText;
+                                        << reason(identifyFailed, unreadable);
+        QTest::newRow("identify endless") << "identify" << "ocrsim"
+                                          << FakeIdentificationService::mode("unannounced gigabyte")
+                                          << reason(identifyFailed, tooLarge);
+        QTest::newRow("identify stalls") << "identify" << "ocrsim" << FakeIdentificationService::mode("hang")
+                                         << reason(NetworkText, late);
     }
     void everyFailureShowsItsMessage()
     {
@@ -454,7 +483,9 @@ private slots:
         QFETCH(QJsonObject, answer);
         QFETCH(QString, text);
         QSharedPointer<FontRecognizerClient> client(new FontRecognizerClient(m_service.url()));
-        client->setTimeout(1500);
+        // A short time limit for the answers that never come; the others,
+        // an endless one read up to the size cap among them, end sooner.
+        client->setTimeout(answer.value(QLatin1String("mode")) == QLatin1String("hang") ? 1500 : 60000);
         TestDialog dialog(QStringLiteral("Glyphscape"), nullptr, client);
         dialog.show();
         QVERIFY(openPicture(dialog));

@@ -329,6 +329,8 @@ QString GlyphscapeDialog::askImageUrl(const QString &suggestion, bool *ok)
 void GlyphscapeDialog::showMessage(QMessageBox::Icon icon, const QString &title, const QString &text)
 {
     QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    // Reasons may quote the service (a status phrase): never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -377,10 +379,19 @@ void GlyphscapeDialog::onOpenImageFromURL()
 
 void GlyphscapeDialog::reportFailure(const FontRecognizerSession *session, const QString &otherwise)
 {
-    QString text = otherwise;
-    if (session && session->lastError() == 1)
-        // Without a service address nothing was sent: say so rather than blame the connection.
-        text = m_client->isConfigured() ? tr(NetworkFailureText) : session->lastErrorString();
+    const QString reason = session ? session->lastErrorString() : QString();
+    const bool networkError = session && session->lastError() == 1;
+    // Without a service address nothing was sent: say so rather than blame the connection.
+    if (networkError && !m_client->isConfigured()) {
+        showMessage(QMessageBox::Critical, tr("Glyphscape"), reason);
+        return;
+    }
+    QString text = networkError ? tr(NetworkFailureText) : otherwise;
+    // The client's own finding (a web page, too large, no answer in time,
+    // the status) tells the user what went wrong; the sentence alone may
+    // blame the wrong thing.
+    if (!reason.isEmpty())
+        text += QLatin1Char('\n') + reason;
     showMessage(QMessageBox::Critical, tr("Glyphscape"), text);
 }
 
