@@ -48,6 +48,56 @@ QStringList localFiles(const QMimeData *data)
     return paths;
 }
 
+// The name as written: the suffix is added unless it is already the last one.
+QString withSuffix(const QString &fileName, const QString &suffix)
+{
+    if (QFileInfo(fileName).suffix().compare(suffix, Qt::CaseInsensitive) == 0)
+        return fileName;
+    return fileName + QLatin1Char('.') + suffix;
+}
+
+// Asks before replacing the file that will be written, which is the typed
+// name with its suffix: Qt's own question looks at the name as typed only,
+// and a file "name.pdf" would be replaced silently when "name" is typed.
+class SaveFileDialog : public QFileDialog
+{
+public:
+    SaveFileDialog(QWidget *parent, const QString &proposed, const QString &filter, const QString &suffix)
+        : QFileDialog(parent, OrvFontManagerWindow::tr("Save File As"), QFileInfo(proposed).absolutePath(), filter)
+        , m_suffix(suffix)
+    {
+        setOptions(DialogOptions | DontConfirmOverwrite);
+        setAcceptMode(AcceptSave);
+        selectFile(QFileInfo(proposed).fileName());
+    }
+
+    QString fileName() const
+    {
+        const QStringList files = selectedFiles();
+        return files.isEmpty() ? QString() : withSuffix(files.first(), m_suffix);
+    }
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        // A folder is opened by the dialog itself, not written to.
+        if (files.size() == 1 && !QFileInfo(files.first()).isDir()) {
+            const QFileInfo target(fileName());
+            if (target.exists() && !target.isDir()
+                && QMessageBox::warning(this, windowTitle(),
+                                        OrvFontManagerWindow::tr("%1 already exists.\nDo you want to replace it?")
+                                            .arg(target.fileName()),
+                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                       != QMessageBox::Yes)
+                return;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    QString m_suffix;
+};
+
 } // namespace
 
 OrvFontManagerWindow::IdentificationWindowFactory &OrvFontManagerWindow::identificationWindowFactory()
@@ -148,13 +198,12 @@ QString OrvFontManagerWindow::askSaveFileName(int settingId, const QString &defa
     OrvUiSettings *settings = OrvUiSettings::instance();
     const auto id = OrvUiSettings::SettingId(settingId);
     const QString last = settings->value(id).toString();
-    const QString proposed = QFileInfo(last).absolutePath() + QLatin1Char('/') + defaultName;
-    QString fileName =
-        QFileDialog::getSaveFileName(this, tr("Save File As"), proposed, filter, nullptr, DialogOptions);
+    SaveFileDialog dialog(this, QFileInfo(last).absolutePath() + QLatin1Char('/') + defaultName, filter, suffix);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    const QString fileName = dialog.fileName();
     if (fileName.isEmpty())
         return QString();
-    if (QFileInfo(fileName).suffix().compare(suffix, Qt::CaseInsensitive) != 0)
-        fileName += QLatin1Char('.') + suffix;
     settings->setValue(id, fileName);
     return fileName;
 }

@@ -8,6 +8,7 @@
 #include "fontadderdialog.h"
 #include "fontexportprogressdialog.h"
 #include "glyphscapedialog.h"
+#include "operationprogressdialog.h"
 #include "orvfontmanagerwindowform.h"
 #include "orvfontrepository.h"
 #include "orvfontsview.h"
@@ -15,6 +16,7 @@
 #include "orvuisettings.h"
 #include "sidebarwidget.h"
 #include "testpaths.h"
+#include "textinputdialog.h"
 #include "uitestenvironment.h"
 #include "urlcatcher.h"
 #include "windowfixture.h"
@@ -332,6 +334,65 @@ private slots:
         QCOMPARE(OrvUiSettings::instance()->value(OrvUiSettings::SidLastExportFileName).toString(),
                  m_out.filePath(written));
         QCOMPARE(archiveEntries(m_out.filePath(written)), QStringList({QFileInfo(fileName).fileName()}));
+    }
+
+    // A name typed without its suffix is written with it: when that file
+    // exists the dialog asks first, and No keeps the dialog open and the
+    // file as it was, for every file the window writes.
+    void replacingAskedForTypedName_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("font listing") << "fontListingAction" << "list1" << "pdf";
+        QTest::newRow("sample sheet") << "sampleSheetAction" << "sheet1" << "pdf";
+        QTest::newRow("ZIP export") << "exportAction" << "fonts1" << "zip";
+    }
+
+    void replacingAskedForTypedName()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, typed);
+        QFETCH(QString, suffix);
+        OrvFontsView *view = m_window->form()->fontsView;
+        view->selectionModel()->clear();
+        view->selectionModel()->setCurrentIndex(view->model()->index(0, 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const QString existing = m_out.filePath(typed + QLatin1Char('.') + suffix);
+        const QByteArray old("the user's old file");
+        {
+            QFile file(existing);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+        }
+        for (const bool replace : {false, true}) {
+            QStringList questions;
+            bool stayedOpen = false;
+            bool written = false;
+            const auto sampleText = whenModal<TextInputDialog>([](TextInputDialog *dialog) { dialog->accept(); });
+            const auto save = whenModal<QFileDialog>([&](QFileDialog *dialog) {
+                chooseFiles(dialog, m_out.path(), {typed});
+                stayedOpen = dialog->isVisible();
+                if (stayedOpen)
+                    dialog->reject();
+            });
+            const auto question = whenModal<QMessageBox>([&](QMessageBox *box) {
+                questions.append(box->text());
+                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+            });
+            const auto progress = whenModal<OperationProgressDialog>([&](OperationProgressDialog *dialog) {
+                QTRY_VERIFY_WITH_TIMEOUT(dialog->showButton(), Patience);
+                written = true;
+                dialog->reject();
+            });
+            m_window->findChild<QAction *>(action)->trigger();
+            QCOMPARE(questions, QStringList{QFileInfo(existing).fileName() +
+                                            QStringLiteral(" already exists.\nDo you want to replace it?")});
+            QCOMPARE(stayedOpen, !replace);
+            QCOMPARE(written, replace);
+            QFile file(existing);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll() == old, !replace);
+        }
     }
 
     // Without a maker the actions stay disabled; with one, a second trigger

@@ -3,6 +3,7 @@
 #include "fontmanagementservice.h"
 #include "orvfontmanagerwindow.h"
 #include "servicelifecycle.h"
+#include "vezpdfgenerator.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -20,11 +21,12 @@ const int Patience = 30000;
 using orvtest::startService;
 using orvtest::stopService;
 
-// A window over a fresh service, shown and then started, as the program
-// starts them.
+// A window over a fresh service with the PDF generator, shown and then
+// started, as the program starts them.
 inline bool openWindow(FontManagementServicePtr &service, QScopedPointer<OrvFontManagerWindow> &window)
 {
     service.reset(new FontManagementService);
+    service->setFontSampleGenerator(FontSampleGeneratorPtr(new VEZPdfGenerator));
     window.reset(new OrvFontManagerWindow(service));
     window->show();
     return startService(service);
