@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 namespace {
 
@@ -12,6 +14,18 @@ QPushButton *makeButton(const char *name, const QString &text, bool checkable)
     button->setObjectName(QLatin1String(name));
     button->setCheckable(checkable);
     return button;
+}
+
+// A button may narrow down to its text and margins, below the least width
+// some styles give every text button, so that the row fits a narrow list.
+void allowCompact(QPushButton *button)
+{
+    QStyleOptionButton option;
+    option.initFrom(button);
+    const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
+    // Without a text in the option the style adds its margins only.
+    const QSize compact = button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button);
+    button->setMinimumWidth(qMin(compact.width(), button->sizeHint().width()));
 }
 
 } // namespace
@@ -46,6 +60,14 @@ FilterButtonsWidget::FilterButtonsWidget(QWidget *parent)
     m_group.addButton(m_btnAttributes, 0);
     m_group.addButton(m_btnFitlers, 1);
     m_group.addButton(m_btnText, 2);
+    // The row is as wide with "Reset Filters" as without: the button keeps
+    // its place while hidden, so that showing it never widens the list and
+    // with it the window.
+    for (QPushButton *button : {m_btnAttributes, m_btnFitlers, m_btnText, m_btnResetFilters})
+        allowCompact(button);
+    QSizePolicy resetPolicy = m_btnResetFilters->sizePolicy();
+    resetPolicy.setRetainSizeWhenHidden(true);
+    m_btnResetFilters->setSizePolicy(resetPolicy);
     m_btnResetFilters->hide();
     connect(&m_group, &OrvFilterButtonGroup::allButtonsUnchecked, this, &FilterButtonsWidget::allButtonsUnchecked);
     connect(&m_group, &OrvFilterButtonGroup::buttonToggled, this, &FilterButtonsWidget::buttonToggled);

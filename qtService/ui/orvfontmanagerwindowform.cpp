@@ -31,7 +31,9 @@ QWidget *namedWidget(QWidget *parent, const char *name)
 void OrvFontManagerWindowForm::setupUi(QMainWindow *window)
 {
     window->setObjectName(QStringLiteral("OrvFontManagerWindow"));
-    window->resize(674, 529);
+    // Wide enough, beside the side bar and the details, for the list to show
+    // some thirty characters of its previews at the default preview size.
+    window->resize(800, 529);
     window->setAcceptDrops(true);
     window->setWindowTitle(QCoreApplication::translate("OrvFontManagerWindow", "Orvane Font Manager"));
 

@@ -4,6 +4,7 @@
 #include "applicationprogressindicatorprivate.h"
 #include "fontadder.h"
 #include "fontadderdialog.h"
+#include "filterbuttonswidget.h"
 #include "fontlistheaderwidget.h"
 #include "fontmanagementservice.h"
 #include "launcherentryprogressbackend.h"
@@ -27,15 +28,19 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 #include <QTranslator>
 #include <QSplitter>
+#include <QStyle>
 #include <QStackedWidget>
 #include <QThread>
 #include <QToolBar>
@@ -353,7 +358,7 @@ private slots:
         FontManagementServicePtr service(new FontManagementService);
         OrvFontManagerWindow window(service);
         window.show(); // the form's size, or the least its contents need
-        QVERIFY(window.width() < 800);
+        QVERIFY(window.width() <= 800);
         auto *toolBar = window.findChild<QToolBar *>(QStringLiteral("toolBar"));
         auto *searchBox = window.findChild<QWidget *>(QStringLiteral("searchBox"));
         QTRY_VERIFY(searchBox->isVisible());
@@ -364,6 +369,52 @@ private slots:
         QTRY_COMPARE(toolBar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
         QVERIFY(searchBox->isVisible());
         window.hide();
+    }
+
+    // A first start: the list gets the larger share of the split, and its
+    // Preview column shows thirty characters of a preview with room for a
+    // scroll bar. Typing in the search box brings "Reset Filters" into the
+    // row under the list: the window keeps its width, at the default size
+    // and at the narrowest the user can make it.
+    void freshWindowLayout()
+    {
+        UiTestEnvironment fresh;
+        FontManagementServicePtr service(new FontManagementService);
+        QVERIFY(orvtest::startService(service));
+        {
+            OrvFontManagerWindow window(service);
+            window.show();
+            QTRY_VERIFY(!window.splash()->isVisible());
+            const QList<int> split = window.form()->spltrFontListFontDetails->sizes();
+            QCOMPARE(split.size(), 2);
+            QVERIFY2(split.at(0) * 100 >= 60 * (split.at(0) + split.at(1)),
+                     qPrintable(QStringLiteral("%1 of %2").arg(split.at(0)).arg(split.at(0) + split.at(1))));
+
+            OrvFontsView *view = window.form()->fontsView;
+            const int left = view->header()->sectionViewportPosition(2);
+            const int shown = qMin(view->viewport()->width(), left + view->header()->sectionSize(2)) - left;
+            QFont font = QApplication::font();
+            font.setPixelSize(view->previewSize());
+            const int needed = 30 * QFontMetrics(font).averageCharWidth()
+                               + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+            QVERIFY2(shown >= needed, qPrintable(QStringLiteral("%1 < %2").arg(shown).arg(needed)));
+
+            FilterButtonsWidget *buttons = window.form()->filterButtonsWidget;
+            auto *search = window.findChild<QWidget *>(QStringLiteral("searchBox"))->findChild<QLineEdit *>();
+            QVERIFY(search);
+            for (const int chosen : {window.width(), window.minimumSizeHint().width()}) {
+                window.resize(chosen, window.height());
+                QTRY_COMPARE(window.width(), chosen);
+                QTest::keyClicks(search, QStringLiteral("sans"));
+                QTRY_VERIFY(buttons->resetButton()->isVisible());
+                QCoreApplication::processEvents();
+                QCOMPARE(window.width(), chosen);
+                window.findChild<QAction *>(QStringLiteral("resetFiltersAction"))->trigger();
+                QTRY_VERIFY(!buttons->resetButton()->isVisible());
+                search->clear();
+            }
+        }
+        QVERIFY(orvtest::stopService(service));
     }
 
     // The scanner dialog is opened from a queued call; a service stopped in
