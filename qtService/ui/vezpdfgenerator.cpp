@@ -28,8 +28,8 @@ FontCollectionInterfacePtr s_source;
 
 const char sheetSampleText[] = "The quick brown fox jumps over the lazy dog!";
 const char sheetColumnText[] =
-    "Lorem ipsum dolor sit amet, consectetur adipisicing elit, sed do eiusmod tempor incididunt utlabore et "
-    "dolore magna aliqua. Ut enim ad minim veniam, quis nostrudexercitation ullamco laboris nisi ut aliquip ex ea "
+    "Lorem ipsum dolor sit amet, consectetur adipisicing elit, sed do eiusmod tempor incididunt ut labore et "
+    "dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco laboris nisi ut aliquip ex ea "
     "commodo consequat.";
 const int sheetRowSizes[] = {12, 14, 18, 24, 36};
 const int sheetColumnSizes[] = {12, 14, 18};
@@ -151,6 +151,21 @@ bool isCompletePdf(const QString &path)
     return ok && offset > 0 && offset < size && file.seek(offset) && file.read(4) == "xref";
 }
 
+// Writes the whole chunk. A disk that fills up takes part of a write
+// without an error; only the write of the rest fails, with the system's
+// reason ("No space left on device").
+bool writeAll(QFileDevice &output, const QByteArray &chunk)
+{
+    qint64 done = 0;
+    while (done < chunk.size()) {
+        const qint64 written = output.write(chunk.constData() + done, chunk.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 // Moves the finished PDF into place in one step: the target never holds a
 // partly written file, and keeps its old contents when this fails. Returns
 // the reason of a failure.
@@ -160,11 +175,13 @@ QString publish(const QString &temporary, const QString &target)
     QSaveFile output(target);
     if (!source.open(QIODevice::ReadOnly))
         return source.errorString();
-    if (!output.open(QIODevice::WriteOnly))
+    // Unbuffered: every write reaches the disk here, where its failure is
+    // seen with its reason, rather than in a flush at the end.
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return output.errorString();
     QByteArray chunk;
     while (!(chunk = source.read(1 << 20)).isEmpty()) {
-        if (output.write(chunk) != chunk.size()) {
+        if (!writeAll(output, chunk)) {
             const QString reason = output.errorString();
             output.cancelWriting();
             return reason;

@@ -6,11 +6,13 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 namespace {
@@ -249,7 +251,8 @@ private slots:
     // A PDF that cannot be written whole ends the job Failed with its reason
     // and leaves an old file at the target as it was: the PDF writer's own
     // write errors (a full disk, here the file size limit that stands in for
-    // one) and a target folder that went away while the job ran.
+    // one), a target folder that went away while the job ran, and a full
+    // disk under the target (a small tmpfs, where it can be mounted).
     void writeFailures_data()
     {
         QTest::addColumn<int>("kind");
@@ -258,6 +261,8 @@ private slots:
         QTest::newRow("listing, disk full") << 0 << "disk full" << "the disk may be full";
         QTest::newRow("sheet, disk full") << 1 << "disk full" << "the disk may be full";
         QTest::newRow("listing, folder gone") << 0 << "folder gone" << "could not be written";
+        QTest::newRow("listing, target disk full") << 0 << "target disk full"
+                                                   << "could not be written: No space left on device";
     }
 
     void writeFailures()
@@ -267,6 +272,14 @@ private slots:
         QFETCH(QString, reason);
         QTemporaryDir folder(m_out.filePath(QStringLiteral("failing-XXXXXX")));
         const QString output = folder.filePath(QStringLiteral("old.pdf"));
+        const QByteArray mountPoint = QFile::encodeName(folder.path());
+        if (failure == QLatin1String("target disk full")
+            && ::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+            QSKIP("No tmpfs can be mounted here (that needs privileges)");
+        const auto unmount = qScopeGuard([&] {
+            if (failure == QLatin1String("target disk full"))
+                ::umount2(mountPoint.constData(), MNT_DETACH);
+        });
         writeOldFile(output);
 
         VEZPdfGenerator generator;
@@ -285,7 +298,7 @@ private slots:
                 ::signal(SIGXFSZ, SIG_IGN);
                 limit.rlim_cur = 32 * 1024;
                 QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-            } else {
+            } else if (failure == QLatin1String("folder gone")) {
                 QVERIFY(QFile::rename(output, m_out.filePath(QStringLiteral("moved-old.pdf"))));
                 QVERIFY(folder.remove());
             }
@@ -295,7 +308,7 @@ private slots:
         QVERIFY(ended);
         QCOMPARE(job->state(), FontSampleJob::Failed);
         QVERIFY2(job->errorString().contains(reason), qPrintable(job->errorString()));
-        if (failure == QLatin1String("disk full")) {
+        if (failure != QLatin1String("folder gone")) {
             QVERIFY(isOldFile(output));
             QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                      QStringList{QStringLiteral("old.pdf")});
