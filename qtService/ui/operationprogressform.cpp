@@ -55,8 +55,12 @@ void OperationProgressForm::showFailed(QDialog *dialog, const QString &reason)
 {
     lblOperationName->setWordWrap(true);
     lblOperationName->setText(reason);
-    progressBar->setMaximum(1);
-    progressBar->setValue(0);
+    // The bar keeps what was done; only a busy bar, which would go on
+    // moving, is stopped.
+    if (progressBar->maximum() == 0) {
+        progressBar->setMaximum(1);
+        progressBar->setValue(0);
+    }
     if (QPushButton *cancel = buttonBox->button(QDialogButtonBox::Cancel)) {
         buttonBox->removeButton(cancel);
         delete cancel;

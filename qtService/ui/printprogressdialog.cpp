@@ -21,7 +21,7 @@ void PrintProgressDialog::onJobStateChanged(FontSampleJob::State state)
         return;
     }
     if (state == FontSampleJob::Finished)
-        showFinished(m_job->progressTotal());
+        showFinished(m_job->progressTotal(), tr("PDF created."));
 }
 
 bool PrintProgressDialog::isRunning() const

@@ -162,10 +162,13 @@ private slots:
 
         FontSampleJobPtr done(new FontSampleJob(m_dir.filePath(QStringLiteral("y.pdf")), QString(), {1}));
         done->setState(FontSampleJob::Running);
-        PrintProgressDialog finished(done, QString(), QString(), nullptr);
+        PrintProgressDialog finished(done, QString(), QStringLiteral("Creating Sample Sheet..."), nullptr);
         done->setState(FontSampleJob::Finished);
         QTRY_VERIFY_WITH_TIMEOUT(finished.showButton() != nullptr, windowtest::Patience);
         QCOMPARE(buttonTexts(finished), QStringList({"Close", "Show in File Manager"}));
+        // The end is said, not the work.
+        QCOMPARE(finished.findChild<QLabel *>(QStringLiteral("lblOperationName"))->text(),
+                 QStringLiteral("PDF created."));
         QTimer::singleShot(0, &finished, &QDialog::reject);
         QCOMPARE(finished.exec(), int(QDialog::Rejected));
         QCOMPARE(done->state(), FontSampleJob::Finished);
@@ -197,6 +200,9 @@ private slots:
         dialog.show();
         if (!refused) {
             QCOMPARE(buttonTexts(dialog), QStringList({"Cancel"}));
+            // The whole document was drawn before the write failed.
+            job->setProgressTotal(3);
+            job->setProgressCurrent(3);
             job->setErrorString(QStringLiteral("\u201c/x/z.pdf\u201d could not be written: No space left on device"));
             job->setState(FontSampleJob::Failed);
         }
@@ -207,6 +213,9 @@ private slots:
                  qPrintable(label->text()));
         QCOMPARE(buttonTexts(dialog), QStringList({"Close"}));
         QVERIFY(!dialog.showButton());
+        // The bar keeps the work done; a refused job did none.
+        QCOMPARE(bar(dialog)->value(), refused ? 0 : 3);
+        QCOMPARE(bar(dialog)->maximum(), refused ? 1 : 3);
         // The whole reason is seen, not cut by the fixed size.
         QApplication::processEvents();
         QVERIFY(label->heightForWidth(label->width()) <= label->height());
