@@ -10,6 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 // The connections one thread has made, by factory. Deleted by Qt when the
@@ -143,6 +146,52 @@ void DatabaseConnectionFactory::runInitStatements(QSqlDatabase db)
         QSqlQuery query(db);
         query.exec(statement);
     }
+}
+
+namespace {
+
+QThreadStorage<QSqlError> &threadLastError()
+{
+    static QThreadStorage<QSqlError> storage;
+    return storage;
+}
+
+} // namespace
+
+void DatabaseConnectionFactory::noteError(const QSqlError &error)
+{
+    if (error.type() == QSqlError::NoError)
+        return;
+    // A refused row met after a failure of the store does not hide it.
+    const QSqlError last = lastError();
+    if (isRefusal(error) && last.type() != QSqlError::NoError && !isRefusal(last))
+        return;
+    threadLastError().setLocalData(error);
+}
+
+QSqlError DatabaseConnectionFactory::lastError()
+{
+    return threadLastError().hasLocalData() ? threadLastError().localData() : QSqlError();
+}
+
+void DatabaseConnectionFactory::clearLastError()
+{
+    threadLastError().setLocalData(QSqlError());
+}
+
+QString DatabaseConnectionFactory::errorCause(const QSqlError &error)
+{
+    // A failed commit keeps SQLite's message but not its code.
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    if (error.nativeErrorCode() == QString::number(SQLITE_FULL)
+        || text.contains(QLatin1String(sqlite3_errstr(SQLITE_FULL))))
+        return QString::fromLocal8Bit(std::strerror(ENOSPC));
+    return text.trimmed().isEmpty() ? QStringLiteral("unknown error") : text.trimmed();
+}
+
+bool DatabaseConnectionFactory::isRefusal(const QSqlError &error)
+{
+    return error.nativeErrorCode() == QString::number(SQLITE_CONSTRAINT);
 }
 
 bool DatabaseConnectionFactory::isInTransaction(const QSqlDatabase &db)

@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QStringList>
 
 // Hands every thread its own connection to one database, all made from one
@@ -41,6 +42,19 @@ public:
     // its own after some errors (a trigger's RAISE(ROLLBACK), a full disk);
     // later statements would then commit one by one.
     static bool isInTransaction(const QSqlDatabase &db);
+
+    // The last error a statement or a transaction met on the calling thread
+    // since clearLastError(), kept so that a caller told only "false" can say
+    // why a write failed; a refused row never hides a failure of the store.
+    static void noteError(const QSqlError &error);
+    static QSqlError lastError();
+    static void clearLastError();
+    // The error's cause in words; a full disk is named as the system names
+    // it ("No space left on device").
+    static QString errorCause(const QSqlError &error);
+    // Whether the error is a row refused by a constraint of the database, a
+    // refusal of that row alone rather than a failure of the store.
+    static bool isRefusal(const QSqlError &error);
 
     // The most values one statement is given. SQLite refuses a statement
     // with more than 32,766 placeholders as a whole, so longer lists are

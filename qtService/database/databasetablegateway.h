@@ -252,6 +252,7 @@ public:
     {
         if (query.exec())
             return true;
+        DatabaseConnectionFactory::noteError(query.lastError());
         const QString text = query.lastQuery();
         const QVariantList values = query.boundValues().values();
         qDebug().noquote() << gatewayExecuteFunctionName(Column()) << query.lastError().text()
@@ -286,6 +287,7 @@ private:
         query.setForwardOnly(true);
         if (query.prepare(statement))
             return true;
+        DatabaseConnectionFactory::noteError(query.lastError());
         qDebug().noquote() << gatewayExecuteFunctionName(Column()) << query.lastError().text()
                            << "error type:" << int(query.lastError().type()) << statement;
         return false;
@@ -309,6 +311,7 @@ private:
 
     void logTransactionFailure(const QSqlDatabase &db) const
     {
+        DatabaseConnectionFactory::noteError(db.lastError());
         qDebug().noquote() << gatewayExecuteFunctionName(Column()) << db.lastError().text()
                            << "error type:" << int(db.lastError().type());
     }

@@ -16,8 +16,10 @@ DatabaseTransaction::DatabaseTransaction(QSqlDatabase db)
         m_active = run(QStringLiteral("SAVEPOINT ") + m_savepoint);
     } else {
         m_active = m_db.transaction();
-        if (!m_active)
+        if (!m_active) {
+            DatabaseConnectionFactory::noteError(m_db.lastError());
             qDebug().noquote() << "E_1_Cannot begin a transaction:" << m_db.lastError().text();
+        }
     }
 }
 
@@ -41,8 +43,10 @@ bool DatabaseTransaction::commit()
     }
     const bool ok = m_savepoint.isEmpty() ? m_db.commit() : run(QStringLiteral("RELEASE SAVEPOINT ") + m_savepoint);
     if (!ok) {
-        if (m_savepoint.isEmpty())
+        if (m_savepoint.isEmpty()) {
+            DatabaseConnectionFactory::noteError(m_db.lastError());
             qDebug().noquote() << "E_1_Cannot commit:" << m_db.lastError().text();
+        }
         rollback();
         return false;
     }
@@ -70,6 +74,7 @@ bool DatabaseTransaction::run(const QString &statement)
     QSqlQuery query(m_db);
     if (query.exec(statement))
         return true;
+    DatabaseConnectionFactory::noteError(query.lastError());
     qDebug().noquote() << "E_1_" << statement << query.lastError().text();
     return false;
 }

@@ -326,6 +326,7 @@ bool OrvUserDatabase::execQuery(QSqlQuery &query)
     if (!m_savepoints.isEmpty())
         m_failed = true;
 
+    DatabaseConnectionFactory::noteError(query.lastError());
     qDebug().noquote() << "E_1_Last error:" << query.lastError().text() << "\n"
                        << "last query:" << query.lastQuery() << "\n"
                        << "parameter count:" << query.boundValues().size() << "\n"
