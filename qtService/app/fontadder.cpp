@@ -1,5 +1,6 @@
 #include "fontadder.h"
 
+#include "databaseconnectionfactory.h"
 #include "featureinvalidatorinterface.h"
 #include "fontandfeatureinsertionjob.h"
 #include "fontprocessingjob.h"
@@ -23,6 +24,11 @@ namespace {
 QString createUuidString()
 {
     return QUuid::createUuid().toString();
+}
+
+QString storeFailureText(const QString &cause)
+{
+    return FontAdder::tr("Fonts could not be stored in the library: %1").arg(cause);
 }
 
 // Found faces are written to the queue file shortly after they arrive, not
@@ -90,8 +96,16 @@ FontAdder::~FontAdder()
     }
     for (const FindFontFilesCommandPtr &search : qAsConst(m_searches))
         search->disconnect(this);
-    if (m_insertionJob)
+    if (m_insertionJob) {
         m_insertionJob->disconnect(this);
+        m_insertionJob->waitForFinished();
+        // Its faces are in the queue file already.
+        if (m_insertionJob->state() == AbstractAsynchronousCommand::Failed) {
+            log(VEZLog::Message, storeFailureText(m_insertionJob->errorText()));
+            if (endEntry == VEZLog::ScanFinished)
+                endEntry = VEZLog::ScanAborted;
+        }
+    }
     m_insertionJob.reset();
     if (m_deferring && m_fontRepository)
         m_fontRepository->flushDeferredNotifications();
@@ -222,39 +236,73 @@ void FontAdder::abortSearchForFontFiles()
 void FontAdder::restoreQueue()
 {
     const FontFileFaceIndexList restored = ScannerFiles::loadQueue(m_queueFolder);
-    if (!restored.isEmpty() && m_fontRepository && m_featureRepository) {
-        // A face of the file that is stored already was in a batch when the
-        // last scanner ended. Its font row and its vectors are written one
-        // after the other; a font row without vectors is removed, so that the
-        // face is analysed and stored again, whole.
-        const QHash<QString, QList<int>> stored = m_fontRepository->faceIndexesByFileName();
-        QSet<FontFileFaceIndex> inStore;
-        for (const FontFileFaceIndex &entry : restored) {
-            if (stored.value(entry.first.toLower()).contains(entry.second))
-                inStore.insert(qMakePair(entry.first.toLower(), entry.second));
-        }
-        if (!inStore.isEmpty()) {
-            QList<StaticFontPtr> halfStored;
-            const QList<StaticFontPtr> fonts = m_fontRepository->fonts();
-            for (const StaticFontPtr &font : fonts) {
-                if (inStore.contains(qMakePair(font->fileName().toLower(), font->faceIndex()))
-                    && !m_featureRepository->contains(font->id()))
-                    halfStored.append(font);
-            }
-            if (!halfStored.isEmpty()) {
-                qDebug().noquote() << QStringLiteral("M_1_FontAdder removes %1 font(s) stored without features")
-                                          .arg(halfStored.size());
-                if (!m_fontRepository->removeFonts(halfStored))
-                    qDebug().noquote() << "E_0_FontAdder cannot remove fonts stored without features";
-            }
-        }
-    }
+    // A face of the file that is stored already was in a batch when the last
+    // scanner ended. Its font row and its vectors are written one after the
+    // other; a font row without vectors is removed, so that the face is
+    // analysed and stored again, whole. Should that fail, the face stays
+    // queued, and the removal is tried again before the run goes on.
+    const QList<StaticFontPtr> halfStored = halfStoredFonts(restored);
+    const bool removed = removeHalfStoredFonts(halfStored);
     appendNewFaces(restored);
-    saveQueue();
+    if (!removed) {
+        QSet<FontFileFaceIndex> keys;
+        for (const StaticFontPtr &font : halfStored)
+            keys.insert(qMakePair(font->fileName().toLower(), font->faceIndex()));
+        FontFileFaceIndexList kept;
+        for (const FontFileFaceIndex &entry : restored) {
+            if (keys.remove(qMakePair(entry.first.toLower(), entry.second)))
+                kept.append(entry);
+        }
+        {
+            QWriteLocker locker(&m_lock);
+            m_queue = kept + m_queue;
+            m_numberOfFonts += kept.size();
+        }
+        emit numberOfFontsChanged();
+    }
     if (numberOfFonts() > 0) {
         setFlag(AddingFonts, true);
         setFlag(Paused, true);
+        // Also where no window shows it, the log tells that a scan waits.
+        log(VEZLog::ScanPaused);
     }
+    saveQueue();
+}
+
+// The stored fonts of these faces that have no vectors.
+QList<StaticFontPtr> FontAdder::halfStoredFonts(const FontFileFaceIndexList &faces) const
+{
+    QList<StaticFontPtr> halfStored;
+    if (faces.isEmpty() || !m_fontRepository || !m_featureRepository)
+        return halfStored;
+    const QHash<QString, QList<int>> stored = m_fontRepository->faceIndexesByFileName();
+    QSet<FontFileFaceIndex> inStore;
+    for (const FontFileFaceIndex &entry : faces) {
+        if (stored.value(entry.first.toLower()).contains(entry.second))
+            inStore.insert(qMakePair(entry.first.toLower(), entry.second));
+    }
+    if (inStore.isEmpty())
+        return halfStored;
+    const QList<StaticFontPtr> fonts = m_fontRepository->fonts();
+    for (const StaticFontPtr &font : fonts) {
+        if (inStore.contains(qMakePair(font->fileName().toLower(), font->faceIndex()))
+            && !m_featureRepository->contains(font->id()))
+            halfStored.append(font);
+    }
+    return halfStored;
+}
+
+bool FontAdder::removeHalfStoredFonts(const QList<StaticFontPtr> &fonts)
+{
+    if (fonts.isEmpty())
+        return true;
+    qDebug().noquote() << QStringLiteral("M_1_FontAdder removes %1 font(s) stored without features").arg(fonts.size());
+    DatabaseConnectionFactory::clearLastError();
+    if (m_fontRepository->removeFonts(fonts))
+        return true;
+    failRun(tr("Fonts stored without their features could not be removed: %1")
+                .arg(DatabaseConnectionFactory::errorCause(DatabaseConnectionFactory::lastError())));
+    return false;
 }
 
 // The faces that are neither queued, in work, analysed, being stored nor
@@ -311,13 +359,18 @@ void FontAdder::markQueueChanged()
         m_saveTimer->start();
 }
 
-void FontAdder::saveQueue()
+bool FontAdder::saveQueue()
 {
     m_saveTimer->stop();
     m_queueChanged = false;
-    if (!ScannerFiles::saveQueue(m_queueFolder, pendingFaces()))
-        qDebug().noquote() << QStringLiteral("E_0_FontAdder cannot write %1")
-                                  .arg(ScannerFiles::queueFilePath(m_queueFolder));
+    QString error;
+    if (ScannerFiles::saveQueue(m_queueFolder, pendingFaces(), &error))
+        return true;
+    // Written again at the next change, or before the run goes on.
+    m_queueChanged = true;
+    failRun(tr("The scan queue could not be written to %1: %2")
+                .arg(QDir::toNativeSeparators(ScannerFiles::queueFilePath(m_queueFolder)), error));
+    return false;
 }
 
 // ---- flags and counters
@@ -353,8 +406,52 @@ void FontAdder::setCounters(int numberOfFonts, int numberOfAddedFonts)
 
 void FontAdder::log(int type, const QString &text)
 {
-    if (VEZLog *log = VEZLog::instance())
-        log->addEntry(type, text);
+    VEZLog *log = VEZLog::instance();
+    QString error;
+    if (log && !log->addEntry(type, text, &error))
+        failRun(tr("The event log could not be written: %1").arg(error));
+}
+
+void FontAdder::stopInsertionTimer()
+{
+    if (!m_insertionTimer)
+        return;
+    m_insertionTimer->disconnect(this);
+    m_insertionTimer->stop();
+    m_insertionTimer.reset();
+}
+
+void FontAdder::failRun(const QString &cause)
+{
+    qDebug().noquote() << QStringLiteral("E_0_FontAdder: %1").arg(cause);
+    const bool first = m_failure.isEmpty();
+    if (first)
+        m_failure = cause;
+    const int flags = state();
+    // A run that stops or ends turns into a paused one: what it has not
+    // stored waits in the queue file.
+    const bool running = (flags & AddingFonts) && !(flags & (Paused | Pausing | Destroying));
+    if (running) {
+        stopInsertionTimer();
+        m_endEntry = 0;
+        setFlag(Stopping, false);
+        setFlag(Pausing, true);
+    }
+    // A log that cannot be written fails here again, and goes no further.
+    if (first)
+        log(VEZLog::Message, cause);
+    if (running) {
+        log(VEZLog::ScanPaused);
+        continueDrain();
+    }
+}
+
+bool FontAdder::recoverFromFailure()
+{
+    if (m_failure.isEmpty())
+        return true;
+    m_failure.clear();
+    return saveQueue() && removeHalfStoredFonts(halfStoredFonts(pendingFaces()));
 }
 
 // ---- searches
@@ -464,6 +561,16 @@ void FontAdder::startAddingPriv()
     // resume still has to go on and end the run.
     if (((flags & AddingFonts) && !(flags & Paused)) || (queueEmpty && !(flags & Paused)) || (flags & Destroying))
         return;
+    if (!recoverFromFailure()) {
+        // Still failing: the faces wait, paused, for the next try.
+        if (!(flags & Paused)) {
+            setFlag(AddingFonts, true);
+            setFlag(Paused, true);
+            log(VEZLog::ScanPaused);
+            emit fontAddingPaused();
+        }
+        return;
+    }
 
     if (m_fontRepository) {
         m_fontRepository->deferNotifications();
@@ -590,7 +697,8 @@ void FontAdder::continueDrain()
         QReadLocker locker(&m_lock);
         processed = !m_processed.isEmpty();
     }
-    if (processed)
+    // After a failed write the analysed faces wait for the next run.
+    if (processed && m_failure.isEmpty())
         insertProcessedFonts();
     else
         finishRun();
@@ -601,14 +709,14 @@ void FontAdder::insertProcessedFonts()
     FontAndFeatureInsertionJob::Batch batch;
     {
         QReadLocker locker(&m_lock);
-        if (m_insertionJob || m_processed.isEmpty())
+        if (m_insertionJob || m_processed.isEmpty() || !m_failure.isEmpty())
             return;
         for (const FontProcessingJobPtr &job : m_processed)
             batch.append(qMakePair(job->fontInfo(), job->characterFeatures()));
     }
     // No row of a face is written before the face is in the queue file.
-    if (m_queueChanged)
-        saveQueue();
+    if (m_queueChanged && !saveQueue())
+        return;
     emit insertingDataStarted();
 
     const InsertionJobPtr job(
@@ -635,15 +743,35 @@ void FontAdder::onInsertionJobStateChanged(AbstractAsynchronousCommand::State st
         m_similarityWrapper->invalidateFeatures();
 
     InsertionJobPtr done;
+    QList<FontProcessingJobPtr> refused;
     {
         QWriteLocker locker(&m_lock);
         done.swap(m_insertionJob);
+        if (state == AbstractAsynchronousCommand::Finished) {
+            for (int position : done->refusedItems()) {
+                const FontProcessingJobPtr job = m_inserting.value(position);
+                if (job) {
+                    refused.append(job);
+                    m_failedFontFiles.insert(job->fontPath(), FindFontFilesCommand::ProcessingFailed);
+                }
+            }
+        } else {
+            // Not stored: the faces wait, analysed, in the queue file.
+            m_processed = m_inserting + m_processed;
+        }
         m_inserting.clear();
     }
     done->disconnect(this);
-    done.reset();
     emit insertingDataFinished();
-    markQueueChanged(); // the stored faces leave the queue file
+    if (!refused.isEmpty())
+        emit failedFontFilesChanged();
+    for (const FontProcessingJobPtr &job : qAsConst(refused))
+        log(VEZLog::FontError, QDir::toNativeSeparators(job->fontPath()));
+    if (state == AbstractAsynchronousCommand::Finished)
+        markQueueChanged(); // the stored faces leave the queue file
+    else if (state == AbstractAsynchronousCommand::Failed)
+        failRun(storeFailureText(done->errorText()));
+    done.reset();
     continueDrain();
 }
 
@@ -654,11 +782,7 @@ void FontAdder::pauseAddingPriv()
     const int flags = state();
     if (!(flags & AddingFonts) || (flags & (Paused | Pausing | Stopping | Destroying)))
         return;
-    if (m_insertionTimer) {
-        m_insertionTimer->disconnect(this);
-        m_insertionTimer->stop();
-        m_insertionTimer.reset();
-    }
+    stopInsertionTimer();
     log(VEZLog::ScanPaused);
     setFlag(AddingFonts, true);
     setFlag(Pausing, true);
@@ -669,6 +793,7 @@ void FontAdder::stopAddingPriv()
 {
     int flags = 0;
     bool jobsRunning = false;
+    bool unstored = false;
     {
         QWriteLocker locker(&m_lock);
         flags = m_flags;
@@ -676,18 +801,20 @@ void FontAdder::stopAddingPriv()
             return;
         m_queue.clear();
         jobsRunning = !m_jobs.isEmpty();
+        // What a failed write left analysed goes with the queue when a
+        // paused run is stopped.
+        if (flags & Paused) {
+            unstored = !m_processed.isEmpty();
+            m_processed.clear();
+        }
     }
-    if (m_insertionTimer) {
-        m_insertionTimer->disconnect(this);
-        m_insertionTimer->stop();
-        m_insertionTimer.reset();
-    }
+    stopInsertionTimer();
     // An abort is told at once. The end of a run is told once the last
     // batch, fonts and vectors, is stored (finishRun): a client that acts on
     // it finds the whole library. A paused run has stored all it analysed.
     m_endEntry = 0;
     if (jobsRunning || (flags & Paused)) {
-        log(jobsRunning ? VEZLog::ScanAborted : VEZLog::ScanFinished);
+        log(jobsRunning || unstored ? VEZLog::ScanAborted : VEZLog::ScanFinished);
         setCounters(0, 0);
     } else {
         m_endEntry = VEZLog::ScanFinished;

@@ -2,6 +2,7 @@
 
 #include "abstractasynchronouscommand.h"
 #include "findfontfilescommand.h"
+#include "staticfont.h"
 
 #include <QHash>
 #include <QList>
@@ -30,9 +31,14 @@ class QTimer;
 //
 // Every face that is not stored yet (queued, analysed or being stored) is
 // kept in fontadder.ev in the per-user folder, so that a crash or a quit
-// loses nothing: the next scanner starts paused with that queue. A face that
-// a crash left half stored (font row without its vectors) is removed and
-// analysed again.
+// loses nothing: the next scanner starts paused with that queue (and says so
+// in the log). A face that a crash left half stored (font row without its
+// vectors) is removed and analysed again.
+//
+// A write that fails (a batch, the queue file, the event log) pauses the run
+// with a message that names the cause; nothing that is not stored leaves the
+// queue file, and the next resume or start stores what is missing. A run
+// never ends as finished over a store that failed.
 //
 // Lives in the service thread with its timers, processes and jobs. The
 // request slots and the getters may be called from any thread; the last
@@ -124,7 +130,7 @@ private slots:
     void insertProcessedFonts();
     void onFontFilesFound(QList<QPair<QString, int> > fontFileFaceIndexList);
     void onFailedFontFileFound(QString fileName, int error);
-    void saveQueue();
+    bool saveQueue();
 
 private:
     using FontProcessingJobPtr = QSharedPointer<FontProcessingJob>;
@@ -141,6 +147,14 @@ private:
     void markQueueChanged();
     FontFileFaceIndexList pendingFaces() const;
     void log(int type, const QString &text = QString());
+    void stopInsertionTimer();
+    // Pauses the run for a write that failed, once per run, with the cause.
+    void failRun(const QString &cause);
+    // Before a run goes on after a failure: the queue file is written and
+    // font rows left without their vectors are removed.
+    bool recoverFromFailure();
+    QList<StaticFontPtr> halfStoredFonts(const FontFileFaceIndexList &faces) const;
+    bool removeHalfStoredFonts(const QList<StaticFontPtr> &fonts);
 
     mutable QReadWriteLock m_lock;
     int m_flags = 0;
@@ -159,6 +173,7 @@ private:
     bool m_queueChanged = false;
     bool m_deferring = false;
     int m_endEntry = 0; // the log entry still to end a stopping run
+    QString m_failure; // why the run was paused, until it goes on
     QHash<QString, FindFontFilesCommandPtr> m_searches;
     QHash<QString, FontProcessingJobPtr> m_jobs;
     QList<FontProcessingJobPtr> m_processed;

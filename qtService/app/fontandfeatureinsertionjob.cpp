@@ -2,6 +2,7 @@
 
 #include "adderdatafeaturefactory.h"
 #include "adderdatafontfactory.h"
+#include "databaseconnectionfactory.h"
 #include "orvfeaturerepository.h"
 #include "orvfontrepository.h"
 #include "orvuserdatabase.h"
@@ -9,6 +10,7 @@
 #include <QDebug>
 #include <QReadLocker>
 #include <QSet>
+#include <QSqlError>
 #include <QWriteLocker>
 
 FontAndFeatureInsertionJob::FontAndFeatureInsertionJob(const Batch &batch, OrvUserDatabase *userDatabase,
@@ -33,11 +35,24 @@ QList<StaticFontPtr> FontAndFeatureInsertionJob::insertedFonts() const
     return m_insertedFonts;
 }
 
+QList<int> FontAndFeatureInsertionJob::refusedItems() const
+{
+    QReadLocker locker(&m_lock);
+    return m_refusedItems;
+}
+
+QString FontAndFeatureInsertionJob::errorText() const
+{
+    QReadLocker locker(&m_lock);
+    return m_errorText;
+}
+
 void FontAndFeatureInsertionJob::operator()()
 {
     if (state() == Canceled)
         return;
     setState(Running);
+    DatabaseConnectionFactory::clearLastError();
 
     QList<StaticFontPtr> fonts;
     fonts.reserve(m_batch.size());
@@ -46,30 +61,72 @@ void FontAndFeatureInsertionJob::operator()()
 
     const QList<int> fontIds = m_fontRepository ? idsByFont(fonts, m_fontRepository->addFonts(fonts))
                                                 : QList<int>();
-
-    QList<FontFeaturesPtr> features;
-    for (int j = 0; j < fonts.size() && j < fontIds.size(); ++j) {
-        const int fontId = fontIds.at(j);
-        if (fontId <= 0)
-            continue; // the store did not keep this face: nothing may hang on it
-        const StaticFontPtr &font = fonts.at(j);
-        FontFeaturesPtr fontFeatures = AdderDataFeatureFactory::instance()->createFeatures(m_batch.at(j).second);
-        if (m_userDatabase) {
-            const QString fontHash = font->fontHash();
-            m_userDatabase->addFont(fontHash, 0, 0, false);
-            // A face seen before keeps the family its user gave it.
-            if (m_userDatabase->userDefinedFamily(fontHash).isEmpty())
-                m_userDatabase->setFontUserDefinedFamily(fontHash, font->familyName());
+    QList<StaticFontPtr> stored;
+    QList<int> storedAt;
+    QList<int> refused;
+    for (int j = 0; j < fonts.size(); ++j) {
+        if (fontIds.value(j) > 0) {
+            stored.append(fonts.at(j));
+            storedAt.append(j);
+        } else {
+            refused.append(j);
         }
-        fontFeatures->setFontId(fontId);
-        features.append(fontFeatures);
-        QWriteLocker locker(&m_lock);
-        m_insertedFonts.append(font);
+    }
+    // A face without an id is a refused row, unless the store failed.
+    const QSqlError error = DatabaseConnectionFactory::lastError();
+    if (m_fontRepository && !refused.isEmpty() && error.type() != QSqlError::NoError
+        && !DatabaseConnectionFactory::isRefusal(error)) {
+        fail(stored);
+        return;
     }
 
-    if (m_featureRepository && !features.isEmpty())
-        m_featureRepository->addFeatures(features);
+    QList<FontFeaturesPtr> features;
+    for (int j : qAsConst(storedAt)) {
+        const StaticFontPtr &font = fonts.at(j);
+        if (m_userDatabase) {
+            const QString fontHash = font->fontHash();
+            // A face seen before keeps the family its user gave it.
+            if (m_userDatabase->addFont(fontHash, 0, 0, false) <= 0
+                || (m_userDatabase->userDefinedFamily(fontHash).isEmpty()
+                    && m_userDatabase->setFontUserDefinedFamily(fontHash, font->familyName()) <= 0)) {
+                fail(stored);
+                return;
+            }
+        }
+        FontFeaturesPtr fontFeatures = AdderDataFeatureFactory::instance()->createFeatures(m_batch.at(j).second);
+        fontFeatures->setFontId(font->id());
+        features.append(fontFeatures);
+    }
+
+    if (m_featureRepository && !features.isEmpty() && !m_featureRepository->addFeatures(features)) {
+        fail(stored);
+        return;
+    }
+    {
+        QWriteLocker locker(&m_lock);
+        m_insertedFonts = stored;
+        m_refusedItems = refused;
+    }
     setState(Finished);
+}
+
+// The batch is not stored: its fonts go again, so that no font row is left
+// without its vectors. Should that fail too, the scanner finds them, as it
+// finds what a crash left, before it stores the batch again.
+void FontAndFeatureInsertionJob::fail(const QList<StaticFontPtr> &stored)
+{
+    const QString cause = DatabaseConnectionFactory::errorCause(DatabaseConnectionFactory::lastError());
+    qDebug().noquote() << QStringLiteral("E_0_A batch of %1 font(s) could not be stored: %2")
+                              .arg(m_batch.size())
+                              .arg(cause);
+    if (!stored.isEmpty() && !m_fontRepository->removeFonts(stored))
+        qDebug().noquote() << QStringLiteral("E_0_%1 font(s) stay stored without their features")
+                                  .arg(stored.size());
+    {
+        QWriteLocker locker(&m_lock);
+        m_errorText = cause;
+    }
+    setState(Failed);
 }
 
 // The id of each font, at its position. The repository gives one id per font

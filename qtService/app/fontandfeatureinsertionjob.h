@@ -17,6 +17,12 @@ class OrvUserDatabase;
 // through the font repository, the face's row and user-defined family in
 // user.db, and its feature vectors under its new id through the feature
 // repository. Runs on the global thread pool.
+//
+// A row the database refuses (a constraint) costs that face alone: the job
+// finishes and names it in refusedItems(). Any other failed write (a full
+// disk, an I/O error) fails the job with errorText(): the fonts it stored are
+// removed again where that still works, and none of the batch counts as
+// stored.
 class FontAndFeatureInsertionJob : public AbstractAsynchronousCommand
 {
     Q_OBJECT
@@ -34,17 +40,24 @@ public:
 
     // The font records the run stored, each with its new id.
     QList<StaticFontPtr> insertedFonts() const;
+    // Positions in the batch of the faces the store refused.
+    QList<int> refusedItems() const;
+    // Why the batch could not be stored, when the job failed.
+    QString errorText() const;
 
     void operator()() override;
 
 private:
     QList<int> idsByFont(const QList<StaticFontPtr> &fonts, const QList<int> &ids) const;
+    void fail(const QList<StaticFontPtr> &stored);
 
     Batch m_batch;
     OrvUserDatabase *m_userDatabase;
     QSharedPointer<OrvFontRepository> m_fontRepository;
     QSharedPointer<OrvFeatureRepository> m_featureRepository;
     QList<StaticFontPtr> m_insertedFonts;
+    QList<int> m_refusedItems;
+    QString m_errorText;
 };
 
 using FontAndFeatureInsertionJobPtr = QSharedPointer<FontAndFeatureInsertionJob>;

@@ -16,16 +16,18 @@ QString fileIn(const QString &folder, const QString &name)
     return QDir(folder).filePath(name);
 }
 
-bool writeAtomically(const QString &filePath, const QByteArray &content)
+bool writeAtomically(const QString &filePath, const QByteArray &content, QString *errorString = nullptr)
 {
     QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(content) != content.size()) {
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok && file.write(content) != content.size()) {
         file.cancelWriting();
-        return false;
+        ok = false;
     }
-    return file.commit();
+    ok = ok && file.commit();
+    if (!ok && errorString)
+        *errorString = file.errorString();
+    return ok;
 }
 
 } // namespace
@@ -45,7 +47,7 @@ QString ScannerFiles::oldDatabaseFontFilesPath(const QString &folder)
     return fileIn(folder, QStringLiteral("olddbfontfiles.ev"));
 }
 
-bool ScannerFiles::saveQueue(const QString &folder, const Queue &queue)
+bool ScannerFiles::saveQueue(const QString &folder, const Queue &queue, QString *errorString)
 {
     // Hex path text holds no line break, so a file name cannot split a pair.
     QByteArray content;
@@ -53,7 +55,7 @@ bool ScannerFiles::saveQueue(const QString &folder, const Queue &queue)
         content += orv::toHexString(entry.first).toLatin1() + '\n';
         content += orv::toHexString(QString::number(entry.second)).toLatin1() + '\n';
     }
-    return writeAtomically(queueFilePath(folder), content);
+    return writeAtomically(queueFilePath(folder), content, errorString);
 }
 
 ScannerFiles::Queue ScannerFiles::loadQueue(const QString &folder)

@@ -25,8 +25,9 @@ public:
     static QString scanPathsFilePath(const QString &folder);
     static QString oldDatabaseFontFilesPath(const QString &folder);
 
-    // False when the file could not be written; the old one then stays.
-    static bool saveQueue(const QString &folder, const Queue &queue);
+    // False when the file could not be written (errorString, when given,
+    // says why); the old one then stays as it was.
+    static bool saveQueue(const QString &folder, const Queue &queue, QString *errorString = nullptr);
     // A missing or unreadable file gives an empty queue; a last path without
     // its face line gets face 0, a face line that is not a number face 0.
     static Queue loadQueue(const QString &folder);

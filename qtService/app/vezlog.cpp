@@ -3,6 +3,7 @@
 #include <QAtomicPointer>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
@@ -197,8 +198,9 @@ void VEZLog::load()
     emit logChanged();
 }
 
-void VEZLog::addEntry(int type, const QString &text)
+bool VEZLog::addEntry(int type, const QString &text, QString *errorString)
 {
+    bool written = false;
     {
         QMutexLocker locker(&m_mutex);
         const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -224,20 +226,45 @@ void VEZLog::addEntry(int type, const QString &text)
         entry.time = now;
         entry.type = type;
         entry.text = text;
-
-        QFile log(logFilePath());
-        if (logFilePath().isEmpty() || !log.open(QIODevice::WriteOnly | QIODevice::Append))
-            return;
-        // One write per line, so that the line is whole in the file.
-        const QByteArray line = entry.toLine().toUtf8() + '\n';
-        const bool written = log.write(line) == line.size();
-        log.close();
-        if (!written)
-            return;
+        if (logFilePath().isEmpty())
+            return true; // no folder: nothing is meant to be written
         if (m_loaded)
             m_entries.append(entry);
+        // Entries a full disk kept out of the file go first; a disk that
+        // stays full does not make the list grow without end.
+        const int MaxUnwritten = 10000;
+        m_unwritten.append(entry);
+        while (m_unwritten.size() > MaxUnwritten)
+            m_unwritten.removeFirst();
+
+        QByteArray lines;
+        for (const Entry &unwritten : qAsConst(m_unwritten))
+            lines += unwritten.toLine().toUtf8() + '\n';
+        QFile log(logFilePath());
+        QString error;
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            // One write, so that the lines are whole in the file; what a
+            // failed write left of them is cut off again.
+            const qint64 size = log.size();
+            written = log.write(lines) == lines.size();
+            if (!written) {
+                error = log.errorString();
+                log.resize(size);
+            }
+            log.close();
+        } else {
+            error = log.errorString();
+        }
+        if (written) {
+            m_unwritten.clear();
+        } else {
+            qDebug().noquote() << QStringLiteral("E_0_Cannot write %1: %2").arg(logFilePath(), error);
+            if (errorString)
+                *errorString = error;
+        }
     }
     emit logChanged();
+    return written;
 }
 
 int VEZLog::entryCount() const

@@ -58,7 +58,10 @@ public:
     void setFolder(const QString &folder);
     QString folder() const;
 
-    void addEntry(int type, const QString &text = QString());
+    // False when the line could not be written (errorString, when given,
+    // says why); without a folder nothing is written, and nothing fails. Such an entry is not lost: it is written, at its time,
+    // before the next entry that can be; a line is never left cut short.
+    bool addEntry(int type, const QString &text = QString(), QString *errorString = nullptr);
 
     int entryCount() const;
     // A copy; an entry of type 0 when the index is out of range.
@@ -80,6 +83,7 @@ private:
     mutable QMutex m_mutex;
     QString m_folder;
     QList<Entry> m_entries;
+    QList<Entry> m_unwritten;
     bool m_loaded = false;
     qint64 m_lastScanTime = 0;
 };

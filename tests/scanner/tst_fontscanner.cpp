@@ -491,13 +491,14 @@ private slots:
         QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Paused));
         QCOMPARE(adder->numberOfFonts(), 2);
         QCOMPARE(scanner.queueFile(), queueOf(paths.mid(0, 2)));
+        QCOMPARE(scanner.logTypes().mid(3), (QList<int>{4})); // the log says the scan waits
 
         adder->stopAdding(); // the search for nothing: a stop of a paused run
         QCOMPARE(adder->state(), AllFlagsIdle);
         QVERIFY(scanner.queueFile().isEmpty());
-        QCOMPARE(scanner.logTypes().mid(3), (QList<int>{2}));
+        QCOMPARE(scanner.logTypes().mid(3), (QList<int>{4, 2}));
         adder->stopAdding(); // idle: nothing more
-        QCOMPARE(scanner.logTypes().mid(3), (QList<int>{2}));
+        QCOMPARE(scanner.logTypes().mid(3), (QList<int>{4, 2}));
 
         // Restored again: a finished search resumes it.
         scanner.adder.reset();
@@ -509,7 +510,7 @@ private slots:
         adder->addFontsFromPaths({paths.at(0)}); // queued already: the search adds nothing
         QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
         QCOMPARE(resumed.count(), 1);
-        QCOMPARE(scanner.logTypes().mid(4), (QList<int>{5, 6, 6, 2}));
+        QCOMPARE(scanner.logTypes().mid(5), (QList<int>{4, 5, 6, 6, 2}));
         QCOMPARE(scanner.storedFaces(), faces(paths));
     }
 
@@ -581,6 +582,162 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
         QCOMPARE(scanner.started(), paths);
         QCOMPARE(scanner.storedFaces(), faces(paths));
+    }
+
+    // A file of the scanner that cannot be written (a folder in its place)
+    // pauses the run with the cause, never "Scan finished"; once it can be
+    // written again a resume stores the rest, and the log tells it all.
+    void failedFileWritePausesRun_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("queue file") << QStringLiteral("fontadder.ev")
+                                    << QStringLiteral("The scan queue could not be written to ");
+        QTest::newRow("event log") << QStringLiteral("fontslog")
+                                   << QStringLiteral("The event log could not be written: ");
+    }
+
+    void failedFileWritePausesRun()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        Scanner scanner;
+        QStringList paths;
+        for (const QString &font : dejaVu(3))
+            paths.append(scanner.addFont(font));
+        scanner.touch(QStringLiteral("hold"));
+        const FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(1);
+        adder->setInsertionInterval(100);
+        QSignalSpy paused(adder.data(), &FontAdder::fontAddingPaused);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(scanner.started().size(), 1, 10000);
+
+        const QString blocked = scanner.work.filePath(file);
+        QVERIFY(QFile::remove(blocked));
+        QVERIFY(QDir().mkpath(blocked + QStringLiteral("/in-the-way")));
+        scanner.remove(QStringLiteral("hold"));
+        QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 30000);
+        QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Paused));
+        QCOMPARE(stopped.count(), 0);
+        QVERIFY(!scanner.logTypes().contains(VEZLog::ScanFinished));
+        const QStringList messages = scanner.logTexts(VEZLog::Message);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().startsWith(message), qPrintable(messages.first()));
+        QVERIFY(scanner.storedFaces().size() < paths.size());
+
+        QVERIFY(QDir(blocked).removeRecursively());
+        adder->startAdding();
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        QCOMPARE(scanner.storedFaces(), faces(paths));
+        QVERIFY(scanner.queueFile().isEmpty());
+        QCOMPARE(scanner.logTypes().last(), int(VEZLog::ScanFinished));
+        // What the log could not take then is in the file now, in order.
+        VEZLog written;
+        written.setFolder(scanner.work.path());
+        QList<int> types;
+        for (const VEZLog::Entry &entry : written.entries())
+            types.append(entry.type);
+        // The cause, the pause, faces that were in work, the resume, the
+        // rest of the faces, the end.
+        QList<int> story = types.mid(types.indexOf(VEZLog::Message));
+        story.removeAll(VEZLog::FontProcessed);
+        QCOMPARE(story, (QList<int>{VEZLog::Message, VEZLog::ScanPaused, VEZLog::ScanResumed, VEZLog::ScanFinished}));
+        QCOMPARE(types.count(VEZLog::FontProcessed), paths.size()); // none analysed twice
+    }
+
+    // A store that fails part-way, as on a full disk (every file of the
+    // scanner limited in size): the run pauses and says why, never that it
+    // finished; every face not stored whole stays in the queue file; the
+    // next start stores exactly the missing faces.
+    void failingStoreKeepsQueue()
+    {
+        const QString root = QStringLiteral("/usr/share/fonts/truetype/dejavu");
+        const QStringList expected = orvtest::facesBelow(root);
+        QVERIFY(expected.size() > 10);
+        QTemporaryDir work;
+        const QString runner = QCoreApplication::applicationDirPath() + QStringLiteral("/orvscannerrunner");
+        const QStringList arguments{work.path(), orvtest::programPath(QStringLiteral("orvfontadder")),
+                                    QStringLiteral("100"), QStringLiteral("4"), root};
+        QProcess first;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ORV_RUNNER_MAX_FILE_SIZE"), QStringLiteral("131072"));
+        first.setProcessEnvironment(environment);
+        first.setStandardErrorFile(QProcess::nullDevice());
+        first.start(runner, arguments);
+        QVERIFY(first.waitForFinished(180000));
+        const QByteArray output = first.readAllStandardOutput();
+        QVERIFY2(output.contains("paused") && !output.contains("done"), output.constData());
+
+        const auto logOf = [&work] {
+            VEZLog log;
+            log.setFolder(work.path());
+            return log.entries();
+        };
+        QList<int> types;
+        QStringList messages;
+        for (const VEZLog::Entry &entry : logOf()) {
+            types.append(entry.type);
+            if (entry.type == VEZLog::Message)
+                messages.append(entry.text);
+        }
+        QVERIFY(!types.contains(VEZLog::ScanFinished));
+        int lastScanEvent = 0;
+        for (int type : qAsConst(types)) {
+            if (type >= VEZLog::ScanStarted && type <= VEZLog::ScanResumed)
+                lastScanEvent = type;
+        }
+        QCOMPARE(lastScanEvent, int(VEZLog::ScanPaused));
+        QVERIFY2(messages.size() == 1 && messages.first().startsWith(QLatin1String("Fonts could not be stored")),
+                 qPrintable(messages.join(QLatin1Char('\n'))));
+
+        QStringList whole;
+        {
+            Library library({}, work.path());
+            for (const StaticFontPtr &font : library.relational->fonts()) {
+                if (library.featureStore->contains(font->id()))
+                    whole.append(QStringLiteral("%1:%2").arg(font->fileName()).arg(font->faceIndex()));
+            }
+        }
+        QStringList queued;
+        for (const FontFileFaceIndex &entry : ScannerFiles::loadQueue(work.path()))
+            queued.append(QStringLiteral("%1:%2").arg(entry.first).arg(entry.second));
+        QVERIFY(whole.size() < expected.size());
+        for (const QString &face : expected)
+            QVERIFY2(whole.contains(face) || queued.contains(face), qPrintable(face + QStringLiteral(" is lost")));
+
+        // Space again: the next start analyses the missing faces only.
+        const orvtest::ProcessResult second = orvtest::runProcess(runner, arguments, 180000);
+        QVERIFY2(second.output.contains("done"), second.output.constData());
+        QStringList missing;
+        for (const QString &face : expected) {
+            if (!whole.contains(face))
+                missing.append(face.section(QLatin1Char(':'), 0, -2));
+        }
+        const QList<VEZLog::Entry> entries = logOf();
+        QStringList analysedAgain;
+        for (int i = int(types.size()); i < entries.size(); ++i) {
+            if (entries.at(i).type == VEZLog::FontProcessed)
+                analysedAgain.append(entries.at(i).text);
+        }
+        analysedAgain.sort();
+        QCOMPARE(analysedAgain, missing);
+        QCOMPARE(entries.last().type, int(VEZLog::ScanFinished));
+
+        Library library({}, work.path());
+        QStringList stored;
+        for (const StaticFontPtr &font : library.relational->fonts()) {
+            stored.append(QStringLiteral("%1:%2").arg(font->fileName()).arg(font->faceIndex()));
+            QVERIFY2(library.featureStore->contains(font->id()), qPrintable(stored.last()));
+        }
+        stored.sort();
+        QCOMPARE(stored, expected);
+        QCOMPARE(library.count(QStringLiteral("vez.db"), QStringLiteral("feature")), expected.size());
+        QCOMPARE(library.count(QStringLiteral("user.db"), QStringLiteral("font")), expected.size());
+        QCOMPARE(library.query(QStringLiteral("vez.db"), QStringLiteral("PRAGMA integrity_check")),
+                 QStringLiteral("ok"));
+        QVERIFY(ScannerFiles::loadQueue(work.path()).isEmpty());
     }
 
     // A face whose font row a crash left without its vectors is removed and

@@ -104,6 +104,37 @@ private slots:
         verifyStored(library, inserted, {0, 2, 3});
     }
 
+    // A write of the store that fails (not a refused row) fails the batch
+    // with its cause, and leaves no font row without its vectors: the
+    // scanner keeps the whole batch queued.
+    void failedWriteFailsBatch_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("vectors not written")
+            << QStringLiteral("CREATE TRIGGER full BEFORE INSERT ON %1 BEGIN SELECT RAISE(ABORT, 'no room'); END")
+                   .arg(scrambleSqlString(QStringLiteral("feature")))
+            << QStringLiteral("no room");
+        QTest::newRow("font rows not written")
+            << QStringLiteral("DROP TABLE %1").arg(scrambleSqlString(QStringLiteral("feature")))
+            << QStringLiteral("no such table");
+    }
+
+    void failedWriteFailsBatch()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, cause);
+        Library library;
+        QSqlQuery query(library.database->database());
+        QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+        const FontAndFeatureInsertionJobPtr job = library.run(m_batch);
+        QCOMPARE(job->state(), AbstractAsynchronousCommand::Failed);
+        QVERIFY2(job->errorText().contains(cause), qPrintable(job->errorText()));
+        QVERIFY(job->insertedFonts().isEmpty());
+        QCOMPARE(library.count(QStringLiteral("vez.db"), QStringLiteral("font")), 0);
+        QCOMPARE(library.fonts->fontCount(), 0);
+    }
+
     // The store answers with one id too few: ids are matched by font hash,
     // never by position, so no vectors land on another font.
     void shortIdListMatchedByHash()

@@ -176,24 +176,37 @@ private slots:
         QCOMPARE(VEZLog::logEntryTypeName(type), name);
     }
 
-    // Without a folder, or with a log file that cannot be opened, an entry
-    // is neither written anywhere nor kept nor announced.
-    void unwritableLogLosesTheEntryOnly()
+    // Without a folder an entry is neither written anywhere nor kept nor
+    // announced. A log file that cannot be written makes addEntry say so and
+    // why; the entry is kept and written, before the later ones, once the
+    // file can be written again.
+    void unwritableLogKeepsTheEntry()
     {
         VEZLog noFolder;
         QSignalSpy noFolderChanged(&noFolder, &VEZLog::logChanged);
-        noFolder.addEntry(VEZLog::ScanStarted);
+        QVERIFY(noFolder.addEntry(VEZLog::ScanStarted)); // nothing to write, nothing failed
         QCOMPARE(noFolder.entryCount(), 0);
         QCOMPARE(noFolderChanged.count(), 0);
 
         QTemporaryDir dir;
-        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("fontslog")))); // a folder in its place
+        const QString file = dir.filePath(QStringLiteral("fontslog"));
+        QVERIFY(QDir().mkpath(file + QStringLiteral("/in-the-way"))); // a folder in its place
         VEZLog log;
         log.setFolder(folderText(dir));
-        QSignalSpy changed(&log, &VEZLog::logChanged);
-        log.addEntry(VEZLog::ScanStarted);
-        QCOMPARE(log.entryCount(), 0);
-        QCOMPARE(changed.count(), 0);
+        QString error;
+        QVERIFY(!log.addEntry(VEZLog::ScanStarted, QString(), &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(log.entryCount(), 1);
+
+        QVERIFY(QDir(file).removeRecursively());
+        QVERIFY(log.addEntry(VEZLog::FontProcessed, QStringLiteral("/a.ttf")));
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = written.readAll().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(VEZLog::Entry::fromLine(QString::fromUtf8(lines.at(0))).type, int(VEZLog::ScanStarted));
+        QCOMPARE(VEZLog::Entry::fromLine(QString::fromUtf8(lines.at(1))).text, QStringLiteral("/a.ttf"));
+        QCOMPARE(log.entryCount(), 2);
     }
 
     // The service thread and the GUI thread write at once: whole lines.

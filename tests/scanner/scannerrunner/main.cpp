@@ -4,14 +4,16 @@
 //
 //   orvscannerrunner WORK_FOLDER PROGRAM INTERVAL_MS MAX_JOBS [PATH...]
 //
-// MAX_JOBS 0 keeps the scanner's own maximum.
+// MAX_JOBS 0 keeps the scanner's own maximum. ORV_RUNNER_MAX_FILE_SIZE (bytes)
+// limits every file the runner writes, as a full disk would.
 //
 // The paths are added at the first start only (until the search has ended
 // and "added" exists in the work folder); later starts resume the queue the
 // scanner restores. Prints one line per event on standard output:
 // "restored N", "searched N", "inserting MS", "inserted MS" (milliseconds
 // since the start), "failed PATH", "summary stored=N refused=N failed=N"
-// and "done"; with ORV_RUNNER_LIST_STORED set, "face INDEX PATH" for every
+// and "done"; "paused" when the run pauses (only a failed write pauses it
+// here), after which the runner ends; with ORV_RUNNER_LIST_STORED set, "face INDEX PATH" for every
 // stored face before "done". bench/bench_scanner.py reads the same lines.
 
 #include "cachedfontrepositorystrategy.h"
@@ -31,7 +33,9 @@
 #include <QSet>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -46,6 +50,16 @@ void say(const QString &line)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("ORV_RUNNER_MAX_FILE_SIZE")) {
+        // A write past the limit then fails (EFBIG) instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t size = rlim_t(qEnvironmentVariable("ORV_RUNNER_MAX_FILE_SIZE").toLongLong());
+        const struct rlimit limit = {size, size};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            std::fprintf(stderr, "cannot limit the file size\n");
+            return 1;
+        }
+    }
     const QStringList args = app.arguments();
     if (args.size() < 5) {
         std::fprintf(stderr, "usage: orvscannerrunner WORK_FOLDER PROGRAM INTERVAL_MS MAX_JOBS [PATH...]\n");
@@ -96,6 +110,11 @@ int main(int argc, char *argv[])
         QFile file(marker);
         file.open(QIODevice::WriteOnly);
         say(QStringLiteral("searched %1").arg(adder->numberOfFonts()));
+    });
+
+    QObject::connect(adder.data(), &FontAdder::fontAddingPaused, &app, [&app] {
+        say(QStringLiteral("paused"));
+        app.quit();
     });
 
     QTimer poll;
