@@ -12,7 +12,6 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 
 folder="${XDG_DATA_HOME:-$HOME/.local/share}/.orvane"
-log="$folder/fontslog"
 fresh=1
 [ -e "$folder/vez.db" ] && fresh=0
 
@@ -27,22 +26,10 @@ if [ -z "$port" ] || [ "$port" = 0 ]; then
     exit 1
 fi
 
-# The scanner's last event in the log: 1 started, 5 resumed (running);
-# 2 finished, 3 aborted, 4 paused.
-last_scan_event() {
-    [ -e "$log" ] || return 0
-    awk -F '\\|\\|\\|\\|' '$2 >= 1 && $2 <= 5 { last = $2 } END { print last }' "$log"
-}
 if [ "$fresh" = 1 ]; then
     echo "A fresh library: scanning the installed fonts..."
-    for _ in $(seq 100); do
-        [ -n "$(last_scan_event)" ] && break
-        sleep 0.1
-    done
 fi
-while case "$(last_scan_event)" in 1|5) true ;; *) false ;; esac; do
-    sleep 1
-done
+bash scripts/wait-for-scan.sh "$folder" "$port" "$fresh"
 
 python3 - "$port" <<'PY'
 import json, sys, urllib.request

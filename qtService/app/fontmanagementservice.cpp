@@ -309,6 +309,18 @@ void FontManagementService::startPriv()
             m_similarityWrapper->refreshFeatures();
     }
 
+    // Before the start is reported (the scanner lives in this thread, so
+    // the resume is done on return): whoever waits for the start finds the
+    // scan going on, never paused for a moment.
+    const QSharedPointer<FontAdder> adder = fontAdder();
+    bool resume = false;
+    {
+        QReadLocker locker(&m_lock);
+        resume = m_resumesRestoredScan;
+    }
+    if (resume && adder && adder->isPaused())
+        adder->startAdding();
+
     {
         QMutexLocker locker(&m_stopMutex);
         m_started = true;
@@ -368,6 +380,12 @@ void FontManagementService::setFontSampleGenerator(FontSampleGeneratorPtr genera
 {
     QWriteLocker locker(&m_lock);
     m_fontSampleGenerator = std::move(generator);
+}
+
+void FontManagementService::setResumesRestoredScan(bool resume)
+{
+    QWriteLocker locker(&m_lock);
+    m_resumesRestoredScan = resume;
 }
 
 // ---- factories

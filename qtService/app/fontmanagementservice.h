@@ -84,6 +84,11 @@ public:
     // set before the start (the start hands it the library).
     void setFontSampleGenerator(FontSampleGeneratorPtr generator);
 
+    // Whether a scan the last service left unfinished goes on at the start.
+    // It waits, paused, for a user who can resume it; a service that no one
+    // can see has none. Set before the start.
+    void setResumesRestoredScan(bool resume);
+
     // The files of the programs shipped beside the running executable.
     static QString analysisProgramPath();
     static QString featureExtractionProgramPath();
@@ -162,6 +167,7 @@ private:
     OrvUserDatabase *m_userDatabase = nullptr;
     OrvSimilarityWrapper *m_similarityWrapper = nullptr;
     FontSampleGeneratorPtr m_fontSampleGenerator;
+    bool m_resumesRestoredScan = false;
     SystemFontGroupListPtr m_systemFontGroupList;
     UserFontGroupListPtr m_userFontGroupList;
     ExistingFontsGroupPtr m_existingFontsGroup;

@@ -221,6 +221,7 @@ private slots:
     void damagedDatabaseRefused();
     void twoLaunchersAtOnceGiveOneService();
     void restartAfterKill();
+    void killedFirstScanGoesOnWithoutDisplay();
     void firstRunSaysFontsAreNowProcessed();
     void endOfSession_data();
     void endOfSession();
@@ -618,6 +619,63 @@ void TestProgram::restartAfterKill()
                                       + user.read(QStringLiteral("fontadder.ev"))).constData());
     QVERIFY(user.read(QStringLiteral("fontslog")).startsWith(scanLog));
     QCOMPARE(user.read(QStringLiteral("fontslog")).count("||||1||||"), 1);
+}
+
+// The first scan, killed part-way, is restored paused and says so; a
+// service without a display, where nobody could resume it, goes on with it
+// itself, and the run script's wait for the scan ends.
+void TestProgram::killedFirstScanGoesOnWithoutDisplay()
+{
+    UserEnvironment user;
+    QFile::remove(user.file(QStringLiteral("fontslog")));
+    // Enough installed fonts for the scan to be killed while it runs.
+    for (const QString &folder : {QStringLiteral("dejavu"), QStringLiteral("liberation2")}) {
+        const QDir source(QStringLiteral("/usr/share/fonts/truetype/") + folder);
+        for (const QString &name : source.entryList({QStringLiteral("*.ttf")}, QDir::Files))
+            QFile::copy(source.filePath(name), user.root.path() + QLatin1String("/fonts/") + name);
+    }
+    const int faces = QDir(user.root.path() + QLatin1String("/fonts")).entryList(QDir::Files).size();
+    QVERIFY(faces > 20);
+    const quint16 stored = freePort();
+    user.storePort(stored);
+    QCOMPARE(user.run({"--async"}).output, portLine(stored));
+    QTRY_VERIFY_WITH_TIMEOUT(user.read(QStringLiteral("fontslog")).contains("||||1||||"), 60000);
+    const pid_t killed = user.servicePid();
+    QVERIFY(killed > 0);
+    ::kill(killed, SIGKILL);
+    QVERIFY(UserEnvironment::waitUntilGone(killed));
+    const QByteArray beforeKill = user.read(QStringLiteral("fontslog"));
+    if (beforeKill.contains("||||2||||"))
+        QSKIP("the scan ended before the kill");
+
+    QCOMPARE(user.run({"--async"}).output, portLine(stored));
+    QProcess wait;
+    wait.setProcessEnvironment(user.environment);
+    wait.start(QStringLiteral("bash"), {orvtest::sourcePath(QStringLiteral("scripts/wait-for-scan.sh")),
+                                        user.userFolder(), QString::number(stored)});
+    QVERIFY(wait.waitForFinished(180000));
+    const QByteArray said = wait.readAllStandardOutput() + wait.readAllStandardError();
+    QVERIFY2(wait.exitStatus() == QProcess::NormalExit && wait.exitCode() == 0, said.constData());
+    QVERIFY2(!said.contains("paused"), said.constData());
+
+    // The restart's story: the restored scan waits, goes on, ends.
+    const QByteArray log = user.read(QStringLiteral("fontslog"));
+    QList<int> scanEvents;
+    for (const QByteArray &line : log.mid(beforeKill.size()).split('\n')) {
+        const int type = line.split('|').value(4).toInt();
+        if (type >= 1 && type <= 5)
+            scanEvents << type;
+    }
+    QCOMPARE(scanEvents, QList<int>({4, 5, 2}));
+    const auto count = [&user](const char *table) {
+        return orvtest::runProcess(QStringLiteral("sqlite3"),
+                                   {user.file(QStringLiteral("vez.db")),
+                                    QStringLiteral("select count(*) from ") + scrambleSqlString(QLatin1String(table))})
+            .output.trimmed();
+    };
+    // The last batch may still be committing when the run's end is logged.
+    QTRY_COMPARE_WITH_TIMEOUT(count("font") + "/" + count("feature"),
+                              QByteArray::number(faces) + "/" + QByteArray::number(faces), 20000);
 }
 
 void TestProgram::firstRunSaysFontsAreNowProcessed()

@@ -149,6 +149,10 @@ bool FMService::start(int *port, bool showWindow)
 
     m_backEnd = QSharedPointer<FontManagementService>::create();
     m_backEnd->setFontSampleGenerator(FontSampleGeneratorPtr(new VEZPdfGenerator));
+    // A scan the last service left unfinished waits, paused, for its user
+    // to resume it in a window or the control centre; where none can be
+    // shown nobody could, and the service goes on with it itself.
+    m_backEnd->setResumesRestoredScan(isHeadless());
     m_server = new api::rest::Server(m_backEnd);
     m_server->addHandler("/service(/.+)?/?", std::make_shared<api::rest::ServiceResourceHandler>(this));
 
@@ -247,13 +251,18 @@ void FMService::showStartMessage(const QString &text, const QString &detailedTex
 {
     // Without a display nobody can close a modal box: the text goes to
     // standard error instead of holding the start for ever.
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    if (isHeadless()) {
         const QByteArray all = (text + QLatin1Char('\n') + detailedText).toLocal8Bit();
         std::fprintf(stderr, "%s\n", all.constData());
         std::fflush(stderr);
         return;
     }
     showMessage(text, QString(), detailedText, true);
+}
+
+bool FMService::isHeadless()
+{
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
 }
 
 bool FMService::reportRunningInstance(quint16 candidate, quint16 *port, bool checkVersion, const char *how)

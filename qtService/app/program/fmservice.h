@@ -81,6 +81,8 @@ private:
     bool waitForOtherInstance(quint16 *port);
     bool isOwnService(quint16 port) const;
     void showStartMessage(const QString &text, const QString &detailedText);
+    // Without a display no window, tray or box can be shown to anyone.
+    static bool isHeadless();
     quint16 storedPort() const;
     // A fresh library (no font, never scanned) gets the installed fonts.
     void scanInstalledFontsOnFirstRun();
