@@ -138,7 +138,7 @@ QString FontManagementService::similaritySearchProgramPath()
     return orv::consoleProgramPath(QStringLiteral("orvfindsimilar"));
 }
 
-QString FontManagementService::damagedDatabaseText(const QString &folder)
+QString FontManagementService::unusableDataText(const QString &folder)
 {
     if (folder.isEmpty())
         return QString();
@@ -159,15 +159,34 @@ QString FontManagementService::damagedDatabaseText(const QString &folder)
          {QStringLiteral("font"), QStringLiteral("group"), QStringLiteral("belongs_to")}},
     };
     QStringList texts;
+    QString folderReason;
+    if (!DatabaseFileCheck::isWritableFolder(folder, &folderReason)) {
+        // The files in it may well be sound: nothing may suggest replacing them.
+        texts.append(QStringLiteral("Can't write to settings folder %1 (%2). Orvane keeps its databases and its log "
+                                    "there; it has changed nothing in the folder and does not start. Give your user "
+                                    "permission to write to the folder, or mount its file system for writing, then "
+                                    "start Orvane again.")
+                         .arg(QDir::toNativeSeparators(QDir::cleanPath(folder)), folderReason));
+    }
     for (const Kind &kind : kinds) {
         const QString path = QDir::toNativeSeparators(folder + kind.file);
         QString reason;
-        if (DatabaseFileCheck::isUsable(folder + kind.file, kind.tables, &reason))
-            continue;
-        texts.append(QStringLiteral("%1 %2 cannot be used: %3. Orvane has not changed it and does not start. "
-                                    "Move the file elsewhere or put back a copy from a backup, then start Orvane "
-                                    "again; without the file a new one is made and %4.")
-                         .arg(kind.description, path, reason, kind.loss));
+        switch (DatabaseFileCheck::check(folder + kind.file, kind.tables, &reason)) {
+        case DatabaseFileCheck::Usable:
+            break;
+        case DatabaseFileCheck::NotReadable:
+            texts.append(QStringLiteral("%1 %2 cannot be used: %3. Orvane has not changed it and does not start. "
+                                        "Give your user permission to read and write the file, then start Orvane "
+                                        "again.")
+                             .arg(kind.description, path, reason));
+            break;
+        case DatabaseFileCheck::Damaged:
+            texts.append(QStringLiteral("%1 %2 cannot be used: %3. Orvane has not changed it and does not start. "
+                                        "Move the file elsewhere or put back a copy from a backup, then start Orvane "
+                                        "again; without the file a new one is made and %4.")
+                             .arg(kind.description, path, reason, kind.loss));
+            break;
+        }
     }
     return texts.join(QLatin1Char('\n'));
 }
@@ -178,7 +197,7 @@ bool FontManagementService::buildBackEnd(QString *errorText)
 
     // Nothing may open, migrate or repair a file that is not the database it
     // should be.
-    *errorText = damagedDatabaseText(folder);
+    *errorText = unusableDataText(folder);
     if (!errorText->isEmpty())
         return false;
 

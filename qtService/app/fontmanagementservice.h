@@ -94,10 +94,12 @@ public:
     static QString featureExtractionProgramPath();
     static QString similaritySearchProgramPath();
 
-    // What is wrong with the databases of the per-user folder and what the
-    // user can do about it; empty when both can be used. The files are only
-    // read: the service does not start on a damaged one and leaves it as it is.
-    static QString damagedDatabaseText(const QString &folder);
+    // What keeps the service from using the per-user folder (a folder it
+    // cannot write, a database it cannot read or that is damaged) and what
+    // the user can do about it; empty when all can be used. The files are
+    // only read and nothing is made beside them: the service does not start
+    // and leaves the folder as it is.
+    static QString unusableDataText(const QString &folder);
 
 public slots:
     void start();

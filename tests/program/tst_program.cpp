@@ -3,6 +3,7 @@
 // end of the session and a restart after a crash.
 #include "orvtest.h"
 #include "testpaths.h"
+#include "testmount.h"
 #include "testprocess.h"
 #include "scramblers.h"
 
@@ -20,6 +21,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <memory>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -219,6 +221,8 @@ private slots:
     void missingConsoleProgram();
     void damagedDatabaseRefused_data();
     void damagedDatabaseRefused();
+    void refusedStartLeavesFolderAsItWas_data();
+    void refusedStartLeavesFolderAsItWas();
     void twoLaunchersAtOnceGiveOneService();
     void restartAfterKill();
     void killedFirstScanGoesOnWithoutDisplay();
@@ -552,6 +556,74 @@ void TestProgram::damagedDatabaseRefused()
     QCOMPARE(user.read(name), before);
     const QString log = QString::fromUtf8(user.read(QStringLiteral("fontslog")));
     QVERIFY2(log.contains(QLatin1String("||||12||||")) && log.contains(name), qPrintable(log));
+}
+
+void TestProgram::refusedStartLeavesFolderAsItWas_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("read-only folder") << "read-only" << "Can't write to settings folder";
+    QTest::newRow("half-truncated vez.db") << "truncated" << "Move the file";
+}
+
+// Sound databases in a folder that cannot be written are not called damaged,
+// and a refused start leaves the folder as it was: the same files with the
+// same bytes, nothing made beside them (no -wal or -shm, no log, no port).
+void TestProgram::refusedStartLeavesFolderAsItWas()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, said);
+    UserEnvironment user;
+    QVERIFY(QDir(user.userFolder()).removeRecursively());
+    QVERIFY(QDir().mkpath(user.userFolder()));
+    // Both databases as the service keeps them: in write-ahead-log mode.
+    const QString fonts = QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE %1 (id INTEGER PRIMARY KEY, b BLOB);"
+                                         "CREATE TABLE %2 (id INTEGER); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                         "SELECT i + 1 FROM n WHERE i < 300) INSERT INTO %1 SELECT i, randomblob(900) "
+                                         "FROM n;")
+                              .arg(scrambleSqlString(QStringLiteral("font")), scrambleSqlString(QStringLiteral("feature")));
+    QVERIFY(orvtest::runProcess(QStringLiteral("sqlite3"), {user.file(QStringLiteral("vez.db")), fonts}).ok());
+    QVERIFY(orvtest::runProcess(QStringLiteral("sqlite3"), {user.file(QStringLiteral("user.db")),
+                                                            "PRAGMA journal_mode=WAL; CREATE TABLE font (id INTEGER);"})
+                .ok());
+    if (fault == QLatin1String("truncated")) {
+        QFile vez(user.file(QStringLiteral("vez.db")));
+        QVERIFY(vez.size() > 100000);
+        QVERIFY(vez.resize(vez.size() / 2));
+    }
+    const auto snapshot = [&user] {
+        QMap<QString, QByteArray> files;
+        for (const QString &name : QDir(user.userFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                     | QDir::NoDotAndDotDot))
+            files.insert(name, user.read(name));
+        return files;
+    };
+    const QMap<QString, QByteArray> before = snapshot();
+    QCOMPARE(before.keys(), (QStringList{QStringLiteral("user.db"), QStringLiteral("vez.db")}));
+
+    std::unique_ptr<orvtest::TestMount> mount;
+    if (fault == QLatin1String("read-only")) {
+        mount = std::make_unique<orvtest::TestMount>(orvtest::TestMount::readOnlyBind(user.userFolder()));
+        if (!mount->isMounted())
+            QSKIP(qPrintable(mount->skipReason()));
+    }
+
+    const orvtest::ProcessResult launcher = user.run({"--async"});
+    QVERIFY(launcher.finished && !launcher.crashed);
+    QCOMPARE(launcher.output, portLine(0));
+    const QString text = QString::fromLocal8Bit(launcher.errors);
+    QVERIFY2(text.contains(said), qPrintable(text));
+    if (fault == QLatin1String("read-only")) {
+        // Neither file is called damaged, and nobody is told to replace one.
+        QVERIFY2(!text.contains(QLatin1String("vez.db")) && !text.contains(QLatin1String("user.db"))
+                     && !text.contains(QLatin1String("Move the file")),
+                 qPrintable(text));
+        mount->unmount();
+    } else {
+        QVERIFY2(text.contains(user.file(QStringLiteral("vez.db"))) && !text.contains(QLatin1String("user.db")),
+                 qPrintable(text));
+    }
+    QCOMPARE(snapshot(), before);
 }
 
 void TestProgram::twoLaunchersAtOnceGiveOneService()

@@ -162,6 +162,18 @@ bool FMService::start(int *port, bool showWindow)
         stop();
         return false;
     }
+    // Refused before anything is written beside the databases (the port,
+    // the log): the folder is left as the user had it.
+    const QString unusable = FontManagementService::unusableDataText(folder);
+    if (!unusable.isEmpty()) {
+        orv::debugLog("E_0_") << "FMService::start" << __LINE__ << unusable;
+        // A log kept so far tells why at the next start; none is made for it.
+        if (m_log.entryCount() > 0)
+            m_log.addEntry(VEZLog::Message, unusable);
+        showStartMessage(tr("Orvane cannot use its data folder.\nExiting..."), unusable);
+        stop();
+        return false;
+    }
     {
         QSettings settings(portSettingsPath(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("Port"), chosen);

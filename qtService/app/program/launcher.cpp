@@ -92,10 +92,11 @@ int runLauncher(int argc, char **argv, const StartOptions &options)
     }
     handOver.release();
     if (port == 0) {
-        // The service has no window to say it in when it refuses a damaged database.
-        const QString damaged = FontManagementService::damagedDatabaseText(orv::userSettingsFolder());
-        if (!damaged.isEmpty())
-            std::fprintf(stderr, "%s\n", damaged.toLocal8Bit().constData());
+        // The service has no window to say it in when it refuses its data
+        // folder (one it cannot write, a database it cannot read or use).
+        const QString unusable = FontManagementService::unusableDataText(orv::userSettingsFolder());
+        if (!unusable.isEmpty())
+            std::fprintf(stderr, "%s\n", unusable.toLocal8Bit().constData());
     }
 
     if (!options.dontStartNativeFM) {
