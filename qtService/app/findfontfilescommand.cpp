@@ -1,6 +1,7 @@
 #include "findfontfilescommand.h"
 
 #include "orvfontfile.h"
+#include "orvfontfilebuffer.h"
 #include "systemfontmanager.h"
 
 #include <QCoreApplication>
@@ -9,9 +10,11 @@
 #include <QMetaType>
 #include <QReadLocker>
 
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using orvane::systemfm::SystemFontManager;
 
@@ -63,6 +66,19 @@ QString FindFontFilesCommand::errorText(int error)
     case UndecodableFileName:
         return QCoreApplication::translate("FindFontFilesCommand",
                                            "The file name is not in the system's encoding; rename the file");
+    case NotRegularFile:
+        return QCoreApplication::translate("FindFontFilesCommand", "Not a regular file");
+    case PermissionDenied:
+        return QCoreApplication::translate("FindFontFilesCommand", "Cannot be read: permission denied");
+    case EmptyFile:
+        return QCoreApplication::translate("FindFontFilesCommand", "Empty file");
+    case SymbolicLinkLoop:
+        return QCoreApplication::translate("FindFontFilesCommand", "Symbolic link loop");
+    case LargerThanLimit:
+        return QCoreApplication::translate("FindFontFilesCommand", "Larger than the limit for a font file (%1 MB)")
+            .arg(OrvFontFileBuffer::MaximumFileSize >> 20);
+    case CannotBeRead:
+        return QCoreApplication::translate("FindFontFilesCommand", "Cannot be read");
     default:
         return QString();
     }
@@ -104,12 +120,12 @@ void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString
 
     const QFileInfo info(path);
     if (!info.isDir()) {
-        // Only regular files (or links to them) are opened: reading a FIFO,
-        // a socket or a device could block the walk or never end.
-        if (info.isFile())
+        if (hasUndecodableName(path)) {
+            if (SystemFontManager::isActivatableFontFile(path))
+                emit failedFontFileFound(path, UndecodableFileName);
+        } else {
             addFontFile(path);
-        else if (hasUndecodableName(path) && SystemFontManager::isActivatableFontFile(path))
-            emit failedFontFileFound(path, UndecodableFileName);
+        }
         return;
     }
 
@@ -118,9 +134,9 @@ void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString
         return;
     walkedFolders.insert(canonical);
 
-    // Neither hidden entries nor system ones (FIFOs, sockets, devices,
-    // broken links) are listed.
-    const QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::Drives | QDir::AllDirs
+    // Hidden entries are not listed. System ones (FIFOs, sockets, devices,
+    // broken links) are: one named as a font is refused with its reason.
+    const QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::Drives | QDir::AllDirs | QDir::System
         | QDir::NoDotAndDotDot;
     const QFileInfoList entries = QDir(path).entryInfoList(filters, QDir::Name);
     for (const QFileInfo &entry : entries) {
@@ -129,7 +145,7 @@ void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString
         const QString entryPath = entry.absoluteFilePath();
         if (entry.isDir())
             scanPath(entryPath, depth + 1, walkedFolders);
-        else if (entry.isFile())
+        else
             addFontFile(entryPath);
     }
     reportUndecodableNames(path);
@@ -191,24 +207,59 @@ bool FindFontFilesCommand::checkFontFile(const QString &path, int *faceCount, Er
     const bool activatable = SystemFontManager::isActivatableFontFile(path);
     if (!activatable)
         return false;
+    // Only a regular file that can be read is opened: reading a FIFO, a
+    // socket or a device could block the walk or never end.
+    *refusal = fileRefusal(path);
+    if (*refusal != NoRefusal)
+        return false;
 
     OrvFontFile file(path);
-    const bool opened = file.open(0);
-    bool hasPostScriptName = false;
-    QString familyName;
-    if (opened) {
-        // A name made up from family and style does not count: the face
-        // itself has none.
-        hasPostScriptName = file.hasPostScriptName();
-        familyName = file.familyName(false);
-        *faceCount = file.faceCount();
-        file.close();
+    if (!file.open(0)) {
+        // Sizes that no font file has say why; other files that do not open
+        // are passed over. (A metrics file opens with its outline file, so
+        // its own size says nothing before the opening.)
+        const qint64 size = QFileInfo(path).size();
+        if (size == 0)
+            *refusal = EmptyFile;
+        else if (size > OrvFontFileBuffer::MaximumFileSize)
+            *refusal = LargerThanLimit;
+        return false;
     }
+    // A name made up from family and style does not count: the face itself
+    // has none.
+    const bool hasPostScriptName = file.hasPostScriptName();
+    const bool hiddenName = file.familyName(false).startsWith(QLatin1Char('.'));
+    *faceCount = file.faceCount();
+    file.close();
 
-    const bool hiddenName = familyName.startsWith(QLatin1Char('.'));
-    if (opened && !hiddenName && hasPostScriptName)
+    if (!hiddenName && hasPostScriptName)
         return true;
-    if (opened)
-        *refusal = hasPostScriptName ? HiddenFontName : EmptyPostScriptName;
+    *refusal = hasPostScriptName ? HiddenFontName : EmptyPostScriptName;
     return false;
+}
+
+FindFontFilesCommand::Error FindFontFilesCommand::fileRefusal(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status;
+    if (::stat(native.constData(), &status) != 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            return SymbolicLinkLoop;
+        if (error == EACCES)
+            return PermissionDenied;
+        // Nothing at all there (it went since the folder was listed): the
+        // font cannot be opened and is passed over as any such file.
+        struct stat link;
+        if (::lstat(native.constData(), &link) != 0)
+            return NoRefusal;
+        return CannotBeRead;
+    }
+    if (!S_ISREG(status.st_mode))
+        return NotRegularFile;
+    const int descriptor = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno == EACCES || errno == EPERM ? PermissionDenied : CannotBeRead;
+    ::close(descriptor);
+    return NoRefusal;
 }

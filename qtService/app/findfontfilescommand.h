@@ -33,7 +33,17 @@ public:
         ProcessingFailed = 4,
         // Qt cannot turn the name into a path and back (it is not in the
         // locale's encoding), so the file cannot be opened or stored.
-        UndecodableFileName = 5
+        UndecodableFileName = 5,
+        // Entries named as fonts that cannot be opened as files: a FIFO,
+        // socket or device, a file that may not be read, one that is empty
+        // or too large to be a font, a link that leads to itself or nowhere.
+        NotRegularFile = 6,
+        PermissionDenied = 7,
+        EmptyFile = 8,
+        SymbolicLinkLoop = 9,
+        LargerThanLimit = 10,
+        CannotBeRead = 11,
+        LastRefusal = CannotBeRead
     };
     Q_ENUM(Error)
 
@@ -66,6 +76,9 @@ private:
     void addFontFile(const QString &path);
     void reportUndecodableNames(const QString &folder);
     static bool checkFontFile(const QString &path, int *faceCount, Error *refusal);
+    // Why a font file cannot even be opened (a FIFO, no permission, a link
+    // loop); NoRefusal for a regular file that can be read.
+    static Error fileRefusal(const QString &path);
 
     QStringList m_paths;
     int m_maxDepth;

@@ -504,7 +504,7 @@ void FontAdder::onFontFilesFound(QList<QPair<QString, int> > fontFileFaceIndexLi
 void FontAdder::onFailedFontFileFound(QString fileName, int error)
 {
     const FindFontFilesCommand::Error reason = error >= FindFontFilesCommand::BrokenNameTable
-            && error <= FindFontFilesCommand::UndecodableFileName
+            && error <= FindFontFilesCommand::LastRefusal
         ? FindFontFilesCommand::Error(error)
         : FindFontFilesCommand::NoRefusal;
     {

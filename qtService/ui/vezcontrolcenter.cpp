@@ -186,14 +186,7 @@ void VEZControlCenter::buildForm()
 
 QString VEZControlCenter::reasonText(int code)
 {
-    switch (code) {
-    case 1: return tr("Broken name table");
-    case 2: return tr("Empty PostScript name");
-    case 3: return tr("Font name start with '.', it should remain hidden");
-    case 4: return tr("Failed to process the file");
-    case 5: return tr("The file name is not in the system's encoding; rename the file");
-    default: return QString();
-    }
+    return FindFontFilesCommand::errorText(code);
 }
 
 void VEZControlCenter::showAndRaise()

@@ -227,7 +227,9 @@ void TestControlCenter::reasonTexts()
     QCOMPARE(VEZControlCenter::reasonText(4), QStringLiteral("Failed to process the file"));
     QCOMPARE(VEZControlCenter::reasonText(5),
              QStringLiteral("The file name is not in the system's encoding; rename the file"));
-    QCOMPARE(VEZControlCenter::reasonText(6), QString());
+    QCOMPARE(VEZControlCenter::reasonText(6), QStringLiteral("Not a regular file"));
+    QCOMPARE(VEZControlCenter::reasonText(7), QStringLiteral("Cannot be read: permission denied"));
+    QCOMPARE(VEZControlCenter::reasonText(12), QString());
 }
 
 ORV_REGISTER_TEST(TestControlCenter)

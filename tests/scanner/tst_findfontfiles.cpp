@@ -1,6 +1,7 @@
 #include "orvtest.h"
 
 #include "findfontfilescommand.h"
+#include "asnobody.h"
 #include "testprocess.h"
 
 #include <QDir>
@@ -109,9 +110,12 @@ private slots:
         QCOMPARE(result.found.at(1), (FontFileFaceIndexList{{ttc, 0}, {ttc, 1}, {ttc, 2}}));
 
         const QList<QPair<QString, int>> failed{
+            {root + QStringLiteral("/broken.ttf"), FindFontFilesCommand::CannotBeRead},
             {root + QStringLiteral("/dotname.ttf"), FindFontFilesCommand::HiddenFontName},
             {root + QStringLiteral("/dotnops.ttf"), FindFontFilesCommand::EmptyPostScriptName},
-            {root + QStringLiteral("/nops.ttf"), FindFontFilesCommand::EmptyPostScriptName}};
+            {root + QStringLiteral("/empty.otf"), FindFontFilesCommand::EmptyFile},
+            {root + QStringLiteral("/nops.ttf"), FindFontFilesCommand::EmptyPostScriptName},
+            {root + QStringLiteral("/pipe.ttf"), FindFontFilesCommand::NotRegularFile}};
         QCOMPARE(result.failed, failed);
     }
 
@@ -247,7 +251,49 @@ private slots:
         const SearchResult result = runSearch({pipe});
         QCOMPARE(result.state, AbstractAsynchronousCommand::Finished);
         QVERIFY(result.found.isEmpty());
-        QVERIFY(result.failed.isEmpty());
+        QCOMPARE(result.failed, (QList<QPair<QString, int>>{{pipe, FindFontFilesCommand::NotRegularFile}}));
+    }
+
+    // Entries named as fonts that cannot be opened as font files are each
+    // refused once with the reason, quickly and without reading them; a
+    // folder named as a font is a folder and is walked. Searched as a user
+    // who is not root, who may read what its permissions deny.
+    void oddEntriesRefusedOnce()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFileDevice::ReadOther
+                                                      | QFileDevice::ExeOther));
+        const QString root = dir.path();
+        QCOMPARE(::mkfifo(QFile::encodeName(root + QStringLiteral("/x.ttf")).constData(), 0644), 0);
+        writeFile(root + QStringLiteral("/e.otf"), "");
+        copyFont("Plain.ttf", root + QStringLiteral("/c.ttf"));
+        QVERIFY(QFile::setPermissions(root + QStringLiteral("/c.ttf"), QFileDevice::Permissions()));
+        QFile sparse(root + QStringLiteral("/z.ttf"));
+        QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(2) << 30));
+        sparse.close();
+        QVERIFY(QFile::link(QStringLiteral("loop.ttf"), root + QStringLiteral("/loop.ttf")));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/y.ttf")));
+        copyFont("Plain.ttf", root + QStringLiteral("/y.ttf/Plain.ttf"));
+
+        const qint64 before = peakMemoryKiB();
+        SearchResult result;
+        {
+            const orvtest::AsNobody nobody;
+            QVERIFY(nobody.isActive());
+            result = runSearch({root});
+        }
+        const qint64 grown = peakMemoryKiB() - before;
+
+        QCOMPARE(result.state, AbstractAsynchronousCommand::Finished);
+        QCOMPARE(result.faces(), (FontFileFaceIndexList{{root + QStringLiteral("/y.ttf/Plain.ttf"), 0}}));
+        const QList<QPair<QString, int>> failed{
+            {root + QStringLiteral("/c.ttf"), FindFontFilesCommand::PermissionDenied},
+            {root + QStringLiteral("/e.otf"), FindFontFilesCommand::EmptyFile},
+            {root + QStringLiteral("/loop.ttf"), FindFontFilesCommand::SymbolicLinkLoop},
+            {root + QStringLiteral("/x.ttf"), FindFontFilesCommand::NotRegularFile},
+            {root + QStringLiteral("/z.ttf"), FindFontFilesCommand::LargerThanLimit}};
+        QCOMPARE(result.failed, failed);
+        QVERIFY2(grown < 256 * 1024, "the walk read a file it cannot use");
     }
 
     // Files of other formats are passed over without being read: a walk
@@ -302,6 +348,12 @@ private slots:
         QTest::newRow("3") << 3 << QStringLiteral("Font name start with '.', it should remain hidden");
         QTest::newRow("4") << 4 << QStringLiteral("Failed to process the file");
         QTest::newRow("5") << 5 << QStringLiteral("The file name is not in the system's encoding; rename the file");
+        QTest::newRow("6") << 6 << QStringLiteral("Not a regular file");
+        QTest::newRow("7") << 7 << QStringLiteral("Cannot be read: permission denied");
+        QTest::newRow("8") << 8 << QStringLiteral("Empty file");
+        QTest::newRow("9") << 9 << QStringLiteral("Symbolic link loop");
+        QTest::newRow("10") << 10 << QStringLiteral("Larger than the limit for a font file (1024 MB)");
+        QTest::newRow("11") << 11 << QStringLiteral("Cannot be read");
     }
 
     void errorTexts()
