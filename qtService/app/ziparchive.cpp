@@ -554,7 +554,17 @@ bool ZipArchive::checkExpansion()
                  .arg(MaxCompressionRatio));
         return false;
     }
+    if (total > quint64(MaxTotalUncompressedSize)) {
+        fail(QStringLiteral("The archive %1 would expand to %2, more than %3: the archive is refused.")
+                 .arg(m_archivePath, megabytes(total), megabytes(quint64(MaxTotalUncompressedSize))));
+        return false;
+    }
     return true;
+}
+
+qint64 ZipArchive::freeSpaceMargin(qint64 fileSystemSize)
+{
+    return qBound<qint64>(0, fileSystemSize / 20, MaxFreeSpaceMargin);
 }
 
 bool ZipArchive::fitsInto(const QString &destinationFolder)
@@ -571,9 +581,18 @@ bool ZipArchive::fitsInto(const QString &destinationFolder)
     const QStorageInfo storage(folder.absolutePath());
     if (!storage.isValid() || storage.bytesAvailable() < 0)
         return true;
-    if (total > quint64(storage.bytesAvailable())) {
+    const quint64 available = quint64(storage.bytesAvailable());
+    if (total > available) {
         fail(QStringLiteral("The archive %1 would expand to %2, more than the %3 free in %4: the archive is refused.")
-                 .arg(m_archivePath, megabytes(total), megabytes(quint64(storage.bytesAvailable())),
+                 .arg(m_archivePath, megabytes(total), megabytes(available),
+                      QDir::toNativeSeparators(destinationFolder)));
+        return false;
+    }
+    const quint64 margin = quint64(freeSpaceMargin(storage.bytesTotal()));
+    if (available - total < margin) {
+        fail(QStringLiteral("The archive %1 would expand to %2 and leave less than %3 of the %4 free in %5: "
+                            "the archive is refused.")
+                 .arg(m_archivePath, megabytes(total), megabytes(margin), megabytes(available),
                       QDir::toNativeSeparators(destinationFolder)));
         return false;
     }

@@ -17,8 +17,9 @@
 // Extraction keeps every file it writes inside the destination folder: names
 // that would lead elsewhere, link entries and targets reached through a link
 // are refused (skipped and listed in refusedEntries()); archives that would
-// expand beyond the ratio below, in one entry or over the whole archive, are
-// not opened at all, and fitsInto() refuses what the destination cannot hold.
+// expand beyond the ratio below, in one entry or over the whole archive, or
+// beyond the total cap, are not opened at all, and fitsInto() refuses what
+// the destination cannot hold with room to spare.
 // An entry that holds more than its header says fails as it is written.
 class ZipArchive
 {
@@ -35,6 +36,14 @@ public:
     // Entries, and archives in all, below this size may compress as well as
     // they like.
     static constexpr qint64 RatioCheckThreshold = 1 << 20;
+    // No archive expands to more than this in all, whatever the free space:
+    // fonts never come near it.
+    static constexpr qint64 MaxTotalUncompressedSize = Q_INT64_C(8) << 30;
+    // The free space an extraction leaves at least, so that the user's
+    // session and the databases can still write: 5 % of the file system,
+    // at most this much.
+    static constexpr qint64 MaxFreeSpaceMargin = Q_INT64_C(1) << 30;
+    static qint64 freeSpaceMargin(qint64 fileSystemSize);
     static constexpr int BufferSize = 1048576;
 
     explicit ZipArchive(const QString &archivePath = QString());
@@ -66,7 +75,8 @@ public:
     bool extractEntry(int index, const QString &destinationFolder);
     // Whether every entry, at the size its header gives, fits into the free
     // space of the file system the destination folder (or the nearest folder
-    // above it that exists) lies on; sets errorString() when not.
+    // above it that exists) lies on and leaves freeSpaceMargin() of it free;
+    // sets errorString() when not.
     bool fitsInto(const QString &destinationFolder);
 
     // Why the last operation failed; empty after success.

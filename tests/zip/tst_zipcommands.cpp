@@ -1,5 +1,6 @@
 #include "orvtest.h"
 #include "testpaths.h"
+#include "testmount.h"
 #include "testprocess.h"
 #include "ziptesthelpers.h"
 
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QSignalSpy>
-#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -92,7 +92,8 @@ private slots:
     void exportAndExtractionFailOnShortWrites();
     void extractionOfPurchasedArchiveMarksItsFonts();
     void extractionProgressCancelAndEmptyArchive();
-    void extractionRefusesWhatDoesNotFit();
+    void extractionLeavesFreeSpace_data();
+    void extractionLeavesFreeSpace();
 
 private:
     QTemporaryDir m_root;
@@ -355,29 +356,53 @@ void TestZipCommands::extractionProgressCancelAndEmptyArchive()
     QCOMPARE(command.extractedFiles(), QStringList{QDir::toNativeSeparators(dest + QStringLiteral("/fonts/0.ttf"))});
 }
 
-// An archive that expands no more than it may but to more than the disk
-// holds is refused before anything is written, the destination included.
-void TestZipCommands::extractionRefusesWhatDoesNotFit()
+void TestZipCommands::extractionLeavesFreeSpace_data()
 {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("refusal"); // empty: the archive fits
+    // A 16 MiB disk keeps 5 % of it (838,860 bytes) free.
+    QTest::newRow("leaves the margin") << (qint64(15) << 20) << QString();
+    QTest::newRow("leaves less than the margin") << (qint64(16) << 20) - (qint64(400) << 10)
+                                                 << "and leave less than 838860 bytes";
+    QTest::newRow("fills the disk to its last byte") << (qint64(16) << 20) << "and leave less than";
+    QTest::newRow("more than the disk holds") << (qint64(17) << 20) << "more than the 16.0 MB free in";
+    // Over the total cap: refused as it is opened, whatever the free space.
+    QTest::newRow("more than 8 GiB") << (qint64(8) << 30) + 1 << "more than 8192.0 MB";
+}
+
+// An extraction that would not fit the disk, leave it (almost) full, or
+// expand beyond the total cap is refused before anything is written, the
+// destination folder included.
+void TestZipCommands::extractionLeavesFreeSpace()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, refusal);
     QTemporaryDir dir;
-    const QStorageInfo storage(dir.path());
-    QVERIFY(storage.isValid());
-    const QString archive = dir.filePath(QStringLiteral("huge.zip"));
-    const qint64 size = storage.bytesAvailable() + (Q_INT64_C(1) << 30);
+    const QString archive = dir.filePath(QStringLiteral("sparse.zip"));
     const orvtest::ProcessResult made = orvtest::runFixtureScript(
         QStringLiteral("make_zip_fixtures.py"), {QStringLiteral("--sparse"), archive, QString::number(size)});
     if (!made.ok())
         QSKIP("This file system cannot hold a sparse file that large.");
-    QVERIFY(QFileInfo(archive).size() > size);
+    const QString disk = dir.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    const orvtest::TestMount mount = orvtest::TestMount::tmpfs(disk, qint64(16) << 20);
+    if (!mount.isMounted())
+        QSKIP(qPrintable(mount.skipReason()));
 
-    const QString dest = dir.filePath(QStringLiteral("new/dest"));
+    const QString dest = disk + QStringLiteral("/new/dest");
+    if (refusal.isEmpty()) {
+        // Checked alone: this archive's entry has no true checksum.
+        ZipArchive zip(archive);
+        QVERIFY(zip.open(ZipArchive::ReadMode));
+        QVERIFY2(zip.fitsInto(dest), qPrintable(zip.errorString()));
+        return;
+    }
     ExtractFontArchiveCommand command(ZipArchive(archive), dest, false);
     command.start();
     command.waitForFinished();
     QCOMPARE(command.state(), AbstractAsynchronousCommand::Failed);
-    QVERIFY2(command.errorString().contains(QLatin1String("free in")), qPrintable(command.errorString()));
-    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("new"))));
-    QCOMPARE(ziptest::listing(dir.path()), QStringList{QStringLiteral("huge.zip")});
+    QVERIFY2(command.errorString().contains(refusal), qPrintable(command.errorString()));
+    QVERIFY(QDir(disk).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 ORV_REGISTER_TEST(TestZipCommands)
