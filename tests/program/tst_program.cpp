@@ -551,7 +551,8 @@ void TestProgram::damagedDatabaseRefused()
     QCOMPARE(launcher.output, portLine(0));
     const QString said = QString::fromLocal8Bit(launcher.errors);
     QVERIFY2(said.contains(path) && said.contains(QLatin1String("Move the file")), qPrintable(said));
-    QCOMPARE(user.servicePid(), pid_t(0));
+    // The refusing service ends right after its hand-over.
+    QTRY_COMPARE_WITH_TIMEOUT(user.servicePid(), pid_t(0), 10000);
 
     QCOMPARE(user.read(name), before);
     const QString log = QString::fromUtf8(user.read(QStringLiteral("fontslog")));
