@@ -401,6 +401,7 @@ bool OrvFontRepository::removeFonts(QList<StaticFontPtr> fonts)
         if (!ids.isEmpty()) {
             onFontsRemoved(fonts);
             forgetPending(ids);
+            countWrite(ids);
             emit fontsRemoved(ids);
         }
     }
@@ -416,6 +417,7 @@ bool OrvFontRepository::removeFont(StaticFontPtr font)
     if (ok) {
         onFontsRemoved({font});
         forgetPending({font->id()});
+        countWrite({font->id()});
         emit fontsRemoved({font->id()});
     }
     updateFoundries();
@@ -433,6 +435,7 @@ bool OrvFontRepository::clear()
     }
     if (ok) {
         forgetPending(ids);
+        countWrite(ids);
         emit fontsRemoved(ids);
     }
     updateFoundries();
@@ -457,6 +460,8 @@ void OrvFontRepository::reportChanged(const QList<int> &ids)
 void OrvFontRepository::report(const QList<int> &ids, QSet<int> OrvFontRepository::*pending,
                                void (FontCollectionInterface::*signal)(QList<int>))
 {
+    if (!ids.isEmpty())
+        countWrite(ids);
     {
         QWriteLocker locker(&m_lock);
         if (!m_notifyImmediately) {
@@ -466,6 +471,14 @@ void OrvFontRepository::report(const QList<int> &ids, QSet<int> OrvFontRepositor
         }
     }
     emit (this->*signal)(ids);
+}
+
+// Counted whether or not the notifications are deferred: a reader that kept
+// an answer must not serve it for the length of a scan.
+void OrvFontRepository::countWrite(const QList<int> &ids)
+{
+    ++m_changeCount;
+    emit fontsWritten(ids);
 }
 
 // Fonts that are gone must not be announced as added or changed by a later

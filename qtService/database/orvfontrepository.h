@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 class OrvUserDatabase;
@@ -73,6 +74,12 @@ public:
     void deferNotifications();
     void flushDeferredNotifications();
 
+    // Grows with every write of the library (fonts added, changed or
+    // removed, activity), once the write is done and also while the
+    // notifications are deferred: what is kept from the library holds as
+    // long as the count stays the same.
+    quint64 changeCount() const { return m_changeCount.load(); }
+
     QHash<QString, QList<int>> faceIndexesByFileName();
     QStringList fullNamesForFile(QString fileName);
     QStringList foundries();
@@ -102,6 +109,10 @@ public slots:
 
 signals:
     void foundriesChanged();
+    // The fonts of a write, in the writing thread, right after changeCount()
+    // grew; never deferred. For those who keep what they read, not for
+    // groups: they follow fontsAdded, fontsChanged and fontsRemoved.
+    void fontsWritten(QList<int> fontIdList);
 
 private:
     using ActiveIndex = QHash<QString, orvane::systemfm::SystemFontDescriptor>;
@@ -112,6 +123,7 @@ private:
     void report(const QList<int> &ids, QSet<int> OrvFontRepository::*pending,
                 void (FontCollectionInterface::*signal)(QList<int>));
     void forgetPending(const QList<int> &ids);
+    void countWrite(const QList<int> &ids);
     void updateFoundries();
     void buildDuplicateIndex(const QList<StaticFontPtr> &fonts);
     void setDuplicateCounts(const QList<int> &ids, int count, QList<int> *changed);
@@ -135,6 +147,7 @@ private:
     QSet<int> m_pendingAddedIds;
     QSet<int> m_pendingChangedIds;
     bool m_notifyImmediately = true;
+    std::atomic<quint64> m_changeCount{0};
 };
 
 using OrvFontRepositoryPtr = QSharedPointer<OrvFontRepository>;

@@ -4,53 +4,8 @@
 #include "orvpaths.h"
 #include "userfontgrouplist.h"
 
-#include <QEventLoop>
-#include <QPointer>
-#include <QThread>
-#include <QTimer>
-
 namespace api {
 namespace rest {
-
-namespace {
-
-// How long an answer waits for the service thread to catch up with a write.
-// Past it the answer goes out anyway: a stuck service thread must not hold
-// the window's thread.
-constexpr int CatchUpBoundMs = 5000;
-
-// Waits until the thread of the object has handled what was queued for it
-// so far, with this thread's event loop running (the window and the other
-// clients are served meanwhile), for at most the bound. Twice: a group may
-// pass a change on with one more queued hop.
-void catchUpWith(const QObject *object)
-{
-    if (!object || object->thread() == QThread::currentThread() || !object->thread()->isRunning())
-        return;
-    for (int round = 0; round < 2; ++round) {
-        QEventLoop loop;
-        const QPointer<QEventLoop> waiting(&loop);
-        // The reply is delivered to an object of this thread; it lives for as
-        // long as the queued call may still use it, wherever that ends.
-        const QSharedPointer<QObject> replyTo(new QObject, &QObject::deleteLater);
-        QTimer::singleShot(CatchUpBoundMs, &loop, &QEventLoop::quit);
-        QMetaObject::invokeMethod(
-            const_cast<QObject *>(object),
-            [replyTo, waiting] {
-                QMetaObject::invokeMethod(
-                    replyTo.data(),
-                    [waiting] {
-                        if (waiting)
-                            waiting->quit();
-                    },
-                    Qt::QueuedConnection);
-            },
-            Qt::QueuedConnection);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-}
-
-} // namespace
 
 FontManagementServiceAdapter::FontManagementServiceAdapter(QSharedPointer<FontManagementService> service)
     : m_service(std::move(service))
@@ -123,16 +78,12 @@ bool FontManagementServiceAdapter::removeGroup(int groupId)
 
 bool FontManagementServiceAdapter::renameGroup(int groupId, const QString &name)
 {
-    const bool renamed = m_service->renameGroup(groupId, name);
-    catchUpWith(m_service->userFontGroupList().data());
-    return renamed;
+    return m_service->renameGroup(groupId, name);
 }
 
 bool FontManagementServiceAdapter::clearGroup(int groupId)
 {
-    const bool cleared = m_service->clearGroup(groupId);
-    catchUpWith(m_service->userFontGroupList().data());
-    return cleared;
+    return m_service->clearGroup(groupId);
 }
 
 bool FontManagementServiceAdapter::addFontsToGroups(const QList<int> &groupIds, const QList<int> &fontIds)
@@ -152,7 +103,6 @@ bool FontManagementServiceAdapter::runMembershipCommand(const CommandPtr &comman
         return false;
     command->start();
     command->waitForFinished();
-    catchUpWith(m_service->userFontGroupList().data());
     return command->succeeded();
 }
 

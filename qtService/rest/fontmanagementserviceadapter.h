@@ -21,9 +21,9 @@ namespace rest {
 // - Reads (group names, members, fonts) go straight to the groups and the
 //   repository, under their own locks, from the window's thread.
 // - A write is answered only once the service thread has handled the
-//   changes queued for it, so the next request of any client sees it. The
-//   answer waits for that in an event loop of its own, bounded: the window
-//   and other clients are served meanwhile. Nothing on the window's thread
+//   changes queued for it, so the next request of any client sees it: the
+//   handlers hold the answer back for that (GroupsCatchUp), bounded, while
+//   the window and other clients are served. Nothing on the window's thread
 //   ever blocks on the service thread (no blocking queued call), so a busy
 //   service thread cannot freeze the window, nor can the two deadlock.
 class FontManagementServiceAdapter : public FontServiceInterface
@@ -48,7 +48,7 @@ public:
     void showFileInFileManager(const QString &path) override;
 
 private:
-    // Runs a membership change to its end and returns once the user groups show it.
+    // Runs a membership change to its end.
     template<typename CommandPtr>
     bool runMembershipCommand(const CommandPtr &command);
 

@@ -1,5 +1,6 @@
 #include "fontresourcehandler.h"
 
+#include "groupscatchup.h"
 #include "httpstatus.h"
 #include "fontgroup.h"
 #include "orvfontrepository.h"
@@ -646,7 +647,7 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
     return Ok;
 }
 
-int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &, QByteArray &body)
+int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
     if (pathSegments(request).value(2) != QLatin1String("activity_change"))
         return BadRequest;
@@ -673,10 +674,10 @@ int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &, QByteA
                                  {QStringLiteral("conflictingFont"), result.conflictingFont}});
     }
     body = QJsonDocument(array).toJson(QJsonDocument::Compact);
-    return Ok;
+    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), Ok, headers, body);
 }
 
-int FontResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
+int FontResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
     // Only the collection path itself: /fonts/<anything not an id> selects nothing.
     const QStringList segments = pathSegments(request);
@@ -688,7 +689,8 @@ int FontResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByt
     QList<int> ids;
     for (const StaticFontPtr &font : fonts)
         ids.append(font->id());
-    return m_service->removeFonts(ids) ? NoContent : InternalError;
+    const int status = m_service->removeFonts(ids) ? NoContent : InternalError;
+    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), status, headers, body);
 }
 
 } // namespace rest

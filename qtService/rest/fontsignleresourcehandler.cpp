@@ -1,5 +1,6 @@
 #include "fontsignleresourcehandler.h"
 
+#include "groupscatchup.h"
 #include "httpstatus.h"
 #include "orvfontrepository.h"
 #include "qhttprequest.h"
@@ -39,15 +40,16 @@ int FontSignleResourceHandler::handleGet(QHttpRequest *request, HeaderTable &hea
     return Ok;
 }
 
-int FontSignleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
+int FontSignleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
     const StaticFontPtr record = font(idFromPath(pathSegments(request).join(QLatin1Char('/'))));
     if (!record)
         return BadRequest;
-    return m_service->removeFonts({record->id()}) ? NoContent : InternalError;
+    const int status = m_service->removeFonts({record->id()}) ? NoContent : InternalError;
+    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), status, headers, body);
 }
 
-int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &, QByteArray &)
+int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(request->body(), &error);
@@ -77,7 +79,8 @@ int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &,
         record->setProperty("userNote", note.toString());
         changed.append(QStringLiteral("userNote"));
     }
-    return m_service->fontRepository()->updateFont(record, changed) ? NoContent : InternalError;
+    const int status = m_service->fontRepository()->updateFont(record, changed) ? NoContent : InternalError;
+    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), status, headers, body);
 }
 
 int FontSignleResourceHandler::handlePost(QHttpRequest *request, HeaderTable &, QByteArray &)

@@ -1,5 +1,6 @@
 #include "groupmembershipresourcehandler.h"
 
+#include "groupscatchup.h"
 #include "httpstatus.h"
 #include "fontgroup.h"
 #include "fontresourcehandler.h"
@@ -116,7 +117,7 @@ int GroupMembershipResourceHandler::handlePost(QHttpRequest *request, HeaderTabl
         return InternalError;
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     body = QJsonDocument(membershipToJson(groupId, fontId)).toJson(QJsonDocument::Compact);
-    return Ok;
+    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), Ok, headers, body);
 }
 
 int GroupMembershipResourceHandler::clearGroups(const QList<int> &groupIds)
@@ -128,7 +129,7 @@ int GroupMembershipResourceHandler::clearGroups(const QList<int> &groupIds)
     return NoContent;
 }
 
-int GroupMembershipResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
+int GroupMembershipResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
     QList<int> groupIds;
     QList<int> fontIds;
@@ -152,16 +153,18 @@ int GroupMembershipResourceHandler::handleDelete(QHttpRequest *request, HeaderTa
 
     const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
     const QList<int> allUserGroups = userGroups ? userGroups->groupIds() : QList<int>();
-    if (!groupIds.isEmpty() && fontIds.isEmpty())
-        return clearGroups(groupIds);
-    if (groupIds.isEmpty() && fontIds.isEmpty())
-        return clearGroups(allUserGroups);
-    if (groupIds.isEmpty()) {
-        if (allUserGroups.isEmpty())
-            return BadRequest;
-        groupIds = allUserGroups;
+    int status = NoContent;
+    if (fontIds.isEmpty()) {
+        status = clearGroups(groupIds.isEmpty() ? allUserGroups : groupIds);
+    } else {
+        if (groupIds.isEmpty()) {
+            if (allUserGroups.isEmpty())
+                return BadRequest;
+            groupIds = allUserGroups;
+        }
+        status = m_service->removeFontsFromGroups(groupIds, fontIds) ? NoContent : InternalError;
     }
-    return m_service->removeFontsFromGroups(groupIds, fontIds) ? NoContent : InternalError;
+    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), status, headers, body);
 }
 
 } // namespace rest

@@ -1,5 +1,6 @@
 #include "groupsingleresourcehandler.h"
 
+#include "groupscatchup.h"
 #include "httpstatus.h"
 #include "fontgroup.h"
 #include "fontresourcehandler.h"
@@ -72,10 +73,10 @@ int GroupSingleResourceHandler::handlePut(QHttpRequest *request, HeaderTable &he
     renamed.insert(QStringLiteral("name"), name);
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     body = QJsonDocument(renamed).toJson(QJsonDocument::Compact);
-    return Ok;
+    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), Ok, headers, body);
 }
 
-int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
+int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
     const int id = groupIdOf(request);
     if (id < 1)
@@ -84,7 +85,8 @@ int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable 
     const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
     if (!userGroups || !userGroups->contains(id))
         return BadRequest;
-    return m_service->removeGroup(id) ? NoContent : BadRequest;
+    const int status = m_service->removeGroup(id) ? NoContent : BadRequest;
+    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), status, headers, body);
 }
 
 } // namespace rest

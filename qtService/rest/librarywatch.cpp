@@ -1,6 +1,7 @@
 #include "librarywatch.h"
 
 #include "fontcollectioninterface.h"
+#include "orvfontrepository.h"
 
 #include <QMutexLocker>
 
@@ -29,7 +30,7 @@ void LibraryWatch::stopFollowing()
     m_connections.clear();
 }
 
-void LibraryWatch::follow(FontCollectionInterface *library, const QList<FontCollectionInterface *> &others)
+void LibraryWatch::follow(OrvFontRepository *library, const QList<FontCollectionInterface *> &others)
 {
     stopFollowing();
     m_library = library;
@@ -45,7 +46,7 @@ void LibraryWatch::follow(FontCollectionInterface *library, const QList<FontColl
     // the watch goes still finds it.
     const std::shared_ptr<State> state = m_state;
     const auto changed = [state] { ++state->generation; };
-    const auto fontsChanged = [state](const QList<int> &ids) {
+    const auto written = [state](const QList<int> &ids) {
         {
             QMutexLocker locker(&state->mutex);
             for (int id : ids)
@@ -53,10 +54,8 @@ void LibraryWatch::follow(FontCollectionInterface *library, const QList<FontColl
         }
         ++state->generation;
     };
-    m_connections.append(QObject::connect(library, &FontCollectionInterface::fontsChanged, fontsChanged));
-    m_connections.append(QObject::connect(library, &FontCollectionInterface::fontsRemoved, fontsChanged));
-    m_connections.append(QObject::connect(library, &FontCollectionInterface::fontsAdded, changed));
-    m_connections.append(QObject::connect(library, &FontCollectionInterface::fontCountChanged, changed));
+    // Direct: counted before the write returns, never held back.
+    m_connections.append(QObject::connect(library, &OrvFontRepository::fontsWritten, written));
     for (FontCollectionInterface *collection : others) {
         m_connections.append(QObject::connect(collection, &FontCollectionInterface::fontsAdded, changed));
         m_connections.append(QObject::connect(collection, &FontCollectionInterface::fontsRemoved, changed));

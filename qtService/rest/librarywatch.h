@@ -10,15 +10,18 @@
 #include <memory>
 
 class FontCollectionInterface;
+class OrvFontRepository;
 
 namespace api {
 namespace rest {
 
 // Follows the library for the answers kept from one request to the next: a
 // generation that grows with every change of the followed collections, and
-// the ids of the fonts changed or removed since they were last taken.
-// Changes are counted at once, in whatever thread makes them; everything
-// else is called from the thread that serves the requests.
+// the ids of the fonts written since they were last taken. A write of the
+// library counts at once, in the thread that makes it and before it
+// returns, also while a scan holds the library's notifications back: an
+// answered write is seen by the next request. Everything else is called
+// from the thread that serves the requests.
 class LibraryWatch
 {
 public:
@@ -31,10 +34,10 @@ public:
     bool isFollowing(const QObject *library) const;
     // Follows the library (the repository) and further collections from now
     // on, in place of what was followed; everything counts as changed.
-    void follow(FontCollectionInterface *library, const QList<FontCollectionInterface *> &others);
+    void follow(OrvFontRepository *library, const QList<FontCollectionInterface *> &others);
 
     quint64 generation() const;
-    // The fonts changed or removed since the last call; *all is set when
+    // The fonts written since the last call; *all is set when
     // every font is to count as changed.
     QSet<int> takeChangedIds(bool *all);
 

@@ -1,0 +1,376 @@
+#include "orvtest.h"
+
+#include "restlibrary.h"
+
+#include "fakefontmanagerstrategy.h"
+#include "serviceapplicationinterface.h"
+#include "serviceresourcehandler.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QEventLoop>
+#include <QScopeGuard>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+using namespace restresourcestest;
+
+namespace {
+
+// A system that takes every activation and deactivation asked of it.
+class AcceptingFontManager : public FakeFontManagerStrategy
+{
+public:
+    QHash<QString, int> activateFontPermanently(const QString &path, const QSet<QString> &names, const QStringList &,
+                                                QHash<QString, QString> *) override
+    {
+        return change(path, names, 2);
+    }
+    QHash<QString, int> activateFontTemporarily(const QString &path, const QSet<QString> &names, const QStringList &,
+                                                QHash<QString, QString> *) override
+    {
+        return change(path, names, 1);
+    }
+    QHash<QString, int> deactivateFont(const QString &path, const QSet<QString> &names) override
+    {
+        return change(path, names, 0);
+    }
+
+private:
+    QHash<QString, int> change(const QString &path, const QSet<QString> &names, int activityType)
+    {
+        QSet<Descriptor> set = activeFonts();
+        for (auto it = set.begin(); it != set.end();)
+            it = it->filePath() == path ? set.erase(it) : std::next(it);
+        if (activityType != 0)
+            set.insert(active(path, activityType));
+        setActive(set);
+        return statusForAll(names, 0);
+    }
+};
+
+// An answer of the service to a client of a thread of its own, which waits
+// for it on a blocking socket: the serving thread runs its event loop
+// meanwhile, and the next request follows the answer at once.
+struct Reply
+{
+    int status = 0;
+    QByteArray body;
+    QJsonDocument json() const { return QJsonDocument::fromJson(body); }
+};
+
+class Application : public api::rest::ServiceApplicationInterface
+{
+public:
+    QString userId() const override { return QStringLiteral("75"); }
+    int versionNumber() const override { return 10000; }
+    void onShowFontManagerTriggered() override {}
+};
+
+// A whole answer of a blocking connection of its own, and how long it took.
+QByteArray blockingExchange(quint16 port, const QByteArray &request, qint64 *elapsedMs = nullptr)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return QByteArray();
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    timeval timeout{120, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return QByteArray();
+    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+        return QByteArray();
+    QByteArray received;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        received.append(buffer, int(got));
+    }
+    if (elapsedMs)
+        *elapsedMs = clock.elapsed();
+    return received;
+}
+
+Reply exchange(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body = QByteArray())
+{
+    QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port) + "\r\n";
+    if (!body.isNull())
+        request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    const orvtest::RawResponse response =
+        orvtest::parseResponses(blockingExchange(port, request + "\r\n" + body)).value(0);
+    return Reply{response.status(), response.body};
+}
+
+// Runs the client in a thread of its own until it ends, with this thread's
+// event loop running.
+bool runClient(const std::function<void()> &client)
+{
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        client();
+        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(300000, &loop, &QEventLoop::quit);
+    if (!done)
+        loop.exec();
+    thread.join();
+    return done;
+}
+
+} // namespace
+
+// Every answer a client gets after an answered write shows the write: lists
+// the service keeps, the built-in groups the service thread keeps up to
+// date, and the service itself while large previews are drawn.
+class TestFreshAnswers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void writeDuringScan_data();
+    void writeDuringScan();
+    void groupsSeeWrites_data();
+    void groupsSeeWrites();
+
+private:
+    QList<int> listedIds(const QByteArray &target);
+    // The built-in and user groups moved to a thread of their own, as the
+    // service keeps them; back at cleanup.
+    void moveGroupsToServiceThread();
+
+    std::unique_ptr<Service> m_service;
+    QThread m_serviceThread;
+    QObjectList m_moved;
+    QList<int> m_fonts;
+};
+
+void TestFreshAnswers::init()
+{
+    m_service = std::make_unique<Service>();
+    orvane::systemfm::SystemFontManager::instance()->setStrategy(new AcceptingFontManager);
+    Library &library = *m_service->library;
+    // Copies outside the system's folders: only they may be deactivated.
+    for (int i = 0; i < 4; ++i) {
+        const QString copy = library.store.copyFace(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
+                                                    QStringLiteral("own%1.ttf").arg(i));
+        StaticFontPtr font = library.record(QStringLiteral("Own %1").arg(i), copy);
+        font->setPostScriptName(QStringLiteral("Own-%1").arg(i));
+        m_fonts.append(library.add(font));
+    }
+}
+
+void TestFreshAnswers::cleanup()
+{
+    if (m_serviceThread.isRunning()) {
+        QThread *home = thread();
+        const QObjectList moved = m_moved;
+        QMetaObject::invokeMethod(
+            m_moved.first(),
+            [moved, home] {
+                for (QObject *object : moved)
+                    object->moveToThread(home);
+            },
+            Qt::BlockingQueuedConnection);
+        m_serviceThread.quit();
+        m_serviceThread.wait();
+        delete m_moved.first();
+    }
+    m_moved.clear();
+    m_service.reset();
+    m_fonts.clear();
+}
+
+void TestFreshAnswers::moveGroupsToServiceThread()
+{
+    Library &library = *m_service->library;
+    m_moved = {new QObject, library.store.existing.data(), library.store.builtIn.data(), library.users.data()};
+    for (int id : library.store.builtIn->groupIds())
+        m_moved.append(library.store.builtIn->group(id).data());
+    for (int id : library.users->groupIds())
+        m_moved.append(library.users->group(id).data());
+    m_serviceThread.start();
+    for (QObject *object : qAsConst(m_moved))
+        object->moveToThread(&m_serviceThread);
+}
+
+QList<int> TestFreshAnswers::listedIds(const QByteArray &target)
+{
+    const Answer answer = m_service->send("GET", target);
+    QList<int> ids;
+    for (const QJsonValue &value : answer.json().array())
+        ids.append(value.toObject().value("id").toInt());
+    return ids;
+}
+
+void TestFreshAnswers::writeDuringScan_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("write");
+    for (const char *target : {"/fonts", "/fonts?sort_by=id", "/fonts?page=0&per_page=50"}) {
+        for (const char *write : {"hide", "note", "add"})
+            QTest::newRow(QByteArray(target + QByteArray(" ") + write)) << QByteArray(target) << QString(write);
+    }
+}
+
+void TestFreshAnswers::writeDuringScan()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QString, write);
+    Library &library = *m_service->library;
+    const int id = m_fonts.at(1);
+    const auto fontIn = [&](const QJsonArray &list) {
+        for (const QJsonValue &value : list) {
+            if (value.toObject().value("id").toInt() == id)
+                return value.toObject();
+        }
+        return QJsonObject();
+    };
+    // Asked twice: the second answer is the kept one.
+    m_service->send("GET", target);
+    const QJsonArray before = m_service->send("GET", target).json().array();
+    QCOMPARE(before.size(), m_fonts.size());
+    QCOMPARE(fontIn(before).value("isHidden").toBool(), false);
+
+    // A scan holds the library's notifications back until it ends.
+    library.store.repository->deferNotifications();
+    const auto endScan = qScopeGuard([&] { library.store.repository->flushDeferredNotifications(); });
+    const QByteArray font = "/fonts/" + QByteArray::number(id);
+    if (write == QLatin1String("hide")) {
+        QCOMPARE(m_service->send("PATCH", font, "{\"isHidden\":true}").status, 204);
+        QCOMPARE(fontIn(m_service->send("GET", target).json().array()).value("isHidden").toBool(), true);
+    } else if (write == QLatin1String("note")) {
+        QCOMPARE(m_service->send("PATCH", font, "{\"userNote\":\"seen\"}").status, 204);
+        QCOMPARE(fontIn(m_service->send("GET", target).json().array()).value("userNote").toString(),
+                 QStringLiteral("seen"));
+    } else {
+        const int added = library.add(library.record(QStringLiteral("Added")));
+        QVERIFY(added > 0);
+        QVERIFY(listedIds(target).contains(added));
+    }
+    QCOMPARE(m_service->send("GET", font).json().object().value("isHidden").toBool(), write == "hide");
+}
+
+void TestFreshAnswers::groupsSeeWrites_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<int>("group");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("hide, Hidden list") << "hide" << -110 << "list";
+    QTest::newRow("hide, Hidden count") << "hide" << -110 << "count";
+    QTest::newRow("hide, Hidden membership") << "hide" << -110 << "membership";
+    QTest::newRow("activate, Active list") << "activate" << -101 << "list";
+    QTest::newRow("activate, Active count") << "activate" << -101 << "count";
+    QTest::newRow("deactivate, Inactive list") << "deactivate" << -102 << "list";
+    QTest::newRow("deactivate, Recently Deactivated list") << "deactivate" << -108 << "list";
+}
+
+void TestFreshAnswers::groupsSeeWrites()
+{
+    QFETCH(QString, write);
+    QFETCH(int, group);
+    QFETCH(QString, read);
+    moveGroupsToServiceThread();
+    QObject *serviceThreadObject = m_moved.first();
+    const quint16 port = m_service->server.serverPort();
+    const int id = m_fonts.at(2);
+    const QByteArray groupText = QByteArray::number(group);
+
+    const auto count = [&] {
+        const QJsonArray groups = exchange(port, "GET", "/groups").json().array();
+        for (const QJsonValue &value : groups) {
+            if (value.toObject().value("id").toInt() == group)
+                return value.toObject().value("font_count").toInt(-1);
+        }
+        return -1;
+    };
+    const auto listed = [&] {
+        const QJsonArray fonts = exchange(port, "GET", "/fonts?group=" + groupText).json().array();
+        for (const QJsonValue &value : fonts) {
+            if (value.toObject().value("id").toInt() == id)
+                return true;
+        }
+        return false;
+    };
+    // Whether the font is in the group, as the read of the row tells.
+    int countWithout = -1;
+    const auto member = [&]() -> int {
+        if (read == QLatin1String("list"))
+            return listed() ? 1 : 0;
+        if (read == QLatin1String("membership")) {
+            const QByteArray target =
+                "/group_memberships?groupId=" + groupText + "&fontId=" + QByteArray::number(id);
+            return exchange(port, "GET", target).json().array().size();
+        }
+        const int now = count();
+        return now == countWithout + 1 ? 1 : now == countWithout ? 0 : -1;
+    };
+    // The write that puts the font in the group, or takes it out; its
+    // status, -1 where it was refused.
+    const auto change = [&](bool in) {
+        if (write == QLatin1String("hide")) {
+            return exchange(port, "PATCH", "/fonts/" + QByteArray::number(id),
+                            in ? "{\"isHidden\":true}" : "{\"isHidden\":false}")
+                .status;
+        }
+        const bool active = (write == QLatin1String("activate")) == in;
+        const Reply reply = exchange(port, "POST", "/fonts/activity_change?id=" + QByteArray::number(id),
+                                     active ? "{\"activityType\":2}" : "{\"activityType\":0}");
+        return reply.json().array().at(0).toObject().value("errorCode").toInt(-1) == 0 ? reply.status : -1;
+    };
+
+    constexpr int Tries = 200;
+    QString failure;
+    QString firstStale;
+    int stale = 0;
+    QVERIFY(runClient([&] {
+        // From a known state: the font out of the group.
+        if (change(false) < 200) {
+            failure = QStringLiteral("the first write was refused");
+            return;
+        }
+        for (int wait = 0; wait < 500 && listed(); ++wait)
+            QThread::msleep(10);
+        countWithout = count();
+        for (int i = 0; i < Tries && failure.isEmpty(); ++i) {
+            const bool in = i % 2 == 0;
+            // The service thread is busy with something else, as it often is.
+            QMetaObject::invokeMethod(
+                serviceThreadObject, [] { QThread::msleep(2); }, Qt::QueuedConnection);
+            const int status = change(in);
+            if (status != 200 && status != 204)
+                failure = QStringLiteral("try %1: the write answered %2").arg(i).arg(status);
+            const int found = member();
+            if (found != (in ? 1 : 0) && stale++ == 0)
+                firstStale = QStringLiteral("try %1: font %2 expected %3, read %4").arg(i).arg(id).arg(in).arg(found);
+        }
+    }));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(countWithout >= 0, "the group is not listed");
+    QVERIFY2(stale == 0, qPrintable(QStringLiteral("%1 of %2 stale, first %3").arg(stale).arg(Tries).arg(firstStale)));
+}
+
+ORV_REGISTER_TEST(TestFreshAnswers)
+#include "tst_freshanswers.moc"
