@@ -7,8 +7,12 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QFutureWatcher>
 #include <QLocale>
+#include <QThread>
+#include <QThreadPool>
 #include <QUrlQuery>
+#include <QtConcurrent>
 
 #include <cmath>
 #include <http_parser.h>
@@ -124,6 +128,49 @@ StaticFontPtr PreviewResourceHandler::font(const QueryTable &query) const
     return repository && id > 0 ? repository->font(id) : StaticFontPtr();
 }
 
+QThreadPool *PreviewResourceHandler::drawingPool()
+{
+    static QThreadPool *const pool = [] {
+        // Left to the end of the process: its threads may still be drawing
+        // when the handlers go.
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(qBound(1, QThread::idealThreadCount() - 1, 4));
+        return threads;
+    }();
+    return pool;
+}
+
+PreviewResourceHandler::Drawn PreviewResourceHandler::drawnImage(QImage image, bool inverted, bool cacheable)
+{
+    Drawn drawn;
+    if (image.isNull())
+        return drawn;
+    if (inverted)
+        invert(image);
+    if (answerImage(image, cacheable, drawn.headers, drawn.body))
+        drawn.status = 200;
+    return drawn;
+}
+
+int PreviewResourceHandler::answerDrawn(std::function<Drawn()> draw, HeaderTable &headers, QByteArray &body)
+{
+    LaterAnswer later = takeLaterAnswer();
+    if (!later) {
+        Drawn drawn = draw();
+        headers = drawn.headers;
+        body = drawn.body;
+        return drawn.status;
+    }
+    auto *watcher = new QFutureWatcher<Drawn>(&m_waiting);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, later = std::move(later)] {
+        const Drawn drawn = watcher->future().result();
+        watcher->deleteLater();
+        later(drawn.status, drawn.headers, drawn.body);
+    });
+    watcher->setFuture(QtConcurrent::run(drawingPool(), std::move(draw)));
+    return AnswersLater;
+}
+
 int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
     const QueryTable query = previewQuery(request);
@@ -134,37 +181,45 @@ int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &header
     if (text.isEmpty() || text.size() > MaxTextLength)
         return BadRequest;
 
-    QImage image;
     const int height = number(query, QStringLiteral("imageHeight"));
+    const int size = height != 0 ? height : effectivePixelSize(query);
     if (height != 0) {
         if (height < 1 || height > MaxImageHeight || qint64(text.size()) * height * height > MaxTextArea)
             return BadRequest;
-        OrvFontPainter::SampleLineOptions options;
-        options.pixelSize = height;
-        options.text = text;
-        options.margins = false;
-        options.metricsCorrection = OrvFontMetrics::MetricsCorrection::fromString(record->latinMetricsCorrection());
-        options.color = 0xFF000000;
-        OrvFontPainter::renderSampleLine(record->fileName(), options, image, record->faceIndex());
-        image = toHeight(image, height);
-    } else {
-        const int size = effectivePixelSize(query);
-        if (size < 1 || size > MaxPixelSize || qint64(text.size()) * size * size > MaxTextArea)
-            return BadRequest;
-        OrvFontPainter::TextImageOptions options;
-        options.dpi = 72;
-        options.pointSize = size;
-        options.text = text;
-        options.margins = false;
-        options.color = 0xFF000000;
-        OrvFontPainter::renderText(record->fileName(), options, image, record->faceIndex(), 0, Qt::AlignLeft, false,
-                                   0.0);
-    }
-    if (image.isNull())
+    } else if (size < 1 || size > MaxPixelSize || qint64(text.size()) * size * size > MaxTextArea) {
         return BadRequest;
-    if (query.value(QStringLiteral("invert")) == QLatin1String("true"))
-        invert(image);
-    return answerImage(image, true, headers, body) ? 200 : BadRequest;
+    }
+    // The drawing reads the file on its own, with only these values of the
+    // record: OrvFontFile, QPainter on a QImage and the PNG writer are safe
+    // off the window's thread; QFont and QPixmap are not used.
+    const QString fileName = record->fileName();
+    const int faceIndex = record->faceIndex();
+    const QString correction = record->latinMetricsCorrection();
+    const bool inverted = query.value(QStringLiteral("invert")) == QLatin1String("true");
+    return answerDrawn(
+        [fileName, faceIndex, correction, text, height, size, inverted] {
+            QImage image;
+            if (height != 0) {
+                OrvFontPainter::SampleLineOptions options;
+                options.pixelSize = height;
+                options.text = text;
+                options.margins = false;
+                options.metricsCorrection = OrvFontMetrics::MetricsCorrection::fromString(correction);
+                options.color = 0xFF000000;
+                OrvFontPainter::renderSampleLine(fileName, options, image, faceIndex);
+                image = toHeight(image, height);
+            } else {
+                OrvFontPainter::TextImageOptions options;
+                options.dpi = 72;
+                options.pointSize = size;
+                options.text = text;
+                options.margins = false;
+                options.color = 0xFF000000;
+                OrvFontPainter::renderText(fileName, options, image, faceIndex, 0, Qt::AlignLeft, false, 0.0);
+            }
+            return drawnImage(image, inverted, true);
+        },
+        headers, body);
 }
 
 } // namespace rest

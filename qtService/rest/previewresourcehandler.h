@@ -4,14 +4,22 @@
 #include "resourcehandler.h"
 
 #include <QImage>
+#include <QObject>
 #include <QVector>
 
+#include <functional>
+
 #include "staticfont.h"
+
+class QThreadPool;
 
 namespace api {
 namespace rest {
 
 // "/text-previews": a line of text in a font of the library as a PNG image.
+// A large one takes a second or more to draw: images are drawn and encoded
+// on a pool of their own and answered from the event loop once made, so the
+// serving thread (the window's) never waits for them.
 class PreviewResourceHandler : public ResourceHandler
 {
 public:
@@ -41,11 +49,33 @@ public:
     static bool answerImage(const QImage &image, bool cacheable, HeaderTable &headers, QByteArray &body);
 
 protected:
+    // An answer made off the serving thread.
+    struct Drawn
+    {
+        int status = 400;
+        HeaderTable headers;
+        QByteArray body;
+    };
+    // Runs the drawing on the preview pool and answers once it is done;
+    // without a later answer, draws here. The drawing must take values
+    // only: it runs while the library changes.
+    int answerDrawn(std::function<Drawn()> draw, HeaderTable &headers, QByteArray &body);
+    // The answer of a drawn image (400 for none), inverted first if asked.
+    static Drawn drawnImage(QImage image, bool inverted, bool cacheable);
+    // Fewer threads than cores, so that the serving thread keeps one, and
+    // few at all: each large drawing holds tens of megabytes.
+    static QThreadPool *drawingPool();
+
     int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
 
     StaticFontPtr font(const QueryTable &query) const;
 
     FontServiceInterfacePtr m_service;
+
+private:
+    // Parent of the watchers of the drawings not answered yet: they go with
+    // the handler.
+    QObject m_waiting;
 };
 
 } // namespace rest

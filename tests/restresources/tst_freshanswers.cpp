@@ -154,6 +154,7 @@ private slots:
     void writeDuringScan();
     void groupsSeeWrites_data();
     void groupsSeeWrites();
+    void serviceAnswersWhilePreviewsAreDrawn();
 
 private:
     QList<int> listedIds(const QByteArray &target);
@@ -370,6 +371,76 @@ void TestFreshAnswers::groupsSeeWrites()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY2(countWithout >= 0, "the group is not listed");
     QVERIFY2(stale == 0, qPrintable(QStringLiteral("%1 of %2 stale, first %3").arg(stale).arg(Tries).arg(firstStale)));
+}
+
+void TestFreshAnswers::serviceAnswersWhilePreviewsAreDrawn()
+{
+    Application application;
+    m_service->server.addHandler("/service(/.+)?/?", std::make_shared<api::rest::ServiceResourceHandler>(&application));
+    Library &library = *m_service->library;
+    const int sans = library.add(library.record(QStringLiteral("DejaVu Sans")));
+    const quint16 port = m_service->server.serverPort();
+    const auto request = [port](const QByteArray &target) {
+        return "GET " + target + " HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port) + "\r\n\r\n";
+    };
+
+    // The client runs in a thread of its own: it times the answers of the
+    // service while the serving thread runs its event loop.
+    constexpr int Previews = 12;
+    constexpr int Probes = 5;
+    QList<QByteArray> previews;
+    QList<qint64> probeMs;
+    qint64 probesEnded = 0;
+    qint64 lastPreviewEnded = 0;
+    QVERIFY(runClient([&] {
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<std::thread> drawing;
+        QVector<QByteArray> answers(Previews);
+        QVector<qint64> ended(Previews);
+        for (int i = 0; i < Previews; ++i) {
+            drawing.emplace_back([&, i] {
+                answers[i] = blockingExchange(port, request("/text-previews?fontId=" + QByteArray::number(sans) +
+                                                            "&text=Hamburg1&imageHeight=2000"));
+                ended[i] = clock.elapsed();
+            });
+        }
+        // Once every preview has been asked for.
+        QThread::msleep(200);
+        for (int i = 0; i < Probes; ++i) {
+            qint64 elapsed = -1;
+            const QByteArray answer = blockingExchange(port, request("/service"), &elapsed);
+            probeMs.append(answer.startsWith("HTTP/1.1 200 ") ? elapsed : -1);
+            QThread::msleep(20);
+        }
+        probesEnded = clock.elapsed();
+        for (std::thread &thread : drawing)
+            thread.join();
+        previews = answers.toList();
+        lastPreviewEnded = *std::max_element(ended.cbegin(), ended.cend());
+    }));
+
+    for (const QByteArray &answer : qAsConst(previews)) {
+        const orvtest::RawResponse response = orvtest::parseResponses(answer).value(0);
+        QCOMPARE(response.status(), 200);
+        QBuffer buffer;
+        buffer.setData(response.body);
+        QImageReader reader(&buffer, "PNG");
+        QCOMPARE(reader.size().height(), 2000);
+    }
+    QList<qint64> sorted = probeMs;
+    std::sort(sorted.begin(), sorted.end());
+    QVERIFY2(sorted.first() >= 0, "a probe was not answered");
+    // The median, as one probe may meet a busy machine; and none as long as
+    // one drawing takes (half a second and more).
+    QStringList times;
+    for (qint64 ms : qAsConst(probeMs))
+        times.append(QString::number(ms));
+    QVERIFY2(sorted.at(Probes / 2) < 50 && sorted.last() < 400,
+             qPrintable(QStringLiteral("GET /service took %1 ms").arg(times.join(QLatin1String(", ")))));
+    // The probes were answered while the previews were still being drawn.
+    QVERIFY2(lastPreviewEnded > probesEnded,
+             qPrintable(QStringLiteral("previews done at %1 ms, probes at %2 ms").arg(lastPreviewEnded).arg(probesEnded)));
 }
 
 ORV_REGISTER_TEST(TestFreshAnswers)
