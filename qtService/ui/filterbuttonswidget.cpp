@@ -1,10 +1,10 @@
 #include "filterbuttonswidget.h"
 
+#include "orvcompactwidgets.h"
+
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSpacerItem>
-#include <QStyle>
-#include <QStyleOptionButton>
 
 namespace {
 
@@ -14,18 +14,6 @@ QPushButton *makeButton(const char *name, const QString &text, bool checkable)
     button->setObjectName(QLatin1String(name));
     button->setCheckable(checkable);
     return button;
-}
-
-// A button may narrow down to its text and margins, below the least width
-// some styles give every text button, so that the row fits a narrow list.
-void allowCompact(QPushButton *button)
-{
-    QStyleOptionButton option;
-    option.initFrom(button);
-    const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
-    // Without a text in the option the style adds its margins only.
-    const QSize compact = button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button);
-    button->setMinimumWidth(qMin(compact.width(), button->sizeHint().width()));
 }
 
 } // namespace
@@ -64,7 +52,7 @@ FilterButtonsWidget::FilterButtonsWidget(QWidget *parent)
     // its place while hidden, so that showing it never widens the list and
     // with it the window.
     for (QPushButton *button : {m_btnAttributes, m_btnFitlers, m_btnText, m_btnResetFilters})
-        allowCompact(button);
+        OrvCompactWidgets::allowNarrowing(button);
     QSizePolicy resetPolicy = m_btnResetFilters->sizePolicy();
     resetPolicy.setRetainSizeWhenHidden(true);
     m_btnResetFilters->setSizePolicy(resetPolicy);

@@ -1,5 +1,6 @@
 #include "orvfilterswidget.h"
 
+#include "orvcompactwidgets.h"
 #include "orvfontfile.h"
 
 #include <QCheckBox>
@@ -79,6 +80,7 @@ OrvFiltersWidget::OrvFiltersWidget(QWidget *parent)
     m_foundryComboBox->setObjectName(QStringLiteral("foundryComboBox"));
     m_foundryComboBox->setMinimumContentsLength(26);
     m_foundryComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    OrvCompactWidgets::allowNarrowing(m_foundryComboBox);
     // A foundry name may be a whole sentence: the pop-up list stays at most
     // about twice the box's width and elides longer names (the tool tip
     // holds the whole name).

@@ -39,6 +39,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <numeric>
+
 namespace {
 
 // Per cent of the list and details splitter the list part gets without a
@@ -377,8 +379,7 @@ void OrvFontManagerWindow::restoreLayout()
             splitter->setSizes(stored.value<QList<int>>());
     };
     // A first start gives the list (with its previews) the larger share.
-    if (!settings->value(OrvUiSettings::SidListDetailsSplitterSizes).isValid())
-        m_ui->spltrFontListFontDetails->setSizes({DefaultListShare, 100 - DefaultListShare});
+    m_defaultSplitPending = !settings->value(OrvUiSettings::SidListDetailsSplitterSizes).isValid();
     sizes(OrvUiSettings::SidListDetailsSplitterSizes, m_ui->spltrFontListFontDetails);
     sizes(OrvUiSettings::SidListToolsSplitterSizes, m_ui->spltrFontListFilters);
     m_showFontDetailsAction->setChecked(settings->value(OrvUiSettings::SidFontDetailsShown).toBool());
@@ -558,6 +559,16 @@ bool OrvFontManagerWindow::event(QEvent *event)
     const bool handled = QMainWindow::event(event);
     if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
         fitToolBar();
+    // Shares given before the splitter is laid out are lost to its children's
+    // least widths; in pixels, once it has its width, they hold.
+    if (event->type() == QEvent::Show && m_defaultSplitPending) {
+        m_defaultSplitPending = false;
+        QSplitter *splitter = m_ui->spltrFontListFontDetails;
+        const QList<int> sizes = splitter->sizes();
+        const int total = std::accumulate(sizes.cbegin(), sizes.cend(), 0);
+        const int list = total * DefaultListShare / 100;
+        splitter->setSizes({list, total - list});
+    }
     return handled;
 }
 

@@ -196,6 +196,9 @@ private:
     QSharedPointer<UpdateCheckCommand> m_updateCheckCommand;
     QList<QSharedPointer<AbstractAsynchronousCommand>> m_runningCommands;
     int m_filterTabId = -1;
+    // Without a stored layout the list's share is set once the splitter has
+    // its width, at the first show.
+    bool m_defaultSplitPending = false;
     bool m_serviceBound = false;
     QList<QSharedPointer<SimilarFontsGroup>> m_similarityHistory;
     QPointer<QWidget> m_glyphscape;

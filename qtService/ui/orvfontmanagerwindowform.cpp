@@ -69,6 +69,9 @@ void OrvFontManagerWindowForm::setupUi(QMainWindow *window)
     fontsView = new OrvFontsView(layoutWidget);
     fontsView->setObjectName(QStringLiteral("fontsView"));
     fontsView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::MinimumExpanding);
+    // The list may give way to an opened filter panel below it, down to a
+    // few rows, rather than the window growing taller.
+    fontsView->setMinimumHeight(100);
     fontsView->setFocusPolicy(Qt::WheelFocus);
     fontsView->setAcceptDrops(true);
     fontsView->setFrameShape(QFrame::NoFrame);
@@ -93,7 +96,9 @@ void OrvFontManagerWindowForm::setupUi(QMainWindow *window)
 
     filterWidgetsStack = new QStackedWidget(spltrFontListFilters);
     filterWidgetsStack->setObjectName(QStringLiteral("filterWidgetsStack"));
-    filterWidgetsStack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // A page wider than the list is cut at the right rather than widening
+    // the window when its button opens it.
+    filterWidgetsStack->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
     attributesPage = new OrvAttributesWidget(filterWidgetsStack);
     attributesPage->setObjectName(QStringLiteral("attributesPage"));
     filtersPage = new OrvFiltersWidget(filterWidgetsStack);

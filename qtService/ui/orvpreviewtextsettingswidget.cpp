@@ -1,5 +1,6 @@
 #include "orvpreviewtextsettingswidget.h"
 
+#include "orvcompactwidgets.h"
 #include "orvuitables.h"
 
 #include <QComboBox>
@@ -38,6 +39,7 @@ OrvPreviewTextSettingsWidget::OrvPreviewTextSettingsWidget(QWidget *parent)
     m_sampleTextComboBox->setMinimumContentsLength(26);
     m_sampleTextComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_sampleTextComboBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    OrvCompactWidgets::allowNarrowing(m_sampleTextComboBox, 6);
     m_previewSizeComboBox->setObjectName(QStringLiteral("previewSizeComboBox"));
     row->addWidget(sampleLabel);
     row->addWidget(m_sampleTextComboBox);

@@ -1,5 +1,6 @@
 #include "orvwaterfallwidget.h"
 
+#include "orvcompactwidgets.h"
 #include "orvfontpainter.h"
 #include "orvuitables.h"
 #include "staticfont.h"
@@ -33,9 +34,7 @@ OrvWaterfallWidget::OrvWaterfallWidget(QWidget *parent)
     m_comboBox->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
     m_comboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_comboBox->setMinimumContentsLength(20);
-    // Twenty characters when there is room; a narrow details pane may take
-    // it down to half that, rather than the pane widening the window.
-    m_comboBox->setMinimumWidth(m_comboBox->minimumSizeHint().width() / 2);
+    OrvCompactWidgets::allowNarrowing(m_comboBox);
     top->addWidget(m_comboBox);
     layout->addLayout(top);
     m_view = new QTableWidget(sizeList.size(), 1, this);

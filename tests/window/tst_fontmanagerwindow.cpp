@@ -371,11 +371,11 @@ private slots:
         window.hide();
     }
 
-    // A first start: the list gets the larger share of the split, and its
+    // A first start: the list gets 65 % of the split, and its
     // Preview column shows thirty characters of a preview with room for a
     // scroll bar. Typing in the search box brings "Reset Filters" into the
-    // row under the list: the window keeps its width, at the default size
-    // and at the narrowest the user can make it.
+    // row under the list: the window keeps its size, at the default size and
+    // at the narrowest the user can make it.
     void freshWindowLayout()
     {
         UiTestEnvironment fresh;
@@ -387,7 +387,7 @@ private slots:
             QTRY_VERIFY(!window.splash()->isVisible());
             const QList<int> split = window.form()->spltrFontListFontDetails->sizes();
             QCOMPARE(split.size(), 2);
-            QVERIFY2(split.at(0) * 100 >= 60 * (split.at(0) + split.at(1)),
+            QVERIFY2(qAbs(split.at(0) * 100 / (split.at(0) + split.at(1)) - 65) <= 2,
                      qPrintable(QStringLiteral("%1 of %2").arg(split.at(0)).arg(split.at(0) + split.at(1))));
 
             OrvFontsView *view = window.form()->fontsView;
@@ -402,13 +402,26 @@ private slots:
             FilterButtonsWidget *buttons = window.form()->filterButtonsWidget;
             auto *search = window.findChild<QWidget *>(QStringLiteral("searchBox"))->findChild<QLineEdit *>();
             QVERIFY(search);
-            for (const int chosen : {window.width(), window.minimumSizeHint().width()}) {
-                window.resize(chosen, window.height());
-                QTRY_COMPARE(window.width(), chosen);
+            QStackedWidget *pages = window.form()->filterWidgetsStack;
+            const QSize size = window.size();
+            for (const int chosen : {size.width(), window.minimumSizeHint().width()}) {
+                window.resize(chosen, size.height());
+                QTRY_COMPARE(window.size(), QSize(chosen, size.height()));
                 QTest::keyClicks(search, QStringLiteral("sans"));
                 QTRY_VERIFY(buttons->resetButton()->isVisible());
                 QCoreApplication::processEvents();
-                QCOMPARE(window.width(), chosen);
+                QCOMPARE(window.size(), QSize(chosen, size.height()));
+                // The panels behind the other buttons of the row leave it
+                // alone too (a page wider than the list is cut, the list
+                // gives up height).
+                for (int id = 0; id < 3; ++id) {
+                    buttons->button(id)->click();
+                    QTRY_VERIFY(pages->isVisible());
+                    QCoreApplication::processEvents();
+                    QCOMPARE(window.size(), QSize(chosen, size.height()));
+                    buttons->button(id)->click();
+                    QTRY_VERIFY(!pages->isVisible());
+                }
                 window.findChild<QAction *>(QStringLiteral("resetFiltersAction"))->trigger();
                 QTRY_VERIFY(!buttons->resetButton()->isVisible());
                 search->clear();
