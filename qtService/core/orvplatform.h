@@ -80,4 +80,9 @@ public:
     // allocation instead of going back to the system, which would hand it
     // out again one page fault at a time. Call first in main.
     static void keepFreedMemory();
+
+    // Raises the soft limit of open descriptors to the hard one, so that
+    // connections a server refuses or serves cannot run it out of them at
+    // the usual soft limit of 1,024. False when the limit could not be set.
+    static bool raiseDescriptorLimit();
 };

@@ -14,6 +14,7 @@
 #include <malloc.h>
 #endif
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -137,4 +138,16 @@ void OrvPlatform::keepFreedMemory()
     mallopt(M_MMAP_THRESHOLD, largestHeapBlock);
     mallopt(M_TRIM_THRESHOLD, -1);
 #endif
+}
+
+bool OrvPlatform::raiseDescriptorLimit()
+{
+    // The event loop polls, so descriptors past 1,024 are fine.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur == limit.rlim_max)
+        return true;
+    limit.rlim_cur = limit.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }

@@ -13,8 +13,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -23,6 +26,8 @@ namespace {
 
 // How long a closing connection waits for the client to close its side.
 constexpr int LingerMs = 2000;
+// What the socket reads ahead of the parser.
+constexpr qint64 ReadBufferBytes = 64 * 1024;
 // The most bytes handed to the system for one connection in one turn of the
 // event loop: about half a millisecond of copying.
 constexpr qint64 SliceBytes = 256 * 1024;
@@ -57,6 +62,9 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QHttpServer *parent)
 {
     // The connection owns the socket, whatever happens to the listener.
     m_socket->setParent(this);
+    // Bytes that follow a request being answered wait in the system, not
+    // here: a client cannot pile them up.
+    m_socket->setReadBufferSize(ReadBufferBytes);
 
     http_parser_init(m_parser, HTTP_REQUEST);
     m_parser->data = this;
@@ -74,13 +82,13 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QHttpServer *parent)
     connect(m_socket, &QTcpSocket::bytesWritten, this, &QHttpConnection::shutdownWhenWritten);
 
     m_idleTimer.setSingleShot(true);
-    connect(&m_idleTimer, &QTimer::timeout, this, &QHttpConnection::idleTimeout);
+    connect(&m_idleTimer, &QTimer::timeout, this, [this] { drop(DropReason::Idle); });
     m_idleTimer.start(parent->idleTimeoutMs());
     // A connection that sends nothing, or its head a few bytes at a time,
     // is not kept waiting for long (slow-loris).
     m_headTimer.setSingleShot(true);
     m_headTimer.setInterval(parent->headTimeoutMs());
-    connect(&m_headTimer, &QTimer::timeout, this, &QHttpConnection::headTimeout);
+    connect(&m_headTimer, &QTimer::timeout, this, [this] { drop(DropReason::HeadLate); });
     m_headTimer.start();
     m_lingerTimer.setSingleShot(true);
     connect(&m_lingerTimer, &QTimer::timeout, this, &QHttpConnection::lingerFinished);
@@ -103,7 +111,7 @@ QHttpConnection::~QHttpConnection()
     // The socket's last signals must not reach a connection half destroyed.
     m_socket->disconnect(this);
     dropOutgoing();
-    if (!m_closedReported)
+    if (takesRequests())
         emit closed();
     delete m_socket;
     m_socket = nullptr;
@@ -115,6 +123,27 @@ QHttpConnection::~QHttpConnection()
     delete m_settings;
 }
 
+void QHttpConnection::setState(State state)
+{
+    if (m_state == state)
+        return;
+    const bool tookRequests = takesRequests();
+    m_state = state;
+    if (tookRequests && !takesRequests()) {
+        // No longer counted against the limit of open connections: it takes
+        // no request, and goes once its answer is out or after a short wait.
+        m_idleTimer.stop();
+        m_headTimer.stop();
+        emit closed();
+    }
+    if (m_state == State::Closed) {
+        m_lingerTimer.stop();
+        // A handler never runs on a closed connection (a connection being
+        // answered waits for its answer), so the event loop may delete it.
+        deleteLater();
+    }
+}
+
 int QHttpConnection::writeDescriptor() const
 {
     return m_writeFd >= 0 ? m_writeFd : int(m_socket->socketDescriptor());
@@ -122,9 +151,22 @@ int QHttpConnection::writeDescriptor() const
 
 void QHttpConnection::write(const QByteArray &data)
 {
-    if (data.isEmpty() || !m_socket || m_lingering
-        || (!m_peerClosed && m_socket->state() != QAbstractSocket::ConnectedState))
+    if (data.isEmpty() || !m_socket)
         return;
+    const bool connected = m_socket->state() == QAbstractSocket::ConnectedState;
+    switch (m_state) {
+    case State::Reading:
+    case State::Answering:
+    case State::Closing:
+        if (!connected)
+            return;
+        break;
+    case State::Draining:
+        break;
+    case State::Lingering:
+    case State::Closed:
+        return;
+    }
     m_outgoing.append(data);
     // Sent once the answer is whole (flushAnswer), or from the event loop.
     m_writeNotifier->setEnabled(true);
@@ -203,83 +245,82 @@ void QHttpConnection::dropOutgoing()
 
 void QHttpConnection::parseRequest()
 {
-    // Handlers run inside the parse and may wait in an event loop, where the
-    // client can go away: the connection is then deleted only once the parse
-    // is over, never under the socket's own readyRead or the parser.
-    ++m_parseDepth;
-    const auto leave = qScopeGuard([this] {
-        if (--m_parseDepth == 0 && m_deleteWhenParsed)
-            deleteLater();
-    });
-    while (m_socket && m_socket->bytesAvailable() > 0) {
-        const QByteArray bytes = m_socket->readAll();
+    while (m_socket) {
+        // One request at a time: what follows a request being answered is
+        // parsed once its answer is done, so answers go out in order.
+        if (m_state == State::Answering)
+            return;
+        const QByteArray bytes = m_unparsed.isEmpty() ? m_socket->readAll() : std::exchange(m_unparsed, {});
+        if (bytes.isEmpty())
+            return;
         // Once the answer that ends this connection is out, nothing more is
         // read as a request.
-        if (m_closing)
+        if (m_state != State::Reading)
             continue;
         const size_t parsed = http_parser_execute(m_parser, m_settings, bytes.constData(),
                                                   size_t(bytes.size()));
-        if (m_closing)
-            continue;
-        if (HTTP_PARSER_ERRNO(m_parser) != HPE_OK || parsed != size_t(bytes.size())) {
-            fail(QHttpResponse::STATUS_BAD_REQUEST);
+        if (m_state == State::Answering) {
+            // A whole request: handed on now, outside the parser.
+            http_parser_pause(m_parser, 0);
+            m_unparsed = bytes.mid(int(parsed));
+            const QPointer<QHttpRequest> request = m_request;
+            if (request)
+                emit request->end();
             continue;
         }
+        if (m_state != State::Reading)
+            continue;
+        if (HTTP_PARSER_ERRNO(m_parser) != HPE_OK || parsed != size_t(bytes.size()))
+            fail(QHttpResponse::STATUS_BAD_REQUEST);
+    }
+}
+
+void QHttpConnection::dropPartialRequest()
+{
+    // A request being read never ends, so no handler sees it. A whole request
+    // stays: its handler may still hold it.
+    if (m_request && !m_request->successful()) {
+        m_request->deleteLater();
+        m_request = nullptr;
     }
 }
 
 void QHttpConnection::fail(int statusCode)
 {
-    if (m_closing)
+    if (m_state != State::Reading)
         return;
-    // The request being read is dropped: it never ends, so no handler sees
-    // it. A whole request stays: its handler may still hold it.
-    if (m_request && !m_request->successful()) {
-        m_request->deleteLater();
-        m_request = nullptr;
-    }
-    auto *response = new QHttpResponse(this);
-    connect(this, &QObject::destroyed, response, &QHttpResponse::connectionClosed);
-    response->setHeader(QStringLiteral("Connection"), QStringLiteral("close"));
-    response->writeHead(statusCode);
-    response->end();
+    dropPartialRequest();
+    write(QHttpResponse::bareAnswer(statusCode));
     flushAnswer();
     closeGracefully();
 }
 
 void QHttpConnection::closeGracefully()
 {
-    if (m_closing)
+    if (!takesRequests())
         return;
-    m_closing = true;
-    m_idleTimer.stop();
-    m_headTimer.stop();
-    // A closing connection no longer counts against the limit of open
-    // connections: it takes no request, and lingers for a bounded time only.
-    reportClosed();
+    setState(State::Closing);
     shutdownWhenWritten();
 }
 
 void QHttpConnection::shutdownWhenWritten()
 {
-    if (m_peerClosed) {
-        // The client sends nothing more: once its answers are out, the
+    if (m_state == State::Draining) {
+        // The client sends nothing more: once its answer is out, the
         // connection is done.
-        if (m_answering == 0 && m_outgoing.isEmpty()) {
-            m_peerClosed = false;
-            m_lingering = true;
-            deleteWhenParsed();
-        }
+        if (!m_answer && m_outgoing.isEmpty())
+            setState(State::Closed);
         return;
     }
-    if (!m_closing || m_lingering || !m_socket || m_socket->bytesToWrite() > 0 || !m_outgoing.isEmpty())
+    if (m_state != State::Closing || !m_socket || m_socket->bytesToWrite() > 0 || !m_outgoing.isEmpty())
         return;
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         dropOutgoing();
+        setState(State::Closed);
         m_socket->abort();
         return;
     }
-    m_lingering = true;
+    setState(State::Lingering);
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
     m_lingerTimer.start(LingerMs);
 }
@@ -287,100 +328,74 @@ void QHttpConnection::shutdownWhenWritten()
 void QHttpConnection::lingerFinished()
 {
     dropOutgoing();
+    setState(State::Closed);
     if (m_socket)
         m_socket->abort();
 }
 
-void QHttpConnection::refuse(int statusCode)
-{
-    fail(statusCode);
-}
-
 bool QHttpConnection::isIdle() const
 {
-    return !m_closing && m_answering == 0;
+    if (m_state != State::Reading || !m_outgoing.isEmpty() || !m_socket || m_socket->bytesToWrite() > 0)
+        return false;
+    // Answer bytes the system holds for a slow reader are answer bytes too.
+    int unsent = 0;
+    return ::ioctl(writeDescriptor(), SIOCOUTQ, &unsent) != 0 || unsent == 0;
 }
 
-void QHttpConnection::evict()
+void QHttpConnection::drop(DropReason reason)
 {
-    if (m_closing)
+    if (!isIdle()) {
+        // Time that ran out while an answer still went out starts again.
+        if (reason == DropReason::Idle && m_state == State::Reading)
+            m_idleTimer.start();
         return;
-    qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString()
-                       << "closed to make room for a new one";
-    dropIdle();
-}
-
-void QHttpConnection::idleTimeout()
-{
-    // A request being answered, however long it takes, is no idleness: the
-    // time starts again once its answer is done.
-    if (m_closing || m_answering > 0)
-        return;
-    qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString()
-                       << "closed after" << m_idleTimer.interval() << "ms without a request";
-    dropIdle();
-}
-
-void QHttpConnection::headTimeout()
-{
-    // A head that is complete stopped the timer; one being answered has no
-    // deadline of this kind.
-    if (m_closing || m_answering > 0)
-        return;
-    qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString()
-                       << "closed: no request head within" << m_headTimer.interval() << "ms";
-    dropIdle();
-}
-
-void QHttpConnection::dropIdle()
-{
-    m_idleTimer.stop();
-    m_headTimer.stop();
-    // A request still being read is dropped, as with a lost connection.
-    if (m_request && !m_request->successful()) {
-        m_request->deleteLater();
-        m_request = nullptr;
     }
-    m_closing = true;
-    m_lingering = true;
+    QString why;
+    switch (reason) {
+    case DropReason::Evicted:
+        why = QStringLiteral("closed to make room for a new one");
+        break;
+    case DropReason::Idle:
+        why = QStringLiteral("closed after %1 ms without a request").arg(m_idleTimer.interval());
+        break;
+    case DropReason::HeadLate:
+        why = QStringLiteral("closed: no request head within %1 ms").arg(m_headTimer.interval());
+        break;
+    }
+    qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString() << why;
+    dropPartialRequest();
     dropOutgoing();
-    reportClosed();
+    setState(State::Closed);
     m_socket->abort();
-}
-
-void QHttpConnection::reportClosed()
-{
-    if (!m_closedReported) {
-        m_closedReported = true;
-        emit closed();
-    }
-}
-
-void QHttpConnection::deleteWhenParsed()
-{
-    if (m_parseDepth > 0)
-        m_deleteWhenParsed = true;
-    else
-        deleteLater();
 }
 
 void QHttpConnection::socketDisconnected()
 {
-    // The client has ended its side, or is gone. Answers being made or still
-    // going out keep the connection until they are written through its own
-    // descriptor (a client that is gone makes the writing fail at once);
+    // The client has ended its side, or is gone. An answer being made or
+    // still going out keeps the connection until it is written through its
+    // own descriptor (a client that is gone makes the writing fail at once);
     // the socket takes nothing more.
-    if (m_writeFd >= 0 && !m_lingering && (m_answering > 0 || !m_outgoing.isEmpty())) {
-        m_peerClosed = true;
-        m_closing = true;
-    } else {
-        dropOutgoing();
-        deleteWhenParsed();
+    switch (m_state) {
+    case State::Closed:
+        return;
+    case State::Lingering:
+        setState(State::Closed);
+        break;
+    case State::Reading:
+        // Whatever response a request being read has, it is not an answer.
+        m_answer = nullptr;
+        Q_FALLTHROUGH();
+    case State::Answering:
+    case State::Closing:
+    case State::Draining:
+        if (m_answer || !m_outgoing.isEmpty()) {
+            setState(State::Draining);
+        } else {
+            dropOutgoing();
+            setState(State::Closed);
+        }
+        break;
     }
-    reportClosed();
-    m_idleTimer.stop();
-    m_headTimer.stop();
-    m_lingerTimer.stop();
     if (m_request && !m_request->successful()) {
         QPointer<QHttpRequest> request = m_request;
         m_request = nullptr;
@@ -400,18 +415,33 @@ void QHttpConnection::flushAnswer()
 
 void QHttpConnection::responseDone()
 {
-    if (m_answering > 0 && --m_answering == 0 && !m_closing)
-        m_idleTimer.start();
-    flushAnswer();
     auto *response = qobject_cast<QHttpResponse *>(sender());
-    if (response && response->isLast())
+    if (response && response == m_answer)
+        m_answer = nullptr;
+    flushAnswer();
+    if (m_state != State::Answering) {
+        shutdownWhenWritten();
+        return;
+    }
+    if (response && response->isLast()) {
         closeGracefully();
+        return;
+    }
+    // A kept connection: the next request, which may already be here.
+    setState(State::Reading);
+    m_idleTimer.start();
+    if (!m_unparsed.isEmpty() || m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &QHttpConnection::parseRequest, Qt::QueuedConnection);
 }
 
 void QHttpConnection::storePendingHeader()
 {
-    if (!m_pendingName.isEmpty())
-        m_headers[m_pendingName.toLower()] = m_pendingValue;
+    if (!m_pendingName.isEmpty()) {
+        const QString name = m_pendingName.toLower();
+        if (name == QLatin1String("host"))
+            ++m_hostHeaders;
+        m_headers[name] = m_pendingValue;
+    }
     m_pendingName.clear();
     m_pendingValue.clear();
 }
@@ -419,9 +449,10 @@ void QHttpConnection::storePendingHeader()
 int QHttpConnection::onMessageBegin(http_parser *parser)
 {
     QHttpConnection *self = connectionOf(parser);
-    if (self->m_closing)
+    if (self->m_state != State::Reading)
         return 1;
     self->m_headers.clear();
+    self->m_hostHeaders = 0;
     self->m_pendingName.clear();
     self->m_pendingValue.clear();
     self->m_lastWasValue = false;
@@ -505,6 +536,13 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     request->setUrl(url);
 
     self->storePendingHeader();
+    // Exactly one Host in HTTP/1.1, never two in any version (RFC 9112):
+    // which one a proxy and this server would take could differ.
+    const bool http11 = parser->http_major > 1 || (parser->http_major == 1 && parser->http_minor >= 1);
+    if (self->m_hostHeaders > 1 || (self->m_hostHeaders == 0 && http11)) {
+        self->fail(QHttpResponse::STATUS_BAD_REQUEST);
+        return -1;
+    }
     request->setHeaders(self->m_headers);
     request->setRemote(self->m_socket->peerAddress().toString(), self->m_socket->peerPort());
 
@@ -526,6 +564,7 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     connect(response, &QHttpResponse::done, self, &QHttpConnection::responseDone);
     // The request is released with its answer.
     connect(response, &QHttpResponse::done, request, &QObject::deleteLater);
+    self->m_answer = response;
 
     emit self->newRequest(request, response);
     return 0;
@@ -548,17 +587,15 @@ int QHttpConnection::onBody(http_parser *parser, const char *at, size_t length)
 int QHttpConnection::onMessageComplete(http_parser *parser)
 {
     QHttpConnection *self = connectionOf(parser);
-    if (self->m_closing)
+    if (self->m_state != State::Reading)
         return 1;
-    QPointer<QHttpRequest> request = self->m_request;
-    if (!request)
+    if (!self->m_request)
         return 0;
-    request->setSuccessful(true);
-    ++self->m_answering;
-    // A whole request counts as activity; bytes alone do not, or a client
-    // could hold the connection by sending one byte at a time.
-    if (!self->m_closing)
-        self->m_idleTimer.start();
-    emit request->end();
-    return self->m_closing ? 1 : 0;
+    self->m_request->setSuccessful(true);
+    // The parser stops here; the request is handed on once it has returned.
+    self->setState(State::Answering);
+    self->m_idleTimer.stop();
+    self->m_headTimer.stop();
+    http_parser_pause(parser, 1);
+    return 0;
 }

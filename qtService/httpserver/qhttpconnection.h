@@ -24,18 +24,24 @@ class QHttpConnection : public QObject
     Q_OBJECT
 
 public:
+    // Why a connection that takes no request at the time is dropped.
+    enum class DropReason {
+        Evicted,  // to make room for a newer connection of its user
+        Idle,     // no request for the idle time
+        HeadLate, // a request's head not complete in time
+    };
+
     QHttpConnection(QTcpSocket *socket, QHttpServer *parent);
     ~QHttpConnection() override;
 
     // Writes bytes to the socket (used by the response).
     void write(const QByteArray &data);
-    // Answers with a bare status before reading anything, and closes.
-    void refuse(int statusCode);
-    // Whether no whole request of this connection is being answered: it
-    // waits for, or is reading, a request.
+    // Whether the connection waits for, or is reading, a request, with no
+    // request being answered and no answer bytes still to send.
     bool isIdle() const;
-    // Closes an idle connection at once, to make room for another.
-    void evict();
+    // Closes an idle connection at once, without an answer; nothing when it
+    // is not idle.
+    void drop(DropReason reason);
 
 signals:
     void newRequest(QHttpRequest *request, QHttpResponse *response);
@@ -47,12 +53,21 @@ private slots:
     void parseRequest();
     void socketDisconnected();
     void responseDone();
-    void idleTimeout();
-    void headTimeout();
     void lingerFinished();
     void sendOutgoing();
 
 private:
+    // Where the connection is in its life; it only ever moves down the list,
+    // except from Answering back to Reading on a kept connection.
+    enum class State {
+        Reading,   // waits for or reads a request
+        Answering, // a whole request is being answered; later bytes wait
+        Draining,  // the client ended its side: the answer under way still goes out
+        Closing,   // the last answer is given: its bytes go out, then the write side closes
+        Lingering, // write side closed: reads and drops until the client closes, or a short wait
+        Closed,    // done; deleted from the event loop
+    };
+
     static int onMessageBegin(http_parser *parser);
     static int onUrl(http_parser *parser, const char *at, size_t length);
     static int onHeaderField(http_parser *parser, const char *at, size_t length);
@@ -61,19 +76,21 @@ private:
     static int onBody(http_parser *parser, const char *at, size_t length);
     static int onMessageComplete(http_parser *parser);
 
+    // Moves on in the connection's life: reports the end of taking requests
+    // once, and has the connection deleted when it is closed.
+    void setState(State state);
+    // Whether the connection still takes requests (counts as open).
+    bool takesRequests() const { return m_state == State::Reading || m_state == State::Answering; }
     void storePendingHeader();
-    // Drops the request being read and closes without an answer.
-    void dropIdle();
+    // Drops the request being read, if any: it never reaches a handler.
+    void dropPartialRequest();
     void flushAnswer();
-    void reportClosed();
     // Answers with a bare status (no body) and closes the connection.
     void fail(int statusCode);
     // Closes once everything written has left: stops sending, reads and
     // drops whatever the client still sends, so the answer is not lost to a
     // reset, and lets go when the client closes or after a short wait.
     void closeGracefully();
-    // Deleted now, or once the parse under way is over.
-    void deleteWhenParsed();
     int writeDescriptor() const;
     void shutdownWhenWritten();
     void dropOutgoing();
@@ -82,22 +99,21 @@ private:
     http_parser *m_parser;
     http_parser_settings *m_settings;
     QPointer<QHttpRequest> m_request;
+    // The answer being made to the request handed on last.
+    QPointer<QHttpResponse> m_answer;
     QByteArray m_url;
     HeaderHash m_headers;
     QString m_pendingName;
     QString m_pendingValue;
     bool m_lastWasValue = false;
+    int m_hostHeaders = 0;
+    // Bytes read but not parsed yet: they follow a request being answered.
+    QByteArray m_unparsed;
 
     qint64 m_maxBodySize;
     int m_maxPathLength;
     qint64 m_bodyReceived = 0;
-    // Whole requests handed on whose answer is not done yet.
-    int m_answering = 0;
-    bool m_closing = false;
-    bool m_lingering = false;
-    bool m_closedReported = false;
-    int m_parseDepth = 0;
-    bool m_deleteWhenParsed = false;
+    State m_state = State::Reading;
     QTimer m_idleTimer;
     QTimer m_headTimer;
     QTimer m_lingerTimer;
@@ -110,6 +126,4 @@ private:
     // A descriptor of the socket that stays open when the socket's own closes
     // (-1 when none could be made); answers are written through it.
     int m_writeFd = -1;
-    // The client has ended its side: the answers under way still go out.
-    bool m_peerClosed = false;
 };

@@ -12,6 +12,21 @@ QHttpResponse::QHttpResponse(QHttpConnection *connection)
 {
 }
 
+QString QHttpResponse::httpDate()
+{
+    // English names whatever the user's locale: the format is HTTP's.
+    return QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+           + QLatin1String(" GMT");
+}
+
+QByteArray QHttpResponse::bareAnswer(int statusCode)
+{
+    return QStringLiteral("HTTP/1.1 %1 %2\r\nConnection: close\r\nDate: %3\r\n\r\n")
+        .arg(statusCode)
+        .arg(QHttpServer::statusReason(statusCode), httpDate())
+        .toLatin1();
+}
+
 void QHttpResponse::setHeader(const QString &field, const QString &value)
 {
     if (m_finished) {
@@ -75,12 +90,8 @@ void QHttpResponse::writeHeaders()
             m_last = true;
     }
 
-    if (!m_sentDate) {
-        // English names whatever the user's locale: the format is HTTP's.
-        const QString date = QLocale::c().toString(QDateTime::currentDateTimeUtc(),
-                                                   QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"));
-        writeHeader(QStringLiteral("Date"), date + QLatin1String(" GMT"));
-    }
+    if (!m_sentDate)
+        writeHeader(QStringLiteral("Date"), httpDate());
 }
 
 void QHttpResponse::writeHead(int statusCode)

@@ -35,6 +35,12 @@ public:
 
     explicit QHttpResponse(QHttpConnection *connection);
 
+    // A whole answer of a status alone that closes the connection: the
+    // status line, Connection: close and the date.
+    static QByteArray bareAnswer(int statusCode);
+    // The current time as HTTP writes it, in English whatever the locale.
+    static QString httpDate();
+
     // The connection is to be closed once this answer has been written.
     bool isLast() const { return m_last; }
     bool isFinished() const { return m_finished; }

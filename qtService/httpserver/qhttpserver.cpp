@@ -9,8 +9,14 @@
 #include <QHash>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
 
 namespace {
+
+// How long a listener waits before it accepts again after an accept failed.
+constexpr int AcceptRetryMs = 100;
 
 const QHash<int, QString> &statusTable()
 {
@@ -95,14 +101,23 @@ QString QHttpServer::statusReason(int statusCode)
     return statusTable().value(statusCode);
 }
 
-QTcpServer *QHttpServer::makeListener(const QHostAddress &address, quint16 port)
+QTcpServer *QHttpServer::makeListener(const QHostAddress &address, quint16 port,
+                                      QAbstractSocket::SocketError *error)
 {
     auto *server = new QTcpServer(this);
     if (!server->listen(address, port)) {
+        if (error)
+            *error = server->serverError();
         delete server;
         return nullptr;
     }
     connect(server, &QTcpServer::newConnection, this, &QHttpServer::newConnection);
+    // Qt stops accepting for good when an accept fails for want of
+    // descriptors; the service goes on once some are free again.
+    connect(server, &QTcpServer::acceptError, server, [server](QAbstractSocket::SocketError acceptError) {
+        qDebug().noquote() << "E_1_HTTP accepting connections failed:" << acceptError;
+        QTimer::singleShot(AcceptRetryMs, server, &QTcpServer::resumeAccepting);
+    });
     return server;
 }
 
@@ -115,13 +130,22 @@ bool QHttpServer::listen(const QHostAddress &address, quint16 port)
 
 bool QHttpServer::listen(quint16 port)
 {
-    // Loopback only: the service is for programs on this machine.
-    if (!listen(QHostAddress(QHostAddress::LocalHost), port))
-        return false;
-    // Clients that try ::1 first for "localhost" find the same service there;
-    // a machine without IPv6 is served on 127.0.0.1 alone.
-    m_tcpServer6 = makeListener(QHostAddress(QHostAddress::LocalHostIPv6), m_tcpServer->serverPort());
-    return true;
+    // Loopback only: the service is for programs on this machine. A port the
+    // system chooses for 127.0.0.1 may be another program's on ::1: a few
+    // are tried.
+    const int attempts = port == 0 ? 8 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (!listen(QHostAddress(QHostAddress::LocalHost), port))
+            return false;
+        QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+        m_tcpServer6 = makeListener(QHostAddress(QHostAddress::LocalHostIPv6), m_tcpServer->serverPort(), &error);
+        // A machine without IPv6 (no ::1 to bind) is served on 127.0.0.1
+        // alone; ::1 in use means the port is somebody else's.
+        if (m_tcpServer6 || error != QAbstractSocket::AddressInUseError)
+            return true;
+        close();
+    }
+    return false;
 }
 
 void QHttpServer::close()
@@ -155,10 +179,22 @@ int QHttpServer::connectionCount() const
 
 void QHttpServer::refuseConnection(QTcpSocket *socket, int statusCode)
 {
-    // Answered at once, before anything is read, and never counted: the
-    // connection only lingers (bounded) so the caller can read the answer.
-    auto *connection = new QHttpConnection(socket, this);
-    connection->refuse(statusCode);
+    // Answered and closed at once through the socket's one descriptor, never
+    // counted and never kept: a caller that is not served, or another
+    // user's flood, costs nothing once the few bytes are written. What the
+    // caller sent already is read first, so the close does not reset the
+    // answer away.
+    const int fd = int(socket->socketDescriptor());
+    char discard[4096];
+    for (int i = 0; i < 16; ++i) {
+        if (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) <= 0)
+            break;
+    }
+    const QByteArray answer = QHttpResponse::bareAnswer(statusCode);
+    if (::send(fd, answer.constData(), size_t(answer.size()), MSG_DONTWAIT | MSG_NOSIGNAL) != answer.size())
+        qDebug().noquote() << "M_1_HTTP refusal of" << socket->peerAddress().toString() << "not written";
+    socket->abort();
+    delete socket;
 }
 
 bool QHttpServer::makeRoomFor(qint64 peerUser)
@@ -167,10 +203,11 @@ bool QHttpServer::makeRoomFor(qint64 peerUser)
     if (connections.size() < m_maxConnections)
         return true;
     // Silent and half-sent connections must not keep their user out: the
-    // oldest one with no request being answered gives way.
+    // oldest idle one gives way. One being answered, or whose answer still
+    // goes out, is kept.
     for (QHttpConnection *connection : connections) {
         if (connection->isIdle()) {
-            connection->evict();
+            connection->drop(QHttpConnection::DropReason::Evicted);
             return m_connections[peerUser].size() < m_maxConnections;
         }
     }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QAbstractSocket>
 
 class QHttpConnection;
 class QHttpRequest;
@@ -32,7 +33,9 @@ public:
     // Listens on one address; false (and no listener) when it cannot.
     bool listen(const QHostAddress &address, quint16 port);
     // Listens on the loopback addresses: 127.0.0.1, and ::1 on the same port
-    // where the machine has it. False when 127.0.0.1 cannot be bound.
+    // where the machine has IPv6. False (and no listener) when either address
+    // is in use: clients that try ::1 first for "localhost" would reach
+    // whoever holds it. Port 0: one the system chooses, free on both.
     bool listen(quint16 port);
     void close();
     bool isListening() const;
@@ -53,8 +56,8 @@ public:
     int headTimeoutMs() const { return m_headTimeoutMs; }
     void setHeadTimeoutMs(int ms) { m_headTimeoutMs = ms; }
     // Open connections allowed per peer user. At the limit a new connection
-    // takes the place of the oldest one that is not being answered; only
-    // when every one is being answered is it refused.
+    // takes the place of the oldest idle one (no request being answered, no
+    // answer bytes still going out); only when none is idle is it refused.
     int maxConnections() const { return m_maxConnections; }
     void setMaxConnections(int count) { m_maxConnections = count; }
     // Whether callers of another user are refused (on unless a test says not).
@@ -69,7 +72,9 @@ private slots:
     void newConnection();
 
 private:
-    QTcpServer *makeListener(const QHostAddress &address, quint16 port);
+    // A listener, or none with the reason it could not listen.
+    QTcpServer *makeListener(const QHostAddress &address, quint16 port,
+                             QAbstractSocket::SocketError *error = nullptr);
     void refuseConnection(class QTcpSocket *socket, int statusCode);
     bool makeRoomFor(qint64 peerUser);
 

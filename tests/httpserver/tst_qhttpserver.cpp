@@ -95,6 +95,37 @@ void answerAndClose(QHttpRequest *request, QHttpResponse *response)
     response->end(request->path().toUtf8());
 }
 
+// An answer of many megabytes, larger than the system takes at once, whose
+// bytes tell where they stand.
+QByteArray largeBody()
+{
+    QByteArray body(12 * 1024 * 1024 + 3, '\0');
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = char('a' + (i / 1000 + i % 7) % 26);
+    return body;
+}
+
+// A plain blocking client socket (for a thread of its own) that has sent the
+// request to 127.0.0.1:<port>; -1 when it could not. Reads wait 30 s at most.
+int blockingRequest(quint16 port, const QByteArray &request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval patience{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 class TestQHttpServer : public QObject
@@ -112,6 +143,7 @@ private slots:
     void largeAnswersInOrder();
     void connectionCap();
     void stuckClientsGiveWay();
+    void queuedAnswerIsNotEvicted();
     void headDeadline();
     void response_data();
     void response();
@@ -138,7 +170,7 @@ void TestQHttpServer::wire_data()
         << QList<QByteArray>{"GET / HTTP/1.1\r\nHOST: Example:1234\r\n\r\n"} << true
         << 1 << "header:host" << "Example:1234" << ok << true;
     QTest::newRow("duplicate header: later wins")
-        << QList<QByteArray>{"GET / HTTP/1.1\r\nX-Dup: first\r\nx-dup: second\r\n\r\n"} << true
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: localhost\r\nX-Dup: first\r\nx-dup: second\r\n\r\n"} << true
         << 1 << "header:x-dup" << "second" << ok << true;
     QTest::newRow("empty value does not swallow the next name")
         << QList<QByteArray>{"GET / HTTP/1.1\r\nX-A:\r\nHost: h\r\n\r\n"} << true
@@ -147,40 +179,43 @@ void TestQHttpServer::wire_data()
         << QList<QByteArray>{"GET / HTTP/1.1\r\nX-A:\r\nHost: h\r\n\r\n"} << true
         << 1 << "header:x-a" << "" << ok << true;
     QTest::newRow("percent escape stays in the path")
-        << QList<QByteArray>{"GET /fonts/%41 HTTP/1.1\r\n\r\n"} << true
+        << QList<QByteArray>{"GET /fonts/%41 HTTP/1.1\r\nHost: localhost\r\n\r\n"} << true
         << 1 << "path" << "/fonts/%41" << ok << true;
     QTest::newRow("query kept apart from the path: path")
-        << QList<QByteArray>{"GET /fonts?a=1&b=x%2By HTTP/1.1\r\n\r\n"} << true
+        << QList<QByteArray>{"GET /fonts?a=1&b=x%2By HTTP/1.1\r\nHost: localhost\r\n\r\n"} << true
         << 1 << "path" << "/fonts" << ok << true;
     QTest::newRow("query kept apart from the path: query")
-        << QList<QByteArray>{"GET /fonts?a=1&b=x%2By HTTP/1.1\r\n\r\n"} << true
+        << QList<QByteArray>{"GET /fonts?a=1&b=x%2By HTTP/1.1\r\nHost: localhost\r\n\r\n"} << true
         << 1 << "query" << "a=1&b=x%2By" << ok << true;
     QTest::newRow("PATCH is the library's PATCH")
-        << QList<QByteArray>{"PATCH /fonts/3 HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"} << true
+        << QList<QByteArray>{"PATCH /fonts/3 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}"} << true
         << 1 << "method" << QString::number(HTTP_PATCH) + " PATCH" << ok << true;
     QTest::newRow("M-SEARCH is not PATCH")
-        << QList<QByteArray>{"M-SEARCH * HTTP/1.1\r\n\r\n"} << true
+        << QList<QByteArray>{"M-SEARCH * HTTP/1.1\r\nHost: localhost\r\n\r\n"} << true
         << 1 << "method" << QString::number(HTTP_MSEARCH) + " M-SEARCH" << ok << true;
     QTest::newRow("body in several segments")
-        << QList<QByteArray>{"POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234", "56", "789"} << true
+        << QList<QByteArray>{"POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\n01234", "56", "789"}
+        << true
         << 1 << "body" << "0123456789" << ok << true;
     QTest::newRow("HTTP/1.0 closes even with a length")
         << QList<QByteArray>{"GET /a HTTP/1.0\r\n\r\n"} << false
         << 1 << "version" << "1.0" << ok << true;
     QTest::newRow("HTTP/1.1 with a length stays open")
-        << QList<QByteArray>{"GET /a HTTP/1.1\r\n\r\n"} << false
+        << QList<QByteArray>{"GET /a HTTP/1.1\r\nHost: localhost\r\n\r\n"} << false
         << 1 << "version" << "1.1" << ok << false;
     QTest::newRow("pipelined, kept alive: both answered")
-        << QList<QByteArray>{"GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n"} << false
+        << QList<QByteArray>{"GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nGET /b HTTP/1.1\r\nHost: localhost\r\n\r\n"}
+        << false
         << 2 << "path" << "/b" << QByteArrayList{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"} << false;
     QTest::newRow("pipelined, first answer closes: second dropped")
-        << QList<QByteArray>{"GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n"} << true
+        << QList<QByteArray>{"GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nGET /b HTTP/1.1\r\nHost: localhost\r\n\r\n"}
+        << true
         << 1 << "path" << "/a" << ok << true;
     QTest::newRow("garbage")
         << QList<QByteArray>{"hello\r\n\r\n"} << true
         << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
     QTest::newRow("binary garbage after a good request line")
-        << QList<QByteArray>{"GET / HTTP/1.1\r\n\x01\x02\x03\r\n\r\n"} << true
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: localhost\r\n\x01\x02\x03\r\n\r\n"} << true
         << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
     // RFC 9112: white space between a header name and its colon is an error.
     QTest::newRow("blank before the colon")
@@ -192,23 +227,38 @@ void TestQHttpServer::wire_data()
     QTest::newRow("blank before the colon, name in two pieces")
         << QList<QByteArray>{"GET / HTTP/1.1\r\nHo", "st : evil.example\r\n\r\n"} << true
         << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
+    // RFC 9112: exactly one Host in HTTP/1.1, never two in any version.
+    QTest::newRow("two Host headers")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: evil.com\r\nHost: localhost\r\n\r\n"} << true
+        << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
+    QTest::newRow("two Host headers, other case, HTTP/1.0")
+        << QList<QByteArray>{"GET / HTTP/1.0\r\nHost: localhost\r\nHOST: localhost\r\n\r\n"} << true
+        << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
+    QTest::newRow("no Host in HTTP/1.1")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nAccept: */*\r\n\r\n"} << true
+        << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
+    QTest::newRow("no Host in HTTP/1.0")
+        << QList<QByteArray>{"GET /old HTTP/1.0\r\n\r\n"} << true
+        << 1 << "path" << "/old" << ok << true;
     QTest::newRow("header block over the parser's limit")
-        << QList<QByteArray>{"GET / HTTP/1.1\r\nX-Big: " + QByteArray(100 * 1024, 'a') + "\r\n\r\n"} << true
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: localhost\r\nX-Big: " + QByteArray(100 * 1024, 'a') + "\r\n\r\n"}
+        << true
         << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
     QTest::newRow("path over 2048 bytes")
-        << QList<QByteArray>{"GET /" + QByteArray(2048, 'p') + " HTTP/1.1\r\n\r\n"} << true
+        << QList<QByteArray>{"GET /" + QByteArray(2048, 'p') + " HTTP/1.1\r\nHost: localhost\r\n\r\n"} << true
         << 0 << "" << "" << QByteArrayList{"HTTP/1.1 414 Request-URI Too Large"} << true;
     QTest::newRow("path of exactly 2048 bytes")
-        << QList<QByteArray>{"GET /" + QByteArray(2047, 'p') + " HTTP/1.1\r\n\r\n"} << true
+        << QList<QByteArray>{"GET /" + QByteArray(2047, 'p') + " HTTP/1.1\r\nHost: localhost\r\n\r\n"} << true
         << 1 << "" << "" << ok << true;
     QTest::newRow("announced body over 1 MiB")
-        << QList<QByteArray>{"POST /x HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n"} << true
+        << QList<QByteArray>{"POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1048577\r\n\r\n"} << true
         << 0 << "" << "" << QByteArrayList{"HTTP/1.1 413 Request Entity Too Large"} << true;
     QTest::newRow("body of exactly 1 MiB")
-        << QList<QByteArray>{"POST /x HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + QByteArray(1048576, 'b')} << true
+        << QList<QByteArray>{"POST /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1048576\r\n\r\n" + QByteArray(1048576, 'b')}
+        << true
         << 1 << "" << "" << ok << true;
     QTest::newRow("chunked body growing over 1 MiB")
-        << QList<QByteArray>{"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+        << QList<QByteArray>{"POST /x HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n",
                              "100000\r\n" + QByteArray(0x100000, 'c') + "\r\n", "1\r\nc\r\n0\r\n\r\n"} << true
         << 0 << "" << "" << QByteArrayList{"HTTP/1.1 413 Request Entity Too Large"} << true;
 }
@@ -278,7 +328,8 @@ void TestQHttpServer::cutOffBodyEndsOnce()
     Recorder recorder(&server, answerAndClose);
     QVERIFY(server.listen(0));
     rawExchange(server.serverPort(),
-                {"POST /service/copyToClipboard HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789"}, 30, 2000,
+                {"POST /service/copyToClipboard HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n0123456789"},
+                30, 2000,
                 true);
     QTRY_COMPARE(recorder.seen.size(), 1);
     QTRY_COMPARE(recorder.seen.first().ends, 1);
@@ -297,7 +348,7 @@ void TestQHttpServer::idleConnectionIsClosed()
     Recorder recorder(&server, answerAndClose);
     QVERIFY(server.listen(0));
     QList<QByteArray> drip;
-    for (const char c : QByteArray("GET / HTTP/1.1\r\nX-Slow: abcdefghijklmnopqrstuvwxyz"))
+    for (const char c : QByteArray("GET / HTTP/1.1\r\nHost: localhost\r\nX-Slow: abcdefghijklmnopqrstuvwxyz"))
         drip.append(QByteArray(1, c));
     const auto exchange = rawExchange(server.serverPort(), drip, 25, 5000);
     QVERIFY(exchange.closedByServer);
@@ -321,7 +372,8 @@ void TestQHttpServer::slowAnswerIsNotIdleness()
         });
     });
     QVERIFY(server.listen(0));
-    const auto exchange = rawExchange(server.serverPort(), {"GET /slow HTTP/1.1\r\n\r\n"}, 30, 10000);
+    const auto exchange =
+        rawExchange(server.serverPort(), {"GET /slow HTTP/1.1\r\nHost: localhost\r\n\r\n"}, 30, 10000);
     QVERIFY(exchange.closedByServer);
     const auto response = parseResponses(exchange.received).value(0);
     QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
@@ -340,7 +392,7 @@ void TestQHttpServer::halfClosedClientGetsItsAnswer()
     connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
     socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QVERIFY(socket.waitForConnected(5000));
-    socket.write("GET /half HTTP/1.1\r\n\r\n");
+    socket.write("GET /half HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QVERIFY(socket.waitForBytesWritten(5000));
     ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
     QTRY_VERIFY(received.endsWith("/half"));
@@ -356,9 +408,7 @@ void TestQHttpServer::slowHalfClosedClientGetsLargeAnswer()
     // thread serves.
     QHttpServer server;
     server.setPeerUserCheck(false);
-    QByteArray body(12 * 1024 * 1024 + 3, '\0');
-    for (int i = 0; i < body.size(); ++i)
-        body[i] = char('a' + (i / 1000 + i % 7) % 26);
+    const QByteArray body = largeBody();
     Recorder recorder(&server, [&body](QHttpRequest *, QHttpResponse *response) {
         response->writeHead(200);
         response->end(body);
@@ -370,21 +420,10 @@ void TestQHttpServer::slowHalfClosedClientGetsLargeAnswer()
     std::atomic<bool> done{false};
     std::thread client([&] {
         const auto finish = qScopeGuard([&] { done = true; });
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = blockingRequest(port, "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n");
         if (fd < 0)
             return;
         const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const timeval patience{30, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            return;
-        const QByteArray request("GET /big HTTP/1.1\r\n\r\n");
-        if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
-            return;
         ::shutdown(fd, SHUT_WR);
         char buffer[16 * 1024];
         for (int reads = 0;; ++reads) {
@@ -441,7 +480,7 @@ void TestQHttpServer::largeAnswersInOrder()
             loop.quit();
     });
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    socket.write("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
+    socket.write("GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nGET /b HTTP/1.1\r\nHost: localhost\r\n\r\n");
     loop.exec();
     const auto responses = parseResponses(received);
     QCOMPARE(responses.size(), 2);
@@ -466,17 +505,17 @@ void TestQHttpServer::connectionCap()
     QTcpSocket second;
     for (QTcpSocket *socket : {&first, &second}) {
         socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
-        socket->write("GET /hold HTTP/1.1\r\n\r\n");
+        socket->write("GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n");
     }
     QTRY_VERIFY(recorder.seen.size() == 2 && recorder.seen.at(0).success && recorder.seen.at(1).success);
-    const auto refused = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\n\r\n"});
+    const auto refused = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"});
     QVERIFY(refused.closedByServer);
     QCOMPARE(parseResponses(refused.received).value(0).statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
     QCOMPARE(recorder.seen.size(), 2);
 
     first.abort();
     QTRY_COMPARE(server.connectionCount(), 1);
-    const auto served = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\n\r\n"});
+    const auto served = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"});
     QCOMPARE(parseResponses(served.received).value(0).statusLine, QByteArray("HTTP/1.1 200 OK"));
 }
 
@@ -505,12 +544,74 @@ void TestQHttpServer::stuckClientsGiveWay()
     QTRY_COMPARE_WITH_TIMEOUT(dropped, Stuck - QHttpServer::DefaultMaxConnections, 20000);
     QCOMPARE(server.connectionCount(), QHttpServer::DefaultMaxConnections);
 
-    const auto served = rawExchange(server.serverPort(), {"GET /owner HTTP/1.1\r\n\r\n"}, 30, 1000);
+    const auto served = rawExchange(server.serverPort(), {"GET /owner HTTP/1.1\r\nHost: localhost\r\n\r\n"}, 30, 1000);
     QVERIFY(served.closedByServer);
     const auto response = parseResponses(served.received).value(0);
     QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(response.body, QByteArray("/owner"));
     QCOMPARE(recorder.seen.size(), 1);
+}
+
+void TestQHttpServer::queuedAnswerIsNotEvicted()
+{
+    // A kept connection whose answer of many megabytes still waits for a
+    // slow reader has no request being answered, but is not idle: at the
+    // user's limit a newcomer is refused, and the reader gets every byte.
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    server.setMaxConnections(1);
+    const QByteArray body = largeBody();
+    Recorder recorder(&server, [&body](QHttpRequest *request, QHttpResponse *response) {
+        if (request->path() != QLatin1String("/big")) {
+            answerAndClose(request, response);
+            return;
+        }
+        response->setHeader(QStringLiteral("Content-Length"), QString::number(body.size()));
+        response->writeHead(200);
+        response->end(body);
+    });
+    QVERIFY(server.listen(0));
+    const quint16 port = server.serverPort();
+
+    QByteArray received;
+    std::atomic<bool> read{false};
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        const auto finish = qScopeGuard([&] { done = true; });
+        const int fd = blockingRequest(port, "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        if (fd < 0)
+            return;
+        const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+        while (!read)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto whole = [&] {
+            const int head = received.indexOf("\r\n\r\n");
+            return head >= 0 && received.size() >= head + 4 + body.size();
+        };
+        char buffer[64 * 1024];
+        while (!whole()) {
+            const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+            if (count <= 0)
+                break;
+            received.append(buffer, int(count));
+        }
+    });
+    const auto stopClient = qScopeGuard([&] {
+        read = true;
+        client.join();
+    });
+    QTRY_COMPARE(recorder.seen.size(), 1);
+    QTest::qWait(200);
+    QCOMPARE(server.connectionCount(), 1);
+
+    const auto newcomer = rawExchange(port, {"GET /next HTTP/1.1\r\nHost: localhost\r\n\r\n"});
+    QCOMPARE(parseResponses(newcomer.received).value(0).statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    read = true;
+    QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 60000));
+    const auto response = parseResponses(received).value(0);
+    QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(response.body.size(), body.size());
+    QVERIFY(response.body == body);
 }
 
 void TestQHttpServer::headDeadline()
@@ -528,20 +629,20 @@ void TestQHttpServer::headDeadline()
     QByteArray keptReceived;
     connect(&kept, &QTcpSocket::readyRead, [&] { keptReceived += kept.readAll(); });
     kept.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    kept.write("GET /kept HTTP/1.1\r\n\r\n");
+    kept.write("GET /kept HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QTRY_VERIFY(keptReceived.endsWith("/kept"));
 
     QTcpSocket silent;
     QTcpSocket halfSent;
     silent.connectToHost(QHostAddress::LocalHost, server.serverPort());
     halfSent.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    halfSent.write("GET /late HTTP/1.1\r\nX-Slow: ");
+    halfSent.write("GET /late HTTP/1.1\r\nHost: localhost\r\nX-Slow: ");
     QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(halfSent.state(), QAbstractSocket::UnconnectedState, 10000);
     QCOMPARE(kept.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(server.connectionCount(), 1);
 
-    kept.write("GET /again HTTP/1.1\r\n\r\n");
+    kept.write("GET /again HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QTRY_VERIFY(keptReceived.endsWith("/again"));
     QCOMPARE(recorder.seen.size(), 2);
 }
@@ -556,7 +657,7 @@ void TestQHttpServer::response_data()
     QTest::addColumn<QByteArray>("connection");
     QTest::addColumn<bool>("automaticDate");
 
-    const QByteArray get11 = "GET / HTTP/1.1\r\n\r\n";
+    const QByteArray get11 = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
     const QByteArray get10 = "GET / HTTP/1.0\r\n\r\n";
     QTest::newRow("404 and end") << get11 << 404 << QStringList() << QByteArray()
                                  << QByteArray("HTTP/1.1 404 Not Found") << QByteArray("close") << true;
@@ -644,7 +745,7 @@ void TestQHttpServer::responseMisuseWarns()
         response->setHeader(QStringLiteral("X"), QStringLiteral("y"));
     });
     QVERIFY(server.listen(0));
-    const auto exchange = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\n\r\n"});
+    const auto exchange = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"});
     QVERIFY(exchange.closedByServer);
     const auto responses = parseResponses(exchange.received);
     QCOMPARE(responses.size(), 1);
@@ -659,12 +760,12 @@ void TestQHttpServer::listensOnBothLoopbacks()
     Recorder recorder(&server, answerAndClose);
     QVERIFY(server.listen(0));
     // Reachable on both loopback addresses where the machine has IPv6.
-    const auto v4 = rawExchange(server.serverPort(), {"GET /v4 HTTP/1.1\r\n\r\n"});
+    const auto v4 = rawExchange(server.serverPort(), {"GET /v4 HTTP/1.1\r\nHost: localhost\r\n\r\n"});
     QCOMPARE(parseResponses(v4.received).value(0).body, QByteArray("/v4"));
     QTcpServer probe;
     if (probe.listen(QHostAddress::LocalHostIPv6, 0)) {
-        const auto v6 = rawExchange(server.serverPort(), {"GET /v6 HTTP/1.1\r\n\r\n"}, 30, 5000, false,
-                                    QHostAddress(QHostAddress::LocalHostIPv6));
+        const auto v6 = rawExchange(server.serverPort(), {"GET /v6 HTTP/1.1\r\nHost: localhost\r\n\r\n"}, 30, 5000,
+                                    false, QHostAddress(QHostAddress::LocalHostIPv6));
         QCOMPARE(parseResponses(v6.received).value(0).body, QByteArray("/v6"));
     }
 }

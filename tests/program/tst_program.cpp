@@ -148,11 +148,12 @@ quint16 freePort()
     return server.serverPort();
 }
 
-QByteArray getService(quint16 port)
+QByteArray getService(quint16 port, const QString &host = QStringLiteral("127.0.0.1"))
 {
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
-    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/service").arg(port))));
+    const QUrl url(QStringLiteral("http://%1:%2/service").arg(host).arg(port));
+    QNetworkReply *reply = manager.get(QNetworkRequest(url));
     QSignalSpy finished(reply, &QNetworkReply::finished);
     finished.wait(5000);
     const QByteArray body = reply->readAll();
@@ -200,6 +201,46 @@ QString fakeServiceScript(const QString &userId, int version, quint16 port)
         .arg(port);
 }
 
+// A second Unix user, made for the test and removed after it, and the
+// scripts it runs (python3, from "/").
+class OtherUnixUser
+{
+public:
+    OtherUnixUser()
+    {
+        const QString useradd = QStandardPaths::findExecutable(QStringLiteral("useradd"), {"/usr/sbin", "/sbin"});
+        m_runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"), {"/usr/sbin", "/sbin"});
+        if (::geteuid() != 0 || useradd.isEmpty() || m_runuser.isEmpty())
+            return;
+        const QString name = QStringLiteral("orvprg%1").arg(::getpid());
+        if (orvtest::runProcess(useradd, {"-M", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", name}).ok())
+            m_name = name;
+    }
+    ~OtherUnixUser()
+    {
+        if (!m_name.isEmpty())
+            orvtest::runProcess(QStandardPaths::findExecutable(QStringLiteral("userdel"), {"/usr/sbin", "/sbin"}),
+                                {m_name});
+    }
+    bool made() const { return !m_name.isEmpty(); }
+    // Starts the script and returns what it printed until its first line.
+    QByteArray startScript(QProcess &process, const QString &script, const QStringList &arguments = {}) const
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setWorkingDirectory(QStringLiteral("/"));
+        process.start(m_runuser, QStringList{"-u", m_name, "--", orvtest::python3(), "-c", script} + arguments);
+        if (!process.waitForStarted()
+            || !QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
+                                10000))
+            return QByteArray();
+        return process.readLine();
+    }
+
+private:
+    QString m_runuser;
+    QString m_name;
+};
+
 } // namespace
 
 class TestProgram : public QObject
@@ -215,6 +256,7 @@ private slots:
     void secondLauncherFindsRunningServiceAndAsksForWindow();
     void firstStartSearchesFromFirstPort();
     void foreignListenerOnStoredPort();
+    void otherUserOnIPv6LoopbackOfStoredPort();
     void sameUserServiceOnStoredPort_data();
     void sameUserServiceOnStoredPort();
     void unusablePerUserFolder();
@@ -385,32 +427,54 @@ void TestProgram::foreignListenerOnStoredPort()
 
     // A listener of another Unix user that answers with this user's id is
     // not trusted either.
-    const QString useradd = QStandardPaths::findExecutable(QStringLiteral("useradd"), {"/usr/sbin", "/sbin"});
-    const QString userdel = QStandardPaths::findExecutable(QStringLiteral("userdel"), {"/usr/sbin", "/sbin"});
-    const QString runuser = QStandardPaths::findExecutable(QStringLiteral("runuser"), {"/usr/sbin", "/sbin"});
-    if (::geteuid() != 0 || useradd.isEmpty() || runuser.isEmpty())
+    OtherUnixUser otherUser;
+    if (!otherUser.made())
         QSKIP("needs root, useradd and runuser for a second Unix user");
-    const QString name = QStringLiteral("orvprg%1").arg(::getpid());
-    QVERIFY(orvtest::runProcess(useradd, {"-M", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", name}).ok());
     const quint16 foreignPort = freePort();
-    const QString script = fakeServiceScript(user.userId(), 100, foreignPort);
     QProcess impostor;
-    impostor.setProcessChannelMode(QProcess::MergedChannels);
-    impostor.setWorkingDirectory(QStringLiteral("/"));
-    impostor.start(runuser, {"-u", name, "--", "python3", "-c", script});
-    QVERIFY(impostor.waitForStarted());
-    QByteArray impostorOutput;
-    QTRY_VERIFY2_WITH_TIMEOUT((impostorOutput += impostor.readAllStandardOutput()).contains("ready"),
-                              impostorOutput.constData(), 10000);
+    QVERIFY(otherUser.startScript(impostor, fakeServiceScript(user.userId(), 100, foreignPort)).contains("ready"));
     user.stopService();
     user.storePort(foreignPort);
     const orvtest::ProcessResult second = user.run({"--async"});
     impostor.terminate();
     impostor.waitForFinished(10000);
-    orvtest::runProcess(userdel, {name});
     const int secondPort = second.output.mid(6).trimmed().toInt();
     QVERIFY2(secondPort >= 33000 && secondPort != foreignPort, second.output.constData());
     QVERIFY(user.servicePid() > 0);
+}
+
+void TestProgram::otherUserOnIPv6LoopbackOfStoredPort()
+{
+    // Another Unix user listens on [::1] alone on the stored port: clients
+    // that try ::1 first for "localhost" would talk to it, so the port is
+    // not this user's.
+    OtherUnixUser otherUser;
+    if (!otherUser.made())
+        QSKIP("needs root, useradd and runuser for a second Unix user");
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("no IPv6 loopback here");
+    probe.close();
+    QProcess squatter;
+    const QByteArray line = otherUser.startScript(
+        squatter, QStringLiteral("import socket,sys\n"
+                                 "s=socket.socket(socket.AF_INET6)\n"
+                                 "s.setsockopt(socket.IPPROTO_IPV6,socket.IPV6_V6ONLY,1)\n"
+                                 "s.bind(('::1',0));s.listen(16)\n"
+                                 "print('LISTEN',s.getsockname()[1],flush=True)\nsys.stdin.read()\n"));
+    QVERIFY2(line.startsWith("LISTEN "), line.constData());
+    const quint16 taken = quint16(line.mid(7).trimmed().toUInt());
+    UserEnvironment user;
+    user.storePort(taken);
+    const orvtest::ProcessResult result = user.run({"--async"});
+    squatter.closeWriteChannel();
+    squatter.waitForFinished(10000);
+    QCOMPARE(result.exitCode, 0);
+    const int port = result.output.mid(6).trimmed().toInt();
+    QVERIFY2(port >= 33000 && port != taken, result.output.constData());
+    QCOMPARE(user.read(QStringLiteral("port.ini")), QByteArray("[General]\nPort=") + QByteArray::number(port) + "\n");
+    // The service holds its port on both addresses.
+    QVERIFY(getService(quint16(port), QStringLiteral("[::1]")).contains(user.userId().toLatin1()));
 }
 
 void TestProgram::sameUserServiceOnStoredPort_data()

@@ -4,11 +4,21 @@
 #include "testprocess.h"
 
 #include "orvplatform.h"
+#include "qhttpserver.h"
 #include "serviceprobe.h"
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <QDir>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QTimer>
+
+#include <algorithm>
+
+#include <sys/resource.h>
 
 #include <unistd.h>
 
@@ -42,6 +52,52 @@ held = [socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10) fo
 print('OPEN', len(held), flush=True)
 sys.stdin.read()
 )";
+
+// Listens on [::1] alone (an IPv6-only socket) on the port given, or one of
+// its choosing for 0, says which, and holds it until its input closes; run as
+// another user.
+const char SquatterScript[] = R"(
+import socket, sys
+s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+s.bind(('::1', int(sys.argv[1])))
+s.listen(16)
+print('LISTEN', s.getsockname()[1], flush=True)
+sys.stdin.read()
+)";
+
+// Opens <count> connections to 127.0.0.1:<port>, a few hundred at a time
+// and as fast as the server takes them, keeps them all, says how many, and
+// holds them until its input closes; run as another user.
+const char FloodScript[] = R"(
+import resource, selectors, socket, sys, time
+hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+port, count = int(sys.argv[1]), int(sys.argv[2])
+held, started, waiting = [], 0, selectors.DefaultSelector()
+deadline = time.monotonic() + 60
+while len(held) < count and time.monotonic() < deadline:
+    while started < count and len(waiting.get_map()) < 300:
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(('127.0.0.1', port))
+        waiting.register(s, selectors.EVENT_WRITE)
+        started += 1
+    if not waiting.get_map():
+        break
+    for key, _ in waiting.select(timeout=2):
+        waiting.unregister(key.fileobj)
+        if key.fileobj.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+            held.append(key.fileobj)
+print('OPEN', len(held), flush=True)
+sys.stdin.read()
+)";
+
+// The descriptors this process has open.
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
 
 // Runs a program without blocking the event loop, so that a server of this
 // process can answer it.
@@ -81,8 +137,13 @@ private slots:
     void otherUserIsRefused();
     void otherUsersSilentConnectionsTakeNoSlot();
     void otherUsersServiceRefusesUs();
+    void otherUserOnIPv6LoopbackTakesThePort();
+    void otherUsersFloodUnderDescriptorLimit();
 
 private:
+    // Starts a script as the other user and waits for its first line.
+    QByteArray startAsOtherUser(QProcess &process, const char *script, const QStringList &arguments);
+
     QString m_otherUser;
     QString m_skipReason;
 };
@@ -234,6 +295,113 @@ void TestPeerUser::otherUsersServiceRefusesUs()
     service.closeWriteChannel();
     QVERIFY(service.waitForFinished(10000));
     QCOMPARE(service.exitCode(), 0);
+}
+
+QByteArray TestPeerUser::startAsOtherUser(QProcess &process, const char *script, const QStringList &arguments)
+{
+    process.start(QStringLiteral("runuser"),
+                  QStringList{"-u", m_otherUser, "--", orvtest::python3(), "-c", QString::fromLatin1(script)}
+                      + arguments);
+    if (!process.waitForStarted()
+        || !QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 60000))
+        return QByteArray();
+    return process.readLine().trimmed();
+}
+
+void TestPeerUser::otherUserOnIPv6LoopbackTakesThePort()
+{
+    if (m_otherUser.isEmpty())
+        QSKIP(qPrintable(m_skipReason));
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("no IPv6 loopback here");
+    probe.close();
+    QProcess squatter;
+    const QByteArray line = startAsOtherUser(squatter, SquatterScript, {"0"});
+    QVERIFY2(line.startsWith("LISTEN "), line.constData());
+    const quint16 taken = quint16(line.mid(7).toUInt());
+    const auto stop = qScopeGuard([&] {
+        squatter.closeWriteChannel();
+        squatter.waitForFinished(10000);
+    });
+
+    // Clients that try ::1 first for "localhost" would reach the other user:
+    // the port is not ours, and 127.0.0.1 is not held alone.
+    QHttpServer server;
+    QVERIFY(!server.listen(taken));
+    QVERIFY(!server.isListening());
+    QVERIFY(!isPortListening(QHostAddress(QHostAddress::LocalHost), taken));
+    // Another port is had, on both addresses.
+    QVERIFY(server.listen(0));
+    QVERIFY(server.serverPort() != taken);
+    QVERIFY(isPortListening(QHostAddress(QHostAddress::LocalHostIPv6), server.serverPort()));
+}
+
+void TestPeerUser::otherUsersFloodUnderDescriptorLimit()
+{
+    if (m_otherUser.isEmpty())
+        QSKIP(qPrintable(m_skipReason));
+    // The usual soft limit of descriptors, for this process (the server).
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+    const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+
+    Fixture fixture;
+    fixture.server.httpServer()->setPeerUserCheck(true);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    const auto logAgain = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    const quint16 port = fixture.port();
+    const int before = openDescriptors();
+    // Each refused connection is kept open by the other user: the refusal
+    // must cost the server nothing once it is written.
+    QProcess flood;
+    flood.start(QStringLiteral("runuser"), {"-u", m_otherUser, "--", orvtest::python3(), "-c",
+                                            QString::fromLatin1(FloodScript), QString::number(port), "3000"});
+    QVERIFY(flood.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        flood.closeWriteChannel();
+        if (!flood.waitForFinished(10000))
+            flood.kill();
+    });
+    int asked = 0;
+    int failed = 0;
+    const auto ask = [&] {
+        ++asked;
+        failed += send(port, request("GET", "/service", port), 5000).response.status() == 200 ? 0 : 1;
+    };
+    // The owner asks while the flood comes, and after.
+    while (flood.state() == QProcess::Running && !flood.canReadLine() && asked < 20 && failed < 3)
+        ask();
+    // A loop of its own: waiting in steps with sleeps between them would
+    // accept only a few connections per step.
+    if (!flood.canReadLine() && flood.state() == QProcess::Running) {
+        QEventLoop loop;
+        connect(&flood, &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit);
+        connect(&flood, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    QVERIFY(flood.canReadLine());
+    const QByteArray line = flood.readLine().trimmed();
+    QVERIFY2(line.startsWith("OPEN "), line.constData());
+    // The refused connections the flood still holds cost this process no
+    // descriptor: each was closed as soon as its answer was written (a few
+    // of the owner's may still be closing).
+    QTest::qWait(200);
+    const int descriptors = openDescriptors();
+    for (int i = 0; i < 40 && failed < 3; ++i)
+        ask();
+    QVERIFY2(failed == 0, qPrintable(QStringLiteral("%1 of %2 not served; flood: %3")
+                                         .arg(failed)
+                                         .arg(asked)
+                                         .arg(QString::fromLatin1(line))));
+    QVERIFY2(line.mid(5).toInt() >= 1000, line.constData());
+    QVERIFY2(descriptors <= before + 64, qPrintable(QStringLiteral("%1 descriptors open, %2 before the flood")
+                                                         .arg(descriptors)
+                                                         .arg(before)));
 }
 
 ORV_REGISTER_TEST(TestPeerUser)

@@ -210,7 +210,10 @@ void TestRestServer::hostAndOrigin_data()
     QTest::addColumn<QByteArray>("allowOrigin"); // empty: none
 
     // The request helper names "localhost:<port>"; these rows use raw heads.
-    QTest::newRow("no Host") << QByteArray() << QByteArray("GET") << 200 << QByteArray("*");
+    // RFC 9112: an HTTP/1.1 request has exactly one Host.
+    QTest::newRow("no Host") << QByteArray() << QByteArray("GET") << 400 << QByteArray();
+    QTest::newRow("two Host headers") << QByteArray("Host: evil.com\r\nHost: localhost\r\n") << QByteArray("GET") << 400
+                                      << QByteArray();
     QTest::newRow("localhost:4711") << QByteArray("Host: localhost:4711\r\n") << QByteArray("GET") << 200 << QByteArray("*");
     QTest::newRow("LocalHost") << QByteArray("Host: LocalHost\r\n") << QByteArray("GET") << 200 << QByteArray("*");
     QTest::newRow("127.0.0.1:1") << QByteArray("Host: 127.0.0.1:1\r\n") << QByteArray("GET") << 200 << QByteArray("*");
@@ -234,11 +237,12 @@ void TestRestServer::hostAndOrigin_data()
     QTest::newRow("foreign origin, simple POST")
         << QByteArray("Host: localhost\r\nOrigin: http://evil.example\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n")
         << QByteArray("POST") << 403 << QByteArray();
-    QTest::newRow("null origin") << QByteArray("Origin: null\r\n") << QByteArray("GET") << 403 << QByteArray();
+    QTest::newRow("null origin") << QByteArray("Host: localhost\r\nOrigin: null\r\n") << QByteArray("GET") << 403
+                                 << QByteArray();
     QTest::newRow("allowed origin") << QByteArray("Host: localhost\r\nOrigin: http://allowed.example:8080\r\n")
                                     << QByteArray("GET") << 200 << QByteArray("http://allowed.example:8080");
     QTest::newRow("allowed origin, preflight")
-        << QByteArray("Origin: http://allowed.example:8080\r\n") << QByteArray("OPTIONS") << 200
+        << QByteArray("Host: localhost\r\nOrigin: http://allowed.example:8080\r\n") << QByteArray("OPTIONS") << 200
         << QByteArray("http://allowed.example:8080");
     // A page's <img> or <script> sends no Origin; the browser marks where it comes from.
     QTest::newRow("tag of another site") << QByteArray("Host: localhost\r\nSec-Fetch-Site: cross-site\r\n")
@@ -248,13 +252,14 @@ void TestRestServer::hostAndOrigin_data()
     QTest::newRow("typed into the address bar") << QByteArray("Host: localhost\r\nSec-Fetch-Site: none\r\n")
                                                 << QByteArray("GET") << 200 << QByteArray("*");
     QTest::newRow("allowed origin, marked as another site")
-        << QByteArray("Origin: http://allowed.example:8080\r\nSec-Fetch-Site: cross-site\r\n") << QByteArray("GET")
-        << 200 << QByteArray("http://allowed.example:8080");
+        << QByteArray("Host: localhost\r\nOrigin: http://allowed.example:8080\r\nSec-Fetch-Site: cross-site\r\n")
+        << QByteArray("GET") << 200 << QByteArray("http://allowed.example:8080");
     QTest::newRow("foreign origin, marked as another site")
-        << QByteArray("Origin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n") << QByteArray("GET") << 403
+        << QByteArray("Host: localhost\r\nOrigin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n")
+        << QByteArray("GET") << 403 << QByteArray();
+    QTest::newRow("allowed origin on another port")
+        << QByteArray("Host: localhost\r\nOrigin: http://allowed.example:8081\r\n") << QByteArray("GET") << 403
         << QByteArray();
-    QTest::newRow("allowed origin on another port") << QByteArray("Origin: http://allowed.example:8081\r\n")
-                                                    << QByteArray("GET") << 403 << QByteArray();
 }
 
 void TestRestServer::hostAndOrigin()
@@ -274,8 +279,9 @@ void TestRestServer::hostAndOrigin()
     QVERIFY(answer.closed);
     QCOMPARE(response.status(), status);
     QCOMPARE(response.header("Access-Control-Allow-Origin"), allowOrigin);
-    if (status == 403) {
-        QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
+    if (status == 403 || status == 400) {
+        QCOMPARE(response.statusLine, status == 403 ? QByteArray("HTTP/1.1 403 Forbidden")
+                                                    : QByteArray("HTTP/1.1 400 Bad Request"));
         QVERIFY(!response.hasHeader("Access-Control-Expose-Headers"));
         QVERIFY(!response.hasHeader("X-Handler"));
         QVERIFY(response.body.isEmpty());
@@ -289,8 +295,9 @@ void TestRestServer::cutOffRequestIsNotDispatched()
     // The launcher action arrives without its whole body: nothing happens.
     const int before = m_fixture->application.launches;
     orvtest::rawExchange(m_fixture->port(),
-                         {"POST /service/launchFontManager HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789"}, 30,
-                         2000, true);
+                         {"POST /service/launchFontManager HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n"
+                          "0123456789"},
+                         30, 2000, true);
     QTest::qWait(200);
     QCOMPARE(m_fixture->application.launches, before);
     // The whole request does.
@@ -326,9 +333,9 @@ void TestRestServer::firstPatternKept()
     server.addHandler("/broken(", std::make_shared<StubHandler>(QStringLiteral("broken"), std::set<int>{HTTP_GET},
                                                                  std::set<int>{HTTP_GET}));
     QVERIFY(server.listen(0));
-    QCOMPARE(send(server.serverPort(), "GET /foundries HTTP/1.1\r\n\r\n").response.header("X-Handler"),
-             QByteArray("first"));
-    QCOMPARE(send(server.serverPort(), "GET /broken( HTTP/1.1\r\n\r\n").response.status(), 404);
+    const quint16 port = server.serverPort();
+    QCOMPARE(send(port, request("GET", "/foundries", port)).response.header("X-Handler"), QByteArray("first"));
+    QCOMPARE(send(port, request("GET", "/broken(", port)).response.status(), 404);
     server.close();
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
@@ -380,6 +387,7 @@ protected:
     }
 };
 
+
 } // namespace
 
 void TestRestServer::clientGoneDuringNestedWait()
@@ -399,7 +407,7 @@ void TestRestServer::clientGoneDuringNestedWait()
             socket.abort();
         });
     });
-    socket.write("GET /slow HTTP/1.1\r\n\r\n");
+    socket.write(request("GET", "/slow", m_fixture->port()));
     QTRY_COMPARE(handler->calls, 1);
     QVERIFY(aborted);
     QTRY_COMPARE(m_fixture->server.httpServer()->connectionCount(), 0);

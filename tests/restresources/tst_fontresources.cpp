@@ -145,14 +145,16 @@ void TestFontResources::characterLinkHost_data()
     QTest::newRow("no port") << QByteArray("Host: localhost\r\n") << "http://localhost:80/characters/";
     QTest::newRow("port not a number") << QByteArray("Host: 127.0.0.1:\r\n") << "http://127.0.0.1:80/characters/";
     QTest::newRow("IPv6 literal") << QByteArray("Host: [::1]:4711\r\n") << "http://[::1]:4711/characters/";
-    QTest::newRow("no Host header") << QByteArray() << "http://:80/characters/";
+    QTest::newRow("no Host header (HTTP/1.0)") << QByteArray() << "http://:80/characters/";
 }
 
 void TestFontResources::characterLinkHost()
 {
     QFETCH(QByteArray, hostHeader);
     QFETCH(QString, link);
-    const QByteArray request = "GET /fonts/" + QByteArray::number(m_ids.at(0)) + " HTTP/1.1\r\n" + hostHeader + "\r\n";
+    // Only HTTP/1.0 may leave Host out.
+    const QByteArray version = hostHeader.isEmpty() ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
+    const QByteArray request = "GET /fonts/" + QByteArray::number(m_ids.at(0)) + version + hostHeader + "\r\n";
     const auto exchange = orvtest::rawExchange(m_service->server.serverPort(), {request});
     const auto response = orvtest::parseResponses(exchange.received).value(0);
     QCOMPARE(response.status(), 200);

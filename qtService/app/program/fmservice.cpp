@@ -245,17 +245,26 @@ bool FMService::choosePort(quint16 *port)
 bool FMService::isOwnService(quint16 port) const
 {
     // Anybody can answer with this user's id (it is only the home folder in
-    // hexadecimal): the listener must also belong to this Unix user.
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    if (!socket.waitForConnected(2000))
-        return false;
-    const qint64 owner = OrvPlatform::tcpPeerUserId(QStringLiteral("127.0.0.1"), port,
-                                                    QStringLiteral("127.0.0.1"), socket.localPort());
-    socket.abort();
-    if (owner != OrvPlatform::currentUserId())
-        return false;
+    // hexadecimal): the listener must also belong to this Unix user, on
+    // 127.0.0.1 and on ::1 alike, since clients of "localhost" may try
+    // either first. Nothing on ::1 (or no IPv6 here) sends them to 127.0.0.1.
+    const QHostAddress loopbacks[] = {QHostAddress(QHostAddress::LocalHost),
+                                      QHostAddress(QHostAddress::LocalHostIPv6)};
+    for (const QHostAddress &address : loopbacks) {
+        QTcpSocket socket;
+        socket.setProxy(QNetworkProxy::NoProxy);
+        socket.connectToHost(address, port);
+        if (!socket.waitForConnected(2000)) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol)
+                return false;
+            continue;
+        }
+        const QString text = address.toString();
+        const qint64 owner = OrvPlatform::tcpPeerUserId(text, port, text, socket.localPort());
+        socket.abort();
+        if (owner != OrvPlatform::currentUserId())
+            return false;
+    }
     return runningServiceUserId(port) == m_userId;
 }
 

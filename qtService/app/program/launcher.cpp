@@ -1,11 +1,14 @@
 #include "launcher.h"
 
+#include "orvplatform.h"
+
 #include "commandlineparser.h"
 #include "debuglog.h"
 #include "fmservice.h"
 #include "fmstarter.h"
 #include "fontmanagementservice.h"
 #include "handover.h"
+#include "orvplatform.h"
 #include "orvpaths.h"
 #include "sessionsignalhandler.h"
 
@@ -115,6 +118,8 @@ int runService(int argc, char **argv, const StartOptions &options)
     setDebugLogTimestamps(true);
     setDebugLogToStdErr(options.printStdErr);
     initDebugLog();
+    if (!OrvPlatform::raiseDescriptorLimit())
+        orv::debugLog("E_1_") << "The limit of open files could not be raised";
 
     // Without a display the service runs without windows rather than not at all.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
