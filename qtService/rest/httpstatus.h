@@ -13,6 +13,7 @@ constexpr int Forbidden = 403;
 constexpr int NotFound = 404;
 constexpr int MethodNotAllowed = 405;
 constexpr int InternalError = 500;
+constexpr int ServiceUnavailable = 503;
 
 } // namespace HttpStatus
 } // namespace rest

@@ -26,10 +26,10 @@ public:
     using HeaderTable = QMap<QString, QString>;
     using QueryTable = QMap<QString, QString>;
     // Takes an answer made after the handler returned; called once, on the
-    // serving thread.
+    // serving thread. Dropped without a call (on any thread), it answers 503.
     using LaterAnswer = std::function<void(int status, const HeaderTable &headers, const QByteArray &body)>;
-    // Returned by a handler that answers through its LaterAnswer.
-    static constexpr int AnswersLater = 0;
+    // Returned by a handler that answers through its LaterAnswer: no status.
+    static constexpr int AnswersLater = -1;
 
     ResourceHandler() = default;
     virtual ~ResourceHandler();

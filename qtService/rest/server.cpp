@@ -7,6 +7,7 @@
 #include "foundryresourcehandler.h"
 #include "groupmembershipresourcehandler.h"
 #include "groupsingleresourcehandler.h"
+#include "httpstatus.h"
 #include "orvpaths.h"
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
@@ -23,8 +24,7 @@ namespace rest {
 
 namespace {
 
-constexpr int NotFound = 404;
-constexpr int Forbidden = 403;
+using namespace HttpStatus;
 
 const char AllowedOriginsKey[] = "HttpService/allowedOrigins";
 
@@ -79,6 +79,58 @@ void writeAnswer(QHttpResponse *response, int status, const ResourceHandler::Hea
         response->write(body);
     response->end();
 }
+
+// The answer to one dispatched request, given once: by the handler, or by
+// the server for a handler that dropped its later answer (503).
+class AnswerOnce
+{
+public:
+    AnswerOnce(QPointer<QHttpResponse> response, std::optional<QString> origin, QPointer<QObject> server)
+        : m_response(std::move(response))
+        , m_origin(std::move(origin))
+        , m_server(std::move(server))
+    {
+    }
+    AnswerOnce(const AnswerOnce &) = delete;
+    AnswerOnce &operator=(const AnswerOnce &) = delete;
+
+    ~AnswerOnce()
+    {
+        if (m_given || !m_server)
+            return;
+        // Dropped where it was kept, perhaps on another thread: answered on
+        // the serving thread, so that the connection does not wait for ever.
+        QMetaObject::invokeMethod(
+            m_server.data(),
+            [response = m_response, origin = m_origin] {
+                if (response)
+                    writeAnswer(response, ServiceUnavailable, {}, QByteArray(), origin);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void give(int status, const ResourceHandler::HeaderTable &headers, const QByteArray &body)
+    {
+        if (m_given)
+            return;
+        m_given = true;
+        // The connection may be gone by then.
+        if (!m_response)
+            return;
+        if (status < 100 || status > 599) {
+            qDebug().noquote() << "E_1_HTTP handler gave no status:" << status;
+            writeAnswer(m_response, InternalError, {}, QByteArray(), m_origin);
+            return;
+        }
+        writeAnswer(m_response, status, headers, body, m_origin);
+    }
+
+private:
+    QPointer<QHttpResponse> m_response;
+    std::optional<QString> m_origin;
+    QPointer<QObject> m_server;
+    bool m_given = false;
+};
 
 } // namespace
 
@@ -247,19 +299,18 @@ void Server::dispatch(QHttpRequest *request, QHttpResponse *response)
     std::optional<QString> origin;
     if (request->hasHeader(QStringLiteral("origin")))
         origin = request->header(QStringLiteral("origin"));
+    const auto answer = std::make_shared<AnswerOnce>(guard, origin, QPointer<QObject>(this));
     ResourceHandler::HeaderTable headers;
     QByteArray body;
     const int status = handler->handle(
         request, headers, body,
-        [guard, origin](int status, const ResourceHandler::HeaderTable &headers, const QByteArray &body) {
-            // The connection may be gone by then.
-            if (guard)
-                writeAnswer(guard, status, headers, body, origin);
+        [answer](int status, const ResourceHandler::HeaderTable &headers, const QByteArray &body) {
+            answer->give(status, headers, body);
         });
-    // A handler that waited in an event loop may outlive its connection.
-    if (!guard || status == ResourceHandler::AnswersLater)
-        return;
-    writeAnswer(guard, status, headers, body, origin);
+    // A handler that answers later has its answer given by its LaterAnswer,
+    // or by the end of it.
+    if (status != ResourceHandler::AnswersLater)
+        answer->give(status, headers, body);
 }
 
 } // namespace rest

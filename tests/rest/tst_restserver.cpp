@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <thread>
+
 using namespace resttest;
 
 namespace {
@@ -59,6 +61,8 @@ private slots:
     void connectGetsBare404();
     void clientGoneDuringNestedWait();
     void laterAnswers();
+    void laterAnswerKinds_data();
+    void laterAnswerKinds();
     void allowedOriginsFromSettings();
 
 private:
@@ -388,6 +392,47 @@ protected:
 };
 
 
+// Answers as the test says: later (the answer kept, for the test to give or
+// drop), later without taking the answer, or with a status of 0.
+class KindHandler : public api::rest::ResourceHandler
+{
+public:
+    QString kind;
+    int calls = 0;
+    LaterAnswer pending;
+
+protected:
+    int handleGet(QHttpRequest *, HeaderTable &, QByteArray &) override
+    {
+        ++calls;
+        if (kind == QLatin1String("zero"))
+            return 0;
+        if (kind != QLatin1String("untaken"))
+            pending = takeLaterAnswer();
+        return AnswersLater;
+    }
+};
+
+// A client whose connection stays open while the test goes on; collects what
+// comes back until the server closes.
+struct OpenClient
+{
+    QTcpSocket socket;
+    QByteArray received;
+    bool closed = false;
+
+    bool send(quint16 port, const QByteArray &bytes)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { received += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [this] { closed = true; });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write(bytes);
+        return true;
+    }
+};
+
 } // namespace
 
 void TestRestServer::clientGoneDuringNestedWait()
@@ -427,21 +472,15 @@ void TestRestServer::laterAnswers()
     const auto restore = qScopeGuard([this] { m_fixture->server.setAllowedOrigins(QStringList()); });
     const quint16 port = m_fixture->port();
 
-    QTcpSocket socket;
-    QByteArray received;
-    bool closed = false;
-    connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.readAll(); });
-    connect(&socket, &QTcpSocket::disconnected, &socket, [&] { closed = true; });
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(socket.waitForConnected(5000));
-    socket.write(request("GET", "/later", port, "Origin: " + origin.toLatin1() + "\r\n"));
+    OpenClient client;
+    QVERIFY(client.send(port, request("GET", "/later", port, "Origin: " + origin.toLatin1() + "\r\n")));
     QTRY_COMPARE(handler->calls, 1);
     QCOMPARE(send(port, request("GET", "/foundries", port)).response.header("X-Handler"),
              QByteArray("FoundryResourceHandler"));
-    QVERIFY(received.isEmpty());
+    QVERIFY(client.received.isEmpty());
     handler->pending(200, {{QStringLiteral("Content-Type"), QStringLiteral("text/plain")}}, "late");
-    QTRY_VERIFY(closed);
-    const auto response = orvtest::parseResponses(received).value(0);
+    QTRY_VERIFY(client.closed);
+    const auto response = orvtest::parseResponses(client.received).value(0);
     QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(response.body, QByteArray("late"));
     QCOMPARE(response.header("Content-Type"), QByteArray("text/plain"));
@@ -460,6 +499,46 @@ void TestRestServer::laterAnswers()
     QTRY_VERIFY(m_fixture->server.httpServer()->findChildren<QHttpConnection *>().isEmpty());
     QCOMPARE(send(port, request("GET", "/foundries", port)).response.header("X-Handler"),
              QByteArray("FoundryResourceHandler"));
+}
+
+void TestRestServer::laterAnswerKinds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::newRow("given") << "given" << QByteArray("HTTP/1.1 200 OK");
+    // A later answer destroyed without being called (a watcher deleted with
+    // its handler) still answers, and the connection goes.
+    QTest::newRow("dropped") << "dropped" << QByteArray("HTTP/1.1 503 Service Unavailable");
+    QTest::newRow("dropped on another thread") << "thread" << QByteArray("HTTP/1.1 503 Service Unavailable");
+    QTest::newRow("never taken") << "untaken" << QByteArray("HTTP/1.1 503 Service Unavailable");
+    // A status of 0 is no promise of a later answer.
+    QTest::newRow("status 0") << "zero" << QByteArray("HTTP/1.1 500 Internal Server Error");
+}
+
+void TestRestServer::laterAnswerKinds()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, statusLine);
+    auto handler = std::make_shared<KindHandler>();
+    handler->kind = kind;
+    m_fixture->server.addHandler("/kind/" + kind.toStdString(), handler);
+    const quint16 port = m_fixture->port();
+
+    OpenClient client;
+    QVERIFY(client.send(port, request("GET", "/kind/" + kind.toLatin1(), port)));
+    QTRY_COMPARE(handler->calls, 1);
+    if (kind == QLatin1String("given")) {
+        handler->pending(200, {}, "given");
+    } else if (kind == QLatin1String("dropped")) {
+        handler->pending = nullptr;
+    } else if (kind == QLatin1String("thread")) {
+        std::thread([answer = std::move(handler->pending)]() mutable { answer = nullptr; }).join();
+        handler->pending = nullptr;
+    }
+    QTRY_VERIFY(client.closed);
+    const auto response = orvtest::parseResponses(client.received).value(0);
+    QCOMPARE(response.statusLine, statusLine);
+    QTRY_VERIFY(m_fixture->server.httpServer()->findChildren<QHttpConnection *>().isEmpty());
 }
 
 void TestRestServer::allowedOriginsFromSettings()
