@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <http_parser.h>
 
 namespace api {
@@ -48,6 +49,21 @@ int toInt(const QString &text, int fallback)
     bool ok = false;
     const int value = text.toInt(&ok);
     return ok ? value : fallback;
+}
+
+// A page or page size: a decimal integer, one too large for 64 bits taken
+// as the largest of its sign; fallback when the text is no number.
+qint64 pagingNumber(const QString &text, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (ok)
+        return value;
+    static const QRegularExpression integer(QStringLiteral("\\A[+-]?[0-9]+\\z"));
+    if (!integer.match(text).hasMatch())
+        return fallback;
+    return text.startsWith(QLatin1Char('-')) ? std::numeric_limits<qint64>::min()
+                                             : std::numeric_limits<qint64>::max();
 }
 
 QVariantList numberList(const QStringList &pieces)
@@ -448,8 +464,8 @@ QString FontResourceHandler::linkHeader(const QUrl &requestUrl, const QString &h
     url.setHost(host);
     url.setPort(port);
     const QUrlQuery query(requestUrl);
-    const qint64 page = toInt(query.queryItemValue(QStringLiteral("page"), QUrl::FullyDecoded), 0);
-    const qint64 perPage = toInt(query.queryItemValue(QStringLiteral("per_page"), QUrl::FullyDecoded), 0);
+    const qint64 page = pagingNumber(query.queryItemValue(QStringLiteral("page"), QUrl::FullyDecoded), 0);
+    const qint64 perPage = pagingNumber(query.queryItemValue(QStringLiteral("per_page"), QUrl::FullyDecoded), 0);
     const auto link = [&](qint64 number, const char *rel) {
         QUrlQuery pageQuery;
         pageQuery.addQueryItem(QStringLiteral("page"), QString::number(number));
@@ -458,13 +474,14 @@ QString FontResourceHandler::linkHeader(const QUrl &requestUrl, const QString &h
         target.setQuery(pageQuery);
         return QStringLiteral("<%1>; rel=\"%2\"").arg(target.toString(), QLatin1String(rel));
     };
+    // Counted in pages, never in fonts: page * per_page may not fit.
+    const qint64 last = fontCount == 0 || perPage <= 0 ? 0 : (fontCount - 1) / perPage;
     QStringList links;
     if (page != 0)
         links.append(link(page - 1, "prev"));
-    if (fontCount - perPage * (page + 1) > 0)
+    if (perPage > 0 && page < last)
         links.append(link(page + 1, "next"));
     links.append(link(0, "first"));
-    const qint64 last = fontCount == 0 || perPage <= 0 ? 0 : (fontCount + perPage - 1) / perPage - 1;
     links.append(link(last, "last"));
     return links.join(QLatin1String(", "));
 }
@@ -559,9 +576,10 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
     const QueryTable query = queryItems(request);
     const QString sortBy = query.value(QStringLiteral("sort_by"));
     const bool descending = query.value(QStringLiteral("order")) == QLatin1String("desc");
-    const qint64 page = query.contains(QStringLiteral("page")) ? toInt(query.value(QStringLiteral("page")), 0) : -1;
+    const qint64 page =
+        query.contains(QStringLiteral("page")) ? pagingNumber(query.value(QStringLiteral("page")), 0) : -1;
     const qint64 perPage =
-        query.contains(QStringLiteral("per_page")) ? toInt(query.value(QStringLiteral("per_page")), 0) : -1;
+        query.contains(QStringLiteral("per_page")) ? pagingNumber(query.value(QStringLiteral("per_page")), 0) : -1;
     const bool paging = page >= 0 && perPage >= 1;
     const bool numbered = !query.value(QStringLiteral("sort_method")).isEmpty();
 
@@ -610,10 +628,11 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
     qint64 first = 0;
     qint64 end = count;
     if (paging) {
-        first = page * perPage;
-        end = std::min((page + 1) * perPage, count);
-        if (page > 0 && first >= count)
+        // A page whose first font's offset does not fit is past any end.
+        if (page > 0 && (page > std::numeric_limits<qint64>::max() / perPage || page * perPage >= count))
             return NotFound;
+        first = page * perPage;
+        end = first + std::min(perPage, count - first);
     }
 
     QHash<const vez::StaticFont *, int> positions;

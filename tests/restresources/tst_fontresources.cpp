@@ -272,6 +272,19 @@ void TestFontResources::paging_data()
     QTest::newRow("page 3 past the end") << QByteArray("page=3&per_page=10") << 404 << 0 << QStringList();
     QTest::newRow("no per_page: all") << QByteArray("page=2") << 200 << 25 << QStringList();
     QTest::newRow("huge numbers") << QByteArray("page=2147483647&per_page=2147483647") << 404 << 0 << QStringList();
+    // An offset (page * per_page) that does not fit is past the end, never a
+    // page near the start.
+    QTest::newRow("page past 32 bits") << QByteArray("page=2147483648&per_page=4") << 404 << 0 << QStringList();
+    QTest::newRow("offset past 64 bits")
+        << QByteArray("page=4611686018427387904&per_page=4") << 404 << 0 << QStringList();
+    QTest::newRow("page past 64 bits")
+        << QByteArray("page=99999999999999999999&per_page=4") << 404 << 0 << QStringList();
+    const QString whole = QStringLiteral("<http://localhost:PORT/fonts?page=0&per_page=9223372036854775807>; rel=\"%1\"");
+    QTest::newRow("per_page of 64 bits: one page")
+        << QByteArray("page=0&per_page=9223372036854775807") << 200 << 25
+        << QStringList{whole.arg("first"), whole.arg("last")};
+    QTest::newRow("per_page of 64 bits, page 1")
+        << QByteArray("page=1&per_page=9223372036854775807") << 404 << 0 << QStringList();
 }
 
 void TestFontResources::paging()
