@@ -382,7 +382,7 @@ bool OrvFontRepository::updateStoredFonts(QList<StaticFontPtr> fonts, QStringLis
     if (!vanished.isEmpty())
         onFontsRemoved(vanished);
     if (!changed.isEmpty())
-        reportChanged(changed);
+        reportWritten(changed);
     return ok;
 }
 
@@ -471,6 +471,30 @@ void OrvFontRepository::report(const QList<int> &ids, QSet<int> OrvFontRepositor
         }
     }
     emit (this->*signal)(ids);
+}
+
+// A write asked for by a user or a command (hiding, activation, notes) is
+// announced at once also during a scan: the scan holds back its own additions
+// so that groups and views re-evaluate once, but a group that missed a hide
+// answered minutes ago would be plainly wrong. Fonts whose addition is still
+// held back stay with it: the flush announces them as added, as they are then.
+void OrvFontRepository::reportWritten(const QList<int> &ids)
+{
+    countWrite(ids);
+    QList<int> now;
+    {
+        QWriteLocker locker(&m_lock);
+        if (m_notifyImmediately) {
+            now = ids;
+        } else {
+            for (int id : ids) {
+                if (!m_pendingAddedIds.contains(id))
+                    now.append(id);
+            }
+        }
+    }
+    if (!now.isEmpty())
+        emit fontsChanged(now);
 }
 
 // Counted whether or not the notifications are deferred: a reader that kept

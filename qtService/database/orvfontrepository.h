@@ -70,7 +70,9 @@ public:
     bool clear();
 
     // While deferred, fontsAdded and fontsChanged are collected and sent once
-    // by the flush; removals are always announced at once. No nesting.
+    // by the flush; removals, and the changes written through updateFonts to
+    // fonts not waiting to be announced as added, are announced at once.
+    // No nesting.
     void deferNotifications();
     void flushDeferredNotifications();
 
@@ -120,6 +122,7 @@ private:
     void invalidateActiveIndex();
     void reportAdded(const QList<int> &ids);
     void reportChanged(const QList<int> &ids);
+    void reportWritten(const QList<int> &ids);
     void report(const QList<int> &ids, QSet<int> OrvFontRepository::*pending,
                 void (FontCollectionInterface::*signal)(QList<int>));
     void forgetPending(const QList<int> &ids);

@@ -170,8 +170,14 @@ private slots:
         repository.deferNotifications(); // no nesting: one flush ends it
         repository.addFonts({makeFont("/f/a.ttf")});
         repository.addFonts({makeFont("/f/b.ttf"), makeFont("/f/c.ttf")});
-        repository.updateFont(repository.font(1), {"familyName"});
         QVERIFY(recorder.events.isEmpty());
+
+        // A user's write to a font the groups know is announced at once; one
+        // to a font still waiting to be announced as added waits with it.
+        repository.updateFont(repository.font(1), {"familyName"});
+        repository.updateFont(repository.font(2), {"familyName"});
+        QCOMPARE(recorder.events, QStringList{"changed 1"});
+        recorder.clear();
 
         // Removals are never held back.
         repository.removeFont(repository.font(3));
@@ -180,7 +186,7 @@ private slots:
         recorder.clear();
         repository.flushDeferredNotifications();
         // The removed font is not announced as added after its removal.
-        QCOMPARE(recorder.lists(), (QStringList{"added 2 4", "changed 1"}));
+        QCOMPARE(recorder.lists(), (QStringList{"added 2 4"}));
         QCOMPARE(recorder.count("count"), 1);
 
         recorder.clear();

@@ -279,13 +279,19 @@ void TestFreshAnswers::groupsSeeWrites_data()
     QTest::addColumn<QString>("write");
     QTest::addColumn<int>("group");
     QTest::addColumn<QString>("read");
-    QTest::newRow("hide, Hidden list") << "hide" << -110 << "list";
-    QTest::newRow("hide, Hidden count") << "hide" << -110 << "count";
-    QTest::newRow("hide, Hidden membership") << "hide" << -110 << "membership";
-    QTest::newRow("activate, Active list") << "activate" << -101 << "list";
-    QTest::newRow("activate, Active count") << "activate" << -101 << "count";
-    QTest::newRow("deactivate, Inactive list") << "deactivate" << -102 << "list";
-    QTest::newRow("deactivate, Recently Deactivated list") << "deactivate" << -108 << "list";
+    QTest::addColumn<bool>("scanning");
+    QTest::newRow("hide, Hidden list") << "hide" << -110 << "list" << false;
+    QTest::newRow("hide, Hidden count") << "hide" << -110 << "count" << false;
+    QTest::newRow("hide, Hidden membership") << "hide" << -110 << "membership" << false;
+    QTest::newRow("activate, Active list") << "activate" << -101 << "list" << false;
+    QTest::newRow("activate, Active count") << "activate" << -101 << "count" << false;
+    QTest::newRow("deactivate, Inactive list") << "deactivate" << -102 << "list" << false;
+    QTest::newRow("deactivate, Recently Deactivated list") << "deactivate" << -108 << "list" << false;
+    // A scan holds its own additions back; the user's writes still count.
+    QTest::newRow("during a scan, hide, Hidden list") << "hide" << -110 << "list" << true;
+    QTest::newRow("during a scan, hide, Hidden count") << "hide" << -110 << "count" << true;
+    QTest::newRow("during a scan, activate, Active list") << "activate" << -101 << "list" << true;
+    QTest::newRow("during a scan, deactivate, Inactive list") << "deactivate" << -102 << "list" << true;
 }
 
 void TestFreshAnswers::groupsSeeWrites()
@@ -293,7 +299,15 @@ void TestFreshAnswers::groupsSeeWrites()
     QFETCH(QString, write);
     QFETCH(int, group);
     QFETCH(QString, read);
+    QFETCH(bool, scanning);
     moveGroupsToServiceThread();
+    OrvFontRepository *repository = m_service->library->store.repository.get();
+    if (scanning)
+        repository->deferNotifications();
+    const auto endScan = qScopeGuard([&] {
+        if (scanning)
+            repository->flushDeferredNotifications();
+    });
     QObject *serviceThreadObject = m_moved.first();
     const quint16 port = m_service->server.serverPort();
     const int id = m_fonts.at(2);
