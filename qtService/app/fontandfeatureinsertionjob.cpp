@@ -80,21 +80,27 @@ void FontAndFeatureInsertionJob::operator()()
         return;
     }
 
+    // The batch's user rows in one transaction: one write of the file
+    // instead of several a face, and none of them when one fails.
+    if (m_userDatabase && !stored.isEmpty() && !m_userDatabase->writeBatch([this, &stored] {
+            for (const StaticFontPtr &font : qAsConst(stored)) {
+                const QString fontHash = font->fontHash();
+                // A face seen before keeps the family its user gave it.
+                if (m_userDatabase->addFont(fontHash, 0, 0, false) <= 0
+                    || (m_userDatabase->userDefinedFamily(fontHash).isEmpty()
+                        && m_userDatabase->setFontUserDefinedFamily(fontHash, font->familyName()) <= 0))
+                    return false;
+            }
+            return true;
+        })) {
+        fail(stored);
+        return;
+    }
+
     QList<FontFeaturesPtr> features;
     for (int j : qAsConst(storedAt)) {
-        const StaticFontPtr &font = fonts.at(j);
-        if (m_userDatabase) {
-            const QString fontHash = font->fontHash();
-            // A face seen before keeps the family its user gave it.
-            if (m_userDatabase->addFont(fontHash, 0, 0, false) <= 0
-                || (m_userDatabase->userDefinedFamily(fontHash).isEmpty()
-                    && m_userDatabase->setFontUserDefinedFamily(fontHash, font->familyName()) <= 0)) {
-                fail(stored);
-                return;
-            }
-        }
         FontFeaturesPtr fontFeatures = AdderDataFeatureFactory::instance()->createFeatures(m_batch.at(j).second);
-        fontFeatures->setFontId(font->id());
+        fontFeatures->setFontId(fonts.at(j)->id());
         features.append(fontFeatures);
     }
 
