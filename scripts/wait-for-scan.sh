@@ -47,7 +47,7 @@ while :; do
     4)
         lines=0
         [ -e "$folder/fontadder.ev" ] && lines="$(wc -l < "$folder/fontadder.ev")"
-        echo "The scan is paused: $((lines / 2)) faces wait to be stored."
+        echo "The scan is paused; faces waiting to be stored: $((lines / 2))."
         message="$(last_message)"
         [ -n "$message" ] && echo "The scanner said: $message"
         echo "Resume it in the control centre or the font manager window; a service without a display resumes it when it starts."
