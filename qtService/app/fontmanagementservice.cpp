@@ -197,9 +197,12 @@ bool FontManagementService::buildBackEnd(QString *errorText)
 
     // Nothing may open, migrate or repair a file that is not the database it
     // should be.
-    *errorText = unusableDataText(folder);
-    if (!errorText->isEmpty())
-        return false;
+    // (Called under m_lock.)
+    if (!m_dataFolderChecked) {
+        *errorText = unusableDataText(folder);
+        if (!errorText->isEmpty())
+            return false;
+    }
 
     m_userDatabase = new OrvUserDatabase;
     if (!m_userDatabase->open(folder + QStringLiteral("user.db"))) {
@@ -405,6 +408,12 @@ void FontManagementService::setResumesRestoredScan(bool resume)
 {
     QWriteLocker locker(&m_lock);
     m_resumesRestoredScan = resume;
+}
+
+void FontManagementService::setDataFolderChecked(bool checked)
+{
+    QWriteLocker locker(&m_lock);
+    m_dataFolderChecked = checked;
 }
 
 // ---- factories

@@ -88,6 +88,10 @@ public:
     // It waits, paused, for a user who can resume it; a service that no one
     // can see has none. Set before the start.
     void setResumesRestoredScan(bool resume);
+    // The caller has refused an unusable data folder itself, just before the
+    // start (unusableDataText): the back end does not read both databases
+    // through a second time. Set before the start.
+    void setDataFolderChecked(bool checked);
 
     // The files of the programs shipped beside the running executable.
     static QString analysisProgramPath();
@@ -170,6 +174,7 @@ private:
     OrvSimilarityWrapper *m_similarityWrapper = nullptr;
     FontSampleGeneratorPtr m_fontSampleGenerator;
     bool m_resumesRestoredScan = false;
+    bool m_dataFolderChecked = false;
     SystemFontGroupListPtr m_systemFontGroupList;
     UserFontGroupListPtr m_userFontGroupList;
     ExistingFontsGroupPtr m_existingFontsGroup;

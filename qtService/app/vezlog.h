@@ -59,8 +59,9 @@ public:
     QString folder() const;
 
     // False when the line could not be written (errorString, when given,
-    // says why); without a folder nothing is written, and nothing fails. Such an entry is not lost: it is written, at its time,
-    // before the next entry that can be; a line is never left cut short.
+    // says why); without a folder nothing is written, and nothing fails.
+    // Such an entry is not lost: it is written, at its time, before the next
+    // entry that can be; a line is never left cut short.
     bool addEntry(int type, const QString &text = QString(), QString *errorString = nullptr);
 
     int entryCount() const;

@@ -3,8 +3,6 @@
 #include "systemfontgrouplist.h"
 #include "userfontgrouplist.h"
 
-#include <QEventLoop>
-#include <QPointer>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -87,30 +85,17 @@ int GroupsCatchUp::answer(const FontServiceInterface &service, ResourceHandler::
         if (thread && thread != QThread::currentThread() && thread->isRunning())
             threads.insert(thread);
     }
-    if (threads.isEmpty())
+    // Without a later answer (a caller outside the server) nothing can wait
+    // without blocking: answered at once.
+    if (threads.isEmpty() || !later)
         return status;
 
-    if (later) {
-        const QSharedPointer<CatchUp> catchUp(
-            new CatchUp(threads.size(), [later, status, headers, body] { later(status, headers, body); }),
-            &QObject::deleteLater);
-        for (QThread *thread : qAsConst(threads))
-            roundTrip(thread, catchUp);
-        return ResourceHandler::AnswersLater;
-    }
-
-    QEventLoop loop;
-    const QPointer<QEventLoop> waiting(&loop);
-    const QSharedPointer<CatchUp> catchUp(new CatchUp(threads.size(),
-                                                      [waiting] {
-                                                          if (waiting)
-                                                              waiting->quit();
-                                                      }),
-                                          &QObject::deleteLater);
+    const QSharedPointer<CatchUp> catchUp(
+        new CatchUp(threads.size(), [later, status, headers, body] { later(status, headers, body); }),
+        &QObject::deleteLater);
     for (QThread *thread : qAsConst(threads))
         roundTrip(thread, catchUp);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return status;
+    return ResourceHandler::AnswersLater;
 }
 
 } // namespace rest

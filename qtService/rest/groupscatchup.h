@@ -19,9 +19,8 @@ public:
     static constexpr int BoundMs = 5000;
 
     // Hands the answer to later once the groups have caught up and returns
-    // AnswersLater; without later, waits for that in an event loop of its
-    // own and returns the status. Answers at once where the groups live in
-    // this thread.
+    // AnswersLater. Answers at once (returns the status) where the groups
+    // live in this thread, or without a later answer to hand it to.
     static int answer(const FontServiceInterface &service, ResourceHandler::LaterAnswer later, int status,
                       const ResourceHandler::HeaderTable &headers, const QByteArray &body);
 };

@@ -174,6 +174,7 @@ bool FMService::start(int *port, bool showWindow)
         stop();
         return false;
     }
+    m_backEnd->setDataFolderChecked(true);
     {
         QSettings settings(portSettingsPath(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("Port"), chosen);

@@ -1,7 +1,5 @@
 #include "launcher.h"
 
-#include "orvplatform.h"
-
 #include "commandlineparser.h"
 #include "debuglog.h"
 #include "fmservice.h"
