@@ -1,6 +1,7 @@
 #include "vezpdfgenerator.h"
 
 #include "debuglog.h"
+#include "orvfilewriter.h"
 #include "orvfontfile.h"
 #include "orvfontmetrics.h"
 #include "orvfontpainter.h"
@@ -14,7 +15,6 @@
 #include <QMutex>
 #include <QPainter>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtConcurrent>
@@ -151,46 +151,24 @@ bool isCompletePdf(const QString &path)
     return ok && offset > 0 && offset < size && file.seek(offset) && file.read(4) == "xref";
 }
 
-// Writes the whole chunk. A disk that fills up takes part of a write
-// without an error; only the write of the rest fails, with the system's
-// reason ("No space left on device").
-bool writeAll(QFileDevice &output, const QByteArray &chunk)
-{
-    qint64 done = 0;
-    while (done < chunk.size()) {
-        const qint64 written = output.write(chunk.constData() + done, chunk.size() - done);
-        if (written <= 0)
-            return false;
-        done += written;
-    }
-    return true;
-}
-
 // Moves the finished PDF into place in one step: the target never holds a
 // partly written file, and keeps its old contents when this fails. Returns
 // the reason of a failure.
 QString publish(const QString &temporary, const QString &target)
 {
     QFile source(temporary);
-    QSaveFile output(target);
     if (!source.open(QIODevice::ReadOnly))
         return source.errorString();
-    // Unbuffered: every write reaches the disk here, where its failure is
-    // seen with its reason, rather than in a flush at the end.
-    if (!output.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    OrvFileWriter output(target);
+    if (!output.open())
         return output.errorString();
     QByteArray chunk;
     while (!(chunk = source.read(1 << 20)).isEmpty()) {
-        if (!writeAll(output, chunk)) {
-            const QString reason = output.errorString();
-            output.cancelWriting();
-            return reason;
-        }
+        if (!output.write(chunk))
+            return output.errorString();
     }
-    if (source.error() != QFileDevice::NoError) {
-        output.cancelWriting();
+    if (source.error() != QFileDevice::NoError)
         return source.errorString();
-    }
     if (!output.commit())
         return output.errorString();
     return {};

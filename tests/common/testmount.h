@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 #include "testprocess.h"
@@ -43,6 +44,24 @@ public:
 
     bool isMounted() const { return m_skipReason.isEmpty(); }
     QString skipReason() const { return m_skipReason; }
+
+    // Fills the file system to the last byte with the file "filler" in its
+    // folder; the file system's own size limit does it, no cap of ours.
+    bool fill() const
+    {
+        QFile filler(fillerPath());
+        if (!isMounted() || !filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        while (filler.write("f", 1) == 1) {
+        }
+        return true;
+    }
+    // Gives the room fill() took back.
+    bool unfill() const { return QFile::remove(fillerPath()); }
+    QString fillerPath() const { return m_folder + QStringLiteral("/filler"); }
 
     void unmount()
     {
