@@ -2,6 +2,7 @@
 
 #include "adderdatabase.h"
 #include "featureinvalidatorinterface.h"
+#include "orvfilewriter.h"
 #include "orvfontrepository.h"
 #include "orvpaths.h"
 #include "scramblers.h"
@@ -380,10 +381,11 @@ bool OrvSimilarityWrapper::invalidateFeatures()
         return true;
     // The mark first: from now on the folder counts as missing, whoever
     // holds it.
-    QFile mark(invalidationMarkPath());
-    if (!mark.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QString error;
+    if (!OrvFileWriter::save(invalidationMarkPath(), QByteArray(), &error)) {
+        qDebug().noquote() << "E_2_Cannot write" << invalidationMarkPath() << error;
         return false;
-    mark.close();
+    }
 
     {
         QReadLocker locker(&m_lock);
@@ -556,10 +558,9 @@ void OrvSimilarityWrapper::onProcessFinished(int exitcode, QProcess::ExitStatus 
             m_stage = 0;
         }
         if (status == QProcess::NormalExit && exitcode == 0 && referenceIdsExist() && !m_extractionState.isEmpty()) {
-            QFile file(stateFilePath());
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-                || file.write(m_extractionState.toLatin1()) != m_extractionState.size())
-                qDebug().noquote() << "E_2_Cannot write" << stateFilePath();
+            QString error;
+            if (!OrvFileWriter::save(stateFilePath(), m_extractionState.toLatin1(), &error))
+                qDebug().noquote() << "E_2_Cannot write" << stateFilePath() << error;
         }
         // The folder was made under this driver's lock: it is whole even if
         // the library changed meanwhile.

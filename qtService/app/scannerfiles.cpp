@@ -1,10 +1,11 @@
 #include "scannerfiles.h"
 
+#include "orvfilewriter.h"
 #include "orvpaths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QTextStream>
 
 namespace {
@@ -14,20 +15,6 @@ const QString scanPathSeparator = QStringLiteral("|||");
 QString fileIn(const QString &folder, const QString &name)
 {
     return QDir(folder).filePath(name);
-}
-
-bool writeAtomically(const QString &filePath, const QByteArray &content, QString *errorString = nullptr)
-{
-    QSaveFile file(filePath);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok && file.write(content) != content.size()) {
-        file.cancelWriting();
-        ok = false;
-    }
-    ok = ok && file.commit();
-    if (!ok && errorString)
-        *errorString = file.errorString();
-    return ok;
 }
 
 } // namespace
@@ -55,7 +42,7 @@ bool ScannerFiles::saveQueue(const QString &folder, const Queue &queue, QString 
         content += orv::toHexString(entry.first).toLatin1() + '\n';
         content += orv::toHexString(QString::number(entry.second)).toLatin1() + '\n';
     }
-    return writeAtomically(queueFilePath(folder), content, errorString);
+    return OrvFileWriter::save(queueFilePath(folder), content, errorString);
 }
 
 ScannerFiles::Queue ScannerFiles::loadQueue(const QString &folder)
@@ -76,12 +63,12 @@ ScannerFiles::Queue ScannerFiles::loadQueue(const QString &folder)
     return queue;
 }
 
-bool ScannerFiles::saveScanPaths(const QString &folder, const QStringList &paths)
+bool ScannerFiles::saveScanPaths(const QString &folder, const QStringList &paths, QString *errorString)
 {
     QString content;
     for (const QString &path : paths)
         content += orv::toHexString(path) + scanPathSeparator;
-    return writeAtomically(scanPathsFilePath(folder), content.toUtf8());
+    return OrvFileWriter::save(scanPathsFilePath(folder), content.toUtf8(), errorString);
 }
 
 QStringList ScannerFiles::loadScanPaths(const QString &folder)
@@ -109,11 +96,15 @@ QStringList ScannerFiles::loadOldDatabaseFontFiles(const QString &folder)
     return paths;
 }
 
-void saveScanPaths(const QStringList &paths)
+bool saveScanPaths(const QStringList &paths, QString *errorString)
 {
     const QString folder = orv::userSettingsFolder();
-    if (!folder.isEmpty())
-        ScannerFiles::saveScanPaths(folder, paths);
+    if (folder.isEmpty()) {
+        if (errorString)
+            *errorString = QCoreApplication::translate("ScannerFiles", "The home folder cannot be found.");
+        return false;
+    }
+    return ScannerFiles::saveScanPaths(folder, paths, errorString);
 }
 
 QStringList loadScanPaths()

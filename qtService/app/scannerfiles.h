@@ -32,13 +32,14 @@ public:
     // its face line gets face 0, a face line that is not a number face 0.
     static Queue loadQueue(const QString &folder);
 
-    static bool saveScanPaths(const QString &folder, const QStringList &paths);
+    static bool saveScanPaths(const QString &folder, const QStringList &paths, QString *errorString = nullptr);
     static QStringList loadScanPaths(const QString &folder);
 
     // Every line, empty ones included; empty when there is no file.
     static QStringList loadOldDatabaseFontFiles(const QString &folder);
 };
 
-// The user's scan folders in the per-user folder's "paths" file.
-void saveScanPaths(const QStringList &paths);
+// The user's scan folders in the per-user folder's "paths" file; false,
+// with the reason, when they could not be saved.
+bool saveScanPaths(const QStringList &paths, QString *errorString = nullptr);
 QStringList loadScanPaths();

@@ -1,5 +1,7 @@
 #include "vezlog.h"
 
+#include "orvfilewriter.h"
+
 #include <QAtomicPointer>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -7,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QtEndian>
 
 namespace {
@@ -203,6 +204,7 @@ bool VEZLog::addEntry(int type, const QString &text, QString *errorString)
     bool written = false;
     {
         QMutexLocker locker(&m_mutex);
+        QString lastScanError;
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         if (type == ScanFinished || type == FontProcessed) {
             m_lastScanTime = now;
@@ -215,9 +217,8 @@ bool VEZLog::addEntry(int type, const QString &text, QString *errorString)
                 QFile current(lastScanFilePath());
                 if (!current.open(QIODevice::ReadOnly) || current.read(8) != QByteArray::fromRawData(bytes, 8)) {
                     current.close();
-                    QSaveFile lastScan(lastScanFilePath());
-                    if (lastScan.open(QIODevice::WriteOnly) && lastScan.write(bytes, 8) == 8)
-                        lastScan.commit();
+                    if (!OrvFileWriter::save(lastScanFilePath(), QByteArray(bytes, 8), &lastScanError))
+                        qDebug().noquote() << QStringLiteral("E_0_Cannot write %1: %2").arg(lastScanFilePath(), lastScanError);
                 }
             }
         }
@@ -240,28 +241,20 @@ bool VEZLog::addEntry(int type, const QString &text, QString *errorString)
         QByteArray lines;
         for (const Entry &unwritten : qAsConst(m_unwritten))
             lines += unwritten.toLine().toUtf8() + '\n';
-        QFile log(logFilePath());
         QString error;
-        if (log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            // One write, so that the lines are whole in the file; what a
-            // failed write left of them is cut off again.
-            const qint64 size = log.size();
-            written = log.write(lines) == lines.size();
-            if (!written) {
-                error = log.errorString();
-                log.resize(size);
-            }
-            log.close();
-        } else {
-            error = log.errorString();
-        }
-        if (written) {
+        // One append of whole lines: a failed one leaves nothing of them.
+        written = OrvFileWriter::append(logFilePath(), lines, &error);
+        if (written)
             m_unwritten.clear();
-        } else {
+        else
             qDebug().noquote() << QStringLiteral("E_0_Cannot write %1: %2").arg(logFilePath(), error);
-            if (errorString)
-                *errorString = error;
+        // The time of the last scan is kept as well as the entry.
+        if (written && !lastScanError.isEmpty()) {
+            written = false;
+            error = lastScanError;
         }
+        if (!written && errorString)
+            *errorString = error;
     }
     emit logChanged();
     return written;

@@ -1,10 +1,10 @@
 #include "referencesetbuilder.h"
 
 #include "glyphfeatures.h"
+#include "orvfilewriter.h"
 #include "referenceset.h"
 
 #include <QDir>
-#include <QFile>
 #include <QtEndian>
 
 #include <cmath>
@@ -15,10 +15,11 @@ namespace {
 
 bool writeFile(const QString &folder, const QString &name, const QByteArray &bytes, QString *error)
 {
-    QFile file(QDir(folder).filePath(name));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    const QString path = QDir(folder).filePath(name);
+    QString reason;
+    if (!OrvFileWriter::save(path, bytes, &reason)) {
         if (error)
-            *error = QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString());
+            *error = QStringLiteral("Cannot write %1: %2").arg(path, reason);
         return false;
     }
     return true;

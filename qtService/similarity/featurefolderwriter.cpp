@@ -2,6 +2,7 @@
 
 #include "featurefolder.h"
 #include "featuremaxima.h"
+#include "orvfilewriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,7 +45,7 @@ public:
     {
     }
 
-    bool open() { return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered); }
+    bool open() { return m_file.open(); }
     QString errorString() const { return m_file.errorString(); }
     int rows() const { return m_rows; }
     bool hasRow(int index) const { return index >= 0 && size_t(index) < m_set.size() && m_set[size_t(index)]; }
@@ -82,10 +83,13 @@ public:
             flush();
     }
 
+    // Puts the whole file in place; false (errorString() says why) when a
+    // write failed on the way.
     bool close()
     {
         flush();
-        m_file.close();
+        if (!m_failed && !m_file.commit())
+            m_failed = true;
         return !m_failed;
     }
 
@@ -98,7 +102,7 @@ private:
             return;
         }
         flush();
-        if (!m_file.seek(offset) || m_file.write(row, m_rowBytes) != m_rowBytes || !m_file.seek(m_flushed))
+        if (!m_failed && !m_file.writeAt(offset, row, m_rowBytes))
             m_failed = true;
     }
 
@@ -106,13 +110,13 @@ private:
     {
         if (m_buffer.isEmpty())
             return;
-        if (m_file.write(m_buffer) != m_buffer.size())
+        if (!m_failed && !m_file.write(m_buffer))
             m_failed = true;
         m_flushed += m_buffer.size();
         m_buffer.clear();
     }
 
-    QFile m_file;
+    OrvFileWriter m_file;
     QByteArray m_buffer;
     qint64 m_flushed = 0; // bytes already in the file
     int m_rowBytes;
@@ -232,18 +236,22 @@ bool FeatureFolderWriter::finishRows()
         return fail(QStringLiteral("the folder is not open"));
     m_rowsFinished = true;
     const QByteArray filler = FeatureFolder::missingRow();
-    bool written = true;
+    QString reason;
+    const auto close = [&reason](RowFile &file) {
+        if (!file.close() && reason.isEmpty())
+            reason = file.errorString();
+    };
     for (const auto &file : m_rowFiles) {
         if (file->rows() > 0)
             file->padTo(m_fontCount, filler);
-        written = file->close() && written;
+        close(*file);
     }
-    written = m_ids->close() && written;
-    written = m_attributes->close() && written;
+    close(*m_ids);
+    close(*m_attributes);
     if (m_info)
-        written = m_info->close() && written;
-    if (!written)
-        return fail(QStringLiteral("cannot write the files of %1").arg(m_staging));
+        close(*m_info);
+    if (!reason.isEmpty())
+        return fail(QStringLiteral("cannot write the files of %1: %2").arg(m_staging, reason));
     QString problem;
     if (!FeatureFolder::checkRows(m_staging, &problem))
         return fail(problem);
@@ -254,14 +262,9 @@ bool FeatureFolderWriter::writeSmallFile(const QString &name, const QByteArray &
 {
     if (m_staging.isEmpty() || m_committed)
         return fail(QStringLiteral("the folder is not open"));
-    QFile file(FeatureFolder::filePath(m_staging, name));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return fail(QStringLiteral("cannot open %1: %2").arg(name, file.errorString()));
-    if (file.write(data) != data.size() || !file.flush()) {
-        file.close();
-        file.remove();
-        return fail(QStringLiteral("cannot write %1: %2").arg(name, file.errorString()));
-    }
+    QString reason;
+    if (!OrvFileWriter::save(FeatureFolder::filePath(m_staging, name), data, &reason))
+        return fail(QStringLiteral("cannot write %1: %2").arg(name, reason));
     return true;
 }
 

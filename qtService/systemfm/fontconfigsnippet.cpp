@@ -1,13 +1,15 @@
 #include "fontconfigsnippet.h"
 
+#include "orvfilewriter.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace orvane {
 namespace systemfm {
@@ -113,17 +115,22 @@ bool FontconfigSnippet::read(const QString &path)
     return true;
 }
 
-bool FontconfigSnippet::write(const QString &path) const
+bool FontconfigSnippet::write(const QString &path, QString *errorString) const
 {
-    if (isEmpty())
-        return !QFileInfo::exists(path) || QFile::remove(path);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (isEmpty()) {
+        QFile file(path);
+        if (!file.exists() || file.remove())
+            return true;
+        if (errorString)
+            *errorString = file.errorString();
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    }
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        if (errorString)
+            *errorString = qt_error_string(errno);
         return false;
-    file.write(toXml());
-    return file.commit();
+    }
+    return OrvFileWriter::save(path, toXml(), errorString);
 }
 
 } // namespace systemfm

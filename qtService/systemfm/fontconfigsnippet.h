@@ -34,8 +34,9 @@ public:
     bool read(const QString &path);
 
     // Replaces the file as a whole (a reader never sees half of it); an
-    // empty snippet removes the file. Creates the folder when needed.
-    bool write(const QString &path) const;
+    // empty snippet removes the file. Creates the folder when needed. False,
+    // with the reason, when the old file stays.
+    bool write(const QString &path, QString *errorString = nullptr) const;
 
 private:
     QString m_temporaryFolder;

@@ -1,5 +1,6 @@
 #include "fontmanagerstrategylinux.h"
 
+#include "orvfilewriter.h"
 #include "orvfontfile.h"
 #include "orvpaths.h"
 #include "orvplatform.h"
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -127,8 +127,9 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     if (m_inUse) {
         // The snippet names the session folder of the session that wrote it.
         if (!m_snippet.temporaryFolder().isEmpty() && m_snippet.temporaryFolder() != m_temporaryFolder) {
+            const FontconfigSnippet previous = m_snippet;
             m_snippet.setTemporaryFolder(FontconfigSnippet::canHold(m_temporaryFolder) ? m_temporaryFolder : QString());
-            writeSnippet();
+            writeSnippet(previous);
         }
         storeSessionId();
         if (openTemporarySettings()
@@ -170,16 +171,12 @@ void FontManagerStrategyLinux::storeSessionId()
         return;
     QByteArray id(SessionIdSize, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(id.data()), SessionIdSize / 4);
-    QSaveFile out(m_sessionIdPath);
-    if (out.open(QIODevice::WriteOnly)) {
-        out.write(id);
-        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (out.commit()) {
-            m_sessionId = id;
-            return;
-        }
+    QString error;
+    if (OrvFileWriter::save(m_sessionIdPath, id, &error, 0600)) {
+        m_sessionId = id;
+        return;
     }
-    qDebug().noquote() << "E_1_Cannot write the session identifier" << m_sessionIdPath;
+    qDebug().noquote() << "E_1_Cannot write the session identifier" << m_sessionIdPath << error;
 }
 
 bool FontManagerStrategyLinux::openTemporarySettings()
@@ -497,11 +494,12 @@ QStringList FontManagerStrategyLinux::fontconfigNames(const QString &filePath) c
 
 bool FontManagerStrategyLinux::acceptFile(const QString &filePath)
 {
+    const FontconfigSnippet previous = m_snippet;
     bool changed = false;
     const QStringList names = fontconfigNames(filePath);
     for (const QString &name : names)
         changed = m_snippet.accept(name) || changed;
-    return !changed || writeSnippet();
+    return !changed || writeSnippet(previous);
 }
 
 bool FontManagerStrategyLinux::rejectFile(const QString &filePath)
@@ -514,18 +512,22 @@ bool FontManagerStrategyLinux::rejectFile(const QString &filePath)
             return false;
         }
     }
+    const FontconfigSnippet previous = m_snippet;
     for (const QString &name : names)
         changed = m_snippet.reject(name) || changed;
-    return !changed || writeSnippet();
+    return !changed || writeSnippet(previous);
 }
 
-bool FontManagerStrategyLinux::writeSnippet()
+bool FontManagerStrategyLinux::writeSnippet(const FontconfigSnippet &previous)
 {
-    if (m_snippetPath.isEmpty() || !m_snippet.write(m_snippetPath)) {
-        qDebug().noquote() << "E_1_Cannot write the fontconfig file" << m_snippetPath;
-        return false;
-    }
-    return true;
+    QString error;
+    if (!m_snippetPath.isEmpty() && m_snippet.write(m_snippetPath, &error))
+        return true;
+    qDebug().noquote() << "E_1_Cannot write the fontconfig file" << m_snippetPath << error;
+    // The file keeps what it held, and so does the picture of it here: a
+    // later write must not carry a change that was answered as failed.
+    m_snippet = previous;
+    return false;
 }
 
 QHash<QString, int> FontManagerStrategyLinux::activateFontPermanently(const QString &filePath,
@@ -576,8 +578,9 @@ QHash<QString, int> FontManagerStrategyLinux::activateFontTemporarily(const QStr
     if (m_temporaryFolder.isEmpty() || !FontconfigSnippet::canHold(m_temporaryFolder))
         return statusForAll(postScriptNames, Failed);
     if (m_snippet.temporaryFolder() != m_temporaryFolder) {
+        const FontconfigSnippet previous = m_snippet;
         m_snippet.setTemporaryFolder(m_temporaryFolder);
-        if (!writeSnippet())
+        if (!writeSnippet(previous))
             return statusForAll(postScriptNames, Failed);
     }
     if (!linkFile(m_temporaryFolder, path))

@@ -75,7 +75,7 @@ private:
     QStringList fontconfigNames(const QString &filePath) const;
     bool acceptFile(const QString &filePath);
     bool rejectFile(const QString &filePath);
-    bool writeSnippet();
+    bool writeSnippet(const FontconfigSnippet &previous);
     bool checkActivatable(const QString &filePath) const;
 
     void refreshCaches();

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -145,7 +146,9 @@ void VEZScanPathSettings::saveData()
         if (!text.trimmed().isEmpty())
             paths.append(QDir::fromNativeSeparators(text));
     }
-    saveScanPaths(paths);
+    QString error;
+    if (!saveScanPaths(paths, &error))
+        QMessageBox::warning(this, tr("Scan Folders"), tr("The scan folders could not be saved: %1").arg(error));
     OrvUiSettings *settings = OrvSingletonObject<OrvUiSettings>::instance();
     settings->setValue(OrvUiSettings::SidGroupSortBy, m_sortBy->currentData().toInt());
     settings->setValue(OrvUiSettings::SidGroupSortOrder, m_sortOrder->currentData().toInt());

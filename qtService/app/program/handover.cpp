@@ -1,6 +1,9 @@
 #include "handover.h"
 
+#include "orvfilewriter.h"
+
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -104,15 +107,14 @@ HandOver::~HandOver()
     release();
 }
 
-bool HandOver::reportPort(const QString &portFilePath, quint16 port)
+bool HandOver::reportPort(const QString &portFilePath, quint16 port, QString *errorString)
 {
-    bool written = false;
-    const QByteArray path = QFile::encodeName(portFilePath);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        const QByteArray text = QByteArray::number(port);
-        written = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size();
-        ::close(fd);
+    QString error;
+    const bool written = OrvFileWriter::save(portFilePath, QByteArray::number(port), &error, 0600);
+    if (!written) {
+        qDebug().noquote() << "E_0_Cannot write the port file" << portFilePath << error;
+        if (errorString)
+            *errorString = error;
     }
     sem_t *semaphore = sem_open(semaphoreName(portFilePath).toLatin1().constData(), 0);
     if (semaphore != SEM_FAILED) {

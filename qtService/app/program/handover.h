@@ -29,8 +29,9 @@ public:
     ~HandOver();
 
     // Service side: writes the port into the file and posts the semaphore if
-    // there is one (a service started by hand has none).
-    static bool reportPort(const QString &portFilePath, quint16 port);
+    // there is one (a service started by hand has none). False, with the
+    // reason, when the file could not be written.
+    static bool reportPort(const QString &portFilePath, quint16 port, QString *errorString = nullptr);
 
 private:
     QString m_portFilePath;
