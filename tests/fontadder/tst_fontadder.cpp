@@ -90,6 +90,18 @@ bool findTable(const QByteArray &font, const char tag[4], int &offset, int &leng
     return false;
 }
 
+const QByteArray usageMark = QByteArrayLiteral("<usage>");
+
+// The stream with the usage text, from its first line to the end, replaced
+// by a mark: the tables then say where it goes without copying it.
+QByteArray withUsageMarked(const QByteArray &stream)
+{
+    const int start = stream.indexOf("Usage: orvfontadder ");
+    if (start < 0 || !stream.endsWith("--help                     print this text\n"))
+        return stream;
+    return stream.left(start) + usageMark;
+}
+
 } // namespace
 
 class TestFontAdder : public QObject
@@ -114,38 +126,49 @@ private slots:
         QVERIFY(QFileInfo::exists(tempPath(QStringLiteral("nopsname.ttf"))));
     }
 
-    // Every way the program refuses or fails, with its exact streams.
+    // Every way the program refuses or fails, with its exact streams: a
+    // command line it refuses is told with the usage and exit code 2, so
+    // that a script does not count it as done.
     void failures_data()
     {
         QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("out");
         QTest::addColumn<QByteArray>("err");
         QTest::addColumn<int>("exitCode");
 
         const QString font = orvtest::dejaVuSans();
-        QTest::newRow("no arguments") << QStringList{} << QByteArray() << 0;
-        QTest::newRow("no input file") << QStringList{"-d", "stdout"} << QByteArray() << 0;
-        QTest::newRow("no database") << QStringList{"-i", font} << QByteArray() << 0;
+        // Stands for the whole usage text, checked by its start and its end.
+        const QByteArray usage = usageMark;
+        QTest::newRow("help") << QStringList{"--help"} << usage << QByteArray() << 0;
+        QTest::newRow("help with a full command line") << QStringList{"-d", "stdout", "-i", font, "--help"} << usage
+                                                       << QByteArray() << 0;
+        QTest::newRow("no arguments") << QStringList{} << QByteArray() << usage << 2;
+        QTest::newRow("no input file") << QStringList{"-d", "stdout"} << QByteArray() << usage << 2;
+        QTest::newRow("no database") << QStringList{"-i", font} << QByteArray() << usage << 2;
         QTest::newRow("driver in capitals") << QStringList{"-d", "stdout", "-i", font, "-r", "SQLITE"} << QByteArray()
-                                            << 0;
-        QTest::newRow("unknown long option") << QStringList{"-d", "stdout", "-i", font, "--bogus"}
-                                             << QByteArray("Unknown option --bogus\n") << 0;
-        QTest::newRow("unknown short option") << QStringList{"-d", "stdout", "-i", font, "-x"}
-                                              << QByteArray("Unknown option -x\n") << 0;
-        QTest::newRow("value missing") << QStringList{"-i", font, "-d"}
-                                       << QByteArray("Expected an argument after 'd' option\n") << 0;
-        QTest::newRow("negative start id") << QStringList{"-d", "stdout", "-i", font, "-s", "-1"}
-                                           << QByteArray("Unknown option -1\n") << 0;
-        QTest::newRow("bare double dash") << QStringList{"-d", "stdout", "-i", font, "--"}
+                                            << usage << 2;
+        QTest::newRow("mistyped switch") << QStringList{"-d", "stdout", "-i", font, "--prinStdErr"} << QByteArray()
+                                         << "Unknown option --prinStdErr\n" + usage << 2;
+        QTest::newRow("help after an unknown option") << QStringList{"-x", "--help"} << QByteArray()
+                                                      << "Unknown option -x\n" + usage << 2;
+        QTest::newRow("unknown short option") << QStringList{"-d", "stdout", "-i", font, "-x"} << QByteArray()
+                                              << "Unknown option -x\n" + usage << 2;
+        QTest::newRow("value missing") << QStringList{"-i", font, "-d"} << QByteArray()
+                                       << "Expected an argument after 'd' option\n" + usage << 2;
+        QTest::newRow("negative start id") << QStringList{"-d", "stdout", "-i", font, "-s", "-1"} << QByteArray()
+                                           << "Unknown option -1\n" + usage << 2;
+        QTest::newRow("bare double dash") << QStringList{"-d", "stdout", "-i", font, "--"} << QByteArray()
                                           << QByteArray("'--' feature not supported, yet\n") << 2;
-        QTest::newRow("missing file") << QStringList{"-d", "stdout", "-i", "/nonexistent/a.ttf"}
+        QTest::newRow("missing file") << QStringList{"-d", "stdout", "-i", "/nonexistent/a.ttf"} << QByteArray()
                                       << QByteArray("Scanning failed!\n") << 1;
-        QTest::newRow("empty file") << QStringList{"-d", "stdout", "-i", tempPath("empty.ttf")}
+        QTest::newRow("empty file") << QStringList{"-d", "stdout", "-i", tempPath("empty.ttf")} << QByteArray()
                                     << QByteArray("Scanning failed!\n") << 1;
-        QTest::newRow("not a font") << QStringList{"-d", "stdout", "-i", tempPath("text.ttf")}
+        QTest::newRow("not a font") << QStringList{"-d", "stdout", "-i", tempPath("text.ttf")} << QByteArray()
                                     << QByteArray("Scanning failed!\n") << 1;
-        QTest::newRow("Type 1 outline of a pfm pair named directly") << QStringList{"-d", "stdout", "-i", tempPath("outline.pfb")}
-                                                       << QByteArray("Scanning failed!\n") << 1;
-        QTest::newRow("face beyond the file") << QStringList{"-d", "stdout", "-i", font, "-g", "5"}
+        QTest::newRow("Type 1 outline of a pfm pair named directly")
+            << QStringList{"-d", "stdout", "-i", tempPath("outline.pfb")} << QByteArray()
+            << QByteArray("Scanning failed!\n") << 1;
+        QTest::newRow("face beyond the file") << QStringList{"-d", "stdout", "-i", font, "-g", "5"} << QByteArray()
                                               << QByteArray("Scanning failed!\n") << 1;
     }
 
@@ -155,8 +178,10 @@ private slots:
         const Result result = adderrun::run(arguments);
         QVERIFY(result.finished);
         QVERIFY(!result.crashed);
-        QCOMPARE(result.out, QByteArray());
-        QTEST(result.err, "err");
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QCOMPARE(withUsageMarked(result.out), out);
+        QCOMPARE(withUsageMarked(result.err), err);
         QTEST(result.exitCode, "exitCode");
         QVERIFY(!QFileInfo::exists(tempPath(QStringLiteral("fonts.db"))));
     }

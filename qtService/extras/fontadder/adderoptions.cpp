@@ -50,7 +50,11 @@ bool parseAdderOptions(AdderOptions &options, int argc, char **argv, std::FILE *
     parser.addSwitch(QStringLiteral("createDatabase"), &options.createDatabase);
     parser.addSwitch(QStringLiteral("printStdErr"), &options.printStdErr);
     parser.addOptionalOption('v', QStringLiteral("version"), &version, QString());
+    parser.addSwitch(QStringLiteral("help"), &options.help);
     const bool parsed = parser.parse(false);
+    options.help = parsed && options.help;
+    if (options.help)
+        return false;
 
     if (options.dbdriver.isEmpty())
         options.dbdriver = QStringLiteral("sqlite");
@@ -97,6 +101,27 @@ bool parseAdderOptions(AdderOptions &options, int argc, char **argv, std::FILE *
         std::fflush(stderr);
     }
     return true;
+}
+
+QByteArray adderUsageText()
+{
+    return "Usage: orvfontadder -d stdout|DATABASE -i FONTFILE [options]\n"
+           "       orvfontadder --createDatabase -d DATABASE [options]\n"
+           "Analyses one face of a font file; prints the record (-d stdout) or stores it.\n"
+           "  -d, --dbname NAME          \"stdout\", or the database (file or MySQL name)\n"
+           "  -i, --inputfile PATH       the font file (a path, or 0x and its hex text)\n"
+           "  -g, --faceIndex N          the face in the file (0)\n"
+           "  -r, --dbdriver DRIVER      sqlite (default) or mysql\n"
+           "  -u, --username NAME        MySQL user\n"
+           "  -p, --password TEXT        MySQL password; - reads one line from standard input\n"
+           "  -s, --startid N            id of the stored font (-1: the database assigns it)\n"
+           "  -f, --processFeatures yes|no  compute the glyph features (yes)\n"
+           "  -v, --version N            user version of a new SQLite database\n"
+           "  --checkIfExists            exit 0 without analysing when the face is stored\n"
+           "  --useReducedCharset        features of the reduced character set only\n"
+           "  --createDatabase           only create the tables of the database\n"
+           "  --printStdErr              print the parameters and debug lines on standard error\n"
+           "  --help                     print this text\n";
 }
 
 QByteArray adderParameterText(const AdderOptions &options)

@@ -50,8 +50,12 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
 
     AdderOptions options;
-    if (!parseAdderOptions(options, argc, argv))
-        return 0;
+    if (!parseAdderOptions(options, argc, argv)) {
+        // A refused command line is no analysis done: a script must see it.
+        const QByteArray usage = adderUsageText();
+        std::fwrite(usage.constData(), 1, size_t(usage.size()), options.help ? stdout : stderr);
+        return options.help ? 0 : 2;
+    }
     if (!options.printStdErr) {
         setDebugLogToStdErr(false);
         // Lines nobody reads need not be formatted either (the distance
