@@ -176,11 +176,7 @@ bool OrvUserDatabase::open(const QString &path)
     m_databasePath = path;
     m_savepoints.clear();
     m_failed = false;
-    clearCache(m_rankingCache, m_rankingLock);
-    clearCache(m_noteCache, m_noteLock);
-    clearCache(m_familyCache, m_familyLock);
-    clearCache(m_hiddenCache, m_hiddenLock);
-    m_dataGeneration.fetchAndAddOrdered(1);
+    forgetCachedValues();
 
     DatabaseConnectionFactory::ConnectionDescription description;
     description.driver = QStringLiteral("QSQLITE");
@@ -385,12 +381,24 @@ bool OrvUserDatabase::endTransaction()
     if (!result) {
         execUnchecked(QStringLiteral("ROLLBACK TRANSACTION TO SAVEPOINT ") + name);
         execUnchecked(QStringLiteral("RELEASE SAVEPOINT ") + name);
+        // Values read inside the level may be ones it wrote: a retry must
+        // read the file again, or it finds them "already set".
+        forgetCachedValues();
         if (!m_savepoints.isEmpty())
             m_failed = true;
     }
     if (m_savepoints.isEmpty())
         m_failed = false;
     return result;
+}
+
+void OrvUserDatabase::forgetCachedValues()
+{
+    clearCache(m_rankingCache, m_rankingLock);
+    clearCache(m_noteCache, m_noteLock);
+    clearCache(m_familyCache, m_familyLock);
+    clearCache(m_hiddenCache, m_hiddenLock);
+    m_dataGeneration.fetchAndAddOrdered(1);
 }
 
 QString OrvUserDatabase::withPlaceholders(const QString &statement, int n)

@@ -150,6 +150,7 @@ private:
                   T fallback, Query query);
     bool beginTransaction();
     bool endTransaction();
+    void forgetCachedValues();
     static QString placeholders(int n);
     static QString withPlaceholders(const QString &statement, int n);
 

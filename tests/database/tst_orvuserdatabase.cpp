@@ -1,8 +1,10 @@
 #include "orvtest.h"
 
 #include "orvuserdatabase.h"
+#include "testmount.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -415,6 +417,59 @@ private slots:
         QVERIFY(db->addFontsToGroup({a, b, c}, group));
         QCOMPARE(db->fontHashes({group}, {}, {}, {id}), QList<FontHash>({a}));
         QCOMPARE(db->fontHashes({group}, {}, {}, {id + 100}), QList<FontHash>());
+    }
+
+    // A batch whose commit fails on a full disk is undone, values read inside
+    // it included: its retry stores the family instead of finding it set.
+    void retryAfterAFailedCommitStoresTheFamily()
+    {
+        const QString disk = m_dir->filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        orvtest::TestMount mount = orvtest::TestMount::tmpfs(disk, qint64(1) << 20);
+        if (!mount.isMounted())
+            QSKIP(qPrintable(mount.skipReason()));
+        const QString path = disk + QStringLiteral("/user.db");
+        const FontHash a = hashOf(1);
+        bool opened = false, filled = false, firstStored = true, unfilled = false, retryStored = false;
+        QString familyBetween, familyAfter;
+        // In a thread of its own: its connections close when it ends, so
+        // that the disk can be unmounted.
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            OrvUserDatabase db;
+            opened = db.open(path);
+            // The scanner's batch, with one face twice (the same file in two
+            // folders): the second reads what the first wrote.
+            const auto batch = [&db, &a] {
+                return db.writeBatch([&db, &a] {
+                    for (int i = 0; i < 2; ++i) {
+                        if (db.addFont(a, 0, 0, false) <= 0
+                            || (db.userDefinedFamily(a).isEmpty() && db.setFontUserDefinedFamily(a, "Family") <= 0))
+                            return false;
+                    }
+                    return true;
+                });
+            };
+            filled = mount.fill();
+            firstStored = batch();
+            unfilled = mount.unfill();
+            familyBetween = db.userDefinedFamily(a);
+            retryStored = batch();
+            familyAfter = db.userDefinedFamily(a);
+        }));
+        thread->start();
+        thread->wait();
+        QVERIFY(opened && filled && unfilled);
+        QVERIFY(!firstStored);
+        QCOMPARE(familyBetween, QString());
+        QVERIFY(retryStored);
+        QCOMPARE(familyAfter, QStringLiteral("Family"));
+        {
+            RawDb raw(path);
+            QCOMPARE(raw.value("SELECT family_name FROM font JOIN user_defined_family"
+                               " ON font.id_user_defined_family = user_defined_family.id")
+                         .toString(),
+                     QStringLiteral("Family"));
+        }
     }
 
     void groups()
