@@ -69,6 +69,8 @@ void ExtractFontArchiveCommand::operator()()
     setProgressTotal(count);
     for (int i = 0; i < count; ++i) {
         if (!m_archive.extractEntry(i, m_destinationPath)) {
+            // Half an archive is no use and may have filled the disk.
+            m_archive.removeExtracted();
             takeResults();
             m_archive.close();
             setState(Failed);

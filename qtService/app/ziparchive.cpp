@@ -177,8 +177,9 @@ enum class WalkResult { Ok, Refused, Failed };
 // Opens the folder below parentFd, making it when missing and replacing a
 // file that stands in its way. Never passes through a link, so that nothing
 // outside the destination can be reached.
-WalkResult openSubfolder(int parentFd, const QString &name, Descriptor *folder, QString *message)
+WalkResult openSubfolder(int parentFd, const QString &name, Descriptor *folder, bool *made, QString *message)
 {
+    *made = false;
     const QByteArray bytes = QFile::encodeName(name);
     struct stat info;
     if (fstatat(parentFd, bytes.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -194,7 +195,9 @@ WalkResult openSubfolder(int parentFd, const QString &name, Descriptor *folder, 
         *message = QStringLiteral("cannot look at %1: %2").arg(name, systemError(errno));
         return WalkResult::Failed;
     }
-    if (mkdirat(parentFd, bytes.constData(), 0777) != 0 && errno != EEXIST) {
+    if (mkdirat(parentFd, bytes.constData(), 0777) == 0) {
+        *made = true;
+    } else if (errno != EEXIST) {
         *message = QStringLiteral("cannot make the folder %1: %2").arg(name, systemError(errno));
         return WalkResult::Failed;
     }
@@ -207,17 +210,22 @@ WalkResult openSubfolder(int parentFd, const QString &name, Descriptor *folder, 
     return WalkResult::Ok;
 }
 
-// Opens the chain of folders below rootFd.
-WalkResult openFolderChain(int rootFd, const QStringList &parts, Descriptor *folder, QString *message)
+// Opens the chain of folders below rootFd; madeFolders gets the relative
+// path of each folder it made.
+WalkResult openFolderChain(int rootFd, const QStringList &parts, Descriptor *folder, QStringList *madeFolders,
+                           QString *message)
 {
     folder->reset(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
     if (!folder->isValid()) {
         *message = systemError(errno);
         return WalkResult::Failed;
     }
-    for (const QString &part : parts) {
+    for (int i = 0; i < parts.size(); ++i) {
         Descriptor next;
-        const WalkResult result = openSubfolder(folder->get(), part, &next, message);
+        bool made = false;
+        const WalkResult result = openSubfolder(folder->get(), parts.at(i), &next, &made, message);
+        if (made)
+            madeFolders->append(parts.mid(0, i + 1).join(QLatin1Char('/')));
         if (result != WalkResult::Ok)
             return result;
         folder->reset(next.release());
@@ -273,6 +281,7 @@ ZipArchive &ZipArchive::operator=(ZipArchive &&other) noexcept
     m_refusedEntries = std::move(other.m_refusedEntries);
     m_extractedFiles = std::move(other.m_extractedFiles);
     m_extractedSet = std::move(other.m_extractedSet);
+    m_madePaths = std::move(other.m_madePaths);
     m_errorString = std::move(other.m_errorString);
     other.m_mode = NotOpen;
     other.m_handle = nullptr;
@@ -480,6 +489,7 @@ bool ZipArchive::listEntries()
     m_refusedEntries.clear();
     m_extractedFiles.clear();
     m_extractedSet.clear();
+    m_madePaths.clear();
 
     unz_global_info64 global;
     if (!m_handle || unzGetGlobalInfo64(m_handle, &global) != UNZ_OK || global.number_entry == 0)
@@ -570,33 +580,74 @@ qint64 ZipArchive::freeSpaceMargin(qint64 fileSystemSize)
 bool ZipArchive::fitsInto(const QString &destinationFolder)
 {
     m_errorString.clear();
-    quint64 total = 0;
-    for (const EntryInfo &entry : qAsConst(m_entryInfos))
-        total = entry.uncompressedSize > ~quint64(0) - total ? ~quint64(0) : total + entry.uncompressedSize;
-    if (total == 0)
+    if (m_entryInfos.isEmpty())
         return true;
     QDir folder(QDir(destinationFolder).absolutePath());
-    while (!folder.exists() && !folder.isRoot())
+    // The folders still to be made on the way to the destination.
+    int missingFolders = 0;
+    while (!folder.exists() && !folder.isRoot()) {
+        ++missingFolders;
         folder.setPath(QFileInfo(folder.absolutePath()).absolutePath());
+    }
     const QStorageInfo storage(folder.absolutePath());
     if (!storage.isValid() || storage.bytesAvailable() < 0)
         return true;
+    // A file takes whole blocks, and its entry in the folder and its node
+    // take room too: 1,000 one-byte files need far more than 1,000 bytes.
+    const quint64 block = quint64(storage.blockSize() > 0 ? storage.blockSize() : 4096);
+    const auto add = [](quint64 total, quint64 bytes) { return bytes > ~quint64(0) - total ? ~quint64(0) : total + bytes; };
+    quint64 total = quint64(missingFolders) * block;
+    QSet<QString> folders;
+    for (int i = 0; i < m_entryInfos.size(); ++i) {
+        const QString &name = m_entries.at(i);
+        const quint64 size = m_entryInfos.at(i).uncompressedSize;
+        const bool isFolder = isFolderName(name);
+        if (!isFolder) {
+            const quint64 blocks = size / block + (size % block != 0 ? 1 : 0) + 1;
+            total = add(total, blocks > ~quint64(0) / block ? ~quint64(0) : blocks * block);
+        }
+        const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (int depth = 1; depth <= parts.size() - (isFolder ? 0 : 1); ++depth)
+            folders.insert(parts.mid(0, depth).join(QLatin1Char('/')));
+    }
+    total = add(total, quint64(folders.size()) * block);
     const quint64 available = quint64(storage.bytesAvailable());
     if (total > available) {
-        fail(QStringLiteral("The archive %1 would expand to %2, more than the %3 free in %4: the archive is refused.")
+        fail(QStringLiteral("The archive %1 would take %2 on the disk, more than the %3 free in %4: "
+                            "the archive is refused.")
                  .arg(m_archivePath, megabytes(total), megabytes(available),
                       QDir::toNativeSeparators(destinationFolder)));
         return false;
     }
     const quint64 margin = quint64(freeSpaceMargin(storage.bytesTotal()));
     if (available - total < margin) {
-        fail(QStringLiteral("The archive %1 would expand to %2 and leave less than %3 of the %4 free in %5: "
+        fail(QStringLiteral("The archive %1 would take %2 on the disk and leave less than %3 of the %4 free in %5: "
                             "the archive is refused.")
                  .arg(m_archivePath, megabytes(total), megabytes(margin), megabytes(available),
                       QDir::toNativeSeparators(destinationFolder)));
         return false;
     }
     return true;
+}
+
+bool ZipArchive::removeExtracted()
+{
+    bool removed = true;
+    // Newest first: a folder is empty once what was made in it is gone.
+    for (auto it = m_madePaths.crbegin(); it != m_madePaths.crend(); ++it) {
+        const QByteArray path = QFile::encodeName(*it);
+        struct stat info;
+        if (lstat(path.constData(), &info) != 0)
+            continue;
+        // A folder that holds something else now stays.
+        if (S_ISDIR(info.st_mode) ? (rmdir(path.constData()) != 0 && errno != ENOTEMPTY && errno != EEXIST)
+                                  : unlink(path.constData()) != 0)
+            removed = false;
+        m_extractedSet.remove(*it);
+        m_extractedFiles.removeOne(*it);
+    }
+    m_madePaths.clear();
+    return removed;
 }
 
 QString ZipArchive::currentEntryName()
@@ -616,7 +667,15 @@ bool ZipArchive::ensureFolder(const QString &path)
     if (!info.isDir()) {
         if (info.exists())
             QFile::remove(path);
+        QStringList missing;
+        for (QString folder = info.absoluteFilePath(); !QFileInfo::exists(folder) && !QDir(folder).isRoot();
+             folder = QFileInfo(folder).absolutePath())
+            missing.prepend(QDir::toNativeSeparators(folder));
         QDir().mkpath(path);
+        for (const QString &folder : qAsConst(missing)) {
+            if (QFileInfo(folder).isDir())
+                m_madePaths.append(folder);
+        }
     }
     if (!QFileInfo(path).isDir()) {
         fail(QStringLiteral("Cannot make the folder %1.").arg(path));
@@ -694,7 +753,10 @@ bool ZipArchive::extractCurrentEntry(int index, const QString &destinationFolder
     const QString leaf = isFolder ? QString() : parts.takeLast();
     Descriptor folder;
     QString message;
-    const WalkResult walk = openFolderChain(root.get(), parts, &folder, &message);
+    QStringList madeFolders;
+    const WalkResult walk = openFolderChain(root.get(), parts, &folder, &madeFolders, &message);
+    for (const QString &made : qAsConst(madeFolders))
+        m_madePaths.append(QDir::toNativeSeparators(destination + QLatin1Char('/') + made));
     if (walk == WalkResult::Refused) {
         refuse(name, message);
         return true;
@@ -713,7 +775,8 @@ bool ZipArchive::extractCurrentEntry(int index, const QString &destinationFolder
 
     const QByteArray leafBytes = QFile::encodeName(leaf);
     struct stat existing;
-    if (fstatat(folder.get(), leafBytes.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool isNew = fstatat(folder.get(), leafBytes.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0;
+    if (!isNew) {
         if (S_ISLNK(existing.st_mode)) {
             refuse(name, QStringLiteral("a link stands at its place"));
             return true;
@@ -800,5 +863,7 @@ bool ZipArchive::extractCurrentEntry(int index, const QString &destinationFolder
         m_extractedSet.insert(path);
         m_extractedFiles.append(path);
     }
+    if (isNew)
+        m_madePaths.append(path);
     return true;
 }

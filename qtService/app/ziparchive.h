@@ -76,8 +76,14 @@ public:
     // Whether every entry, at the size its header gives, fits into the free
     // space of the file system the destination folder (or the nearest folder
     // above it that exists) lies on and leaves freeSpaceMargin() of it free;
-    // sets errorString() when not.
+    // sets errorString() when not. Counted in whole blocks of that file
+    // system, with one block more for each file and folder to be made.
     bool fitsInto(const QString &destinationFolder);
+    // Removes the files and folders the extractions since opening made (a
+    // folder only when nothing else is in it), for a failed extraction that
+    // must leave nothing behind; files it replaced stay, as their old content
+    // is gone. False when one could not be removed.
+    bool removeExtracted();
 
     // Why the last operation failed; empty after success.
     QString errorString() const { return m_errorString; }
@@ -128,5 +134,6 @@ private:
     QStringList m_refusedEntries;
     QStringList m_extractedFiles;
     QSet<QString> m_extractedSet;
+    QStringList m_madePaths; // files and folders extraction made, in order
     QString m_errorString;
 };

@@ -339,11 +339,12 @@ void TestZipArchive::hostileArchives_data()
     QTest::newRow("1,024 entries of 1 MiB of zeros")
         << "small_entries_bomb" << "" << failed << "would expand to 1024.0 MB, 892 times its size of 1.1 MB"
         << QStringList();
-    // The entry before stays; the old file at the damaged entry's place is kept.
+    // The entry before goes with the failed extraction; the old file at the
+    // damaged entry's place is kept.
     QTest::newRow("CRC error") << "crc" << "old file" << failed << "broken.ttf from"
-                               << QStringList{QStringLiteral("broken.ttf"), QStringLiteral("first.txt")};
+                               << QStringList{QStringLiteral("broken.ttf")};
     QTest::newRow("CRC error in deflated data") << "crc_deflated" << "" << failed << "broken.ttf from"
-                                                << QStringList{QStringLiteral("first.txt")};
+                                                << QStringList();
     QTest::newRow("truncated archive") << "truncated" << "" << failed << notZip << QStringList();
     QTest::newRow("not a ZIP file") << "notzip" << "" << failed << notZip << QStringList();
 }

@@ -94,6 +94,9 @@ private slots:
     void extractionProgressCancelAndEmptyArchive();
     void extractionLeavesFreeSpace_data();
     void extractionLeavesFreeSpace();
+    void extractionCountsBlocks_data();
+    void extractionCountsBlocks();
+    void failedExtractionLeavesNothing();
 
 private:
     QTemporaryDir m_root;
@@ -364,7 +367,8 @@ void TestZipCommands::extractionLeavesFreeSpace_data()
     QTest::newRow("leaves the margin") << (qint64(15) << 20) << QString();
     QTest::newRow("leaves less than the margin") << (qint64(16) << 20) - (qint64(400) << 10)
                                                  << "and leave less than 838860 bytes";
-    QTest::newRow("fills the disk to its last byte") << (qint64(16) << 20) << "and leave less than";
+    // Its data alone fills the disk; with its node it is more.
+    QTest::newRow("fills the disk to its last byte") << (qint64(16) << 20) << "more than the 16.0 MB free in";
     QTest::newRow("more than the disk holds") << (qint64(17) << 20) << "more than the 16.0 MB free in";
     // Over the total cap: refused as it is opened, whatever the free space.
     QTest::newRow("more than 8 GiB") << (qint64(8) << 30) + 1 << "more than 8192.0 MB";
@@ -403,6 +407,83 @@ void TestZipCommands::extractionLeavesFreeSpace()
     QCOMPARE(command.state(), AbstractAsynchronousCommand::Failed);
     QVERIFY2(command.errorString().contains(refusal), qPrintable(command.errorString()));
     QVERIFY(QDir(disk).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+void TestZipCommands::extractionCountsBlocks_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("refusal"); // empty: the archive is extracted
+    // On a 4 MiB disk of 4 KiB blocks each one-byte file takes a block for
+    // its byte and is counted with one more for its entry and node.
+    QTest::newRow("1,000 one-byte files") << 1000 << "more than the";
+    QTest::newRow("100 one-byte files") << 100 << QString();
+}
+
+// Small files take whole blocks: a count in bytes lets an archive of many of
+// them fill the disk.
+void TestZipCommands::extractionCountsBlocks()
+{
+    QFETCH(int, count);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("many.zip"));
+    QVERIFY(orvtest::runFixtureScript(QStringLiteral("make_zip_fixtures.py"),
+                                      {QStringLiteral("--files"), archive, QString::number(count), QStringLiteral("1")})
+                .ok());
+    const QString disk = dir.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    const orvtest::TestMount mount = orvtest::TestMount::tmpfs(disk, qint64(4) << 20);
+    if (!mount.isMounted())
+        QSKIP(qPrintable(mount.skipReason()));
+
+    ExtractFontArchiveCommand command(ZipArchive(archive), disk + QStringLiteral("/dest"), false);
+    command.start();
+    command.waitForFinished();
+    if (refusal.isEmpty()) {
+        QCOMPARE(command.state(), AbstractAsynchronousCommand::Finished);
+        QCOMPARE(command.extractedFiles().size(), count);
+        return;
+    }
+    QCOMPARE(command.state(), AbstractAsynchronousCommand::Failed);
+    QVERIFY2(command.errorString().contains(refusal), qPrintable(command.errorString()));
+    QVERIFY(QDir(disk).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+// An extraction that fails half-way (here: the disk fills after its first
+// file) removes the files and folders it made, and keeps the folders and
+// files that were there before.
+void TestZipCommands::failedExtractionLeavesNothing()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("three.zip"));
+    QVERIFY(orvtest::runFixtureScript(QStringLiteral("make_zip_fixtures.py"),
+                                      {QStringLiteral("--files"), archive, QStringLiteral("3"),
+                                       QStringLiteral("10000")})
+                .ok());
+    const QString disk = dir.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    const orvtest::TestMount mount = orvtest::TestMount::tmpfs(disk, qint64(1) << 20);
+    if (!mount.isMounted())
+        QSKIP(qPrintable(mount.skipReason()));
+    QVERIFY(ziptest::writeFile(disk + QStringLiteral("/old/kept.ttf"), "kept"));
+
+    ExtractFontArchiveCommand command(ZipArchive(archive), disk + QStringLiteral("/old/new/dest"), false);
+    bool filled = false;
+    connect(&command, &AbstractAsynchronousCommand::progressChanged, &command,
+            [&mount, &filled](int, int current) {
+                if (current == 1)
+                    filled = mount.fill();
+            },
+            Qt::DirectConnection);
+    command.start();
+    command.waitForFinished();
+    QVERIFY(filled);
+    QCOMPARE(command.state(), AbstractAsynchronousCommand::Failed);
+    QVERIFY2(command.errorString().contains(QLatin1String("No space left on device")),
+             qPrintable(command.errorString()));
+    QCOMPARE(command.extractedFiles(), QStringList());
+    QCOMPARE(ziptest::listing(disk),
+             (QStringList{QStringLiteral("filler"), QStringLiteral("old/"), QStringLiteral("old/kept.ttf")}));
 }
 
 ORV_REGISTER_TEST(TestZipCommands)
