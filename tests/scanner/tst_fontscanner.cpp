@@ -8,6 +8,7 @@
 #include "scannerlibrary.h"
 #include "scannertestdata.h"
 #include "testpaths.h"
+#include "testmount.h"
 #include "testprocess.h"
 #include "vezlog.h"
 
@@ -67,10 +68,11 @@ struct Scanner
         VEZLog::setInstance(nullptr);
     }
 
-    FontAdderPtr create()
+    // queueFolder: where the queue file goes (the work folder by default).
+    FontAdderPtr create(const QString &queueFolder = QString())
     {
         adder = FontAdder::create(program, &invalidator, &library.userDatabase, library.fonts,
-                                  library.features, work.path());
+                                  library.features, queueFolder.isEmpty() ? work.path() : queueFolder);
         return adder;
     }
 
@@ -645,6 +647,57 @@ private slots:
         story.removeAll(VEZLog::FontProcessed);
         QCOMPARE(story, (QList<int>{VEZLog::Message, VEZLog::ScanPaused, VEZLog::ScanResumed, VEZLog::ScanFinished}));
         QCOMPARE(types.count(VEZLog::FontProcessed), paths.size()); // none analysed twice
+    }
+
+    // A queue file small enough for a buffered writer to hold back whole,
+    // on a disk that fills after the run paused: the saves that follow (a
+    // face finished in the pause, the scanner's end) fail with the reason
+    // and leave the queue file as it was, so that the next scanner completes
+    // the library, every face with its vectors.
+    void pausedQueueOnFullDisk()
+    {
+        Scanner scanner;
+        const QString data = scanner.work.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(data));
+        const orvtest::TestMount mount = orvtest::TestMount::tmpfs(data, 64 * 1024);
+        if (!mount.isMounted())
+            QSKIP(qPrintable(mount.skipReason()));
+        QStringList paths;
+        for (const QString &font : dejaVu(5))
+            paths.append(scanner.addFont(font));
+        scanner.touch(QStringLiteral("hold"));
+        {
+            const FontAdderPtr adder = scanner.create(data);
+            adder->setMaxParallelJobs(1);
+            QSignalSpy paused(adder.data(), &FontAdder::fontAddingPaused);
+            adder->addFontsFromPaths({scanner.fonts});
+            QTRY_COMPARE_WITH_TIMEOUT(scanner.started().size(), 1, 10000);
+            adder->pauseAdding();
+            QTRY_COMPARE(ScannerFiles::loadQueue(data).size(), paths.size());
+            QVERIFY(QFileInfo(ScannerFiles::queueFilePath(data)).size() < 16 * 1024);
+
+            QVERIFY(mount.fill());
+            scanner.remove(QStringLiteral("hold"));
+            QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 30000);
+            QTRY_VERIFY(!scanner.logTexts(VEZLog::Message).isEmpty());
+            const QString message = scanner.logTexts(VEZLog::Message).constFirst();
+            QVERIFY2(message.startsWith(QLatin1String("The scan queue could not be written to "))
+                         && message.endsWith(QLatin1String(": No space left on device")),
+                     qPrintable(message));
+            scanner.adder.reset(); // gone without a save that could succeed
+        }
+        QCOMPARE(ScannerFiles::loadQueue(data).size(), paths.size());
+
+        QVERIFY(mount.unfill());
+        const FontAdderPtr adder = scanner.create(data);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->startAdding();
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 60000);
+        QCOMPARE(scanner.storedFaces(), faces(paths));
+        for (const StaticFontPtr &font : scanner.library.relational->fonts())
+            QVERIFY2(scanner.library.featureStore->contains(font->id()), qPrintable(font->fileName()));
+        QCOMPARE(scanner.library.count(QStringLiteral("vez.db"), QStringLiteral("feature")), paths.size());
+        QVERIFY(ScannerFiles::loadQueue(data).isEmpty());
     }
 
     // A store that fails part-way, as on a full disk (every file of the

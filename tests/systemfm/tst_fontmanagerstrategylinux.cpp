@@ -3,6 +3,7 @@
 #include "fontconfigenvironment.h"
 #include "fontconfigsnippet.h"
 #include "fontmanagerstrategylinux.h"
+#include "testmount.h"
 #include "testpaths.h"
 #include "testprocess.h"
 
@@ -283,6 +284,49 @@ private slots:
         const QStringList listed = m_env->listedFiles();
         QVERIFY(!listed.contains(upper));
         QVERIFY(listed.contains(lower));
+    }
+
+    // A deactivation that cannot write the fontconfig file (its disk full to
+    // the last byte) fails and leaves the file byte for byte: every program
+    // still reads it without an error, the earlier exclusion holds, and the
+    // refused one is not carried into the next write.
+    void deactivationOnFullDisk()
+    {
+        const orvtest::TestMount mount = orvtest::TestMount::tmpfs(m_env->configFolder(), 64 * 1024);
+        if (!mount.isMounted())
+            QSKIP(qPrintable(mount.skipReason()));
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        const QString beta = m_env->userFontsFolder() + QLatin1String("/Beta.ttf");
+        const QString gamma = m_env->userFontsFolder() + QLatin1String("/Gamma.ttf");
+        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), beta));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), gamma));
+        FontManagerStrategyLinux strategy;
+        QCOMPARE(activate(strategy, beta, Inactive), statusOf(FontManagerStrategyInterface::Done));
+        QFile file(strategy.snippetPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray old = file.readAll();
+        file.close();
+
+        QVERIFY(mount.fill());
+        QCOMPARE(activate(strategy, gamma, Inactive), statusOf(FontManagerStrategyInterface::Failed));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), old);
+        file.close();
+        strategy.notifyFontsChanged();
+        const orvtest::ProcessResult listed = orvtest::runProcess(QStringLiteral("fc-list"), {});
+        QVERIFY(listed.ok());
+        QCOMPARE(QString::fromLocal8Bit(listed.errors), QString());
+        QVERIFY(!m_env->listedFiles().contains(beta));
+        QVERIFY(m_env->listedFiles().contains(gamma));
+
+        // The first activation for the session writes the file (its session
+        // folder) in any case.
+        QVERIFY(mount.unfill());
+        QCOMPARE(activate(strategy, beta, Temporary), statusOf(FontManagerStrategyInterface::Done));
+        FontconfigSnippet snippet;
+        QVERIFY(snippet.read(strategy.snippetPath()));
+        QCOMPARE(snippet.temporaryFolder(), m_env->runtimeFolder() + QLatin1String("/orvane-fonts"));
+        QVERIFY(!snippet.rejectedFiles().contains(gamma));
     }
 
     // Changes closer together than the debounce give one notification.
