@@ -54,11 +54,13 @@ bool hasUrlPart(const http_parser_url &parts, http_parser_url_fields field)
 
 QHttpConnection::QHttpConnection(QTcpSocket *socket, QHttpServer *parent)
     : QObject(parent)
+    , m_server(parent)
     , m_socket(socket)
     , m_parser(new http_parser)
     , m_settings(new http_parser_settings)
     , m_maxBodySize(parent->maxBodySize())
     , m_maxPathLength(parent->maxPathLength())
+    , m_stallTimeoutMs(parent->idleTimeoutMs())
 {
     // The connection owns the socket, whatever happens to the listener.
     m_socket->setParent(this);
@@ -92,6 +94,8 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QHttpServer *parent)
     m_headTimer.start();
     m_lingerTimer.setSingleShot(true);
     connect(&m_lingerTimer, &QTimer::timeout, this, &QHttpConnection::lingerFinished);
+    m_sendWatch.setInterval(qMax(1, m_stallTimeoutMs / 4));
+    connect(&m_sendWatch, &QTimer::timeout, this, &QHttpConnection::checkSendProgress);
 
     // Answers are written through a descriptor of the connection's own: the
     // socket closes its descriptor when the client ends its sending side,
@@ -138,8 +142,11 @@ void QHttpConnection::setState(State state)
     }
     if (m_state == State::Closed) {
         m_lingerTimer.stop();
+        m_sendWatch.stop();
         // A handler never runs on a closed connection (a connection being
-        // answered waits for its answer), so the event loop may delete it.
+        // answered waits for its answer, unless its client stopped taking
+        // it, and then the response hears that the connection is gone), so
+        // the event loop may delete it.
         deleteLater();
     }
 }
@@ -170,6 +177,57 @@ void QHttpConnection::write(const QByteArray &data)
     m_outgoing.append(data);
     // Sent once the answer is whole (flushAnswer), or from the event loop.
     m_writeNotifier->setEnabled(true);
+    watchSending();
+}
+
+qint64 QHttpConnection::unacknowledgedBytes() const
+{
+    int unsent = 0;
+    if (::ioctl(writeDescriptor(), SIOCOUTQ, &unsent) != 0)
+        return 0;
+    return unsent;
+}
+
+void QHttpConnection::watchSending()
+{
+    if (m_sendWatch.isActive() || m_state == State::Closed)
+        return;
+    m_delivered = m_handedOut - unacknowledgedBytes();
+    m_sinceDelivery.start();
+    m_sendWatch.start();
+}
+
+void QHttpConnection::checkSendProgress()
+{
+    // Progress is what the client has acknowledged, not what the system has
+    // taken from us: the system's buffers take megabytes of an answer that
+    // nobody reads, and the idle timer waits as long as answer bytes wait.
+    const qint64 unacknowledged = unacknowledgedBytes();
+    if (m_outgoing.isEmpty() && unacknowledged == 0) {
+        m_sendWatch.stop();
+        return;
+    }
+    const qint64 delivered = m_handedOut - unacknowledged;
+    if (delivered != m_delivered) {
+        m_delivered = delivered;
+        m_sinceDelivery.start();
+        return;
+    }
+    if (m_sinceDelivery.elapsed() < m_stallTimeoutMs)
+        return;
+    qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString()
+                       << QStringLiteral("closed: its client took nothing of the answer for %1 ms")
+                              .arg(m_sinceDelivery.elapsed());
+    // Reset, not closed: the answer that waits would hold the system's
+    // memory for as long as the client keeps the connection.
+    const linger reset{1, 0};
+    ::setsockopt(writeDescriptor(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    dropPartialRequest();
+    dropOutgoing();
+    // A handler still making the answer learns from its response that the
+    // connection is gone.
+    setState(State::Closed);
+    m_socket->abort();
 }
 
 void QHttpConnection::sendOutgoing()
@@ -209,6 +267,7 @@ void QHttpConnection::sendOutgoing()
             break;
         }
         budget -= sent;
+        m_handedOut += sent;
         qint64 left = sent;
         while (left > 0 && !m_outgoing.isEmpty()) {
             const qint64 rest = m_outgoing.first().size() - m_outgoingOffset;
@@ -338,17 +397,25 @@ bool QHttpConnection::isIdle() const
     if (m_state != State::Reading || !m_outgoing.isEmpty() || !m_socket || m_socket->bytesToWrite() > 0)
         return false;
     // Answer bytes the system holds for a slow reader are answer bytes too.
-    int unsent = 0;
-    return ::ioctl(writeDescriptor(), SIOCOUTQ, &unsent) != 0 || unsent == 0;
+    return unacknowledgedBytes() == 0;
 }
 
-void QHttpConnection::drop(DropReason reason)
+bool QHttpConnection::hasUnreadBytes() const
 {
-    if (!isIdle()) {
+    if (!m_unparsed.isEmpty() || m_socket->bytesAvailable() > 0)
+        return true;
+    int unread = 0;
+    return ::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &unread) == 0 && unread > 0;
+}
+
+bool QHttpConnection::drop(DropReason reason)
+{
+    // A connection with a request on its way is not idle for making room.
+    if (!isIdle() || (reason == DropReason::Evicted && hasUnreadBytes())) {
         // Time that ran out while an answer still went out starts again.
         if (reason == DropReason::Idle && m_state == State::Reading)
             m_idleTimer.start();
-        return;
+        return false;
     }
     QString why;
     switch (reason) {
@@ -363,10 +430,15 @@ void QHttpConnection::drop(DropReason reason)
         break;
     }
     qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString() << why;
-    dropPartialRequest();
-    dropOutgoing();
-    setState(State::Closed);
-    m_socket->abort();
+    // Closed gracefully, so a request that arrives meanwhile meets no reset;
+    // a connection closed for another's request tells its client to retry.
+    if (reason == DropReason::Evicted) {
+        fail(QHttpResponse::STATUS_SERVICE_UNAVAILABLE);
+    } else {
+        dropPartialRequest();
+        closeGracefully();
+    }
+    return true;
 }
 
 void QHttpConnection::socketDisconnected()
@@ -554,6 +626,13 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     if ((parser->flags & F_CHUNKED) == 0 && parser->content_length != ULLONG_MAX
         && parser->content_length > quint64(self->m_maxBodySize)) {
         self->fail(QHttpResponse::STATUS_REQUEST_ENTITY_TOO_LARGE);
+        return -1;
+    }
+
+    // A connection beyond its user's limit is answered by a handler only
+    // when it has been given a slot.
+    if (!self->m_server->admit(self)) {
+        self->fail(QHttpResponse::STATUS_SERVICE_UNAVAILABLE);
         return -1;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -24,9 +25,9 @@ class QHttpConnection : public QObject
     Q_OBJECT
 
 public:
-    // Why a connection that takes no request at the time is dropped.
+    // Why a connection that takes no request at the time is closed.
     enum class DropReason {
-        Evicted,  // to make room for a newer connection of its user
+        Evicted,  // to make room for a newer request of its user; answered 503
         Idle,     // no request for the idle time
         HeadLate, // a request's head not complete in time
     };
@@ -39,9 +40,10 @@ public:
     // Whether the connection waits for, or is reading, a request, with no
     // request being answered and no answer bytes still to send.
     bool isIdle() const;
-    // Closes an idle connection at once, without an answer; nothing when it
-    // is not idle.
-    void drop(DropReason reason);
+    // Closes an idle connection gracefully (an evicted one with a 503
+    // answer, in case its request is on its way); false, and nothing done,
+    // when it is not idle (an evicted one: nor has bytes not read yet).
+    bool drop(DropReason reason);
 
 signals:
     void newRequest(QHttpRequest *request, QHttpResponse *response);
@@ -55,6 +57,7 @@ private slots:
     void responseDone();
     void lingerFinished();
     void sendOutgoing();
+    void checkSendProgress();
 
 private:
     // Where the connection is in its life; it only ever moves down the list,
@@ -94,7 +97,13 @@ private:
     int writeDescriptor() const;
     void shutdownWhenWritten();
     void dropOutgoing();
+    // Starts watching that the answer bytes handed out reach the client.
+    void watchSending();
+    // Answer bytes the system holds that the client has not acknowledged.
+    qint64 unacknowledgedBytes() const;
+    bool hasUnreadBytes() const;
 
+    QHttpServer *m_server;
     QTcpSocket *m_socket;
     http_parser *m_parser;
     http_parser_settings *m_settings;
@@ -117,6 +126,14 @@ private:
     QTimer m_idleTimer;
     QTimer m_headTimer;
     QTimer m_lingerTimer;
+    // A client that reads nothing of its answer for the idle time is
+    // dropped: what it has been handed and acknowledged, at the last check,
+    // and since when it has not grown.
+    QTimer m_sendWatch;
+    qint64 m_handedOut = 0;
+    qint64 m_delivered = 0;
+    QElapsedTimer m_sinceDelivery;
+    int m_stallTimeoutMs;
     // Answer bytes not yet handed to the system, shared with their writers
     // (a kept body of many megabytes is sent from where it lies, never
     // copied); the first one partly sent up to m_outgoingOffset.

@@ -21,9 +21,13 @@ QString QHttpResponse::httpDate()
 
 QByteArray QHttpResponse::bareAnswer(int statusCode)
 {
-    return QStringLiteral("HTTP/1.1 %1 %2\r\nConnection: close\r\nDate: %3\r\n\r\n")
+    // A refusal for want of room says when to ask again.
+    const QString retry = statusCode == STATUS_SERVICE_UNAVAILABLE
+        ? QStringLiteral("Retry-After: %1\r\n").arg(RetryAfterSeconds)
+        : QString();
+    return QStringLiteral("HTTP/1.1 %1 %2\r\nConnection: close\r\n%3Date: %4\r\n\r\n")
         .arg(statusCode)
-        .arg(QHttpServer::statusReason(statusCode), httpDate())
+        .arg(QHttpServer::statusReason(statusCode), retry, httpDate())
         .toLatin1();
 }
 

@@ -35,8 +35,11 @@ public:
 
     explicit QHttpResponse(QHttpConnection *connection);
 
+    // Seconds a client refused with 503 is told to wait before asking again.
+    static constexpr int RetryAfterSeconds = 1;
+
     // A whole answer of a status alone that closes the connection: the
-    // status line, Connection: close and the date.
+    // status line, Connection: close, Retry-After for a 503 and the date.
     static QByteArray bareAnswer(int statusCode);
     // The current time as HTTP writes it, in English whatever the locale.
     static QString httpDate();

@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -89,11 +90,14 @@ QHttpServer::~QHttpServer()
 {
     // The connections go with the server, after its members: their last
     // signals must not reach the table of them.
-    for (const QList<QHttpConnection *> &connections : qAsConst(m_connections)) {
-        for (QHttpConnection *connection : connections)
-            disconnect(connection, nullptr, this, nullptr);
+    for (const auto *table : {&m_connections, &m_waiting}) {
+        for (const QList<QHttpConnection *> &connections : *table) {
+            for (QHttpConnection *connection : connections)
+                disconnect(connection, nullptr, this, nullptr);
+        }
     }
     m_connections.clear();
+    m_waiting.clear();
 }
 
 QString QHttpServer::statusReason(int statusCode)
@@ -111,7 +115,7 @@ QTcpServer *QHttpServer::makeListener(const QHostAddress &address, quint16 port,
         delete server;
         return nullptr;
     }
-    connect(server, &QTcpServer::newConnection, this, &QHttpServer::newConnection);
+    connect(server, &QTcpServer::newConnection, this, [this, server] { acceptFrom(server); });
     // Qt stops accepting for good when an accept fails for want of
     // descriptors; the service goes on once some are free again.
     connect(server, &QTcpServer::acceptError, server, [server](QAbstractSocket::SocketError acceptError) {
@@ -150,6 +154,7 @@ bool QHttpServer::listen(quint16 port)
 
 void QHttpServer::close()
 {
+    m_acceptHeld = false;
     for (QTcpServer **server : {&m_tcpServer, &m_tcpServer6}) {
         if (*server) {
             (*server)->close();
@@ -180,10 +185,9 @@ int QHttpServer::connectionCount() const
 void QHttpServer::refuseConnection(QTcpSocket *socket, int statusCode)
 {
     // Answered and closed at once through the socket's one descriptor, never
-    // counted and never kept: a caller that is not served, or another
-    // user's flood, costs nothing once the few bytes are written. What the
-    // caller sent already is read first, so the close does not reset the
-    // answer away.
+    // counted and never kept: another user's flood costs nothing once the
+    // few bytes are written. What the caller sent already is read first, so
+    // the close does not reset the answer away.
     const int fd = int(socket->socketDescriptor());
     char discard[4096];
     for (int i = 0; i < 16; ++i) {
@@ -199,27 +203,89 @@ void QHttpServer::refuseConnection(QTcpSocket *socket, int statusCode)
 
 bool QHttpServer::makeRoomFor(qint64 peerUser)
 {
-    const QList<QHttpConnection *> &connections = m_connections[peerUser];
+    // A copy: a connection that gives way leaves the list at once.
+    const QList<QHttpConnection *> connections = m_connections.value(peerUser);
     if (connections.size() < m_maxConnections)
         return true;
     // Silent and half-sent connections must not keep their user out: the
-    // oldest idle one gives way. One being answered, or whose answer still
-    // goes out, is kept.
+    // oldest idle one gives way (and is answered). One being answered, or
+    // whose answer still goes out, is kept.
     for (QHttpConnection *connection : connections) {
-        if (connection->isIdle()) {
-            connection->drop(QHttpConnection::DropReason::Evicted);
-            return m_connections[peerUser].size() < m_maxConnections;
-        }
+        if (connection->drop(QHttpConnection::DropReason::Evicted))
+            return m_connections.value(peerUser).size() < m_maxConnections;
     }
     return false;
 }
 
-void QHttpServer::newConnection()
+bool QHttpServer::admit(QHttpConnection *connection)
 {
-    auto *server = qobject_cast<QTcpServer *>(sender());
-    if (!server)
+    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+        if (!it->contains(connection))
+            continue;
+        const qint64 peerUser = it.key();
+        if (!makeRoomFor(peerUser))
+            return false;
+        QList<QHttpConnection *> &waiting = m_waiting[peerUser];
+        waiting.removeOne(connection);
+        if (waiting.isEmpty())
+            m_waiting.remove(peerUser);
+        m_connections[peerUser].append(connection);
+        resumeAcceptingWhenRoom();
+        return true;
+    }
+    return true;
+}
+
+void QHttpServer::forget(QHttpConnection *connection, qint64 peerUser)
+{
+    for (auto *table : {&m_connections, &m_waiting}) {
+        auto it = table->find(peerUser);
+        if (it == table->end())
+            continue;
+        it->removeOne(connection);
+        if (it->isEmpty())
+            table->erase(it);
+    }
+    resumeAcceptingWhenRoom();
+}
+
+void QHttpServer::resumeAcceptingWhenRoom()
+{
+    if (!m_acceptHeld || m_waiting.value(servedUser()).size() >= m_maxWaitingConnections)
         return;
+    // Room again: the connections the listeners hold, and those in the
+    // system's queue, are taken once the current event is done.
+    m_acceptHeld = false;
+    for (QTcpServer *server : {m_tcpServer, m_tcpServer6}) {
+        if (!server)
+            continue;
+        server->resumeAccepting();
+        QMetaObject::invokeMethod(this, [this, server = QPointer<QTcpServer>(server)] {
+            if (server)
+                acceptFrom(server);
+        }, Qt::QueuedConnection);
+    }
+}
+
+qint64 QHttpServer::servedUser() const
+{
+    return m_peerUserCheck ? OrvPlatform::currentUserId() : -1;
+}
+
+void QHttpServer::acceptFrom(QTcpServer *server)
+{
     while (server->hasPendingConnections()) {
+        // The served user's connections beyond the limit are bounded: past
+        // that, newcomers (of any user) wait to be accepted rather than be
+        // turned away unheard.
+        if (m_acceptHeld || m_waiting.value(servedUser()).size() >= m_maxWaitingConnections) {
+            m_acceptHeld = true;
+            for (QTcpServer *listener : {m_tcpServer, m_tcpServer6}) {
+                if (listener)
+                    listener->pauseAccepting();
+            }
+            return;
+        }
         QTcpSocket *socket = server->nextPendingConnection();
         if (!socket)
             continue;
@@ -236,20 +302,15 @@ void QHttpServer::newConnection()
                 continue;
             }
         }
-        if (!makeRoomFor(peerUser)) {
-            refuseConnection(socket, QHttpResponse::STATUS_SERVICE_UNAVAILABLE);
-            continue;
-        }
+        // Beyond the limit the request is read all the same: it is answered,
+        // by a handler when a slot is free once its head is here, else 503.
         auto *connection = new QHttpConnection(socket, this);
-        m_connections[peerUser].append(connection);
-        connect(connection, &QHttpConnection::closed, this, [this, connection, peerUser] {
-            auto it = m_connections.find(peerUser);
-            if (it == m_connections.end())
-                return;
-            it->removeOne(connection);
-            if (it->isEmpty())
-                m_connections.erase(it);
-        });
+        if (m_connections.value(peerUser).size() < m_maxConnections)
+            m_connections[peerUser].append(connection);
+        else
+            m_waiting[peerUser].append(connection);
+        connect(connection, &QHttpConnection::closed, this,
+                [this, connection, peerUser] { forget(connection, peerUser); });
         connect(connection, &QHttpConnection::newRequest, this, &QHttpServer::newRequest);
     }
 }

@@ -26,6 +26,7 @@ public:
     static constexpr int DefaultIdleTimeoutMs = 30000;
     static constexpr int DefaultHeadTimeoutMs = 5000;
     static constexpr int DefaultMaxConnections = 64;
+    static constexpr int DefaultMaxWaitingConnections = 256;
 
     explicit QHttpServer(QObject *parent = nullptr);
     ~QHttpServer() override;
@@ -48,30 +49,46 @@ public:
     void setMaxBodySize(qint64 bytes) { m_maxBodySize = bytes; }
     int maxPathLength() const { return m_maxPathLength; }
     void setMaxPathLength(int bytes) { m_maxPathLength = bytes; }
-    // Time a connection may stay open without completing a request.
+    // Time a connection may stay open without completing a request, and
+    // time an answer may wait without a byte of it reaching the client.
     int idleTimeoutMs() const { return m_idleTimeoutMs; }
     void setIdleTimeoutMs(int ms) { m_idleTimeoutMs = ms; }
     // Time from a connection's start, or from the first byte of a request,
     // until the request's head must be complete.
     int headTimeoutMs() const { return m_headTimeoutMs; }
     void setHeadTimeoutMs(int ms) { m_headTimeoutMs = ms; }
-    // Open connections allowed per peer user. At the limit a new connection
-    // takes the place of the oldest idle one (no request being answered, no
-    // answer bytes still going out); only when none is idle is it refused.
+    // Open connections allowed per peer user. A connection beyond the limit
+    // is read like any other; once its request head is complete it takes a
+    // slot that has come free, or the place of the oldest idle connection
+    // (no request being answered, no answer bytes still going out, nothing
+    // unread), which is answered 503 and closed; when none is idle it is
+    // answered 503 itself. Every accepted connection gets an answer.
     int maxConnections() const { return m_maxConnections; }
     void setMaxConnections(int count) { m_maxConnections = count; }
+    // Connections per peer user beyond the limit whose request is being read.
+    // Past this many, newcomers wait in the system's accept queue until one
+    // of them has been answered.
+    int maxWaitingConnections() const { return m_maxWaitingConnections; }
+    void setMaxWaitingConnections(int count) { m_maxWaitingConnections = count; }
     // Whether callers of another user are refused (on unless a test says not).
     bool peerUserCheck() const { return m_peerUserCheck; }
     void setPeerUserCheck(bool check) { m_peerUserCheck = check; }
+    // Connections counted against the limit (not those beyond it).
     int connectionCount() const;
+
+    // Whether a connection whose request head is complete may be answered:
+    // true when it holds a slot or has been given one.
+    bool admit(QHttpConnection *connection);
 
 signals:
     void newRequest(QHttpRequest *request, QHttpResponse *response);
 
-private slots:
-    void newConnection();
-
 private:
+    void acceptFrom(QTcpServer *server);
+    void forget(QHttpConnection *connection, qint64 peerUser);
+    void resumeAcceptingWhenRoom();
+    // The user whose connections are served: any user where the check is off.
+    qint64 servedUser() const;
     // A listener, or none with the reason it could not listen.
     QTcpServer *makeListener(const QHostAddress &address, quint16 port,
                              QAbstractSocket::SocketError *error = nullptr);
@@ -85,7 +102,12 @@ private:
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
     int m_headTimeoutMs = DefaultHeadTimeoutMs;
     int m_maxConnections = DefaultMaxConnections;
+    int m_maxWaitingConnections = DefaultMaxWaitingConnections;
     bool m_peerUserCheck = true;
     // The counted connections of each peer user, oldest first.
     QHash<qint64, QList<QHttpConnection *>> m_connections;
+    // The connections beyond the limit whose request is being read, oldest first.
+    QHash<qint64, QList<QHttpConnection *>> m_waiting;
+    // The listeners accept nothing until a waiting connection leaves.
+    bool m_acceptHeld = false;
 };

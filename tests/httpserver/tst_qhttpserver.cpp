@@ -6,12 +6,15 @@
 #include "qhttpserver.h"
 
 #include <QEventLoop>
+#include <QMap>
 #include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -21,6 +24,7 @@
 #include <http_parser.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -126,6 +130,112 @@ int blockingRequest(quint16 port, const QByteArray &request)
     return fd;
 }
 
+// What a crowd of clients saw: the status of every answer, the connections
+// reset, and those closed without a status line.
+struct CrowdTally
+{
+    QMap<int, int> statuses;
+    int resets = 0;
+    int unanswered = 0;
+};
+
+// Opens `count` connections to 127.0.0.1:<port> at once and sends the
+// request on each, as soon as it is connected or once all are; reads every
+// answer to its end. Plain non-blocking sockets, for a thread of its own.
+CrowdTally crowd(quint16 port, int count, bool connectAllFirst, const QByteArray &request)
+{
+    enum Phase { Connecting, Connected, Sent, Done };
+    struct Client
+    {
+        int fd = -1;
+        Phase phase = Connecting;
+        QByteArray received;
+        bool reset = false;
+    };
+    std::vector<Client> clients(static_cast<size_t>(count));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto finish = [](Client &client, bool reset) {
+        client.reset = client.reset || reset;
+        client.phase = Done;
+    };
+    const auto send = [&](Client &client) {
+        if (::send(client.fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size())
+            client.phase = Sent;
+        else
+            finish(client, errno == ECONNRESET || errno == EPIPE);
+    };
+    for (Client &client : clients) {
+        client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (client.fd < 0 || (::connect(client.fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+                              && errno != EINPROGRESS))
+            finish(client, errno == ECONNRESET);
+    }
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool allSent = !connectAllFirst;
+    while (std::chrono::steady_clock::now() < stop) {
+        std::vector<pollfd> polled;
+        std::vector<Client *> owners;
+        for (Client &client : clients) {
+            if (client.phase == Connecting || client.phase == Sent) {
+                polled.push_back({client.fd, short(client.phase == Connecting ? POLLOUT : POLLIN), 0});
+                owners.push_back(&client);
+            }
+        }
+        if (!allSent && std::none_of(clients.begin(), clients.end(),
+                                     [](const Client &client) { return client.phase == Connecting; })) {
+            for (Client &client : clients) {
+                if (client.phase == Connected)
+                    send(client);
+            }
+            allSent = true;
+            continue;
+        }
+        if (polled.empty())
+            break;
+        if (::poll(polled.data(), polled.size(), 100) <= 0)
+            continue;
+        for (size_t i = 0; i < polled.size(); ++i) {
+            Client &client = *owners[i];
+            if (polled[i].revents == 0)
+                continue;
+            if (client.phase == Connecting) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                ::getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                if (error != 0) {
+                    finish(client, error == ECONNRESET);
+                    continue;
+                }
+                client.phase = Connected;
+                if (!connectAllFirst)
+                    send(client);
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
+            if (got > 0)
+                client.received.append(buffer, int(got));
+            else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+                finish(client, got < 0 && errno == ECONNRESET);
+        }
+    }
+    CrowdTally tally;
+    for (Client &client : clients) {
+        if (client.fd >= 0)
+            ::close(client.fd);
+        if (client.reset)
+            ++tally.resets;
+        if (client.received.startsWith("HTTP/1.1 "))
+            ++tally.statuses[parseResponses(client.received).value(0).status()];
+        else
+            ++tally.unanswered;
+    }
+    return tally;
+}
+
 } // namespace
 
 class TestQHttpServer : public QObject
@@ -143,6 +253,10 @@ private slots:
     void largeAnswersInOrder();
     void connectionCap();
     void stuckClientsGiveWay();
+    void everyConnectionIsAnswered_data();
+    void everyConnectionIsAnswered();
+    void nonReadingClientIsDropped_data();
+    void nonReadingClientIsDropped();
     void queuedAnswerIsNotEvicted();
     void headDeadline();
     void response_data();
@@ -522,8 +636,8 @@ void TestQHttpServer::connectionCap()
 void TestQHttpServer::stuckClientsGiveWay()
 {
     // A stuck client of the same user with 200 half-sent requests (and no
-    // deadline that could free the slots meanwhile): the oldest of them give
-    // way, and the next request is answered at once.
+    // deadline that could free the slots meanwhile): the oldest of them
+    // gives way with a 503, and the next request is answered at once.
     QHttpServer server;
     server.setPeerUserCheck(false);
     server.setHeadTimeoutMs(60000);
@@ -533,23 +647,133 @@ void TestQHttpServer::stuckClientsGiveWay()
 
     constexpr int Stuck = 200;
     std::vector<std::unique_ptr<QTcpSocket>> stuck;
+    QList<QByteArray> stuckReceived;
     int dropped = 0;
     for (int i = 0; i < Stuck; ++i) {
         stuck.push_back(std::make_unique<QTcpSocket>());
+        stuckReceived.append(QByteArray());
         QTcpSocket *socket = stuck.back().get();
+        connect(socket, &QTcpSocket::readyRead, [&stuckReceived, socket, i] { stuckReceived[i] += socket->readAll(); });
         connect(socket, &QTcpSocket::disconnected, [&dropped] { ++dropped; });
         socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
         socket->write("GET /stuck HTTP/1.1\r\nHost: localhost\r\nX-Slow: ");
     }
-    QTRY_COMPARE_WITH_TIMEOUT(dropped, Stuck - QHttpServer::DefaultMaxConnections, 20000);
-    QCOMPARE(server.connectionCount(), QHttpServer::DefaultMaxConnections);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(stuck.begin(), stuck.end(),
+                                         [](const auto &socket) {
+                                             return socket->state() == QAbstractSocket::ConnectedState
+                                                 && socket->bytesToWrite() == 0;
+                                         }),
+                             20000);
+    QTRY_COMPARE(server.connectionCount(), QHttpServer::DefaultMaxConnections);
 
-    const auto served = rawExchange(server.serverPort(), {"GET /owner HTTP/1.1\r\nHost: localhost\r\n\r\n"}, 30, 1000);
+    const auto served = rawExchange(server.serverPort(), {"GET /owner HTTP/1.1\r\nHost: localhost\r\n\r\n"}, 30, 5000);
     QVERIFY(served.closedByServer);
     const auto response = parseResponses(served.received).value(0);
     QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(response.body, QByteArray("/owner"));
     QCOMPARE(recorder.seen.size(), 1);
+    // The one that gave way was told so, not cut off.
+    QTRY_COMPARE(dropped, 1);
+    const int refused = int(std::count_if(stuckReceived.begin(), stuckReceived.end(), [](const QByteArray &bytes) {
+        return parseResponses(bytes).value(0).statusLine == "HTTP/1.1 503 Service Unavailable";
+    }));
+    QCOMPARE(refused, 1);
+}
+
+void TestQHttpServer::everyConnectionIsAnswered_data()
+{
+    QTest::addColumn<bool>("connectAllFirst");
+    QTest::addColumn<int>("maxWaiting");
+    QTest::newRow("at once") << false << int(QHttpServer::DefaultMaxWaitingConnections);
+    QTest::newRow("all connected, then sent") << true << int(QHttpServer::DefaultMaxWaitingConnections);
+    // Most wait in the accept queue until those read are answered.
+    QTest::newRow("at once, few read beyond the limit") << false << 8;
+}
+
+void TestQHttpServer::everyConnectionIsAnswered()
+{
+    // 200 writes of the owner at once, over the limit of connections: each
+    // gets a status, none a reset, and exactly those answered 204 reached a
+    // handler.
+    QFETCH(bool, connectAllFirst);
+    QFETCH(int, maxWaiting);
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    server.setMaxWaitingConnections(maxWaiting);
+    int handled = 0;
+    Recorder recorder(&server, [&handled](QHttpRequest *, QHttpResponse *response) {
+        ++handled;
+        // Answered a little later, as the service answers a write.
+        QTimer::singleShot(200, response, [response] {
+            response->writeHead(QHttpResponse::STATUS_NO_CONTENT);
+            response->end();
+        });
+    });
+    QVERIFY(server.listen(0));
+    const quint16 port = server.serverPort();
+
+    constexpr int Clients = 200;
+    CrowdTally tally;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        tally = crowd(port, Clients, connectAllFirst,
+                      "PATCH /fonts/1 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}");
+        done = true;
+    });
+    QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 120000));
+    client.join();
+    QCOMPARE(tally.resets, 0);
+    QCOMPARE(tally.unanswered, 0);
+    QCOMPARE(tally.statuses.value(204) + tally.statuses.value(503), Clients);
+    QCOMPARE(tally.statuses.value(204), handled);
+    QTRY_COMPARE(server.connectionCount(), 0);
+}
+
+void TestQHttpServer::nonReadingClientIsDropped_data()
+{
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("kept connection") << true;
+    QTest::newRow("closing connection") << false;
+}
+
+void TestQHttpServer::nonReadingClientIsDropped()
+{
+    // A client that never reads its answer of many megabytes does not hold
+    // its connection: once nothing of the answer has gone for the idle time,
+    // the connection is reset.
+    QFETCH(bool, kept);
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    server.setIdleTimeoutMs(500);
+    const QByteArray body = largeBody();
+    Recorder recorder(&server, [&body, kept](QHttpRequest *, QHttpResponse *response) {
+        if (kept)
+            response->setHeader(QStringLiteral("Content-Length"), QString::number(body.size()));
+        response->writeHead(200);
+        response->end(body);
+    });
+    QVERIFY(server.listen(0));
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.serverPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const QByteArray request("GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+    QTRY_COMPARE(recorder.seen.size(), 1);
+
+    const auto resetSeen = [fd] {
+        pollfd polled{fd, POLLRDHUP, 0};
+        return ::poll(&polled, 1, 0) > 0 && (polled.revents & (POLLERR | POLLHUP));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(resetSeen(), 30000);
+    QCOMPARE(server.connectionCount(), 0);
 }
 
 void TestQHttpServer::queuedAnswerIsNotEvicted()
