@@ -1,5 +1,7 @@
 #include "ziparchive.h"
 
+#include "orvfilewriter.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -255,6 +257,93 @@ bool writeAll(int fd, const char *data, qint64 size, int *error)
 
 } // namespace
 
+// The archive being written goes through the one file writer: the target
+// keeps its old file until the archive is whole. minizip writes at the end
+// and seeks back only to complete a local header.
+struct ZipArchiveOutput
+{
+    explicit ZipArchiveOutput(const QString &path)
+        : writer(path)
+    {
+    }
+
+    OrvFileWriter writer;
+    quint64 position = 0;
+    quint64 size = 0;
+    bool failed = false;
+};
+
+namespace {
+
+using Output = ZipArchiveOutput;
+
+voidpf ZCALLBACK openOutput(voidpf opaque, const void *, int)
+{
+    auto *output = static_cast<Output *>(opaque);
+    output->failed = !output->writer.open();
+    return output->failed ? nullptr : output;
+}
+
+uLong ZCALLBACK readOutput(voidpf, voidpf, void *, uLong)
+{
+    return 0; // a new archive is never read
+}
+
+uLong ZCALLBACK writeOutput(voidpf, voidpf stream, const void *data, uLong size)
+{
+    auto *output = static_cast<Output *>(stream);
+    if (output->failed || output->position > output->size)
+        return 0;
+    const char *bytes = static_cast<const char *>(data);
+    const quint64 over = qMin<quint64>(size, output->size - output->position);
+    output->failed = (over > 0 && !output->writer.writeAt(qint64(output->position), bytes, qint64(over)))
+                     || (size > over && !output->writer.write(bytes + over, qint64(size - over)));
+    if (output->failed)
+        return 0;
+    output->position += size;
+    output->size = qMax(output->size, output->position);
+    return size;
+}
+
+ZPOS64_T ZCALLBACK tellOutput(voidpf, voidpf stream)
+{
+    return static_cast<Output *>(stream)->position;
+}
+
+long ZCALLBACK seekOutput(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto *output = static_cast<Output *>(stream);
+    if (origin == ZLIB_FILEFUNC_SEEK_SET)
+        output->position = offset;
+    else if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        output->position += offset;
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        output->position = output->size + offset;
+    else
+        return -1;
+    return 0;
+}
+
+// The archive takes the target's place only when every byte of it was
+// written; zipClose() reports a failure here as its own.
+int ZCALLBACK closeOutput(voidpf, voidpf stream)
+{
+    auto *output = static_cast<Output *>(stream);
+    if (output->failed) {
+        output->writer.cancel();
+        return -1;
+    }
+    output->failed = !output->writer.commit();
+    return output->failed ? -1 : 0;
+}
+
+int ZCALLBACK outputError(voidpf, voidpf stream)
+{
+    return static_cast<Output *>(stream)->failed ? 1 : 0;
+}
+
+} // namespace
+
 ZipArchive::ZipArchive(const QString &archivePath)
     : m_archivePath(archivePath.isEmpty() ? QString() : QDir::toNativeSeparators(QDir::cleanPath(archivePath)))
 {
@@ -275,6 +364,7 @@ ZipArchive &ZipArchive::operator=(ZipArchive &&other) noexcept
     m_entries = std::move(other.m_entries);
     m_archivePath = std::move(other.m_archivePath);
     m_handle = other.m_handle;
+    m_output = std::move(other.m_output);
     m_buffer = std::move(other.m_buffer);
     m_entryInfos = std::move(other.m_entryInfos);
     m_entryIndexes = std::move(other.m_entryIndexes);
@@ -326,16 +416,24 @@ bool ZipArchive::open(int mode)
         return true;
     }
     if (mode == WriteMode) {
-        const QFileInfo info(m_archivePath);
-        if (info.exists() || info.isSymLink()) {
-            if (info.isDir() || !QFile::remove(m_archivePath)) {
-                fail(QStringLiteral("Cannot replace %1.").arg(m_archivePath));
-                return false;
-            }
+        if (QFileInfo(m_archivePath).isDir()) {
+            fail(QStringLiteral("Cannot replace %1: %2").arg(m_archivePath, systemError(EISDIR)));
+            return false;
         }
-        m_handle = zipOpen64(path.constData(), APPEND_STATUS_CREATE);
+        m_output = std::make_unique<ZipArchiveOutput>(m_archivePath);
+        zlib_filefunc64_def functions = {};
+        functions.zopen64_file = openOutput;
+        functions.zread_file = readOutput;
+        functions.zwrite_file = writeOutput;
+        functions.ztell64_file = tellOutput;
+        functions.zseek64_file = seekOutput;
+        functions.zclose_file = closeOutput;
+        functions.zerror_file = outputError;
+        functions.opaque = m_output.get();
+        m_handle = zipOpen2_64(path.constData(), APPEND_STATUS_CREATE, nullptr, &functions);
         if (!m_handle) {
-            fail(QStringLiteral("Cannot create the archive %1: %2").arg(m_archivePath, systemError(errno)));
+            fail(QStringLiteral("Cannot create the archive %1: %2").arg(m_archivePath, writeError(errno)));
+            m_output.reset();
             return false;
         }
         m_mode = WriteMode;
@@ -354,15 +452,24 @@ bool ZipArchive::close()
     else if (m_mode == WriteMode && m_handle) {
         ok = zipClose(m_handle, nullptr) == ZIP_OK;
         if (!ok)
-            fail(QStringLiteral("Cannot finish the archive %1: %2").arg(m_archivePath, systemError(errno)));
+            fail(QStringLiteral("Cannot finish the archive %1: %2").arg(m_archivePath, writeError(errno)));
     }
     release();
     return ok;
 }
 
+// The reason a write of the archive failed: the system's, as the file
+// writer heard it, or error.
+QString ZipArchive::writeError(int error) const
+{
+    return m_output && !m_output->writer.errorString().isEmpty() ? m_output->writer.errorString()
+                                                                 : systemError(error);
+}
+
 void ZipArchive::release()
 {
     m_handle = nullptr;
+    m_output.reset();
     m_mode = NotOpen;
     m_buffer = QByteArray();
 }
@@ -464,7 +571,7 @@ bool ZipArchive::addFile(const QString &filePath, const QString &entryName)
     qint64 count = 0;
     while ((count = source.read(m_buffer.data(), BufferSize)) > 0) {
         if (zipWriteInFileInZip(m_handle, m_buffer.constData(), unsigned(count)) != ZIP_OK) {
-            fail(QStringLiteral("Cannot write %1 into %2: %3").arg(filePath, m_archivePath, systemError(errno)));
+            fail(QStringLiteral("Cannot write %1 into %2: %3").arg(filePath, m_archivePath, writeError(errno)));
             ok = false;
             break;
         }
@@ -475,7 +582,7 @@ bool ZipArchive::addFile(const QString &filePath, const QString &entryName)
     }
     source.close();
     if (zipCloseFileInZip(m_handle) != ZIP_OK && ok) {
-        fail(QStringLiteral("Cannot write %1 into %2: %3").arg(filePath, m_archivePath, systemError(errno)));
+        fail(QStringLiteral("Cannot write %1 into %2: %3").arg(filePath, m_archivePath, writeError(errno)));
         ok = false;
     }
     return ok;

@@ -8,6 +8,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
+
+struct ZipArchiveOutput;
+
 // A ZIP archive for the two archive jobs of the service: writing font files
 // into a new archive and unpacking an archive into a folder. All data passes
 // through one 1 MiB buffer. A wrapper is created closed, handed to the
@@ -122,11 +126,13 @@ private:
     void refuse(const QString &name, const QString &reason);
     void fail(const QString &message);
     void release();
+    QString writeError(int error) const;
 
     int m_mode = NotOpen;
     QStringList m_entries;
     QString m_archivePath;
     void *m_handle = nullptr;
+    std::unique_ptr<ZipArchiveOutput> m_output; // the file being written
     QByteArray m_buffer;
 
     QVector<EntryInfo> m_entryInfos;

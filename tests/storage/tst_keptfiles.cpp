@@ -11,6 +11,7 @@
 #include "referencesetbuilder.h"
 #include "scannerfiles.h"
 #include "vezlog.h"
+#include "ziparchive.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -119,6 +120,31 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Names of the files an export of a generation holds.
+QStringList exportedNames(int generation)
+{
+    QStringList names;
+    for (int i = 0; i < generation * 4; ++i)
+        names.append(QStringLiteral("font-%1-%2.ttf").arg(generation).arg(i));
+    return names;
+}
+
+// A small file of that name, outside the disk that fills.
+QString exportedFile(const QString &name)
+{
+    static QTemporaryDir sources;
+    const QString path = sources.filePath(name);
+    if (!QFileInfo::exists(path)) {
+        QByteArray bytes(3000, Qt::Uninitialized);
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 7919 + name.size() * 31) % 251);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+    }
+    return path;
+}
+
 const QList<Writer> &writers()
 {
     static const QList<Writer> list{
@@ -171,6 +197,20 @@ const QList<Writer> &writers()
              return fileBytes(sim::FeatureFolder::filePath(featureFolder(folder), QStringLiteral("ids.bin"))).size()
                            == (generation + 1) * sim::FeatureFolder::IdBytes
                     && sim::FeatureFolder::checkRows(featureFolder(folder));
+         }},
+        {"ZIP export", 64 * 1024,
+         [](const QString &folder, int generation, QString *reason) {
+             ZipArchive archive(QDir(folder).filePath(QStringLiteral("export.zip")));
+             bool written = archive.open(ZipArchive::WriteMode);
+             for (const QString &name : exportedNames(generation))
+                 written = written && archive.addFile(exportedFile(name), name);
+             written = archive.close() && written;
+             *reason = archive.errorString();
+             return written;
+         },
+         [](const QString &folder, int generation) {
+             ZipArchive archive(QDir(folder).filePath(QStringLiteral("export.zip")));
+             return archive.open(ZipArchive::ReadMode) && archive.entries() == exportedNames(generation);
          }},
         // A set is some seventy files of a block each at least: more than
         // 64 KiB hold.
