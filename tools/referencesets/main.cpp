@@ -11,6 +11,7 @@
 
 #include "advancedfont.h"
 #include "glyphfeatures.h"
+#include "orvfilewriter.h"
 #include "referenceclassifier.h"
 #include "referenceset.h"
 #include "referencesetbuilder.h"
@@ -261,21 +262,21 @@ int main(int argc, char **argv)
         setFonts[entry.set].append(font);
     }
     if (!cachePath.isEmpty()) {
-        QFile file(cachePath);
-        if (file.open(QIODevice::WriteOnly))
-        {
-            QDataStream stream(&file);
-            stream << int(cache.size());
-            for (auto it = cache.cbegin(); it != cache.cend(); ++it)
-                stream << it.key() << it.value();
-        }
+        QByteArray bytes;
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream << int(cache.size());
+        for (auto it = cache.cbegin(); it != cache.cend(); ++it)
+            stream << it.key() << it.value();
+        QString error;
+        if (!OrvFileWriter::save(cachePath, bytes, &error))
+            out() << "Cannot write " << cachePath << ": " << error << "\n";
     }
 
     // The vectors as text, for choosing fonts with other tools.
     if (!dumpPath.isEmpty()) {
-        QFile file(dumpPath);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-            QTextStream dump(&file);
+        QString text;
+        {
+            QTextStream dump(&text);
             for (auto it = setFonts.cbegin(); it != setFonts.cend(); ++it) {
                 for (int i = 0; i < it.value().size(); ++i) {
                     const Entry &entry = setEntries[it.key()].at(i);
@@ -291,6 +292,9 @@ int main(int argc, char **argv)
                 }
             }
         }
+        QString error;
+        if (!OrvFileWriter::save(dumpPath, text.toUtf8(), &error))
+            out() << "Cannot write " << dumpPath << ": " << error << "\n";
     }
 
     for (auto it = setFonts.cbegin(); it != setFonts.cend(); ++it) {
