@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QReadWriteLock>
 #include <QThread>
+#include <QThreadPool>
 
 namespace {
 
@@ -18,6 +19,14 @@ Registry &registry()
 {
     static Registry instance;
     return instance;
+}
+
+// The application object runs its post routines before it waits for the
+// global pool, whose work may still be drawing.
+void releaseAtExit()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    OrvFreeTypeRegistry::releaseLibraries();
 }
 
 } // namespace
@@ -35,7 +44,7 @@ FT_Library OrvFreeTypeRegistry::freeTypeLibraryForThread()
 
     QWriteLocker locker(&reg.lock);
     if (!reg.releaseScheduled && QCoreApplication::instance()) {
-        qAddPostRoutine(&OrvFreeTypeRegistry::releaseLibraries);
+        qAddPostRoutine(&releaseAtExit);
         reg.releaseScheduled = true;
     }
     // Only this thread adds its own entry, so nobody can have added it meanwhile.

@@ -4,8 +4,9 @@
 #include FT_FREETYPE_H
 
 // One FreeType library per thread: FreeType libraries and the faces made from
-// them must not be used by two threads at once. The libraries live until the
-// application object is destroyed.
+// them must not be used by two threads at once. The libraries live until a
+// program's shutdown releases them once nothing draws any more, or else
+// until the application object is destroyed.
 class OrvFreeTypeRegistry
 {
 public:
@@ -17,6 +18,9 @@ public:
     // with it and must not be released again.
     static bool isAlive(FT_Library library);
 
-private:
+    // Frees every thread's library. Only once every pool and thread that
+    // draws has ended: a program with its own pools waits for them first.
+    // Run by itself when the application object goes, after the work of
+    // the global thread pool has ended.
     static void releaseLibraries();
 };

@@ -11,8 +11,8 @@
 namespace api {
 namespace rest {
 
-CharacterPreviewResourceHandler::CharacterPreviewResourceHandler(FontServiceInterfacePtr service)
-    : PreviewResourceHandler(std::move(service))
+CharacterPreviewResourceHandler::CharacterPreviewResourceHandler(FontServiceInterfacePtr service, QThreadPool *pool)
+    : PreviewResourceHandler(std::move(service), pool)
 {
 }
 

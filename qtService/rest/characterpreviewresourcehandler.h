@@ -10,7 +10,7 @@ namespace rest {
 class CharacterPreviewResourceHandler : public PreviewResourceHandler
 {
 public:
-    explicit CharacterPreviewResourceHandler(FontServiceInterfacePtr service);
+    CharacterPreviewResourceHandler(FontServiceInterfacePtr service, QThreadPool *pool);
 
 protected:
     int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;

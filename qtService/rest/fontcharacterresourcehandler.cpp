@@ -39,8 +39,9 @@ QByteArray charactersOfLibrary(const QSharedPointer<OrvFontRepository> &reposito
 
 } // namespace
 
-FontCharacterResourceHandler::FontCharacterResourceHandler(FontServiceInterfacePtr service)
+FontCharacterResourceHandler::FontCharacterResourceHandler(FontServiceInterfacePtr service, QThreadPool *pool)
     : FontCharacterSingleResourceHandler(std::move(service))
+    , m_pool(pool)
 {
     m_supportedMethods = {HTTP_GET};
 }
@@ -58,7 +59,7 @@ int FontCharacterResourceHandler::handleGet(QHttpRequest *, HeaderTable &headers
     }
 
     if (m_building.isCanceled() || m_buildingGeneration != generation) {
-        m_building = QtConcurrent::run(QThreadPool::globalInstance(), charactersOfLibrary, repository);
+        m_building = QtConcurrent::run(m_pool, charactersOfLibrary, repository);
         m_buildingGeneration = generation;
     }
     QFuture<QByteArray> building = m_building;

@@ -7,17 +7,21 @@
 #include <QFuture>
 #include <QObject>
 
+class QThreadPool;
+
 namespace api {
 namespace rest {
 
 // "/characters": the characters of every font of the library. Reading them
-// opens every font file: the text is built on the thread pool and kept until
+// opens every font file: the text is built on the server's pool and kept until
 // the library changes. Requests that come meanwhile are answered once it is
 // built; the serving thread does not wait for it.
 class FontCharacterResourceHandler : public FontCharacterSingleResourceHandler
 {
 public:
-    explicit FontCharacterResourceHandler(FontServiceInterfacePtr service);
+    // The pool belongs to the caller, who waits for it before the handler
+    // goes.
+    FontCharacterResourceHandler(FontServiceInterfacePtr service, QThreadPool *pool);
 
 protected:
     int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
@@ -25,6 +29,7 @@ protected:
 private:
     void keep(const QByteArray &text, quint64 builtFrom);
 
+    QThreadPool *m_pool;
     LibraryWatch m_watch;
     QByteArray m_body;
     quint64 m_bodyGeneration = 0;

@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QFutureWatcher>
 #include <QLocale>
-#include <QThread>
 #include <QThreadPool>
 #include <QUrlQuery>
 #include <QtConcurrent>
@@ -53,8 +52,9 @@ QImage toHeight(const QImage &image, int height)
 
 } // namespace
 
-PreviewResourceHandler::PreviewResourceHandler(FontServiceInterfacePtr service)
+PreviewResourceHandler::PreviewResourceHandler(FontServiceInterfacePtr service, QThreadPool *pool)
     : m_service(std::move(service))
+    , m_pool(pool)
 {
     m_supportedMethods = {HTTP_GET};
 }
@@ -128,18 +128,6 @@ StaticFontPtr PreviewResourceHandler::font(const QueryTable &query) const
     return repository && id > 0 ? repository->font(id) : StaticFontPtr();
 }
 
-QThreadPool *PreviewResourceHandler::drawingPool()
-{
-    static QThreadPool *const pool = [] {
-        // Left to the end of the process: its threads may still be drawing
-        // when the handlers go.
-        auto *threads = new QThreadPool;
-        threads->setMaxThreadCount(qBound(1, QThread::idealThreadCount() - 1, 4));
-        return threads;
-    }();
-    return pool;
-}
-
 PreviewResourceHandler::Drawn PreviewResourceHandler::drawnImage(QImage image, bool inverted, bool cacheable)
 {
     Drawn drawn;
@@ -167,7 +155,7 @@ int PreviewResourceHandler::answerDrawn(std::function<Drawn()> draw, HeaderTable
         watcher->deleteLater();
         later(drawn.status, drawn.headers, drawn.body);
     });
-    watcher->setFuture(QtConcurrent::run(drawingPool(), std::move(draw)));
+    watcher->setFuture(QtConcurrent::run(m_pool, std::move(draw)));
     return AnswersLater;
 }
 

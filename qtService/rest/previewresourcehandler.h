@@ -18,12 +18,14 @@ namespace rest {
 
 // "/text-previews": a line of text in a font of the library as a PNG image.
 // A large one takes a second or more to draw: images are drawn and encoded
-// on a pool of their own and answered from the event loop once made, so the
+// on the server's pool and answered from the event loop once made, so the
 // serving thread (the window's) never waits for them.
 class PreviewResourceHandler : public ResourceHandler
 {
 public:
-    explicit PreviewResourceHandler(FontServiceInterfacePtr service);
+    // The pool belongs to the caller, who waits for it before the handler
+    // goes.
+    PreviewResourceHandler(FontServiceInterfacePtr service, QThreadPool *pool);
 
     // Bounds of what a client may ask to be drawn; anything outside gets 400.
     static constexpr int MaxPixelSize = 2048;
@@ -62,10 +64,6 @@ protected:
     int answerDrawn(std::function<Drawn()> draw, HeaderTable &headers, QByteArray &body);
     // The answer of a drawn image (400 for none), inverted first if asked.
     static Drawn drawnImage(QImage image, bool inverted, bool cacheable);
-    // Fewer threads than cores, so that the serving thread keeps one, and
-    // few at all: each large drawing holds tens of megabytes.
-    static QThreadPool *drawingPool();
-
     int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
 
     StaticFontPtr font(const QueryTable &query) const;
@@ -73,6 +71,7 @@ protected:
     FontServiceInterfacePtr m_service;
 
 private:
+    QThreadPool *m_pool;
     // Parent of the watchers of the drawings not answered yet: they go with
     // the handler.
     QObject m_waiting;

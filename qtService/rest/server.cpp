@@ -16,6 +16,8 @@
 
 #include <QDebug>
 #include <QSettings>
+#include <QThread>
+#include <QThreadPool>
 
 #include <optional>
 
@@ -138,14 +140,25 @@ Server::Server(QSharedPointer<FontManagementService> service, QObject *parent)
     : QObject(parent)
     , m_service(std::move(service))
     , m_httpServer(new QHttpServer(this))
+    , m_workPool(new QThreadPool(this))
     , m_allowedOrigins(configuredAllowedOrigins())
 {
+    m_workPool->setMaxThreadCount(qBound(1, QThread::idealThreadCount() - 1, 4));
     connect(m_httpServer, &QHttpServer::newRequest, this, &Server::prepareRequest);
     if (m_service)
         addFontResources(std::make_shared<FontManagementServiceAdapter>(m_service));
 }
 
-Server::~Server() = default;
+Server::~Server()
+{
+    // Nothing new comes in; what is being drawn ends before the handlers,
+    // and with them the later answers, go. The connections close with the
+    // HTTP server.
+    m_httpServer->close();
+    m_workPool->clear();
+    m_workPool->waitForDone();
+    m_routes.clear();
+}
 
 QStringList Server::configuredAllowedOrigins()
 {
@@ -187,10 +200,10 @@ void Server::addFontResources(const std::shared_ptr<FontServiceInterface> &servi
     addHandler("/groups/-?\\d+/?", std::make_shared<GroupSingleResourceHandler>(service));
     addHandler("/group_memberships(/.+)?/?", std::make_shared<GroupMembershipResourceHandler>(service));
     addHandler("/foundries/?", std::make_shared<FoundryResourceHandler>(service));
-    addHandler("/characters/?", std::make_shared<FontCharacterResourceHandler>(service));
+    addHandler("/characters/?", std::make_shared<FontCharacterResourceHandler>(service, m_workPool));
     addHandler("/characters/\\d+/?", std::make_shared<FontCharacterSingleResourceHandler>(service));
-    addHandler("/text-previews/?", std::make_shared<PreviewResourceHandler>(service));
-    addHandler("/character-previews/?", std::make_shared<CharacterPreviewResourceHandler>(service));
+    addHandler("/text-previews/?", std::make_shared<PreviewResourceHandler>(service, m_workPool));
+    addHandler("/character-previews/?", std::make_shared<CharacterPreviewResourceHandler>(service, m_workPool));
 }
 
 bool Server::listen(quint16 port)

@@ -15,6 +15,7 @@ class FontManagementService;
 class QHttpRequest;
 class QHttpResponse;
 class QHttpServer;
+class QThreadPool;
 
 namespace api {
 namespace rest {
@@ -26,6 +27,11 @@ class ResourceHandler;
 // handler whose path pattern matches, lets it answer and adds the
 // cross-origin headers. Refuses requests that name a foreign host or come
 // from a web page whose origin is not allowed.
+//
+// Owns the pool on which answers that take long (large previews, the
+// characters of the library) are made; its end stops accepting, waits for
+// the answers being made and drops those not begun, then closes the
+// connections. Ended before the fonts and libraries those answers use.
 class Server : public QObject
 {
     Q_OBJECT
@@ -45,6 +51,8 @@ public:
     void close();
     quint16 serverPort() const;
     QHttpServer *httpServer() const { return m_httpServer; }
+    // The pool the long answers are made on.
+    QThreadPool *workPool() const { return m_workPool; }
     QSharedPointer<FontManagementService> fontManagementService() const { return m_service; }
 
     // Web origins ("http://example.org:8080") allowed to call the service;
@@ -72,6 +80,9 @@ private:
 
     QSharedPointer<FontManagementService> m_service;
     QHttpServer *m_httpServer;
+    // Fewer threads than cores, so that the serving thread keeps one, and
+    // few at all: each large drawing holds tens of megabytes.
+    QThreadPool *m_workPool;
     std::vector<Route> m_routes;
     QHash<QHttpRequest *, QPointer<QHttpResponse>> m_pending;
     QStringList m_allowedOrigins;

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -17,6 +20,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -271,6 +275,7 @@ private slots:
     void firstRunSaysFontsAreNowProcessed();
     void endOfSession_data();
     void endOfSession();
+    void endOfSessionWhileDrawing();
 };
 
 void TestProgram::badCommandLines_data()
@@ -874,6 +879,71 @@ void TestProgram::endOfSession()
     }
     QVERIFY(QFileInfo(portFile).size() > 0); // the launcher is never left waiting
     QCOMPARE(logTypes(user), QList<int>({8, 9}));
+}
+
+// The end of the session while large previews are drawn: the drawings end
+// before the fonts and FreeType they draw with, in every round.
+void TestProgram::endOfSessionWhileDrawing()
+{
+    UserEnvironment user;
+    const QString adder = orvtest::programPath(QStringLiteral("orvfontadder"));
+    const QString database = user.file(QStringLiteral("vez.db"));
+    QVERIFY(orvtest::runProcess(adder, {"--createDatabase", "-d", database}).ok());
+    for (const QString &face : {orvtest::dejaVuSans(), orvtest::dejaVuSerif(), orvtest::dejaVuSansMono()})
+        QVERIFY(orvtest::runProcess(adder, {"-d", database, "-i", face, "--useReducedCharset"}).ok());
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    const int rounds = 20;
+    QStringList ends;
+    int clean = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QFile::remove(portFile);
+        QProcess service;
+        service.setProcessEnvironment(user.environment);
+        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service.setStandardOutputFile(QProcess::nullDevice());
+        service.start(orvtest::programPath(QStringLiteral("Orvane")), {"--outfile", portFile});
+        QVERIFY(service.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(portFile).size() > 0, 30000);
+        QFile file(portFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const quint16 port = quint16(file.readAll().toUInt());
+        QVERIFY(port != 0);
+
+        QList<int> ids;
+        {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(socket.waitForConnected(5000));
+            socket.write("GET /fonts HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            QByteArray answer;
+            while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+                answer += socket.readAll();
+            answer += socket.readAll();
+            const QJsonArray fonts = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).array();
+            for (const QJsonValue &font : fonts)
+                ids.append(font.toObject().value(QStringLiteral("id")).toInt());
+        }
+        QCOMPARE(ids.size(), 3);
+
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 12; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(clients.back()->waitForConnected(5000));
+            clients.back()->write("GET /text-previews?fontId=" + QByteArray::number(ids.at(i % ids.size()))
+                                  + "&text=Hamburg1&imageHeight=2000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            clients.back()->flush();
+        }
+        // Spread over the time the first drawings take.
+        QTest::qWait(300 + round * 400 / (rounds - 1));
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(60000));
+        const bool ok = service.exitStatus() == QProcess::NormalExit && service.exitCode() == 0;
+        clean += ok ? 1 : 0;
+        ends << (service.exitStatus() == QProcess::NormalExit ? QString::number(service.exitCode())
+                                                              : QStringLiteral("signal %1").arg(service.exitCode()));
+    }
+    QVERIFY2(clean == rounds, qPrintable(ends.join(QLatin1String(", "))));
 }
 
 ORV_REGISTER_TEST(TestProgram)

@@ -126,10 +126,10 @@ void TestImageResources::charactersWhileBuilt()
 {
     // While the text of every font's characters is being made, the serving
     // thread runs no event loop of the request's own: it goes on serving,
-    // and the answer goes out once the text is there. The thread pool is
+    // and the answer goes out once the text is there. The server's pool is
     // kept busy until the test lets it go, so the text is surely not made
     // before the request is handled.
-    QThreadPool *pool = QThreadPool::globalInstance();
+    QThreadPool *pool = m_service->server.workPool();
     const int blockers = pool->maxThreadCount();
     QSemaphore gate;
     for (int i = 0; i < blockers; ++i)

@@ -7,6 +7,7 @@
 #include "glyphscapedialog.h"
 #include "orvfontmanagerwindow.h"
 #include "orvfontrepository.h"
+#include "orvfreetyperegistry.h"
 #include "orvmessage.h"
 #include "orvpaths.h"
 #include "orvplatform.h"
@@ -36,6 +37,7 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QThread>
+#include <QThreadPool>
 
 #include <cstdio>
 
@@ -74,13 +76,18 @@ FMService::~FMService()
 {
     delete m_sessionSignals;
     m_sessionSignals = nullptr;
+    // The service ends in one order, each step waiting for what it stops:
+    // no new request and none open (the server waits for the answers its
+    // pool is drawing), the windows, the work on the global pool, the back
+    // end with its scanner, similarity programs and thread; only then
+    // FreeType, which all of them may draw with, and the databases.
+    delete m_server;
+    m_server = nullptr;
     // The window goes before the back end whose groups and commands it uses.
     if (m_window && m_window->isVisible())
         m_window->hide();
     m_window.reset();
     delete m_logViewer.data();
-    delete m_server;
-    m_server = nullptr;
     delete m_controlCenter;
     m_controlCenter = nullptr;
     if (m_tray) {
@@ -88,8 +95,14 @@ FMService::~FMService()
         m_tray = nullptr;
         m_log.addEntry(VEZLog::ServiceStopped);
     }
+    // Commands and samples run there with the library and may wait for the
+    // back end: they end while it still runs. Its queue is left to run out,
+    // since their owners wait for each of them.
+    QThreadPool::globalInstance()->waitForDone();
     // Its destructor stops the back end in its thread and joins the thread.
     m_backEnd.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    OrvFreeTypeRegistry::releaseLibraries();
     for (const QString &name : QSqlDatabase::connectionNames()) {
         {
             QSqlDatabase database = QSqlDatabase::database(name, false);
