@@ -422,6 +422,9 @@ bool QHttpConnection::drop(DropReason reason)
     case DropReason::Evicted:
         why = QStringLiteral("closed to make room for a new one");
         break;
+    case DropReason::Crowded:
+        why = QStringLiteral("closed: too many connections wait");
+        break;
     case DropReason::Idle:
         why = QStringLiteral("closed after %1 ms without a request").arg(m_idleTimer.interval());
         break;
@@ -432,7 +435,7 @@ bool QHttpConnection::drop(DropReason reason)
     qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString() << why;
     // Closed gracefully, so a request that arrives meanwhile meets no reset;
     // a connection closed for another's request tells its client to retry.
-    if (reason == DropReason::Evicted) {
+    if (reason == DropReason::Evicted || reason == DropReason::Crowded) {
         fail(QHttpResponse::STATUS_SERVICE_UNAVAILABLE);
     } else {
         dropPartialRequest();

@@ -28,6 +28,7 @@ public:
     // Why a connection that takes no request at the time is closed.
     enum class DropReason {
         Evicted,  // to make room for a newer request of its user; answered 503
+        Crowded,  // too many of its user's connections wait for a slot; answered 503
         Idle,     // no request for the idle time
         HeadLate, // a request's head not complete in time
     };
@@ -40,7 +41,7 @@ public:
     // Whether the connection waits for, or is reading, a request, with no
     // request being answered and no answer bytes still to send.
     bool isIdle() const;
-    // Closes an idle connection gracefully (an evicted one with a 503
+    // Closes an idle connection gracefully (one that makes room with a 503
     // answer, in case its request is on its way); false, and nothing done,
     // when it is not idle (an evicted one: nor has bytes not read yet).
     bool drop(DropReason reason);

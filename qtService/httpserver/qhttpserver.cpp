@@ -7,7 +7,6 @@
 
 #include <QDebug>
 #include <QHash>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -154,7 +153,6 @@ bool QHttpServer::listen(quint16 port)
 
 void QHttpServer::close()
 {
-    m_acceptHeld = false;
     for (QTcpServer **server : {&m_tcpServer, &m_tcpServer6}) {
         if (*server) {
             (*server)->close();
@@ -230,7 +228,6 @@ bool QHttpServer::admit(QHttpConnection *connection)
         if (waiting.isEmpty())
             m_waiting.remove(peerUser);
         m_connections[peerUser].append(connection);
-        resumeAcceptingWhenRoom();
         return true;
     }
     return true;
@@ -246,46 +243,11 @@ void QHttpServer::forget(QHttpConnection *connection, qint64 peerUser)
         if (it->isEmpty())
             table->erase(it);
     }
-    resumeAcceptingWhenRoom();
-}
-
-void QHttpServer::resumeAcceptingWhenRoom()
-{
-    if (!m_acceptHeld || m_waiting.value(servedUser()).size() >= m_maxWaitingConnections)
-        return;
-    // Room again: the connections the listeners hold, and those in the
-    // system's queue, are taken once the current event is done.
-    m_acceptHeld = false;
-    for (QTcpServer *server : {m_tcpServer, m_tcpServer6}) {
-        if (!server)
-            continue;
-        server->resumeAccepting();
-        QMetaObject::invokeMethod(this, [this, server = QPointer<QTcpServer>(server)] {
-            if (server)
-                acceptFrom(server);
-        }, Qt::QueuedConnection);
-    }
-}
-
-qint64 QHttpServer::servedUser() const
-{
-    return m_peerUserCheck ? OrvPlatform::currentUserId() : -1;
 }
 
 void QHttpServer::acceptFrom(QTcpServer *server)
 {
     while (server->hasPendingConnections()) {
-        // The served user's connections beyond the limit are bounded: past
-        // that, newcomers (of any user) wait to be accepted rather than be
-        // turned away unheard.
-        if (m_acceptHeld || m_waiting.value(servedUser()).size() >= m_maxWaitingConnections) {
-            m_acceptHeld = true;
-            for (QTcpServer *listener : {m_tcpServer, m_tcpServer6}) {
-                if (listener)
-                    listener->pauseAccepting();
-            }
-            return;
-        }
         QTcpSocket *socket = server->nextPendingConnection();
         if (!socket)
             continue;
@@ -305,10 +267,17 @@ void QHttpServer::acceptFrom(QTcpServer *server)
         // Beyond the limit the request is read all the same: it is answered,
         // by a handler when a slot is free once its head is here, else 503.
         auto *connection = new QHttpConnection(socket, this);
-        if (m_connections.value(peerUser).size() < m_maxConnections)
+        if (m_connections.value(peerUser).size() < m_maxConnections) {
             m_connections[peerUser].append(connection);
-        else
+        } else {
+            // Those beyond the limit are bounded too: the oldest of them
+            // gives way, answered 503 (a flood of silent connections must not
+            // keep a real request from being read).
+            QList<QHttpConnection *> &waiting = m_waiting[peerUser];
+            if (!waiting.isEmpty() && waiting.size() >= m_maxWaitingConnections)
+                waiting.first()->drop(QHttpConnection::DropReason::Crowded);
             m_waiting[peerUser].append(connection);
+        }
         connect(connection, &QHttpConnection::closed, this,
                 [this, connection, peerUser] { forget(connection, peerUser); });
         connect(connection, &QHttpConnection::newRequest, this, &QHttpServer::newRequest);

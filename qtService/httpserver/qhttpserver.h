@@ -66,8 +66,7 @@ public:
     int maxConnections() const { return m_maxConnections; }
     void setMaxConnections(int count) { m_maxConnections = count; }
     // Connections per peer user beyond the limit whose request is being read.
-    // Past this many, newcomers wait in the system's accept queue until one
-    // of them has been answered.
+    // Past this many, the oldest of them is answered 503 and closed.
     int maxWaitingConnections() const { return m_maxWaitingConnections; }
     void setMaxWaitingConnections(int count) { m_maxWaitingConnections = count; }
     // Whether callers of another user are refused (on unless a test says not).
@@ -86,9 +85,6 @@ signals:
 private:
     void acceptFrom(QTcpServer *server);
     void forget(QHttpConnection *connection, qint64 peerUser);
-    void resumeAcceptingWhenRoom();
-    // The user whose connections are served: any user where the check is off.
-    qint64 servedUser() const;
     // A listener, or none with the reason it could not listen.
     QTcpServer *makeListener(const QHostAddress &address, quint16 port,
                              QAbstractSocket::SocketError *error = nullptr);
@@ -108,6 +104,4 @@ private:
     QHash<qint64, QList<QHttpConnection *>> m_connections;
     // The connections beyond the limit whose request is being read, oldest first.
     QHash<qint64, QList<QHttpConnection *>> m_waiting;
-    // The listeners accept nothing until a waiting connection leaves.
-    bool m_acceptHeld = false;
 };

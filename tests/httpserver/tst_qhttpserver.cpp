@@ -636,12 +636,15 @@ void TestQHttpServer::connectionCap()
 void TestQHttpServer::stuckClientsGiveWay()
 {
     // A stuck client of the same user with 200 half-sent requests (and no
-    // deadline that could free the slots meanwhile): the oldest of them
-    // gives way with a 503, and the next request is answered at once.
+    // deadline that could free the slots meanwhile), more than the server
+    // holds beyond its limit: the oldest of them give way with a 503, and the
+    // next request is answered at once.
+    constexpr int Waiting = 16;
     QHttpServer server;
     server.setPeerUserCheck(false);
     server.setHeadTimeoutMs(60000);
     server.setIdleTimeoutMs(60000);
+    server.setMaxWaitingConnections(Waiting);
     Recorder recorder(&server, answerAndClose);
     QVERIFY(server.listen(0));
 
@@ -658,13 +661,9 @@ void TestQHttpServer::stuckClientsGiveWay()
         socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
         socket->write("GET /stuck HTTP/1.1\r\nHost: localhost\r\nX-Slow: ");
     }
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(stuck.begin(), stuck.end(),
-                                         [](const auto &socket) {
-                                             return socket->state() == QAbstractSocket::ConnectedState
-                                                 && socket->bytesToWrite() == 0;
-                                         }),
-                             20000);
-    QTRY_COMPARE(server.connectionCount(), QHttpServer::DefaultMaxConnections);
+    constexpr int Kept = QHttpServer::DefaultMaxConnections + Waiting;
+    QTRY_COMPARE_WITH_TIMEOUT(dropped, Stuck - Kept, 20000);
+    QCOMPARE(server.connectionCount(), QHttpServer::DefaultMaxConnections);
 
     const auto served = rawExchange(server.serverPort(), {"GET /owner HTTP/1.1\r\nHost: localhost\r\n\r\n"}, 30, 5000);
     QVERIFY(served.closedByServer);
@@ -672,12 +671,13 @@ void TestQHttpServer::stuckClientsGiveWay()
     QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(response.body, QByteArray("/owner"));
     QCOMPARE(recorder.seen.size(), 1);
-    // The one that gave way was told so, not cut off.
-    QTRY_COMPARE(dropped, 1);
+    // The newcomer crowded out the oldest waiting one and took the place of
+    // the oldest held one; all that gave way were told so, not cut off.
+    QTRY_COMPARE(dropped, Stuck - Kept + 2);
     const int refused = int(std::count_if(stuckReceived.begin(), stuckReceived.end(), [](const QByteArray &bytes) {
         return parseResponses(bytes).value(0).statusLine == "HTTP/1.1 503 Service Unavailable";
     }));
-    QCOMPARE(refused, 1);
+    QCOMPARE(refused, dropped);
 }
 
 void TestQHttpServer::everyConnectionIsAnswered_data()
@@ -686,7 +686,7 @@ void TestQHttpServer::everyConnectionIsAnswered_data()
     QTest::addColumn<int>("maxWaiting");
     QTest::newRow("at once") << false << int(QHttpServer::DefaultMaxWaitingConnections);
     QTest::newRow("all connected, then sent") << true << int(QHttpServer::DefaultMaxWaitingConnections);
-    // Most wait in the accept queue until those read are answered.
+    // Most of those beyond the limit give way to newer ones, answered 503.
     QTest::newRow("at once, few read beyond the limit") << false << 8;
 }
 
