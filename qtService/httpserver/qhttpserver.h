@@ -62,7 +62,7 @@ public:
     // slot that has come free, or the place of the oldest idle connection
     // (no request being answered, no answer bytes still going out, nothing
     // unread), which is answered 503 and closed; when none is idle it is
-    // answered 503 itself. Every accepted connection gets an answer.
+    // answered 503 itself. A request that is sent always gets an answer.
     int maxConnections() const { return m_maxConnections; }
     void setMaxConnections(int count) { m_maxConnections = count; }
     // Connections per peer user beyond the limit whose request is being read.
