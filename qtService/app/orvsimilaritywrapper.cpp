@@ -5,6 +5,7 @@
 #include "orvfilewriter.h"
 #include "orvfontrepository.h"
 #include "orvpaths.h"
+#include "orvplatform.h"
 #include "scramblers.h"
 
 #include <QDebug>
@@ -500,7 +501,7 @@ void OrvSimilarityWrapper::startProcess(const QString &program, const QStringLis
     }
     // Started without waiting: a program that cannot start is reported by
     // errorOccurred, and the thread never blocks.
-    process->start(program, arguments, QIODevice::ReadWrite);
+    OrvPlatform::startChild([&] { process->start(program, arguments, QIODevice::ReadWrite); });
     if (!input.isEmpty())
         process->write(input);
     process->closeWriteChannel();

@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QUrl;
+
 // The few operating-system services the programs need. Everything else in
 // the code reaches the system only through these functions; each platform
 // has its own implementation file.
@@ -32,6 +36,11 @@ public:
     // folder is ever opened as a URL, never the file itself. Returns whether
     // either way was accepted. Call from the GUI thread.
     static bool showFileInFileManager(const QString &filePath);
+
+    // Opens the URL in the desktop's program for it (a web page in the
+    // browser), started as startChild() starts children. Returns whether it
+    // was accepted. Call from the GUI thread.
+    static bool openUrl(const QUrl &url);
 
     // Shows the progress of long work on the program's entry in the desktop's
     // launcher or task bar: percent 0-100, or hidden. Sent through the session
@@ -84,5 +93,13 @@ public:
     // Raises the soft limit of open descriptors to the hard one, so that
     // connections a server refuses or serves cannot run it out of them at
     // the usual soft limit of 1,024. False when the limit could not be set.
+    // The limit it had before is kept for the children (startChild()).
     static bool raiseDescriptorLimit();
+
+    // Runs start, which starts a child process (a fork or a spawn made
+    // within it), so that the child begins with the soft limit of open
+    // descriptors this process started with, not the raised one: programs
+    // that use select() break above 1,024. Every child a program starts
+    // after raising its limit starts through here.
+    static void startChild(const std::function<void()> &start);
 };

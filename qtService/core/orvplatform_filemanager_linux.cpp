@@ -50,5 +50,12 @@ bool OrvPlatform::showFileInFileManager(const QString &filePath)
 
     // Open the folder only: opening the file itself would start whatever
     // program is registered for it.
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()));
+    return openUrl(QUrl::fromLocalFile(info.absolutePath()));
+}
+
+bool OrvPlatform::openUrl(const QUrl &url)
+{
+    bool opened = false;
+    startChild([&] { opened = QDesktopServices::openUrl(url); });
+    return opened;
 }

@@ -1,5 +1,7 @@
 #include "orvspawnedprocess.h"
 
+#include "orvplatform.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -210,11 +212,14 @@ void OrvSpawnedProcess::start()
     }
 
     pid_t pid = 0;
+    int error = ENOENT;
     // A program path without a slash is looked up in PATH.
-    const int error = program.isEmpty()
-        ? ENOENT
-        : ::posix_spawnp(&pid, program.constData(), &actions, &attributes, argv.data(),
-                         m_environmentSet ? envp.data() : environ);
+    if (!program.isEmpty()) {
+        OrvPlatform::startChild([&] {
+            error = ::posix_spawnp(&pid, program.constData(), &actions, &attributes, argv.data(),
+                                   m_environmentSet ? envp.data() : environ);
+        });
+    }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {

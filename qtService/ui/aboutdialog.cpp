@@ -1,9 +1,9 @@
 #include "aboutdialog.h"
 
+#include "orvplatform.h"
 #include "shellwindowstyle.h"
 #include "ui_aboutdialog.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPixmap>
@@ -57,5 +57,5 @@ void AboutDialog::openUrl(const QString &url)
     // a program.
     const QUrl target(url);
     if (target.scheme() == QLatin1String("http") || target.scheme() == QLatin1String("https"))
-        QDesktopServices::openUrl(target);
+        OrvPlatform::openUrl(target);
 }

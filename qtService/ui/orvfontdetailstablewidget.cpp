@@ -2,11 +2,11 @@
 
 #include "fontgroup.h"
 #include "fontgrouplist.h"
+#include "orvplatform.h"
 #include "staticfont.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -109,7 +109,7 @@ void OrvFontDetailsTableWidget::openLocation(const QString &text)
     // handler on the desktop.
     if (!isOpenableUrl(text))
         return;
-    QDesktopServices::openUrl(QUrl(text, QUrl::StrictMode));
+    OrvPlatform::openUrl(QUrl(text, QUrl::StrictMode));
 }
 
 void OrvFontDetailsTableWidget::setLink(int row, const QString &url)

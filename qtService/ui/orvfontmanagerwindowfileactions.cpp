@@ -12,11 +12,11 @@
 #include "fontexportprogressdialog.h"
 #include "fontmanagementservice.h"
 #include "orvpaths.h"
+#include "orvplatform.h"
 #include "orvuisettings.h"
 #include "printprogressdialog.h"
 #include "textinputdialog.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -330,5 +330,5 @@ void OrvFontManagerWindow::glyphscapeClosed()
 
 void OrvFontManagerWindow::showHelp()
 {
-    QDesktopServices::openUrl(QUrl(QLatin1String(AboutDialog::WebsiteUrl) + QStringLiteral("support/")));
+    OrvPlatform::openUrl(QUrl(QLatin1String(AboutDialog::WebsiteUrl) + QStringLiteral("support/")));
 }

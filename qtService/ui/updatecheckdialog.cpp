@@ -1,9 +1,9 @@
 #include "updatecheckdialog.h"
 
+#include "orvplatform.h"
 #include "ui_updatecheckdialog.h"
 #include "updatecheckcommand.h"
 
-#include <QDesktopServices>
 
 UpdateCheckDialog::UpdateCheckDialog(const ApplicationUpdateChecker::UpdateDescription &description,
                                      QWidget *parent)
@@ -121,6 +121,6 @@ void UpdateCheckDialog::openUrl(const QString &url)
 {
     const QUrl target(url);
     if (ApplicationUpdateChecker::isOfferableUrl(target))
-        QDesktopServices::openUrl(target);
+        OrvPlatform::openUrl(target);
     accept();
 }

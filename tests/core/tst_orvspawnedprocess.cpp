@@ -1,10 +1,12 @@
 #include "orvtest.h"
 
+#include "orvplatform.h"
 #include "orvspawnedprocess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <fcntl.h>
@@ -93,10 +95,11 @@ private slots:
                                                   << 11 << crash;
         QTest::newRow("standard error apart") << "echo noise >&2; printf out" << QByteArray("out") << 0 << normal;
         // Standard input and error are /dev/null; nothing else of the
-        // parent (its pipes, its databases) is inherited.
+        // parent (its pipes, its databases) is inherited. Listed without a
+        // pipeline, whose pipe the shell would hold meanwhile.
         QTest::newRow("descriptors")
-            << "readlink /proc/$$/fd/0 /proc/$$/fd/2; ls /proc/$$/fd | tr '\\n' ' '"
-            << QByteArray("/dev/null\n/dev/null\n0 1 2 ") << 0 << normal;
+            << "readlink /proc/$$/fd/0 /proc/$$/fd/2; ls /proc/$$/fd"
+            << QByteArray("/dev/null\n/dev/null\n0\n1\n2\n") << 0 << normal;
         QTest::newRow("input at its end") << "cat; printf done" << QByteArray("done") << 0 << normal;
     }
 
@@ -270,6 +273,52 @@ private slots:
         QVERIFY(other.waitForFinished(10000));
         QCOMPARE(other.exitStatus(), QProcess::NormalExit);
         QCOMPARE(other.exitCode(), 5);
+    }
+
+    // A program that raised its limit of open descriptors starts its
+    // children with the soft limit it started with: programs that use
+    // select() break above 1,024.
+    void childStartsWithOriginalDescriptorLimit_data()
+    {
+        QTest::addColumn<bool>("spawned");
+        QTest::newRow("spawned") << true;
+        QTest::newRow("forked by QProcess") << false;
+    }
+
+    void childStartsWithOriginalDescriptorLimit()
+    {
+        QFETCH(bool, spawned);
+        rlimit previous{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+        const auto restore = qScopeGuard([&previous] { ::setrlimit(RLIMIT_NOFILE, &previous); });
+        const rlim_t original = 512;
+        if (previous.rlim_max <= original)
+            QSKIP("the hard limit leaves nothing to raise");
+        rlimit started = previous;
+        started.rlim_cur = original;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &started), 0);
+        QVERIFY(OrvPlatform::raiseDescriptorLimit());
+        rlimit raised{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+        QCOMPARE(raised.rlim_cur, previous.rlim_max);
+
+        const QString command = QStringLiteral("ulimit -Sn; ulimit -Hn");
+        QByteArray output;
+        if (spawned) {
+            OrvSpawnedProcess process;
+            output = runShell(process, command).output;
+        } else {
+            QProcess process;
+            OrvPlatform::startChild([&] { process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}); });
+            QVERIFY(process.waitForFinished(30000));
+            output = process.readAllStandardOutput();
+        }
+        QCOMPARE(output, QByteArray::number(qulonglong(original)) + '\n'
+                             + QByteArray::number(qulonglong(previous.rlim_max)) + '\n');
+        // The program itself keeps its raised limit.
+        rlimit after{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &after), 0);
+        QCOMPARE(after.rlim_cur, raised.rlim_cur);
     }
 };
 

@@ -1,9 +1,9 @@
 #include "glyphscapefontpreviewwidget.h"
 
 #include "glyphscaperesources.h"
+#include "orvplatform.h"
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -157,5 +157,5 @@ void GlyphscapeFontPreviewWidget::decreasePreviewSize()
 void GlyphscapeFontPreviewWidget::onOpenStoreUrlClicked()
 {
     if (!m_storeUrl.isEmpty())
-        QDesktopServices::openUrl(m_storeUrl);
+        OrvPlatform::openUrl(m_storeUrl);
 }
