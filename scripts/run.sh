@@ -19,9 +19,12 @@ options=(--async)
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     options=()
 fi
-output="$(build/bin/Orvane "${options[@]}")"
+# The launcher exits non-zero, with the reason on standard error, when the
+# service did not start.
+status=0
+output="$(build/bin/Orvane "${options[@]}")" || status=$?
 port="$(printf '%s' "$output" | sed -n 's/^Port: \([0-9]*\).*/\1/p')"
-if [ -z "$port" ] || [ "$port" = 0 ]; then
+if [ "$status" != 0 ] || [ -z "$port" ] || [ "$port" = 0 ]; then
     echo "Orvane did not start (launcher said: $output)" >&2
     exit 1
 fi

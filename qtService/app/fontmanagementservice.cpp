@@ -2,6 +2,7 @@
 
 #include "cachedfontrepositorystrategy.h"
 #include "cleardatabasecommand.h"
+#include "databaseconnectionfactory.h"
 #include "databasefilecheck.h"
 #include "findfontfilescommand.h"
 #include "fontadder.h"
@@ -29,6 +30,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -204,18 +206,35 @@ bool FontManagementService::buildBackEnd(QString *errorText)
             return false;
     }
 
-    m_userDatabase = new OrvUserDatabase;
-    if (!m_userDatabase->open(folder + QStringLiteral("user.db"))) {
-        *errorText = QStringLiteral("The user database %1 cannot be opened.").arg(folder + QStringLiteral("user.db"));
+    // A start that fails leaves no database file it made (an empty user.db
+    // would read as a library at the next start).
+    const QString userPath = folder + QStringLiteral("user.db");
+    const QString fontPath = folder + QStringLiteral("vez.db");
+    const bool userExisted = QFileInfo::exists(userPath);
+    const bool fontExisted = QFileInfo::exists(fontPath);
+    const auto refuse = [&](const QString &description, const QString &path, const QSqlError &error) {
+        const QSqlError noted = DatabaseConnectionFactory::lastError();
+        *errorText = QStringLiteral("%1 %2 cannot be opened: %3.")
+                         .arg(description, QDir::toNativeSeparators(path),
+                              DatabaseConnectionFactory::errorCause(noted.type() != QSqlError::NoError ? noted : error));
+        for (const auto &made : {std::make_pair(userPath, userExisted), std::make_pair(fontPath, fontExisted)}) {
+            if (made.second)
+                continue;
+            for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+                QFile::remove(made.first + QLatin1String(suffix));
+        }
         return false;
-    }
+    };
+    DatabaseConnectionFactory::clearLastError();
 
-    m_fontDatabase = QSharedPointer<FontDatabase>::create(folder + QStringLiteral("vez.db"));
+    m_userDatabase = new OrvUserDatabase;
+    if (!m_userDatabase->open(userPath))
+        return refuse(QStringLiteral("The user database"), userPath, QSqlError());
+
+    m_fontDatabase = QSharedPointer<FontDatabase>::create(fontPath);
     const QSqlDatabase connection = m_fontDatabase->database();
-    if (!connection.isOpen()) {
-        *errorText = QStringLiteral("The font database %1 cannot be opened.").arg(folder + QStringLiteral("vez.db"));
-        return false;
-    }
+    if (!connection.isOpen())
+        return refuse(QStringLiteral("The font database"), fontPath, connection.lastError());
 
     auto relational = QSharedPointer<RelationalFontRepositoryStrategy>::create(m_fontDatabase);
     FontRepositoryStrategyPtr cached(new CachedFontRepositoryStrategy(relational));

@@ -185,8 +185,10 @@ bool OrvUserDatabase::open(const QString &path)
     QSqlDatabase db = database();
     bool ok = db.isOpen();
     bool usable = ok;
-    if (!ok)
+    if (!ok) {
+        DatabaseConnectionFactory::noteError(db.lastError());
         qDebug().noquote() << "E_0_Cannot open the user database:" << db.lastError().text();
+    }
 
     // A new file, or one whose creation failed before (it is left empty at
     // version 0), gets the whole schema; a foreign file with tables is left alone.

@@ -175,6 +175,16 @@ QStringList leftOverPortFiles(const UserEnvironment &user)
     return QDir(user.runFolder()).entryList({QStringLiteral("*.port")}, QDir::Files);
 }
 
+// Every file of the per-user folder with its bytes.
+QMap<QString, QByteArray> folderSnapshot(const UserEnvironment &user)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &name :
+         QDir(user.userFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        files.insert(name, user.read(name));
+    return files;
+}
+
 // Service start and stop entries of the event log, in the order written.
 QList<int> logTypes(const UserEnvironment &user)
 {
@@ -269,6 +279,8 @@ private slots:
     void damagedDatabaseRefused();
     void refusedStartLeavesFolderAsItWas_data();
     void refusedStartLeavesFolderAsItWas();
+    void fullDataDiskAtStart_data();
+    void fullDataDiskAtStart();
     void twoLaunchersAtOnceGiveOneService();
     void restartAfterKill();
     void killedFirstScanGoesOnWithoutDisplay();
@@ -540,11 +552,12 @@ void TestProgram::unusablePerUserFolder()
              service.errors.constData());
     QFile reported(portFile);
     QVERIFY(reported.open(QIODevice::ReadOnly));
-    QCOMPARE(reported.readAll(), QByteArray("0"));
+    QVERIFY(reported.readAll().startsWith("0\nCan't obtain the path to the home folder"));
 
     const orvtest::ProcessResult launcher = user.run({"--async"});
-    QCOMPARE(launcher.exitCode, 0);
+    QCOMPARE(launcher.exitCode, 1);
     QCOMPARE(launcher.output, portLine(0));
+    QVERIFY2(launcher.errors.contains("Can't obtain the path to the home folder"), launcher.errors.constData());
     QVERIFY(leftOverPortFiles(user).isEmpty());
 }
 
@@ -661,14 +674,7 @@ void TestProgram::refusedStartLeavesFolderAsItWas()
         QVERIFY(vez.size() > 100000);
         QVERIFY(vez.resize(vez.size() / 2));
     }
-    const auto snapshot = [&user] {
-        QMap<QString, QByteArray> files;
-        for (const QString &name : QDir(user.userFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                                     | QDir::NoDotAndDotDot))
-            files.insert(name, user.read(name));
-        return files;
-    };
-    const QMap<QString, QByteArray> before = snapshot();
+    const QMap<QString, QByteArray> before = folderSnapshot(user);
     QCOMPARE(before.keys(), (QStringList{QStringLiteral("user.db"), QStringLiteral("vez.db")}));
 
     std::unique_ptr<orvtest::TestMount> mount;
@@ -681,6 +687,7 @@ void TestProgram::refusedStartLeavesFolderAsItWas()
     const orvtest::ProcessResult launcher = user.run({"--async"});
     QVERIFY(launcher.finished && !launcher.crashed);
     QCOMPARE(launcher.output, portLine(0));
+    QCOMPARE(launcher.exitCode, 1);
     const QString text = QString::fromLocal8Bit(launcher.errors);
     QVERIFY2(text.contains(said), qPrintable(text));
     if (fault == QLatin1String("read-only")) {
@@ -693,7 +700,61 @@ void TestProgram::refusedStartLeavesFolderAsItWas()
         QVERIFY2(text.contains(user.file(QStringLiteral("vez.db"))) && !text.contains(QLatin1String("user.db")),
                  qPrintable(text));
     }
-    QCOMPARE(snapshot(), before);
+    QCOMPARE(folderSnapshot(user), before);
+}
+
+void TestProgram::fullDataDiskAtStart_data()
+{
+    QTest::addColumn<bool>("library"); // an existing library, else a first start
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QStringList>("left"); // the folder after the refused start
+    // Filled to the last byte: nothing changes, not even the log.
+    QTest::newRow("existing library, no byte free")
+        << true << (qint64(1) << 20) << QStringList{QStringLiteral("filler"), QStringLiteral("user.db"),
+                                                       QStringLiteral("vez.db")};
+    // Room for the log, not for the databases: the log says why, and no
+    // empty database is left to read as a library at the next start.
+    QTest::newRow("first start on 64 KiB") << false << (qint64(64) << 10) << QStringList{QStringLiteral("fontslog")};
+}
+
+// A full data disk at start: the launcher says why and exits non-zero.
+void TestProgram::fullDataDiskAtStart()
+{
+    QFETCH(bool, library);
+    QFETCH(qint64, size);
+    QFETCH(QStringList, left);
+    UserEnvironment user;
+    QVERIFY(QDir(user.userFolder()).removeRecursively());
+    QVERIFY(QDir().mkpath(user.userFolder()));
+    const orvtest::TestMount mount = orvtest::TestMount::tmpfs(user.userFolder(), size);
+    if (!mount.isMounted())
+        QSKIP(qPrintable(mount.skipReason()));
+    if (library) {
+        QVERIFY(orvtest::runProcess(QStringLiteral("sqlite3"), {user.file(QStringLiteral("vez.db")),
+                                                                "PRAGMA journal_mode=WAL; CREATE TABLE "
+                                                                    + scrambleSqlString(QStringLiteral("font"))
+                                                                    + " (id INTEGER);"})
+                    .ok());
+        QVERIFY(orvtest::runProcess(QStringLiteral("sqlite3"), {user.file(QStringLiteral("user.db")),
+                                                                "PRAGMA journal_mode=WAL; CREATE TABLE font (id INTEGER);"})
+                    .ok());
+        QVERIFY(mount.fill());
+    }
+    const QMap<QString, QByteArray> before = folderSnapshot(user);
+
+    const orvtest::ProcessResult launcher = user.run({"--async"});
+    QVERIFY(launcher.finished && !launcher.crashed);
+    QCOMPARE(launcher.output, portLine(0));
+    QCOMPARE(launcher.exitCode, 1);
+    QVERIFY2(launcher.errors.contains("No space left on device"), launcher.errors.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(user.servicePid(), pid_t(0), 10000);
+    const QMap<QString, QByteArray> after = folderSnapshot(user);
+    QCOMPARE(after.keys(), left);
+    if (library)
+        QVERIFY(after == before);
+    else
+        QVERIFY2(after.value(QStringLiteral("fontslog")).contains("No space left on device"),
+                 after.value(QStringLiteral("fontslog")).constData());
 }
 
 void TestProgram::twoLaunchersAtOnceGiveOneService()

@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QNetworkProxy>
@@ -139,6 +140,7 @@ bool FMService::start(int *port, bool showWindow)
     *port = 0;
     const QString folder = orv::userSettingsFolder();
     if (folder.isEmpty()) {
+        m_startError = QStringLiteral("Can't obtain the path to the home folder %1.").arg(QDir::homePath());
         showStartMessage(tr("Can't obtain path to the home folder.\nExiting..."),
                          QLatin1String("Please check permissions on:\n   \"") + QDir::homePath() + QLatin1Char('"'));
         orv::debugLog("E_0_") << "FMService::start" << __LINE__
@@ -147,17 +149,28 @@ bool FMService::start(int *port, bool showWindow)
         return false;
     }
     {
+        // One byte written, not only a file made: a full disk still makes
+        // empty files, and would fail later at the databases.
         QFile test(folder + QLatin1String("rwtest"));
-        if (!test.open(QIODevice::WriteOnly)) {
+        const bool made = test.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        const bool written = made && test.write("1", 1) == 1;
+        const QString reason = test.errorString();
+        test.close();
+        if (made)
+            test.remove();
+        if (!written) {
+            m_startError = QStringLiteral("Can't write to settings folder %1 (%2). Orvane keeps its databases and "
+                                          "its log there and does not start.")
+                               .arg(QDir::toNativeSeparators(QDir::cleanPath(folder)), reason);
             showStartMessage(tr("Can't write to settings folder.\nExiting..."),
                              QLatin1String("Please check permissions on:\n   \"") + folder + QLatin1Char('"'));
-            orv::debugLog("E_0_") << "FMService::start" << __LINE__
-                                  << "failed to write to settings folder (" + folder + ")...Exiting...";
+            orv::debugLog("E_0_") << "FMService::start" << __LINE__ << m_startError;
+            // A log kept so far tells why at the next start; none is made for it.
+            if (m_log.entryCount() > 0)
+                m_log.addEntry(VEZLog::Message, m_startError);
             stop();
             return false;
         }
-        test.close();
-        test.remove();
     }
 
     m_backEnd = QSharedPointer<FontManagementService>::create();
@@ -179,6 +192,7 @@ bool FMService::start(int *port, bool showWindow)
     // the log): the folder is left as the user had it.
     const QString unusable = FontManagementService::unusableDataText(folder);
     if (!unusable.isEmpty()) {
+        m_startError = unusable;
         orv::debugLog("E_0_") << "FMService::start" << __LINE__ << unusable;
         // A log kept so far tells why at the next start; none is made for it.
         if (m_log.entryCount() > 0)
@@ -188,6 +202,7 @@ bool FMService::start(int *port, bool showWindow)
         return false;
     }
     m_backEnd->setDataFolderChecked(true);
+    m_madePortSettings = !QFileInfo::exists(portSettingsPath());
     {
         QSettings settings(portSettingsPath(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("Port"), chosen);
@@ -226,7 +241,10 @@ bool FMService::choosePort(quint16 *port)
     if (!m_instanceLock->tryLock(0)) {
         if (m_instanceLock->error() == QLockFile::LockFailedError)
             return waitForOtherInstance(port);
-        orv::debugLog("E_0_") << "FMService::start cannot create the instance lock";
+        m_startError = QStringLiteral("The lock file %1 cannot be made (error %2 of QLockFile).")
+                           .arg(QDir::toNativeSeparators(orv::userSettingsFolder() + QLatin1String("service.lock")))
+                           .arg(int(m_instanceLock->error()));
+        orv::debugLog("E_0_") << "FMService::start" << m_startError;
         return false;
     }
 
@@ -252,7 +270,8 @@ bool FMService::choosePort(quint16 *port)
         if (isOwnService(p))
             return reportRunningInstance(p, port, false, " case 2), quiting...");
     }
-    orv::debugLog("E_0_") << "FMService::start found no free port";
+    m_startError = QStringLiteral("No free port from %1 to 65535 on this computer.").arg(FirstSearchPort);
+    orv::debugLog("E_0_") << "FMService::start" << m_startError;
     return false;
 }
 
@@ -378,8 +397,12 @@ void FMService::onFontManagementServiceStarted()
 void FMService::onFontManagementServiceStartFailed(const QString &errorText)
 {
     orv::debugLog("E_0_") << "FMService: the back end did not start:" << errorText;
+    m_startError = errorText;
     // The log says why: the next start's log shows it, also without a display.
     m_log.addEntry(VEZLog::Message, errorText);
+    // A first start that failed leaves no settings that read as a library.
+    if (m_madePortSettings)
+        QFile::remove(portSettingsPath());
     // The databases could not be opened: initialisation error 3.
     onInitializeFinished(3, errorText);
 }

@@ -41,6 +41,9 @@ public:
     // user's running service, or 0.
     bool start(int *port, bool showWindow);
     void stop();
+    // Why the service did not start (start() refused, or the back end
+    // failed); empty while it runs or starts.
+    QString startError() const { return m_startError; }
     int state() const { return m_state; }
     // Whether something asked the program to end before its event loop ran.
     bool quitRequested() const { return m_quitRequested; }
@@ -101,6 +104,8 @@ private:
     QSharedPointer<OrvFontManagerWindow> m_window;
     std::unique_ptr<QLockFile> m_instanceLock;
     QString m_userId;
+    QString m_startError;
+    bool m_madePortSettings = false;
     int m_state = Constructed;
     bool m_quitRequested = false;
     int m_windowRequests = 0;

@@ -79,14 +79,33 @@ bool HandOver::waitForService(qint64 servicePid, int timeoutMs)
     return false;
 }
 
+namespace {
+
+// The port file: the port on its first line, then the reason of a refusal.
+QByteArray portFileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
 quint16 HandOver::readPort() const
 {
-    QFile file(m_portFilePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
+    QByteArray text = portFileText(m_portFilePath);
+    const int lineEnd = text.indexOf('\n');
+    if (lineEnd >= 0)
+        text.truncate(lineEnd);
     bool ok = false;
-    const uint port = QString::fromLatin1(file.readAll()).toUInt(&ok);
+    const uint port = QString::fromLatin1(text).toUInt(&ok);
     return ok && port <= 65535 ? static_cast<quint16>(port) : 0;
+}
+
+QString HandOver::readReason() const
+{
+    const QByteArray text = portFileText(m_portFilePath);
+    const int lineEnd = text.indexOf('\n');
+    return lineEnd < 0 ? QString() : QString::fromUtf8(text.mid(lineEnd + 1)).trimmed();
 }
 
 void HandOver::release()
@@ -109,8 +128,18 @@ HandOver::~HandOver()
 
 bool HandOver::reportPort(const QString &portFilePath, quint16 port, QString *errorString)
 {
+    return report(portFilePath, QByteArray::number(port), errorString);
+}
+
+bool HandOver::reportRefusal(const QString &portFilePath, const QString &reason, QString *errorString)
+{
+    return report(portFilePath, "0\n" + reason.toUtf8(), errorString);
+}
+
+bool HandOver::report(const QString &portFilePath, const QByteArray &text, QString *errorString)
+{
     QString error;
-    const bool written = OrvFileWriter::save(portFilePath, QByteArray::number(port), &error, 0600);
+    const bool written = OrvFileWriter::save(portFilePath, text, &error, 0600);
     if (!written) {
         qDebug().noquote() << "E_0_Cannot write the port file" << portFilePath << error;
         if (errorString)

@@ -24,6 +24,9 @@ public:
     bool waitForService(qint64 servicePid, int timeoutMs);
     // Reads the port from the file (0 when unreadable or not a number).
     quint16 readPort() const;
+    // Why the service did not start, as it wrote it after a port of 0;
+    // empty when it gave no reason.
+    QString readReason() const;
     // Removes the port file and the semaphore.
     void release();
     ~HandOver();
@@ -32,8 +35,13 @@ public:
     // there is one (a service started by hand has none). False, with the
     // reason, when the file could not be written.
     static bool reportPort(const QString &portFilePath, quint16 port, QString *errorString = nullptr);
+    // Service side, for a service that does not start: port 0 and why, for
+    // the launcher to print (the service itself has no terminal).
+    static bool reportRefusal(const QString &portFilePath, const QString &reason, QString *errorString = nullptr);
 
 private:
+    static bool report(const QString &portFilePath, const QByteArray &text, QString *errorString);
+
     QString m_portFilePath;
     void *m_semaphore = nullptr;
 };

@@ -75,6 +75,7 @@ int runLauncher(int argc, char **argv, const StartOptions &options)
         arguments << QStringLiteral("--dontStartNativeFM");
 
     quint16 port = 0;
+    QString refusal;
     HandOver handOver;
     if (handOver.create(portFile)) {
         // The service runs on after the launcher has ended: it must not keep
@@ -86,18 +87,24 @@ int runLauncher(int argc, char **argv, const StartOptions &options)
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         qint64 servicePid = 0;
-        if (process.startDetached(&servicePid) && handOver.waitForService(servicePid, LauncherWaitMs))
+        if (process.startDetached(&servicePid) && handOver.waitForService(servicePid, LauncherWaitMs)) {
             port = handOver.readPort();
+            refusal = handOver.readReason();
+        }
     } else {
         std::fprintf(stderr, "Cannot create the hand-over file %s\n", portFile.toLocal8Bit().constData());
     }
     handOver.release();
     if (port == 0) {
-        // The service has no window to say it in when it refuses its data
-        // folder (one it cannot write, a database it cannot read or use).
-        const QString unusable = FontManagementService::unusableDataText(orv::userSettingsFolder());
-        if (!unusable.isEmpty())
-            std::fprintf(stderr, "%s\n", unusable.toLocal8Bit().constData());
+        // The service has no terminal to say it in when it refuses its data
+        // folder (one it cannot write, a full disk, a database it cannot
+        // read or use); a service that ended without a word is checked here.
+        if (refusal.isEmpty())
+            refusal = FontManagementService::unusableDataText(orv::userSettingsFolder());
+        if (refusal.isEmpty())
+            refusal = QStringLiteral("The service did not start; its log in %1 may say why.")
+                          .arg(QDir::toNativeSeparators(orv::userSettingsFolder()));
+        std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
     }
 
     if (!options.dontStartNativeFM) {
@@ -108,7 +115,8 @@ int runLauncher(int argc, char **argv, const StartOptions &options)
     }
     std::printf("Port: %d\n ", port);
     std::fflush(stdout);
-    return 0;
+    // A script must be able to tell a service that did not start.
+    return port == 0 ? 1 : 0;
 }
 
 int runService(int argc, char **argv, const StartOptions &options)
@@ -154,7 +162,12 @@ int runService(int argc, char **argv, const StartOptions &options)
             port = 0;
     }
 
-    HandOver::reportPort(options.outfile, static_cast<quint16>(port));
+    if (!result && port == 0 && !service.startError().isEmpty())
+        std::fprintf(stderr, "%s\n", service.startError().toLocal8Bit().constData());
+    if (port == 0 && !service.startError().isEmpty())
+        HandOver::reportRefusal(options.outfile, service.startError());
+    else
+        HandOver::reportPort(options.outfile, static_cast<quint16>(port));
     if (result)
         return service.exec();
     return 1;
