@@ -50,6 +50,12 @@ int FindSimilarFontsCommand::status() const
     return m_status;
 }
 
+QString FindSimilarFontsCommand::errorString() const
+{
+    QReadLocker locker(&m_lock);
+    return m_errorString;
+}
+
 QHash<int, double> FindSimilarFontsCommand::deviances() const
 {
     QReadLocker locker(&m_lock);
@@ -110,6 +116,9 @@ void FindSimilarFontsCommand::onSimilarityDone(OrvSimilarityWrapper::Request req
             m_deviances.insert(item.id, double(item.deviance));
         }
         m_status = error;
+        // An empty answer of the finder is no failure: it may rank nothing.
+        if (error == OrvSimilarityWrapper::NoReferenceFolder || error == OrvSimilarityWrapper::ExtractorUnavailable)
+            m_errorString = m_driver->errorText(error);
     }
     const FindMathingFontsCommandPtr child(
         new FontGroupFindMathingFontsCommand(criteria(), m_source, rankedIds, idsOnly()));

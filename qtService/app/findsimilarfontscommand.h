@@ -38,6 +38,10 @@ public:
 
     // 1 until the driver answered, then its error code (0 ok).
     int status() const;
+    // Why no ranking could be made (no feature folder: a full disk, a
+    // program missing); empty when the driver answered, an empty answer
+    // included.
+    QString errorString() const;
     QHash<int, double> deviances() const;
     QVariant tag() const { return m_tag; }
 
@@ -57,6 +61,7 @@ private:
     const QList<int> m_candidateIds;
     const int m_method;
     int m_status = 1;
+    QString m_errorString;
     QHash<int, double> m_deviances;
     FindMathingFontsCommandPtr m_childCommand;
 };

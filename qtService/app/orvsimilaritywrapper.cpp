@@ -16,10 +16,14 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QReadLocker>
+#include <QStorageInfo>
 #include <QSqlDatabase>
 #include <QThread>
 #include <QTimer>
 #include <QWriteLocker>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -584,6 +588,36 @@ void OrvSimilarityWrapper::onProcessFinished(int exitcode, QProcess::ExitStatus 
                        << "results";
     releaseProcess();
     report(result, result.isEmpty() ? FinderUnavailable : NoError);
+}
+
+QString OrvSimilarityWrapper::errorText(int error) const
+{
+    QString text;
+    switch (error) {
+    case NoReferenceFolder:
+        text = QStringLiteral("The feature folder %1 could not be made").arg(QDir::toNativeSeparators(m_featuresFolder));
+        break;
+    case ExtractorUnavailable:
+        text = QStringLiteral("The feature extraction program %1 could not make the folder %2")
+                   .arg(QDir::toNativeSeparators(m_extractFeaturesApp), QDir::toNativeSeparators(m_featuresFolder));
+        break;
+    case FinderUnavailable:
+        text = QStringLiteral("The similarity search program %1 gave no answer")
+                   .arg(QDir::toNativeSeparators(m_findSimilarApp));
+        break;
+    default:
+        return QString();
+    }
+    // Less than this is no room for the folder of even a small library.
+    const qint64 roomForFolder = qint64(1) << 20;
+    QString folder = m_featuresFolder;
+    while (!folder.isEmpty() && !QFileInfo::exists(folder) && !QDir(folder).isRoot())
+        folder = QFileInfo(folder).absolutePath();
+    const QStorageInfo storage(folder);
+    if (error != FinderUnavailable && storage.isValid() && storage.bytesAvailable() >= 0
+        && storage.bytesAvailable() < roomForFolder)
+        return text + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOSPC));
+    return text + QLatin1Char('.');
 }
 
 int OrvSimilarityWrapper::reportError(int error)

@@ -113,6 +113,11 @@ public:
     FeatureInvalidatorInterface *featureInvalidator();
 
     QString featuresFolder() const;
+    // Why a request failed with that error code, for its user; empty for
+    // NoError and Queued. The programs do not say why they failed: a
+    // failure to make the folder on a disk with (almost) no room left is
+    // told as the full disk ("No space left on device").
+    QString errorText(int error) const;
     QString extractFeaturesApp() const;
     QString findSimilarApp() const;
     QString databaseName() const;

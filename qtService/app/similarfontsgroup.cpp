@@ -46,6 +46,12 @@ bool SimilarFontsGroup::searched() const
     return m_searched;
 }
 
+QString SimilarFontsGroup::searchError() const
+{
+    QReadLocker locker(&m_rankLock);
+    return m_searchError;
+}
+
 FindMathingFontsCommandPtr SimilarFontsGroup::createFindMatchingFontsCommand(SearchCriteriaPtr criteria,
                                                                              bool idsOnly)
 {
@@ -144,6 +150,7 @@ void SimilarFontsGroup::onCommandStateChanged(AbstractAsynchronousCommand::State
     QWriteLocker locker(&m_rankLock);
     // The members are the answer now: later queries search them.
     m_searched = true;
+    m_searchError = command->errorString();
     int rank = 0;
     for (auto it = byDeviance.cbegin(); it != byDeviance.cend(); ++it)
         m_ranks.insert(it.value(), rank++);

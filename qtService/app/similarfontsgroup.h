@@ -45,6 +45,9 @@ public:
     int referenceFontId() const { return m_referenceFontId; }
     QString sampleCharacters() const { return m_sampleCharacters; }
     bool searched() const;
+    // Why the similarity search failed (see FindSimilarFontsCommand); empty
+    // after a search that ranked, or found nothing to rank.
+    QString searchError() const;
 
     // 0 for the best match and for a font without a rank.
     int similarityRank(const StaticFontPtr &font) const;
@@ -73,6 +76,7 @@ private:
     bool m_searched = false;
     bool m_searching = false;
     QHash<int, int> m_ranks;
+    QString m_searchError;
     FindSimilarFontsCommandPtr m_currentCommand;
 };
 

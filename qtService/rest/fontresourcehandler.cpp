@@ -539,7 +539,7 @@ QSharedPointer<FontCollectionInterface> FontResourceHandler::chooseCollection(co
     return m_service->fontRepository();
 }
 
-QList<StaticFontPtr> FontResourceHandler::selectFonts(const QueryTable &query)
+QList<StaticFontPtr> FontResourceHandler::selectFonts(const QueryTable &query, QString *failure)
 {
     bool similarity = false;
     const QSharedPointer<FontCollectionInterface> collection = chooseCollection(query, true, &similarity);
@@ -547,8 +547,11 @@ QList<StaticFontPtr> FontResourceHandler::selectFonts(const QueryTable &query)
         return {};
     QList<StaticFontPtr> fonts = collection->findMatchingFonts(buildFontFilter(query));
     if (similarity) {
+        const QSharedPointer<SimilarFontsGroup> similar = collection.staticCast<SimilarFontsGroup>();
+        if (failure)
+            *failure = similar->searchError();
         // A font without a rank counts as rank 0.
-        const QHash<int, int> ranks = collection.staticCast<SimilarFontsGroup>()->similarityRanks();
+        const QHash<int, int> ranks = similar->similarityRanks();
         std::stable_sort(fonts.begin(), fonts.end(), [&ranks](const StaticFontPtr &a, const StaticFontPtr &b) {
             return ranks.value(a->id(), 0) < ranks.value(b->id(), 0);
         });
@@ -606,7 +609,10 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
         }
     }
 
-    QList<StaticFontPtr> fonts = selectFonts(query);
+    QString failure;
+    QList<StaticFontPtr> fonts = selectFonts(query, &failure);
+    if (!failure.isEmpty())
+        return serverError(headers, body, failure);
     const QList<StaticFontPtr> selection = fonts;
 
     const QByteArray sortProperty = sortBy.toUtf8();

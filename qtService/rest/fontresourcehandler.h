@@ -59,7 +59,9 @@ protected:
     int handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
     int handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
 
-    QList<StaticFontPtr> selectFonts(const QueryTable &query);
+    // failure: why a similarity search made no ranking (a full disk, a
+    // program missing), which is no empty result.
+    QList<StaticFontPtr> selectFonts(const QueryTable &query, QString *failure = nullptr);
     QList<int> selectFontsForActivityChange(const QueryTable &query);
 
     FontServiceInterfacePtr m_service;

@@ -77,13 +77,14 @@ int GroupResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers
     QJsonObject object;
     if (!readName(request->body(), &name, &object) || name.isEmpty())
         return BadRequest;
+    // The request was sound: a group that was not made is the service's fault.
     const int id = m_service->addGroup(name);
     if (id < 1)
-        return BadRequest;
+        return InternalError;
     const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
     const FontGroupPtr group = userGroups ? userGroups->group(id) : FontGroupPtr();
     if (!group)
-        return BadRequest;
+        return InternalError;
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     body = QJsonDocument(groupToJson(group, id, true)).toJson(QJsonDocument::Compact);
     return Created;

@@ -85,7 +85,7 @@ int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable 
     const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
     if (!userGroups || !userGroups->contains(id))
         return BadRequest;
-    const int status = m_service->removeGroup(id) ? NoContent : BadRequest;
+    const int status = m_service->removeGroup(id) ? NoContent : InternalError;
     return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), status, headers, body);
 }
 

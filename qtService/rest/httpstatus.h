@@ -14,6 +14,7 @@ constexpr int NotFound = 404;
 constexpr int MethodNotAllowed = 405;
 constexpr int InternalError = 500;
 constexpr int ServiceUnavailable = 503;
+constexpr int InsufficientStorage = 507;
 
 } // namespace HttpStatus
 } // namespace rest

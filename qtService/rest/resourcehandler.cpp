@@ -1,14 +1,23 @@
 #include "resourcehandler.h"
 
+#include "databaseconnectionfactory.h"
 #include "httpstatus.h"
+#include "orvpaths.h"
 #include "qhttprequest.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSqlError>
+#include <QStorageInfo>
 #include <QUrlQuery>
 
 #include <http_parser.h>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 namespace api {
@@ -22,8 +31,52 @@ int ResourceHandler::handle(QHttpRequest *request, HeaderTable &headers, QByteAr
 {
     headers.clear();
     body.clear();
-    m_later = std::move(later);
+    // The database failure the handler meets on this thread, kept for an
+    // answer given later, when this thread may have met others.
+    DatabaseConnectionFactory::clearLastError();
+    const auto noted = std::make_shared<QSqlError>();
+    if (later) {
+        m_later = [later = std::move(later), noted](int status, const HeaderTable &givenHeaders,
+                                                    const QByteArray &givenBody) {
+            if (status != InternalError || !givenBody.isEmpty())
+                return later(status, givenHeaders, givenBody);
+            HeaderTable headers = givenHeaders;
+            QByteArray body;
+            const int reasoned = serverError(headers, body, failureCause(*noted));
+            later(reasoned, headers, body);
+        };
+    }
     const auto forget = qScopeGuard([this] { m_later = nullptr; });
+    const int status = dispatch(request, headers, body);
+    *noted = DatabaseConnectionFactory::lastError();
+    if (status == InternalError && body.isEmpty())
+        return serverError(headers, body, failureCause(*noted));
+    return status;
+}
+
+int ResourceHandler::serverError(HeaderTable &headers, QByteArray &body, const QString &reason)
+{
+    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    body = QJsonDocument(QJsonObject{{QStringLiteral("error"), reason}}).toJson(QJsonDocument::Compact);
+    return reason.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))) ? InsufficientStorage : InternalError;
+}
+
+QString ResourceHandler::failureCause(const QSqlError &noted)
+{
+    if (noted.type() != QSqlError::NoError)
+        return QStringLiteral("The library could not be read or changed: %1.")
+            .arg(DatabaseConnectionFactory::errorCause(noted));
+    // A write in another thread (a command) leaves no cause here; a full
+    // data disk is the one that matters to the user.
+    const QStorageInfo storage(orv::userSettingsFolder());
+    if (storage.isValid() && storage.bytesAvailable() == 0)
+        return QStringLiteral("The library could not be changed: %1.")
+            .arg(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    return QStringLiteral("The service could not carry out the request.");
+}
+
+int ResourceHandler::dispatch(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+{
     switch (request->method()) {
     case HTTP_GET:
         return handleGet(request, headers, body);

@@ -10,6 +10,7 @@
 #include <set>
 
 class QHttpRequest;
+class QSqlError;
 
 namespace api {
 namespace rest {
@@ -20,6 +21,9 @@ namespace rest {
 // returns the status and fills headers and body, which the server writes.
 // A handler whose answer takes long to make may instead return AnswersLater
 // and hand the answer, once made, to the function takeLaterAnswer() gave it.
+// A 500 without a body, now or later, gets the reason here: the cause of the
+// database failure the handler met (507 for a full disk), so that a failed
+// write is never an empty answer.
 class ResourceHandler
 {
 public:
@@ -65,10 +69,19 @@ protected:
     // once; empty when the caller waits for every answer.
     LaterAnswer takeLaterAnswer();
 
+    // The answer to a request the service could not carry out: a JSON
+    // object {"error": reason}, with 507 Insufficient Storage when the
+    // reason is a full disk, else 500.
+    static int serverError(HeaderTable &headers, QByteArray &body, const QString &reason);
+
     // http-parser method codes the subclass serves; feeds the OPTIONS answer.
     std::set<int> m_supportedMethods;
 
 private:
+    int dispatch(QHttpRequest *request, HeaderTable &headers, QByteArray &body);
+    // The reason of a 500 its handler gave none for.
+    static QString failureCause(const QSqlError &noted);
+
     LaterAnswer m_later;
 };
 
