@@ -9,6 +9,10 @@ OrvMessageSettingsUI::OrvMessageSettingsUI(QWidget *parent)
 {
     m_ui->setupUi(this);
     m_ui->lw_messages->setAttribute(Qt::WA_MacShowFocusRect, false);
+    // The list lies on the page's own background without a frame. A style
+    // sheet for that would restyle its rows' check boxes too, both states
+    // alike.
+    m_ui->lw_messages->viewport()->setAutoFillBackground(false);
 }
 
 OrvMessageSettingsUI::~OrvMessageSettingsUI()

@@ -166,6 +166,36 @@ private slots:
         QVERIFY(isMessageEnabled(1));
     }
 
+    // Each box draws its state: the page's own look must not paint the
+    // indicators over, so a click changes what the row shows.
+    void settingsTabCheckBoxesDrawn()
+    {
+        setMessageEnabled(1, true);
+        OrvMessageSettingsUI tab;
+        tab.loadData();
+        tab.resize(352, 257);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QListWidget *list = tab.findChild<QListWidget *>(QStringLiteral("lw_messages"));
+        QListWidgetItem *item = list->item(0);
+        const QRect row = list->visualItemRect(item);
+        const auto drawn = [&] { return list->viewport()->grab(row).toImage(); };
+        const QImage checked = drawn();
+        item->setCheckState(Qt::Unchecked);
+        const QImage unchecked = drawn();
+        QVERIFY(checked != unchecked);
+        // The user's click toggles it and the row changes back.
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.rect = row;
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+        QVERIFY(row.contains(box.center()));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+        QCOMPARE(item->checkState(), Qt::Checked);
+        QCOMPARE(drawn(), checked);
+    }
+
     void cannedTexts()
     {
         QCOMPARE(messageText(0), QStringLiteral("Unknown message"));
