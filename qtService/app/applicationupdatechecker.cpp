@@ -47,8 +47,12 @@ void ApplicationUpdateChecker::check()
     if (m_pending)
         return;
     if (!isOfferableUrl(m_descriptionUrl)) {
-        orv::debugLog("E_1_") << "Update check: no usable description address configured";
-        finishLater(CheckFailed);
+        const QString reason =
+            m_descriptionUrl.isEmpty()
+                ? tr("No update address is set (%1 in settings.ini).").arg(QLatin1String(DescriptionUrlKey))
+                : tr("The update address is not an http or https address.");
+        orv::debugLog("E_1_") << "Update check:" << reason;
+        finishLater(CheckFailed, reason);
         return;
     }
     QNetworkRequest request(m_descriptionUrl);
@@ -72,14 +76,33 @@ void ApplicationUpdateChecker::abort()
         m_pending = nullptr;
         reply->abort();
     }
-    emit updateCheckFinished(UpdateDescription{QString(), QUrl(), CheckAborted});
+    emit updateCheckFinished(UpdateDescription{QString(), QUrl(), CheckAborted, QString()});
 }
 
-void ApplicationUpdateChecker::finishLater(int status)
+void ApplicationUpdateChecker::finishLater(int status, const QString &reason)
 {
-    QTimer::singleShot(0, this, [this, status] {
-        emit updateCheckFinished(UpdateDescription{QString(), QUrl(), status});
+    QTimer::singleShot(0, this, [this, status, reason] {
+        emit updateCheckFinished(UpdateDescription{QString(), QUrl(), status, reason});
     });
+}
+
+QString ApplicationUpdateChecker::failureReason(const QNetworkReply *reply)
+{
+    if (reply->property("orvTooLarge").toBool())
+        return tr("The update server's answer is too large.");
+    // Qt's text for an HTTP error names the whole address; the status says what matters.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && (status < 200 || status > 299)) {
+        const QString phrase =
+            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().simplified().left(80);
+        if (phrase.isEmpty())
+            return tr("The update server answered with HTTP status %1.").arg(status);
+        return tr("The update server answered with HTTP status %1 (%2).").arg(status).arg(phrase);
+    }
+    // The transfer timeout is the only other abort of a pending request.
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return tr("The update server did not answer in time.");
+    return reply->errorString();
 }
 
 void ApplicationUpdateChecker::onRequestFinished(QNetworkReply *reply)
@@ -93,11 +116,14 @@ void ApplicationUpdateChecker::onRequestFinished(QNetworkReply *reply)
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || httpStatus < 200 || httpStatus > 299
         || reply->property("orvTooLarge").toBool()) {
+        description.status = CheckFailed;
+        description.reason = failureReason(reply);
         orv::debugLog("E_1_") << "Update check failed:" << reply->errorString()
                               << "HTTP status" << httpStatus;
-        description.status = CheckFailed;
     } else {
         description = parseDescription(reply->read(MaxDescriptionSize + 1), applicationVersion());
+        if (description.status == CheckFailed)
+            orv::debugLog("E_1_") << "Update check failed:" << description.reason;
     }
     emit updateCheckFinished(description);
 }
@@ -108,6 +134,7 @@ ApplicationUpdateChecker::parseDescription(const QByteArray &body, const QString
     UpdateDescription description;
     if (body.size() > MaxDescriptionSize) {
         description.status = CheckFailed;
+        description.reason = tr("The update server's answer is too large.");
         return description;
     }
     const int zero = body.indexOf('\0');
@@ -118,12 +145,16 @@ ApplicationUpdateChecker::parseDescription(const QByteArray &body, const QString
     const QJsonValue version = object.value(QLatin1String("version"));
     if (version.isString() || version.isDouble())
         description.version = version.toVariant().toString();
+    // Without a version nothing is known: "no updates" would be a guess.
+    if (description.version.isEmpty()) {
+        description.status = CheckFailed;
+        description.reason = tr("The update server's answer could not be understood.");
+        return description;
+    }
     const QUrl url(object.value(QLatin1String("winx64_url")).toString());
     if (isOfferableUrl(url))
         description.url = url;
-    description.status = !description.version.isEmpty()
-                                 && compareVersions(installedVersion, description.version) < 0
-                             ? UpdateAvailable
-                             : NoUpdate;
+    description.status =
+        compareVersions(installedVersion, description.version) < 0 ? UpdateAvailable : NoUpdate;
     return description;
 }

@@ -28,6 +28,9 @@ public:
         QString version;
         QUrl url;
         int status = NoUpdate;
+        // Why a check failed, for the user: no address, the HTTP status, an
+        // answer not understood, or the network's own text. Empty otherwise.
+        QString reason;
     };
 
     // Largest description accepted and the longest the transfer may take.
@@ -49,7 +52,8 @@ public:
     void check();
     void abort();
 
-    // The result for a description body, compared with installedVersion.
+    // The result for a description body, compared with installedVersion; a
+    // body that is no description (not a JSON object with a version) fails.
     static UpdateDescription parseDescription(const QByteArray &body, const QString &installedVersion);
     // Whether a download link may be shown and opened: http or https only.
     static bool isOfferableUrl(const QUrl &url);
@@ -61,7 +65,8 @@ public slots:
     void onRequestFinished(QNetworkReply *reply);
 
 private:
-    void finishLater(int status);
+    void finishLater(int status, const QString &reason = QString());
+    static QString failureReason(const QNetworkReply *reply);
 
     QNetworkAccessManager *m_manager;
     QNetworkReply *m_pending = nullptr;

@@ -77,8 +77,14 @@ QString UpdateCheckDialog::resultText(const ApplicationUpdateChecker::UpdateDesc
                   "download <a href=\"%1\">Orvane %2</a>!")
             .arg(link.toHtmlEscaped(), description.version.toHtmlEscaped());
     }
-    case ApplicationUpdateChecker::CheckFailed:
-        return tr("Failed to check for updates.<br />Please check your Internet connection!");
+    case ApplicationUpdateChecker::CheckFailed: {
+        // The checker's own finding on a line of its own: the sentence alone
+        // blames the connection for every failure.
+        const QString text = tr("Failed to check for updates.<br />Please check your Internet connection!");
+        if (description.reason.isEmpty())
+            return text;
+        return text + QLatin1String("<br />") + description.reason.toHtmlEscaped();
+    }
     default:
         return QString();
     }

@@ -50,11 +50,21 @@ private:
         if (!m_answers.contains(path))
             return;
         const Answer answer = m_answers.value(path);
-        QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\n"
+        QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + phrase(answer.status) + "\r\n"
                            "Content-Type: application/json\r\nConnection: close\r\nContent-Length: "
                            + QByteArray::number(answer.body.size()) + "\r\n\r\n" + answer.body;
         socket->write(reply);
         socket->disconnectFromHost();
+    }
+
+    static QByteArray phrase(int status)
+    {
+        switch (status) {
+        case 200: return "OK";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "X";
+        }
     }
 
     QHash<QString, Answer> m_answers;

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QTcpServer>
 
 namespace {
 
@@ -19,6 +20,13 @@ const QString NoUpdateText =
     QStringLiteral("No updates are available.<br />You have the latest version of Orvane installed.");
 const QString FailedText =
     QStringLiteral("Failed to check for updates.<br />Please check your Internet connection!");
+const QString NotUnderstood = QStringLiteral("The update server's answer could not be understood.");
+
+// The sentence with the checker's reason on a line of its own.
+QString failedText(const QString &reason)
+{
+    return FailedText + QLatin1String("<br />") + reason;
+}
 
 QString updateText(const QString &href, const QString &version)
 {
@@ -70,9 +78,11 @@ private slots:
         QTest::newRow("2.10.0 is newer") << QByteArray("{\"version\":\"2.10.0\"}") << 1 << "2.10.0";
         QTest::newRow("text after a zero byte ignored")
             << QByteArray("{\"version\":\"2.8.0\"}\0garbage", 27) << 1 << "2.8.0";
+        // Without a version the answer tells nothing: a failure, not "no updates".
         QTest::newRow("a script is not run") << QByteArray("(function(){return {version:'9.0.0'}})()")
-                                             << 0 << "";
-        QTest::newRow("version not a text") << QByteArray("{\"version\":{\"a\":1}}") << 0 << "";
+                                             << 2 << "";
+        QTest::newRow("version not a text") << QByteArray("{\"version\":{\"a\":1}}") << 2 << "";
+        QTest::newRow("empty version") << QByteArray("{\"version\":\"\"}") << 2 << "";
     }
     void parseDescription()
     {
@@ -82,6 +92,7 @@ private slots:
         const auto description = ApplicationUpdateChecker::parseDescription(body, QStringLiteral("2.7.1"));
         QCOMPARE(description.status, status);
         QCOMPARE(description.version, version);
+        QCOMPARE(description.reason, status == ApplicationUpdateChecker::CheckFailed ? NotUnderstood : QString());
     }
 
     // A whole check through the command and the dialog against a loopback server.
@@ -103,9 +114,12 @@ private slots:
                               << finished << NoUpdateText;
         QTest::newRow("older") << 200 << QByteArray("{\"version\":\"0.0.1\",\"winx64_url\":\"https://a.invalid/\"}")
                                << finished << NoUpdateText;
-        QTest::newRow("empty body") << 200 << QByteArray() << finished << NoUpdateText;
-        QTest::newRow("array") << 200 << QByteArray("[1]") << finished << NoUpdateText;
-        QTest::newRow("invalid JSON") << 200 << QByteArray("{version: 99") << finished << NoUpdateText;
+        const int failed = AbstractAsynchronousCommand::Failed;
+        QTest::newRow("empty body") << 200 << QByteArray() << failed << failedText(NotUnderstood);
+        QTest::newRow("array") << 200 << QByteArray("[1]") << failed << failedText(NotUnderstood);
+        QTest::newRow("invalid JSON") << 200 << QByteArray("{version: 99") << failed << failedText(NotUnderstood);
+        QTest::newRow("web page") << 200 << QByteArray("<html><body>Login</body></html>") << failed
+                                  << failedText(NotUnderstood);
         QTest::newRow("missing link") << 200 << QByteArray("{\"version\":\"99.0.0\"}") << finished
                                       << updateText(QString(), QStringLiteral("99.0.0"));
         QTest::newRow("javascript link not offered")
@@ -118,10 +132,14 @@ private slots:
             << 200 << QByteArray("{\"version\":\"99.0<img src=x>\",\"winx64_url\":\"https://a.invalid/\\\"><b>\"}")
             << finished
             << updateText(QStringLiteral("https://a.invalid/%22%3E%3Cb%3E"), QStringLiteral("99.0&lt;img src=x&gt;"));
-        QTest::newRow("HTTP 500") << 500 << QByteArray("{\"version\":\"99.0.0\"}")
-                                  << int(AbstractAsynchronousCommand::Failed) << FailedText;
+        QTest::newRow("HTTP 500") << 500 << QByteArray("{\"version\":\"99.0.0\"}") << failed
+                                  << failedText("The update server answered with HTTP status 500 (Internal Server Error).");
+        QTest::newRow("HTTP 404") << 404 << QByteArray("gone") << failed
+                                  << failedText("The update server answered with HTTP status 404 (Not Found).");
+        QTest::newRow("redirect not followed") << 301 << QByteArray() << failed
+                                               << failedText("The update server answered with HTTP status 301 (X).");
         QTest::newRow("too large") << 200 << QByteArray("{\"version\":\"99.0.0\",\"pad\":\"") + QByteArray(100000, 'a') + "\"}"
-                                   << int(AbstractAsynchronousCommand::Failed) << FailedText;
+                                   << failed << failedText("The update server's answer is too large.");
     }
     void checkAgainstServer()
     {
@@ -172,6 +190,22 @@ private slots:
         command->start();
         QTRY_COMPARE(command->state(), AbstractAsynchronousCommand::Failed);
         QCOMPARE(command->updateDescription().status, int(ApplicationUpdateChecker::CheckFailed));
+        QCOMPARE(command->updateDescription().reason, QStringLiteral("The update server did not answer in time."));
+    }
+
+    // Nothing listens on the port: the system's own text is the reason.
+    void connectionRefused()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        UpdateCheckCommandPtr command(new UpdateCheckCommand);
+        command->checker()->setDescriptionUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/u.json").arg(port)));
+        UpdateCheckDialog dialog(command);
+        dialog.prepare();
+        QTRY_COMPARE(command->state(), AbstractAsynchronousCommand::Failed);
+        QCOMPARE(label(dialog)->text(), failedText(QStringLiteral("Connection refused")));
     }
 
     // No address is configured by default: the check fails without any request.
@@ -182,10 +216,25 @@ private slots:
         {
             UpdateCheckCommandPtr command(new UpdateCheckCommand);
             QVERIFY(command->checker()->descriptionUrl().isEmpty());
+            UpdateCheckDialog dialog(command);
             const int before = m_server.requests();
-            command->start();
+            dialog.prepare();
             QTRY_COMPARE(command->state(), AbstractAsynchronousCommand::Failed);
             QCOMPARE(m_server.requests(), before);
+            // The dialog says what is missing instead of blaming the connection alone.
+            QCOMPARE(label(dialog)->text(),
+                     failedText(QStringLiteral("No update address is set (UpdateCheck/DescriptionUrl in settings.ini).")));
+        }
+        {
+            QSettings settings(settingsPath, QSettings::IniFormat);
+            settings.setValue(QLatin1String(ApplicationUpdateChecker::DescriptionUrlKey), "ftp://127.0.0.1/u.json");
+        }
+        {
+            UpdateCheckCommandPtr command(new UpdateCheckCommand);
+            command->start();
+            QTRY_COMPARE(command->state(), AbstractAsynchronousCommand::Failed);
+            QCOMPARE(command->updateDescription().reason,
+                     QStringLiteral("The update address is not an http or https address."));
         }
         const QString path = QStringLiteral("/update2/update.json");
         m_server.setAnswer(path, 200, "{\"version\":\"99.1.0\"}");
