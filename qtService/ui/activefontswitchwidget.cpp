@@ -148,4 +148,5 @@ void ActiveFontSwitchWidget::showResult(const QString &text)
     m_waitIndicator->stopAnimation();
     m_lblResult->setText(text);
     m_stackedWidget->setCurrentIndex(2);
+    emit resultShown();
 }

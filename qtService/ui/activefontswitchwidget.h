@@ -28,6 +28,10 @@ public:
     QLabel *resultLabel() const { return m_lblResult; }
     int currentPage() const;
 
+signals:
+    // The outcome is shown; its text may want more height than before.
+    void resultShown();
+
 public slots:
     void onActivateClicked();
     void onDeactivationStateChanged(AbstractAsynchronousCommand::State state);

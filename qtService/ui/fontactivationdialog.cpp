@@ -32,6 +32,20 @@ QString fontName(const StaticFontPtr &font)
     return QStringLiteral("%1 %2").arg(font->familyName(), font->styleName());
 }
 
+// A file's path, cut in the middle where the column is too narrow; the whole
+// path is its tool tip.
+QString pathText(const StaticFontPtr &font)
+{
+    return QDir::toNativeSeparators(font->fileName());
+}
+
+QTableWidgetItem *pathItem(const StaticFontPtr &font)
+{
+    auto *item = new QTableWidgetItem(pathText(font));
+    item->setToolTip(item->text());
+    return item;
+}
+
 // Ids in a stable order, so that rows do not move from run to run.
 QList<int> sorted(QList<int> ids)
 {
@@ -101,14 +115,22 @@ FontActivationDialog::FontActivationDialog(QSharedPointer<FontManagementService>
     m_tableWidget->setHorizontalHeaderLabels(
         {tr("Action"), tr("Font"), tr("Filename"), tr("Conflicting Font Filename")});
     m_tableWidget->verticalHeader()->hide();
-    m_tableWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Paths share the width left by the button and the name, cut in the
+    // middle, so that neither the file's name nor its folder is lost.
+    m_tableWidget->setWordWrap(false);
+    m_tableWidget->setTextElideMode(Qt::ElideMiddle);
+    m_tableWidget->horizontalHeader()->setTextElideMode(Qt::ElideRight);
+    m_tableWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_tableWidget->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    m_tableWidget->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_tableWidget->setColumnWidth(0, 150);
 
     m_treeWidget->hide();
     m_treeWidget->setColumnCount(2);
     m_treeWidget->setHeaderLabels({tr("Font"), tr("Filename")});
+    m_treeWidget->setTextElideMode(Qt::ElideMiddle);
     m_treeWidget->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_treeWidget->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     m_treeWidget->header()->setStretchLastSection(true);
 
     m_progressBar->setRange(0, 0);
@@ -219,9 +241,11 @@ void FontActivationDialog::checkResults()
         if (font && other) {
             m_tableWidget->setRowCount(row + 1);
             m_tableWidget->setItem(row, 1, new QTableWidgetItem(fontName(font)));
-            m_tableWidget->setItem(row, 2, new QTableWidgetItem(QDir::toNativeSeparators(font->fileName())));
-            m_tableWidget->setItem(row, 3, new QTableWidgetItem(QDir::toNativeSeparators(other->fileName())));
-            m_tableWidget->setCellWidget(row, 0, new ActiveFontSwitchWidget(m_service, other->id(), font->id(), true));
+            m_tableWidget->setItem(row, 2, pathItem(font));
+            m_tableWidget->setItem(row, 3, pathItem(other));
+            auto *switcher = new ActiveFontSwitchWidget(m_service, other->id(), font->id(), true);
+            m_tableWidget->setCellWidget(row, 0, switcher);
+            connect(switcher, &ActiveFontSwitchWidget::resultShown, this, [this, switcher] { fitRow(switcher); });
         }
         ++row;
     }
@@ -259,7 +283,23 @@ void FontActivationDialog::addFailureGroup(const QList<int> &fontIds, const QStr
     auto *group = new QTreeWidgetItem(m_treeWidget, {text});
     for (int id : sorted(fontIds)) {
         const StaticFontPtr font = repository->font(id);
-        if (font)
-            new QTreeWidgetItem(group, {fontName(font), QDir::toNativeSeparators(font->fileName())});
+        if (font) {
+            auto *item = new QTreeWidgetItem(group, {fontName(font), pathText(font)});
+            item->setToolTip(1, item->text(1));
+        }
+    }
+}
+
+void FontActivationDialog::fitRow(QWidget *cellWidget)
+{
+    for (int row = 0; row < m_tableWidget->rowCount(); ++row) {
+        if (m_tableWidget->cellWidget(row, 0) != cellWidget)
+            continue;
+        // The cell lies inside the grid line that closes the row.
+        const int grid = m_tableWidget->showGrid() ? 1 : 0;
+        const int needed = cellWidget->heightForWidth(m_tableWidget->columnWidth(0)) + grid;
+        if (needed > m_tableWidget->rowHeight(row))
+            m_tableWidget->setRowHeight(row, needed);
+        return;
     }
 }

@@ -42,6 +42,8 @@ public slots:
 
 private:
     void addFailureGroup(const QList<int> &fontIds, const QString &text);
+    // Makes the row of a conflict as tall as its cell's wrapped text.
+    void fitRow(QWidget *cellWidget);
 
     QSharedPointer<FontManagementService> m_service;
     QList<int> m_fontIds;

@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -313,6 +314,82 @@ private slots:
         m_window->form()->sideBar->selectGroup(-100);
         QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size() - 1, Patience);
         QCOMPARE(details->valueLabel(3)->text(), QString());
+    }
+
+    // A copy of a system font clashes with the system's own file, whose
+    // activity cannot change: the reason wraps in its cell and the row grows
+    // to hold it; paths are cut in the middle, whole in their tool tips.
+    void systemFontConflictRowFits()
+    {
+        const QString system = orvtest::dejaVuSansMono();
+        QDir().mkpath(fixture("system copy with a rather long folder name/and one more level"));
+        const QString copy = fixture("system copy with a rather long folder name/and one more level/Mono.ttf");
+        QVERIFY(QFile::copy(system, copy));
+        const auto repository = m_service->fontRepository();
+        const int before = repository->fontCount();
+        QCOMPARE(m_service->addFonts({system, copy}), FontManagementService::NoError);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return repository->fontCount() == before + 2 && m_service->fontAdder()->state() == 0; }, Patience));
+        int copyId = -1;
+        for (const StaticFontPtr &font : repository->fonts()) {
+            if (font->fileName() == copy)
+                copyId = font->id();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(copyId).isValid(), Patience);
+        select({copyId});
+        // What the dialog showed, checked once it is closed: a failed check
+        // inside would leave the modal dialog open.
+        struct Shown
+        {
+            int rows = 0;
+            QStringList toolTips;
+            int elideMode = -1;
+            int sidewaysScroll = -1;
+            QString result;
+            int lineSpacing = 0;
+            int needed = 0;
+            int labelHeight = 0;
+            bool cellInsideRow = false;
+        } shown;
+        bool seen = false;
+        const auto watch = whenModal<FontActivationDialog>(
+            [&](FontActivationDialog *dialog) {
+                QTableWidget *table = dialog->tableWidget();
+                auto *switcher = QTest::qWaitFor([&] { return table->isVisible(); }, Patience)
+                                     ? qobject_cast<ActiveFontSwitchWidget *>(table->cellWidget(0, 0))
+                                     : nullptr;
+                if (switcher) {
+                    shown.rows = table->rowCount();
+                    shown.toolTips = QStringList{table->item(0, 2)->toolTip(), table->item(0, 3)->toolTip()};
+                    shown.elideMode = table->textElideMode();
+                    shown.sidewaysScroll = table->horizontalScrollBar()->maximum();
+                    switcher->activateButton()->click();
+                    if (QTest::qWaitFor([&] { return switcher->currentPage() == 2; }, Patience))
+                        QCoreApplication::processEvents();
+                    QLabel *result = switcher->resultLabel();
+                    shown.result = result->text();
+                    shown.lineSpacing = result->fontMetrics().lineSpacing();
+                    shown.needed = result->heightForWidth(result->width());
+                    shown.labelHeight = result->height();
+                    shown.cellInsideRow =
+                        switcher->geometry().bottom() < table->rowViewportPosition(0) + table->rowHeight(0);
+                    screenshot(dialog, QStringLiteral("activation-system-conflict.png"));
+                }
+                dialog->findChild<QPushButton *>("btnClose")->click();
+            },
+            &seen);
+        m_window->findChild<QAction *>("activatePermanentlyMenuAction")->trigger();
+        QVERIFY(seen);
+        QCOMPARE(shown.rows, 1);
+        QCOMPARE(shown.result, QStringLiteral("Activity of system fonts can't be changed"));
+        // The reason wraps in its cell, and the cell has all its lines.
+        QVERIFY(shown.needed > shown.lineSpacing);
+        QVERIFY2(shown.labelHeight >= shown.needed,
+                 qPrintable(QStringLiteral("%1 < %2").arg(shown.labelHeight).arg(shown.needed)));
+        QVERIFY(shown.cellInsideRow);
+        QCOMPARE(shown.toolTips, QStringList({copy, system}));
+        QCOMPARE(shown.elideMode, int(Qt::ElideMiddle));
+        QCOMPARE(shown.sidewaysScroll, 0);
     }
 
 private:
