@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -174,6 +175,16 @@ void OrvFontsView::resetState(OrvFontsView::ResetStateMode mode)
     }
     scrollToTop();
     setUpdatesEnabled(true);
+}
+
+void OrvFontsView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    // The view would bring the clicked cell's column in too, which moves a
+    // wide preview's start, and the status icons with it, out of sight.
+    QScrollBar *bar = horizontalScrollBar();
+    const int offset = bar->value();
+    QTreeView::scrollTo(index, hint);
+    bar->setValue(offset);
 }
 
 void OrvFontsView::toggleColumnVisibility(int column)

@@ -39,6 +39,9 @@ public slots:
     void showWaitIndicator();
     void hideWaitIndicator();
     void resetState(OrvFontsView::ResetStateMode mode);
+    // Rows are brought into view vertically only: the columns stay where the
+    // user scrolled them.
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
 private slots:
     void toggleColumnVisibility(int column);

@@ -354,6 +354,42 @@ private slots:
         QCOMPARE(source->pendingRenderCount(), 0);
     }
 
+    // Rows come into view vertically only, whether clicked, reached by key
+    // or made current in place of another group's: the columns stay where
+    // the user scrolled them, so the status icons do not leave the view.
+    void selectionKeepsHorizontalOffset()
+    {
+        std::unique_ptr<Shown> shown = show(m_library->group(SystemFontGroupList::AllFontsGroupId), 20, QSize(400, 240));
+        OrvFontsView &view = *shown->view;
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QScrollBar *bar = view.horizontalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        for (const int offset : {0, bar->maximum() / 3}) {
+            bar->setValue(offset);
+            view.verticalScrollBar()->setValue(0);
+            // The preview cell is wider than the view and runs past its edge.
+            const QRect cell = view.visualRect(shown->model->index(2, 2)) & view.viewport()->rect();
+            QVERIFY(!cell.isEmpty());
+            QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cell.center());
+            QCOMPARE(view.currentIndex().row(), 2);
+            QCOMPARE(bar->value(), offset);
+            const int top = view.verticalScrollBar()->value();
+            for (int i = 0; i < 20; ++i)
+                QTest::keyClick(view.viewport(), Qt::Key_Down);
+            QCOMPARE(view.currentIndex().row(), 22);
+            QVERIFY(view.verticalScrollBar()->value() > top);
+            QCOMPARE(bar->value(), offset);
+        }
+        const int offset = bar->value();
+        shown->model->setFontGroup(m_library->group(SystemFontGroupList::InactiveFontsGroupId));
+        QTRY_VERIFY(shown->model->rowCount() > 0);
+        view.setCurrentIndex(shown->model->index(0, 2));
+        QCOMPARE(bar->value(), offset);
+        // The user's own scrolling still moves the columns.
+        bar->setValue(0);
+        QCOMPARE(view.header()->offset(), 0);
+    }
+
     void screenshots()
     {
         // Two preview sizes over real fonts.
