@@ -223,4 +223,25 @@ void OrvFontDetailsTableWidget::setValue(int row, const QString &text)
     label->setToolTip(text.isEmpty() ? QString()
                                      : QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>")
                                            .arg(text.toHtmlEscaped()));
+    fitRow(row);
+}
+
+// A text of several lines (a note, a licence) gets a row as tall as its
+// lines, up to MaxRowLines: a whole licence would push every other row out
+// of sight. A longer one shows its first lines whole, the rest is in the tool
+// tip. A single line keeps the usual row.
+void OrvFontDetailsTableWidget::fitRow(int row)
+{
+    QLabel *label = m_labels[row];
+    const bool lines = label->textFormat() == Qt::PlainText && label->text().contains(QLatin1Char('\n'));
+    label->setAlignment(Qt::AlignLeft | (lines ? Qt::AlignTop : Qt::AlignVCenter));
+    int height = m_detailsView->verticalHeader()->defaultSectionSize();
+    if (lines) {
+        const int most = MaxRowLines * label->fontMetrics().lineSpacing();
+        // The cell lies inside the grid line that closes the row.
+        const int grid = m_detailsView->showGrid() ? 1 : 0;
+        height = qMax(height, qMin(label->sizeHint().height(), most) + grid);
+    }
+    if (m_detailsView->rowHeight(row) != height)
+        m_detailsView->setRowHeight(row, height);
 }

@@ -16,6 +16,8 @@ class OrvFontDetailsTableWidget : public OrvAbstractFontDetailsWidget
     Q_OBJECT
 public:
     enum { RowCount = 24, VendorUrlRow = 6, DesignerUrlRow = 8, LicenseUrlRow = 12 };
+    // The most lines a value's row grows to.
+    static constexpr int MaxRowLines = 6;
 
     explicit OrvFontDetailsTableWidget(QWidget *parent = nullptr);
 
@@ -41,6 +43,7 @@ protected slots:
 private:
     void setLink(int row, const QString &url);
     void setValue(int row, const QString &text);
+    void fitRow(int row);
     void updateUserGroups();
 
     QTableWidget *m_detailsView;

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
@@ -168,6 +169,46 @@ private slots:
         QCOMPARE(page.valueLabel(23)->text(), QStringLiteral("changed"));
     }
 
+    // A note of two lines, accents on top and descenders below, gets a row
+    // that holds both lines whole; a one-line note has the usual row again.
+    void multiLineNoteFits()
+    {
+        const StaticFontPtr font = detailstest::analysed(orvtest::dejaVuSans(), 0, 7);
+        font->setUserNote(QString::fromUtf8("\xc3\x89l\xc3\xa8ve \xc3\x85ngstr\xc3\xb6m\nqueue gypsy"));
+        OrvFontDetailsTableWidget page;
+        page.resize(420, 640);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.setCurrentFont(font);
+        QLabel *label = page.valueLabel(23);
+        const int lines = 2 * QFontMetrics(label->font()).lineSpacing();
+        QVERIFY(page.detailsView()->rowHeight(23) > lines);
+        QTRY_VERIFY(label->height() >= label->sizeHint().height());
+        QVERIFY(label->height() >= lines);
+        // The other rows keep theirs.
+        QCOMPARE(page.detailsView()->rowHeight(22), 20);
+
+        // A long text (a licence) grows its row up to a few lines, its
+        // first lines whole, the rest in the tool tip.
+        QStringList many;
+        for (int line = 1; line <= 40; ++line)
+            many.append(QStringLiteral("line %1").arg(line));
+        font->setUserNote(many.join(QLatin1Char('\n')));
+        page.setCurrentFont(StaticFontPtr());
+        page.setCurrentFont(font);
+        const int most = OrvFontDetailsTableWidget::MaxRowLines * QFontMetrics(label->font()).lineSpacing();
+        QVERIFY(page.detailsView()->rowHeight(23) >= most);
+        QVERIFY(page.detailsView()->rowHeight(23) <= most + 1);
+        QVERIFY(label->alignment() & Qt::AlignTop);
+        QVERIFY(label->toolTip().contains(QStringLiteral("line 40")));
+
+        font->setUserNote(QStringLiteral("one line"));
+        page.setCurrentFont(StaticFontPtr());
+        page.setCurrentFont(font);
+        QCOMPARE(page.detailsView()->rowHeight(23), 20);
+        QVERIFY(label->alignment() & Qt::AlignVCenter);
+    }
+
     void contextMenuOffTheUrlRows()
     {
         OrvFontDetailsTableWidget page;
@@ -228,11 +269,13 @@ private slots:
         QCOMPARE(recorder.opened.first().toString(),
                  QUrl(expected.value(QStringLiteral("12")).toString()).toString());
 
-        // The layout holds: no sideways scrolling, rows keep their height.
+        // The layout holds: no sideways scrolling; a long line keeps its
+        // row's height, the two-line description gets two lines.
         QCoreApplication::processEvents();
         QVERIFY(page.detailsView()->width() <= page.width());
         QCOMPARE(page.detailsView()->horizontalScrollBar()->maximum(), 0);
-        QCOMPARE(page.detailsView()->rowHeight(9), 20);
+        QCOMPARE(page.detailsView()->rowHeight(11), 20);
+        QVERIFY(page.detailsView()->rowHeight(9) > 2 * page.valueLabel(9)->fontMetrics().lineSpacing());
         QVERIFY(page.sizeHint().width() < 1000);
         for (const char *scheme : {"http", "https", "javascript", "file"})
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
