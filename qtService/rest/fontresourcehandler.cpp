@@ -143,7 +143,7 @@ FontResourceHandler::GroupFlags FontResourceHandler::groupFlags() const
 
 FontResourceHandler::~FontResourceHandler() = default;
 
-void FontResourceHandler::followLibrary() const
+quint64 FontResourceHandler::followLibrary() const
 {
     const QSharedPointer<OrvFontRepository> repository = m_service->fontRepository();
     if (!m_watch.isFollowing(repository.data())) {
@@ -158,13 +158,15 @@ void FontResourceHandler::followLibrary() const
     }
     // The kept texts of fonts changed or removed since are dropped.
     bool all = false;
-    const QSet<int> changed = m_watch.takeChangedIds(&all);
+    quint64 generation = 0;
+    const QSet<int> changed = m_watch.takeChangedIds(&all, &generation);
     if (all) {
         m_fontTexts.clear();
-        return;
+        return generation;
     }
     for (int id : changed)
         m_fontTexts.remove(id);
+    return generation;
 }
 
 QJsonObject FontResourceHandler::fontToJson(const StaticFontPtr &font, const QString &host, int port) const
@@ -592,8 +594,7 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
     // change.
     const bool keep = !query.contains(QStringLiteral("group")) && !query.contains(QStringLiteral("sort_method"));
     const QString cacheKey = QStringLiteral("%1:%2%3?%4").arg(host).arg(port).arg(request->path(), url.query());
-    followLibrary();
-    const quint64 generation = m_watch.generation();
+    const quint64 generation = followLibrary();
     if (m_answersGeneration != generation) {
         m_answers.clear();
         m_answersGeneration = generation;

@@ -86,8 +86,9 @@ private:
         quint64 userDataStamp = 0;
         QByteArray text;
     };
-    // Follows the library and forgets what changed since the last request.
-    void followLibrary() const;
+    // Follows the library and forgets what changed since the last request;
+    // returns the generation that covers what it forgot and no later write.
+    quint64 followLibrary() const;
     const QByteArray &fontText(const StaticFontPtr &font) const;
 
     // The group or library the query selects from; a similarity group only

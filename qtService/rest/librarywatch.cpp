@@ -46,12 +46,12 @@ void LibraryWatch::follow(OrvFontRepository *library, const QList<FontCollection
     // the watch goes still finds it.
     const std::shared_ptr<State> state = m_state;
     const auto changed = [state] { ++state->generation; };
+    // The ids and the generation that covers them change together: a
+    // reader never finds the one without the other.
     const auto written = [state](const QList<int> &ids) {
-        {
-            QMutexLocker locker(&state->mutex);
-            for (int id : ids)
-                state->changed.insert(id);
-        }
+        QMutexLocker locker(&state->mutex);
+        for (int id : ids)
+            state->changed.insert(id);
         ++state->generation;
     };
     // Direct: counted before the write returns, never held back.
@@ -69,9 +69,10 @@ quint64 LibraryWatch::generation() const
     return m_state->generation;
 }
 
-QSet<int> LibraryWatch::takeChangedIds(bool *all)
+QSet<int> LibraryWatch::takeChangedIds(bool *all, quint64 *generation)
 {
     QMutexLocker locker(&m_state->mutex);
+    *generation = m_state->generation;
     *all = m_state->all;
     m_state->all = false;
     QSet<int> ids;

@@ -37,9 +37,11 @@ public:
     void follow(OrvFontRepository *library, const QList<FontCollectionInterface *> &others);
 
     quint64 generation() const;
-    // The fonts written since the last call; *all is set when
-    // every font is to count as changed.
-    QSet<int> takeChangedIds(bool *all);
+    // The fonts written since the last call; *all is set when every font is
+    // to count as changed. *generation is the generation read with them: a
+    // write it does not count is among the ids of the next call, and what is
+    // kept under it is dropped once that write counts.
+    QSet<int> takeChangedIds(bool *all, quint64 *generation);
 
 private:
     struct State
