@@ -1,6 +1,7 @@
 #include "fontgroup.h"
 
 #include "fontgroupfindmathingfontscommand.h"
+#include "orvfontrepository.h"
 #include "searchcriteria.h"
 
 #include <QReadLocker>
@@ -23,12 +24,19 @@ FontGroup::FontGroup(FontCollectionInterfacePtr source, const QString &name)
 
     connect(this, &FontGroup::fontsAdded, this, &FontGroup::fontCountChanged);
     connect(this, &FontGroup::fontsRemoved, this, &FontGroup::fontCountChanged);
-    if (m_source) {
-        connect(m_source.data(), &FontCollectionInterface::fontsAdded, this, &FontGroup::onFontsAddedToSource);
-        connect(m_source.data(), &FontCollectionInterface::fontsRemoved, this,
-                &FontGroup::onFontsRemovedFromSource);
-        connect(m_source.data(), &FontCollectionInterface::fontsChanged, this, &FontGroup::onSourceFontsChanged);
+    if (!m_source)
+        return;
+    connect(m_source.data(), &FontCollectionInterface::fontsRemoved, this, &FontGroup::onFontsRemovedFromSource);
+    // Over the library the group follows every write as it happens, also
+    // while a scan holds the library's own signals back: what a scan stored
+    // and what was answered as done are in the group at once.
+    if (auto *library = qobject_cast<OrvFontRepository *>(m_source.data())) {
+        connect(library, &OrvFontRepository::fontsAddedAtOnce, this, &FontGroup::onFontsAddedToSource);
+        connect(library, &OrvFontRepository::fontsChangedAtOnce, this, &FontGroup::onSourceFontsChanged);
+        return;
     }
+    connect(m_source.data(), &FontCollectionInterface::fontsAdded, this, &FontGroup::onFontsAddedToSource);
+    connect(m_source.data(), &FontCollectionInterface::fontsChanged, this, &FontGroup::onSourceFontsChanged);
 }
 
 FontGroup::~FontGroup() = default;

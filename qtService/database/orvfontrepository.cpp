@@ -382,7 +382,7 @@ bool OrvFontRepository::updateStoredFonts(QList<StaticFontPtr> fonts, QStringLis
     if (!vanished.isEmpty())
         onFontsRemoved(vanished);
     if (!changed.isEmpty())
-        reportWritten(changed);
+        reportChanged(changed);
     return ok;
 }
 
@@ -401,8 +401,8 @@ bool OrvFontRepository::removeFonts(QList<StaticFontPtr> fonts)
         if (!ids.isEmpty()) {
             onFontsRemoved(fonts);
             forgetPending(ids);
-            countWrite(ids);
             emit fontsRemoved(ids);
+            countWrite(ids);
         }
     }
     updateFoundries();
@@ -417,8 +417,8 @@ bool OrvFontRepository::removeFont(StaticFontPtr font)
     if (ok) {
         onFontsRemoved({font});
         forgetPending({font->id()});
-        countWrite({font->id()});
         emit fontsRemoved({font->id()});
+        countWrite({font->id()});
     }
     updateFoundries();
     return ok;
@@ -435,8 +435,8 @@ bool OrvFontRepository::clear()
     }
     if (ok) {
         forgetPending(ids);
-        countWrite(ids);
         emit fontsRemoved(ids);
+        countWrite(ids);
     }
     updateFoundries();
     return ok;
@@ -446,22 +446,28 @@ bool OrvFontRepository::clear()
 
 void OrvFontRepository::reportAdded(const QList<int> &ids)
 {
-    report(ids, &OrvFontRepository::m_pendingAddedIds, &FontCollectionInterface::fontsAdded);
+    report(ids, &OrvFontRepository::m_pendingAddedIds, &FontCollectionInterface::fontsAdded,
+           &OrvFontRepository::fontsAddedAtOnce);
 }
 
 void OrvFontRepository::reportChanged(const QList<int> &ids)
 {
-    report(ids, &OrvFontRepository::m_pendingChangedIds, &FontCollectionInterface::fontsChanged);
+    report(ids, &OrvFontRepository::m_pendingChangedIds, &FontCollectionInterface::fontsChanged,
+           &OrvFontRepository::fontsChangedAtOnce);
 }
 
-// Emits at once, or collects the ids for the flush while deferred. Deciding
-// and collecting happen under one lock: a flush in between would otherwise
-// leave the ids waiting for the next one.
+// Tells the groups at once and counts the write, then emits the collection
+// signal or collects the ids for the flush while deferred. Deciding and
+// collecting happen under one lock: a flush in between would otherwise leave
+// the ids waiting for the next one.
 void OrvFontRepository::report(const QList<int> &ids, QSet<int> OrvFontRepository::*pending,
-                               void (FontCollectionInterface::*signal)(QList<int>))
+                               void (FontCollectionInterface::*signal)(QList<int>),
+                               void (OrvFontRepository::*atOnce)(QList<int>))
 {
-    if (!ids.isEmpty())
+    if (!ids.isEmpty()) {
+        emit (this->*atOnce)(ids);
         countWrite(ids);
+    }
     {
         QWriteLocker locker(&m_lock);
         if (!m_notifyImmediately) {
@@ -473,32 +479,10 @@ void OrvFontRepository::report(const QList<int> &ids, QSet<int> OrvFontRepositor
     emit (this->*signal)(ids);
 }
 
-// A write asked for by a user or a command (hiding, activation, notes) is
-// announced at once also during a scan: the scan holds back its own additions
-// so that groups and views re-evaluate once, but a group that missed a hide
-// answered minutes ago would be plainly wrong. Fonts whose addition is still
-// held back stay with it: the flush announces them as added, as they are then.
-void OrvFontRepository::reportWritten(const QList<int> &ids)
-{
-    countWrite(ids);
-    QList<int> now;
-    {
-        QWriteLocker locker(&m_lock);
-        if (m_notifyImmediately) {
-            now = ids;
-        } else {
-            for (int id : ids) {
-                if (!m_pendingAddedIds.contains(id))
-                    now.append(id);
-            }
-        }
-    }
-    if (!now.isEmpty())
-        emit fontsChanged(now);
-}
-
 // Counted whether or not the notifications are deferred: a reader that kept
-// an answer must not serve it for the length of a scan.
+// an answer must not serve it for the length of a scan. Always after the
+// groups were told: whoever sees the count grow finds their notice queued
+// before anything it queues for their thread itself.
 void OrvFontRepository::countWrite(const QList<int> &ids)
 {
     ++m_changeCount;

@@ -70,16 +70,16 @@ public:
     bool clear();
 
     // While deferred, fontsAdded and fontsChanged are collected and sent once
-    // by the flush; removals, and the changes written through updateFonts to
-    // fonts not waiting to be announced as added, are announced at once.
-    // No nesting.
+    // by the flush; removals and the AtOnce signals go out at once. No
+    // nesting.
     void deferNotifications();
     void flushDeferredNotifications();
 
     // Grows with every write of the library (fonts added, changed or
     // removed, activity), once the write is done and also while the
     // notifications are deferred: what is kept from the library holds as
-    // long as the count stays the same.
+    // long as the count stays the same. It grows after the write's
+    // fontsRemoved or AtOnce signal was emitted.
     quint64 changeCount() const { return m_changeCount.load(); }
 
     QHash<QString, QList<int>> faceIndexesByFileName();
@@ -112,9 +112,14 @@ public slots:
 signals:
     void foundriesChanged();
     // The fonts of a write, in the writing thread, right after changeCount()
-    // grew; never deferred. For those who keep what they read, not for
-    // groups: they follow fontsAdded, fontsChanged and fontsRemoved.
+    // grew; never deferred. For those who keep what they read.
     void fontsWritten(QList<int> fontIdList);
+    // fontsAdded and fontsChanged as they happen, never held back: for the
+    // groups, which answer for the library as it is also while a scan runs
+    // (the window, which follows the groups, is told by them). Emitted in
+    // the writing thread before changeCount() grows.
+    void fontsAddedAtOnce(QList<int> fontIdList);
+    void fontsChangedAtOnce(QList<int> fontIdList);
 
 private:
     using ActiveIndex = QHash<QString, orvane::systemfm::SystemFontDescriptor>;
@@ -122,9 +127,9 @@ private:
     void invalidateActiveIndex();
     void reportAdded(const QList<int> &ids);
     void reportChanged(const QList<int> &ids);
-    void reportWritten(const QList<int> &ids);
     void report(const QList<int> &ids, QSet<int> OrvFontRepository::*pending,
-                void (FontCollectionInterface::*signal)(QList<int>));
+                void (FontCollectionInterface::*signal)(QList<int>),
+                void (OrvFontRepository::*atOnce)(QList<int>));
     void forgetPending(const QList<int> &ids);
     void countWrite(const QList<int> &ids);
     void updateFoundries();

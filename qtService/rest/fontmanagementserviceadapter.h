@@ -21,8 +21,9 @@ namespace rest {
 // - Reads (group names, members, fonts) go straight to the groups and the
 //   repository, under their own locks, from the window's thread.
 // - A write is answered only once the service thread has handled the
-//   changes queued for it, so the next request of any client sees it: the
-//   handlers hold the answer back for that (GroupsCatchUp), bounded, while
+//   changes queued for it, and a read after a write of the library (also a
+//   scan's) waits for the same, so the next request of any client sees it:
+//   the server holds them back for that (GroupsCatchUp), bounded, while
 //   the window and other clients are served. Nothing on the window's thread
 //   ever blocks on the service thread (no blocking queued call), so a busy
 //   service thread cannot freeze the window, nor can the two deadlock.

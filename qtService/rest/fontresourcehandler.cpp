@@ -1,6 +1,5 @@
 #include "fontresourcehandler.h"
 
-#include "groupscatchup.h"
 #include "httpstatus.h"
 #include "fontgroup.h"
 #include "orvfontrepository.h"
@@ -673,7 +672,7 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
     return Ok;
 }
 
-int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &, QByteArray &body)
 {
     if (pathSegments(request).value(2) != QLatin1String("activity_change"))
         return BadRequest;
@@ -700,10 +699,10 @@ int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers,
                                  {QStringLiteral("conflictingFont"), result.conflictingFont}});
     }
     body = QJsonDocument(array).toJson(QJsonDocument::Compact);
-    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), Ok, headers, body);
+    return Ok;
 }
 
-int FontResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+int FontResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
 {
     // Only the collection path itself: /fonts/<anything not an id> selects nothing.
     const QStringList segments = pathSegments(request);
@@ -715,8 +714,7 @@ int FontResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &header
     QList<int> ids;
     for (const StaticFontPtr &font : fonts)
         ids.append(font->id());
-    const int status = m_service->removeFonts(ids) ? NoContent : InternalError;
-    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), status, headers, body);
+    return m_service->removeFonts(ids) ? NoContent : InternalError;
 }
 
 } // namespace rest

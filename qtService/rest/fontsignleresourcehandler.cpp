@@ -1,6 +1,5 @@
 #include "fontsignleresourcehandler.h"
 
-#include "groupscatchup.h"
 #include "httpstatus.h"
 #include "orvfontrepository.h"
 #include "qhttprequest.h"
@@ -40,16 +39,15 @@ int FontSignleResourceHandler::handleGet(QHttpRequest *request, HeaderTable &hea
     return Ok;
 }
 
-int FontSignleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+int FontSignleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
 {
     const StaticFontPtr record = font(idFromPath(pathSegments(request).join(QLatin1Char('/'))));
     if (!record)
         return BadRequest;
-    const int status = m_service->removeFonts({record->id()}) ? NoContent : InternalError;
-    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), status, headers, body);
+    return m_service->removeFonts({record->id()}) ? NoContent : InternalError;
 }
 
-int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &, QByteArray &)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(request->body(), &error);
@@ -79,8 +77,7 @@ int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &h
         record->setProperty("userNote", note.toString());
         changed.append(QStringLiteral("userNote"));
     }
-    const int status = m_service->fontRepository()->updateFont(record, changed) ? NoContent : InternalError;
-    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), status, headers, body);
+    return m_service->fontRepository()->updateFont(record, changed) ? NoContent : InternalError;
 }
 
 int FontSignleResourceHandler::handlePost(QHttpRequest *request, HeaderTable &, QByteArray &)

@@ -1,6 +1,5 @@
 #include "groupmembershipresourcehandler.h"
 
-#include "groupscatchup.h"
 #include "httpstatus.h"
 #include "fontgroup.h"
 #include "fontresourcehandler.h"
@@ -117,7 +116,7 @@ int GroupMembershipResourceHandler::handlePost(QHttpRequest *request, HeaderTabl
         return InternalError;
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     body = QJsonDocument(membershipToJson(groupId, fontId)).toJson(QJsonDocument::Compact);
-    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), Ok, headers, body);
+    return Ok;
 }
 
 int GroupMembershipResourceHandler::clearGroups(const QList<int> &groupIds)
@@ -129,7 +128,7 @@ int GroupMembershipResourceHandler::clearGroups(const QList<int> &groupIds)
     return NoContent;
 }
 
-int GroupMembershipResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+int GroupMembershipResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
 {
     QList<int> groupIds;
     QList<int> fontIds;
@@ -153,18 +152,14 @@ int GroupMembershipResourceHandler::handleDelete(QHttpRequest *request, HeaderTa
 
     const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
     const QList<int> allUserGroups = userGroups ? userGroups->groupIds() : QList<int>();
-    int status = NoContent;
-    if (fontIds.isEmpty()) {
-        status = clearGroups(groupIds.isEmpty() ? allUserGroups : groupIds);
-    } else {
-        if (groupIds.isEmpty()) {
-            if (allUserGroups.isEmpty())
-                return BadRequest;
-            groupIds = allUserGroups;
-        }
-        status = m_service->removeFontsFromGroups(groupIds, fontIds) ? NoContent : InternalError;
+    if (fontIds.isEmpty())
+        return clearGroups(groupIds.isEmpty() ? allUserGroups : groupIds);
+    if (groupIds.isEmpty()) {
+        if (allUserGroups.isEmpty())
+            return BadRequest;
+        groupIds = allUserGroups;
     }
-    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), status, headers, body);
+    return m_service->removeFontsFromGroups(groupIds, fontIds) ? NoContent : InternalError;
 }
 
 } // namespace rest

@@ -1,13 +1,12 @@
 #include "groupscatchup.h"
 
+#include "orvfontrepository.h"
 #include "systemfontgrouplist.h"
 #include "userfontgrouplist.h"
 
 #include <QSet>
 #include <QThread>
 #include <QTimer>
-
-#include <functional>
 
 namespace api {
 namespace rest {
@@ -19,35 +18,35 @@ namespace {
 class CatchUp : public QObject
 {
 public:
-    CatchUp(int pending, std::function<void()> done)
+    CatchUp(int pending, std::function<void(bool caughtUp)> done)
         : m_pending(pending)
         , m_done(std::move(done))
     {
         m_bound.setSingleShot(true);
         m_bound.setInterval(GroupsCatchUp::BoundMs);
-        connect(&m_bound, &QTimer::timeout, this, &CatchUp::finish);
+        connect(&m_bound, &QTimer::timeout, this, [this] { finish(false); });
         m_bound.start();
     }
 
     void arrived()
     {
         if (--m_pending <= 0)
-            finish();
+            finish(true);
     }
 
-    void finish()
+private:
+    void finish(bool caughtUp)
     {
         if (!m_done)
             return;
         m_bound.stop();
-        const std::function<void()> done = std::move(m_done);
+        const std::function<void(bool)> done = std::move(m_done);
         m_done = nullptr;
-        done();
+        done(caughtUp);
     }
 
-private:
     int m_pending;
-    std::function<void()> m_done;
+    std::function<void(bool)> m_done;
     QTimer m_bound;
 };
 
@@ -75,27 +74,59 @@ void roundTrip(QThread *thread, const QSharedPointer<CatchUp> &catchUp)
 
 } // namespace
 
-int GroupsCatchUp::answer(const FontServiceInterface &service, ResourceHandler::LaterAnswer later, int status,
-                          const ResourceHandler::HeaderTable &headers, const QByteArray &body)
+GroupsCatchUp::GroupsCatchUp(FontServiceInterfacePtr service)
+    : m_service(std::move(service))
+    , m_state(std::make_shared<State>())
 {
+}
+
+void GroupsCatchUp::beforeReading(std::function<void()> then)
+{
+    const QSharedPointer<OrvFontRepository> library = m_service->fontRepository();
+    if (!library || library->changeCount() == m_state->caughtUpTo) {
+        then();
+        return;
+    }
+    catchUp(std::move(then));
+}
+
+void GroupsCatchUp::afterWriting(std::function<void()> then)
+{
+    catchUp(std::move(then));
+}
+
+void GroupsCatchUp::catchUp(std::function<void()> then)
+{
+    // Read before anything is posted: every write it counts has its notice
+    // queued for the groups already (the library tells them first).
+    const QSharedPointer<OrvFontRepository> library = m_service->fontRepository();
+    const quint64 count = library ? library->changeCount() : 0;
+
+    // Also the serving thread itself, where the groups may live: what other
+    // threads queued for them there is handled first as well.
     QSet<QThread *> threads;
-    const QObject *lists[] = {service.systemFontGroupList().data(), service.userFontGroupList().data()};
+    const QObject *lists[] = {m_service->systemFontGroupList().data(), m_service->userFontGroupList().data()};
     for (const QObject *list : lists) {
         QThread *thread = list ? list->thread() : nullptr;
-        if (thread && thread != QThread::currentThread() && thread->isRunning())
+        if (thread && (thread == QThread::currentThread() || thread->isRunning()))
             threads.insert(thread);
     }
-    // Without a later answer (a caller outside the server) nothing can wait
-    // without blocking: answered at once.
-    if (threads.isEmpty() || !later)
-        return status;
+    if (threads.isEmpty()) {
+        then();
+        return;
+    }
 
-    const QSharedPointer<CatchUp> catchUp(
-        new CatchUp(threads.size(), [later, status, headers, body] { later(status, headers, body); }),
-        &QObject::deleteLater);
+    const std::weak_ptr<State> state = m_state;
+    const QSharedPointer<CatchUp> catchUp(new CatchUp(threads.size(),
+                                                      [state, count, then](bool caughtUp) {
+                                                          const std::shared_ptr<State> known = state.lock();
+                                                          if (caughtUp && known)
+                                                              known->caughtUpTo = std::max(known->caughtUpTo, count);
+                                                          then();
+                                                      }),
+                                          &QObject::deleteLater);
     for (QThread *thread : qAsConst(threads))
         roundTrip(thread, catchUp);
-    return ResourceHandler::AnswersLater;
 }
 
 } // namespace rest

@@ -1,28 +1,48 @@
 #pragma once
 
 #include "fontserviceinterface.h"
-#include "resourcehandler.h"
+
+#include <functional>
+#include <memory>
 
 namespace api {
 namespace rest {
 
-// Holds back the answer of a write until the groups have taken it in. The
-// built-in and user groups live in the service thread and learn of a write
-// from signals queued there; the answer goes out once that thread has
-// handled what was queued for it when the write was done, so that the next
-// request of any client finds the groups changed. A stuck service thread
-// holds the answer for the bound at most. The serving thread goes on
-// serving meanwhile: nothing blocks on the service thread.
+// Holds requests back until the groups show what they must. The built-in and
+// user groups live in the service thread and learn of a write from signals
+// queued there, at once also while a scan runs; a catch-up lets that thread
+// handle what was queued for it so far and then goes on, so that an answer
+// finds every write answered before it and everything a scan stored. A stuck
+// service thread holds a request for the bound at most. The serving thread
+// goes on serving meanwhile: nothing blocks on the service thread.
+//
+// Used from the thread that serves the requests only.
 class GroupsCatchUp
 {
 public:
     static constexpr int BoundMs = 5000;
 
-    // Hands the answer to later once the groups have caught up and returns
-    // AnswersLater. Answers at once (returns the status) where the groups
-    // live in this thread, or without a later answer to hand it to.
-    static int answer(const FontServiceInterface &service, ResourceHandler::LaterAnswer later, int status,
-                      const ResourceHandler::HeaderTable &headers, const QByteArray &body);
+    explicit GroupsCatchUp(FontServiceInterfacePtr service);
+
+    // Before a request that reads the groups: calls then at once when the
+    // library was not written since the groups last caught up, else once
+    // they have.
+    void beforeReading(std::function<void()> then);
+    // After a write, before its answer: calls then once the groups have
+    // taken in what was queued for them until now.
+    void afterWriting(std::function<void()> then);
+
+private:
+    struct State
+    {
+        // The library's change count the groups are known to have taken in.
+        quint64 caughtUpTo = 0;
+    };
+
+    void catchUp(std::function<void()> then);
+
+    FontServiceInterfacePtr m_service;
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace rest

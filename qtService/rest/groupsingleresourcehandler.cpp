@@ -1,6 +1,5 @@
 #include "groupsingleresourcehandler.h"
 
-#include "groupscatchup.h"
 #include "httpstatus.h"
 #include "fontgroup.h"
 #include "fontresourcehandler.h"
@@ -73,10 +72,10 @@ int GroupSingleResourceHandler::handlePut(QHttpRequest *request, HeaderTable &he
     renamed.insert(QStringLiteral("name"), name);
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     body = QJsonDocument(renamed).toJson(QJsonDocument::Compact);
-    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), Ok, headers, body);
+    return Ok;
 }
 
-int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
 {
     const int id = groupIdOf(request);
     if (id < 1)
@@ -85,8 +84,7 @@ int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable 
     const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
     if (!userGroups || !userGroups->contains(id))
         return BadRequest;
-    const int status = m_service->removeGroup(id) ? NoContent : InternalError;
-    return GroupsCatchUp::answer(*m_service, takeLaterAnswer(), status, headers, body);
+    return m_service->removeGroup(id) ? NoContent : InternalError;
 }
 
 } // namespace rest

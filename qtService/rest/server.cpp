@@ -6,6 +6,7 @@
 #include "fontsignleresourcehandler.h"
 #include "foundryresourcehandler.h"
 #include "groupmembershipresourcehandler.h"
+#include "groupscatchup.h"
 #include "groupsingleresourcehandler.h"
 #include "httpstatus.h"
 #include "orvpaths.h"
@@ -18,6 +19,8 @@
 #include <QSettings>
 #include <QThread>
 #include <QThreadPool>
+
+#include <http_parser.h>
 
 #include <optional>
 
@@ -177,6 +180,11 @@ QStringList Server::configuredAllowedOrigins()
 
 void Server::addHandler(const std::string &pattern, std::shared_ptr<ResourceHandler> handler)
 {
+    addRoute(pattern, std::move(handler), false);
+}
+
+void Server::addRoute(const std::string &pattern, std::shared_ptr<ResourceHandler> handler, bool followsGroups)
+{
     for (const Route &route : m_routes) {
         if (route.pattern == pattern)
             return;
@@ -189,16 +197,17 @@ void Server::addHandler(const std::string &pattern, std::shared_ptr<ResourceHand
         return;
     }
     expression.optimize();
-    m_routes.push_back(Route{pattern, expression, std::move(handler)});
+    m_routes.push_back(Route{pattern, expression, std::move(handler), followsGroups});
 }
 
 void Server::addFontResources(const std::shared_ptr<FontServiceInterface> &service)
 {
-    addHandler("/fonts(/\\D+)?/?", std::make_shared<FontResourceHandler>(service));
-    addHandler("/fonts/\\d+(/\\D+)?/?", std::make_shared<FontSignleResourceHandler>(service));
-    addHandler("/groups/?", std::make_shared<GroupResourceHandler>(service));
-    addHandler("/groups/-?\\d+/?", std::make_shared<GroupSingleResourceHandler>(service));
-    addHandler("/group_memberships(/.+)?/?", std::make_shared<GroupMembershipResourceHandler>(service));
+    m_groupsCatchUp = std::make_shared<GroupsCatchUp>(service);
+    addRoute("/fonts(/\\D+)?/?", std::make_shared<FontResourceHandler>(service), true);
+    addRoute("/fonts/\\d+(/\\D+)?/?", std::make_shared<FontSignleResourceHandler>(service), true);
+    addRoute("/groups/?", std::make_shared<GroupResourceHandler>(service), true);
+    addRoute("/groups/-?\\d+/?", std::make_shared<GroupSingleResourceHandler>(service), true);
+    addRoute("/group_memberships(/.+)?/?", std::make_shared<GroupMembershipResourceHandler>(service), true);
     addHandler("/foundries/?", std::make_shared<FoundryResourceHandler>(service));
     addHandler("/characters/?", std::make_shared<FontCharacterResourceHandler>(service, m_workPool));
     addHandler("/characters/\\d+/?", std::make_shared<FontCharacterSingleResourceHandler>(service));
@@ -313,17 +322,40 @@ void Server::dispatch(QHttpRequest *request, QHttpResponse *response)
     if (request->hasHeader(QStringLiteral("origin")))
         origin = request->header(QStringLiteral("origin"));
     const auto answer = std::make_shared<AnswerOnce>(guard, origin, QPointer<QObject>(this));
+    ResourceHandler::LaterAnswer give = [answer](int status, const ResourceHandler::HeaderTable &headers,
+                                                 const QByteArray &body) { answer->give(status, headers, body); };
+    if (!match->followsGroups || !m_groupsCatchUp) {
+        handle(handler, request, give);
+        return;
+    }
+
+    // Writes are answered once the groups show them, whichever handler made
+    // them, and every request first finds the groups up to date.
+    const int method = request->method();
+    if (method == HTTP_PUT || method == HTTP_POST || method == HTTP_DELETE || method == HTTP_PATCH) {
+        give = [catchUp = m_groupsCatchUp, give](int status, const ResourceHandler::HeaderTable &headers,
+                                                 const QByteArray &body) {
+            catchUp->afterWriting([give, status, headers, body] { give(status, headers, body); });
+        };
+    }
+    const QPointer<QHttpRequest> waiting(request);
+    m_groupsCatchUp->beforeReading([this, server = QPointer<QObject>(this), handler, waiting, give] {
+        // A request whose connection went meanwhile is not acted on.
+        if (server && waiting)
+            handle(handler, waiting, give);
+    });
+}
+
+void Server::handle(const std::shared_ptr<ResourceHandler> &handler, QHttpRequest *request,
+                    const ResourceHandler::LaterAnswer &give)
+{
     ResourceHandler::HeaderTable headers;
     QByteArray body;
-    const int status = handler->handle(
-        request, headers, body,
-        [answer](int status, const ResourceHandler::HeaderTable &headers, const QByteArray &body) {
-            answer->give(status, headers, body);
-        });
+    const int status = handler->handle(request, headers, body, give);
     // A handler that answers later has its answer given by its LaterAnswer,
     // or by the end of it.
     if (status != ResourceHandler::AnswersLater)
-        answer->give(status, headers, body);
+        give(status, headers, body);
 }
 
 } // namespace rest

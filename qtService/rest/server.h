@@ -1,5 +1,7 @@
 #pragma once
 
+#include "resourcehandler.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -21,7 +23,7 @@ namespace api {
 namespace rest {
 
 class FontServiceInterface;
-class ResourceHandler;
+class GroupsCatchUp;
 
 // The local HTTP service: waits for each request's whole body, finds the
 // handler whose path pattern matches, lets it answer and adds the
@@ -44,7 +46,10 @@ public:
     // a pattern already present keeps its first handler.
     void addHandler(const std::string &pattern, std::shared_ptr<ResourceHandler> handler);
     // Adds the routes of the font library: fonts, groups, memberships,
-    // foundries, characters and previews.
+    // foundries, characters and previews. A request for fonts, groups or
+    // memberships is handled once the groups show every write answered
+    // before it and what a scan stored; the answer of a write there waits
+    // until they show it.
     void addFontResources(const std::shared_ptr<FontServiceInterface> &service);
     // Listens on loopback at the port (0: any free port).
     bool listen(quint16 port);
@@ -72,9 +77,14 @@ private:
         std::string pattern;
         QRegularExpression expression;
         std::shared_ptr<ResourceHandler> handler;
+        // Whether its answers read the groups (and its writes change them).
+        bool followsGroups = false;
     };
 
+    void addRoute(const std::string &pattern, std::shared_ptr<ResourceHandler> handler, bool followsGroups);
     void dispatch(QHttpRequest *request, QHttpResponse *response);
+    void handle(const std::shared_ptr<ResourceHandler> &handler, QHttpRequest *request,
+                const ResourceHandler::LaterAnswer &give);
     bool isAllowedHost(const QHttpRequest *request) const;
     bool isAllowedOrigin(const QHttpRequest *request) const;
 
@@ -84,6 +94,7 @@ private:
     // few at all: each large drawing holds tens of megabytes.
     QThreadPool *m_workPool;
     std::vector<Route> m_routes;
+    std::shared_ptr<GroupsCatchUp> m_groupsCatchUp;
     QHash<QHttpRequest *, QPointer<QHttpResponse>> m_pending;
     QStringList m_allowedOrigins;
 };

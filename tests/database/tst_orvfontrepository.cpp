@@ -165,19 +165,21 @@ private slots:
         Library library({makeFont("/f/old.ttf")});
         OrvFontRepository &repository = *library.repository;
         Recorder recorder(&repository);
+        // What the groups follow is never held back.
+        QStringList atOnce;
+        connect(&repository, &OrvFontRepository::fontsAddedAtOnce,
+                [&atOnce](QList<int> ids) { atOnce.append(QStringLiteral("added ") + idText(ids)); });
+        connect(&repository, &OrvFontRepository::fontsChangedAtOnce,
+                [&atOnce](QList<int> ids) { atOnce.append(QStringLiteral("changed ") + idText(ids)); });
 
         repository.deferNotifications();
         repository.deferNotifications(); // no nesting: one flush ends it
         repository.addFonts({makeFont("/f/a.ttf")});
         repository.addFonts({makeFont("/f/b.ttf"), makeFont("/f/c.ttf")});
-        QVERIFY(recorder.events.isEmpty());
-
-        // A user's write to a font the groups know is announced at once; one
-        // to a font still waiting to be announced as added waits with it.
         repository.updateFont(repository.font(1), {"familyName"});
         repository.updateFont(repository.font(2), {"familyName"});
-        QCOMPARE(recorder.events, QStringList{"changed 1"});
-        recorder.clear();
+        QVERIFY(recorder.events.isEmpty());
+        QCOMPARE(atOnce, (QStringList{"added 2", "added 3 4", "changed 1", "changed 2"}));
 
         // Removals are never held back.
         repository.removeFont(repository.font(3));
@@ -186,7 +188,7 @@ private slots:
         recorder.clear();
         repository.flushDeferredNotifications();
         // The removed font is not announced as added after its removal.
-        QCOMPARE(recorder.lists(), (QStringList{"added 2 4"}));
+        QCOMPARE(recorder.lists(), (QStringList{"added 2 4", "changed 1 2"}));
         QCOMPARE(recorder.count("count"), 1);
 
         recorder.clear();

@@ -154,6 +154,7 @@ private slots:
     void writeDuringScan();
     void groupsSeeWrites_data();
     void groupsSeeWrites();
+    void groupsFollowAScan();
     void serviceAnswersWhilePreviewsAreDrawn();
 
 private:
@@ -187,6 +188,13 @@ void TestFreshAnswers::cleanup()
 {
     if (m_serviceThread.isRunning()) {
         QThread *home = thread();
+        // With the user groups made there since.
+        const Library &library = *m_service->library;
+        for (int id : library.users->groupIds()) {
+            QObject *group = library.users->group(id).data();
+            if (group && !m_moved.contains(group))
+                m_moved.append(group);
+        }
         const QObjectList moved = m_moved;
         QMetaObject::invokeMethod(
             m_moved.first(),
@@ -385,6 +393,98 @@ void TestFreshAnswers::groupsSeeWrites()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY2(countWithout >= 0, "the group is not listed");
     QVERIFY2(stale == 0, qPrintable(QStringLiteral("%1 of %2 stale, first %3").arg(stale).arg(Tries).arg(firstStale)));
+}
+
+// A scan stores batch after batch while it holds the library's signals back.
+// After each batch the groups count what the list shows, and every write to
+// a font of the batch is seen by the very next request.
+void TestFreshAnswers::groupsFollowAScan()
+{
+    moveGroupsToServiceThread();
+    Library &library = *m_service->library;
+    OrvFontRepository *repository = library.store.repository.get();
+    const quint16 port = m_service->server.serverPort();
+    const Answer created = m_service->send("POST", "/groups", "{\"name\":\"Picked\"}");
+    QCOMPARE(created.status, 201);
+    const QByteArray userGroup = QByteArray::number(created.json().object().value("id").toInt());
+
+    repository->deferNotifications();
+    const auto endScan = qScopeGuard([&] { repository->flushDeferredNotifications(); });
+
+    const auto listed = [&](const QByteArray &group, int id) {
+        const QJsonArray fonts = exchange(port, "GET", "/fonts?group=" + group).json().array();
+        return std::any_of(fonts.begin(), fonts.end(),
+                           [id](const QJsonValue &value) { return value.toObject().value("id").toInt() == id; });
+    };
+    const auto allFontsCount = [&] {
+        const QJsonArray groups = exchange(port, "GET", "/groups").json().array();
+        for (const QJsonValue &value : groups) {
+            if (value.toObject().value("id").toInt() == -100)
+                return value.toObject().value("font_count").toInt(-1);
+        }
+        return -1;
+    };
+    const auto activate = [&](int id, bool active) {
+        const Reply reply = exchange(port, "POST", "/fonts/activity_change?id=" + QByteArray::number(id),
+                                     active ? "{\"activityType\":2}" : "{\"activityType\":0}");
+        return reply.json().array().at(0).toObject().value("errorCode").toInt(-1) == 0;
+    };
+
+    constexpr int Batches = 4;
+    QStringList stale;
+    QVERIFY(runClient([&] {
+        for (int batch = 0; batch < Batches; ++batch) {
+            // The batch, stored from a thread other than the service's and
+            // the serving one, as the scanner's insertion job does: a copy
+            // outside the system's folders (it may be deactivated) and a
+            // face of the system's folders.
+            const QString copy = library.store.copyFace(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"),
+                                                        QStringLiteral("batch%1.ttf").arg(batch));
+            StaticFontPtr own = library.record(QStringLiteral("Batch %1").arg(batch), copy);
+            own->setPostScriptName(QStringLiteral("Batch-%1").arg(batch));
+            StaticFontPtr system = library.record(QStringLiteral("System %1").arg(batch),
+                                                  QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"));
+            const QList<int> ids = library.store.add({own, system});
+            const int ownId = ids.value(0);
+            const int systemId = ids.value(1);
+            const QString at = QStringLiteral("batch %1: ").arg(batch);
+
+            const int inList = exchange(port, "GET", "/fonts").json().array().size();
+            const int inAllFonts = allFontsCount();
+            if (inList != inAllFonts)
+                stale << at + QStringLiteral("/fonts lists %1, All Fonts counts %2").arg(inList).arg(inAllFonts);
+            if (!exchange(port, "GET", "/fonts/" + QByteArray::number(systemId)).json().object().value("isSystemFont").toBool())
+                stale << at + QStringLiteral("a face of the system's folders is no system font");
+
+            if (exchange(port, "POST", "/group_memberships",
+                         "{\"groupId\":" + userGroup + ",\"fontId\":" + QByteArray::number(ownId) + "}")
+                    .status != 200)
+                stale << at + QStringLiteral("the membership was refused");
+            if (!listed(userGroup, ownId))
+                stale << at + QStringLiteral("the membership is missing from the user group");
+
+            for (const bool hidden : {true, false}) {
+                if (exchange(port, "PATCH", "/fonts/" + QByteArray::number(ownId),
+                             hidden ? "{\"isHidden\":true}" : "{\"isHidden\":false}")
+                        .status != 204)
+                    stale << at + QStringLiteral("the hide was refused");
+                if (listed("-110", ownId) != hidden)
+                    stale << at + QStringLiteral("Hidden Fonts missed isHidden %1").arg(hidden);
+            }
+
+            for (const bool active : {true, false}) {
+                if (!activate(ownId, active))
+                    stale << at + QStringLiteral("the activity change was refused");
+                const QByteArray now = active ? "-101" : "-102";
+                const QByteArray recently = active ? "-107" : "-108";
+                if (!listed(now, ownId))
+                    stale << at + QStringLiteral("group %1 missed the change").arg(QString::fromLatin1(now));
+                if (!listed(recently, ownId))
+                    stale << at + QStringLiteral("group %1 missed the change").arg(QString::fromLatin1(recently));
+            }
+        }
+    }));
+    QVERIFY2(stale.isEmpty(), qPrintable(stale.join(QLatin1String("\n"))));
 }
 
 void TestFreshAnswers::serviceAnswersWhilePreviewsAreDrawn()
