@@ -330,20 +330,24 @@ void Server::dispatch(QHttpRequest *request, QHttpResponse *response)
     }
 
     // Writes are answered once the groups show them, whichever handler made
-    // them, and every request first finds the groups up to date.
+    // them, and every request first finds the groups up to date. What waits
+    // holds neither the handler nor the service: both go with the server.
     const int method = request->method();
     if (method == HTTP_PUT || method == HTTP_POST || method == HTTP_DELETE || method == HTTP_PATCH) {
-        give = [catchUp = m_groupsCatchUp, give](int status, const ResourceHandler::HeaderTable &headers,
-                                                 const QByteArray &body) {
-            catchUp->afterWriting([give, status, headers, body] { give(status, headers, body); });
+        give = [catchUp = std::weak_ptr<GroupsCatchUp>(m_groupsCatchUp),
+                give](int status, const ResourceHandler::HeaderTable &headers, const QByteArray &body) {
+            if (const std::shared_ptr<GroupsCatchUp> waitFor = catchUp.lock())
+                waitFor->afterWriting([give, status, headers, body] { give(status, headers, body); });
         };
     }
     const QPointer<QHttpRequest> waiting(request);
-    m_groupsCatchUp->beforeReading([this, server = QPointer<QObject>(this), handler, waiting, give] {
-        // A request whose connection went meanwhile is not acted on.
-        if (server && waiting)
-            handle(handler, waiting, give);
-    });
+    m_groupsCatchUp->beforeReading(
+        [this, server = QPointer<QObject>(this), handler = std::weak_ptr<ResourceHandler>(handler), waiting, give] {
+            // A request whose connection went meanwhile is not acted on.
+            const std::shared_ptr<ResourceHandler> serving = handler.lock();
+            if (server && serving && waiting)
+                handle(serving, waiting, give);
+        });
 }
 
 void Server::handle(const std::shared_ptr<ResourceHandler> &handler, QHttpRequest *request,
