@@ -79,6 +79,8 @@ QString FindFontFilesCommand::errorText(int error)
             .arg(OrvFontFileBuffer::MaximumFileSize >> 20);
     case CannotBeRead:
         return QCoreApplication::translate("FindFontFilesCommand", "Cannot be read");
+    case NotAFont:
+        return QCoreApplication::translate("FindFontFilesCommand", "Cannot be opened as a font");
     default:
         return QString();
     }
@@ -215,14 +217,20 @@ bool FindFontFilesCommand::checkFontFile(const QString &path, int *faceCount, Er
 
     OrvFontFile file(path);
     if (!file.open(0)) {
-        // Sizes that no font file has say why; other files that do not open
-        // are passed over. (A metrics file opens with its outline file, so
-        // its own size says nothing before the opening.)
+        // Outlines that come with their Windows metrics file are opened, and
+        // refused, through that file alone.
+        if (OrvFontFile::fileKind(path) == OrvFontFile::PfbKind && !OrvFontFile::isStandaloneType1(path))
+            return false;
+        // Sizes that no font file has say why; any other file that does not
+        // open is damaged or no font at all. (A metrics file opens with its
+        // outline file, so its own size says nothing before the opening.)
         const qint64 size = QFileInfo(path).size();
         if (size == 0)
             *refusal = EmptyFile;
         else if (size > OrvFontFileBuffer::MaximumFileSize)
             *refusal = LargerThanLimit;
+        else
+            *refusal = NotAFont;
         return false;
     }
     // A name made up from family and style does not count: the face itself

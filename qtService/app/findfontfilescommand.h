@@ -43,7 +43,10 @@ public:
         SymbolicLinkLoop = 9,
         LargerThanLimit = 10,
         CannotBeRead = 11,
-        LastRefusal = CannotBeRead
+        // A readable file named as a font whose content is none (damaged,
+        // cut short, or something else under a font's name).
+        NotAFont = 12,
+        LastRefusal = NotAFont
     };
     Q_ENUM(Error)
 

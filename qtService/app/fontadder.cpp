@@ -12,6 +12,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QReadLocker>
 #include <QSet>
 #include <QThread>
@@ -507,8 +508,13 @@ void FontAdder::onFailedFontFileFound(QString fileName, int error)
             && error <= FindFontFilesCommand::LastRefusal
         ? FindFontFilesCommand::Error(error)
         : FindFontFilesCommand::NoRefusal;
+    const QString canonical = QFileInfo(fileName).canonicalFilePath();
     {
         QWriteLocker locker(&m_lock);
+        const QString key = canonical.isEmpty() ? fileName : canonical;
+        if (m_refusedInSearch.contains(key))
+            return;
+        m_refusedInSearch.insert(key);
         m_failedFontFiles.insert(fileName, reason);
     }
     log(VEZLog::FontError, QDir::toNativeSeparators(fileName));
@@ -531,6 +537,8 @@ void FontAdder::onFindFontFilesCommandStateChanged(const QString &jobId,
             return;
         m_searches.remove(jobId);
         none = m_searches.isEmpty();
+        if (none)
+            m_refusedInSearch.clear();
     }
     search->disconnect(this);
     if (none) {

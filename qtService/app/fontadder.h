@@ -181,6 +181,10 @@ private:
     InsertionJobPtr m_insertionJob;
     FontFileFaceIndexList m_queue;
     QHash<QString, FindFontFilesCommand::Error> m_failedFontFiles;
+    // Files refused since the searches began, by their real path: a file
+    // reached twice (given itself and in a folder given too, or through a
+    // link) is refused and logged once.
+    QSet<QString> m_refusedInSearch;
 };
 
 using FontAdderPtr = QSharedPointer<FontAdder>;

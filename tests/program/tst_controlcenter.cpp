@@ -229,7 +229,8 @@ void TestControlCenter::reasonTexts()
              QStringLiteral("The file name is not in the system's encoding; rename the file"));
     QCOMPARE(VEZControlCenter::reasonText(6), QStringLiteral("Not a regular file"));
     QCOMPARE(VEZControlCenter::reasonText(7), QStringLiteral("Cannot be read: permission denied"));
-    QCOMPARE(VEZControlCenter::reasonText(12), QString());
+    QCOMPARE(VEZControlCenter::reasonText(12), QStringLiteral("Cannot be opened as a font"));
+    QCOMPARE(VEZControlCenter::reasonText(13), QString());
 }
 
 ORV_REGISTER_TEST(TestControlCenter)

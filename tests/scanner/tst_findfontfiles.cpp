@@ -115,7 +115,8 @@ private slots:
             {root + QStringLiteral("/dotnops.ttf"), FindFontFilesCommand::EmptyPostScriptName},
             {root + QStringLiteral("/empty.otf"), FindFontFilesCommand::EmptyFile},
             {root + QStringLiteral("/nops.ttf"), FindFontFilesCommand::EmptyPostScriptName},
-            {root + QStringLiteral("/pipe.ttf"), FindFontFilesCommand::NotRegularFile}};
+            {root + QStringLiteral("/pipe.ttf"), FindFontFilesCommand::NotRegularFile},
+            {root + QStringLiteral("/x.ttf"), FindFontFilesCommand::NotAFont}};
         QCOMPARE(result.failed, failed);
     }
 
@@ -354,6 +355,8 @@ private slots:
         QTest::newRow("9") << 9 << QStringLiteral("Symbolic link loop");
         QTest::newRow("10") << 10 << QStringLiteral("Larger than the limit for a font file (1024 MB)");
         QTest::newRow("11") << 11 << QStringLiteral("Cannot be read");
+        QTest::newRow("12") << 12 << QStringLiteral("Cannot be opened as a font");
+        QTest::newRow("13") << 13 << QString();
     }
 
     void errorTexts()

@@ -557,6 +557,41 @@ private slots:
         QCOMPARE(scanner.storedFaces(), faces({good}));
     }
 
+    // Damaged files named as fonts, among sound ones: each is refused once,
+    // with its reason, and logged once; none is passed over.
+    void damagedFilesRefusedOnce()
+    {
+        Scanner scanner;
+        const QString good = scanner.addFont(orvtest::dejaVuSans());
+        const QString truncated = scanner.fonts + QStringLiteral("/Truncated.ttf");
+        scannertest::writeFile(truncated, scannertest::readFile(orvtest::dejaVuSansBold()).left(3000));
+        // A Windows-less Type 1 file whose first segment claims more than
+        // the file holds, and one cut in its header.
+        const QByteArray pfb = scannertest::readFile(QStringLiteral("/usr/share/texmf/fonts/type1/public/tex-gyre/qcrr.pfb"));
+        QVERIFY2(pfb.startsWith('\x80'), "tex-gyre is missing: run scripts/install-deps.sh");
+        QByteArray overlong = pfb;
+        qToLittleEndian<quint32>(quint32(pfb.size()) * 4, overlong.data() + 2);
+        const QString damaged = scanner.fonts + QStringLiteral("/Damaged.pfb");
+        scannertest::writeFile(damaged, overlong);
+        const QString cut = scanner.fonts + QStringLiteral("/Cut.pfb");
+        scannertest::writeFile(cut, pfb.left(40));
+        const FontAdderPtr adder = scanner.create();
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        // The truncated file is given a second time, by itself.
+        adder->addFontsFromPaths({scanner.fonts, truncated});
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+
+        const QHash<QString, FindFontFilesCommand::Error> failed = adder->failedFontFiles();
+        QCOMPARE(failed.size(), 3);
+        for (const QString &path : {truncated, damaged, cut})
+            QCOMPARE(FindFontFilesCommand::errorText(failed.value(path)), QStringLiteral("Cannot be opened as a font"));
+        QStringList errors = scanner.logTexts(VEZLog::FontError);
+        errors.sort();
+        QCOMPARE(errors, (QStringList{cut, damaged, truncated}));
+        QCOMPARE(scanner.logTexts(VEZLog::FontProcessed), QStringList{good});
+        QCOMPARE(scanner.storedFaces(), faces({good}));
+    }
+
     // Adding a folder again while its faces are in work, analysed or queued
     // queues none of them again.
     void readdingDuringRunQueuesNothingNew()
