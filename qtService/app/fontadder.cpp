@@ -62,6 +62,7 @@ FontAdder::FontAdder(const QString &programPath, FeatureInvalidatorInterface *si
     connect(this, &FontAdder::shouldStop, this, &FontAdder::stopAddingPriv);
     connect(this, &FontAdder::shouldPause, this, &FontAdder::pauseAddingPriv);
     connect(this, &FontAdder::shouldAddFonts, this, &FontAdder::addFontsFromPathsPriv);
+    connect(this, &FontAdder::shouldReanalyseFonts, this, &FontAdder::reanalyseFontsPriv);
 
     restoreQueue();
 }
@@ -219,6 +220,11 @@ void FontAdder::pauseAdding()
 void FontAdder::addFontsFromPaths(QStringList pathList)
 {
     emit shouldAddFonts(pathList);
+}
+
+void FontAdder::reanalyseFonts(QList<int> fontIds)
+{
+    emit shouldReanalyseFonts(fontIds);
 }
 
 void FontAdder::abortSearchForFontFiles()
@@ -497,6 +503,72 @@ void FontAdder::addFontsFromPathsPriv(QStringList pathList)
     search->start();
 }
 
+void FontAdder::reanalyseFontsPriv(QList<int> fontIds)
+{
+    if (!m_fontRepository || (state() & Destroying))
+        return;
+    const FontFileFaceIndexList pending = pendingFaces();
+    QSet<FontFileFaceIndex> known(pending.cbegin(), pending.cend());
+    QHash<FontFileFaceIndex, int> added;
+    FontFileFaceIndexList queued;
+    for (int id : qAsConst(fontIds)) {
+        const StaticFontPtr font = m_fontRepository->font(id);
+        if (!font)
+            continue;
+        const FontFileFaceIndex entry(font->fileName(), font->faceIndex());
+        if (known.contains(entry))
+            continue;
+        known.insert(entry);
+        queued.append(entry);
+        added.insert(entry, id);
+    }
+    bool none = false;
+    {
+        QWriteLocker locker(&m_lock);
+        m_queue.append(queued);
+        m_numberOfFonts += queued.size();
+        for (auto it = added.cbegin(); it != added.cend(); ++it)
+            m_reanalysis.insert(it.key(), it.value());
+        none = m_reanalysis.isEmpty();
+    }
+    if (none) {
+        emit reanalysisFinished(true);
+        return;
+    }
+    if (queued.isEmpty())
+        return;
+    emit numberOfFontsChanged();
+    markQueueChanged();
+    // A paused run (one restored from the last scanner) waits for its
+    // resume with the new faces; a running one takes them on.
+    const int flags = state();
+    if (!(flags & AddingFonts))
+        startAddingPriv();
+    else if (!(flags & (Paused | Pausing | Stopping)))
+        processNextFont();
+}
+
+void FontAdder::settleReanalysis(const FontFileFaceIndexList &faces, bool dropped)
+{
+    bool finished = false;
+    bool complete = true;
+    {
+        QWriteLocker locker(&m_lock);
+        bool settled = false;
+        for (const FontFileFaceIndex &face : faces)
+            settled = m_reanalysis.remove(face) > 0 || settled;
+        if (!settled)
+            return;
+        m_reanalysisDropped = m_reanalysisDropped || dropped;
+        finished = m_reanalysis.isEmpty();
+        complete = !m_reanalysisDropped;
+        if (finished)
+            m_reanalysisDropped = false;
+    }
+    if (finished)
+        emit reanalysisFinished(complete);
+}
+
 void FontAdder::onFontFilesFound(QList<QPair<QString, int> > fontFileFaceIndexList)
 {
     appendNewFaces(fontFileFaceIndexList);
@@ -682,6 +754,8 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
         emit failedFontFilesChanged();
         log(VEZLog::FontError, path);
         markQueueChanged(); // the face leaves the queue file
+        // A stored face that cannot be analysed again keeps its record.
+        settleReanalysis({qMakePair(job->fontPath(), job->faceIndex())}, false);
     }
     processNextFont();
     continueDrain();
@@ -715,12 +789,15 @@ void FontAdder::continueDrain()
 void FontAdder::insertProcessedFonts()
 {
     FontAndFeatureInsertionJob::Batch batch;
+    QList<int> storedIds;
     {
         QReadLocker locker(&m_lock);
         if (m_insertionJob || m_processed.isEmpty() || !m_failure.isEmpty())
             return;
-        for (const FontProcessingJobPtr &job : m_processed)
+        for (const FontProcessingJobPtr &job : m_processed) {
             batch.append(qMakePair(job->fontInfo(), job->characterFeatures()));
+            storedIds.append(m_reanalysis.value(qMakePair(job->fontPath(), job->faceIndex()), 0));
+        }
     }
     // No row of a face is written before the face is in the queue file.
     if (m_queueChanged && !saveQueue())
@@ -728,7 +805,7 @@ void FontAdder::insertProcessedFonts()
     emit insertingDataStarted();
 
     const InsertionJobPtr job(
-        new FontAndFeatureInsertionJob(batch, m_userDatabase, m_fontRepository, m_featureRepository));
+        new FontAndFeatureInsertionJob(batch, m_userDatabase, m_fontRepository, m_featureRepository, storedIds));
     connect(job.data(), &AbstractAsynchronousCommand::stateChanged, this, &FontAdder::onInsertionJobStateChanged,
             Qt::QueuedConnection);
     {
@@ -752,10 +829,13 @@ void FontAdder::onInsertionJobStateChanged(AbstractAsynchronousCommand::State st
 
     InsertionJobPtr done;
     QList<FontProcessingJobPtr> refused;
+    FontFileFaceIndexList batchFaces;
     {
         QWriteLocker locker(&m_lock);
         done.swap(m_insertionJob);
         if (state == AbstractAsynchronousCommand::Finished) {
+            for (const FontProcessingJobPtr &job : qAsConst(m_inserting))
+                batchFaces.append(qMakePair(job->fontPath(), job->faceIndex()));
             for (int position : done->refusedItems()) {
                 const FontProcessingJobPtr job = m_inserting.value(position);
                 if (job) {
@@ -779,6 +859,7 @@ void FontAdder::onInsertionJobStateChanged(AbstractAsynchronousCommand::State st
         markQueueChanged(); // the stored faces leave the queue file
     else if (state == AbstractAsynchronousCommand::Failed)
         failRun(storeFailureText(done->errorText()));
+    settleReanalysis(batchFaces, false);
     done.reset();
     continueDrain();
 }
@@ -802,20 +883,25 @@ void FontAdder::stopAddingPriv()
     int flags = 0;
     bool jobsRunning = false;
     bool unstored = false;
+    FontFileFaceIndexList dropped;
     {
         QWriteLocker locker(&m_lock);
         flags = m_flags;
         if (!(flags & AddingFonts) || (flags & Stopping))
             return;
+        dropped = m_queue;
         m_queue.clear();
         jobsRunning = !m_jobs.isEmpty();
         // What a failed write left analysed goes with the queue when a
         // paused run is stopped.
         if (flags & Paused) {
             unstored = !m_processed.isEmpty();
+            for (const FontProcessingJobPtr &job : qAsConst(m_processed))
+                dropped.append(qMakePair(job->fontPath(), job->faceIndex()));
             m_processed.clear();
         }
     }
+    settleReanalysis(dropped, true);
     stopInsertionTimer();
     // An abort is told at once. The end of a run is told once the last
     // batch, fonts and vectors, is stored (finishRun): a client that acts on

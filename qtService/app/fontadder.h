@@ -35,6 +35,11 @@ class QTimer;
 // in the log). A face that a crash left half stored (font row without its
 // vectors) is removed and analysed again.
 //
+// Stored faces can be analysed again (reanalyseFonts): they run like any
+// queued face, with progress and log entries, and their new records are
+// written over the stored ones, keeping ids and everything the user gave
+// them. reanalysisFinished() tells when none is left.
+//
 // A write that fails (a batch, the queue file, the event log) pauses the run
 // with a message that names the cause; nothing that is not stored leaves the
 // queue file, and the next resume or start stores what is missing. A run
@@ -98,6 +103,8 @@ public slots:
     void stopAdding();
     void pauseAdding();
     void addFontsFromPaths(QStringList pathList);
+    // Fonts removed meanwhile, or already waiting, are left out.
+    void reanalyseFonts(QList<int> fontIds);
     void abortSearchForFontFiles();
 
 signals:
@@ -117,12 +124,18 @@ signals:
     void shouldStop();
     void shouldPause();
     void shouldAddFonts(QStringList pathList);
+    void shouldReanalyseFonts(QList<int> fontIds);
+    // The last face given to reanalyseFonts has been stored again, or could
+    // not be analysed and keeps its record; `complete` is false when a stop
+    // (or the scanner's end) dropped some of them unanalysed.
+    void reanalysisFinished(bool complete);
 
 private slots:
     void startAddingPriv();
     void stopAddingPriv();
     void pauseAddingPriv();
     void addFontsFromPathsPriv(QStringList pathList);
+    void reanalyseFontsPriv(QList<int> fontIds);
     void processNextFont();
     void onFindFontFilesCommandStateChanged(const QString &jobId, AbstractAsynchronousCommand::State state);
     void onFontProcessingJobStateChanged(const QString &jobId, AbstractAsynchronousCommand::State state);
@@ -140,6 +153,9 @@ private:
     int appendNewFaces(const FontFileFaceIndexList &faces);
     // Emits stateChanged() when the flag really changes.
     void setFlag(int flag, bool on);
+    // The faces leave the set of re-analyses; the end is told once none is
+    // left. `dropped`: they leave unanalysed.
+    void settleReanalysis(const FontFileFaceIndexList &faces, bool dropped);
     void setCounters(int numberOfFonts, int numberOfAddedFonts);
     bool isDrained() const;
     void continueDrain();
@@ -180,6 +196,9 @@ private:
     QList<FontProcessingJobPtr> m_inserting;
     InsertionJobPtr m_insertionJob;
     FontFileFaceIndexList m_queue;
+    // Faces analysed again, with the id of their stored font.
+    QHash<FontFileFaceIndex, int> m_reanalysis;
+    bool m_reanalysisDropped = false;
     QHash<QString, FindFontFilesCommand::Error> m_failedFontFiles;
     // Files refused since the searches began, by their real path: a file
     // reached twice (given itself and in a folder given too, or through a

@@ -15,9 +15,11 @@
 
 FontAndFeatureInsertionJob::FontAndFeatureInsertionJob(const Batch &batch, OrvUserDatabase *userDatabase,
                                                        QSharedPointer<OrvFontRepository> fontRepository,
-                                                       QSharedPointer<OrvFeatureRepository> featureRepository)
+                                                       QSharedPointer<OrvFeatureRepository> featureRepository,
+                                                       const QList<int> &storedFontIds)
     : AbstractAsynchronousCommand(0)
     , m_batch(batch)
+    , m_storedFontIds(storedFontIds)
     , m_userDatabase(userDatabase)
     , m_fontRepository(fontRepository)
     , m_featureRepository(featureRepository)
@@ -33,6 +35,12 @@ QList<StaticFontPtr> FontAndFeatureInsertionJob::insertedFonts() const
 {
     QReadLocker locker(&m_lock);
     return m_insertedFonts;
+}
+
+QList<StaticFontPtr> FontAndFeatureInsertionJob::replacedFonts() const
+{
+    QReadLocker locker(&m_lock);
+    return m_replacedFonts;
 }
 
 QList<int> FontAndFeatureInsertionJob::refusedItems() const
@@ -54,22 +62,35 @@ void FontAndFeatureInsertionJob::operator()()
     setState(Running);
     DatabaseConnectionFactory::clearLastError();
 
+    // The record of each position; faces stored already get theirs below.
     QList<StaticFontPtr> fonts;
+    QList<StaticFontPtr> newFonts;
+    QList<int> newAt;
+    QList<int> storedBefore;
     fonts.reserve(m_batch.size());
-    for (const Item &item : qAsConst(m_batch))
-        fonts.append(AdderDataFontFactory::instance()->createFont(item.first));
+    for (int j = 0; j < m_batch.size(); ++j) {
+        if (m_storedFontIds.value(j) > 0) {
+            fonts.append(StaticFontPtr());
+            storedBefore.append(j);
+            continue;
+        }
+        fonts.append(AdderDataFontFactory::instance()->createFont(m_batch.at(j).first));
+        newFonts.append(fonts.last());
+        newAt.append(j);
+    }
 
-    const QList<int> fontIds = m_fontRepository ? idsByFont(fonts, m_fontRepository->addFonts(fonts))
-                                                : QList<int>();
+    const QList<int> fontIds = m_fontRepository && !newFonts.isEmpty()
+        ? idsByFont(newFonts, m_fontRepository->addFonts(newFonts))
+        : QList<int>();
     QList<StaticFontPtr> stored;
     QList<int> storedAt;
     QList<int> refused;
-    for (int j = 0; j < fonts.size(); ++j) {
-        if (fontIds.value(j) > 0) {
-            stored.append(fonts.at(j));
-            storedAt.append(j);
+    for (int k = 0; k < newAt.size(); ++k) {
+        if (fontIds.value(k) > 0) {
+            stored.append(newFonts.at(k));
+            storedAt.append(newAt.at(k));
         } else {
-            refused.append(j);
+            refused.append(newAt.at(k));
         }
     }
     // A face without an id is a refused row, unless the store failed.
@@ -97,8 +118,15 @@ void FontAndFeatureInsertionJob::operator()()
         return;
     }
 
+    QList<int> replacedAt;
+    if (!storedBefore.isEmpty() && !replaceFonts(storedBefore, &fonts, &replacedAt)) {
+        fail(stored);
+        return;
+    }
+
+    const QList<int> withVectors = storedAt + replacedAt;
     QList<FontFeaturesPtr> features;
-    for (int j : qAsConst(storedAt)) {
+    for (int j : withVectors) {
         FontFeaturesPtr fontFeatures = AdderDataFeatureFactory::instance()->createFeatures(m_batch.at(j).second);
         fontFeatures->setFontId(fonts.at(j)->id());
         features.append(fontFeatures);
@@ -111,9 +139,40 @@ void FontAndFeatureInsertionJob::operator()()
     {
         QWriteLocker locker(&m_lock);
         m_insertedFonts = stored;
+        for (int j : qAsConst(replacedAt))
+            m_replacedFonts.append(fonts.at(j));
         m_refusedItems = refused;
     }
     setState(Finished);
+}
+
+// Writes the new records of faces stored already over theirs; `replacedAt`
+// receives the positions written (a face removed meanwhile is not).
+bool FontAndFeatureInsertionJob::replaceFonts(const QList<int> &positions, QList<StaticFontPtr> *fonts,
+                                              QList<int> *replacedAt)
+{
+    if (!m_fontRepository)
+        return true;
+    QList<StaticFontPtr> records;
+    QList<int> recordAt;
+    for (int j : positions) {
+        const StaticFontPtr stored = m_fontRepository->font(m_storedFontIds.at(j));
+        if (!stored)
+            continue;
+        records.append(AdderDataFontFactory::instance()->createReplacement(m_batch.at(j).first, stored));
+        recordAt.append(j);
+    }
+    QList<StaticFontPtr> removed;
+    if (!records.isEmpty()
+        && !m_fontRepository->updateStoredFonts(records, AdderDataFontFactory::analysedPropertyNames(), &removed))
+        return false;
+    for (int i = 0; i < records.size(); ++i) {
+        if (removed.contains(records.at(i)))
+            continue;
+        (*fonts)[recordAt.at(i)] = records.at(i);
+        replacedAt->append(recordAt.at(i));
+    }
+    return true;
 }
 
 // The batch is not stored: its fonts go again, so that no font row is left

@@ -18,6 +18,12 @@ class OrvUserDatabase;
 // user.db, and its feature vectors under its new id through the feature
 // repository. Runs on the global thread pool.
 //
+// A face that is stored already (a stored font id given for its position)
+// is analysed again: its record is written over in place, the analysed
+// properties only, and its vectors replaced, so that it keeps its id, its
+// user rows, its memberships and its activation. A face removed meanwhile is
+// left out.
+//
 // A row the database refuses (a constraint) costs that face alone: the job
 // finishes and names it in refusedItems(). Any other failed write (a full
 // disk, an I/O error) fails the job with errorText(): the fonts it stored are
@@ -35,11 +41,14 @@ public:
 
     FontAndFeatureInsertionJob(const Batch &batch, OrvUserDatabase *userDatabase,
                                QSharedPointer<OrvFontRepository> fontRepository,
-                               QSharedPointer<OrvFeatureRepository> featureRepository);
+                               QSharedPointer<OrvFeatureRepository> featureRepository,
+                               const QList<int> &storedFontIds = QList<int>());
     ~FontAndFeatureInsertionJob() override;
 
     // The font records the run stored, each with its new id.
     QList<StaticFontPtr> insertedFonts() const;
+    // The records it wrote over stored ones.
+    QList<StaticFontPtr> replacedFonts() const;
     // Positions in the batch of the faces the store refused.
     QList<int> refusedItems() const;
     // Why the batch could not be stored, when the job failed.
@@ -49,13 +58,16 @@ public:
 
 private:
     QList<int> idsByFont(const QList<StaticFontPtr> &fonts, const QList<int> &ids) const;
+    bool replaceFonts(const QList<int> &positions, QList<StaticFontPtr> *fonts, QList<int> *replacedAt);
     void fail(const QList<StaticFontPtr> &stored);
 
     Batch m_batch;
+    QList<int> m_storedFontIds;
     OrvUserDatabase *m_userDatabase;
     QSharedPointer<OrvFontRepository> m_fontRepository;
     QSharedPointer<OrvFeatureRepository> m_featureRepository;
     QList<StaticFontPtr> m_insertedFonts;
+    QList<StaticFontPtr> m_replacedFonts;
     QList<int> m_refusedItems;
     QString m_errorText;
 };

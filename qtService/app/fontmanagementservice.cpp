@@ -1,5 +1,6 @@
 #include "fontmanagementservice.h"
 
+#include "analysismigration.h"
 #include "cachedfontrepositorystrategy.h"
 #include "cleardatabasecommand.h"
 #include "databaseconnectionfactory.h"
@@ -250,6 +251,7 @@ bool FontManagementService::buildBackEnd(QString *errorText)
 
     m_fontAdder = FontAdder::create(analysisProgramPath(), m_similarityWrapper->featureInvalidator(), m_userDatabase, m_fontRepository,
                                     m_featureRepository);
+    m_analysisMigration = new AnalysisMigration(m_fontDatabase, m_fontRepository, m_fontAdder);
 
     if (m_fontSampleGenerator)
         m_fontSampleGenerator->setFontSource(m_fontRepository);
@@ -283,6 +285,8 @@ void FontManagementService::releaseBackEnd()
     QSharedPointer<FontAdder> survivingAdder;
     {
         QWriteLocker locker(&m_lock);
+        delete m_analysisMigration;
+        m_analysisMigration = nullptr;
         if (SystemFontManager::hasInstance())
             disconnect(SystemFontManager::instance(), nullptr, this, nullptr);
         m_lastActiveFonts.clear();
@@ -361,6 +365,17 @@ void FontManagementService::startPriv()
     }
     if (resume && adder && adder->isPaused())
         adder->startAdding();
+
+    // Records an older analysis got wrong are analysed again, as a scan
+    // that runs from here on.
+    // (It goes only in this thread, with the back end.)
+    AnalysisMigration *migration = nullptr;
+    {
+        QReadLocker locker(&m_lock);
+        migration = m_analysisMigration;
+    }
+    if (migration)
+        migration->start();
 
     {
         QMutexLocker locker(&m_stopMutex);

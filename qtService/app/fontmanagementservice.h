@@ -27,6 +27,7 @@
 #include <QStringList>
 #include <QWaitCondition>
 
+class AnalysisMigration;
 class ClearDatabaseCommand;
 class FontAdder;
 class FontDatabase;
@@ -167,6 +168,7 @@ private:
     QWaitCondition m_stopCondition;
 
     QSharedPointer<FontAdder> m_fontAdder;
+    AnalysisMigration *m_analysisMigration = nullptr;
     QSharedPointer<FontDatabase> m_fontDatabase;
     QSharedPointer<OrvFontRepository> m_fontRepository;
     QSharedPointer<OrvFeatureRepository> m_featureRepository;

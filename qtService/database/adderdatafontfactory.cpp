@@ -1,5 +1,6 @@
 #include "adderdatafontfactory.h"
 
+#include <QMetaProperty>
 #include <QStringList>
 
 namespace {
@@ -102,4 +103,40 @@ StaticFontPtr AdderDataFontFactory::createFont(const QHash<QString, QString> &in
     font->setOnlineId(toInt(text("online_id")));
     font->setPurchased(toFlag(text("is_purchased")));
     return font;
+}
+
+StaticFontPtr AdderDataFontFactory::createReplacement(const QHash<QString, QString> &info,
+                                                      const StaticFontPtr &stored) const
+{
+    const StaticFontPtr font = createFont(info);
+    if (!stored)
+        return font;
+    const QStringList analysed = analysedPropertyNames();
+    const QMetaObject *meta = font->metaObject();
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.isWritable() && !analysed.contains(QLatin1String(property.name())))
+            property.write(font.data(), property.read(stored.data()));
+    }
+    return font;
+}
+
+QStringList AdderDataFontFactory::analysedPropertyNames()
+{
+    static const QStringList names = {
+        QStringLiteral("familyName"), QStringLiteral("styleName"), QStringLiteral("menuFamilyName"),
+        QStringLiteral("menuStyleName"), QStringLiteral("fullName"), QStringLiteral("postScriptName"),
+        QStringLiteral("sfntPostScriptName"), QStringLiteral("isBold"), QStringLiteral("isItalic"),
+        QStringLiteral("isMonospaced"), QStringLiteral("isSmallCaps"), QStringLiteral("isLigature"),
+        QStringLiteral("serifStyle"), QStringLiteral("version"), QStringLiteral("vendor"),
+        QStringLiteral("vendorUrl"), QStringLiteral("designer"), QStringLiteral("designerUrl"),
+        QStringLiteral("description"), QStringLiteral("trademark"), QStringLiteral("otherInfo"),
+        QStringLiteral("format"), QStringLiteral("foundry"), QStringLiteral("license"),
+        QStringLiteral("licenseUrl"), QStringLiteral("otherInfo2"), QStringLiteral("styleField"),
+        QStringLiteral("hwi"), QStringLiteral("hhe"), QStringLiteral("hwe"), QStringLiteral("supportedSubsets"),
+        QStringLiteral("italicAngle"), QStringLiteral("specificWidth"), QStringLiteral("specificHeight"),
+        QStringLiteral("latinMetricsCorrection"), QStringLiteral("fullMetricsCorrection"),
+        QStringLiteral("smartChoiceAll"), QStringLiteral("smartChoiceBody"), QStringLiteral("smartChoiceHead"),
+    };
+    return names;
 }

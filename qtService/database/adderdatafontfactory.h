@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // Makes a font record from the INFO part of an analysis record: column name
 // to value text. Missing or unusable values become the record's defaults.
@@ -15,6 +16,14 @@ class AdderDataFontFactory : public QObject, public OrvSingletonObject<AdderData
 
 public:
     StaticFontPtr createFont(const QHash<QString, QString> &info) const;
+    // A record of a stored face analysed again: the analysed properties from
+    // `info`, everything else (id, file, hash, dates, online source, user
+    // data, activity) as `stored` has it, so that the face stays the same
+    // font with the same user rows.
+    StaticFontPtr createReplacement(const QHash<QString, QString> &info, const StaticFontPtr &stored) const;
+
+    // The record properties that an analysis determines.
+    static QStringList analysedPropertyNames();
 
 private:
     friend class OrvSingletonObject<AdderDataFontFactory>;

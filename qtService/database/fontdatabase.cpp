@@ -134,7 +134,7 @@ FontDatabase::FontDatabase(const QString &path, QObject *parent)
     const bool hasFont = hasTable(fontTable);
     const bool hasFeature = hasTable(featureTable);
     if (tables.isEmpty() || hasFont != hasFeature)
-        createTables(db);
+        createTables(db, tables.isEmpty());
     else if (hasFont && !hasGrowingKey(db))
         migrateToGrowingKey(db);
 
@@ -209,7 +209,24 @@ QSet<FontDatabase::FeatureTableColumn> FontDatabase::featureExemptColumnSet()
     return {font_id, character, featuredata};
 }
 
-bool FontDatabase::createTables(QSqlDatabase db)
+int FontDatabase::analysisRevision() const
+{
+    QSqlQuery query(database());
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+        return -1;
+    return query.value(0).toInt();
+}
+
+bool FontDatabase::setAnalysisRevision(int revision)
+{
+    QSqlQuery query(database());
+    if (query.exec(QStringLiteral("PRAGMA user_version = %1").arg(revision)))
+        return true;
+    qDebug().noquote() << "E_1_Cannot note the analysis revision of the font database:" << query.lastError().text();
+    return false;
+}
+
+bool FontDatabase::createTables(QSqlDatabase db, bool newFile)
 {
     int count = 0;
     const QStringList statements = schemaStatements(db.driverName(), &count);
@@ -229,6 +246,17 @@ bool FontDatabase::createTables(QSqlDatabase db)
             return false;
         }
         qDebug().noquote() << "SQL executed ok";
+    }
+    // Only a new file holds nothing but what this analysis will write; a
+    // file that lost a table keeps the revision of its records.
+    if (newFile && db.driverName() == QLatin1String("QSQLITE")) {
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(AnalysisRevision))) {
+            qDebug().noquote() << "E_1_Failed to execute the SQL!!!" << query.lastError().text();
+            query.finish();
+            db.rollback();
+            return false;
+        }
     }
     if (!db.commit()) {
         qDebug().noquote() << "E_1_Failed to execute the SQL!!!" << db.lastError().text();

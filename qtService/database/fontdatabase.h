@@ -40,6 +40,12 @@ public:
     using FontGateway = DatabaseTableGateway<FontTableColumn>;
     using FeatureGateway = DatabaseTableGateway<FeatureTableColumn>;
 
+    // The revision of the analysis whose records a file holds, kept as the
+    // file's SQLite user_version: a new file gets this one; a file written
+    // before (0, or a lower one) holds records an older analysis got wrong,
+    // which the service analyses again before it raises the number.
+    static constexpr int AnalysisRevision = 1;
+
     explicit FontDatabase(const QString &path, QObject *parent = nullptr);
     ~FontDatabase() override;
 
@@ -47,6 +53,10 @@ public:
     QSqlDatabase database() const;
     FontGateway *fontTableGateway() const;
     FeatureGateway *featureTableGateway() const;
+
+    // -1 when it cannot be read.
+    int analysisRevision() const;
+    bool setAnalysisRevision(int revision);
 
     // The plain creation statements for a driver, in execution order; `count`
     // receives their number and is left alone for a driver without any.
@@ -60,7 +70,7 @@ public:
     static QSet<FeatureTableColumn> featureExemptColumnSet();
 
 private:
-    bool createTables(QSqlDatabase db);
+    bool createTables(QSqlDatabase db, bool newFile);
     static bool hasGrowingKey(QSqlDatabase db);
     bool migrateToGrowingKey(QSqlDatabase db);
 

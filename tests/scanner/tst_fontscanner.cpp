@@ -592,6 +592,96 @@ private slots:
         QCOMPARE(scanner.storedFaces(), faces({good}));
     }
 
+    // Stored faces analysed again: the new record is written over the old
+    // one in place (same id, user rows, vectors replaced); one that cannot
+    // be analysed keeps its record, one removed meanwhile stays removed.
+    void reanalysedInPlace()
+    {
+        Scanner scanner;
+        const QStringList paths{scanner.addFont(orvtest::dejaVuSans()), scanner.addFont(orvtest::dejaVuSerif()),
+                                scanner.addFont(orvtest::dejaVuSansMono())};
+        const FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(1);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        QHash<QString, StaticFontPtr> byPath;
+        for (const StaticFontPtr &font : scanner.library.fonts->fonts())
+            byPath.insert(font->fileName(), font);
+        const StaticFontPtr healed = byPath.value(paths.at(0));
+        const StaticFontPtr failing = byPath.value(paths.at(1));
+        const StaticFontPtr removed = byPath.value(paths.at(2));
+        const int weight = healed->hwe();
+        QVERIFY(weight > 0);
+        healed->setHwe(0);
+        healed->setUserNote(QStringLiteral("kept"));
+        failing->setHwe(0);
+        QVERIFY(scanner.library.fonts->updateFonts({healed, failing}, {QStringLiteral("hwe"), QStringLiteral("userNote")}));
+        const QString vectors = QStringLiteral("select count(*) from %1").arg(Library::table("vez.db", "feature"));
+        const QString userRows = scanner.library.query(QStringLiteral("user.db"), QStringLiteral("select * from font"));
+        const QList<VEZLog::Entry> before = scanner.log.entries();
+
+        scanner.touch(Scanner::fail(paths.at(1)));
+        scanner.touch(Scanner::hold(paths.at(2)));
+        QSignalSpy finished(adder.data(), &FontAdder::reanalysisFinished);
+        adder->reanalyseFonts({healed->id(), failing->id(), removed->id(), healed->id(), 999999});
+        QTRY_VERIFY_WITH_TIMEOUT(scanner.started().count(paths.at(2)) == 2, 30000);
+        QVERIFY(scanner.library.fonts->removeFont(removed));
+        scanner.remove(Scanner::hold(paths.at(2)));
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 2, 30000);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), true);
+
+        QCOMPARE(scanner.storedFaces(), faces(paths.mid(0, 2)));
+        const StaticFontPtr stored = scanner.library.relational->font(healed->id());
+        QCOMPARE(stored->hwe(), weight);
+        QCOMPARE(stored->fontHash(), healed->fontHash());
+        QCOMPARE(stored->dateAdded(), healed->dateAdded());
+        QCOMPARE(scanner.library.fonts->font(healed->id())->userNote(), QStringLiteral("kept"));
+        QCOMPARE(scanner.library.relational->font(failing->id())->hwe(), 0);
+        QCOMPARE(scanner.library.query(QStringLiteral("vez.db"), vectors), QStringLiteral("2"));
+        QCOMPARE(scanner.library.query(QStringLiteral("user.db"), QStringLiteral("select * from font")), userRows);
+        QCOMPARE(adder->failedFontFiles().value(paths.at(1)), FindFontFilesCommand::ProcessingFailed);
+        QList<int> types;
+        for (const VEZLog::Entry &entry : scanner.log.entries().mid(before.size()))
+            types.append(entry.type);
+        QCOMPARE(types.first(), int(VEZLog::ScanStarted));
+        QCOMPARE(types.last(), int(VEZLog::ScanFinished));
+        QCOMPARE(types.count(VEZLog::FontProcessed), 2);
+        QCOMPARE(scanner.logTexts(VEZLog::FontError), QStringList{paths.at(1)});
+
+        // Nothing left to analyse again: the end is told at once.
+        adder->reanalyseFonts({removed->id()});
+        QCOMPARE(finished.count(), 2);
+        QCOMPARE(finished.last().first().toBool(), true);
+    }
+
+    // A stop drops the faces still queued: the re-analysis is incomplete.
+    void reanalysisStoppedIsIncomplete()
+    {
+        Scanner scanner;
+        scanner.addFont(orvtest::dejaVuSans());
+        scanner.addFont(orvtest::dejaVuSerif());
+        const FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(1);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addFontsFromPaths({scanner.fonts});
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        scanner.touch(QStringLiteral("hold"));
+        QSignalSpy finished(adder.data(), &FontAdder::reanalysisFinished);
+        adder->reanalyseFonts(scanner.library.fonts->fontIds());
+        QTRY_VERIFY_WITH_TIMEOUT(scanner.started().size() == 3, 30000);
+        adder->stopAdding();
+        // The face in work is stored when its analysis ends.
+        QCOMPARE(finished.count(), 0);
+        scanner.remove(QStringLiteral("hold"));
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 2, 30000);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(scanner.started().size(), 3);
+        QCOMPARE(scanner.library.fonts->fontCount(), 2);
+    }
+
     // Adding a folder again while its faces are in work, analysed or queued
     // queues none of them again.
     void readdingDuringRunQueuesNothingNew()
