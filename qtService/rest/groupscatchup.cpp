@@ -4,6 +4,7 @@
 #include "systemfontgrouplist.h"
 #include "userfontgrouplist.h"
 
+#include <QMutex>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -13,20 +14,45 @@ namespace rest {
 
 namespace {
 
-// One wait, living in the serving thread; deleted there once the last
-// round trip or the bound is over.
+class CatchUp;
+
+// Where the round trips of one wait report. They share it and may outlive
+// the wait (a service thread that is stuck, or that ends with them still
+// queued; a report left undelivered when the application object goes, whose
+// cleanup deletes it under the lock that posting takes): letting go of it
+// posts nothing, so its last holder may go anywhere.
+struct Relay
+{
+    QMutex mutex;
+    CatchUp *wait = nullptr;
+};
+
+// One wait, living in the serving thread as a child of its GroupsCatchUp,
+// with which it goes; else deleted there once the last round trip or the
+// bound is over.
 class CatchUp : public QObject
 {
 public:
-    CatchUp(int pending, std::function<void(bool caughtUp)> done)
-        : m_pending(pending)
+    CatchUp(QObject *owner, int pending, std::function<void(bool caughtUp)> done)
+        : QObject(owner)
+        , m_relay(std::make_shared<Relay>())
+        , m_pending(pending)
         , m_done(std::move(done))
     {
+        m_relay->wait = this;
         m_bound.setSingleShot(true);
         m_bound.setInterval(GroupsCatchUp::BoundMs);
         connect(&m_bound, &QTimer::timeout, this, [this] { finish(false); });
         m_bound.start();
     }
+
+    ~CatchUp() override
+    {
+        QMutexLocker locker(&m_relay->mutex);
+        m_relay->wait = nullptr;
+    }
+
+    std::shared_ptr<Relay> relay() const { return m_relay; }
 
     void arrived()
     {
@@ -42,30 +68,42 @@ private:
         m_bound.stop();
         const std::function<void(bool)> done = std::move(m_done);
         m_done = nullptr;
+        // Later reports find no wait; it goes once this event is over.
+        deleteLater();
         done(caughtUp);
     }
 
+    const std::shared_ptr<Relay> m_relay;
     int m_pending;
     std::function<void(bool)> m_done;
     QTimer m_bound;
 };
 
+// Reports a round trip to its wait, if the wait is still there. Posted under
+// the relay's lock, so the wait cannot go in between; one that goes later
+// takes the report with it.
+void report(const std::shared_ptr<Relay> &relay)
+{
+    QMutexLocker locker(&relay->mutex);
+    if (CatchUp *wait = relay->wait)
+        QMetaObject::invokeMethod(wait, [wait] { wait->arrived(); }, Qt::QueuedConnection);
+}
+
 // Posts to the thread twice in a row (a group may pass a change on with
 // one more queued hop inside it), then reports back. The message goes to an
 // object of our own moved there, so no group has to outlive the wait.
-void roundTrip(QThread *thread, const QSharedPointer<CatchUp> &catchUp)
+void roundTrip(QThread *thread, const std::shared_ptr<Relay> &relay)
 {
     auto *probe = new QObject;
     probe->moveToThread(thread);
     QMetaObject::invokeMethod(
         probe,
-        [probe, catchUp] {
+        [probe, relay] {
             QMetaObject::invokeMethod(
                 probe,
-                [probe, catchUp] {
+                [probe, relay] {
                     probe->deleteLater();
-                    QMetaObject::invokeMethod(catchUp.data(), [catchUp] { catchUp->arrived(); },
-                                              Qt::QueuedConnection);
+                    report(relay);
                 },
                 Qt::QueuedConnection);
         },
@@ -77,8 +115,11 @@ void roundTrip(QThread *thread, const QSharedPointer<CatchUp> &catchUp)
 GroupsCatchUp::GroupsCatchUp(FontServiceInterfacePtr service)
     : m_service(std::move(service))
     , m_state(std::make_shared<State>())
+    , m_waits(std::make_unique<QObject>())
 {
 }
+
+GroupsCatchUp::~GroupsCatchUp() = default;
 
 void GroupsCatchUp::beforeReading(std::function<void()> then)
 {
@@ -117,16 +158,14 @@ void GroupsCatchUp::catchUp(std::function<void()> then)
     }
 
     const std::weak_ptr<State> state = m_state;
-    const QSharedPointer<CatchUp> catchUp(new CatchUp(threads.size(),
-                                                      [state, count, then](bool caughtUp) {
-                                                          const std::shared_ptr<State> known = state.lock();
-                                                          if (caughtUp && known)
-                                                              known->caughtUpTo = std::max(known->caughtUpTo, count);
-                                                          then();
-                                                      }),
-                                          &QObject::deleteLater);
+    auto *wait = new CatchUp(m_waits.get(), threads.size(), [state, count, then](bool caughtUp) {
+        const std::shared_ptr<State> known = state.lock();
+        if (caughtUp && known)
+            known->caughtUpTo = std::max(known->caughtUpTo, count);
+        then();
+    });
     for (QThread *thread : qAsConst(threads))
-        roundTrip(thread, catchUp);
+        roundTrip(thread, wait->relay());
 }
 
 } // namespace rest

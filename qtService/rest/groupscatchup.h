@@ -2,6 +2,8 @@
 
 #include "fontserviceinterface.h"
 
+#include <QObject>
+
 #include <functional>
 #include <memory>
 
@@ -16,13 +18,15 @@ namespace rest {
 // service thread holds a request for the bound at most. The serving thread
 // goes on serving meanwhile: nothing blocks on the service thread.
 //
-// Used from the thread that serves the requests only.
+// Used from the thread that serves the requests only. Its waits go with it,
+// their requests unanswered: the server that owns it ends.
 class GroupsCatchUp
 {
 public:
     static constexpr int BoundMs = 5000;
 
     explicit GroupsCatchUp(FontServiceInterfacePtr service);
+    ~GroupsCatchUp();
 
     // Before a request that reads the groups: calls then at once when the
     // library was not written since the groups last caught up, else once
@@ -43,6 +47,8 @@ private:
 
     FontServiceInterfacePtr m_service;
     std::shared_ptr<State> m_state;
+    // The parent of the waits under way.
+    std::unique_ptr<QObject> m_waits;
 };
 
 } // namespace rest

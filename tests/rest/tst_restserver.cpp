@@ -3,6 +3,7 @@
 
 #include "qhttpconnection.h"
 
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -64,6 +65,7 @@ private slots:
     void laterAnswerKinds_data();
     void laterAnswerKinds();
     void allowedOriginsFromSettings();
+    void applicationEndsWhileGroupsCatchUp();
 
 private:
     std::unique_ptr<Fixture> m_fixture;
@@ -560,6 +562,25 @@ void TestRestServer::allowedOriginsFromSettings()
     else
         qputenv("XDG_DATA_HOME", saved);
     QCOMPARE(server.allowedOrigins(), (QStringList{"http://a.example", "https://b.example:8443"}));
+}
+
+// A write's answer waits for the groups' thread when the program ends: the
+// round trip's report, still queued, goes with the application object
+// without holding its end.
+void TestRestServer::applicationEndsWhileGroupsCatchUp()
+{
+    QProcess helper;
+    helper.start(orvtest::buildPath(QStringLiteral("tests/orv_catchupatend")), QStringList());
+    QVERIFY(helper.waitForStarted());
+    const bool ended = helper.waitForFinished(20000);
+    if (!ended) {
+        helper.kill();
+        helper.waitForFinished();
+    }
+    QVERIFY2(ended, "the application object did not go");
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 0);
+    QCOMPARE(helper.readAllStandardOutput(), QByteArray("ended unanswered\n"));
 }
 
 ORV_REGISTER_TEST(TestRestServer)
