@@ -18,6 +18,8 @@ packages=(
     poppler-utils
     # Reads back the ZIP archives the export writes (tests/zip).
     unzip
+    # A file system without unnamed files (O_TMPFILE), through FUSE (tests/core).
+    bindfs
     # A certificate for the https fake identification service (tests/recognizer).
     openssl
     # Screenshots of the shell's windows under a virtual display (tests/shell).

@@ -1,14 +1,16 @@
 #include "orvfilewriter.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <climits>
+#include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,64 @@ QByteArray encoded(const QString &path)
     return QFile::encodeName(path);
 }
 
+// Linux follows no more links than this in one path.
+const int MaximumLinks = 40;
+
+QByteArray temporaryPrefix(const QByteArray &name)
+{
+    return '.' + name + ".tmp-";
+}
+
+// A name a writer gives its temporary for name: ".NAME.tmp-" and a random
+// number in base 36.
+QByteArray temporaryName(const QByteArray &name)
+{
+    return temporaryPrefix(name) + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+}
+
+bool isTemporaryName(const char *entry, const QByteArray &prefix)
+{
+    if (std::strncmp(entry, prefix.constData(), size_t(prefix.size())) != 0)
+        return false;
+    const char *suffix = entry + prefix.size();
+    const size_t length = std::strlen(suffix);
+    return length >= 1 && length <= 7
+           && std::all_of(suffix, suffix + length, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+// The path at the end of the chain of the user's own links that begins at
+// path; errno when the chain loops or a link cannot be read.
+int followLinks(const QByteArray &path, QByteArray *end)
+{
+    QByteArray current = path;
+    for (int hops = 0;; ++hops) {
+        struct stat info {};
+        if (::lstat(current.constData(), &info) != 0 || !S_ISLNK(info.st_mode) || info.st_uid != ::geteuid())
+            break;
+        if (hops == MaximumLinks)
+            return ELOOP;
+        QByteArray target(int(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, Qt::Uninitialized);
+        const ssize_t length = ::readlink(current.constData(), target.data(), size_t(target.size()));
+        if (length < 0)
+            return errno;
+        if (length >= target.size())
+            return ENAMETOOLONG; // the link changed while it was read
+        target.truncate(int(length));
+        if (!target.startsWith('/')) {
+            const int slash = current.lastIndexOf('/');
+            target.prepend(slash < 0 ? QByteArray() : current.left(slash + 1));
+        }
+        current = target;
+    }
+    *end = current;
+    return 0;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 } // namespace
 
 OrvFileWriter::OrvFileWriter(const QString &path)
@@ -51,9 +111,19 @@ OrvFileWriter::OrvFileWriter(const QString &path)
 {
 }
 
+OrvFileWriter::OrvFileWriter(int folderDescriptor, const QString &name)
+    : m_path(name)
+    , m_inGivenFolder(true)
+{
+    m_givenFolder = ::fcntl(folderDescriptor, F_DUPFD_CLOEXEC, 0);
+    m_givenFolderError = m_givenFolder < 0 ? errno : 0;
+}
+
 OrvFileWriter::~OrvFileWriter()
 {
     cancel();
+    if (m_givenFolder >= 0)
+        ::close(m_givenFolder);
 }
 
 bool OrvFileWriter::fail(int error)
@@ -61,6 +131,32 @@ bool OrvFileWriter::fail(int error)
     m_error = qt_error_string(error);
     cancel();
     return false;
+}
+
+// Opens the folder of the file at the end of the path's links; name gets
+// the file's name in it.
+bool OrvFileWriter::openFolder(QByteArray *name)
+{
+    if (m_inGivenFolder) {
+        if (m_givenFolder < 0)
+            return fail(m_givenFolderError);
+        *name = encoded(m_path);
+        m_folder = ::fcntl(m_givenFolder, F_DUPFD_CLOEXEC, 0);
+    } else {
+        QByteArray end;
+        const int error = followLinks(encoded(m_path), &end);
+        if (error != 0)
+            return fail(error);
+        const int slash = end.lastIndexOf('/');
+        *name = end.mid(slash + 1);
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : end.left(slash);
+        m_folder = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (m_folder < 0)
+        return fail(errno);
+    if (name->isEmpty() || *name == "." || *name == "..")
+        return fail(EISDIR);
+    return true;
 }
 
 bool OrvFileWriter::open()
@@ -71,30 +167,116 @@ bool OrvFileWriter::open()
         m_error = QStringLiteral("No file name given");
         return false;
     }
-    m_target = m_path;
-    struct stat link {};
-    if (::lstat(encoded(m_path).constData(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid == ::geteuid())
-        m_target = QFileInfo(m_path).symLinkTarget();
+    if (!openFolder(&m_name))
+        return false;
 
-    const QFileInfo target(m_target);
-    const QString stem = target.absoluteDir().filePath(QLatin1Char('.') + target.fileName() + QLatin1String(".tmp-"));
-    for (int attempt = 0; attempt < 100 && m_descriptor < 0; ++attempt) {
-        const QString candidate = stem + QString::number(QRandomGenerator::global()->generate(), 36);
-        m_descriptor = ::open(encoded(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              mode_t(m_newFileMode));
-        if (m_descriptor >= 0)
-            m_temporary = candidate;
-        else if (errno != EEXIST)
-            return fail(errno);
-    }
-    if (m_descriptor < 0)
-        return fail(EEXIST);
-
-    // The file keeps its mode: a private file stays private.
     struct stat old {};
-    if (::stat(encoded(m_target).constData(), &old) == 0 && ::fchmod(m_descriptor, old.st_mode & 07777) != 0)
+    const bool exists = ::fstatat(m_folder, m_name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+        return fail(errno);
+    if (exists && S_ISDIR(old.st_mode))
+        return fail(EISDIR);
+    const bool replacesFile = exists && S_ISREG(old.st_mode);
+    // What a plain write of the file would be told, root's rights included.
+    if (replacesFile && ::faccessat(m_folder, m_name.constData(), W_OK, AT_EACCESS) != 0)
+        return fail(errno);
+
+    removeStaleTemporaries(m_name);
+    if (!createTemporary(m_name, m_newFileMode))
+        return false;
+    // The file keeps its mode: a private file stays private.
+    if (replacesFile && ::fchmod(m_descriptor, old.st_mode & 07777) != 0)
         return fail(errno);
     return true;
+}
+
+// An unnamed file in the folder where the file system has them, else a
+// named one; either is locked while this writer has it, so that no other
+// writer takes it for a dead one's.
+bool OrvFileWriter::createTemporary(const QByteArray &name, int mode)
+{
+    m_descriptor = ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode));
+    if (m_descriptor >= 0) {
+        (void)::flock(m_descriptor, LOCK_EX | LOCK_NB);
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return fail(errno);
+
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray candidate = temporaryName(name);
+        const int descriptor = ::openat(m_folder, candidate.constData(),
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
+        if (descriptor < 0) {
+            if (errno == EEXIST)
+                continue;
+            return fail(errno);
+        }
+        // Another writer may have found the file unlocked in the moment
+        // before the lock and be removing it: then this one takes another.
+        struct stat made {};
+        struct stat named {};
+        const bool locked = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        if (locked && ::fstat(descriptor, &made) == 0
+            && ::fstatat(m_folder, candidate.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(made, named)) {
+            m_descriptor = descriptor;
+            m_temporary = candidate;
+            return true;
+        }
+        ::close(descriptor);
+    }
+    return fail(EEXIST);
+}
+
+// Gives the unnamed temporary a name beside the target; rename() cannot take
+// an unnamed file.
+bool OrvFileWriter::nameTemporary(const QByteArray &name)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_descriptor);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray candidate = temporaryName(name);
+        int linked = ::linkat(AT_FDCWD, self.constData(), m_folder, candidate.constData(), AT_SYMLINK_FOLLOW);
+        // Without /proc only root may link a descriptor.
+        if (linked != 0 && errno == ENOENT)
+            linked = ::linkat(m_descriptor, "", m_folder, candidate.constData(), AT_EMPTY_PATH);
+        if (linked == 0) {
+            m_temporary = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return fail(errno);
+    }
+    return fail(EEXIST);
+}
+
+// Temporaries of name that no live writer holds locked: their writer died
+// (was killed, or the machine stopped) before it was done.
+void OrvFileWriter::removeStaleTemporaries(const QByteArray &name) const
+{
+    const int listed = ::openat(m_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *folder = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!folder) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    const QByteArray prefix = temporaryPrefix(name);
+    while (const dirent *entry = ::readdir(folder)) {
+        if ((entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) || !isTemporaryName(entry->d_name, prefix))
+            continue;
+        int descriptor = ::openat(m_folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0 && errno == EACCES)
+            descriptor = ::openat(m_folder, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0)
+            continue;
+        struct stat locked {};
+        struct stat named {};
+        if (::fstat(descriptor, &locked) == 0 && S_ISREG(locked.st_mode) && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0
+            && ::fstatat(m_folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(locked, named))
+            ::unlinkat(m_folder, entry->d_name, 0);
+        ::close(descriptor);
+    }
+    ::closedir(folder);
 }
 
 bool OrvFileWriter::write(const char *data, qint64 size)
@@ -119,24 +301,36 @@ bool OrvFileWriter::commit()
     // target is the old file or the whole new one.
     if (::fsync(m_descriptor) != 0)
         return fail(errno);
-    const int descriptor = m_descriptor;
-    m_descriptor = -1;
-    if (::close(descriptor) != 0
-        || std::rename(encoded(m_temporary).constData(), encoded(m_target).constData()) != 0)
+    if (m_temporary.isEmpty() && !nameTemporary(m_name))
+        return false;
+    // Renamed while still open, so still locked: no other writer removes it
+    // as a dead one's on the way.
+    if (::renameat(m_folder, m_temporary.constData(), m_folder, m_name.constData()) != 0)
         return fail(errno);
     m_temporary.clear();
+    // The data is on the disk already: closing cannot lose it.
+    ::close(m_descriptor);
+    m_descriptor = -1;
+    // File systems that keep no folder on a disk cannot sync one, nor need to.
+    if (m_folderSynced && ::fsync(m_folder) != 0 && errno != EINVAL && errno != EOPNOTSUPP)
+        return fail(errno);
+    cancel();
     return true;
 }
 
 void OrvFileWriter::cancel()
 {
     const int error = errno;
+    // Removed before it is closed, that is unlocked.
+    if (!m_temporary.isEmpty())
+        ::unlinkat(m_folder, m_temporary.constData(), 0);
+    m_temporary.clear();
     if (m_descriptor >= 0)
         ::close(m_descriptor);
     m_descriptor = -1;
-    if (!m_temporary.isEmpty())
-        ::unlink(encoded(m_temporary).constData());
-    m_temporary.clear();
+    if (m_folder >= 0)
+        ::close(m_folder);
+    m_folder = -1;
     errno = error;
 }
 
@@ -166,6 +360,20 @@ bool OrvFileWriter::append(const QString &path, const QByteArray &bytes, QString
         }
         if (::close(descriptor) != 0 && error == 0)
             error = errno;
+    }
+    if (error != 0 && errorString)
+        *errorString = qt_error_string(error);
+    return error == 0;
+}
+
+bool OrvFileWriter::syncFolder(const QString &folder, QString *errorString)
+{
+    const int descriptor = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = descriptor < 0 ? errno : 0;
+    if (descriptor >= 0) {
+        if (::fsync(descriptor) != 0 && errno != EINVAL && errno != EOPNOTSUPP)
+            error = errno;
+        ::close(descriptor);
     }
     if (error != 0 && errorString)
         *errorString = qt_error_string(error);

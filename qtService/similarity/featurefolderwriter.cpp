@@ -43,6 +43,8 @@ public:
         : m_file(path)
         , m_rowBytes(rowBytes)
     {
+        // The staging folder is synced once, when all of it is written.
+        m_file.setFolderSynced(false);
     }
 
     bool open() { return m_file.open(); }
@@ -262,9 +264,10 @@ bool FeatureFolderWriter::writeSmallFile(const QString &name, const QByteArray &
 {
     if (m_staging.isEmpty() || m_committed)
         return fail(QStringLiteral("the folder is not open"));
-    QString reason;
-    if (!OrvFileWriter::save(FeatureFolder::filePath(m_staging, name), data, &reason))
-        return fail(QStringLiteral("cannot write %1: %2").arg(name, reason));
+    OrvFileWriter file(FeatureFolder::filePath(m_staging, name));
+    file.setFolderSynced(false);
+    if (!file.open() || !file.write(data) || !file.commit())
+        return fail(QStringLiteral("cannot write %1: %2").arg(name, file.errorString()));
     return true;
 }
 
@@ -346,12 +349,19 @@ bool FeatureFolderWriter::commit()
         return true;
     if (!m_rowsFinished || !m_maximumsWritten)
         return fail(QStringLiteral("the folder is not complete"));
+    // The files' names are on the disk before the folder takes the
+    // target's place, and that place is on it before the caller hears.
+    QString reason;
+    if (!OrvFileWriter::syncFolder(m_staging, &reason))
+        return fail(QStringLiteral("cannot write %1: %2").arg(m_staging, reason));
     QString oldContents;
     if (!exchangeWithTarget(&oldContents))
         return false;
     m_committed = true;
     if (!oldContents.isEmpty())
         keepForeignEntries(oldContents);
+    if (!OrvFileWriter::syncFolder(QFileInfo(m_folder).path(), &reason))
+        qWarning("E_1_Cannot sync the folder of %s: %s", qUtf8Printable(m_folder), qUtf8Printable(reason));
     return true;
 }
 

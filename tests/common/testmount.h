@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 // A file system mounted for one test, unmounted when it goes: a small tmpfs
-// (a disk that fills) or a folder bound read-only onto itself (a read-only
-// disk). Needs root; isMounted() is false (and skipReason() says why) when
+// (a disk that fills), a folder bound read-only onto itself (a read-only
+// disk) or a view of a folder through FUSE (a file system without unnamed
+// files, O_TMPFILE). Needs root; isMounted() is false (and skipReason() says why) when
 // the mount cannot be made, so that the test can skip.
 namespace orvtest {
 
@@ -28,6 +29,12 @@ public:
         TestMount mount(folder);
         if (mount.run({QStringLiteral("--bind"), folder, folder}))
             mount.run({QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), folder}, false);
+        return mount;
+    }
+    static TestMount fuseView(const QString &source, const QString &folder)
+    {
+        TestMount mount(folder);
+        mount.run({source, folder}, true, QStringLiteral("bindfs"));
         return mount;
     }
 
@@ -78,13 +85,15 @@ private:
     }
 
     // addsMount: false for a remount, which changes the mount already made.
-    bool run(const QStringList &arguments, bool addsMount = true)
+    bool run(const QStringList &arguments, bool addsMount = true, const QString &program = QStringLiteral("mount"))
     {
         if (!m_skipReason.isEmpty())
             return false;
-        const ProcessResult result = runProcess(QStringLiteral("mount"), arguments);
+        const ProcessResult result = runProcess(program, arguments);
         if (!result.ok()) {
-            m_skipReason = QStringLiteral("cannot mount: ") + QString::fromLocal8Bit(result.errors).trimmed();
+            m_skipReason = result.finished
+                               ? QStringLiteral("cannot mount: ") + QString::fromLocal8Bit(result.errors).trimmed()
+                               : QStringLiteral("cannot run ") + program;
             return false;
         }
         if (addsMount)

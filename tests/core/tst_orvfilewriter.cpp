@@ -1,11 +1,17 @@
 #include "orvtest.h"
 
+#include "asnobody.h"
 #include "orvfilewriter.h"
 #include "testmount.h"
+#include "testpaths.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +40,12 @@ int permissionBits(const QString &path)
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool isLink(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 QByteArray pattern(int size)
@@ -149,14 +161,19 @@ private slots:
         QCOMPARE(entries(folder.path()), QStringList{QStringLiteral("kept")});
     }
 
-    // A new file gets the mode asked for; a folder that is not there is
-    // named as the reason.
+    // A new file gets the mode asked for, less the umask; a folder that is
+    // not there is named as the reason.
     void newFilesAndReasons()
     {
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("private"));
         QVERIFY(OrvFileWriter::save(path, "id", nullptr, 0600));
         QCOMPARE(permissionBits(path), 0600);
+        const mode_t umask = ::umask(027);
+        const bool saved = OrvFileWriter::save(folder.filePath(QStringLiteral("shared")), "x");
+        ::umask(umask);
+        QVERIFY(saved);
+        QCOMPARE(permissionBits(folder.filePath(QStringLiteral("shared"))), 0640);
         QString reason;
         QVERIFY(!OrvFileWriter::save(folder.filePath(QStringLiteral("none/file")), "x", &reason));
         QCOMPARE(reason, QStringLiteral("No such file or directory"));
@@ -184,6 +201,167 @@ private slots:
         QVERIFY(!QFileInfo(link).isSymLink());
         QCOMPARE(contents(link), QByteArray("replaced"));
         QCOMPARE(contents(target), QByteArray("new"));
+    }
+
+    // Every link on the way is written through, however many and however
+    // written, so that each stays a link and the file at the end of the
+    // chain gets the contents (made where the chain ends in nothing); a loop
+    // is refused as a plain open refuses it.
+    void linkChains_data()
+    {
+        QTest::addColumn<QStringList>("links"); // "name>target", from the name written on
+        QTest::addColumn<QString>("end");       // the file written; empty: refused
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("one link") << QStringList{"a>file"} << "file" << QString();
+        QTest::newRow("two links") << QStringList{"a>b", "b>file"} << "file" << QString();
+        QTest::newRow("relative, across folders") << QStringList{"a>sub/b", "sub/b>../c", "c>./sub/../file"}
+                                                  << "file" << QString();
+        QTest::newRow("absolute") << QStringList{"a>ROOT/sub/b", "sub/b>ROOT/file"} << "file" << QString();
+        QTest::newRow("dangling end") << QStringList{"a>b", "b>sub/new"} << "sub/new" << QString();
+        QTest::newRow("loop") << QStringList{"a>b", "b>a"} << QString() << "Too many levels of symbolic links";
+        QTest::newRow("end in a missing folder") << QStringList{"a>none/file"} << QString()
+                                                 << "No such file or directory";
+    }
+
+    void linkChains()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(QString, end);
+        QFETCH(QString, reason);
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+        writePlain(folder.filePath(QStringLiteral("file")), "old");
+        for (const QString &link : links) {
+            const QString target = link.section(QLatin1Char('>'), 1).replace(QLatin1String("ROOT"), folder.path());
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(),
+                               QFile::encodeName(folder.filePath(link.section(QLatin1Char('>'), 0, 0))).constData()),
+                     0);
+        }
+
+        QString error;
+        const bool saved = OrvFileWriter::save(folder.filePath(QStringLiteral("a")), "new", &error);
+        QCOMPARE(saved, !end.isEmpty());
+        QCOMPARE(error, reason);
+        for (const QString &link : links)
+            QVERIFY2(isLink(folder.filePath(link.section(QLatin1Char('>'), 0, 0))), qPrintable(link));
+        QCOMPARE(contents(folder.filePath(QStringLiteral("file"))), QByteArray(end == "file" ? "new" : "old"));
+        if (!end.isEmpty())
+            QCOMPARE(contents(folder.filePath(end)), QByteArray("new"));
+        const QStringList left = entries(folder.path()) + entries(folder.filePath(QStringLiteral("sub")));
+        QVERIFY2(left.filter(QStringLiteral(".tmp-")).isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+    }
+
+    // A file its user may not write, reached directly or through a link, is
+    // refused with the system's reason and stays as it was, as a plain write
+    // of it would be refused; root may write it, as a plain write would.
+    void readOnlyTarget_data()
+    {
+        QTest::addColumn<bool>("asRoot");
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("its user") << false << false;
+        QTest::newRow("its user, through a link") << false << true;
+        QTest::newRow("root") << true << false;
+    }
+
+    void readOnlyTarget()
+    {
+        QFETCH(bool, asRoot);
+        QFETCH(bool, throughLink);
+        const bool root = ::geteuid() == 0;
+        if (asRoot && !root)
+            QSKIP("needs root");
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("kept"));
+        const QString link = folder.filePath(QStringLiteral("link"));
+        writePlain(path, "old");
+        QVERIFY(QFile::link(path, link));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+        if (root && !asRoot) {
+            // The user owns the folder, the file and the link.
+            for (const QString &owned : {folder.path(), path, link})
+                QCOMPARE(::lchown(QFile::encodeName(owned).constData(), orvtest::AsNobody::NobodyId,
+                                  orvtest::AsNobody::NobodyId),
+                         0);
+        }
+
+        bool saved = false;
+        QString reason;
+        {
+            std::unique_ptr<orvtest::AsNobody> user(asRoot ? nullptr : new orvtest::AsNobody);
+            QVERIFY(!user || user->isActive());
+            saved = OrvFileWriter::save(throughLink ? link : path, "new", &reason);
+        }
+        QCOMPARE(saved, asRoot);
+        QCOMPARE(reason, asRoot ? QString() : QStringLiteral("Permission denied"));
+        QCOMPARE(contents(path), QByteArray(asRoot ? "new" : "old"));
+        QCOMPARE(permissionBits(path), 0444);
+        QVERIFY(isLink(link));
+        QCOMPARE(entries(folder.path()), (QStringList{QStringLiteral("kept"), QStringLiteral("link")}));
+    }
+
+    // A write killed before its end leaves nothing behind once the file is
+    // written next (where the file system has unnamed files, not even
+    // before), also when the earlier writer was killed after it named its
+    // file; a temporary that another live writer (another process, another
+    // writer of this one) is still writing is never taken away.
+    void killedWriteLeavesNothing_data()
+    {
+        QTest::addColumn<bool>("withoutUnnamedFiles");
+        QTest::newRow("local disk") << false;
+        QTest::newRow("file system without unnamed files") << true;
+    }
+
+    void killedWriteLeavesNothing()
+    {
+        QFETCH(bool, withoutUnnamedFiles);
+        QTemporaryDir root;
+        QString folder = root.path();
+        std::unique_ptr<orvtest::TestMount> mount;
+        if (withoutUnnamedFiles) {
+            folder = root.filePath(QStringLiteral("view"));
+            QVERIFY(QDir().mkpath(folder) && QDir().mkpath(root.filePath(QStringLiteral("source"))));
+            mount = std::make_unique<orvtest::TestMount>(
+                orvtest::TestMount::fuseView(root.filePath(QStringLiteral("source")), folder));
+            if (!mount->isMounted())
+                QSKIP(qPrintable(mount->skipReason()));
+        }
+        const QString path = QDir(folder).filePath(QStringLiteral("kept"));
+        writePlain(path, "old");
+        // Left by a writer killed between naming its file and renaming it.
+        const QString stale = QStringLiteral(".kept.tmp-1x2y3z");
+        writePlain(QDir(folder).filePath(stale), "stale");
+
+        QProcess probe;
+        const auto stop = qScopeGuard([&probe] {
+            probe.kill();
+            probe.waitForFinished();
+        });
+        probe.start(orvtest::buildPath(QStringLiteral("tests/orv_writerprobe")), {path, QStringLiteral("1000000")});
+        QVERIFY(probe.waitForStarted());
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += probe.readAllStandardOutput()).contains("written")
+                                     || probe.state() == QProcess::NotRunning,
+                                 30000);
+        QCOMPARE(probe.state(), QProcess::Running);
+        OrvFileWriter other(path);
+        QVERIFY(other.open());
+        QVERIFY(other.write("other"));
+        QStringList live = entries(folder);
+        live.removeAll(QStringLiteral("kept"));
+        live.removeAll(stale);
+        QCOMPARE(live.size(), withoutUnnamedFiles ? 2 : 0);
+
+        QVERIFY(OrvFileWriter::save(path, "new"));
+        QCOMPARE(entries(folder), QStringList(live << QStringLiteral("kept")));
+
+        probe.kill();
+        QVERIFY(probe.waitForFinished());
+        other.cancel();
+        if (!withoutUnnamedFiles)
+            QCOMPARE(entries(folder), QStringList{QStringLiteral("kept")});
+        QVERIFY(OrvFileWriter::save(path, "newer"));
+        QCOMPARE(entries(folder), QStringList{QStringLiteral("kept")});
+        QCOMPARE(contents(path), QByteArray("newer"));
     }
 };
 
