@@ -235,26 +235,6 @@ WalkResult openFolderChain(int rootFd, const QStringList &parts, Descriptor *fol
     return WalkResult::Ok;
 }
 
-bool writeAll(int fd, const char *data, qint64 size, int *error)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = errno;
-            return false;
-        }
-        if (written == 0) {
-            *error = ENOSPC;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 } // namespace
 
 // The archive being written goes through the one file writer: the target
@@ -903,20 +883,11 @@ bool ZipArchive::extractCurrentEntry(int index, const QString &destinationFolder
         return false;
     }
 
-    // The data goes to a new file beside the target first, which replaces
-    // the target only once the whole entry has been written and its checksum
+    // The entry replaces the file only once it is whole and its checksum
     // holds: a damaged entry or a full disk leaves the old file as it was.
-    QByteArray temporaryName;
-    Descriptor target;
-    for (int attempt = 0; attempt < 100 && !target.isValid(); ++attempt) {
-        temporaryName = QStringLiteral(".orvextract-%1-%2.part").arg(getpid()).arg(attempt).toLatin1();
-        target.reset(openat(folder.get(), temporaryName.constData(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!target.isValid() && errno != EEXIST)
-            break;
-    }
-    if (!target.isValid()) {
-        fail(QStringLiteral("Cannot write %1 into %2: %3").arg(name, destination, systemError(errno)));
+    OrvFileWriter target(folder.get(), leaf);
+    if (!target.open()) {
+        fail(QStringLiteral("Cannot write %1 into %2: %3").arg(name, destination, target.errorString()));
         unzCloseCurrentFile(m_handle);
         return false;
     }
@@ -940,9 +911,8 @@ bool ZipArchive::extractCurrentEntry(int index, const QString &destinationFolder
             error = QStringLiteral("the entry is damaged (it holds more than its header says)");
             break;
         }
-        int writeError = 0;
-        if (!writeAll(target.get(), m_buffer.constData(), count, &writeError)) {
-            error = systemError(writeError);
+        if (!target.write(m_buffer.constData(), count)) {
+            error = target.errorString();
             break;
         }
         written += quint64(count);
@@ -953,13 +923,10 @@ bool ZipArchive::extractCurrentEntry(int index, const QString &destinationFolder
         error = QStringLiteral("the entry is damaged (it ends early)");
     else if (error.isEmpty() && (closeStatus == UNZ_CRCERROR || quint32(crc) != entry.crc))
         error = QStringLiteral("the entry is damaged (CRC error)");
-    if (error.isEmpty() && ::close(target.release()) != 0)
-        error = systemError(errno);
-    if (error.isEmpty() && renameat(folder.get(), temporaryName.constData(), folder.get(), leafBytes.constData()) != 0)
-        error = systemError(errno);
+    if (error.isEmpty() && !target.commit())
+        error = target.errorString();
     if (!error.isEmpty()) {
-        target.reset();
-        unlinkat(folder.get(), temporaryName.constData(), 0);
+        target.cancel();
         fail(QStringLiteral("Cannot extract %1 from %2: %3").arg(name, m_archivePath, error));
         return false;
     }

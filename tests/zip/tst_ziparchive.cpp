@@ -1,3 +1,4 @@
+#include "asnobody.h"
 #include "orvtest.h"
 #include "testpaths.h"
 #include "testprocess.h"
@@ -16,6 +17,10 @@
 #include <QTemporaryDir>
 
 #include <ctime>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +61,8 @@ private slots:
     void extractsFoldersFilesAndNames();
     void extractsByNameAndPrefix();
     void duplicateNamesExtractEachEntryOnce();
+    void extractionOverExistingFiles_data();
+    void extractionOverExistingFiles();
     void roundTripKeepsContent();
     void hostileArchives_data();
     void hostileArchives();
@@ -279,6 +286,49 @@ void TestZipArchive::duplicateNamesExtractEachEntryOnce()
     QCOMPARE(contentOf(dir.filePath(QStringLiteral("dup.txt"))), QByteArray("second"));
     QCOMPARE(archive.extractedFiles(),
              (QStringList{dir.filePath(QStringLiteral("dup.txt")), dir.filePath(QStringLiteral("other.txt"))}));
+}
+
+// An entry extracted over a file goes through the one file writer: the file
+// keeps its mode, and one its user may not write is refused with the reason
+// and kept as it was.
+void TestZipArchive::extractionOverExistingFiles_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("private file") << 0600;
+    QTest::newRow("read-only file") << 0444;
+}
+
+void TestZipArchive::extractionOverExistingFiles()
+{
+    QFETCH(int, mode);
+    const bool readOnly = !(mode & 0200);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readme.txt"));
+    QVERIFY(ziptest::writeFile(path, "mine"));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    // The user owns the folder and the file; root would write it anyway.
+    if (::geteuid() == 0) {
+        for (const QString &owned : {dir.path(), path})
+            QCOMPARE(::chown(QFile::encodeName(owned).constData(), orvtest::AsNobody::NobodyId,
+                             orvtest::AsNobody::NobodyId),
+                     0);
+    }
+    ZipArchive archive(m_fixtures + QStringLiteral("/tree.zip"));
+    QVERIFY(archive.open(ZipArchive::ReadMode));
+    bool extracted = false;
+    {
+        const orvtest::AsNobody user;
+        QVERIFY(user.isActive());
+        extracted = archive.extract(QStringLiteral("readme.txt"), dir.path(), false);
+    }
+    QCOMPARE(extracted, !readOnly);
+    QCOMPARE(contentOf(path), readOnly ? QByteArray("mine") : QByteArray("Fonts bought at a shop.\n"));
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), mode);
+    if (readOnly)
+        QVERIFY2(archive.errorString().endsWith(QLatin1String(": Permission denied")), qPrintable(archive.errorString()));
+    QCOMPARE(ziptest::listing(dir.path()), QStringList{QStringLiteral("readme.txt")});
 }
 
 void TestZipArchive::roundTripKeepsContent()
