@@ -56,6 +56,12 @@ QString FindSimilarFontsCommand::errorString() const
     return m_errorString;
 }
 
+int FindSimilarFontsCommand::systemError() const
+{
+    QReadLocker locker(&m_lock);
+    return m_systemError;
+}
+
 QHash<int, double> FindSimilarFontsCommand::deviances() const
 {
     QReadLocker locker(&m_lock);
@@ -118,7 +124,7 @@ void FindSimilarFontsCommand::onSimilarityDone(OrvSimilarityWrapper::Request req
         m_status = error;
         // An empty answer of the finder is no failure: it may rank nothing.
         if (error == OrvSimilarityWrapper::NoReferenceFolder || error == OrvSimilarityWrapper::ExtractorUnavailable)
-            m_errorString = m_driver->errorText(error);
+            m_errorString = m_driver->errorText(error, &m_systemError);
     }
     const FindMathingFontsCommandPtr child(
         new FontGroupFindMathingFontsCommand(criteria(), m_source, rankedIds, idsOnly()));

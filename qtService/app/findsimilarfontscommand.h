@@ -42,6 +42,8 @@ public:
     // program missing); empty when the driver answered, an empty answer
     // included.
     QString errorString() const;
+    // The system's error number of that reason (ENOSPC for a full disk), or 0.
+    int systemError() const;
     QHash<int, double> deviances() const;
     QVariant tag() const { return m_tag; }
 
@@ -62,6 +64,7 @@ private:
     const int m_method;
     int m_status = 1;
     QString m_errorString;
+    int m_systemError = 0;
     QHash<int, double> m_deviances;
     FindMathingFontsCommandPtr m_childCommand;
 };

@@ -590,8 +590,10 @@ void OrvSimilarityWrapper::onProcessFinished(int exitcode, QProcess::ExitStatus 
     report(result, result.isEmpty() ? FinderUnavailable : NoError);
 }
 
-QString OrvSimilarityWrapper::errorText(int error) const
+QString OrvSimilarityWrapper::errorText(int error, int *systemError) const
 {
+    if (systemError)
+        *systemError = 0;
     QString text;
     switch (error) {
     case NoReferenceFolder:
@@ -615,8 +617,11 @@ QString OrvSimilarityWrapper::errorText(int error) const
         folder = QFileInfo(folder).absolutePath();
     const QStorageInfo storage(folder);
     if (error != FinderUnavailable && storage.isValid() && storage.bytesAvailable() >= 0
-        && storage.bytesAvailable() < roomForFolder)
+        && storage.bytesAvailable() < roomForFolder) {
+        if (systemError)
+            *systemError = ENOSPC;
         return text + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOSPC));
+    }
     return text + QLatin1Char('.');
 }
 

@@ -116,8 +116,9 @@ public:
     // Why a request failed with that error code, for its user; empty for
     // NoError and Queued. The programs do not say why they failed: a
     // failure to make the folder on a disk with (almost) no room left is
-    // told as the full disk ("No space left on device").
-    QString errorText(int error) const;
+    // told as the full disk ("No space left on device"), and systemError
+    // (when given) gets ENOSPC, else 0.
+    QString errorText(int error, int *systemError = nullptr) const;
     QString extractFeaturesApp() const;
     QString findSimilarApp() const;
     QString databaseName() const;

@@ -52,6 +52,12 @@ QString SimilarFontsGroup::searchError() const
     return m_searchError;
 }
 
+int SimilarFontsGroup::searchSystemError() const
+{
+    QReadLocker locker(&m_rankLock);
+    return m_searchSystemError;
+}
+
 FindMathingFontsCommandPtr SimilarFontsGroup::createFindMatchingFontsCommand(SearchCriteriaPtr criteria,
                                                                              bool idsOnly)
 {
@@ -151,6 +157,7 @@ void SimilarFontsGroup::onCommandStateChanged(AbstractAsynchronousCommand::State
     // The members are the answer now: later queries search them.
     m_searched = true;
     m_searchError = command->errorString();
+    m_searchSystemError = command->systemError();
     int rank = 0;
     for (auto it = byDeviance.cbegin(); it != byDeviance.cend(); ++it)
         m_ranks.insert(it.value(), rank++);

@@ -48,6 +48,8 @@ public:
     // Why the similarity search failed (see FindSimilarFontsCommand); empty
     // after a search that ranked, or found nothing to rank.
     QString searchError() const;
+    // Its system error number (ENOSPC for a full disk), or 0.
+    int searchSystemError() const;
 
     // 0 for the best match and for a font without a rank.
     int similarityRank(const StaticFontPtr &font) const;
@@ -77,6 +79,7 @@ private:
     bool m_searching = false;
     QHash<int, int> m_ranks;
     QString m_searchError;
+    int m_searchSystemError = 0;
     FindSimilarFontsCommandPtr m_currentCommand;
 };
 

@@ -179,14 +179,30 @@ void DatabaseConnectionFactory::clearLastError()
     threadLastError().setLocalData(QSqlError());
 }
 
+namespace {
+
+QString databaseText(const QSqlError &error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+} // namespace
+
 QString DatabaseConnectionFactory::errorCause(const QSqlError &error)
 {
-    // A failed commit keeps SQLite's message but not its code.
-    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    if (error.nativeErrorCode() == QString::number(SQLITE_FULL)
-        || text.contains(QLatin1String(sqlite3_errstr(SQLITE_FULL))))
+    if (systemError(error) == ENOSPC)
         return QString::fromLocal8Bit(std::strerror(ENOSPC));
-    return text.trimmed().isEmpty() ? QStringLiteral("unknown error") : text.trimmed();
+    const QString text = databaseText(error).trimmed();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+int DatabaseConnectionFactory::systemError(const QSqlError &error)
+{
+    // A failed commit keeps SQLite's message (its own words, never
+    // translated) but not its code.
+    const bool full = error.nativeErrorCode() == QString::number(SQLITE_FULL)
+                      || databaseText(error).contains(QLatin1String(sqlite3_errstr(SQLITE_FULL)));
+    return full ? ENOSPC : 0;
 }
 
 bool DatabaseConnectionFactory::isRefusal(const QSqlError &error)

@@ -52,6 +52,8 @@ public:
     // The error's cause in words; a full disk is named as the system names
     // it ("No space left on device").
     static QString errorCause(const QSqlError &error);
+    // The system's error number of that cause: ENOSPC for a full disk, else 0.
+    static int systemError(const QSqlError &error);
     // Whether the error is a row refused by a constraint of the database, a
     // refusal of that row alone rather than a failure of the store.
     static bool isRefusal(const QSqlError &error);

@@ -540,7 +540,7 @@ QSharedPointer<FontCollectionInterface> FontResourceHandler::chooseCollection(co
     return m_service->fontRepository();
 }
 
-QList<StaticFontPtr> FontResourceHandler::selectFonts(const QueryTable &query, QString *failure)
+QList<StaticFontPtr> FontResourceHandler::selectFonts(const QueryTable &query, QString *failure, int *failureError)
 {
     bool similarity = false;
     const QSharedPointer<FontCollectionInterface> collection = chooseCollection(query, true, &similarity);
@@ -551,6 +551,8 @@ QList<StaticFontPtr> FontResourceHandler::selectFonts(const QueryTable &query, Q
         const QSharedPointer<SimilarFontsGroup> similar = collection.staticCast<SimilarFontsGroup>();
         if (failure)
             *failure = similar->searchError();
+        if (failureError)
+            *failureError = similar->searchSystemError();
         // A font without a rank counts as rank 0.
         const QHash<int, int> ranks = similar->similarityRanks();
         std::stable_sort(fonts.begin(), fonts.end(), [&ranks](const StaticFontPtr &a, const StaticFontPtr &b) {
@@ -610,9 +612,10 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
     }
 
     QString failure;
-    QList<StaticFontPtr> fonts = selectFonts(query, &failure);
+    int failureError = 0;
+    QList<StaticFontPtr> fonts = selectFonts(query, &failure, &failureError);
     if (!failure.isEmpty())
-        return serverError(headers, body, failure);
+        return serverError(headers, body, failure, failureError);
     const QList<StaticFontPtr> selection = fonts;
 
     const QByteArray sortProperty = sortBy.toUtf8();

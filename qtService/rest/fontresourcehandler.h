@@ -60,8 +60,10 @@ protected:
     int handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
 
     // failure: why a similarity search made no ranking (a full disk, a
-    // program missing), which is no empty result.
-    QList<StaticFontPtr> selectFonts(const QueryTable &query, QString *failure = nullptr);
+    // program missing), which is no empty result; failureError: the
+    // system's error number of it, or 0.
+    QList<StaticFontPtr> selectFonts(const QueryTable &query, QString *failure = nullptr,
+                                     int *failureError = nullptr);
     QList<int> selectFontsForActivityChange(const QueryTable &query);
 
     FontServiceInterfacePtr m_service;

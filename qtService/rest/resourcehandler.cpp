@@ -42,36 +42,46 @@ int ResourceHandler::handle(QHttpRequest *request, HeaderTable &headers, QByteAr
                 return later(status, givenHeaders, givenBody);
             HeaderTable headers = givenHeaders;
             QByteArray body;
-            const int reasoned = serverError(headers, body, failureCause(*noted));
+            int systemError = 0;
+            const QString reason = failureCause(*noted, &systemError);
+            const int reasoned = serverError(headers, body, reason, systemError);
             later(reasoned, headers, body);
         };
     }
     const auto forget = qScopeGuard([this] { m_later = nullptr; });
     const int status = dispatch(request, headers, body);
     *noted = DatabaseConnectionFactory::lastError();
-    if (status == InternalError && body.isEmpty())
-        return serverError(headers, body, failureCause(*noted));
+    if (status == InternalError && body.isEmpty()) {
+        int systemError = 0;
+        const QString reason = failureCause(*noted, &systemError);
+        return serverError(headers, body, reason, systemError);
+    }
     return status;
 }
 
-int ResourceHandler::serverError(HeaderTable &headers, QByteArray &body, const QString &reason)
+int ResourceHandler::serverError(HeaderTable &headers, QByteArray &body, const QString &reason, int systemError)
 {
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     body = QJsonDocument(QJsonObject{{QStringLiteral("error"), reason}}).toJson(QJsonDocument::Compact);
-    return reason.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))) ? InsufficientStorage : InternalError;
+    return systemError == ENOSPC || systemError == EDQUOT ? InsufficientStorage : InternalError;
 }
 
-QString ResourceHandler::failureCause(const QSqlError &noted)
+QString ResourceHandler::failureCause(const QSqlError &noted, int *systemError)
 {
-    if (noted.type() != QSqlError::NoError)
+    *systemError = 0;
+    if (noted.type() != QSqlError::NoError) {
+        *systemError = DatabaseConnectionFactory::systemError(noted);
         return QStringLiteral("The library could not be read or changed: %1.")
             .arg(DatabaseConnectionFactory::errorCause(noted));
+    }
     // A write in another thread (a command) leaves no cause here; a full
     // data disk is the one that matters to the user.
     const QStorageInfo storage(orv::userSettingsFolder());
-    if (storage.isValid() && storage.bytesAvailable() == 0)
+    if (storage.isValid() && storage.bytesAvailable() == 0) {
+        *systemError = ENOSPC;
         return QStringLiteral("The library could not be changed: %1.")
             .arg(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    }
     return QStringLiteral("The service could not carry out the request.");
 }
 

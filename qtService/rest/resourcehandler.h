@@ -71,16 +71,18 @@ protected:
 
     // The answer to a request the service could not carry out: a JSON
     // object {"error": reason}, with 507 Insufficient Storage when the
-    // reason is a full disk, else 500.
-    static int serverError(HeaderTable &headers, QByteArray &body, const QString &reason);
+    // system's error number of the failure (0 for none) is a full disk or
+    // quota, else 500.
+    static int serverError(HeaderTable &headers, QByteArray &body, const QString &reason, int systemError);
 
     // http-parser method codes the subclass serves; feeds the OPTIONS answer.
     std::set<int> m_supportedMethods;
 
 private:
     int dispatch(QHttpRequest *request, HeaderTable &headers, QByteArray &body);
-    // The reason of a 500 its handler gave none for.
-    static QString failureCause(const QSqlError &noted);
+    // The reason of a 500 its handler gave none for, and its system error
+    // number.
+    static QString failureCause(const QSqlError &noted, int *systemError);
 
     LaterAnswer m_later;
 };

@@ -3,7 +3,12 @@
 #include "qhttprequest.h"
 #include "resourcehandler.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <http_parser.h>
+
+#include <cerrno>
 
 using api::rest::ResourceHandler;
 
@@ -21,6 +26,28 @@ protected:
         body = "got";
         return 200;
     }
+};
+
+// Fails every GET with the reason and error number it is given.
+class FailingHandler : public ResourceHandler
+{
+public:
+    FailingHandler(const QString &reason, int systemError)
+        : m_reason(reason)
+        , m_systemError(systemError)
+    {
+        m_supportedMethods = {HTTP_GET};
+    }
+
+protected:
+    int handleGet(QHttpRequest *, HeaderTable &headers, QByteArray &body) override
+    {
+        return serverError(headers, body, m_reason, m_systemError);
+    }
+
+private:
+    QString m_reason;
+    int m_systemError;
 };
 
 QHttpRequest *makeRequest(QObject *owner, int method, const QByteArray &target)
@@ -52,6 +79,8 @@ private slots:
     void methodNames();
     void dispatchByMethod_data();
     void dispatchByMethod();
+    void serverErrors_data();
+    void serverErrors();
 };
 
 void TestResourceHandler::parseBoolean_data()
@@ -191,6 +220,37 @@ void TestResourceHandler::dispatchByMethod()
         pairs.append(it.key() + QLatin1Char('=') + it.value());
     QCOMPARE(pairs, headers);
     QCOMPARE(outBody, body);
+}
+
+// A failure is a full disk by its error number, whatever the words: the
+// system's words follow the user's language, and a path in a reason may
+// hold any words.
+void TestResourceHandler::serverErrors_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("systemError");
+    QTest::addColumn<int>("status");
+    QTest::newRow("full disk") << "The library could not be changed: No space left on device." << ENOSPC << 507;
+    QTest::newRow("full disk, in German")
+        << QStringLiteral("Die Bibliothek: Auf dem Ger\u00e4t ist kein Speicherplatz mehr verf\u00fcgbar") << ENOSPC
+        << 507;
+    QTest::newRow("quota") << "Disk quota exceeded" << EDQUOT << 507;
+    QTest::newRow("the words in a path") << "The program /opt/No space left on device/find gave no answer." << 0 << 500;
+    QTest::newRow("input/output error") << "Input/output error" << EIO << 500;
+}
+
+void TestResourceHandler::serverErrors()
+{
+    QFETCH(QString, reason);
+    QFETCH(int, systemError);
+    QFETCH(int, status);
+    QObject owner;
+    FailingHandler handler(reason, systemError);
+    ResourceHandler::HeaderTable headers;
+    QByteArray body;
+    QCOMPARE(handler.handle(makeRequest(&owner, HTTP_GET, "/x"), headers, body), status);
+    QCOMPARE(headers.value(QStringLiteral("Content-Type")), QStringLiteral("application/json"));
+    QCOMPARE(QJsonDocument::fromJson(body).object().value(QStringLiteral("error")).toString(), reason);
 }
 
 ORV_REGISTER_TEST(TestResourceHandler)
