@@ -120,6 +120,23 @@ void CommandLineParser::addRepeatableShortOption(char letter, QStringList *targe
     target->clear();
 }
 
+bool CommandLineParser::decimalValue(const QString &text, int minimum, int maximum, int *value)
+{
+    const int digitsFrom = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (text.size() <= digitsFrom)
+        return false;
+    for (int i = digitsFrom; i < text.size(); ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return false;
+    }
+    bool ok = false;
+    const qlonglong number = text.toLongLong(&ok, 10);
+    if (!ok || number < minimum || number > maximum)
+        return false;
+    *value = int(number);
+    return true;
+}
+
 bool CommandLineParser::parse(bool stopAtFirstSwitch)
 {
     QStringList work = m_arguments;

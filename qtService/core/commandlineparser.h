@@ -42,6 +42,12 @@ public:
 
     bool parse(bool stopAtFirstSwitch = false);
 
+    // The value of an option that takes a number: plain decimal digits, a
+    // minus sign before them for a negative one, within [minimum, maximum].
+    // Anything else ("abc", "0x1", "1.5", "+1", blanks, a number out of
+    // range) is no such value: false, value untouched.
+    static bool decimalValue(const QString &text, int minimum, int maximum, int *value);
+
     QString applicationName() const { return m_applicationName; }
     QStringList arguments() const { return m_arguments; }
 

@@ -114,6 +114,8 @@ QStringList tableCreationStatements(const QString &driver, int *count)
 bool createTablesInDB(QSqlDatabase db)
 {
     QMutexLocker locker(&databaseFunctionMutex());
+    const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
+    const bool newFile = sqlite && db.tables(QSql::Tables).isEmpty();
     int count = 0;
     const QStringList statements = tableCreationStatements(db.driverName(), &count);
     bool allRan = !statements.isEmpty();
@@ -128,12 +130,24 @@ bool createTablesInDB(QSqlDatabase db)
             allRan = false;
         }
     }
+    // The rows this program writes into a new file are those of today's
+    // analysis: the service must not analyse them again.
+    if (newFile && allRan && !FontDatabase::setAnalysisRevision(db, FontDatabase::AnalysisRevision))
+        allRan = false;
     return allRan;
 }
 
 bool setUserVersionInDB(QSqlDatabase db, int version)
 {
     QMutexLocker locker(&databaseFunctionMutex());
+    // A library that keeps its analysis revision in its user version (an
+    // older release's, 0) gets it noted apart first: the version given here
+    // says nothing about the records.
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        const int revision = FontDatabase::analysisRevision(db);
+        if (revision < 0 || !FontDatabase::setAnalysisRevision(db, revision))
+            return false;
+    }
     QSqlQuery query(db);
     return query.prepare(QStringLiteral("PRAGMA user_version=%1").arg(version)) && query.exec();
 }

@@ -14,6 +14,20 @@
 namespace {
 
 const QString fontTable = QStringLiteral("font");
+
+// The application_id of a file that notes its analysis revision: "ORV" and
+// the revision in the low byte.
+const qint64 revisionTag = 0x4f525600;
+const int revisionMask = 0xff;
+
+bool readPragma(QSqlDatabase db, const char *name, qint64 *value)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA %1").arg(QLatin1String(name))) || !query.next())
+        return false;
+    *value = query.value(0).toLongLong();
+    return true;
+}
 const QString featureTable = QStringLiteral("feature");
 
 // The columns of table "font" in the order of FontDatabase::FontTableColumn.
@@ -211,16 +225,32 @@ QSet<FontDatabase::FeatureTableColumn> FontDatabase::featureExemptColumnSet()
 
 int FontDatabase::analysisRevision() const
 {
-    QSqlQuery query(database());
-    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
-        return -1;
-    return query.value(0).toInt();
+    return analysisRevision(database());
 }
 
 bool FontDatabase::setAnalysisRevision(int revision)
 {
-    QSqlQuery query(database());
-    if (query.exec(QStringLiteral("PRAGMA user_version = %1").arg(revision)))
+    return setAnalysisRevision(database(), revision);
+}
+
+int FontDatabase::analysisRevision(QSqlDatabase db)
+{
+    qint64 id = 0;
+    qint64 version = 0;
+    if (!readPragma(db, "application_id", &id))
+        return -1;
+    if ((id & ~qint64(revisionMask)) == revisionTag)
+        return int(id & revisionMask);
+    if (!readPragma(db, "user_version", &version))
+        return -1;
+    return int(qBound<qint64>(0, version, revisionMask));
+}
+
+bool FontDatabase::setAnalysisRevision(QSqlDatabase db, int revision)
+{
+    QSqlQuery query(db);
+    if (revision >= 0 && revision <= revisionMask
+        && query.exec(QStringLiteral("PRAGMA application_id = %1").arg(revisionTag | revision)))
         return true;
     qDebug().noquote() << "E_1_Cannot note the analysis revision of the font database:" << query.lastError().text();
     return false;
@@ -249,14 +279,9 @@ bool FontDatabase::createTables(QSqlDatabase db, bool newFile)
     }
     // Only a new file holds nothing but what this analysis will write; a
     // file that lost a table keeps the revision of its records.
-    if (newFile && db.driverName() == QLatin1String("QSQLITE")) {
-        QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(AnalysisRevision))) {
-            qDebug().noquote() << "E_1_Failed to execute the SQL!!!" << query.lastError().text();
-            query.finish();
-            db.rollback();
-            return false;
-        }
+    if (newFile && db.driverName() == QLatin1String("QSQLITE") && !setAnalysisRevision(db, AnalysisRevision)) {
+        db.rollback();
+        return false;
     }
     if (!db.commit()) {
         qDebug().noquote() << "E_1_Failed to execute the SQL!!!" << db.lastError().text();

@@ -40,10 +40,16 @@ public:
     using FontGateway = DatabaseTableGateway<FontTableColumn>;
     using FeatureGateway = DatabaseTableGateway<FeatureTableColumn>;
 
-    // The revision of the analysis whose records a file holds, kept as the
-    // file's SQLite user_version: a new file gets this one; a file written
-    // before (0, or a lower one) holds records an older analysis got wrong,
-    // which the service analyses again before it raises the number.
+    // The revision of the analysis whose records a file holds: a new file
+    // gets this one; a file written before (0, or a lower one) holds records
+    // an older analysis got wrong, which the service analyses again before
+    // it raises the number.
+    //
+    // It is kept in the SQLite application_id, as a tag and the number, apart
+    // from the user_version, which belongs to whoever makes the file (the
+    // analysis program writes the one it is given). A file without the tag
+    // has its revision in its user_version: 0 for an older release's
+    // library, the revision for one healed while it was kept there.
     static constexpr int AnalysisRevision = 1;
 
     explicit FontDatabase(const QString &path, QObject *parent = nullptr);
@@ -57,6 +63,9 @@ public:
     // -1 when it cannot be read.
     int analysisRevision() const;
     bool setAnalysisRevision(int revision);
+    // The same on any SQLite connection.
+    static int analysisRevision(QSqlDatabase db);
+    static bool setAnalysisRevision(QSqlDatabase db, int revision);
 
     // The plain creation statements for a driver, in execution order; `count`
     // receives their number and is left alone for a driver without any.

@@ -62,9 +62,9 @@ private slots:
         QTest::newRow("glued short value, features off")
             << QStringList{"-i", "/a.ttf", "-d", "stdout", "-g7", "-f", "no"} << "stdout" << "/a.ttf" << "QSQLITE" << 7
             << -1 << false;
-        QTest::newRow("not a number reads as 0; other feature words keep them on")
-            << QStringList{"-i", "/a.ttf", "-d", "stdout", "-g", "two", "-f", "No"} << "stdout" << "/a.ttf"
-            << "QSQLITE" << 0 << -1 << true;
+        QTest::newRow("other feature words keep them on")
+            << QStringList{"-i", "/a.ttf", "-d", "stdout", "-g", "007", "-f", "No"} << "stdout" << "/a.ttf"
+            << "QSQLITE" << 7 << -1 << true;
         QTest::newRow("values that may be omitted take their defaults")
             << QStringList{"-i", "/a.ttf", "-d", "stdout", "-g", "-s", "-f", "-r"} << "stdout" << "/a.ttf" << "QSQLITE"
             << 0 << -1 << true;
@@ -95,6 +95,21 @@ private slots:
         QTest::newRow("unknown driver") << QStringList{"-i", "/a.ttf", "-d", "stdout", "-r", "odbc"} << QString();
         QTest::newRow("negative numbers are options")
             << QStringList{"-i", "/a.ttf", "-d", "stdout", "-s", "-1"} << "Unknown option -1";
+        // A number that is not plain decimal is refused, not read as 0.
+        QTest::newRow("face index not a number") << QStringList{"-i", "/a.ttf", "-d", "stdout", "-g", "abc"}
+                                                 << "--faceIndex takes a decimal number from 0 to 2147483647, not \"abc\"";
+        QTest::newRow("face index in hexadecimal") << QStringList{"-i", "/a.ttf", "-d", "stdout", "-g", "0x1"}
+                                                   << "--faceIndex takes a decimal number from 0 to 2147483647, not \"0x1\"";
+        QTest::newRow("face index with a fraction") << QStringList{"-i", "/a.ttf", "-d", "stdout", "-g1.5"}
+                                                    << "--faceIndex takes a decimal number from 0 to 2147483647, not \"1.5\"";
+        QTest::newRow("face index with a sign") << QStringList{"-i", "/a.ttf", "-d", "stdout", "--faceIndex=+2"}
+                                                << "--faceIndex takes a decimal number from 0 to 2147483647, not \"+2\"";
+        QTest::newRow("start id not a number") << QStringList{"-i", "/a.ttf", "-d", "fonts.db", "-s", "abc"}
+                                               << "--startid takes a decimal number from -1 to 2147483647, not \"abc\"";
+        QTest::newRow("start id beyond 32 bits") << QStringList{"-i", "/a.ttf", "-d", "fonts.db", "-s", "4294967297"}
+                                                 << "--startid takes a decimal number from -1 to 2147483647, not \"4294967297\"";
+        QTest::newRow("version with blanks") << QStringList{"--createDatabase", "-d", "fonts.db", "-v", " 1"}
+                                             << "--version takes a decimal number from -2147483648 to 2147483647, not \" 1\"";
     }
 
     void refused()

@@ -9,6 +9,7 @@
 #include "relationalfontrepositorystrategy.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -35,6 +36,22 @@ QHash<QString, QString> withoutVolatile(QHash<QString, QString> values)
     for (const char *key : {"id", "added", "supported_subsets"})
         values.remove(QLatin1String(key));
     return values;
+}
+
+// Every file of a folder with its bytes.
+QMap<QString, QByteArray> folderSnapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        QFile file(QDir(folder).filePath(name));
+        files.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+    }
+    return files;
+}
+
+int storedRevision(const QString &path)
+{
+    return FontDatabase(path).analysisRevision();
 }
 
 } // namespace
@@ -93,6 +110,9 @@ private slots:
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version")), version);
         QCOMPARE(sqlite3(path, schemaQuery), m_storeSchema);
+        // Its records are those of today's analysis, whatever the user
+        // version: the service analyses none of them again.
+        QCOMPARE(storedRevision(path), int(FontDatabase::AnalysisRevision));
 
         LogCapture log;
         FontDatabase store(path);
@@ -124,6 +144,128 @@ private slots:
         QVERIFY(!verbose.out.contains("s3cret"));
         QVERIFY(!verbose.err.contains("s3cret"));
         QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("missing"))));
+    }
+
+    // Table creation on a library that exists keeps the analysis revision
+    // of its records, whatever user version it writes: "-v 1" does not make
+    // an older release's records current, nor does "-v 0" make a healed
+    // library old.
+    void tableCreationKeepsTheRevisionOfALibrary_data()
+    {
+        QTest::addColumn<QString>("userVersion"); // of the library before
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<int>("revision");
+        QTest::newRow("an older release's library, -v 1") << "0" << "1" << 0;
+        QTest::newRow("an older release's library, -v 7") << "0" << "7" << 0;
+        QTest::newRow("a library healed before, -v 0") << "1" << "0" << 1;
+    }
+
+    void tableCreationKeepsTheRevisionOfALibrary()
+    {
+        QFETCH(QString, userVersion);
+        QFETCH(QString, given);
+        const QString path = newPath();
+        // The form an older release left: the tables, no mark of the
+        // analysis but its user version.
+        { FontDatabase store(path); }
+        bool ok = false;
+        sqlite3(path, QStringLiteral("PRAGMA application_id = 0; PRAGMA user_version = %1").arg(userVersion), &ok);
+        QVERIFY(ok);
+        QCOMPARE(storedRevision(path), userVersion.toInt());
+
+        const Result result = adderrun::run({"--createDatabase", "-d", path, "-v", given});
+        QVERIFY(result.out.endsWith("Tables created\n")); // all of them there
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(sqlite3(path, QStringLiteral("PRAGMA user_version")), given);
+        QTEST(storedRevision(path), "revision");
+    }
+
+    // A number that is not plain decimal in its range is a command line
+    // refused with the usage and exit code 2, before anything is analysed
+    // or written: the database stays as it was, and none is made.
+    void malformedNumbersChangeNothing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("warning");
+        QTest::addColumn<bool>("created"); // the database exists before
+        const QString font = orvtest::dejaVuSans();
+        QTest::newRow("-g abc") << QStringList{"-i", font, "-g", "abc"}
+                                << QByteArray("--faceIndex takes a decimal number from 0 to 2147483647, not \"abc\"")
+                                << true;
+        QTest::newRow("-g 0x1") << QStringList{"-i", font, "-g", "0x1"}
+                                << QByteArray("--faceIndex takes a decimal number from 0 to 2147483647, not \"0x1\"")
+                                << true;
+        QTest::newRow("-s abc") << QStringList{"-i", font, "-s", "abc"}
+                                << QByteArray("--startid takes a decimal number from -1 to 2147483647, not \"abc\"")
+                                << true;
+        QTest::newRow("-s 2.0 with the existence check")
+            << QStringList{"-i", font, "-s", "2.0", "--checkIfExists"}
+            << QByteArray("--startid takes a decimal number from -1 to 2147483647, not \"2.0\"") << true;
+        QTest::newRow("-v abc, table creation") << QStringList{"--createDatabase", "-v", "abc"}
+                                                << QByteArray("--version takes a decimal number from -2147483648 to "
+                                                              "2147483647, not \"abc\"")
+                                                << false;
+    }
+
+    void malformedNumbersChangeNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, warning);
+        QFETCH(bool, created);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("fonts.db"));
+        if (created) {
+            QCOMPARE(adderrun::run({"--createDatabase", "-d", path}).exitCode, 0);
+            QCOMPARE(adderrun::run({"-d", path, "-i", orvtest::dejaVuSerif(), "--useReducedCharset"}).exitCode, 0);
+        }
+        const QMap<QString, QByteArray> before = folderSnapshot(folder.path());
+
+        const Result result = adderrun::run(QStringList{"-d", path, "--useReducedCharset"} + arguments);
+        QCOMPARE(result.out, QByteArray());
+        QVERIFY2(result.err.startsWith(warning + "\nUsage: orvfontadder "), result.err.constData());
+        QCOMPARE(result.exitCode, 2);
+        QCOMPARE(folderSnapshot(folder.path()), before);
+    }
+
+    // Only table creation makes a database: a name that does not exist is
+    // refused with its reason before the analysis, and no empty file is
+    // left to pass for a database.
+    void missingDatabaseIsNotMade_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("made"); // the name the run must not create
+        QTest::addColumn<int>("exitCode");
+        const QString font = orvtest::dejaVuSans();
+        QTest::newRow("database mode") << QStringList{"-d", "fonts.db", "-i", font} << "fonts.db" << 1;
+        QTest::newRow("with the existence check") << QStringList{"-d", "fonts.db", "-i", font, "--checkIfExists"}
+                                                  << "fonts.db" << 1;
+        QTest::newRow("STDOUT in capitals is a database") << QStringList{"-d", "STDOUT", "-i", font} << "STDOUT" << 1;
+        // The check looks into a database named "stdout", which is not there:
+        // the face is not stored, and the record is printed.
+        QTest::newRow("record mode with the existence check")
+            << QStringList{"-d", "stdout", "-i", font, "--checkIfExists"} << "stdout" << 0;
+    }
+
+    void missingDatabaseIsNotMade()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, made);
+        QTemporaryDir workingDirectory;
+        const Result result = adderrun::run(arguments + QStringList{"--useReducedCharset"}, 60000,
+                                            workingDirectory.path());
+        QVERIFY(result.finished && !result.crashed);
+        QTEST(result.exitCode, "exitCode");
+        if (result.exitCode != 0) {
+            // "STDOUT" is never made absolute.
+            const QString shown = made == QLatin1String("STDOUT") ? made : workingDirectory.filePath(made);
+            QCOMPARE(result.err, "The database " + shown.toLocal8Bit()
+                                     + " does not exist: make it with --createDatabase\n");
+            QCOMPARE(result.out, QByteArray());
+        } else {
+            QVERIFY(result.out.startsWith("Checking is font exists...Font is not found in database...\n"));
+            QCOMPARE(result.err, QByteArray("Success"));
+        }
+        QVERIFY(QDir(workingDirectory.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     }
 
     // The rows of a real font read back through the store's own reader equal
@@ -223,11 +365,9 @@ private slots:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QByteArray>("err");
         QTest::addColumn<int>("fontRowsAfter");
-        QTest::newRow("no tables") << QStringLiteral("none") << QByteArray("Inserting font in DB failed\n") << -1;
+        QTest::newRow("empty file, no tables") << QStringLiteral("none") << QByteArray("Inserting font in DB failed\n") << -1;
         QTest::newRow("layout without a column") << QStringLiteral("drop column") << QByteArray("Inserting font in DB failed\n") << 0;
         QTest::newRow("no feature table") << QStringLiteral("drop feature") << QByteArray("Inserting features in DB failed!\n") << 0;
-        QTest::newRow("STDOUT in capitals is a database") << QStringLiteral("STDOUT") << QByteArray("Inserting font in DB failed\n")
-                                                          << -1;
     }
 
     void failedInsertEndsWithOne()
@@ -238,9 +378,8 @@ private slots:
         QString name;
         if (setup == QLatin1String("none")) {
             path = name = newPath();
-        } else if (setup == QLatin1String("STDOUT")) {
-            name = QStringLiteral("STDOUT");
-            path = workingDirectory.filePath(name);
+            QFile empty(path);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
         } else {
             path = name = createdDatabase();
             const QString sql = setup == QLatin1String("drop column")

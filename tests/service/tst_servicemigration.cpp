@@ -1,3 +1,4 @@
+#include "analysismigration.h"
 #include "fontmanagerstrategylinux.h"
 #include "orvtest.h"
 #include "relationalfeaturerepositorystrategy.h"
@@ -52,6 +53,11 @@ QHash<int, QMap<ushort, QVector<int>>> storedVectors(const QString &path)
             vectors.insert(character, features->features(character));
     }
     return all;
+}
+
+int revisionOf(const QString &path)
+{
+    return FontDatabase(path).analysisRevision();
 }
 
 QString sqlite(const QString &file, const QString &statement)
@@ -114,7 +120,7 @@ private slots:
         FontManagementService *s = m_service->service.data();
         QVERIFY(m_service->start());
         QVERIFY(m_service->scan({folder}, 5));
-        QCOMPARE(sqlite(vez(), "PRAGMA user_version"), QStringLiteral("1"));
+        QCOMPARE(revisionOf(vez()), int(FontDatabase::AnalysisRevision));
 
         QList<int> type1;
         int trueType = 0;
@@ -177,7 +183,7 @@ private slots:
                 names.append(QLatin1String(entry.first));
             QVERIFY(store.updateFonts(old, names));
         }
-        QCOMPARE(sqlite(vez(), QStringLiteral("UPDATE %1 SET %2 = X'00' WHERE %3 IN (%4); PRAGMA user_version = 0;")
+        QCOMPARE(sqlite(vez(), QStringLiteral("UPDATE %1 SET %2 = X'00' WHERE %3 IN (%4); PRAGMA application_id = 0; PRAGMA user_version = 0;")
                                     .arg(feature, featureData, fontId, idList.join(','))),
                  QString());
         QCOMPARE(storedVectors(vez()).value(type1.at(0)).size(), 0);
@@ -232,7 +238,7 @@ private slots:
         }
         QCOMPARE(storedVectors(vez()), vectors);
         QCOMPARE(sqlite(user(), QStringLiteral(".dump")), userRows);
-        QCOMPARE(sqlite(vez(), "PRAGMA user_version"), QStringLiteral("1"));
+        QCOMPARE(revisionOf(vez()), int(FontDatabase::AnalysisRevision));
 
         // A second start has nothing to do.
         const int entriesHealed = m_log.entries().size();
@@ -243,6 +249,42 @@ private slots:
         QCOMPARE(s->fontAdder()->numberOfFonts(), 0);
         QCOMPARE(m_log.entries().size(), entriesHealed);
         QCOMPARE(s->fontRepository()->font(trueType)->fontHash(), kept.value(trueType).value("fontHash").toString());
+    }
+
+    // A library written by today's analysis program, Type 1 faces with
+    // their metrics included, is current: its first open analyses nothing
+    // again and says nothing.
+    void libraryOfTheAnalysisProgramIsCurrent()
+    {
+        if (m_service)
+            QVERIFY(m_service->stop());
+        m_service.reset();
+        for (const char *name : {"vez.db", "vez.db-wal", "vez.db-shm", "user.db", "user.db-wal", "user.db-shm"})
+            QFile::remove(perUserFolder() + QLatin1String(name));
+
+        const QString texGyre = QStringLiteral("/usr/share/texmf/fonts/type1/public/tex-gyre/");
+        QVERIFY2(QFileInfo::exists(texGyre + "qagr.pfb"), "tex-gyre is missing: run scripts/install-deps.sh");
+        const QStringList faces{texGyre + "qagr.pfb", texGyre + "qbkb.pfb",
+                                QStringLiteral("/usr/share/fonts/type1/urw-base35/C059-Roman.t1"),
+                                orvtest::dejaVuSans()};
+        const QString adder = orvtest::programPath(QStringLiteral("orvfontadder"));
+        QVERIFY(orvtest::runProcess(adder, {"--createDatabase", "-d", vez()}).ok());
+        for (const QString &face : faces)
+            QVERIFY(orvtest::runProcess(adder, {"-d", vez(), "-i", face, "--useReducedCharset"}).ok());
+        QCOMPARE(sqlite(vez(), "PRAGMA user_version"), QStringLiteral("0"));
+        QCOMPARE(AnalysisMigration::facesToAnalyseAgain(StoredFonts(vez()).fonts(), 0).size(), 3);
+
+        const int entriesBefore = m_log.entries().size();
+        m_service.reset(new Service);
+        FontManagementService *s = m_service->service.data();
+        QVERIFY(m_service->start());
+        QCOMPARE(s->fontRepository()->fontCount(), 4);
+        QCOMPARE(s->fontAdder()->state(), 0);
+        QCOMPARE(s->fontAdder()->numberOfFonts(), 0);
+        QCOMPARE(m_log.entries().size(), entriesBefore);
+        QVERIFY(m_service->stop());
+        m_service.reset();
+        QCOMPARE(sqlite(vez(), "PRAGMA user_version"), QStringLiteral("0"));
     }
 };
 

@@ -4,8 +4,10 @@
 #include "staticfont.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QtDebug>
 
 #include <cstdio>
@@ -29,8 +31,25 @@ void printError(const QByteArray &text)
 QSqlDatabase openDatabaseConnection(const AdderOptions &options)
 {
     const QString name = QStringLiteral("connection-%1").arg(QCoreApplication::applicationPid());
-    return vez::addAdderConnection(name, options.driverName, options.dbname, options.username,
-                                   options.password);
+    QSqlDatabase db = vez::addAdderConnection(name, options.driverName, options.dbname, options.username,
+                                              options.password);
+    // Only table creation makes a database file; every other mode opens one
+    // that exists ("mode=rw" never creates), so that a wrong name leaves no
+    // empty file behind to pass for a database.
+    if (options.driverName == QLatin1String("QSQLITE") && !options.createDatabase) {
+        db.setDatabaseName(QUrl::fromLocalFile(options.dbname).toString(QUrl::FullyEncoded) + QLatin1String("?mode=rw"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;") + db.connectOptions());
+    }
+    return db;
+}
+
+bool reportMissingDatabase(const AdderOptions &options)
+{
+    if (options.createDatabase || options.dbname == QLatin1String("stdout")
+        || options.driverName != QLatin1String("QSQLITE") || QFileInfo::exists(options.dbname))
+        return false;
+    printError("The database " + options.dbname.toLocal8Bit() + " does not exist: make it with --createDatabase\n");
+    return true;
 }
 
 int createDatabaseTables(const AdderOptions &options)

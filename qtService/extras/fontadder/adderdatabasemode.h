@@ -15,6 +15,10 @@ class StaticFont;
 // last. The caller opens and closes it.
 QSqlDatabase openDatabaseConnection(const AdderOptions &options);
 
+// Database mode on a SQLite file that does not exist: says so on standard
+// error and returns true; only table creation makes a database.
+bool reportMissingDatabase(const AdderOptions &options);
+
 // Table-creation mode, with its messages on standard output; the exit code.
 int createDatabaseTables(const AdderOptions &options);
 

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -25,6 +26,16 @@ QString decodePathOption(const QString &text)
     QString result = text;
     result.remove(QLatin1Char('"'));
     return result;
+}
+
+// A number given in any other form than plain decimal is refused, as any
+// other bad command line is: read as 0 it would store face 0 or the id 0.
+bool readNumber(const QString &text, const char *option, int minimum, int maximum, int *value)
+{
+    if (CommandLineParser::decimalValue(text, minimum, maximum, value))
+        return true;
+    qWarning("--%s takes a decimal number from %d to %d, not \"%s\"", option, minimum, maximum, qUtf8Printable(text));
+    return false;
 }
 
 } // namespace
@@ -64,7 +75,8 @@ bool parseAdderOptions(AdderOptions &options, int argc, char **argv, std::FILE *
     options.inputfile = decodePathOption(options.inputfile);
     options.dbname = decodePathOption(options.dbname);
     options.processFeatures = processFeatures != QLatin1String("no");
-    options.version = version.toInt();
+    if (version.isEmpty())
+        version = QStringLiteral("0");
 
     if (options.dbdriver == QLatin1String("sqlite"))
         options.driverName = QStringLiteral("QSQLITE");
@@ -89,8 +101,10 @@ bool parseAdderOptions(AdderOptions &options, int argc, char **argv, std::FILE *
         startid = QStringLiteral("-1");
     if (faceIndex.isEmpty())
         faceIndex = QStringLiteral("0");
-    options.startid = startid.toInt();
-    options.faceIndex = faceIndex.toInt();
+    if (!readNumber(startid, "startid", -1, INT_MAX, &options.startid)
+        || !readNumber(faceIndex, "faceIndex", 0, INT_MAX, &options.faceIndex)
+        || !readNumber(version, "version", INT_MIN, INT_MAX, &options.version))
+        return false;
 
     if (options.password == QLatin1String("-"))
         options.password = QString::fromLocal8Bit(orv::readConsoleLine(passwordInput));

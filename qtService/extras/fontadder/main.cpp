@@ -63,6 +63,8 @@ int main(int argc, char **argv)
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     }
 
+    if (reportMissingDatabase(options))
+        return 1;
     if (options.createDatabase)
         return createDatabaseTables(options);
     if (options.checkIfExists && reportFontInDatabase(options))
