@@ -5,7 +5,7 @@
 #include "orvfilewriter.h"
 #include "orvfontrepository.h"
 #include "orvpaths.h"
-#include "orvplatform.h"
+#include "orvspawnedprocess.h"
 #include "scramblers.h"
 
 #include <QDebug>
@@ -81,8 +81,6 @@ OrvSimilarityWrapper::OrvSimilarityWrapper(const QString &extractFeaturesApp, co
     static const bool registered = [] {
         qRegisterMetaType<OrvSimilarityWrapper::Request>("OrvSimilarityWrapper::Request");
         qRegisterMetaType<OrvSimilarityWrapper::Result>("OrvSimilarityWrapper::Result");
-        qRegisterMetaType<QProcess::ExitStatus>("QProcess::ExitStatus");
-        qRegisterMetaType<QProcess::ProcessError>("QProcess::ProcessError");
         return true;
     }();
     Q_UNUSED(registered)
@@ -112,10 +110,6 @@ OrvSimilarityWrapper::~OrvSimilarityWrapper()
     // The program must not outlive its driver; a killed program ends at once.
     if (m_process) {
         m_process->disconnect(this);
-        if (m_process->state() != QProcess::NotRunning) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
         delete m_process;
         m_process = nullptr;
     }
@@ -494,26 +488,26 @@ int OrvSimilarityWrapper::startSimilarity()
 void OrvSimilarityWrapper::startProcess(const QString &program, const QStringList &arguments,
                                         const QByteArray &input)
 {
-    auto *process = new QProcess;
-    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &OrvSimilarityWrapper::onProcessFinished, Qt::QueuedConnection);
-    connect(process, &QProcess::errorOccurred, this, &OrvSimilarityWrapper::onProcessError,
+    auto *process = new OrvSpawnedProcess;
+    connect(process, &OrvSpawnedProcess::finished, this, &OrvSimilarityWrapper::onProcessFinished,
+            Qt::QueuedConnection);
+    connect(process, &OrvSpawnedProcess::failedToStart, this, &OrvSimilarityWrapper::onProcessError,
             Qt::QueuedConnection);
     {
         QWriteLocker locker(&m_lock);
         m_process = process;
     }
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setStandardInput(input);
     // Started without waiting: a program that cannot start is reported by
-    // errorOccurred, and the thread never blocks.
-    OrvPlatform::startChild([&] { process->start(program, arguments, QIODevice::ReadWrite); });
-    if (!input.isEmpty())
-        process->write(input);
-    process->closeWriteChannel();
+    // failedToStart, and the thread never blocks.
+    process->start();
 }
 
 void OrvSimilarityWrapper::releaseProcess()
 {
-    QProcess *process = nullptr;
+    OrvSpawnedProcess *process = nullptr;
     {
         QWriteLocker locker(&m_lock);
         process = m_process;
@@ -522,17 +516,14 @@ void OrvSimilarityWrapper::releaseProcess()
     if (!process)
         return;
     process->disconnect(this);
-    if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        process->waitForFinished(5000);
-    }
+    process->killAndWait();
     process->deleteLater();
 }
 
-void OrvSimilarityWrapper::onProcessError(QProcess::ProcessError error)
+void OrvSimilarityWrapper::onProcessError()
 {
-    if (error != QProcess::FailedToStart || sender() != m_process)
-        return; // a crash also ends in finished()
+    if (sender() != m_process)
+        return;
     int stage = 0;
     {
         QReadLocker locker(&m_lock);
@@ -546,7 +537,7 @@ void OrvSimilarityWrapper::onProcessError(QProcess::ProcessError error)
         reportError(FinderUnavailable);
 }
 
-void OrvSimilarityWrapper::onProcessFinished(int exitcode, QProcess::ExitStatus status)
+void OrvSimilarityWrapper::onProcessFinished(int exitcode, OrvSpawnedProcess::ExitStatus status)
 {
     if (sender() && sender() != m_process)
         return; // a program this driver has already let go
@@ -562,7 +553,8 @@ void OrvSimilarityWrapper::onProcessFinished(int exitcode, QProcess::ExitStatus 
             QWriteLocker locker(&m_lock);
             m_stage = 0;
         }
-        if (status == QProcess::NormalExit && exitcode == 0 && referenceIdsExist() && !m_extractionState.isEmpty()) {
+        if (status == OrvSpawnedProcess::NormalExit && exitcode == 0 && referenceIdsExist()
+            && !m_extractionState.isEmpty()) {
             QString error;
             if (!OrvFileWriter::save(stateFilePath(), m_extractionState.toLatin1(), &error))
                 qDebug().noquote() << "E_2_Cannot write" << stateFilePath() << error;

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "orvspawnedprocess.h"
+
 #include <QList>
 #include <QMetaType>
 #include <QObject>
-#include <QProcess>
 #include <QReadWriteLock>
 #include <QSharedPointer>
 #include <QString>
@@ -136,10 +137,10 @@ signals:
     void similarityDone(OrvSimilarityWrapper::Request req, OrvSimilarityWrapper::Result result, int error);
 
 public slots:
-    void onProcessFinished(int exitcode, QProcess::ExitStatus status);
+    void onProcessFinished(int exitcode, OrvSpawnedProcess::ExitStatus status);
 
 private slots:
-    void onProcessError(QProcess::ProcessError error);
+    void onProcessError();
     void serveQueued();
 
 private:
@@ -177,7 +178,7 @@ private:
     int m_stage = 0;
     QString m_extractionState; // the library's state when the running extraction started
     bool m_waitingForFolder = false;
-    QProcess *m_process = nullptr;
+    OrvSpawnedProcess *m_process = nullptr;
     std::unique_ptr<QLockFile> m_folderLock; // the driver's thread only
     bool m_holdingFolder = false;
     std::unique_ptr<Invalidator> m_invalidator;

@@ -3,8 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 class QUrl;
 
 // The few operating-system services the programs need. Everything else in
@@ -38,8 +36,9 @@ public:
     static bool showFileInFileManager(const QString &filePath);
 
     // Opens the URL in the desktop's program for it (a web page in the
-    // browser), started as startChild() starts children. Returns whether it
-    // was accepted. Call from the GUI thread.
+    // browser, a folder in the file manager): the desktop's opener
+    // (xdg-open) is started on it, detached, as OrvSpawnedProcess starts
+    // children. Returns whether the opener was started.
     static bool openUrl(const QUrl &url);
 
     // Shows the progress of long work on the program's entry in the desktop's
@@ -93,13 +92,15 @@ public:
     // Raises the soft limit of open descriptors to the hard one, so that
     // connections a server refuses or serves cannot run it out of them at
     // the usual soft limit of 1,024. False when the limit could not be set.
-    // The limit it had before is kept for the children (startChild()).
+    // The limit it had before is kept for the children
+    // (childDescriptorLimit()).
     static bool raiseDescriptorLimit();
 
-    // Runs start, which starts a child process (a fork or a spawn made
-    // within it), so that the child begins with the soft limit of open
-    // descriptors this process started with, not the raised one: programs
-    // that use select() break above 1,024. Every child a program starts
-    // after raising its limit starts through here.
-    static void startChild(const std::function<void()> &start);
+    // The soft limit of open descriptors a child starts with: the one this
+    // process started with before raiseDescriptorLimit() raised it, since
+    // programs that use select() break above 1,024. 0 while the limit was
+    // not raised: children start with this process's own. Set in each child
+    // between its start and its program, never by changing this process's
+    // limit, which the other threads need meanwhile.
+    static quint64 childDescriptorLimit();
 };

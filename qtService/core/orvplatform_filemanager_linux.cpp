@@ -1,10 +1,12 @@
 #include "orvplatform.h"
 
+#include "debuglog.h"
+#include "orvspawnedprocess.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -55,7 +57,16 @@ bool OrvPlatform::showFileInFileManager(const QString &filePath)
 
 bool OrvPlatform::openUrl(const QUrl &url)
 {
-    bool opened = false;
-    startChild([&] { opened = QDesktopServices::openUrl(url); });
-    return opened;
+    // Only a whole address: one without a scheme could read as an option of
+    // the opener.
+    if (!url.isValid() || url.isRelative())
+        return false;
+    // The desktop's own choice of program for the address, started as every
+    // child is: its limits set in it, none of the service's descriptors.
+    const QString program = QStringLiteral("xdg-open");
+    QString error;
+    if (OrvSpawnedProcess::startDetached(program, {QString::fromLatin1(url.toEncoded())}, nullptr, &error))
+        return true;
+    orv::debugLog("E_1_") << "Cannot open" << url.toDisplayString() << "with" << program << error;
+    return false;
 }

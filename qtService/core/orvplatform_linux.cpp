@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QMutex>
 #include <QScreen>
 #include <QStandardPaths>
 
@@ -26,8 +25,6 @@ constexpr int FallbackDpi = 96;
 // The soft limit of open descriptors before raiseDescriptorLimit() raised
 // it; 0 while it has not.
 std::atomic<rlim_t> s_originalDescriptorLimit{0};
-// One child starts at a time: each puts the limit back as it found it.
-QMutex s_childStart;
 
 // Creates the folder's missing parents as usual and the folder itself for
 // its owner alone: it holds the user's library and settings.
@@ -165,27 +162,7 @@ bool OrvPlatform::raiseDescriptorLimit()
     return true;
 }
 
-void OrvPlatform::startChild(const std::function<void()> &start)
+quint64 OrvPlatform::childDescriptorLimit()
 {
-    const rlim_t original = s_originalDescriptorLimit.load();
-    if (original == 0) {
-        start();
-        return;
-    }
-    // A child takes its limits from the process when it is forked, and
-    // there is no spawn attribute for them: the process holds the original
-    // limit for as long as the fork or spawn takes. A descriptor another
-    // thread opens meanwhile above that limit fails as it would without the
-    // raise; the service holds far fewer.
-    QMutexLocker locker(&s_childStart);
-    rlimit current{};
-    bool lowered = false;
-    if (::getrlimit(RLIMIT_NOFILE, &current) == 0 && current.rlim_cur > original) {
-        rlimit child = current;
-        child.rlim_cur = original;
-        lowered = ::setrlimit(RLIMIT_NOFILE, &child) == 0;
-    }
-    start();
-    if (lowered)
-        ::setrlimit(RLIMIT_NOFILE, &current);
+    return quint64(s_originalDescriptorLimit.load());
 }

@@ -7,11 +7,13 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +67,239 @@ std::vector<char *> pointerArray(QList<QByteArray> &items)
         pointers.push_back(item.data());
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// /dev/null above the standard descriptors, close-on-exec; -1 with errno.
+int openNullDevice()
+{
+    const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    return fd < 0 ? fd : aboveStandardDescriptors(fd);
+}
+
+// A descriptor that reads the data from its start, close-on-exec: a file in
+// memory, so that no writer has to wait for the child to read; -1 with errno.
+int inputDescriptor(const QByteArray &data)
+{
+    int fd = ::memfd_create("orvane-input", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    for (qint64 written = 0; written < data.size();) {
+        const ssize_t wrote = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            const int error = wrote < 0 ? errno : EIO;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        written += wrote;
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return aboveStandardDescriptors(fd);
+}
+
+// Everything a child needs between its start and its program, made by the
+// parent beforehand. The child shares the parent's memory until it runs its
+// program (the parent's thread waits meanwhile), so it allocates nothing,
+// takes no lock and calls only what a signal handler could: sigaction,
+// sigprocmask, setsid, dup2, closefrom, setrlimit, clone, execve, _exit.
+struct ChildStart
+{
+    char *const *paths = nullptr; // the program's paths to try, in order
+    char *const *argv = nullptr;
+    char *const *envp = nullptr;
+    int standardDescriptors[3] = {-1, -1, -1}; // above 2, for 0, 1 and 2
+    bool setDescriptorLimit = false;
+    rlimit descriptorLimit{};
+    bool detached = false;
+    sigset_t emptyMask{};
+    char *grandchildStack = nullptr; // its top, for a detached start
+    // Written by the child, read once it has run its program or ended.
+    int error = 0;
+    pid_t grandchild = 0;
+};
+
+// A stack of its own for each child that runs in the parent's memory.
+const size_t ChildStackSize = 128 * 1024;
+
+// Runs the program, or says why it could not and ends.
+[[noreturn]] void execProgram(ChildStart *start)
+{
+    ::sigprocmask(SIG_SETMASK, &start->emptyMask, nullptr);
+    int error = ENOENT;
+    bool denied = false;
+    for (char *const *path = start->paths; *path; ++path) {
+        ::execve(*path, start->argv, start->envp);
+        error = errno;
+        // As a search of PATH: a folder that does not hold the program, or
+        // one that may not be searched, passes to the next.
+        if (error == EACCES) {
+            denied = true;
+            continue;
+        }
+        if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV && error != ETIMEDOUT) {
+            start->error = error;
+            ::_exit(127);
+        }
+    }
+    start->error = denied ? EACCES : error;
+    ::_exit(127);
+}
+
+int runGrandchild(void *data)
+{
+    execProgram(static_cast<ChildStart *>(data));
+}
+
+int runChild(void *data)
+{
+    auto *start = static_cast<ChildStart *>(data);
+    // Every signal blocked by the parent stays so until the program runs:
+    // none of the parent's handlers may run here. Ignored ones are taken
+    // back to their default too.
+    struct sigaction byDefault;
+    std::memset(&byDefault, 0, sizeof byDefault);
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::sigaction(signal, &byDefault, nullptr); // the C library's own refuse, harmlessly
+    }
+    // The descriptors were made close-on-exec: dup2 clears that on 0-2, and
+    // whatever some library opened without it is closed here.
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::dup2(start->standardDescriptors[fd], fd) < 0) {
+            start->error = errno;
+            ::_exit(127);
+        }
+    }
+    ::closefrom(STDERR_FILENO + 1);
+    if (start->setDescriptorLimit && ::setrlimit(RLIMIT_NOFILE, &start->descriptorLimit) != 0) {
+        start->error = errno;
+        ::_exit(127);
+    }
+    if (!start->detached)
+        execProgram(start);
+
+    // A session of its own, and a parent that ends at once: the program is
+    // nobody's child in the calling process and runs on after it.
+    ::setsid();
+    const pid_t grandchild = ::clone(runGrandchild, start->grandchildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, start);
+    if (grandchild < 0)
+        start->error = errno;
+    else if (start->error == 0)
+        start->grandchild = grandchild;
+    ::_exit(0);
+}
+
+// Starts the child described by start: its limits, descriptors and signals
+// are set in the child itself, never by changing this process's, which its
+// other threads use meanwhile. The child is a vfork-like clone that shares
+// this process's memory until its program runs, as posix_spawn's is: no
+// copy of the page tables of a large process. Returns the child's pid, or
+// -1 with the errno of why it did not start (the program's exec included).
+pid_t spawnChild(ChildStart &start)
+{
+    const size_t stacks = start.detached ? 2 : 1;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const size_t guard = page > 0 ? size_t(page) : 4096;
+    const size_t mapped = stacks * (guard + ChildStackSize);
+    void *memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED)
+        return -1;
+    // Each stack grows down towards a page no one may touch.
+    auto *base = static_cast<char *>(memory);
+    ::mprotect(base, guard, PROT_NONE);
+    char *childStack = base + guard + ChildStackSize;
+    if (start.detached) {
+        ::mprotect(childStack, guard, PROT_NONE);
+        start.grandchildStack = childStack + guard + ChildStackSize;
+    }
+    sigemptyset(&start.emptyMask);
+    start.error = 0;
+    start.grandchild = 0;
+
+    // Blocked in the whole of the calling thread, the C library's own
+    // signals too, until the child has taken its handlers back to default.
+    sigset_t all;
+    sigset_t previous;
+    std::memset(&all, 0xff, sizeof all); // sigfillset() leaves those out
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &previous, NSIG / 8);
+    const pid_t child = ::clone(runChild, childStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int cloneError = errno;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous, nullptr, NSIG / 8);
+    ::munmap(memory, mapped);
+
+    if (child < 0) {
+        errno = cloneError;
+        return -1;
+    }
+    // The child has run its program or ended by now. A child that ended is
+    // reaped here; so is the detached start's go-between, which has ended.
+    if (start.error != 0 || start.detached) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (start.error != 0) {
+        errno = start.error;
+        return -1;
+    }
+    return start.detached ? start.grandchild : child;
+}
+
+// The paths the program is tried at: itself when it names a folder,
+// otherwise each folder of PATH in turn (an empty entry is the current
+// folder), as execvp looks.
+QList<QByteArray> programPaths(const QByteArray &program)
+{
+    if (program.contains('/'))
+        return {program};
+    QByteArray search = qgetenv("PATH");
+    if (search.isEmpty())
+        search = "/bin:/usr/bin";
+    QList<QByteArray> paths;
+    for (const QByteArray &folder : search.split(':'))
+        paths.append(folder.isEmpty() ? program : folder + '/' + program);
+    return paths;
+}
+
+// Starts program with the standard descriptors given (each above 2) and the
+// environment given (the caller's own when null). Returns the child's pid,
+// or -1 with the errno of why it did not start.
+pid_t startProgram(const QString &program, const QStringList &arguments, const int standardDescriptors[3],
+                   char *const *envp, bool detached)
+{
+    const QByteArray programBytes = QFile::encodeName(program);
+    if (programBytes.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    QList<QByteArray> pathBytes = programPaths(programBytes);
+    std::vector<char *> paths = pointerArray(pathBytes);
+    QList<QByteArray> argumentBytes{programBytes};
+    for (const QString &argument : arguments)
+        argumentBytes.append(argument.toLocal8Bit());
+    std::vector<char *> argv = pointerArray(argumentBytes);
+
+    ChildStart start;
+    start.paths = paths.data();
+    start.argv = argv.data();
+    start.envp = envp ? envp : environ;
+    for (int fd = 0; fd < 3; ++fd)
+        start.standardDescriptors[fd] = standardDescriptors[fd];
+    start.detached = detached;
+    const quint64 childLimit = OrvPlatform::childDescriptorLimit();
+    if (childLimit > 0 && ::getrlimit(RLIMIT_NOFILE, &start.descriptorLimit) == 0
+        && start.descriptorLimit.rlim_cur > rlim_t(childLimit)) {
+        start.descriptorLimit.rlim_cur = rlim_t(childLimit);
+        start.setDescriptorLimit = true;
+    }
+    return spawnChild(start);
 }
 
 } // namespace
@@ -149,6 +384,11 @@ QString OrvSpawnedProcess::errorString() const
     return m_errorString;
 }
 
+void OrvSpawnedProcess::setStandardInput(const QByteArray &input)
+{
+    m_input = input;
+}
+
 void OrvSpawnedProcess::start()
 {
     if (m_pid > 0 || m_outputFd >= 0)
@@ -167,41 +407,18 @@ void OrvSpawnedProcess::start()
     }
     int readFd = aboveStandardDescriptors(fds[0]);
     int writeFd = aboveStandardDescriptors(fds[1]);
-    if (readFd < 0 || writeFd < 0) {
+    int nullFd = readFd >= 0 && writeFd >= 0 ? openNullDevice() : -1;
+    int inputFd = nullFd >= 0 && !m_input.isEmpty() ? inputDescriptor(m_input) : nullFd;
+    if (inputFd < 0) {
         const int error = errno;
         closeDescriptor(readFd);
         closeDescriptor(writeFd);
+        closeDescriptor(nullFd);
         fail(QString::fromLocal8Bit(std::strerror(error)));
         return;
     }
     ::fcntl(readFd, F_SETFL, ::fcntl(readFd, F_GETFL) | O_NONBLOCK);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, writeFd, STDOUT_FILENO);
-    // Descriptors some library opened without close-on-exec stay behind.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-    // The child starts with no blocked signal and every signal at its
-    // default, whatever the calling thread has set.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    sigfillset(&mask);
-    sigdelset(&mask, SIGKILL);
-    sigdelset(&mask, SIGSTOP);
-    posix_spawnattr_setsigdefault(&attributes, &mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    QByteArray program = QFile::encodeName(m_program);
-    QList<QByteArray> argumentBytes{program};
-    for (const QString &argument : qAsConst(m_arguments))
-        argumentBytes.append(argument.toLocal8Bit());
-    std::vector<char *> argv = pointerArray(argumentBytes);
     QList<QByteArray> environmentBytes;
     std::vector<char *> envp;
     if (m_environmentSet) {
@@ -210,29 +427,24 @@ void OrvSpawnedProcess::start()
             environmentBytes.append(variable.toLocal8Bit());
         envp = pointerArray(environmentBytes);
     }
-
-    pid_t pid = 0;
-    int error = ENOENT;
-    // A program path without a slash is looked up in PATH.
-    if (!program.isEmpty()) {
-        OrvPlatform::startChild([&] {
-            error = ::posix_spawnp(&pid, program.constData(), &actions, &attributes, argv.data(),
-                                   m_environmentSet ? envp.data() : environ);
-        });
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        closeDescriptor(writeFd);
+    const int standardDescriptors[3] = {inputFd, writeFd, nullFd};
+    const pid_t pid = startProgram(m_program, m_arguments, standardDescriptors,
+                                   m_environmentSet ? envp.data() : nullptr, false);
+    const int error = errno;
+    if (pid > 0)
+        m_pidFd = openPidFd(pid);
+    // Only the child writes from here on: its end closes the pipe.
+    closeDescriptor(writeFd);
+    if (inputFd != nullFd)
+        closeDescriptor(inputFd);
+    closeDescriptor(nullFd);
+    if (pid < 0) {
         closeDescriptor(readFd);
         fail(QString::fromLocal8Bit(std::strerror(error)));
         return;
     }
 
     m_pid = pid;
-    m_pidFd = openPidFd(pid);
-    // Only the child writes from here on: its end closes the pipe.
-    closeDescriptor(writeFd);
     m_outputFd = readFd;
     m_outputNotifier = new QSocketNotifier(m_outputFd, QSocketNotifier::Read, this);
     connect(m_outputNotifier, &QSocketNotifier::activated, this, &OrvSpawnedProcess::readOutput);
@@ -245,6 +457,28 @@ void OrvSpawnedProcess::start()
         connect(m_pollTimer, &QTimer::timeout, this, &OrvSpawnedProcess::onChildEnded);
         m_pollTimer->start();
     }
+}
+
+bool OrvSpawnedProcess::startDetached(const QString &program, const QStringList &arguments, qint64 *pid,
+                                      QString *errorString)
+{
+    const int nullFd = openNullDevice();
+    int error = errno;
+    pid_t started = -1;
+    if (nullFd >= 0) {
+        const int standardDescriptors[3] = {nullFd, nullFd, nullFd};
+        started = startProgram(program, arguments, standardDescriptors, nullptr, true);
+        error = errno;
+        ::close(nullFd);
+    }
+    if (started < 0) {
+        if (errorString)
+            *errorString = QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    }
+    if (pid)
+        *pid = started;
+    return true;
 }
 
 void OrvSpawnedProcess::kill()

@@ -9,15 +9,20 @@
 class QSocketNotifier;
 class QTimer;
 
-// A child program whose standard output is read; its standard input and
-// standard error are /dev/null.
+// A child program whose standard output is read; its standard input is
+// the data given or /dev/null, its standard error /dev/null. It inherits no
+// other descriptor, starts with every signal at its default and unblocked,
+// and with the soft limit of open descriptors of
+// OrvPlatform::childDescriptorLimit(), set in the child.
 //
-// Started with posix_spawn, not fork: a fork copies the page tables of the
-// whole calling process and every page it writes afterwards is copied once
-// more, which costs a large process (the service, the scanner) many
-// milliseconds per child. Output is read while it comes, through a
-// non-blocking pipe; the end of the child is seen through a pidfd, and only
-// this child is reaped (waitpid on its own pid).
+// The one way the programs start children. Not by fork: a fork copies the
+// page tables of the whole calling process and every page it writes
+// afterwards is copied once more, which costs a large process (the service,
+// the scanner) many milliseconds per child. The child shares the caller's
+// memory until it runs its program, as with posix_spawn, which cannot set
+// a limit. Output is read while it comes, through a non-blocking pipe; the
+// end of the child is seen through a pidfd, and only this child is reaped
+// (waitpid on its own pid).
 //
 // Lives in the thread that creates it, which needs an event loop. Deleting
 // a running process kills the child and reaps it.
@@ -40,10 +45,22 @@ public:
     // The whole environment of the child; the caller's own when never set.
     void setProcessEnvironment(const QProcessEnvironment &environment);
 
+    // What the child reads on its standard input, whole, before its end;
+    // /dev/null when empty.
+    void setStandardInput(const QByteArray &input);
+
     // Starts the child without waiting for it. A program that cannot be
     // started emits failedToStart() once control is back in the event loop,
     // never finished().
     void start();
+
+    // Starts a program that runs on by itself (a browser, a file manager,
+    // the service): in a session of its own, its standard descriptors on
+    // /dev/null, child of no one in this process, which never waits for it.
+    // The same environment, descriptors, signals and limits as start()
+    // gives. Returns whether it started; if not, errorString says why.
+    static bool startDetached(const QString &program, const QStringList &arguments, qint64 *pid = nullptr,
+                              QString *errorString = nullptr);
     // SIGKILL to a running child; finished() follows with CrashExit.
     void kill();
     // Kills a running child and reaps it before it returns (a killed child
@@ -76,6 +93,7 @@ private:
     QStringList m_arguments;
     QProcessEnvironment m_environment;
     bool m_environmentSet = false;
+    QByteArray m_input;
     QString m_errorString;
     QByteArray m_output;
     qint64 m_pid = 0;

@@ -2,6 +2,7 @@
 
 #include "orvpaths.h"
 #include "orvplatform.h"
+#include "urlcatcher.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -263,9 +264,21 @@ private slots:
         QTemporaryDir tmp;
         const QString file = tmp.path() + QString::fromUtf8("/a b \xc3\xa9#1.ttf");
 
-        // Nobody answers on the bus and there is no desktop to open the folder.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QDesktopServices")));
+        // Nobody answers on the bus and there is no desktop opener to open
+        // the folder.
+        QTemporaryDir noOpener;
+        env.set("PATH", QFile::encodeName(noOpener.path()));
         QVERIFY(!OrvPlatform::showFileInFileManager(file));
+        {
+            // With an opener, the folder is opened, never the file itself;
+            // an address without a scheme is no address (nor an option).
+            UrlCatcher opener;
+            QVERIFY(OrvPlatform::showFileInFileManager(file));
+            QTRY_COMPARE(opener.urls(), QList<QUrl>{QUrl::fromLocalFile(tmp.path())});
+            opener.clear();
+            QVERIFY(!OrvPlatform::openUrl(QUrl(QStringLiteral("--version"))));
+            QCOMPARE(opener.settledUrls(), QList<QUrl>());
+        }
 
         // The file manager answers in a thread of its own, as it would in its
         // own process.

@@ -8,11 +8,18 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,6 +53,12 @@ struct Outcome
     int finishedCount = 0;
 };
 
+QByteArray readReport(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Keeps what the process tells at its end.
 void collect(OrvSpawnedProcess &process, Outcome &outcome)
 {
@@ -59,12 +72,13 @@ void collect(OrvSpawnedProcess &process, Outcome &outcome)
 }
 
 // Runs a shell command to its end in the event loop.
-Outcome runShell(OrvSpawnedProcess &process, const QString &command)
+Outcome runShell(OrvSpawnedProcess &process, const QString &command, const QByteArray &input = QByteArray())
 {
     Outcome outcome;
     collect(process, outcome);
     process.setProgram(QStringLiteral("/bin/sh"));
     process.setArguments({QStringLiteral("-c"), command});
+    process.setStandardInput(input);
     process.start();
     [&outcome] { QTRY_VERIFY_WITH_TIMEOUT(outcome.finishedCount > 0, 60000); }();
     return outcome;
@@ -80,40 +94,67 @@ private slots:
     void outcomes_data()
     {
         QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<int>("status");
 
         const int normal = OrvSpawnedProcess::NormalExit;
         const int crash = OrvSpawnedProcess::CrashExit;
-        QTest::newRow("output") << "printf 'a record\\n'" << QByteArray("a record\n") << 0 << normal;
+        const QByteArray none;
+        QTest::newRow("output") << "printf 'a record\\n'" << none << QByteArray("a record\n") << 0 << normal;
         // Read while it comes: the child never stalls on a full pipe.
         QTest::newRow("output beyond the pipe buffer")
-            << "head -c 3000000 /dev/zero | tr '\\0' x" << QByteArray(3000000, 'x') << 0 << normal;
-        QTest::newRow("output, then exit code") << "printf out; exit 7" << QByteArray("out") << 7 << normal;
-        QTest::newRow("killed by its own signal") << "printf out; kill -SEGV $$" << QByteArray("out")
+            << "head -c 3000000 /dev/zero | tr '\\0' x" << none << QByteArray(3000000, 'x') << 0 << normal;
+        QTest::newRow("output, then exit code") << "printf out; exit 7" << none << QByteArray("out") << 7 << normal;
+        QTest::newRow("killed by its own signal") << "printf out; kill -SEGV $$" << none << QByteArray("out")
                                                   << 11 << crash;
-        QTest::newRow("standard error apart") << "echo noise >&2; printf out" << QByteArray("out") << 0 << normal;
+        QTest::newRow("standard error apart") << "echo noise >&2; printf out" << none << QByteArray("out") << 0
+                                              << normal;
         // Standard input and error are /dev/null; nothing else of the
         // parent (its pipes, its databases) is inherited. Listed without a
         // pipeline, whose pipe the shell would hold meanwhile.
         QTest::newRow("descriptors")
-            << "readlink /proc/$$/fd/0 /proc/$$/fd/2; ls /proc/$$/fd"
+            << "readlink /proc/$$/fd/0 /proc/$$/fd/2; ls /proc/$$/fd" << none
             << QByteArray("/dev/null\n/dev/null\n0\n1\n2\n") << 0 << normal;
-        QTest::newRow("input at its end") << "cat; printf done" << QByteArray("done") << 0 << normal;
+        QTest::newRow("input at its end") << "cat; printf done" << none << QByteArray("done") << 0 << normal;
+        QTest::newRow("input given") << "cat; printf done" << QByteArray("a password\n")
+                                     << QByteArray("a password\ndone") << 0 << normal;
+        // Whole, though the child reads it only once it has written more
+        // than a pipe holds.
+        QTest::newRow("input beyond the pipe buffer")
+            << "head -c 3000000 /dev/zero | tr '\\0' x; cat" << QByteArray(1000000, 'y')
+            << QByteArray(3000000, 'x') + QByteArray(1000000, 'y') << 0 << normal;
+        // Whatever the starting thread blocks or the program ignores
+        // (outcomes() sets some).
+        QTest::newRow("signals at their defaults")
+            << "exec grep -E '^Sig(Blk|Ign)' /proc/self/status" << none
+            << QByteArray("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n") << 0 << normal;
     }
 
     void outcomes()
     {
         QFETCH(QString, command);
+        QFETCH(QByteArray, input);
         QFETCH(QByteArray, output);
         QFETCH(int, exitCode);
         QFETCH(int, status);
 
+        sigset_t blocked;
+        sigset_t previousMask;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        QCOMPARE(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+        const auto previousPipe = ::signal(SIGPIPE, SIG_IGN);
+        const auto restoreSignals = qScopeGuard([&] {
+            ::signal(SIGPIPE, previousPipe);
+            ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+        });
+
         const int descriptors = openDescriptors();
         {
             OrvSpawnedProcess process;
-            const Outcome outcome = runShell(process, command);
+            const Outcome outcome = runShell(process, command, input);
             QCOMPARE(outcome.finishedCount, 1);
             QCOMPARE(outcome.output.size(), output.size());
             QCOMPARE(outcome.output, output);
@@ -142,6 +183,7 @@ private slots:
         QTest::newRow("not executable") << QStringLiteral("/etc/hostname");
         QTest::newRow("a folder") << QStringLiteral("/tmp");
         QTest::newRow("empty") << QString();
+        QTest::newRow("not on PATH") << QStringLiteral("orv-no-such-program");
     }
 
     // Told once, after start() has returned; no end follows.
@@ -228,35 +270,81 @@ private slots:
         collect(process, outcome);
         process.setProgram(QStringLiteral("/bin/sh"));
         process.setArguments({QStringLiteral("-c"), QStringLiteral("sleep 0.2; printf late; exit 6")});
-        // Room for the pipe's two ends only: every other descriptor below
-        // a tight limit is taken.
+        // Room for the pipe's two ends and /dev/null only: every other
+        // descriptor below a tight limit is taken.
         rlimit tight = previous;
         tight.rlim_cur = rlim_t(highestDescriptor() + 40);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
         std::vector<int> fillers;
         for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
             fillers.push_back(fd);
-        QVERIFY(fillers.size() >= 2);
-        for (int i = 0; i < 2; ++i) {
+        QVERIFY(fillers.size() >= 3);
+        for (int i = 0; i < 3; ++i) {
             ::close(fillers.back());
             fillers.pop_back();
         }
         process.start();
-        // The pipe's write end, closed once the child has it, is the one
-        // free descriptor left: the pidfd found none.
-        const int freed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const bool full = ::open("/dev/null", O_RDONLY | O_CLOEXEC) < 0;
-        ::close(freed);
+        // The pipe's write end and /dev/null, closed once the child has
+        // them, are the free descriptors left: the pidfd found none.
+        std::vector<int> freed;
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+            freed.push_back(fd);
+        for (int fd : freed)
+            ::close(fd);
         for (int fd : fillers)
             ::close(fd);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &previous), 0);
-        QVERIFY(freed >= 0);
-        QVERIFY(full);
+        QCOMPARE(freed.size(), size_t(2));
         QCOMPARE(process.state(), OrvSpawnedProcess::Running);
         QTRY_COMPARE_WITH_TIMEOUT(outcome.finishedCount, 1, 30000);
         QCOMPARE(outcome.exitCode, 6);
         QCOMPARE(outcome.output, QByteArray("late"));
         QVERIFY(!processExists(process.processId()));
+    }
+
+    // A detached program is nobody's child here and has a session of its
+    // own; it gets the descriptors, signals and environment a spawned one
+    // gets, and a program that cannot start is told at once.
+    void startDetached()
+    {
+        QTemporaryDir dir;
+        const QString report = dir.filePath(QStringLiteral("report"));
+        const int descriptors = openDescriptors();
+        qint64 pid = 0;
+        QString error;
+        // Found through PATH. It writes its report to its standard output
+        // once it has looked at that, so that it holds no descriptor more.
+        QVERIFY(OrvSpawnedProcess::startDetached(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("sleep 0.3; out=$(readlink /proc/$$/fd/1); exec > '%1.part'; echo \"$out\"; "
+                            "readlink /proc/$$/fd/0 /proc/$$/fd/2; ls /proc/$$/fd; cut -d' ' -f4,6 /proc/$$/stat; "
+                            "grep -E '^Sig(Blk|Ign)' /proc/self/status; printf \"$$\"; mv '%1.part' '%1'")
+                 .arg(report)},
+            &pid, &error));
+        QVERIFY(pid > 0);
+        QVERIFY(error.isEmpty());
+        // Its go-between has been reaped: no child of this thread is left.
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(::getpid()));
+        if (children.open(QIODevice::ReadOnly))
+            QCOMPARE(children.readAll().trimmed(), QByteArray());
+        children.close();
+        QCOMPARE(openDescriptors(), descriptors);
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), 30000);
+        const QList<QByteArray> lines = readReport(report).split('\n');
+        QCOMPARE(lines.size(), 10);
+        QCOMPARE(lines.mid(0, 6), QList<QByteArray>({"/dev/null", "/dev/null", "/dev/null", "0", "1", "2"}));
+        const QList<QByteArray> parentAndSession = lines.at(6).split(' ');
+        QCOMPARE(parentAndSession.size(), 2);
+        QVERIFY(parentAndSession.at(0).toLongLong() != ::getpid());
+        QVERIFY(parentAndSession.at(1).toLongLong() != ::getsid(0));
+        QCOMPARE(lines.mid(7, 2), QList<QByteArray>({"SigBlk:\t0000000000000000", "SigIgn:\t0000000000000000"}));
+        QCOMPARE(lines.at(9).toLongLong(), pid);
+
+        QVERIFY(!OrvSpawnedProcess::startDetached(QStringLiteral("/nonexistent/xdg-open"), {}, &pid, &error));
+        QCOMPARE(error, QString::fromLocal8Bit(std::strerror(ENOENT)));
+        QCOMPARE(openDescriptors(), descriptors);
     }
 
     // Only its own child is reaped: a QProcess running beside it sees its
@@ -276,23 +364,27 @@ private slots:
     }
 
     // A program that raised its limit of open descriptors starts its
-    // children with the soft limit it started with: programs that use
-    // select() break above 1,024.
+    // children with the soft limit it started with (programs that use
+    // select() break above 1,024), and keeps its own limit meanwhile: while
+    // it holds more descriptors than that, another thread that opens one
+    // during a child's start never meets EMFILE.
     void childStartsWithOriginalDescriptorLimit_data()
     {
-        QTest::addColumn<bool>("spawned");
-        QTest::newRow("spawned") << true;
-        QTest::newRow("forked by QProcess") << false;
+        QTest::addColumn<bool>("detached");
+        QTest::newRow("spawned") << false;
+        QTest::newRow("detached") << true;
     }
 
     void childStartsWithOriginalDescriptorLimit()
     {
-        QFETCH(bool, spawned);
+        QFETCH(bool, detached);
         rlimit previous{};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &previous), 0);
         const auto restore = qScopeGuard([&previous] { ::setrlimit(RLIMIT_NOFILE, &previous); });
+        // The first raise of the process sets what its children get: every
+        // test of this process starts from the same limit.
         const rlim_t original = 512;
-        if (previous.rlim_max <= original)
+        if (previous.rlim_max < 4 * original)
             QSKIP("the hard limit leaves nothing to raise");
         rlimit started = previous;
         started.rlim_cur = original;
@@ -302,19 +394,58 @@ private slots:
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &raised), 0);
         QCOMPARE(raised.rlim_cur, previous.rlim_max);
 
-        const QString command = QStringLiteral("ulimit -Sn; ulimit -Hn");
-        QByteArray output;
-        if (spawned) {
-            OrvSpawnedProcess process;
-            output = runShell(process, command).output;
-        } else {
-            QProcess process;
-            OrvPlatform::startChild([&] { process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}); });
-            QVERIFY(process.waitForFinished(30000));
-            output = process.readAllStandardOutput();
+        // Every descriptor below the original limit and some above it are
+        // taken: the next one opened lies beyond it.
+        std::vector<int> held;
+        const auto closeHeld = qScopeGuard([&held] {
+            for (int fd : held)
+                ::close(fd);
+        });
+        while (highestDescriptor() < int(original) + 64) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            held.push_back(fd);
         }
-        QCOMPARE(output, QByteArray::number(qulonglong(original)) + '\n'
-                             + QByteArray::number(qulonglong(previous.rlim_max)) + '\n');
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> opened{0};
+        std::atomic<int> refused{0};
+        std::thread opener([&] {
+            while (!stop.load()) {
+                const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    ::close(fd);
+                    ++opened;
+                } else if (errno == EMFILE) {
+                    ++refused;
+                }
+            }
+        });
+        const auto stopOpener = qScopeGuard([&] {
+            stop = true;
+            opener.join();
+        });
+
+        const QByteArray expected = QByteArray::number(qulonglong(original)) + '\n'
+                                    + QByteArray::number(qulonglong(previous.rlim_max)) + '\n';
+        const QString command = QStringLiteral("ulimit -Sn; ulimit -Hn");
+        QTemporaryDir reports;
+        for (int start = 0; start < 30; ++start) {
+            if (detached) {
+                // Its output goes nowhere: it writes a file when done.
+                const QString report = reports.filePath(QString::number(start));
+                const QString script = QStringLiteral("{ %1; } > '%2.part' && mv '%2.part' '%2'").arg(command, report);
+                QVERIFY(OrvSpawnedProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}));
+                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), 30000);
+                QCOMPARE(readReport(report), expected);
+            } else {
+                OrvSpawnedProcess process;
+                QCOMPARE(runShell(process, command).output, expected);
+            }
+        }
+        stop = true;
+        QVERIFY(opened.load() > 0);
+        QCOMPARE(refused.load(), 0);
         // The program itself keeps its raised limit.
         rlimit after{};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &after), 0);

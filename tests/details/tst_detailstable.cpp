@@ -3,10 +3,10 @@
 #include "detailsfixture.h"
 #include "fontgrouplist.h"
 #include "orvfontdetailstablewidget.h"
+#include "urlcatcher.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -29,15 +29,6 @@ QString shown(const QLabel *label)
 }
 
 // Records the addresses the page hands to the desktop.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
 // The texts of the popup menu the page shows for the current cell, or
 // nothing when it shows none.
 QStringList contextMenuTexts(OrvFontDetailsTableWidget &page, int row)
@@ -230,9 +221,7 @@ private slots:
     {
         const StaticFontPtr font = detailstest::analysed(m_made->hostile(), 0, 9);
         QVERIFY(font);
-        UrlRecorder recorder;
-        for (const char *scheme : {"http", "https", "javascript", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "open");
+        UrlCatcher opener;
 
         OrvFontDetailsTableWidget page;
         page.resize(420, 560);
@@ -262,11 +251,11 @@ private slots:
         page.openLocation(QStringLiteral("javascript:alert(1)"));
         page.openLocation(QStringLiteral("file:///etc/passwd"));
         page.openLocation(QStringLiteral("https://exa mple.org/<b>"));
-        QCOMPARE(recorder.opened, QList<QUrl>());
+        QCOMPARE(opener.settledUrls(), QList<QUrl>());
         // The https licence link opens its own address, encoded.
         QTest::mouseClick(page.valueLabel(12), Qt::LeftButton, {}, QPoint(5, 5));
-        QCOMPARE(recorder.opened.size(), 1);
-        QCOMPARE(recorder.opened.first().toString(),
+        QTRY_COMPARE(opener.urls().size(), 1);
+        QCOMPARE(opener.urls().first().toString(),
                  QUrl(expected.value(QStringLiteral("12")).toString()).toString());
 
         // The layout holds: no sideways scrolling; a long line keeps its
@@ -277,16 +266,13 @@ private slots:
         QCOMPARE(page.detailsView()->rowHeight(11), 20);
         QVERIFY(page.detailsView()->rowHeight(9) > 2 * page.valueLabel(9)->fontMetrics().lineSpacing());
         QVERIFY(page.sizeHint().width() < 1000);
-        for (const char *scheme : {"http", "https", "javascript", "file"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     }
 
     void httpLinksAreEscapedAndOpened()
     {
         const StaticFontPtr font = detailstest::analysed(orvtest::dejaVuSans(), 0, 7);
         font->setVendorUrl(QUrl(QStringLiteral("https://example.org/?a=1&b=2")));
-        UrlRecorder recorder;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+        UrlCatcher opener;
         OrvFontDetailsTableWidget page;
         page.setCurrentFont(font);
         QLabel *label = page.valueLabel(6);
@@ -294,8 +280,7 @@ private slots:
         QCOMPARE(label->text(), QStringLiteral("<a href=\"https://example.org/?a=1&amp;b=2\">"
                                                "https://example.org/?a=1&amp;b=2</a>"));
         emit label->linkActivated(QStringLiteral("https://example.org/?a=1&b=2"));
-        QCOMPARE(recorder.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/?a=1&b=2"))});
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QTRY_COMPARE(opener.urls(), QList<QUrl>{QUrl(QStringLiteral("https://example.org/?a=1&b=2"))});
     }
 };
 

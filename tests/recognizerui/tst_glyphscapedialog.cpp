@@ -24,7 +24,6 @@
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -158,8 +157,6 @@ private slots:
     {
         QVERIFY(m_service.isRunning());
         m_client.reset(new FontRecognizerClient(m_service.url()));
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_urls, "open");
 
         // Three glyphs of a real font, black on white.
         const int family = QFontDatabase::addApplicationFont(orvtest::dejaVuSans());
@@ -192,12 +189,6 @@ private slots:
         m_rules.insert(QStringLiteral("getimg:") + letterId(m_glyphs.at(0).center().x() + 3, 2),
                        FakeIdentificationService::rule(200, pngBytes(m_picture.copy(m_glyphs.at(0).adjusted(-2, -2, 2, 2)))));
     }
-    void cleanupTestCase()
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    }
-
     void wholeFlow()
     {
         TestDialog dialog(QStringLiteral("Glyphscape"), nullptr, m_client);
@@ -341,7 +332,7 @@ private slots:
         screenshot(dialog, "glyphscape-fonts.png");
 
         buy->click();
-        QCOMPARE(m_urls.urls, QList<QUrl>({QUrl(QStringLiteral("http://store.invalid/font/101"))}));
+        QTRY_COMPARE(m_urls.urls(), QList<QUrl>({QUrl(QStringLiteral("http://store.invalid/font/101"))}));
 
         // Another sample text: one more preview, no store link.
         m_service.script(m_rules);
@@ -375,7 +366,7 @@ private slots:
         emit session->getFontStoreUrlFinished(true, 303, QUrl(QStringLiteral("file:///etc/passwd")));
         QVERIFY(!buy->isEnabled());
         buy->click();
-        QCOMPARE(m_urls.urls.size(), 1);
+        QCOMPARE(m_urls.settledUrls().size(), 1);
 
         // Back keeps letters and characters; the wheel moves one zoom item and stops at the ends.
         child<QPushButton>(dialog, "btnBack")->click();

@@ -4,9 +4,9 @@
 #include "aboutdialog.h"
 #include "applicationversion.h"
 #include "splashscreendialog.h"
+#include "urlcatcher.h"
 #include "vezplaintextmessage.h"
 
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLocale>
@@ -15,29 +15,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-class WebsiteCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
 class TestShellWindows : public QObject
 {
     Q_OBJECT
 
-    WebsiteCatcher m_catcher;
+    UrlCatcher m_catcher;
 
 private slots:
-    void initTestCase()
-    {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_catcher, "open");
-    }
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
 
     void plainTextWindow()
     {
@@ -110,9 +94,9 @@ private slots:
 
         // The link opens the website and leaves the box open.
         about.show();
-        m_catcher.urls.clear();
+        m_catcher.clear();
         emit description->linkActivated(QLatin1String(AboutDialog::WebsiteUrl));
-        QCOMPARE(m_catcher.urls, QList<QUrl>{QUrl(QLatin1String(AboutDialog::WebsiteUrl))});
+        QTRY_COMPARE(m_catcher.urls(), QList<QUrl>{QUrl(QLatin1String(AboutDialog::WebsiteUrl))});
         QVERIFY(about.isVisible());
         QTest::mouseClick(about.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QCOMPARE(about.result(), int(QDialog::Accepted));

@@ -7,7 +7,6 @@
 #include "updatecheckcommand.h"
 #include "updatecheckdialog.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -56,13 +55,6 @@ private slots:
     {
         useTestUserFolder();
         QVERIFY(m_server.isListening());
-        for (const char *scheme : {"http", "https", "file", "javascript"})
-            QDesktopServices::setUrlHandler(QLatin1String(scheme), &m_catcher, "open");
-    }
-    void cleanupTestCase()
-    {
-        for (const char *scheme : {"http", "https", "file", "javascript"})
-            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
     }
 
     // Versions are numbers part by part, against the installed "2.7.1".
@@ -265,15 +257,15 @@ private slots:
         QCOMPARE(m_server.requests(), before);
 
         // Following the link hands it to the desktop and closes the dialog.
-        m_catcher.urls.clear();
+        m_catcher.clear();
         emit label(dialog)->linkActivated(QStringLiteral("https://downloads.example.invalid/o.deb"));
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(m_catcher.urls, QList<QUrl>{QUrl(QStringLiteral("https://downloads.example.invalid/o.deb"))});
+        QTRY_COMPARE(m_catcher.urls(), QList<QUrl>{QUrl(QStringLiteral("https://downloads.example.invalid/o.deb"))});
 
-        m_catcher.urls.clear();
+        m_catcher.clear();
         dialog.openUrl(QStringLiteral("javascript:alert(1)"));
         dialog.openUrl(QStringLiteral("file:///etc/passwd"));
-        QVERIFY(m_catcher.urls.isEmpty());
+        QVERIFY(m_catcher.settledUrls().isEmpty());
     }
 
     void screenshot()

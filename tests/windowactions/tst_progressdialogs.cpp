@@ -9,7 +9,6 @@
 #include "vezpdfgenerator.h"
 #include "windowfixture.h"
 
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -49,11 +48,8 @@ private slots:
     {
         // No session bus: the platform layer falls back to opening the folder.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
         QVERIFY(m_dir.isValid());
     }
-
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 
     // The window starts the export before it builds the dialog: an export
     // that has already ended must still show its end.
@@ -78,10 +74,10 @@ private slots:
 
         // The button shows the archive's folder, never the archive itself,
         // and closes the dialog as accepted.
-        m_urls.urls.clear();
+        m_urls.clear();
         QTimer::singleShot(0, dialog.showButton(), &QPushButton::click);
         QCOMPARE(dialog.exec(), int(QDialog::Accepted));
-        QCOMPARE(m_urls.urls, QList<QUrl>({QUrl::fromLocalFile(m_dir.path())}));
+        QTRY_COMPARE(m_urls.urls(), QList<QUrl>({QUrl::fromLocalFile(m_dir.path())}));
         QCOMPARE(command->state(), AbstractAsynchronousCommand::Finished);
     }
 

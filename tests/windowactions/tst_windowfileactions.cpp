@@ -23,7 +23,6 @@
 #include "ziparchive.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -78,7 +77,6 @@ private slots:
     void initTestCase()
     {
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_opened, "open");
         m_env.reset(new UiTestEnvironment);
         // The system's active fonts are what a rescan adds: the test picks them.
         m_system = FakeFontManagerStrategy::install();
@@ -101,7 +99,6 @@ private slots:
     void cleanupTestCase()
     {
         closeWindow(m_window, m_service);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         OrvFontManagerWindow::setIdentificationWindowFactory({});
     }
 
@@ -232,7 +229,7 @@ private slots:
                 QCOMPARE(dialog->findChild<QDialogButtonBox *>("buttonBox")->buttons().size(), 2);
                 screenshot(dialog, QStringLiteral("export-finished.png"));
                 // The button reveals the archive's folder and closes the dialog.
-                m_opened.urls.clear();
+                m_opened.clear();
                 dialog->showButton()->click();
                 finished = true;
             });
@@ -242,7 +239,7 @@ private slots:
         QCOMPARE(seen.filters, QStringList({"ZIP files (*.zip)"}));
         QCOMPARE(seen.proposed, QStringList({QDir::homePath() + "/Orvane_fonts.zip"}));
         QVERIFY(finished);
-        QCOMPARE(m_opened.urls, QList<QUrl>({QUrl::fromLocalFile(m_out.path())}));
+        QTRY_COMPARE(m_opened.urls(), QList<QUrl>({QUrl::fromLocalFile(m_out.path())}));
         const QString archive = target + QStringLiteral(".zip");
         QCOMPARE(OrvUiSettings::instance()->value(OrvUiSettings::SidLastExportFileName).toString(), archive);
         // Two files of one name (from different folders) get numbered entries.

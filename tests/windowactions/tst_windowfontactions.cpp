@@ -23,7 +23,6 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -46,7 +45,6 @@ private slots:
     void initTestCase()
     {
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
         m_env.reset(new UiTestEnvironment);
         // The activation layer takes its folders from the environment when it
         // is made: one made for an earlier test's user would write there.
@@ -79,7 +77,6 @@ private slots:
     void cleanupTestCase()
     {
         closeWindow(m_window, m_service);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }
 
     // Conflict: both Beta files activated at once, the second clashes with
@@ -269,9 +266,9 @@ private slots:
     void showInFileManagerAndCopy()
     {
         select({id(2)});
-        m_urls.urls.clear();
+        m_urls.clear();
         m_window->findChild<QAction *>("showInExplorerAction")->trigger();
-        QCOMPARE(m_urls.urls, QList<QUrl>({QUrl::fromLocalFile(fixture("spare"))}));
+        QTRY_COMPARE(m_urls.urls(), QList<QUrl>({QUrl::fromLocalFile(fixture("spare"))}));
 
         // A text column: the cell's text goes to the clipboard.
         OrvFontsView *view = m_window->form()->fontsView;

@@ -8,6 +8,7 @@
 #include "handover.h"
 #include "orvplatform.h"
 #include "orvpaths.h"
+#include "orvspawnedprocess.h"
 #include "sessionsignalhandler.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxyFactory>
-#include <QProcess>
 #include <QTimer>
 
 #include <cstdio>
@@ -80,14 +80,9 @@ int runLauncher(int argc, char **argv, const StartOptions &options)
     if (handOver.create(portFile)) {
         // The service runs on after the launcher has ended: it must not keep
         // the launcher's output open for whoever reads it.
-        QProcess process;
-        process.setProgram(program);
-        process.setArguments(arguments);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
         qint64 servicePid = 0;
-        if (process.startDetached(&servicePid) && handOver.waitForService(servicePid, LauncherWaitMs)) {
+        if (OrvSpawnedProcess::startDetached(program, arguments, &servicePid)
+            && handOver.waitForService(servicePid, LauncherWaitMs)) {
             port = handOver.readPort();
             refusal = handOver.readReason();
         }
