@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -324,6 +325,11 @@ private slots:
                 orvtest::TestMount::fuseView(root.filePath(QStringLiteral("source")), folder));
             if (!mount->isMounted())
                 QSKIP(qPrintable(mount->skipReason()));
+        } else {
+            const int unnamed = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY, 0600);
+            if (unnamed < 0)
+                QSKIP("the file system of the temporary folder has no unnamed files");
+            ::close(unnamed);
         }
         const QString path = QDir(folder).filePath(QStringLiteral("kept"));
         writePlain(path, "old");
