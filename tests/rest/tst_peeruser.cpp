@@ -366,27 +366,49 @@ void TestPeerUser::otherUsersFloodUnderDescriptorLimit()
         if (!flood.waitForFinished(10000))
             flood.kill();
     });
+    // What the flood wrote on its standard error and the owner's answers
+    // that were not 200 go into the test's output on failure.
+    QByteArray floodErrors;
+    connect(&flood, &QProcess::readyReadStandardError, [&] { floodErrors += flood.readAllStandardError(); });
+    QStringList notServed;
     int asked = 0;
     int failed = 0;
     const auto ask = [&] {
         ++asked;
-        failed += send(port, request("GET", "/service", port), 5000).response.status() == 200 ? 0 : 1;
+        const Answer answer = send(port, request("GET", "/service", port), 5000);
+        if (answer.response.status() == 200)
+            return;
+        ++failed;
+        notServed.append(QStringLiteral("#%1: %2").arg(asked).arg(QString::fromLatin1(answer.raw.left(120))));
+    };
+    const auto report = [&](const QByteArray &line) {
+        return QStringLiteral("%1 of %2 not served [%3]; flood said \"%4\", state %5, exit code %6; its errors: %7")
+            .arg(failed)
+            .arg(asked)
+            .arg(notServed.join(QStringLiteral(" | ")), QString::fromLatin1(line))
+            .arg(flood.state())
+            .arg(flood.exitCode())
+            .arg(QString::fromLocal8Bit(floodErrors + flood.readAllStandardError()));
     };
     // The owner asks while the flood comes, and after.
     while (flood.state() == QProcess::Running && !flood.canReadLine() && asked < 20 && failed < 3)
         ask();
     // A loop of its own: waiting in steps with sleeps between them would
-    // accept only a few connections per step.
+    // accept only a few connections per step. It ends on a whole line: the
+    // script's line may come in several writes (PYTHONUNBUFFERED).
     if (!flood.canReadLine() && flood.state() == QProcess::Running) {
         QEventLoop loop;
-        connect(&flood, &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit);
+        connect(&flood, &QProcess::readyReadStandardOutput, &loop, [&] {
+            if (flood.canReadLine())
+                loop.quit();
+        });
         connect(&flood, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    QVERIFY(flood.canReadLine());
+    QVERIFY2(flood.canReadLine(), qPrintable(report(QByteArray())));
     const QByteArray line = flood.readLine().trimmed();
-    QVERIFY2(line.startsWith("OPEN "), line.constData());
+    QVERIFY2(line.startsWith("OPEN "), qPrintable(report(line)));
     // The refused connections the flood still holds cost this process no
     // descriptor: each was closed as soon as its answer was written (a few
     // of the owner's may still be closing).
@@ -394,11 +416,8 @@ void TestPeerUser::otherUsersFloodUnderDescriptorLimit()
     const int descriptors = openDescriptors();
     for (int i = 0; i < 40 && failed < 3; ++i)
         ask();
-    QVERIFY2(failed == 0, qPrintable(QStringLiteral("%1 of %2 not served; flood: %3")
-                                         .arg(failed)
-                                         .arg(asked)
-                                         .arg(QString::fromLatin1(line))));
-    QVERIFY2(line.mid(5).toInt() >= 1000, line.constData());
+    QVERIFY2(failed == 0, qPrintable(report(line)));
+    QVERIFY2(line.mid(5).toInt() >= 1000, qPrintable(report(line)));
     QVERIFY2(descriptors <= before + 64, qPrintable(QStringLiteral("%1 descriptors open, %2 before the flood")
                                                          .arg(descriptors)
                                                          .arg(before)));
