@@ -392,12 +392,24 @@ void QHttpConnection::lingerFinished()
         m_socket->abort();
 }
 
-bool QHttpConnection::isIdle() const
+bool QHttpConnection::isAnswering() const
 {
     if (m_state != State::Reading || !m_outgoing.isEmpty() || !m_socket || m_socket->bytesToWrite() > 0)
-        return false;
+        return true;
     // Answer bytes the system holds for a slow reader are answer bytes too.
-    return unacknowledgedBytes() == 0;
+    return unacknowledgedBytes() > 0;
+}
+
+bool QHttpConnection::hasPartialRequest() const
+{
+    // A request exists from the first byte of its request line until it is
+    // whole; a whole one waits only for its deletion.
+    return m_request && !m_request->successful();
+}
+
+bool QHttpConnection::isIdle() const
+{
+    return !isAnswering() && !hasPartialRequest() && !hasUnreadBytes();
 }
 
 bool QHttpConnection::hasUnreadBytes() const
@@ -410,8 +422,11 @@ bool QHttpConnection::hasUnreadBytes() const
 
 bool QHttpConnection::drop(DropReason reason)
 {
-    // A connection with a request on its way is not idle for making room.
-    if (!isIdle() || (reason == DropReason::Evicted && hasUnreadBytes())) {
+    // A connection being answered is never dropped. One whose request is
+    // arriving (part of it read, or bytes not read yet) does not make room
+    // for another: its client is sending, and the head and idle times bound
+    // how long that may take.
+    if (isAnswering() || (reason == DropReason::Evicted && !isIdle())) {
         // Time that ran out while an answer still went out starts again.
         if (reason == DropReason::Idle && m_state == State::Reading)
             m_idleTimer.start();

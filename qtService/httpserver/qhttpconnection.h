@@ -38,12 +38,14 @@ public:
 
     // Writes bytes to the socket (used by the response).
     void write(const QByteArray &data);
-    // Whether the connection waits for, or is reading, a request, with no
-    // request being answered and no answer bytes still to send.
+    // Whether the connection holds nothing of a request: it has sent
+    // nothing, or waits between requests, with no request being answered,
+    // no answer bytes still to send and no bytes not read yet. Only such a
+    // connection makes room for another.
     bool isIdle() const;
-    // Closes an idle connection gracefully (one that makes room with a 503
-    // answer, in case its request is on its way); false, and nothing done,
-    // when it is not idle (an evicted one: nor has bytes not read yet).
+    // Closes the connection gracefully: one that makes room is answered 503
+    // (in case its request is on its way). False, and nothing done, when it
+    // is answering; and, for one evicted to make room, when it is not idle.
     bool drop(DropReason reason);
 
 signals:
@@ -102,6 +104,11 @@ private:
     void watchSending();
     // Answer bytes the system holds that the client has not acknowledged.
     qint64 unacknowledgedBytes() const;
+    // Whether a request is being answered, or answer bytes still go out.
+    bool isAnswering() const;
+    // Whether part of a request has been read: its head, or its head and
+    // part of its body.
+    bool hasPartialRequest() const;
     bool hasUnreadBytes() const;
 
     QHttpServer *m_server;

@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 
 namespace {
@@ -205,9 +207,10 @@ bool QHttpServer::makeRoomFor(qint64 peerUser)
     const QList<QHttpConnection *> connections = m_connections.value(peerUser);
     if (connections.size() < m_maxConnections)
         return true;
-    // Silent and half-sent connections must not keep their user out: the
-    // oldest idle one gives way (and is answered). One being answered, or
-    // whose answer still goes out, is kept.
+    // Silent connections, and kept ones between requests, must not keep
+    // their user out: the oldest of them gives way (and is answered). One
+    // whose request is arriving, being answered or whose answer still goes
+    // out is kept.
     for (QHttpConnection *connection : connections) {
         if (connection->drop(QHttpConnection::DropReason::Evicted))
             return m_connections.value(peerUser).size() < m_maxConnections;
@@ -271,11 +274,15 @@ void QHttpServer::acceptFrom(QTcpServer *server)
             m_connections[peerUser].append(connection);
         } else {
             // Those beyond the limit are bounded too: the oldest of them
-            // gives way, answered 503 (a flood of silent connections must not
-            // keep a real request from being read).
-            QList<QHttpConnection *> &waiting = m_waiting[peerUser];
-            if (!waiting.isEmpty() && waiting.size() >= m_maxWaitingConnections)
-                waiting.first()->drop(QHttpConnection::DropReason::Crowded);
+            // that has sent nothing gives way, else the oldest, answered 503
+            // (a flood of silent connections must not keep a real request
+            // from being read).
+            const QList<QHttpConnection *> &waiting = m_waiting[peerUser];
+            if (!waiting.isEmpty() && waiting.size() >= m_maxWaitingConnections) {
+                const auto idle = std::find_if(waiting.cbegin(), waiting.cend(),
+                                               [](const QHttpConnection *waiter) { return waiter->isIdle(); });
+                (idle != waiting.cend() ? *idle : waiting.first())->drop(QHttpConnection::DropReason::Crowded);
+            }
             m_waiting[peerUser].append(connection);
         }
         connect(connection, &QHttpConnection::closed, this,

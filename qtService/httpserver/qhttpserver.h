@@ -60,13 +60,16 @@ public:
     // Open connections allowed per peer user. A connection beyond the limit
     // is read like any other; once its request head is complete it takes a
     // slot that has come free, or the place of the oldest idle connection
-    // (no request being answered, no answer bytes still going out, nothing
-    // unread), which is answered 503 and closed; when none is idle it is
-    // answered 503 itself. A request that is sent always gets an answer.
+    // (one that has sent nothing, or waits between requests: no part of a
+    // request read or unread, no request being answered, no answer bytes
+    // still going out), which is answered 503 and closed; when none is idle
+    // it is answered 503 itself. A request that is sent always gets an
+    // answer, and one that is arriving is never cut off to make room.
     int maxConnections() const { return m_maxConnections; }
     void setMaxConnections(int count) { m_maxConnections = count; }
     // Connections per peer user beyond the limit whose request is being read.
-    // Past this many, the oldest of them is answered 503 and closed.
+    // Past this many, the oldest of them that has sent nothing, else the
+    // oldest, is answered 503 and closed.
     int maxWaitingConnections() const { return m_maxWaitingConnections; }
     void setMaxWaitingConnections(int count) { m_maxWaitingConnections = count; }
     // Whether callers of another user are refused (on unless a test says not).

@@ -253,6 +253,8 @@ private slots:
     void largeAnswersInOrder();
     void connectionCap();
     void stuckClientsGiveWay();
+    void arrivingRequestIsNotEvicted_data();
+    void arrivingRequestIsNotEvicted();
     void everyConnectionIsAnswered_data();
     void everyConnectionIsAnswered();
     void nonReadingClientIsDropped_data();
@@ -635,10 +637,12 @@ void TestQHttpServer::connectionCap()
 
 void TestQHttpServer::stuckClientsGiveWay()
 {
-    // A stuck client of the same user with 200 half-sent requests (and no
+    // A stuck client of the same user with 200 silent connections (and no
     // deadline that could free the slots meanwhile), more than the server
     // holds beyond its limit: the oldest of them give way with a 503, and the
-    // next request is answered at once.
+    // next request is answered at once. A head partly sent among those
+    // beyond the limit is kept while silent ones give way, and answered once
+    // it is whole.
     constexpr int Waiting = 16;
     QHttpServer server;
     server.setPeerUserCheck(false);
@@ -649,20 +653,41 @@ void TestQHttpServer::stuckClientsGiveWay()
     QVERIFY(server.listen(0));
 
     constexpr int Stuck = 200;
+    constexpr int Kept = QHttpServer::DefaultMaxConnections + Waiting;
     std::vector<std::unique_ptr<QTcpSocket>> stuck;
     QList<QByteArray> stuckReceived;
     int dropped = 0;
-    for (int i = 0; i < Stuck; ++i) {
-        stuck.push_back(std::make_unique<QTcpSocket>());
-        stuckReceived.append(QByteArray());
-        QTcpSocket *socket = stuck.back().get();
-        connect(socket, &QTcpSocket::readyRead, [&stuckReceived, socket, i] { stuckReceived[i] += socket->readAll(); });
-        connect(socket, &QTcpSocket::disconnected, [&dropped] { ++dropped; });
-        socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
-        socket->write("GET /stuck HTTP/1.1\r\nHost: localhost\r\nX-Slow: ");
+    const auto open = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const int index = int(stuck.size());
+            stuck.push_back(std::make_unique<QTcpSocket>());
+            stuckReceived.append(QByteArray());
+            QTcpSocket *socket = stuck.back().get();
+            connect(socket, &QTcpSocket::readyRead,
+                    [&stuckReceived, socket, index] { stuckReceived[index] += socket->readAll(); });
+            connect(socket, &QTcpSocket::disconnected, [&dropped] { ++dropped; });
+            socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        }
+    };
+    open(QHttpServer::DefaultMaxConnections);
+    QTRY_COMPARE(server.connectionCount(), QHttpServer::DefaultMaxConnections);
+    // The oldest beyond the limit has sent part of its head.
+    QTcpSocket halfSent;
+    QByteArray halfSentReceived;
+    connect(&halfSent, &QTcpSocket::readyRead, [&] { halfSentReceived += halfSent.readAll(); });
+    halfSent.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    halfSent.write("GET /half HTTP/1.1\r\nHost: loc");
+    QTRY_COMPARE(halfSent.bytesToWrite(), qint64(0));
+    QTest::qWait(100);
+    // A few at a time, each batch taken before the next: silent clients
+    // whose handshake overflows the listen queue wait for the server's
+    // retries, seconds apart.
+    for (int opened = QHttpServer::DefaultMaxConnections + 1; opened < Stuck;) {
+        const int batch = std::min(32, Stuck - opened);
+        open(batch);
+        opened += batch;
+        QTRY_COMPARE_WITH_TIMEOUT(dropped, std::max(0, opened - Kept), 20000);
     }
-    constexpr int Kept = QHttpServer::DefaultMaxConnections + Waiting;
-    QTRY_COMPARE_WITH_TIMEOUT(dropped, Stuck - Kept, 20000);
     QCOMPARE(server.connectionCount(), QHttpServer::DefaultMaxConnections);
 
     const auto served = rawExchange(server.serverPort(), {"GET /owner HTTP/1.1\r\nHost: localhost\r\n\r\n"}, 30, 5000);
@@ -671,13 +696,92 @@ void TestQHttpServer::stuckClientsGiveWay()
     QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(response.body, QByteArray("/owner"));
     QCOMPARE(recorder.seen.size(), 1);
-    // The newcomer crowded out the oldest waiting one and took the place of
-    // the oldest held one; all that gave way were told so, not cut off.
+    // The newcomer crowded out the oldest silent waiting one and took the
+    // place of the oldest held one; all that gave way were told so, not cut
+    // off.
     QTRY_COMPARE(dropped, Stuck - Kept + 2);
     const int refused = int(std::count_if(stuckReceived.begin(), stuckReceived.end(), [](const QByteArray &bytes) {
         return parseResponses(bytes).value(0).statusLine == "HTTP/1.1 503 Service Unavailable";
     }));
     QCOMPARE(refused, dropped);
+
+    QCOMPARE(halfSent.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(halfSentReceived.isEmpty());
+    halfSent.write("alhost\r\n\r\n");
+    QTRY_VERIFY(halfSentReceived.endsWith("/half"));
+    QCOMPARE(parseResponses(halfSentReceived).value(0).statusLine, QByteArray("HTTP/1.1 200 OK"));
+}
+
+void TestQHttpServer::arrivingRequestIsNotEvicted_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("rest");
+    QTest::addColumn<int>("silent"); // connections beside it that sent nothing
+    QTest::addColumn<int>("newcomerStatus");
+    QTest::addColumn<QByteArray>("answer");
+
+    const QByteArray post = "POST /post HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\n";
+    QTest::newRow("head partly sent") << QByteArray("GET /head HTTP/1.1\r\nHost: loc")
+                                      << QByteArray("alhost\r\n\r\n") << 2 << 200 << QByteArray("/head ");
+    QTest::newRow("POST partway through its body")
+        << post + "01234" << QByteArray("56789") << 2 << 200 << QByteArray("/post 0123456789");
+    // With nobody to give way, the newcomer is refused.
+    QTest::newRow("POST partway, no idle connection")
+        << post + "01234" << QByteArray("56789") << 0 << 503 << QByteArray("/post 0123456789");
+}
+
+void TestQHttpServer::arrivingRequestIsNotEvicted()
+{
+    // At the user's limit a newcomer takes the place of the oldest connection
+    // that has sent nothing, never of an older one whose request is
+    // arriving: that one is answered once it is whole.
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, rest);
+    QFETCH(int, silent);
+    QFETCH(int, newcomerStatus);
+    QFETCH(QByteArray, answer);
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    server.setMaxConnections(1 + silent);
+    Recorder recorder(&server, [](QHttpRequest *request, QHttpResponse *response) {
+        response->writeHead(200);
+        response->end(request->path().toUtf8() + ' ' + request->body());
+    });
+    QVERIFY(server.listen(0));
+
+    QTcpSocket arriving;
+    QByteArray arrivingReceived;
+    connect(&arriving, &QTcpSocket::readyRead, [&] { arrivingReceived += arriving.readAll(); });
+    arriving.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    arriving.write(sent);
+    QTRY_COMPARE(arriving.bytesToWrite(), qint64(0));
+    // Read by the server, so that nothing of it waits unread.
+    QTest::qWait(100);
+    std::vector<std::unique_ptr<QTcpSocket>> silentSockets;
+    QList<QByteArray> silentReceived;
+    for (int i = 0; i < silent; ++i) {
+        silentSockets.push_back(std::make_unique<QTcpSocket>());
+        silentReceived.append(QByteArray());
+        QTcpSocket *socket = silentSockets.back().get();
+        connect(socket, &QTcpSocket::readyRead, [&silentReceived, socket, i] { silentReceived[i] += socket->readAll(); });
+        socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
+    }
+    QTRY_COMPARE(server.connectionCount(), 1 + silent);
+
+    const auto newcomer = rawExchange(server.serverPort(), {"GET /newcomer HTTP/1.1\r\nHost: localhost\r\n\r\n"});
+    QCOMPARE(parseResponses(newcomer.received).value(0).status(), newcomerStatus);
+    if (silent > 0) {
+        // The oldest silent one gave way, and was told so.
+        QTRY_COMPARE(silentSockets.front()->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(parseResponses(silentReceived.first()).value(0).status(), 503);
+        QCOMPARE(silentSockets.back()->state(), QAbstractSocket::ConnectedState);
+    }
+    QCOMPARE(arriving.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(arrivingReceived.isEmpty());
+
+    arriving.write(rest);
+    QTRY_VERIFY(arrivingReceived.endsWith(answer));
+    QCOMPARE(parseResponses(arrivingReceived).value(0).status(), 200);
 }
 
 void TestQHttpServer::everyConnectionIsAnswered_data()
