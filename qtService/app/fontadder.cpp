@@ -238,6 +238,15 @@ void FontAdder::abortSearchForFontFiles()
         search->cancel();
 }
 
+void FontAdder::cancelForShutdown()
+{
+    {
+        QWriteLocker locker(&m_lock);
+        m_flags |= Destroying;
+    }
+    abortSearchForFontFiles();
+}
+
 // ---- queue
 
 void FontAdder::restoreQueue()
@@ -467,22 +476,23 @@ void FontAdder::addFontsFromPathsPriv(QStringList pathList)
 {
     if (pathList.isEmpty())
         return;
+    const QString id = createUuidString();
+    const FindFontFilesCommandPtr search(new FindFontFilesCommand(pathList, 0));
     bool first = false;
     {
-        QReadLocker locker(&m_lock);
+        // Under the lock that cancelForShutdown() takes: no search starts
+        // after it has canceled the others.
+        QWriteLocker locker(&m_lock);
+        if (m_flags & Destroying)
+            return;
         first = m_searches.isEmpty();
+        m_searches.insert(id, search);
     }
     if (first) {
         emit fontFileSearchStarted();
         setFlag(SearchingForFontFiles, true);
     }
 
-    const QString id = createUuidString();
-    const FindFontFilesCommandPtr search(new FindFontFilesCommand(pathList, 0));
-    {
-        QWriteLocker locker(&m_lock);
-        m_searches.insert(id, search);
-    }
     // The state travels with the signal: a search may have finished by the
     // time its earlier report arrives.
     connect(search.data(), &AbstractAsynchronousCommand::stateChanged, this,
@@ -684,7 +694,7 @@ void FontAdder::processNextFont()
         int threads = 1;
         {
             QWriteLocker locker(&m_lock);
-            if (!(m_flags & AddingFonts) || (m_flags & (Paused | Pausing | Stopping)))
+            if (!(m_flags & AddingFonts) || (m_flags & (Paused | Pausing | Stopping | Destroying)))
                 return;
             if (m_queue.isEmpty()) {
                 const bool idle = m_jobs.isEmpty();

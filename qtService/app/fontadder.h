@@ -59,6 +59,8 @@ public:
         Stopping = 0x04,
         Paused = 0x08,
         Pausing = 0x10,
+        // The scanner is ending (cancelForShutdown() or its destructor):
+        // nothing new starts.
         Destroying = 0x40
     };
 
@@ -106,6 +108,11 @@ public slots:
     // Fonts removed meanwhile, or already waiting, are left out.
     void reanalyseFonts(QList<int> fontIds);
     void abortSearchForFontFiles();
+    // The first step of the scanner's end, at once and from any thread: its
+    // file searches are canceled, and no search, run or analysis starts any
+    // more. What runs ends, and what is not stored stays queued, when the
+    // scanner is deleted.
+    void cancelForShutdown();
 
 signals:
     void fontFileSearchStarted();

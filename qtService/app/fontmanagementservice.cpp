@@ -114,6 +114,20 @@ void FontManagementService::stop()
     emit stopRequested();
 }
 
+void FontManagementService::cancelForShutdown()
+{
+    QSharedPointer<FontAdder> adder;
+    {
+        // Under the lock a start builds under: a scanner built later is
+        // canceled as it is made.
+        QWriteLocker locker(&m_lock);
+        m_ending = true;
+        adder = m_fontAdder;
+    }
+    if (adder)
+        adder->cancelForShutdown();
+}
+
 bool FontManagementService::isStarted() const
 {
     QMutexLocker locker(&m_stopMutex);
@@ -251,6 +265,8 @@ bool FontManagementService::buildBackEnd(QString *errorText)
 
     m_fontAdder = FontAdder::create(analysisProgramPath(), m_similarityWrapper->featureInvalidator(), m_userDatabase, m_fontRepository,
                                     m_featureRepository);
+    if (m_ending)
+        m_fontAdder->cancelForShutdown();
     m_analysisMigration = new AnalysisMigration(m_fontDatabase, m_fontRepository, m_fontAdder);
 
     if (m_fontSampleGenerator)

@@ -106,6 +106,13 @@ public:
     // and leaves the folder as it is.
     static QString unusableDataText(const QString &folder);
 
+    // The first step of the service's end, at once and from any thread
+    // (stop() waits its turn in the service thread): the scanner's file
+    // searches are canceled and nothing new is searched or analysed, so that
+    // whoever then waits for the global pool does not wait for a walk
+    // through a large folder. For good: a stop is to follow.
+    void cancelForShutdown();
+
 public slots:
     void start();
     void stop();
@@ -182,6 +189,7 @@ private:
     ExistingFontsGroupPtr m_existingFontsGroup;
     QSet<orvane::systemfm::SystemFontDescriptor> m_lastActiveFonts;
     bool m_started = false;
+    bool m_ending = false;
     QString m_startErrorText;
 };
 

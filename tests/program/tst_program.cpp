@@ -5,6 +5,7 @@
 #include "testpaths.h"
 #include "testmount.h"
 #include "testprocess.h"
+#include "scannerfiles.h"
 #include "scramblers.h"
 
 #include <QDir>
@@ -109,6 +110,16 @@ struct UserEnvironment
         result.output = process.readAllStandardOutput();
         result.errors = process.readAllStandardError();
         return result;
+    }
+
+    // The service itself, without the launcher, its messages on the test's
+    // standard error.
+    void startService(QProcess &service, const QString &portFile) const
+    {
+        service.setProcessEnvironment(environment);
+        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service.setStandardOutputFile(QProcess::nullDevice());
+        service.start(orvtest::programPath(QStringLiteral("Orvane")), {"--outfile", portFile});
     }
 
     // The service process holding the user's instance lock.
@@ -288,6 +299,7 @@ private slots:
     void endOfSession_data();
     void endOfSession();
     void endOfSessionWhileDrawing();
+    void endOfSessionDuringLargeFileSearch();
 };
 
 void TestProgram::badCommandLines_data()
@@ -959,10 +971,7 @@ void TestProgram::endOfSessionWhileDrawing()
     for (int round = 0; round < rounds; ++round) {
         QFile::remove(portFile);
         QProcess service;
-        service.setProcessEnvironment(user.environment);
-        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service.setStandardOutputFile(QProcess::nullDevice());
-        service.start(orvtest::programPath(QStringLiteral("Orvane")), {"--outfile", portFile});
+        user.startService(service, portFile);
         QVERIFY(service.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(portFile).size() > 0, 30000);
         QFile file(portFile);
@@ -1005,6 +1014,31 @@ void TestProgram::endOfSessionWhileDrawing()
                                                               : QStringLiteral("signal %1").arg(service.exitCode()));
     }
     QVERIFY2(clean == rounds, qPrintable(ends.join(QLatin1String(", "))));
+}
+
+// The end of the session while the first scan walks a large folder: the
+// walk is canceled, not waited for, and what it found stays queued.
+void TestProgram::endOfSessionDuringLargeFileSearch()
+{
+    UserEnvironment user;
+    QFile::remove(user.file(QStringLiteral("fontslog")));
+    QVERIFY(ScannerFiles::saveScanPaths(user.userFolder(), {QStringLiteral("/usr")}));
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    QProcess service;
+    user.startService(service, portFile);
+    QVERIFY(service.waitForStarted());
+    // The installed fonts are found first, the walk through /usr follows.
+    QTRY_VERIFY_WITH_TIMEOUT(!user.read(QStringLiteral("fontadder.ev")).isEmpty(), 30000);
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    const bool ended = service.waitForFinished(60000);
+    const qint64 took = sinceSignal.elapsed();
+    QVERIFY(ended);
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
+    QVERIFY2(took < 3000, qPrintable(QStringLiteral("ended %1 ms after SIGTERM").arg(took)));
+    QVERIFY(!user.read(QStringLiteral("fontadder.ev")).isEmpty());
 }
 
 ORV_REGISTER_TEST(TestProgram)

@@ -78,10 +78,15 @@ FMService::~FMService()
     delete m_sessionSignals;
     m_sessionSignals = nullptr;
     // The service ends in one order, each step waiting for what it stops:
-    // no new request and none open (the server waits for the answers its
-    // pool is drawing), the windows, the work on the global pool, the back
-    // end with its scanner, similarity programs and thread; only then
-    // FreeType, which all of them may draw with, and the databases.
+    // the file search canceled, no new request and none open (the server
+    // waits for the answers its pool is drawing), the windows, the work on
+    // the global pool, the back end with its scanner, similarity programs
+    // and thread; only then FreeType, which all of them may draw with, and
+    // the databases. The search walks on the global pool until it sees the
+    // cancel: it is told first, at once, not when the back end's thread
+    // comes to its stop.
+    if (m_backEnd)
+        m_backEnd->cancelForShutdown();
     delete m_server;
     m_server = nullptr;
     // The window goes before the back end whose groups and commands it uses.
