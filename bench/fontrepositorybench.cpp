@@ -106,8 +106,8 @@ int generate(int count, const QString &folder)
     // transaction, as a long-used library would have gathered them.
     const QString userPath = folder + QStringLiteral("/user.db");
     {
-        OrvUserDatabase userDatabase;
-        if (!userDatabase.open(userPath))
+        const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
+        if (!userDatabase->open(userPath))
             return 1;
     }
     {
@@ -208,8 +208,8 @@ int main(int argc, char **argv)
     total.start();
     QElapsedTimer timer;
     timer.start();
-    OrvUserDatabase userDatabase;
-    userDatabase.open(folder + QStringLiteral("/user.db"));
+    const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
+    userDatabase->open(folder + QStringLiteral("/user.db"));
     report("open user.db", timer);
     timer.start();
     auto database = QSharedPointer<FontDatabase>::create(folder + QStringLiteral("/vez.db"));
@@ -219,7 +219,7 @@ int main(int argc, char **argv)
     FontRepositoryStrategyPtr cached(new CachedFontRepositoryStrategy(relational));
     report("load the cached store", timer, cached->fontCount());
     timer.start();
-    OrvFontRepository repository(cached, &userDatabase);
+    OrvFontRepository repository(cached, userDatabase);
     report("build the repository (activity, user data, duplicates)", timer, repository.fontCount());
     report("START-UP TOTAL", total);
     const long startedKilobytes = currentKilobytes();

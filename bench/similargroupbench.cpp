@@ -63,10 +63,10 @@ int main(int argc, char **argv)
     const auto fontDatabase = QSharedPointer<FontDatabase>::create(database);
     const FontRepositoryStrategyPtr store(
         new CachedFontRepositoryStrategy(QSharedPointer<RelationalFontRepositoryStrategy>::create(fontDatabase)));
-    OrvUserDatabase userDatabase;
-    if (!userDatabase.open(arguments.at(2)))
+    const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
+    if (!userDatabase->open(arguments.at(2)))
         return 1;
-    const QSharedPointer<OrvFontRepository> repository(new OrvFontRepository(store, &userDatabase));
+    const QSharedPointer<OrvFontRepository> repository(new OrvFontRepository(store, userDatabase));
     std::printf("library: %d fonts\n", repository->fontCount());
 
     OrvSimilarityWrapper driver(programs + QStringLiteral("/orvextractfeatures"),

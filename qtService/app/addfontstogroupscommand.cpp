@@ -11,11 +11,11 @@
         qDebug().noquote() << "D_3_AddFontsToGroupsCommand" << __FILE__ << __LINE__ << text
 
 AddFontsToGroupsCommand::AddFontsToGroupsCommand(QSharedPointer<OrvFontRepository> fontRepository,
-                                                 OrvUserDatabase *userDatabase, QList<int> groupIdList,
+                                                 OrvUserDatabasePtr userDatabase, QList<int> groupIdList,
                                                  QList<int> fontIdList)
     : AbstractAsynchronousCommand(0)
     , m_fontRepository(std::move(fontRepository))
-    , m_userDatabase(userDatabase)
+    , m_userDatabase(std::move(userDatabase))
     , m_groupIdList(std::move(groupIdList))
     , m_fontIdList(std::move(fontIdList))
 {

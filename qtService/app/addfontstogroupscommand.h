@@ -16,7 +16,8 @@ class AddFontsToGroupsCommand : public AbstractAsynchronousCommand
     Q_OBJECT
 
 public:
-    AddFontsToGroupsCommand(QSharedPointer<OrvFontRepository> fontRepository, OrvUserDatabase *userDatabase,
+    AddFontsToGroupsCommand(QSharedPointer<OrvFontRepository> fontRepository,
+                            QSharedPointer<OrvUserDatabase> userDatabase,
                             QList<int> groupIdList, QList<int> fontIdList);
     ~AddFontsToGroupsCommand() override;
 
@@ -31,7 +32,7 @@ protected:
 
 private:
     const QSharedPointer<OrvFontRepository> m_fontRepository;
-    OrvUserDatabase *const m_userDatabase;
+    const QSharedPointer<OrvUserDatabase> m_userDatabase;
     const QList<int> m_groupIdList;
     const QList<int> m_fontIdList;
     bool m_succeeded = false;

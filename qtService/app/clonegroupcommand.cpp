@@ -2,9 +2,9 @@
 
 #include "orvuserdatabase.h"
 
-CloneGroupCommand::CloneGroupCommand(OrvUserDatabase *userDatabase, int groupId, QString groupName)
+CloneGroupCommand::CloneGroupCommand(OrvUserDatabasePtr userDatabase, int groupId, QString groupName)
     : AbstractAsynchronousCommand(0)
-    , m_userDatabase(userDatabase)
+    , m_userDatabase(std::move(userDatabase))
     , m_groupId(groupId)
     , m_groupName(std::move(groupName))
 {

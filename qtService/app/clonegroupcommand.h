@@ -14,13 +14,13 @@ class CloneGroupCommand : public AbstractAsynchronousCommand
     Q_OBJECT
 
 public:
-    CloneGroupCommand(OrvUserDatabase *userDatabase, int groupId, QString groupName);
+    CloneGroupCommand(QSharedPointer<OrvUserDatabase> userDatabase, int groupId, QString groupName);
     ~CloneGroupCommand() override;
 
     void operator()() override;
 
 private:
-    OrvUserDatabase *const m_userDatabase;
+    const QSharedPointer<OrvUserDatabase> m_userDatabase;
     const int m_groupId;
     const QString m_groupName;
 };

@@ -40,13 +40,13 @@ const int QueueSaveDelayMs = 500;
 } // namespace
 
 FontAdder::FontAdder(const QString &programPath, FeatureInvalidatorInterface *similarityWrapper,
-                     OrvUserDatabase *userDatabase, QSharedPointer<OrvFontRepository> fontRepository,
+                     QSharedPointer<OrvUserDatabase> userDatabase, QSharedPointer<OrvFontRepository> fontRepository,
                      QSharedPointer<OrvFeatureRepository> featureRepository, const QString &queueFolder)
     : m_maxParallelJobs(qMax(1, QThread::idealThreadCount()))
     , m_programPath(programPath)
     , m_queueFolder(queueFolder.isEmpty() ? orv::userSettingsFolder() : queueFolder)
     , m_similarityWrapper(similarityWrapper)
-    , m_userDatabase(userDatabase)
+    , m_userDatabase(std::move(userDatabase))
     , m_fontRepository(fontRepository)
     , m_featureRepository(featureRepository)
     , m_saveTimer(new QTimer(this))
@@ -117,7 +117,7 @@ FontAdder::~FontAdder()
 
 QSharedPointer<FontAdder> FontAdder::create(const QString &programPath,
                                             FeatureInvalidatorInterface *similarityWrapper,
-                                            OrvUserDatabase *userDatabase,
+                                            QSharedPointer<OrvUserDatabase> userDatabase,
                                             QSharedPointer<OrvFontRepository> fontRepository,
                                             QSharedPointer<OrvFeatureRepository> featureRepository,
                                             const QString &queueFolder)

@@ -66,7 +66,7 @@ public:
 
     // queueFolder: where fontadder.ev lives (the per-user folder when empty).
     FontAdder(const QString &programPath, FeatureInvalidatorInterface *similarityWrapper,
-              OrvUserDatabase *userDatabase, QSharedPointer<OrvFontRepository> fontRepository,
+              QSharedPointer<OrvUserDatabase> userDatabase, QSharedPointer<OrvFontRepository> fontRepository,
               QSharedPointer<OrvFeatureRepository> featureRepository,
               const QString &queueFolder = QString());
     ~FontAdder() override;
@@ -75,7 +75,7 @@ public:
     // it in its own thread.
     static QSharedPointer<FontAdder> create(const QString &programPath,
                                             FeatureInvalidatorInterface *similarityWrapper,
-                                            OrvUserDatabase *userDatabase,
+                                            QSharedPointer<OrvUserDatabase> userDatabase,
                                             QSharedPointer<OrvFontRepository> fontRepository,
                                             QSharedPointer<OrvFeatureRepository> featureRepository,
                                             const QString &queueFolder = QString());
@@ -188,7 +188,7 @@ private:
     const QString m_programPath;
     const QString m_queueFolder;
     FeatureInvalidatorInterface *const m_similarityWrapper;
-    OrvUserDatabase *const m_userDatabase;
+    const QSharedPointer<OrvUserDatabase> m_userDatabase;
     const QSharedPointer<OrvFontRepository> m_fontRepository;
     const QSharedPointer<OrvFeatureRepository> m_featureRepository;
     QSharedPointer<QTimer> m_insertionTimer;

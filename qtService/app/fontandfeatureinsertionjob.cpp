@@ -13,14 +13,14 @@
 #include <QSqlError>
 #include <QWriteLocker>
 
-FontAndFeatureInsertionJob::FontAndFeatureInsertionJob(const Batch &batch, OrvUserDatabase *userDatabase,
+FontAndFeatureInsertionJob::FontAndFeatureInsertionJob(const Batch &batch, QSharedPointer<OrvUserDatabase> userDatabase,
                                                        QSharedPointer<OrvFontRepository> fontRepository,
                                                        QSharedPointer<OrvFeatureRepository> featureRepository,
                                                        const QList<int> &storedFontIds)
     : AbstractAsynchronousCommand(0)
     , m_batch(batch)
     , m_storedFontIds(storedFontIds)
-    , m_userDatabase(userDatabase)
+    , m_userDatabase(std::move(userDatabase))
     , m_fontRepository(fontRepository)
     , m_featureRepository(featureRepository)
 {

@@ -39,7 +39,7 @@ public:
     using Item = QPair<QHash<QString, QString>, QHash<int, QList<int>>>;
     using Batch = QList<Item>;
 
-    FontAndFeatureInsertionJob(const Batch &batch, OrvUserDatabase *userDatabase,
+    FontAndFeatureInsertionJob(const Batch &batch, QSharedPointer<OrvUserDatabase> userDatabase,
                                QSharedPointer<OrvFontRepository> fontRepository,
                                QSharedPointer<OrvFeatureRepository> featureRepository,
                                const QList<int> &storedFontIds = QList<int>());
@@ -63,7 +63,7 @@ private:
 
     Batch m_batch;
     QList<int> m_storedFontIds;
-    OrvUserDatabase *m_userDatabase;
+    QSharedPointer<OrvUserDatabase> m_userDatabase;
     QSharedPointer<OrvFontRepository> m_fontRepository;
     QSharedPointer<OrvFeatureRepository> m_featureRepository;
     QList<StaticFontPtr> m_insertedFonts;

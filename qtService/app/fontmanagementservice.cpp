@@ -242,7 +242,7 @@ bool FontManagementService::buildBackEnd(QString *errorText)
     };
     DatabaseConnectionFactory::clearLastError();
 
-    m_userDatabase = new OrvUserDatabase;
+    m_userDatabase = OrvUserDatabasePtr::create();
     if (!m_userDatabase->open(userPath))
         return refuse(QStringLiteral("The user database"), userPath, QSqlError());
 
@@ -295,9 +295,12 @@ void FontManagementService::releaseBackEnd()
     UserFontGroupListPtr userFontGroupList;
     QSharedPointer<FontDatabase> fontDatabase;
     ExistingFontsGroupPtr existingFontsGroup;
-    OrvUserDatabase *userDatabase = nullptr;
+    // Whatever is still held elsewhere (the library, a user group, a command,
+    // the scanner) holds the user database too, and a notice queued for it
+    // finds the database there: it goes with the last of them.
+    OrvUserDatabasePtr userDatabase;
     // A scanner still held elsewhere (the control centre, a window) uses the
-    // similarity driver and the user database until it goes: they go with it.
+    // similarity driver until it goes: the driver goes with it.
     QSharedPointer<FontAdder> survivingAdder;
     {
         QWriteLocker locker(&m_lock);
@@ -324,7 +327,7 @@ void FontManagementService::releaseBackEnd()
         userFontGroupList.swap(m_userFontGroupList);
         fontDatabase.swap(m_fontDatabase);
         existingFontsGroup.swap(m_existingFontsGroup);
-        std::swap(userDatabase, m_userDatabase);
+        userDatabase.swap(m_userDatabase);
     }
     fontRepository.reset();
     featureRepository.reset();
@@ -332,10 +335,7 @@ void FontManagementService::releaseBackEnd()
     userFontGroupList.reset();
     fontDatabase.reset();
     existingFontsGroup.reset();
-    if (survivingAdder && userDatabase)
-        connect(survivingAdder.data(), &QObject::destroyed, userDatabase, &QObject::deleteLater);
-    else
-        delete userDatabase;
+    userDatabase.reset();
 }
 
 void FontManagementService::startPriv()

@@ -179,7 +179,7 @@ private:
     QSharedPointer<FontDatabase> m_fontDatabase;
     QSharedPointer<OrvFontRepository> m_fontRepository;
     QSharedPointer<OrvFeatureRepository> m_featureRepository;
-    OrvUserDatabase *m_userDatabase = nullptr;
+    QSharedPointer<OrvUserDatabase> m_userDatabase;
     OrvSimilarityWrapper *m_similarityWrapper = nullptr;
     FontSampleGeneratorPtr m_fontSampleGenerator;
     bool m_resumesRestoredScan = false;

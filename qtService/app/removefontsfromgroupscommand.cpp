@@ -3,7 +3,7 @@
 #include "orvuserdatabase.h"
 
 RemoveFontsFromGroupsCommand::RemoveFontsFromGroupsCommand(QSharedPointer<OrvFontRepository> fontRepository,
-                                                           OrvUserDatabase *userDatabase, QList<int> groupIdList,
+                                                           OrvUserDatabasePtr userDatabase, QList<int> groupIdList,
                                                            QList<int> fontIdList)
     : AddFontsToGroupsCommand(std::move(fontRepository), userDatabase, std::move(groupIdList), std::move(fontIdList))
     , m_database(userDatabase)

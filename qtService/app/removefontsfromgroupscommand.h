@@ -8,7 +8,8 @@ class RemoveFontsFromGroupsCommand : public AddFontsToGroupsCommand
     Q_OBJECT
 
 public:
-    RemoveFontsFromGroupsCommand(QSharedPointer<OrvFontRepository> fontRepository, OrvUserDatabase *userDatabase,
+    RemoveFontsFromGroupsCommand(QSharedPointer<OrvFontRepository> fontRepository,
+                                 QSharedPointer<OrvUserDatabase> userDatabase,
                                  QList<int> groupIdList, QList<int> fontIdList);
     ~RemoveFontsFromGroupsCommand() override;
 
@@ -17,7 +18,7 @@ protected:
     bool traced() const override { return false; }
 
 private:
-    OrvUserDatabase *const m_database;
+    const QSharedPointer<OrvUserDatabase> m_database;
 };
 
 using RemoveFontsFromGroupsCommandPtr = QSharedPointer<RemoveFontsFromGroupsCommand>;

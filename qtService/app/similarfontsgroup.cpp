@@ -1,5 +1,6 @@
 #include "similarfontsgroup.h"
 
+#include "orvsimilaritywrapper.h"
 #include "searchcriteria.h"
 
 #include <QMultiMap>
@@ -11,7 +12,7 @@ SimilarFontsGroup::SimilarFontsGroup(FontCollectionInterfacePtr source, OrvSimil
                                      int referenceFontId, int resultLimit, const QList<int> &candidateIds,
                                      int method)
     : FontGroup(std::move(source), QStringLiteral("some name"))
-    , m_driver(driver)
+    , m_driver(driver ? new OrvSimilarityWrapper(*driver) : nullptr)
     , m_referenceFontId(referenceFontId)
     , m_sampleCharacters(sampleCharacters(method))
     , m_resultLimit(resultLimit)

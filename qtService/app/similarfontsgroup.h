@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 class OrvSimilarityWrapper;
 
 // The fonts that the similarity programs rank for a reference font, with
@@ -32,8 +34,8 @@ public:
     };
     Q_ENUM(SimilarityMethod)
 
-    // The driver is the service's; it is not owned and must outlive the
-    // group's searches being made.
+    // The group searches with a driver of its own, made from the settings
+    // of the given one (the service's), which it need not outlive.
     SimilarFontsGroup(FontCollectionInterfacePtr source, OrvSimilarityWrapper *driver, int referenceFontId,
                       int resultLimit, const QList<int> &candidateIds, int method);
     ~SimilarFontsGroup() override;
@@ -67,7 +69,7 @@ public slots:
     void onCommandStateChanged(AbstractAsynchronousCommand::State state);
 
 private:
-    OrvSimilarityWrapper *const m_driver;
+    const std::unique_ptr<const OrvSimilarityWrapper> m_driver;
     const int m_referenceFontId;
     const QString m_sampleCharacters;
     const int m_resultLimit;

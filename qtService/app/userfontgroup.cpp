@@ -4,18 +4,18 @@
 
 #include <QSet>
 
-UserFontGroup::UserFontGroup(FontCollectionInterfacePtr source, OrvUserDatabase *userDatabase, int groupId)
+UserFontGroup::UserFontGroup(FontCollectionInterfacePtr source, OrvUserDatabasePtr userDatabase, int groupId)
     : FontGroup(std::move(source), QString())
-    , m_userDatabase(userDatabase)
+    , m_userDatabase(std::move(userDatabase))
     , m_groupId(groupId)
 {
     setName(m_userDatabase ? m_userDatabase->group(m_groupId).name : QString());
     setMemberIds({});
     reload(false);
     if (m_userDatabase) {
-        connect(m_userDatabase, &OrvUserDatabase::groupRenamed, this, &UserFontGroup::onGroupRenamed);
-        connect(m_userDatabase, &OrvUserDatabase::groupCleared, this, &UserFontGroup::onGroupCleared);
-        connect(m_userDatabase, &OrvUserDatabase::fontGroupsChanged, this, &UserFontGroup::onFontGroupsChanged);
+        connect(m_userDatabase.data(), &OrvUserDatabase::groupRenamed, this, &UserFontGroup::onGroupRenamed);
+        connect(m_userDatabase.data(), &OrvUserDatabase::groupCleared, this, &UserFontGroup::onGroupCleared);
+        connect(m_userDatabase.data(), &OrvUserDatabase::fontGroupsChanged, this, &UserFontGroup::onFontGroupsChanged);
     }
 }
 

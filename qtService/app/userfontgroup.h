@@ -12,8 +12,7 @@ class UserFontGroup : public FontGroup
     Q_OBJECT
 
 public:
-    // The database is not owned; it outlives the group.
-    UserFontGroup(FontCollectionInterfacePtr source, OrvUserDatabase *userDatabase, int groupId);
+    UserFontGroup(FontCollectionInterfacePtr source, OrvUserDatabasePtr userDatabase, int groupId);
 
     int groupId() const { return m_groupId; }
 
@@ -29,7 +28,7 @@ public slots:
 private:
     void reload(bool withSignals);
 
-    OrvUserDatabase *const m_userDatabase;
+    const OrvUserDatabasePtr m_userDatabase;
     const int m_groupId;
 };
 

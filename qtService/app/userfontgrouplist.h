@@ -17,8 +17,7 @@ class UserFontGroupList : public FontGroupList
     Q_OBJECT
 
 public:
-    // The database is not owned; it outlives the list.
-    UserFontGroupList(FontCollectionInterfacePtr source, OrvUserDatabase *userDatabase);
+    UserFontGroupList(FontCollectionInterfacePtr source, QSharedPointer<OrvUserDatabase> userDatabase);
 
 public slots:
     void onGroupAdded(int groupId);
@@ -26,7 +25,7 @@ public slots:
 
 private:
     const FontCollectionInterfacePtr m_source;
-    OrvUserDatabase *const m_userDatabase;
+    const QSharedPointer<OrvUserDatabase> m_userDatabase;
 };
 
 using UserFontGroupListPtr = QSharedPointer<UserFontGroupList>;

@@ -68,11 +68,11 @@ bool OrvFontRepository::ActivityChangedFilterFunctor::operator()(const StaticFon
     return it->activityType() != font->activityType();
 }
 
-OrvFontRepository::OrvFontRepository(FontRepositoryStrategyPtr strategy, OrvUserDatabase *userDatabase)
+OrvFontRepository::OrvFontRepository(FontRepositoryStrategyPtr strategy, QSharedPointer<OrvUserDatabase> userDatabase)
     : m_serial(nextSerial())
     , m_lock(QReadWriteLock::NonRecursive)
     , m_strategy(std::move(strategy))
-    , m_userDatabase(userDatabase)
+    , m_userDatabase(std::move(userDatabase))
 {
     qRegisterMetaType<QList<int>>("QList<int>");
     qRegisterMetaType<QList<StaticFontPtr>>("QList<StaticFontPtr>");

@@ -44,9 +44,8 @@ public:
         QSet<orvane::systemfm::SystemFontDescriptor> m_activeFonts;
     };
 
-    // The user database is not owned and may be null: then no user data is
-    // read or written.
-    OrvFontRepository(FontRepositoryStrategyPtr strategy, OrvUserDatabase *userDatabase);
+    // The user database may be null: then no user data is read or written.
+    OrvFontRepository(FontRepositoryStrategyPtr strategy, QSharedPointer<OrvUserDatabase> userDatabase);
     ~OrvFontRepository() override;
 
     // Fonts with equal keys are the same face of files with equal content.
@@ -145,7 +144,7 @@ private:
     // taken before m_lock and before the store's and the records' locks.
     QMutex m_duplicateMutex;
     const FontRepositoryStrategyPtr m_strategy;
-    OrvUserDatabase *const m_userDatabase;
+    const QSharedPointer<OrvUserDatabase> m_userDatabase;
     QSet<orvane::systemfm::SystemFontDescriptor> m_activeFonts;
     ActiveIndex m_activeIndex;
     bool m_activeIndexValid = false;

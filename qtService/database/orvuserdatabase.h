@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QReadWriteLock>
 #include <QRecursiveMutex>
+#include <QSharedPointer>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -178,5 +179,11 @@ private:
     int m_operationDepth = 0;
     QVector<std::function<void()>> m_pendingSignals;
 };
+
+// Shared by everything that reads or writes it (the repository, the scanner,
+// the user groups, the commands), so that it outlives each of them however
+// they end: a notice or a command still under way when the back end stops
+// finds it.
+using OrvUserDatabasePtr = QSharedPointer<OrvUserDatabase>;
 
 Q_DECLARE_METATYPE(OrvUserDatabase::GroupInfo)

@@ -90,10 +90,10 @@ struct Library
     {
         database = QSharedPointer<FontDatabase>::create(dir.filePath(QStringLiteral("vez.db")));
         auto relational = QSharedPointer<RelationalFontRepositoryStrategy>::create(database);
-        userDatabase = std::make_unique<OrvUserDatabase>();
+        userDatabase = OrvUserDatabasePtr::create();
         userDatabase->open(dir.filePath(QStringLiteral("user.db")));
         repository.reset(new OrvFontRepository(FontRepositoryStrategyPtr(new CachedFontRepositoryStrategy(relational)),
-                                               userDatabase.get()));
+                                               userDatabase));
         systemFonts.reset(new SystemFontsGroup(repository));
     }
     ~Library()
@@ -121,7 +121,7 @@ struct Library
 
     QTemporaryDir dir;
     QSharedPointer<FontDatabase> database;
-    std::unique_ptr<OrvUserDatabase> userDatabase;
+    OrvUserDatabasePtr userDatabase;
     OrvFontRepositoryPtr repository;
     FontGroupPtr systemFonts;
 };

@@ -87,7 +87,7 @@ public:
 // The cached store over an inner store in memory that can be told to refuse.
 struct Library
 {
-    explicit Library(const QList<StaticFontPtr> &initial = {}, OrvUserDatabase *userDatabase = nullptr)
+    explicit Library(const QList<StaticFontPtr> &initial = {}, const OrvUserDatabasePtr &userDatabase = {})
         : inner(new FakeFontStore)
     {
         inner->addFonts(initial);
@@ -379,21 +379,21 @@ private slots:
     void handedOutRecordsFollowEveryChange()
     {
         QTemporaryDir dir;
-        OrvUserDatabase userDatabase;
-        QVERIFY(userDatabase.open(dir.filePath(QStringLiteral("user.db"))));
+        const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
+        QVERIFY(userDatabase->open(dir.filePath(QStringLiteral("user.db"))));
         QList<StaticFontPtr> initial;
         for (int i = 0; i < 60; ++i)
             initial.append(makeFont(QStringLiteral("/f/%1.ttf").arg(i)));
-        Library library(initial, &userDatabase);
+        Library library(initial, userDatabase);
         OrvFontRepository &repository = *library.repository;
         QCOMPARE(repository.fonts().size(), 60);
         const StaticFontPtr font = repository.font(7);
         QCOMPARE(font->userNote(), QString());
 
         // Written straight into user.db, as the insertion job and the groups do.
-        QVERIFY(userDatabase.setFontsNote({font->fontHash()}, QStringLiteral("straight")) > 0);
-        QVERIFY(userDatabase.setFontUserDefinedFamily(font->fontHash(), QStringLiteral("Mine")) > 0);
-        QVERIFY(userDatabase.setFontHidden(font->fontHash(), true));
+        QVERIFY(userDatabase->setFontsNote({font->fontHash()}, QStringLiteral("straight")) > 0);
+        QVERIFY(userDatabase->setFontUserDefinedFamily(font->fontHash(), QStringLiteral("Mine")) > 0);
+        QVERIFY(userDatabase->setFontHidden(font->fontHash(), true));
         repository.fonts();
         QCOMPARE(font->userNote(), QStringLiteral("straight"));
         QCOMPARE(font->userDefinedFamilyName(), QStringLiteral("Mine"));
@@ -444,12 +444,12 @@ private slots:
     {
         QFETCH(QStringList, names);
         QTemporaryDir dir;
-        OrvUserDatabase userDatabase;
-        QVERIFY(userDatabase.open(dir.filePath("user.db")));
+        const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
+        QVERIFY(userDatabase->open(dir.filePath("user.db")));
         const QList<StaticFontPtr> initial = {makeFont("/f/a.ttf"), makeFont("/f/b.ttf")};
         for (const StaticFontPtr &font : initial)
-            userDatabase.addFont(font->fontHash(), 0, 0, false);
-        Library library(initial, &userDatabase);
+            userDatabase->addFont(font->fontHash(), 0, 0, false);
+        Library library(initial, userDatabase);
         OrvFontRepository &repository = *library.repository;
 
         const StaticFontPtr a = repository.font(1);
@@ -464,7 +464,7 @@ private slots:
         QVERIFY(repository.updateFonts({a, b}, names));
 
         // A second repository reads everything back from user.db.
-        OrvFontRepository reread(library.cached, &userDatabase);
+        OrvFontRepository reread(library.cached, userDatabase);
         const StaticFontPtr ra = reread.font(1);
         const StaticFontPtr rb = reread.font(2);
         QFETCH(bool, hidden);
@@ -481,7 +481,7 @@ private slots:
         if (note) {
             ra->setUserNote(QString());
             QVERIFY(reread.updateFont(ra, {"userNote"}));
-            QCOMPARE(userDatabase.note(ra->fontHash()), QString());
+            QCOMPARE(userDatabase->note(ra->fontHash()), QString());
             QCOMPARE(fontdbtest::sqlite3(dir.filePath("user.db"), "SELECT count(*) FROM note"), QStringLiteral("1"));
         }
     }
@@ -501,11 +501,11 @@ private slots:
         QFETCH(QString, property);
         QTemporaryDir dir;
         const QString path = dir.filePath("user.db");
-        OrvUserDatabase userDatabase;
-        QVERIFY(userDatabase.open(path));
+        const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
+        QVERIFY(userDatabase->open(path));
         const StaticFontPtr initial = makeFont("/f/a.ttf");
-        userDatabase.addFont(initial->fontHash(), 0, 0, false);
-        Library library({initial}, &userDatabase);
+        userDatabase->addFont(initial->fontHash(), 0, 0, false);
+        Library library({initial}, userDatabase);
         OrvFontRepository &repository = *library.repository;
 
         bool ok = false;
@@ -527,8 +527,8 @@ private slots:
         QVERIFY(!repository.updateFonts({font}, {}));
         // The store took the change: it is still announced.
         QCOMPARE(changed.count(), 3);
-        QCOMPARE(userDatabase.isFontHidden(font->fontHash()), false);
-        QCOMPARE(userDatabase.ranking(font->fontHash()), 0);
+        QCOMPARE(userDatabase->isFontHidden(font->fontHash()), false);
+        QCOMPARE(userDatabase->ranking(font->fontHash()), 0);
     }
 
     void nullUserDatabaseSkipsUserData()

@@ -71,9 +71,9 @@ private slots:
         auto database = QSharedPointer<FontDatabase>::create(dir.filePath("vez.db"));
         auto relational = QSharedPointer<RelationalFontRepositoryStrategy>::create(database);
         const FontRepositoryStrategyPtr cached(new CachedFontRepositoryStrategy(relational));
-        OrvUserDatabase userDatabase;
-        QVERIFY(userDatabase.open(dir.filePath("user.db")));
-        OrvFontRepository repository(cached, &userDatabase);
+        const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
+        QVERIFY(userDatabase->open(dir.filePath("user.db")));
+        OrvFontRepository repository(cached, userDatabase);
 
         QAtomicInt serial(0);
         QList<int> removedIds; // of removed newest fonts; only the remover writes it
@@ -85,7 +85,7 @@ private slots:
                 initial.append(stressFont(serial.fetchAndAddRelaxed(1), random));
             repository.addFonts(initial);
             for (const StaticFontPtr &font : qAsConst(initial))
-                userDatabase.addFont(font->fontHash(), 0, 0, false);
+                userDatabase->addFont(font->fontHash(), 0, 0, false);
         }
 
         QAtomicInt signalsReceived(0);
@@ -111,7 +111,7 @@ private slots:
                     repository.deferNotifications();
                 repository.addFonts(fonts);
                 for (const StaticFontPtr &font : qAsConst(fonts))
-                    userDatabase.addFont(font->fontHash(), 0, 0, false);
+                    userDatabase->addFont(font->fontHash(), 0, 0, false);
                 if (scan)
                     repository.flushDeferredNotifications();
             }},

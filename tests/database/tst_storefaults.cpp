@@ -167,9 +167,9 @@ private slots:
         auto database = QSharedPointer<FontDatabase>::create(path("vez"));
         const FontRepositoryStrategyPtr cached(
             new CachedFontRepositoryStrategy(QSharedPointer<RelationalFontRepositoryStrategy>::create(database)));
-        OrvUserDatabase userDatabase;
-        QVERIFY(userDatabase.open(userPath));
-        OrvFontRepository repository(cached, &userDatabase);
+        const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
+        QVERIFY(userDatabase->open(userPath));
+        OrvFontRepository repository(cached, userDatabase);
         const StaticFontPtr font = namedFont("/f/a.ttf", "A");
         QVERIFY(repository.addFonts({font}).value(0) > 0); // no user.db row made
 

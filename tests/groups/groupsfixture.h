@@ -84,9 +84,9 @@ public:
         database = QSharedPointer<FontDatabase>::create(dir.filePath("vez.db"));
         relational = QSharedPointer<RelationalFontRepositoryStrategy>::create(database);
         cached = FontRepositoryStrategyPtr(new CachedFontRepositoryStrategy(relational));
-        userDatabase = std::make_unique<OrvUserDatabase>();
+        userDatabase = OrvUserDatabasePtr::create();
         QVERIFY(userDatabase->open(dir.filePath("user.db")));
-        repository.reset(new OrvFontRepository(cached, userDatabase.get()));
+        repository.reset(new OrvFontRepository(cached, userDatabase));
     }
 
     ~Library()
@@ -175,7 +175,7 @@ public:
     QSharedPointer<FontDatabase> database;
     QSharedPointer<RelationalFontRepositoryStrategy> relational;
     FontRepositoryStrategyPtr cached;
-    std::unique_ptr<OrvUserDatabase> userDatabase;
+    OrvUserDatabasePtr userDatabase;
     OrvFontRepositoryPtr repository;
     FontGroupPtr existing;
     SystemFontGroupListPtr builtIn;

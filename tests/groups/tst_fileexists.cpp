@@ -79,7 +79,7 @@ private slots:
                                                library.repository->font(ids.at(1))->fontHash()},
                                               mine);
         library.buildGroups();
-        UserFontGroupList users(library.group(GL::AllFontsGroupId), library.userDatabase.get());
+        UserFontGroupList users(library.group(GL::AllFontsGroupId), library.userDatabase);
         const FontGroupPtr group = users.group(mine);
         QCOMPARE(group->fontCount(), 2);
         QVERIFY(library.group(GL::HiddenFontsGroupId)->contains(ids.at(3)));

@@ -79,7 +79,7 @@ private slots:
         OrvUserDatabase &db = *library.userDatabase;
         for (const char *name : {"Alpha", "Beta", "Gamma"})
             db.addGroup(name, 0);
-        UserFontGroupList users(library.group(GL::AllFontsGroupId), &db);
+        UserFontGroupList users(library.group(GL::AllFontsGroupId), library.userDatabase);
 
         std::atomic<bool> stop{false};
         QAtomicInt rounds(0);

@@ -63,7 +63,7 @@ private slots:
         QVERIFY(db.addFontToGroup(stranger, serif, false));
         library.buildGroups();
 
-        UserFontGroupList list(library.group(GL::AllFontsGroupId), &db);
+        UserFontGroupList list(library.group(GL::AllFontsGroupId), library.userDatabase);
         QCOMPARE(list.groupIds(), (QList<int>{serif, empty}));
         const FontGroupPtr serifGroup = list.group(serif);
         QCOMPARE(serifGroup->name(), QStringLiteral("Serif"));
@@ -97,7 +97,7 @@ private slots:
         const int mine = db.addGroup("Mine", 0);
         QVERIFY(db.addFontsToGroup({hashOf(library, ids.at(0)), hashOf(library, ids.at(1))}, mine));
         library.buildGroups();
-        UserFontGroupList list(library.group(GL::AllFontsGroupId), &db);
+        UserFontGroupList list(library.group(GL::AllFontsGroupId), library.userDatabase);
         const FontGroupPtr group = list.group(mine);
         Recorder events(group.data());
 
@@ -125,7 +125,7 @@ private slots:
         OrvUserDatabase &db = *library.userDatabase;
         const int first = db.addGroup("First", 0);
         library.buildGroups();
-        UserFontGroupList list(library.group(GL::AllFontsGroupId), &db);
+        UserFontGroupList list(library.group(GL::AllFontsGroupId), library.userDatabase);
         QSignalSpy renamed(&list, &FontGroupList::groupRenamed);
         QSignalSpy added(&list, &FontGroupList::groupAdded);
         QSignalSpy removed(&list, &FontGroupList::groupRemoved);
@@ -160,7 +160,7 @@ private slots:
         const QList<int> ids = fillWithSixFaces(library);
         OrvUserDatabase &db = *library.userDatabase;
         library.buildGroups();
-        UserFontGroupList list(library.group(GL::AllFontsGroupId), &db);
+        UserFontGroupList list(library.group(GL::AllFontsGroupId), library.userDatabase);
 
         const QStringList hashes = {hashOf(library, ids.at(0)), hashOf(library, ids.at(2))};
         int clone = 0;
@@ -195,7 +195,7 @@ private slots:
     {
         Library library;
         library.buildGroups();
-        UserFontGroupList list(library.group(GL::AllFontsGroupId), library.userDatabase.get());
+        UserFontGroupList list(library.group(GL::AllFontsGroupId), library.userDatabase);
         list.onGroupAdded(4711);
         QCOMPARE(list.groupIds(), QList<int>{0});
         QCOMPARE(list.group(0)->name(), QString());

@@ -90,7 +90,7 @@ void TestControlCenter::initTestCase()
     for (const QString &font : {orvtest::dejaVuSans(), orvtest::dejaVuSerif(), orvtest::dejaVuSansMono()})
         QVERIFY(QFile::copy(font, path(QStringLiteral("fonts/") + QFileInfo(font).fileName())));
     m_library.reset(new scannertest::Library());
-    m_adder = FontAdder::create(program, &m_invalidator, &m_library->userDatabase, m_library->fonts,
+    m_adder = FontAdder::create(program, &m_invalidator, m_library->userDatabase, m_library->fonts,
                                 m_library->features, m_work.path());
     m_adder->setMaxParallelJobs(1);
     m_adder->setInsertionInterval(50);

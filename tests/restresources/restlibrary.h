@@ -29,7 +29,7 @@ public:
     {
         store.buildGroups();
         users = UserFontGroupListPtr::create(store.group(SystemFontGroupList::AllFontsGroupId),
-                                             store.userDatabase.get());
+                                             store.userDatabase);
     }
 
     QSharedPointer<OrvFontRepository> fontRepository() const override { return store.repository; }

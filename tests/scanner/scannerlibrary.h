@@ -32,8 +32,8 @@ struct Library
         FontRepositoryStrategyPtr store(new CachedFontRepositoryStrategy(relational));
         if (wrap)
             store = wrap(store);
-        userDatabase.open(filePath(QStringLiteral("user.db")));
-        fonts = QSharedPointer<OrvFontRepository>::create(store, &userDatabase);
+        userDatabase->open(filePath(QStringLiteral("user.db")));
+        fonts = QSharedPointer<OrvFontRepository>::create(store, userDatabase);
         featureStore = QSharedPointer<RelationalFeatureRepositoryStrategy>::create(database);
         features = QSharedPointer<OrvFeatureRepository>::create(featureStore);
     }
@@ -42,7 +42,7 @@ struct Library
 
     FontAndFeatureInsertionJobPtr run(const FontAndFeatureInsertionJob::Batch &batch)
     {
-        FontAndFeatureInsertionJobPtr job(new FontAndFeatureInsertionJob(batch, &userDatabase, fonts, features));
+        FontAndFeatureInsertionJobPtr job(new FontAndFeatureInsertionJob(batch, userDatabase, fonts, features));
         job->start();
         job->waitForFinished();
         return job;
@@ -74,7 +74,7 @@ struct Library
     QString path;
     QSharedPointer<FontDatabase> database;
     QSharedPointer<RelationalFontRepositoryStrategy> relational;
-    OrvUserDatabase userDatabase;
+    const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
     QSharedPointer<OrvFontRepository> fonts;
     QSharedPointer<RelationalFeatureRepositoryStrategy> featureStore;
     QSharedPointer<OrvFeatureRepository> features;

@@ -71,7 +71,7 @@ struct Scanner
     // queueFolder: where the queue file goes (the work folder by default).
     FontAdderPtr create(const QString &queueFolder = QString())
     {
-        adder = FontAdder::create(program, &invalidator, &library.userDatabase, library.fonts,
+        adder = FontAdder::create(program, &invalidator, library.userDatabase, library.fonts,
                                   library.features, queueFolder.isEmpty() ? work.path() : queueFolder);
         return adder;
     }

@@ -158,16 +158,16 @@ private slots:
         const QList<StaticFontPtr> first = library.run(m_batch.mid(0, 1))->insertedFonts();
         QCOMPARE(first.size(), 1);
         const QString hash = first.first()->fontHash();
-        QVERIFY(library.userDatabase.setRanking(hash, 4));
-        QVERIFY(library.userDatabase.setFontUserDefinedFamily(hash, QStringLiteral("My Own Family")) > 0);
+        QVERIFY(library.userDatabase->setRanking(hash, 4));
+        QVERIFY(library.userDatabase->setFontUserDefinedFamily(hash, QStringLiteral("My Own Family")) > 0);
         QVERIFY(library.fonts->removeFonts(first));
 
         const QList<StaticFontPtr> again = library.run(m_batch.mid(0, 1))->insertedFonts();
         QCOMPARE(again.size(), 1);
         QCOMPARE(again.first()->fontHash(), hash);
         QCOMPARE(library.count(QStringLiteral("user.db"), QStringLiteral("font")), 1);
-        QCOMPARE(library.userDatabase.ranking(hash), 4);
-        QCOMPARE(library.userDatabase.userDefinedFamily(hash), QStringLiteral("My Own Family"));
+        QCOMPARE(library.userDatabase->ranking(hash), 4);
+        QCOMPARE(library.userDatabase->userDefinedFamily(hash), QStringLiteral("My Own Family"));
     }
 
     void faceWithoutFeatures()
@@ -186,7 +186,7 @@ private slots:
     {
         Library library;
         FontAndFeatureInsertionJobPtr job(
-            new FontAndFeatureInsertionJob(m_batch, &library.userDatabase, library.fonts, library.features));
+            new FontAndFeatureInsertionJob(m_batch, library.userDatabase, library.fonts, library.features));
         job->cancel();
         job->start();
         job->waitForFinished();
@@ -211,7 +211,7 @@ private slots:
         QCOMPARE(stored->familyName(), hostile);
         QCOMPARE(stored->description(), hostile);
         QCOMPARE(stored->fileName(), hostile);
-        QCOMPARE(library.userDatabase.userDefinedFamily(stored->fontHash()), hostile);
+        QCOMPARE(library.userDatabase->userDefinedFamily(stored->fontHash()), hostile);
         QCOMPARE(library.count(QStringLiteral("vez.db"), QStringLiteral("font")), 1);
     }
 
@@ -229,8 +229,8 @@ private:
             QVERIFY(stored);
             QCOMPARE(stored->fileName(), item.first.value(QStringLiteral("file_name")));
             QCOMPARE(stored->familyName(), item.first.value(QStringLiteral("face_name")));
-            QVERIFY(library.userDatabase.addFont(stored->fontHash(), -1, -1, false) > 0);
-            QCOMPARE(library.userDatabase.userDefinedFamily(stored->fontHash()), stored->familyName());
+            QVERIFY(library.userDatabase->addFont(stored->fontHash(), -1, -1, false) > 0);
+            QCOMPARE(library.userDatabase->userDefinedFamily(stored->fontHash()), stored->familyName());
 
             const FontFeaturesPtr vectors = library.featureStore->features(font->id());
             QVERIFY(vectors);

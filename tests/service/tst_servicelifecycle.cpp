@@ -156,6 +156,42 @@ private slots:
         QTRY_VERIFY(!repository);
     }
 
+    // A window or a request holds the library and a user group past the
+    // stop, and the system's activity changes after it: the notice reaches
+    // the library in the service thread, and both still read the user's
+    // data it kept.
+    void libraryHeldPastStop()
+    {
+        Service service;
+        FontManagementService *s = service.service.data();
+        QVERIFY(service.start());
+        const QStringList faces = debianFaces(3);
+        QVERIFY(service.scan(faces, 3));
+        const QHash<QString, int> ids = service.idsByFileName();
+        const int hidden = ids.value(faces.at(0));
+        const int activated = ids.value(faces.at(1));
+        const int other = ids.value(faces.at(2));
+        const SetFontsHiddenCommandPtr hide = s->setFontsHidden({hidden}, true);
+        hide->start();
+        hide->waitForFinished();
+        const int groupId = s->addGroup(QStringLiteral("Kept"));
+        const AddFontsToGroupsCommandPtr add = s->addFontsToGroups({groupId}, {activated, other});
+        add->start();
+        add->waitForFinished();
+        QVERIFY(add->succeeded());
+        const QSharedPointer<OrvFontRepository> repository = s->fontRepository();
+        FontGroupPtr group;
+        QTRY_VERIFY((group = s->userFontGroupList()->group(groupId)) && group->fontIds().size() == 2);
+
+        QVERIFY(service.stop());
+        m_system->setActive({FakeFontManagerStrategy::active(faces.at(1), 2)});
+        QTRY_COMPARE(repository->font(activated)->activityType(), 2);
+        QVERIFY(repository->font(hidden)->isHidden());
+        QVERIFY(!repository->font(activated)->isHidden());
+        const QList<int> members = group->fontIds();
+        QCOMPARE(QSet<int>(members.cbegin(), members.cend()), QSet<int>({activated, other}));
+    }
+
     void sampleJobsThroughTheGenerator()
     {
         Service service;

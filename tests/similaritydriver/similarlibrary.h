@@ -67,7 +67,7 @@ public:
         features = QSharedPointer<OrvFeatureRepository>::create(
             FeatureRepositoryStrategyPtr(new RelationalFeatureRepositoryStrategy(library.database)));
         FontAndFeatureInsertionJobPtr insertion(
-            new FontAndFeatureInsertionJob(batch, library.userDatabase.get(), library.repository, features));
+            new FontAndFeatureInsertionJob(batch, library.userDatabase, library.repository, features));
         insertion->start();
         insertion->waitForFinished();
         for (const StaticFontPtr &font : insertion->insertedFonts())

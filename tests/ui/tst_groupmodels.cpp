@@ -77,7 +77,7 @@ private slots:
         for (int i = 0; i < 4; ++i)
             m_fontIds.append(m_library->addFile(faces.at(i), 1000 + i));
         m_library->buildGroups();
-        m_userGroups.reset(new UserFontGroupList(m_library->existing, m_library->userDatabase.get()));
+        m_userGroups.reset(new UserFontGroupList(m_library->existing, m_library->userDatabase));
     }
 
     void cleanup()
@@ -126,7 +126,7 @@ private slots:
     // User groups follow adds, renames, refills and removals, each on its own row.
     void userGroups()
     {
-        OrvUserDatabase *users = m_library->userDatabase.get();
+        const OrvUserDatabasePtr users = m_library->userDatabase;
         const int serif = users->addGroup(QStringLiteral("Serif"), 0);
         QVERIFY(serif > 0);
         OrvUserGroupsViewModel model(m_library->repository, m_userGroups);

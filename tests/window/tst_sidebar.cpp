@@ -72,7 +72,7 @@ private slots:
         for (int i = 0; i < 4; ++i)
             m_fontIds.append(m_library->addFile(faces.at(i), 1000 + i));
         m_library->buildGroups();
-        m_users = m_library->userDatabase.get();
+        m_users = m_library->userDatabase;
         // Three groups of different sizes, created in the order B, C, A.
         m_b = m_users->addGroup(QStringLiteral("Beta"), 0);
         m_c = m_users->addGroup(QStringLiteral("Charlie"), 0);
@@ -388,7 +388,7 @@ private:
     std::unique_ptr<groupstest::Library> m_library;
     QSharedPointer<UserFontGroupList> m_userGroups;
     std::unique_ptr<SideBarWidget> m_widget;
-    OrvUserDatabase *m_users = nullptr;
+    OrvUserDatabasePtr m_users;
     QList<int> m_fontIds;
     int m_a = 0, m_b = 0, m_c = 0;
 };

@@ -75,16 +75,16 @@ int main(int argc, char *argv[])
     auto database = QSharedPointer<FontDatabase>::create(work + QStringLiteral("vez.db"));
     auto relational = QSharedPointer<RelationalFontRepositoryStrategy>::create(database);
     FontRepositoryStrategyPtr store(new CachedFontRepositoryStrategy(relational));
-    OrvUserDatabase userDatabase;
-    if (!userDatabase.open(work + QStringLiteral("user.db"))) {
+    const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
+    if (!userDatabase->open(work + QStringLiteral("user.db"))) {
         std::fprintf(stderr, "cannot open user.db\n");
         return 1;
     }
-    auto fonts = QSharedPointer<OrvFontRepository>::create(store, &userDatabase);
+    auto fonts = QSharedPointer<OrvFontRepository>::create(store, userDatabase);
     auto features = QSharedPointer<OrvFeatureRepository>::create(
         QSharedPointer<RelationalFeatureRepositoryStrategy>::create(database));
 
-    const FontAdderPtr adder = FontAdder::create(args.at(2), nullptr, &userDatabase, fonts, features, work);
+    const FontAdderPtr adder = FontAdder::create(args.at(2), nullptr, userDatabase, fonts, features, work);
     adder->setInsertionInterval(args.at(3).toInt());
     if (args.at(4).toInt() > 0)
         adder->setMaxParallelJobs(args.at(4).toInt());
