@@ -155,7 +155,7 @@ QString FontManagementService::similaritySearchProgramPath()
     return orv::consoleProgramPath(QStringLiteral("orvfindsimilar"));
 }
 
-QString FontManagementService::unusableDataText(const QString &folder)
+QString FontManagementService::unusableDataText(const QString &folder, int busyWaitMs)
 {
     if (folder.isEmpty())
         return QString();
@@ -188,8 +188,13 @@ QString FontManagementService::unusableDataText(const QString &folder)
     for (const Kind &kind : kinds) {
         const QString path = QDir::toNativeSeparators(folder + kind.file);
         QString reason;
-        switch (DatabaseFileCheck::check(folder + kind.file, kind.tables, &reason)) {
+        switch (DatabaseFileCheck::check(folder + kind.file, kind.tables, &reason, busyWaitMs)) {
         case DatabaseFileCheck::Usable:
+            break;
+        case DatabaseFileCheck::Busy:
+            texts.append(QStringLiteral("%1 %2 is in use: %3. Orvane has not changed it and does not start. Let the "
+                                        "other program finish with the file or end it, then start Orvane again.")
+                             .arg(kind.description, path, reason));
             break;
         case DatabaseFileCheck::NotReadable:
             texts.append(QStringLiteral("%1 %2 cannot be used: %3. Orvane has not changed it and does not start. "

@@ -3,6 +3,7 @@
 #include "addfontstogroupscommand.h"
 #include "clearonlinesourcecommand.h"
 #include "clonegroupcommand.h"
+#include "databasefilecheck.h"
 #include "exportfontscommand.h"
 #include "existingfontsgroup.h"
 #include "extractfontarchivecommand.h"
@@ -100,11 +101,12 @@ public:
     static QString similaritySearchProgramPath();
 
     // What keeps the service from using the per-user folder (a folder it
-    // cannot write, a database it cannot read or that is damaged) and what
-    // the user can do about it; empty when all can be used. The files are
-    // only read and nothing is made beside them: the service does not start
-    // and leaves the folder as it is.
-    static QString unusableDataText(const QString &folder);
+    // cannot write, a database it cannot read, that another program keeps
+    // locked for longer than busyWaitMs or that is damaged) and what the
+    // user can do about it; empty when all can be used. The files are only
+    // read as SQLite readers read them: the service does not start and
+    // leaves the folder as it is.
+    static QString unusableDataText(const QString &folder, int busyWaitMs = DatabaseFileCheck::BusyWaitMs);
 
     // The first step of the service's end, at once and from any thread
     // (stop() waits its turn in the service thread): the scanner's file

@@ -16,31 +16,55 @@ constexpr int sqliteHeaderSize = 16;
 // The smallest file with a whole header page.
 constexpr qint64 sqliteMinimumSize = 512;
 
-class ReadOnlyConnection
+// How a file is read.
+enum class Reading {
+    // As a writer that does not write: locks taken, the write-ahead log
+    // read, and the -wal and -shm files SQLite makes for it removed again at
+    // the close when no other connection uses them.
+    Shared,
+    // As a reader: the same locks and log, but what it finds beside the
+    // file stays as it is (a log left by a program that ended is not
+    // checkpointed into a file that may be the damaged one); a missing
+    // -wal or -shm is made when the folder allows.
+    ReadOnly,
+    // The file as it stands: no locks, no log, nothing made beside it.
+    // Sound only where nobody can be writing the file.
+    Immutable
+};
+
+class CheckConnection
 {
 public:
-    // immutable: the file is read as it stands, without locks, without its
-    // write-ahead log and without making the -wal and -shm files beside it,
-    // which a read-only folder would refuse. Otherwise the write-ahead log
-    // is read too (and the -shm file made if missing).
-    ReadOnlyConnection(const QString &path, bool immutable)
+    CheckConnection(const QString &path, Reading reading, int busyWaitMs)
     {
-        // No journal is rolled back into the file in either way.
-        QByteArray uri = "file:" + QFile::encodeName(path).toPercentEncoding("/") + "?mode=ro";
-        if (immutable)
-            uri += "&immutable=1";
-        const int status = sqlite3_open_v2(uri.constData(), &m_handle,
-                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
+        // No journal is rolled back into the file by a reader; a connection
+        // that could write (Shared) does so as SQLite always does with a
+        // journal whose writer died, which every later open would do too.
+        QByteArray uri = "file:" + QFile::encodeName(path).toPercentEncoding("/");
+        int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+        if (reading == Reading::Shared) {
+            uri += "?mode=rw";
+            flags |= SQLITE_OPEN_READWRITE;
+        } else {
+            uri += reading == Reading::Immutable ? "?mode=ro&immutable=1" : "?mode=ro";
+            flags |= SQLITE_OPEN_READONLY;
+        }
+        const int status = sqlite3_open_v2(uri.constData(), &m_handle, flags, nullptr);
         if (status != SQLITE_OK)
             setError(status);
+        else if (reading != Reading::Immutable)
+            sqlite3_busy_timeout(m_handle, busyWaitMs);
     }
-    ~ReadOnlyConnection() { sqlite3_close(m_handle); }
+    ~CheckConnection() { sqlite3_close(m_handle); }
 
     bool isOpen() const { return m_error.isEmpty(); }
     QString errorText() const { return m_error; }
     // Whether the last failure says the bytes are wrong rather than that
     // they could not be read.
     bool failedOnContent() const { return m_status == SQLITE_CORRUPT || m_status == SQLITE_NOTADB; }
+    // Whether the last failure is a lock that another connection kept for
+    // longer than the wait.
+    bool failedOnLock() const { return m_status == SQLITE_BUSY || m_status == SQLITE_LOCKED; }
 
     // The first column of every row, as text; false (with the reason) when
     // the statement fails.
@@ -73,28 +97,37 @@ private:
     QString m_error;
 };
 
-DatabaseFileCheck::Verdict checkContent(const QString &path, const QStringList &tables, bool immutable,
-                                        QString *reason)
+// The verdict on a failed read, with its reason.
+DatabaseFileCheck::Verdict failedRead(const CheckConnection &connection, const QString &what, int busyWaitMs,
+                                      QString *reason)
 {
-    ReadOnlyConnection connection(path, immutable);
-    QStringList results;
-    if (!connection.isOpen() || !connection.column("PRAGMA quick_check", &results)) {
-        if (!connection.failedOnContent()) {
-            *reason = QStringLiteral("it cannot be read (%1)").arg(connection.errorText());
-            return DatabaseFileCheck::NotReadable;
-        }
-        *reason = QStringLiteral("it cannot be read as a database (%1)").arg(connection.errorText());
+    if (connection.failedOnContent()) {
+        *reason = QStringLiteral("%1 (%2)").arg(what, connection.errorText());
         return DatabaseFileCheck::Damaged;
     }
+    if (connection.failedOnLock()) {
+        *reason = QStringLiteral("another program kept it locked for longer than %1 s (%2)")
+                      .arg(QString::number(busyWaitMs / 1000.0), connection.errorText());
+        return DatabaseFileCheck::Busy;
+    }
+    *reason = QStringLiteral("it cannot be read (%1)").arg(connection.errorText());
+    return DatabaseFileCheck::NotReadable;
+}
+
+DatabaseFileCheck::Verdict checkContent(const QString &path, const QStringList &tables, Reading reading,
+                                        int busyWaitMs, QString *reason)
+{
+    CheckConnection connection(path, reading, busyWaitMs);
+    QStringList results;
+    if (!connection.isOpen() || !connection.column("PRAGMA quick_check", &results))
+        return failedRead(connection, QStringLiteral("it cannot be read as a database"), busyWaitMs, reason);
     if (results != QStringList{QStringLiteral("ok")}) {
         *reason = QStringLiteral("it is damaged (%1)").arg(results.value(0));
         return DatabaseFileCheck::Damaged;
     }
     QStringList present;
-    if (!connection.column("SELECT name FROM sqlite_master WHERE type = 'table'", &present)) {
-        *reason = QStringLiteral("its tables cannot be read (%1)").arg(connection.errorText());
-        return connection.failedOnContent() ? DatabaseFileCheck::Damaged : DatabaseFileCheck::NotReadable;
-    }
+    if (!connection.column("SELECT name FROM sqlite_master WHERE type = 'table'", &present))
+        return failedRead(connection, QStringLiteral("its tables cannot be read"), busyWaitMs, reason);
     present.removeAll(QStringLiteral("sqlite_sequence"));
     if (present.isEmpty() || tables.isEmpty())
         return DatabaseFileCheck::Usable; // a new file, before its tables were made
@@ -108,7 +141,8 @@ DatabaseFileCheck::Verdict checkContent(const QString &path, const QStringList &
 
 } // namespace
 
-DatabaseFileCheck::Verdict DatabaseFileCheck::check(const QString &path, const QStringList &tables, QString *reason)
+DatabaseFileCheck::Verdict DatabaseFileCheck::check(const QString &path, const QStringList &tables, QString *reason,
+                                                    int busyWaitMs)
 {
     const QFileInfo info(path);
     if (!info.exists() || (info.isFile() && info.size() == 0))
@@ -130,13 +164,24 @@ DatabaseFileCheck::Verdict DatabaseFileCheck::check(const QString &path, const Q
         }
     }
 
-    const Verdict verdict = checkContent(path, tables, true, reason);
+    const QString logPath = path + QStringLiteral("-wal");
+    const bool sideFiles = QFileInfo::exists(logPath) || QFileInfo::exists(path + QStringLiteral("-shm"));
+    if (::access(QFile::encodeName(info.absolutePath()).constData(), W_OK | X_OK) == 0) {
+        // Other programs may write and checkpoint the file while it is read:
+        // only SQLite's own locks and log make what is read one state of it.
+        return checkContent(path, tables, sideFiles ? Reading::ReadOnly : Reading::Shared, busyWaitMs, reason);
+    }
+
+    // Where the folder cannot be written SQLite can make no -wal or -shm,
+    // which a reader of the log needs and a writer would have made: the
+    // file is read as it stands.
+    const Verdict verdict = checkContent(path, tables, Reading::Immutable, busyWaitMs, reason);
     // Pages of the write-ahead log left by a process that ended during a
     // checkpoint complete the file: judged without them it could look
     // damaged. Only then is the log read, as the service would read it.
-    if (verdict == Damaged && QFileInfo(path + QStringLiteral("-wal")).size() > 0) {
+    if (verdict == Damaged && QFileInfo(logPath).size() > 0) {
         QString withLog;
-        const Verdict second = checkContent(path, tables, false, &withLog);
+        const Verdict second = checkContent(path, tables, Reading::ReadOnly, busyWaitMs, &withLog);
         if (second != Damaged)
             *reason = withLog;
         return second;

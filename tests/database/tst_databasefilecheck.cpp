@@ -9,6 +9,13 @@
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QUuid>
+
+#include <atomic>
 
 namespace {
 
@@ -25,6 +32,88 @@ QMap<QString, QByteArray> folderContents(const QString &folder)
     }
     return files;
 }
+
+// A database in write-ahead-log mode, as the service keeps its libraries,
+// with the table "font".
+bool makeLibrary(const QString &path)
+{
+    return orvtest::runProcess(QStringLiteral("sqlite3"),
+                               {path, QStringLiteral("PRAGMA journal_mode=WAL; CREATE TABLE font (b BLOB); "
+                                                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                                     "WHERE i < 100) INSERT INTO font SELECT randomblob(900) FROM n;")})
+        .ok();
+}
+
+// Another program writing the library, as the analysis program does during
+// a scan: rows added and taken away in transactions, the log folded back
+// into the file and cut to nothing every few commits, until told to stop.
+class LibraryWriter : public QThread
+{
+public:
+    explicit LibraryWriter(const QString &path)
+        : m_path(path)
+    {
+    }
+    ~LibraryWriter() override
+    {
+        m_stop = true;
+        wait();
+    }
+    void stop()
+    {
+        m_stop = true;
+        wait();
+    }
+    int commits() const { return m_commits; }
+    bool failed() const { return m_failed; }
+    // Read once the thread has ended.
+    QString error() const { return m_error; }
+
+protected:
+    void run() override
+    {
+        const QString name = QUuid::createUuid().toString();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(m_path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+            QSqlQuery query(db);
+            // Fast commits: more of them meet a check.
+            if (db.open())
+                query.exec(QStringLiteral("PRAGMA synchronous=OFF"));
+            const char *const write[] = {
+                "BEGIN IMMEDIATE", "INSERT INTO font SELECT randomblob(3000) FROM font LIMIT 20",
+                "DELETE FROM font WHERE rowid IN (SELECT rowid FROM font ORDER BY rowid LIMIT 20)", "COMMIT"};
+            while (!m_stop && m_error.isEmpty()) {
+                if (!db.isOpen() && !db.open()) {
+                    m_error = db.lastError().text();
+                } else if (m_commits % 4 == 3) {
+                    if (!query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")))
+                        m_error = query.lastError().text();
+                } else {
+                    for (const char *statement : write) {
+                        if (!query.exec(QLatin1String(statement))) {
+                            m_error = query.lastError().text();
+                            break;
+                        }
+                    }
+                }
+                ++m_commits;
+            }
+            m_failed = !m_error.isEmpty();
+            query.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+private:
+    QString m_path;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_commits{0};
+    std::atomic<bool> m_failed{false};
+    QString m_error;
+};
 
 } // namespace
 
@@ -112,6 +201,63 @@ private slots:
         QVERIFY(!DatabaseFileCheck::isWritableFolder(dir.path(), &why));
         QCOMPARE(why, QStringLiteral("Read-only file system"));
         QCOMPARE(DatabaseFileCheck::check(path, {QStringLiteral("font")}, &why), DatabaseFileCheck::Usable);
+    }
+
+    // A library that another program writes while the service starts is
+    // read as SQLite readers read it: whatever the moment, it is usable,
+    // never damaged nor refused.
+    void checksWhileAnotherConnectionWrites()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vez.db"));
+        QVERIFY(makeLibrary(path));
+        LibraryWriter writer(path);
+        writer.start();
+        QTRY_VERIFY(writer.commits() > 0 || writer.failed());
+        QStringList refusals;
+        for (int i = 0; i < 500; ++i) {
+            QString why;
+            if (DatabaseFileCheck::check(path, {QStringLiteral("font")}, &why) != DatabaseFileCheck::Usable)
+                refusals.append(why);
+        }
+        const int commits = writer.commits();
+        writer.stop();
+        QVERIFY2(writer.error().isEmpty(), qPrintable(writer.error()));
+        QVERIFY2(refusals.isEmpty(), qPrintable(QStringLiteral("%1 of 500 checks refused while %2 commits were made, "
+                                                               "first: %3")
+                                                    .arg(refusals.size())
+                                                    .arg(commits)
+                                                    .arg(refusals.value(0))));
+        QVERIFY(commits > 1);
+    }
+
+    // A library that another program keeps locked beyond the wait is told
+    // to be busy, not damaged and not unreadable: nothing must suggest
+    // replacing it. Once the lock goes it is usable.
+    void heldLocked()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vez.db"));
+        QVERIFY(makeLibrary(path));
+        const QString name = QUuid::createUuid().toString();
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            holder.setDatabaseName(path);
+            QVERIFY(holder.open());
+            QSqlQuery query(holder);
+            for (const char *statement : {"PRAGMA locking_mode=EXCLUSIVE", "BEGIN EXCLUSIVE",
+                                          "INSERT INTO font VALUES (x'00')"})
+                QVERIFY2(query.exec(QLatin1String(statement)), qPrintable(query.lastError().text()));
+            QString why;
+            const Verdict verdict = DatabaseFileCheck::check(path, {QStringLiteral("font")}, &why, 300);
+            QVERIFY2(verdict == DatabaseFileCheck::Busy && why.contains(QLatin1String("database is locked")),
+                     qPrintable(why));
+            query.finish();
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        QString why;
+        QCOMPARE(DatabaseFileCheck::check(path, {QStringLiteral("font")}, &why, 300), DatabaseFileCheck::Usable);
     }
 };
 

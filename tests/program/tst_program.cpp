@@ -659,6 +659,9 @@ void TestProgram::refusedStartLeavesFolderAsItWas_data()
     QTest::addColumn<QString>("said");
     QTest::newRow("read-only folder") << "read-only" << "Can't write to settings folder";
     QTest::newRow("half-truncated vez.db") << "truncated" << "Move the file";
+    // Another program holds the library locked for longer than the start
+    // waits: in use, not damaged, and nothing suggests replacing it.
+    QTest::newRow("vez.db held locked") << "locked" << "is in use: another program kept it locked";
 }
 
 // Sound databases in a folder that cannot be written are not called damaged,
@@ -689,6 +692,17 @@ void TestProgram::refusedStartLeavesFolderAsItWas()
     const QMap<QString, QByteArray> before = folderSnapshot(user);
     QCOMPARE(before.keys(), (QStringList{QStringLiteral("user.db"), QStringLiteral("vez.db")}));
 
+    QProcess holder;
+    if (fault == QLatin1String("locked")) {
+        holder.start(QStringLiteral("sqlite3"), {user.file(QStringLiteral("vez.db"))});
+        QVERIFY(holder.waitForStarted());
+        holder.write("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM "
+                     + scrambleSqlString(QStringLiteral("feature")).toUtf8() + ";\n.print held\n");
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held\n"), 10000);
+    }
+    const QMap<QString, QByteArray> held = folderSnapshot(user);
+
     std::unique_ptr<orvtest::TestMount> mount;
     if (fault == QLatin1String("read-only")) {
         mount = std::make_unique<orvtest::TestMount>(orvtest::TestMount::readOnlyBind(user.userFolder()));
@@ -702,11 +716,17 @@ void TestProgram::refusedStartLeavesFolderAsItWas()
     QCOMPARE(launcher.exitCode, 1);
     const QString text = QString::fromLocal8Bit(launcher.errors);
     QVERIFY2(text.contains(said), qPrintable(text));
+    if (said != QLatin1String("Move the file"))
+        QVERIFY2(!text.contains(QLatin1String("Move the file")), qPrintable(text));
+    if (fault == QLatin1String("locked")) {
+        // Nothing was made beside the library while it was held.
+        QCOMPARE(folderSnapshot(user), held);
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+    }
     if (fault == QLatin1String("read-only")) {
-        // Neither file is called damaged, and nobody is told to replace one.
-        QVERIFY2(!text.contains(QLatin1String("vez.db")) && !text.contains(QLatin1String("user.db"))
-                     && !text.contains(QLatin1String("Move the file")),
-                 qPrintable(text));
+        // Neither file is called damaged.
+        QVERIFY2(!text.contains(QLatin1String("vez.db")) && !text.contains(QLatin1String("user.db")), qPrintable(text));
         mount->unmount();
     } else {
         QVERIFY2(text.contains(user.file(QStringLiteral("vez.db"))) && !text.contains(QLatin1String("user.db")),
