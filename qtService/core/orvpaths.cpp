@@ -65,9 +65,9 @@ void collectFiles(const QString &folder, const QStringList &nameFilters, QString
 
 namespace orv {
 
-QString userSettingsFolder()
+QString userSettingsFolder(QString *failedFolder, QString *reason)
 {
-    return OrvPlatform::perUserFolder();
+    return OrvPlatform::perUserFolder(failedFolder, reason);
 }
 
 QString systemFontsFolder()

@@ -12,8 +12,8 @@
 namespace orv {
 
 // The per-user folder with "/" separators and a trailing "/"; empty when it
-// cannot be found or created.
-QString userSettingsFolder();
+// cannot be found or created (see OrvPlatform::perUserFolder for why).
+QString userSettingsFolder(QString *failedFolder = nullptr, QString *reason = nullptr);
 
 // The folder of the fonts installed for all users; empty when missing.
 QString systemFontsFolder();

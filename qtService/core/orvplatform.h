@@ -13,8 +13,10 @@ class OrvPlatform
 public:
     // The per-user folder ".orvane" in the user's local data folder, with "/"
     // separators and a trailing "/". Created, readable by the user alone, when
-    // missing. Empty when it cannot be found or created.
-    static QString perUserFolder();
+    // missing. Empty when it cannot be found or created; when the data folder
+    // is known but the folder cannot be made, failedFolder is the folder
+    // (without the trailing "/") and reason the system's reason.
+    static QString perUserFolder(QString *failedFolder = nullptr, QString *reason = nullptr);
 
     // The folder of the fonts installed for every user; empty when missing.
     static QString systemFontsFolder();

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 
 #ifdef __GLIBC__
@@ -27,23 +28,45 @@ constexpr int FallbackDpi = 96;
 std::atomic<rlim_t> s_originalDescriptorLimit{0};
 
 // Creates the folder's missing parents as usual and the folder itself for
-// its owner alone: it holds the user's library and settings.
-bool makePrivateFolder(const QString &path)
+// its owner alone: it holds the user's library and settings. reason: why
+// not, as the system says it.
+bool makePrivateFolder(const QString &path, QString *reason)
 {
-    const QString parent = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(parent))
+    // The missing folders, outermost first.
+    QStringList missing;
+    QString existing = QDir::cleanPath(path);
+    while (!QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink()) {
+        missing.prepend(existing);
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            break;
+        existing = parent;
+    }
+    for (const QString &folder : qAsConst(missing)) {
+        const QByteArray native = QFile::encodeName(folder);
+        const bool last = folder == missing.constLast();
+        if (::mkdir(native.constData(), last ? 0700 : 0777) == 0) {
+            // The umask may only have removed bits; make it exactly owner-only.
+            if (last)
+                ::chmod(native.constData(), 0700);
+            continue;
+        }
+        const int error = errno;
+        if (error == EEXIST && QFileInfo(folder).isDir())
+            continue; // made meanwhile by another process
+        *reason = qt_error_string(error);
         return false;
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0)
-        return QFileInfo(path).isDir(); // made meanwhile by another process
-    // The umask may only have removed bits; make it exactly owner-only.
-    ::chmod(native.constData(), 0700);
-    return true;
+    }
+    if (QFileInfo(path).isDir())
+        return true;
+    // Something that is not a folder stands in its place or in a parent's.
+    *reason = qt_error_string(ENOTDIR);
+    return false;
 }
 
 } // namespace
 
-QString OrvPlatform::perUserFolder()
+QString OrvPlatform::perUserFolder(QString *failedFolder, QString *reason)
 {
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (dataFolder.trimmed().isEmpty())
@@ -51,9 +74,15 @@ QString OrvPlatform::perUserFolder()
 
     const QString folder = QDir::fromNativeSeparators(dataFolder + QLatin1String("/.orvane/"));
     const QString withoutSlash = folder.chopped(1);
-    if (!QFileInfo(withoutSlash).isDir() && !makePrivateFolder(withoutSlash))
+    QString why;
+    if (!QFileInfo(withoutSlash).isDir() && !makePrivateFolder(withoutSlash, &why)) {
+        if (failedFolder)
+            *failedFolder = withoutSlash;
+        if (reason)
+            *reason = why;
         return QString();
-    return QFileInfo(withoutSlash).isDir() ? folder : QString();
+    }
+    return folder;
 }
 
 QString OrvPlatform::systemFontsFolder()

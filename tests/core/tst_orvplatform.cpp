@@ -154,7 +154,12 @@ private slots:
 
         EnvironmentGuard env;
         env.set("XDG_DATA_HOME", QFile::encodeName(blocker));
-        QCOMPARE(orv::userSettingsFolder(), QString());
+        // Which folder, and the system's reason.
+        QString failed;
+        QString reason;
+        QCOMPARE(orv::userSettingsFolder(&failed, &reason), QString());
+        QCOMPARE(failed, blocker + QLatin1String("/.orvane"));
+        QCOMPARE(reason, QStringLiteral("Not a directory"));
     }
 
     void systemFontsFolder()

@@ -284,6 +284,7 @@ private slots:
     void otherUserOnIPv6LoopbackOfStoredPort();
     void sameUserServiceOnStoredPort_data();
     void sameUserServiceOnStoredPort();
+    void unusablePerUserFolder_data();
     void unusablePerUserFolder();
     void missingConsoleProgram();
     void damagedDatabaseRefused_data();
@@ -545,31 +546,53 @@ void TestProgram::sameUserServiceOnStoredPort()
     QVERIFY(!logTypes(user).contains(8));
 }
 
+void TestProgram::unusablePerUserFolder_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    // Root may write anywhere: a regular file in the folder's place, or a
+    // data folder on a read-only mount, is what keeps the folder from being
+    // made.
+    QTest::newRow("a file in its place") << "file" << "Not a directory";
+    QTest::newRow("read-only data folder") << "read-only" << "Read-only file system";
+}
+
+// The home exists and is known; the per-user folder in the data folder
+// cannot be made: that is what the service and its launcher say, with the
+// system's reason.
 void TestProgram::unusablePerUserFolder()
 {
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
     UserEnvironment user;
     QVERIFY(QDir(user.userFolder()).removeRecursively());
-    // Root may write anywhere: a regular file in the folder's place is what
-    // makes the folder unusable.
-    QDir().mkpath(QFileInfo(user.userFolder()).path());
-    QFile blocker(user.userFolder());
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    std::unique_ptr<orvtest::TestMount> mount;
+    if (fault == QLatin1String("file")) {
+        QFile blocker(user.userFolder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+    } else {
+        mount = std::make_unique<orvtest::TestMount>(
+            orvtest::TestMount::readOnlyBind(QFileInfo(user.userFolder()).path()));
+        if (!mount->isMounted())
+            QSKIP(qPrintable(mount->skipReason()));
+    }
+    const QByteArray said = "Can't make the data folder " + user.userFolder().toLocal8Bit() + " (" + reason.toLocal8Bit()
+                            + ")";
 
     const QString portFile = user.root.path() + QLatin1String("/direct.port");
     const orvtest::ProcessResult service = user.run({"--outfile", portFile});
     QCOMPARE(service.exitCode, 1);
-    QVERIFY2(service.errors.contains("Can't obtain path to the home folder.\nExiting...\n"
-                                     "Please check permissions on:\n   \"" + user.home().toLocal8Bit() + "\""),
-             service.errors.constData());
+    QVERIFY2(service.errors.contains(said) && !service.errors.contains("home folder"), service.errors.constData());
     QFile reported(portFile);
     QVERIFY(reported.open(QIODevice::ReadOnly));
-    QVERIFY(reported.readAll().startsWith("0\nCan't obtain the path to the home folder"));
+    const QByteArray report = reported.readAll();
+    QVERIFY2(report.startsWith("0\n" + said), report.constData());
 
     const orvtest::ProcessResult launcher = user.run({"--async"});
     QCOMPARE(launcher.exitCode, 1);
     QCOMPARE(launcher.output, portLine(0));
-    QVERIFY2(launcher.errors.contains("Can't obtain the path to the home folder"), launcher.errors.constData());
+    QVERIFY2(launcher.errors.contains(said), launcher.errors.constData());
     QVERIFY(leftOverPortFiles(user).isEmpty());
 }
 

@@ -143,7 +143,19 @@ quint16 FMService::storedPort() const
 bool FMService::start(int *port, bool showWindow)
 {
     *port = 0;
-    const QString folder = orv::userSettingsFolder();
+    QString failedFolder;
+    QString folderReason;
+    const QString folder = orv::userSettingsFolder(&failedFolder, &folderReason);
+    if (folder.isEmpty() && !failedFolder.isEmpty()) {
+        // The home is known; the folder in it is what cannot be made.
+        m_startError = QStringLiteral("Can't make the data folder %1 (%2). Orvane keeps its databases and its log "
+                                      "there and does not start.")
+                           .arg(QDir::toNativeSeparators(failedFolder), folderReason);
+        showStartMessage(tr("Can't make the data folder.\nExiting..."), m_startError);
+        orv::debugLog("E_0_") << "FMService::start" << __LINE__ << m_startError;
+        stop();
+        return false;
+    }
     if (folder.isEmpty()) {
         m_startError = QStringLiteral("Can't obtain the path to the home folder %1.").arg(QDir::homePath());
         showStartMessage(tr("Can't obtain path to the home folder.\nExiting..."),
