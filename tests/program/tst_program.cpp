@@ -18,6 +18,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -293,6 +294,8 @@ private slots:
     void refusedStartLeavesFolderAsItWas();
     void fullDataDiskAtStart_data();
     void fullDataDiskAtStart();
+    void fullRuntimeFolder_data();
+    void fullRuntimeFolder();
     void twoLaunchersAtOnceGiveOneService();
     void restartAfterKill();
     void killedFirstScanGoesOnWithoutDisplay();
@@ -810,6 +813,57 @@ void TestProgram::fullDataDiskAtStart()
     else
         QVERIFY2(after.value(QStringLiteral("fontslog")).contains("No space left on device"),
                  after.value(QStringLiteral("fontslog")).constData());
+}
+
+void TestProgram::fullRuntimeFolder_data()
+{
+    QTest::addColumn<bool>("running"); // a service of the user runs already
+    QTest::newRow("first start") << false;
+    QTest::newRow("a service runs already") << true;
+}
+
+// The runtime folder, where the launcher and the service hand the port
+// over, is full: the launcher says so with the system's reason, and what
+// it answers is what runs: no port and no service left running that nobody
+// was told of, or the service that ran before, untouched.
+void TestProgram::fullRuntimeFolder()
+{
+    QFETCH(bool, running);
+    UserEnvironment user;
+    const quint16 stored = freePort();
+    user.storePort(stored);
+    const orvtest::TestMount mount = orvtest::TestMount::tmpfs(user.runFolder(), qint64(64) << 10);
+    if (!mount.isMounted())
+        QSKIP(qPrintable(mount.skipReason()));
+    // Stopped before the folder is unmounted, whatever the outcome.
+    const auto stop = qScopeGuard([&user] { user.stopService(); });
+    QVERIFY(QFile::setPermissions(user.runFolder(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    pid_t before = 0;
+    if (running) {
+        QCOMPARE(user.run({"--async"}).output, portLine(stored));
+        before = user.servicePid();
+        QVERIFY(before > 0);
+    }
+    QVERIFY(mount.fill());
+
+    const orvtest::ProcessResult launcher = user.run({"--async"});
+    QVERIFY(launcher.finished && !launcher.crashed);
+    QCOMPARE(launcher.output, portLine(0));
+    QCOMPARE(launcher.exitCode, 1);
+    const QByteArray said = launcher.errors;
+    QVERIFY2(said.contains(user.runFolder().toLocal8Bit()) && said.contains("No space left on device")
+                 && !said.contains("did not start"),
+             said.constData());
+    if (running) {
+        QCOMPARE(user.servicePid(), before);
+        QVERIFY(getService(stored).contains(user.userId().toLatin1()));
+    } else {
+        // The service that could not hand its port over has ended.
+        QTRY_COMPARE_WITH_TIMEOUT(user.servicePid(), pid_t(0), 20000);
+        QVERIFY(getService(stored).isEmpty());
+    }
+    QVERIFY(leftOverPortFiles(user).isEmpty());
 }
 
 void TestProgram::twoLaunchersAtOnceGiveOneService()

@@ -563,6 +563,14 @@ void FMService::onSessionEnding(int signalNumber)
     requestQuit();
 }
 
+void FMService::abandonStart(const QString &reason)
+{
+    m_startError = reason;
+    orv::debugLog("E_0_") << "FMService:" << reason;
+    m_log.addEntry(VEZLog::Message, reason);
+    stop();
+}
+
 void FMService::stop()
 {
     orv::debugLog("M_0_") << "FMService::stop starting";

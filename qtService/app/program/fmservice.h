@@ -41,6 +41,10 @@ public:
     // user's running service, or 0.
     bool start(int *port, bool showWindow);
     void stop();
+    // Gives up a start that succeeded, for a reason found after it (its
+    // port cannot be handed over): the reason goes to the logs and the
+    // service stops; destroying it ends the rest.
+    void abandonStart(const QString &reason);
     // Why the service did not start (start() refused, or the back end
     // failed); empty while it runs or starts.
     QString startError() const { return m_startError; }

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -35,20 +36,26 @@ QString HandOver::semaphoreName(const QString &portFilePath)
     return QLatin1String("/orvane-") + QString::fromLatin1(hash.left(30));
 }
 
-bool HandOver::create(const QString &portFilePath)
+bool HandOver::create(const QString &portFilePath, QString *errorString)
 {
     release();
     const QByteArray path = QFile::encodeName(portFilePath);
     const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errorString)
+            *errorString = qt_error_string(errno);
         return false;
+    }
     ::close(fd);
     m_portFilePath = portFilePath;
 
     const QByteArray name = semaphoreName(portFilePath).toLatin1();
     sem_t *semaphore = sem_open(name.constData(), O_CREAT | O_EXCL, 0600, 0);
-    if (semaphore == SEM_FAILED)
+    if (semaphore == SEM_FAILED) {
+        if (errorString)
+            *errorString = qt_error_string(errno);
         return false;
+    }
     m_semaphore = semaphore;
     return true;
 }
@@ -108,6 +115,16 @@ QString HandOver::readReason() const
     return lineEnd < 0 ? QString() : QString::fromUtf8(text.mid(lineEnd + 1)).trimmed();
 }
 
+QString HandOver::writeFailure() const
+{
+    if (m_portFilePath.isEmpty() || QFileInfo(m_portFilePath).size() > 0)
+        return QString();
+    QString error;
+    if (OrvFileWriter::save(m_portFilePath, QByteArray("0"), &error, 0600))
+        return QString();
+    return error;
+}
+
 void HandOver::release()
 {
     if (m_semaphore) {
@@ -145,10 +162,14 @@ bool HandOver::report(const QString &portFilePath, const QByteArray &text, QStri
         if (errorString)
             *errorString = error;
     }
+    return written;
+}
+
+void HandOver::wakeLauncher(const QString &portFilePath)
+{
     sem_t *semaphore = sem_open(semaphoreName(portFilePath).toLatin1().constData(), 0);
     if (semaphore != SEM_FAILED) {
         sem_post(semaphore);
         sem_close(semaphore);
     }
-    return written;
 }

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 bool parseCommandLine(StartOptions &options, int argc, char **argv)
@@ -77,17 +78,32 @@ int runLauncher(int argc, char **argv, const StartOptions &options)
     quint16 port = 0;
     QString refusal;
     HandOver handOver;
-    if (handOver.create(portFile)) {
+    QString handOverError;
+    if (handOver.create(portFile, &handOverError)) {
         // The service runs on after the launcher has ended: it must not keep
         // the launcher's output open for whoever reads it.
         qint64 servicePid = 0;
-        if (OrvSpawnedProcess::startDetached(program, arguments, &servicePid)
-            && handOver.waitForService(servicePid, LauncherWaitMs)) {
+        QString spawnError;
+        if (!OrvSpawnedProcess::startDetached(program, arguments, &servicePid, &spawnError)) {
+            refusal = QStringLiteral("The service %1 cannot be started (%2).")
+                          .arg(QDir::toNativeSeparators(program), spawnError);
+        } else if (handOver.waitForService(servicePid, LauncherWaitMs)) {
             port = handOver.readPort();
             refusal = handOver.readReason();
+            // A service that cannot write its report ends without one; the
+            // system says why when the file is written the same way.
+            const QString failure = port == 0 && refusal.isEmpty() ? handOver.writeFailure() : QString();
+            if (!failure.isEmpty()) {
+                refusal = QStringLiteral("The service cannot hand its port over: the file %1 cannot be written (%2). "
+                                         "Make room in the folder %3 or let your user write there, then start "
+                                         "Orvane again.")
+                              .arg(QDir::toNativeSeparators(portFile), failure,
+                                   QDir::toNativeSeparators(QFileInfo(portFile).path()));
+            }
         }
     } else {
-        std::fprintf(stderr, "Cannot create the hand-over file %s\n", portFile.toLocal8Bit().constData());
+        refusal = QStringLiteral("Cannot create the hand-over file %1 (%2); no service was started.")
+                      .arg(QDir::toNativeSeparators(portFile), handOverError);
     }
     handOver.release();
     if (port == 0) {
@@ -128,7 +144,7 @@ int runService(int argc, char **argv, const StartOptions &options)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    FMService service(argc, argv);
+    auto service = std::make_unique<FMService>(argc, argv);
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     orv::debugLog("M_1_") << "Library paths:" << QCoreApplication::libraryPaths();
 
@@ -137,7 +153,7 @@ int runService(int argc, char **argv, const StartOptions &options)
     if (!checkRequiredFiles())
         orv::debugLog("M_1_") << "Some files are missing... exiting...";
     else
-        result = service.start(&port, !options.dontStartNativeFM);
+        result = service->start(&port, !options.dontStartNativeFM);
 
     if (result) {
         // Bounded: a back end that never reports must not hold the launcher.
@@ -145,25 +161,41 @@ int runService(int argc, char **argv, const StartOptions &options)
         QTimer timeout;
         timeout.setSingleShot(true);
         QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-        QObject::connect(&service, &FMService::stateReadyOrInitialized, &loop, &QEventLoop::quit);
-        QObject::connect(&service, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
+        QObject::connect(service.get(), &FMService::stateReadyOrInitialized, &loop, &QEventLoop::quit);
+        QObject::connect(service.get(), &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
         timeout.start(ServiceReadyWaitMs);
-        while (service.state() != FMService::Ready && service.state() != FMService::Failed
-               && !service.quitRequested() && !SessionSignalHandler::signalReceived() && timeout.isActive())
+        while (service->state() != FMService::Ready && service->state() != FMService::Failed
+               && !service->quitRequested() && !SessionSignalHandler::signalReceived() && timeout.isActive())
             loop.exec();
-        if (service.state() != FMService::Ready || service.quitRequested())
+        if (service->state() != FMService::Ready || service->quitRequested())
             result = false;
         if (!result)
             port = 0;
     }
 
-    if (!result && port == 0 && !service.startError().isEmpty())
-        std::fprintf(stderr, "%s\n", service.startError().toLocal8Bit().constData());
-    if (port == 0 && !service.startError().isEmpty())
-        HandOver::reportRefusal(options.outfile, service.startError());
-    else
-        HandOver::reportPort(options.outfile, static_cast<quint16>(port));
-    if (result)
-        return service.exec();
+    if (!result && port == 0 && !service->startError().isEmpty())
+        std::fprintf(stderr, "%s\n", service->startError().toLocal8Bit().constData());
+    QString handOverError;
+    const bool handedOver = port == 0 && !service->startError().isEmpty()
+                                ? HandOver::reportRefusal(options.outfile, service->startError(), &handOverError)
+                                : HandOver::reportPort(options.outfile, static_cast<quint16>(port), &handOverError);
+    if (result && !handedOver) {
+        // Nobody learns the port of this service, and its launcher answers
+        // that none runs: it ends, so that both say the same.
+        const QString reason = QStringLiteral("The port file %1 cannot be written (%2): the service cannot hand "
+                                              "its port over and ends.")
+                                   .arg(QDir::toNativeSeparators(options.outfile), handOverError);
+        std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+        service->abandonStart(reason);
+        result = false;
+    }
+    if (result) {
+        HandOver::wakeLauncher(options.outfile);
+        return service->exec();
+    }
+    // A service that does not go on has ended, and let go of its lock and
+    // its port, before its launcher answers.
+    service.reset();
+    HandOver::wakeLauncher(options.outfile);
     return 1;
 }
