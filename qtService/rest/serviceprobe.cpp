@@ -1,5 +1,7 @@
 #include "serviceprobe.h"
 
+#include "orvplatform.h"
+
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -83,4 +85,30 @@ int runningServiceVersion(quint16 port)
 {
     ServiceInfo info;
     return queryServiceInfo(port, info) ? info.version : -1;
+}
+
+bool isOwnService(quint16 port, const QString &userId)
+{
+    // Anybody can answer with this user's id (it is only the home folder in
+    // hexadecimal): the listener must also belong to this Unix user, on
+    // 127.0.0.1 and on ::1 alike, since clients of "localhost" may try
+    // either first. Nothing on ::1 (or no IPv6 here) sends them to 127.0.0.1.
+    const QHostAddress loopbacks[] = {QHostAddress(QHostAddress::LocalHost),
+                                      QHostAddress(QHostAddress::LocalHostIPv6)};
+    for (const QHostAddress &address : loopbacks) {
+        QTcpSocket socket;
+        socket.setProxy(QNetworkProxy::NoProxy);
+        socket.connectToHost(address, port);
+        if (!socket.waitForConnected(ConnectTimeoutMs)) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol)
+                return false;
+            continue;
+        }
+        const QString text = address.toString();
+        const qint64 owner = OrvPlatform::tcpPeerUserId(text, port, text, socket.localPort());
+        socket.abort();
+        if (owner != OrvPlatform::currentUserId())
+            return false;
+    }
+    return runningServiceUserId(port) == userId;
 }

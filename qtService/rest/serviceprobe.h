@@ -32,3 +32,8 @@ QString runningServiceUserId(quint16 port);
 
 // The running service's version number; -1 when there is no readable answer.
 int runningServiceVersion(quint16 port);
+
+// Whether the listener on the port of this machine is a service of this
+// user: it belongs to this Unix user on 127.0.0.1 and on ::1 alike, and
+// answers GET /service with userId.
+bool isOwnService(quint16 port, const QString &userId);

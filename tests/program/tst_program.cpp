@@ -823,9 +823,10 @@ void TestProgram::fullRuntimeFolder_data()
 }
 
 // The runtime folder, where the launcher and the service hand the port
-// over, is full: the launcher says so with the system's reason, and what
-// it answers is what runs: no port and no service left running that nobody
-// was told of, or the service that ran before, untouched.
+// over, is full: the launcher says so with the system's reason, and what it
+// answers is what runs. A service that could not hand its port over has
+// ended rather than run with nobody told of it; one of the user that ran
+// before goes on, and its port is told.
 void TestProgram::fullRuntimeFolder()
 {
     QFETCH(bool, running);
@@ -849,18 +850,19 @@ void TestProgram::fullRuntimeFolder()
 
     const orvtest::ProcessResult launcher = user.run({"--async"});
     QVERIFY(launcher.finished && !launcher.crashed);
-    QCOMPARE(launcher.output, portLine(0));
-    QCOMPARE(launcher.exitCode, 1);
     const QByteArray said = launcher.errors;
     QVERIFY2(said.contains(user.runFolder().toLocal8Bit()) && said.contains("No space left on device")
                  && !said.contains("did not start"),
              said.constData());
     if (running) {
+        QCOMPARE(launcher.output, portLine(stored));
+        QCOMPARE(launcher.exitCode, 0);
         QCOMPARE(user.servicePid(), before);
         QVERIFY(getService(stored).contains(user.userId().toLatin1()));
     } else {
-        // The service that could not hand its port over has ended.
-        QTRY_COMPARE_WITH_TIMEOUT(user.servicePid(), pid_t(0), 20000);
+        QCOMPARE(launcher.output, portLine(0));
+        QCOMPARE(launcher.exitCode, 1);
+        QCOMPARE(user.servicePid(), pid_t(0));
         QVERIFY(getService(stored).isEmpty());
     }
     QVERIFY(leftOverPortFiles(user).isEmpty());

@@ -133,7 +133,7 @@ QString FMService::portSettingsPath()
     return orv::userSettingsFolder() + QLatin1String("port.ini");
 }
 
-quint16 FMService::storedPort() const
+quint16 FMService::storedPort()
 {
     const QSettings settings(portSettingsPath(), QSettings::IniFormat);
     const int port = settings.value(QStringLiteral("Port"), 0).toInt();
@@ -273,7 +273,7 @@ bool FMService::choosePort(quint16 *port)
             *port = stored;
             return true;
         }
-        if (isOwnService(stored))
+        if (isOwnService(stored, m_userId))
             return reportRunningInstance(stored, port, true, "), quiting...");
     }
     for (quint32 candidate = FirstSearchPort; candidate <= 65535; ++candidate) {
@@ -284,38 +284,12 @@ bool FMService::choosePort(quint16 *port)
             *port = p;
             return true;
         }
-        if (isOwnService(p))
+        if (isOwnService(p, m_userId))
             return reportRunningInstance(p, port, false, " case 2), quiting...");
     }
     m_startError = QStringLiteral("No free port from %1 to 65535 on this computer.").arg(FirstSearchPort);
     orv::debugLog("E_0_") << "FMService::start" << m_startError;
     return false;
-}
-
-bool FMService::isOwnService(quint16 port) const
-{
-    // Anybody can answer with this user's id (it is only the home folder in
-    // hexadecimal): the listener must also belong to this Unix user, on
-    // 127.0.0.1 and on ::1 alike, since clients of "localhost" may try
-    // either first. Nothing on ::1 (or no IPv6 here) sends them to 127.0.0.1.
-    const QHostAddress loopbacks[] = {QHostAddress(QHostAddress::LocalHost),
-                                      QHostAddress(QHostAddress::LocalHostIPv6)};
-    for (const QHostAddress &address : loopbacks) {
-        QTcpSocket socket;
-        socket.setProxy(QNetworkProxy::NoProxy);
-        socket.connectToHost(address, port);
-        if (!socket.waitForConnected(2000)) {
-            if (address.protocol() == QAbstractSocket::IPv4Protocol)
-                return false;
-            continue;
-        }
-        const QString text = address.toString();
-        const qint64 owner = OrvPlatform::tcpPeerUserId(text, port, text, socket.localPort());
-        socket.abort();
-        if (owner != OrvPlatform::currentUserId())
-            return false;
-    }
-    return runningServiceUserId(port) == m_userId;
 }
 
 void FMService::showStartMessage(const QString &text, const QString &detailedText)
@@ -361,7 +335,7 @@ bool FMService::waitForOtherInstance(quint16 *port)
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
         const quint16 stored = storedPort();
-        if (stored != 0 && isOwnService(stored))
+        if (stored != 0 && isOwnService(stored, m_userId))
             return reportRunningInstance(stored, port, true, "), quiting...");
         QThread::msleep(100);
     }

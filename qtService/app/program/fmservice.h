@@ -59,6 +59,9 @@ public:
     // The lowest port the search for a free one starts at.
     static constexpr quint16 FirstSearchPort = 33000;
     static QString portSettingsPath();
+    // The port in port.ini, which a running service of this user listens
+    // on; 0 when none is stored.
+    static quint16 storedPort();
 
 signals:
     void stateReadyOrInitialized();
@@ -86,11 +89,9 @@ private:
     bool choosePort(quint16 *port);
     bool reportRunningInstance(quint16 candidate, quint16 *port, bool checkVersion, const char *how);
     bool waitForOtherInstance(quint16 *port);
-    bool isOwnService(quint16 port) const;
     void showStartMessage(const QString &text, const QString &detailedText);
     // Without a display no window, tray or box can be shown to anyone.
     static bool isHeadless();
-    quint16 storedPort() const;
     // A fresh library (no font, never scanned) gets the installed fonts.
     void scanInstalledFontsOnFirstRun();
 

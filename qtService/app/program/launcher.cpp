@@ -9,6 +9,7 @@
 #include "orvplatform.h"
 #include "orvpaths.h"
 #include "orvspawnedprocess.h"
+#include "serviceprobe.h"
 #include "sessionsignalhandler.h"
 
 #include <QCoreApplication>
@@ -69,6 +70,8 @@ bool checkRequiredFiles()
 
 int runLauncher(int argc, char **argv, const StartOptions &options)
 {
+    // For the requests to the service.
+    QCoreApplication application(argc, argv);
     const QString program = currentExecutablePath();
     const QString portFile = HandOver::portFilePath(::getpid());
     QStringList arguments {QStringLiteral("--outfile"), portFile};
@@ -94,11 +97,22 @@ int runLauncher(int argc, char **argv, const StartOptions &options)
             // system says why when the file is written the same way.
             const QString failure = port == 0 && refusal.isEmpty() ? handOver.writeFailure() : QString();
             if (!failure.isEmpty()) {
-                refusal = QStringLiteral("The service cannot hand its port over: the file %1 cannot be written (%2). "
-                                         "Make room in the folder %3 or let your user write there, then start "
-                                         "Orvane again.")
-                              .arg(QDir::toNativeSeparators(portFile), failure,
-                                   QDir::toNativeSeparators(QFileInfo(portFile).path()));
+                const QString why = QStringLiteral("the file %1 cannot be written (%2). Make room in the folder %3 "
+                                                   "or let your user write there")
+                                        .arg(QDir::toNativeSeparators(portFile), failure,
+                                             QDir::toNativeSeparators(QFileInfo(portFile).path()));
+                // The service gave way to one of this user that runs: its
+                // port is the one stored, as a second start finds it.
+                const quint16 stored = FMService::storedPort();
+                if (stored != 0 && isOwnService(stored, orv::homePathHex())) {
+                    port = stored;
+                    std::fprintf(stderr, "The port of your running service is told, but not through the hand-over: "
+                                         "%s.\n",
+                                 why.toLocal8Bit().constData());
+                } else {
+                    refusal = QStringLiteral("The service cannot hand its port over: %1, then start Orvane again.")
+                                  .arg(why);
+                }
             }
         }
     } else {
@@ -119,7 +133,6 @@ int runLauncher(int argc, char **argv, const StartOptions &options)
     }
 
     if (!options.dontStartNativeFM) {
-        QCoreApplication application(argc, argv);
         FMStarter starter;
         starter.launchFontManager(port);
         application.exec();
