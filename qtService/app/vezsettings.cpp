@@ -32,13 +32,14 @@ QString VEZSettings::filePath()
     return QDir::cleanPath(QDir::fromNativeSeparators(orv::userSettingsFolder() + QLatin1String("/settings.ini")));
 }
 
-void VEZSettings::setValue(int id, const QVariant &value)
+bool VEZSettings::setValue(int id, const QVariant &value, QString *errorString)
 {
     const QString group = m_groupNames.value(m_groups.value(id));
     const QString key = m_keys.value(id);
     if (group.isEmpty() || key.isEmpty() || !m_settings)
-        return;
+        return false;
     m_settings->beginGroup(group);
     m_settings->setValue(key, value);
     m_settings->endGroup();
+    return orv::syncSettingsFile(m_settings->fileName(), errorString);
 }

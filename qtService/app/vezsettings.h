@@ -25,7 +25,9 @@ public:
     explicit VEZSettings(QObject *parent = nullptr);
     ~VEZSettings() override;
 
-    void setValue(int id, const QVariant &value);
+    // Stores the value and writes the file; false with the system's reason
+    // when it could not be written (or there is no per-user folder).
+    bool setValue(int id, const QVariant &value, QString *errorString = nullptr);
     static QString filePath();
 
 private:

@@ -1,5 +1,6 @@
 #include "orvpaths.h"
 
+#include "orvfilewriter.h"
 #include "orvplatform.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QSettings>
+
+#include <cerrno>
 
 namespace {
 
@@ -111,6 +114,46 @@ void collectFontFiles(const QString &folder, const QStringList &nameFilters, QSt
     for (QString &ancestor : ancestors)
         ancestor = resolvedPath(ancestor);
     collectFiles(folder, nameFilters, result, found, abortFlag, ancestors, depth);
+}
+
+namespace {
+
+// QSettings tells no more than that its file could not be written. A trial
+// write of as many bytes beside it through the one writer, then dropped,
+// meets the same refusal and names it: a read-only or full disk, no right
+// to write there.
+QString settingsWriteError(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    if (info.isDir())
+        return qt_error_string(EISDIR);
+    OrvFileWriter trial(filePath);
+    if (!trial.open() || !trial.write(QByteArray(int(qBound<qint64>(1, info.size(), 1 << 20)), '\n')))
+        return trial.errorString();
+    trial.cancel();
+    return QStringLiteral("The file could not be replaced");
+}
+
+} // namespace
+
+bool syncSettingsFile(const QString &filePath, QString *errorString)
+{
+    QSettings::Status status;
+    {
+        // A new object, whose status is that of this write alone. The
+        // objects of one file share their contents within the process, so
+        // it writes the changes made through any of them.
+        QSettings settings(filePath, QSettings::IniFormat);
+        settings.sync();
+        status = settings.status();
+    }
+    // A format error is one of reading a damaged file, which the write
+    // replaces whole.
+    if (status != QSettings::AccessError)
+        return true;
+    if (errorString)
+        *errorString = settingsWriteError(filePath);
+    return false;
 }
 
 QString onlineInfoPath(const QString &fontFilePath)

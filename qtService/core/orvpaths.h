@@ -51,6 +51,14 @@ inline void showFileInExplorer(const QString &filePath)
     OrvPlatform::showFileInFileManager(filePath);
 }
 
+// Writes what the QSettings objects of this process hold for the INI file
+// at filePath to disk now. False when it could not be written, with the
+// system's reason in errorString (when given); the changes are kept and go
+// with the next write. Every settings file is saved through this, so that a
+// failure is seen: QSettings reports it only through a status that, once
+// set, its object keeps for good.
+bool syncSettingsFile(const QString &filePath, QString *errorString = nullptr);
+
 // The sidecar of a font file: the font's path with ".onlineinfo" appended,
 // recording where the font came from.
 QString onlineInfoPath(const QString &fontFilePath);

@@ -136,7 +136,10 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
             && m_temporarySettings->value(QLatin1String(SessionIdKey)).toByteArray() != m_sessionId) {
             // The activations of an earlier session ended with it.
             m_temporarySettings->clear();
-            m_temporarySettings->sync();
+            QString error;
+            if (!orv::syncSettingsFile(m_temporarySettings->fileName(), &error))
+                qDebug().noquote() << "E_1_Cannot clear the temporary activations of an earlier session in"
+                                   << m_temporarySettings->fileName() << error;
         }
     }
 
@@ -577,6 +580,22 @@ QHash<QString, int> FontManagerStrategyLinux::activateFontTemporarily(const QStr
     ++m_operations;
     if (m_temporaryFolder.isEmpty() || !FontconfigSnippet::canHold(m_temporaryFolder))
         return statusForAll(postScriptNames, Failed);
+    // Recorded before anything changes: an activation the settings folder
+    // cannot keep is refused, as one is that cannot write the fontconfig
+    // file. The first of a command's activations writes the record; the
+    // others go into the one written when the command announces its changes.
+    const QStringList files = filesOf(path);
+    if (!m_temporaryRecordWritten) {
+        QSet<QString> recorded = m_temporaryFonts;
+        for (const QString &file : files)
+            recorded.insert(file);
+        QString error;
+        if (!recordTemporaryActivations(recorded, &error)) {
+            qDebug().noquote() << "E_1_Cannot record the temporary activation of" << path << error;
+            return statusForAll(postScriptNames, Failed);
+        }
+        m_temporaryRecordWritten = true;
+    }
     if (m_snippet.temporaryFolder() != m_temporaryFolder) {
         const FontconfigSnippet previous = m_snippet;
         m_snippet.setTemporaryFolder(m_temporaryFolder);
@@ -591,7 +610,6 @@ QHash<QString, int> FontManagerStrategyLinux::activateFontTemporarily(const QStr
         unlinkFile(m_temporaryFolder, path);
         return statusForAll(postScriptNames, Failed);
     }
-    const QStringList files = filesOf(path);
     for (const QString &file : files) {
         m_permanentFonts.remove(file);
         m_temporaryFonts.insert(file);
@@ -689,14 +707,24 @@ void FontManagerStrategyLinux::saveTemporaryActivations()
     QWriteLocker locker(&m_lock);
     if (!m_inUse)
         return;
+    m_temporaryRecordWritten = false;
+    QString error;
+    if (!recordTemporaryActivations(m_temporaryFonts, &error))
+        qDebug().noquote() << "E_1_Cannot record the temporary activations:" << error;
+}
+
+bool FontManagerStrategyLinux::recordTemporaryActivations(const QSet<QString> &files, QString *errorString)
+{
     storeSessionId();
-    if (!openTemporarySettings())
-        return;
-    QStringList files = m_temporaryFonts.values();
-    std::sort(files.begin(), files.end());
+    if (!openTemporarySettings()) {
+        *errorString = QStringLiteral("There is no per-user folder to keep them in");
+        return false;
+    }
+    QStringList sorted = files.values();
+    std::sort(sorted.begin(), sorted.end());
     m_temporarySettings->setValue(QLatin1String(SessionIdKey), m_sessionId);
-    m_temporarySettings->setValue(QLatin1String(TemporaryFontsKey), files);
-    m_temporarySettings->sync();
+    m_temporarySettings->setValue(QLatin1String(TemporaryFontsKey), sorted);
+    return orv::syncSettingsFile(m_temporarySettings->fileName(), errorString);
 }
 
 } // namespace systemfm

@@ -83,6 +83,9 @@ private:
     void readSessionId();
     void storeSessionId();
     bool openTemporarySettings();
+    // Writes the session and the files of its temporary activations into
+    // "tempactive.ini"; false with the system's reason when it cannot.
+    bool recordTemporaryActivations(const QSet<QString> &files, QString *errorString);
 
     mutable QReadWriteLock m_lock;
     QString m_userFontsFolder;
@@ -92,6 +95,9 @@ private:
     QString m_sessionIdPath;
     QByteArray m_sessionId;
     QSharedPointer<QSettings> m_temporarySettings;
+    // Whether the record was written for a temporary activation since the
+    // last announcement of changes.
+    bool m_temporaryRecordWritten = false;
     // Whether this user has used activation here (our files exist).
     bool m_inUse = false;
     FontconfigSnippet m_snippet;

@@ -6,6 +6,7 @@
 #include <QActionGroup>
 #include <QDialogButtonBox>
 #include <QFrame>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -65,7 +66,6 @@ void AbstractPreferencesWindow::addTab(AbstractPreferencesWindowTab *page, const
     m_actionGroup->addAction(action);
     connect(action, &QAction::toggled, this, &AbstractPreferencesWindow::onTabClicked);
     connect(this, &AbstractPreferencesWindow::loadData, page, &AbstractPreferencesWindowTab::loadData);
-    connect(this, &AbstractPreferencesWindow::saveData, page, &AbstractPreferencesWindowTab::saveData);
     m_pages->addWidget(page);
 }
 
@@ -77,6 +77,17 @@ void AbstractPreferencesWindow::show()
     }
     raise();
     activateWindow();
+}
+
+void AbstractPreferencesWindow::saveData()
+{
+    QStringList failures;
+    for (int index = 0; index < m_pages->count(); ++index) {
+        if (auto *page = qobject_cast<AbstractPreferencesWindowTab *>(m_pages->widget(index)))
+            failures += page->saveData();
+    }
+    if (!failures.isEmpty())
+        QMessageBox::warning(this, tr("Preferences"), failures.join(QLatin1Char('\n')));
 }
 
 void AbstractPreferencesWindow::onTabClicked()

@@ -28,7 +28,6 @@ public:
     QList<QAction *> tabActions() const { return m_tabActions; }
 
 signals:
-    void saveData();
     void loadData();
 
 public slots:
@@ -36,6 +35,8 @@ public slots:
 
 private slots:
     void onTabClicked();
+    // Saves every page; what could not be saved is told in one warning.
+    void saveData();
 
 private:
     QToolBar *m_toolBar;

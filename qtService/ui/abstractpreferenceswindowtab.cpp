@@ -5,8 +5,9 @@ AbstractPreferencesWindowTab::AbstractPreferencesWindowTab(QWidget *parent)
 {
 }
 
-void AbstractPreferencesWindowTab::saveData()
+QStringList AbstractPreferencesWindowTab::saveData()
 {
+    return QStringList();
 }
 
 void AbstractPreferencesWindowTab::loadData()

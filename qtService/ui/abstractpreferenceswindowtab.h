@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 // A page of the preferences window: it loads its values each time the window
@@ -12,6 +13,8 @@ public:
     explicit AbstractPreferencesWindowTab(QWidget *parent = nullptr);
 
 public slots:
-    virtual void saveData();
+    // What could not be saved, a sentence with its reason each; empty when
+    // all was.
+    virtual QStringList saveData();
     virtual void loadData();
 };

@@ -19,7 +19,9 @@ void showMessageById(int id, bool showCheckBox, bool force = false,
 void raiseAllMessages();
 
 bool isMessageEnabled(int id);
-void setMessageEnabled(int id, bool enabled);
+// Keeps the choice in "messages.ini"; false with the system's reason when
+// it could not be written.
+bool setMessageEnabled(int id, bool enabled, QString *errorString = nullptr);
 QString messageText(int id);
 QList<int> messageIds();
 QString messageSettingsKey(int id);

@@ -133,8 +133,10 @@ void OrvMessagePrivate::onMsgDlgFinished(int)
     if (it != m_boxes.end()) {
         const Entry entry = it.value();
         m_boxes.erase(it);
-        if (entry.checkBox && entry.checkBox->isChecked())
-            setMessageEnabled(entry.id, false);
+        QString error;
+        if (entry.checkBox && entry.checkBox->isChecked() && !setMessageEnabled(entry.id, false, &error))
+            orv::debugLog("E_1_") << "The choice not to show message" << entry.id << "again could not be saved:"
+                                  << error;
     }
     box->deleteLater();
 }
@@ -173,13 +175,13 @@ bool isMessageEnabled(int id)
     return settings.value(messageSettingsKey(id), true).toBool();
 }
 
-void setMessageEnabled(int id, bool enabled)
+bool setMessageEnabled(int id, bool enabled, QString *errorString)
 {
     if (orv::userSettingsFolder().isEmpty())
-        return;
+        return true;
     QSettings settings(messagesIniPath(), QSettings::IniFormat);
     settings.setValue(messageSettingsKey(id), enabled);
-    settings.sync();
+    return orv::syncSettingsFile(settings.fileName(), errorString);
 }
 
 QString messageText(int id)

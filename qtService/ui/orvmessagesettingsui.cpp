@@ -32,12 +32,17 @@ void OrvMessageSettingsUI::loadData()
     }
 }
 
-void OrvMessageSettingsUI::saveData()
+QStringList OrvMessageSettingsUI::saveData()
 {
+    QString error;
     for (int row = 0; row < m_ui->lw_messages->count(); ++row) {
         const QListWidgetItem *item = m_ui->lw_messages->item(row);
         const int id = item->data(Qt::UserRole).toInt();
-        if (id != 0)
-            setMessageEnabled(id, item->checkState() != Qt::Unchecked);
+        QString failure;
+        if (id != 0 && !setMessageEnabled(id, item->checkState() != Qt::Unchecked, &failure))
+            error = failure;
     }
+    if (error.isEmpty())
+        return QStringList();
+    return {tr("The message choices could not be saved: %1").arg(error)};
 }

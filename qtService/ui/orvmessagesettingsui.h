@@ -17,7 +17,7 @@ public:
     ~OrvMessageSettingsUI() override;
 
 public slots:
-    void saveData() override;
+    QStringList saveData() override;
     void loadData() override;
 
 private:

@@ -2,10 +2,12 @@
 
 #include "fontfiltersstate.h"
 #include "orvdatastreamlists.h"
+#include "orvpaths.h"
 #include "orvplatform.h"
 #include "orvuitables.h"
 
 #include <QDataStream>
+#include <QDebug>
 #include <QDir>
 #include <QMetaEnum>
 #include <QRect>
@@ -118,7 +120,14 @@ OrvUiSettings::OrvUiSettings(QObject *parent)
     m_settings = new QSettings(filePath(), QSettings::IniFormat, this);
 }
 
-OrvUiSettings::~OrvUiSettings() = default;
+OrvUiSettings::~OrvUiSettings()
+{
+    // The window's state of this run: written here, where it is seen when it
+    // cannot be, rather than silently by QSettings after.
+    QString error;
+    if (!sync(&error))
+        qDebug().noquote() << "E_1_The window's settings could not be saved to" << m_settings->fileName() << error;
+}
 
 void OrvUiSettings::registerTypes()
 {
@@ -227,7 +236,7 @@ void OrvUiSettings::setValue(SettingId id, const QVariant &value)
     emit valueChanged(id);
 }
 
-void OrvUiSettings::sync()
+bool OrvUiSettings::sync(QString *errorString)
 {
-    m_settings->sync();
+    return orv::syncSettingsFile(m_settings->fileName(), errorString);
 }

@@ -68,8 +68,10 @@ public:
     QVariant value(SettingId id) const;
     // Stores the value and emits valueChanged, also for an unchanged value.
     void setValue(SettingId id, const QVariant &value);
-    // Writes pending changes to the file now (otherwise at destruction).
-    void sync();
+    // Writes pending changes to the file now (otherwise at destruction);
+    // false with the system's reason when it could not be written, the
+    // changes kept for the next write.
+    bool sync(QString *errorString = nullptr);
 
 signals:
     void valueChanged(OrvUiSettings::SettingId id);

@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -138,7 +137,7 @@ void VEZScanPathSettings::loadData()
     updateButtons();
 }
 
-void VEZScanPathSettings::saveData()
+QStringList VEZScanPathSettings::saveData()
 {
     QStringList paths;
     for (int row = 0; row < m_paths->count(); ++row) {
@@ -146,13 +145,16 @@ void VEZScanPathSettings::saveData()
         if (!text.trimmed().isEmpty())
             paths.append(QDir::fromNativeSeparators(text));
     }
+    QStringList failures;
     QString error;
     if (!saveScanPaths(paths, &error))
-        QMessageBox::warning(this, tr("Scan Folders"), tr("The scan folders could not be saved: %1").arg(error));
+        failures.append(tr("The scan folders could not be saved: %1").arg(error));
     OrvUiSettings *settings = OrvSingletonObject<OrvUiSettings>::instance();
     settings->setValue(OrvUiSettings::SidGroupSortBy, m_sortBy->currentData().toInt());
     settings->setValue(OrvUiSettings::SidGroupSortOrder, m_sortOrder->currentData().toInt());
-    settings->sync();
+    if (!settings->sync(&error))
+        failures.append(tr("The group sorting could not be saved: %1").arg(error));
+    return failures;
 }
 
 QString VEZScanPathSettings::chooseFolder()

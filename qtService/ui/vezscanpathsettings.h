@@ -20,7 +20,7 @@ public:
     static void setFolderChooser(FolderChooser chooser);
 
 public slots:
-    void saveData() override;
+    QStringList saveData() override;
     void loadData() override;
 
 private slots:

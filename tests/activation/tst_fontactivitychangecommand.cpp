@@ -11,7 +11,9 @@
 #include "systemfontmanager.h"
 #include "systemfontsgroup.h"
 #include "testpaths.h"
+#include "testmount.h"
 #include "testprocess.h"
+#include "orvpaths.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -343,6 +345,43 @@ private slots:
         const int second = first == a ? b : a;
         QVERIFY(library.repository->font(first)->dateActivated().toSecsSinceEpoch() > 0);
         QCOMPARE(library.repository->font(second)->dateActivated().toSecsSinceEpoch(), qint64(0));
+    }
+
+    void temporaryActivationThatCannotBeRecorded_data()
+    {
+        QTest::addColumn<bool>("full"); // a full disk, else a read-only folder
+        QTest::newRow("read-only settings folder") << false;
+        QTest::newRow("full settings disk") << true;
+    }
+
+    // A temporary activation that cannot be recorded in the settings folder
+    // fails as one does that cannot write the fontconfig file: result 17,
+    // nothing linked, the record inactive. A permanent activation needs no
+    // such record and goes on.
+    void temporaryActivationThatCannotBeRecorded()
+    {
+        QFETCH(bool, full);
+        Library library;
+        const QString alpha = fixture(QStringLiteral("plain/Orvtest Alpha.ttf"));
+        const QString beta = fixture(QStringLiteral("spare/Orvtest Beta.ttf"));
+        const int a = library.add(alpha, QStringLiteral("OrvtestAlpha-Regular"));
+        const int b = library.add(beta, QStringLiteral("OrvtestBeta-Regular"));
+        const QString folder = orv::userSettingsFolder();
+        QVERIFY(!folder.isEmpty());
+        // Recorded while the folder takes it: the next command checks anew.
+        QCOMPARE(resultText(run(library, {b}, Temporary), {b}), QStringLiteral("0"));
+        const orvtest::TestMount mount =
+            full ? orvtest::TestMount::tmpfs(folder, 64 * 1024) : orvtest::TestMount::readOnlyBind(folder);
+        if (!mount.isMounted())
+            QSKIP(qPrintable(mount.skipReason()));
+        if (full)
+            QVERIFY(mount.fill());
+
+        QCOMPARE(resultText(run(library, {a}, Temporary), {a}), QStringLiteral("17"));
+        QVERIFY(!m_env->listedFiles().contains(alpha));
+        QCOMPARE(library.repository->font(a)->activityType(), int(Inactive));
+        QCOMPARE(resultText(run(library, {b}, Permanent), {b}), QStringLiteral("0"));
+        QVERIFY(m_env->listedFiles().contains(beta));
     }
 
     // Many fonts in one command: ORV_ACTIVATION_BULK=1000 by hand, a few here.

@@ -2,7 +2,9 @@
 // the scan folders go to "paths", the group sorting to "uisettings.ini".
 #include "orvtest.h"
 #include "programscreenshots.h"
+#include "testmount.h"
 
+#include "orvmessage.h"
 #include "orvmessagesettingsui.h"
 #include "orvpaths.h"
 #include "orvsingletonobject.h"
@@ -17,10 +19,13 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QApplication>
 
 namespace {
 
@@ -44,6 +49,8 @@ private slots:
     void storedSorting_data();
     void storedSorting();
     void secondShowOnlyRaisesAndTabsSwitch();
+    void failedSaveIsTold_data();
+    void failedSaveIsTold();
 
 private:
     QString file(const QString &name) const { return m_folder + name; }
@@ -217,6 +224,80 @@ void TestPreferences::secondShowOnlyRaisesAndTabsSwitch()
     QVERIFY(qobject_cast<OrvMessageSettingsUI *>(window.pages()->currentWidget()));
     tabs.at(0)->trigger();
     QCOMPARE(window.pages()->currentIndex(), 0);
+}
+
+void TestPreferences::failedSaveIsTold_data()
+{
+    QTest::addColumn<bool>("full"); // a full disk, else a read-only folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("read-only folder") << false << "Read-only file system";
+    QTest::newRow("full disk") << true << "No space left on device";
+}
+
+// Save on a settings folder that takes nothing tells the user, once, what
+// was not kept and why: the scan folders, the group sorting and the message
+// choices alike. The files stay as they were.
+void TestPreferences::failedSaveIsTold()
+{
+    QFETCH(bool, full);
+    QFETCH(QString, reason);
+    saveScanPaths({QStringLiteral("/srv/fonts")});
+    setMessageEnabled(2, true);
+    orvtest::TestMount mount =
+        full ? orvtest::TestMount::tmpfs(m_folder, 64 * 1024) : orvtest::TestMount::readOnlyBind(m_folder);
+    if (!mount.isMounted())
+        QSKIP(qPrintable(mount.skipReason()));
+    if (full)
+        QVERIFY(mount.fill());
+    const QStringList files = QDir(m_folder).entryList(QDir::Files);
+    const QByteArray paths = read(QStringLiteral("paths"));
+    const QByteArray ui = read(QStringLiteral("uisettings.ini"));
+    const QByteArray messages = read(QStringLiteral("messages.ini"));
+
+    PreferencesWindow window;
+    window.show();
+    s_nextFolder = QStringLiteral("/added");
+    child<QPushButton>(window, "btn_add")->click();
+    child<QComboBox>(window, "cmbGroupSortBy")->setCurrentIndex(2);
+    auto *messageList = window.findChild<QListWidget *>(QStringLiteral("lw_messages"));
+    QVERIFY(messageList && messageList->count() == 2);
+    messageList->item(1)->setCheckState(Qt::Unchecked);
+
+    QStringList warnings;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&warnings] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            warnings.append(box->windowTitle() + QLatin1Char('|') + box->text());
+            box->close();
+        }
+    });
+    watch.start();
+    window.buttonBox()->button(QDialogButtonBox::Save)->click();
+    watch.stop();
+
+    QCOMPARE(warnings.size(), 1);
+    const QString shown = warnings.first();
+    QVERIFY2(shown.startsWith(QLatin1String("Preferences|")), qPrintable(shown));
+    for (const char *what : {"The scan folders", "The group sorting", "The message choices"})
+        QVERIFY2(shown.contains(QLatin1String(what) + QLatin1String(" could not be saved: ") + reason), qPrintable(shown));
+    QCOMPARE(QDir(m_folder).entryList(QDir::Files), files);
+    QCOMPARE(read(QStringLiteral("paths")), paths);
+    QCOMPARE(read(QStringLiteral("uisettings.ini")), ui);
+    QCOMPARE(read(QStringLiteral("messages.ini")), messages);
+
+    // Once the folder takes them again, the next save keeps all, untold.
+    mount.unmount();
+    window.show();
+    child<QComboBox>(window, "cmbGroupSortBy")->setCurrentIndex(2);
+    window.findChild<QListWidget *>(QStringLiteral("lw_messages"))->item(1)->setCheckState(Qt::Unchecked);
+    watch.start();
+    window.buttonBox()->button(QDialogButtonBox::Save)->click();
+    watch.stop();
+    QCOMPARE(warnings.size(), 1);
+    // On disk, not only in this process's shared copy of the files.
+    QVERIFY(read(QStringLiteral("uisettings.ini")).contains("SidGroupSortBy=258"));
+    QVERIFY(read(QStringLiteral("messages.ini")).contains("msg_2=false"));
 }
 
 ORV_REGISTER_TEST(TestPreferences)

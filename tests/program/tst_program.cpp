@@ -296,6 +296,7 @@ private slots:
     void fullDataDiskAtStart();
     void fullRuntimeFolder_data();
     void fullRuntimeFolder();
+    void portThatCannotBeRecordedRefusesStart();
     void twoLaunchersAtOnceGiveOneService();
     void restartAfterKill();
     void killedFirstScanGoesOnWithoutDisplay();
@@ -865,6 +866,25 @@ void TestProgram::fullRuntimeFolder()
         QCOMPARE(user.servicePid(), pid_t(0));
         QVERIFY(getService(stored).isEmpty());
     }
+    QVERIFY(leftOverPortFiles(user).isEmpty());
+}
+
+// A service that cannot record its port in port.ini, where a second
+// launcher looks for it, does not start: it says why, and no service is
+// left running that nobody could find.
+void TestProgram::portThatCannotBeRecordedRefusesStart()
+{
+    UserEnvironment user;
+    QVERIFY(QDir().mkpath(user.file(QStringLiteral("port.ini"))));
+
+    const orvtest::ProcessResult launcher = user.run({"--async"});
+    QVERIFY(launcher.finished && !launcher.crashed);
+    QCOMPARE(launcher.output, portLine(0));
+    QCOMPARE(launcher.exitCode, 1);
+    const QString text = QString::fromLocal8Bit(launcher.errors);
+    QVERIFY2(text.contains(user.file(QStringLiteral("port.ini"))) && text.contains(QLatin1String("Is a directory")),
+             qPrintable(text));
+    QTRY_COMPARE_WITH_TIMEOUT(user.servicePid(), pid_t(0), 10000);
     QVERIFY(leftOverPortFiles(user).isEmpty());
 }
 

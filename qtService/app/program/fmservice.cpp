@@ -176,17 +176,11 @@ bool FMService::start(int *port, bool showWindow)
         if (made)
             test.remove();
         if (!written) {
-            m_startError = QStringLiteral("Can't write to settings folder %1 (%2). Orvane keeps its databases and "
-                                          "its log there and does not start.")
-                               .arg(QDir::toNativeSeparators(QDir::cleanPath(folder)), reason);
-            showStartMessage(tr("Can't write to settings folder.\nExiting..."),
-                             QLatin1String("Please check permissions on:\n   \"") + folder + QLatin1Char('"'));
-            orv::debugLog("E_0_") << "FMService::start" << __LINE__ << m_startError;
-            // A log kept so far tells why at the next start; none is made for it.
-            if (m_log.entryCount() > 0)
-                m_log.addEntry(VEZLog::Message, m_startError);
-            stop();
-            return false;
+            return refuseStart(QStringLiteral("Can't write to settings folder %1 (%2). Orvane keeps its databases "
+                                              "and its log there and does not start.")
+                                   .arg(QDir::toNativeSeparators(QDir::cleanPath(folder)), reason),
+                               tr("Can't write to settings folder.\nExiting..."),
+                               QLatin1String("Please check permissions on:\n   \"") + folder + QLatin1Char('"'));
         }
     }
 
@@ -208,22 +202,21 @@ bool FMService::start(int *port, bool showWindow)
     // Refused before anything is written beside the databases (the port,
     // the log): the folder is left as the user had it.
     const QString unusable = FontManagementService::unusableDataText(folder);
-    if (!unusable.isEmpty()) {
-        m_startError = unusable;
-        orv::debugLog("E_0_") << "FMService::start" << __LINE__ << unusable;
-        // A log kept so far tells why at the next start; none is made for it.
-        if (m_log.entryCount() > 0)
-            m_log.addEntry(VEZLog::Message, unusable);
-        showStartMessage(tr("Orvane cannot use its data folder.\nExiting..."), unusable);
-        stop();
-        return false;
-    }
+    if (!unusable.isEmpty())
+        return refuseStart(unusable, tr("Orvane cannot use its data folder.\nExiting..."), unusable);
     m_backEnd->setDataFolderChecked(true);
     m_madePortSettings = !QFileInfo::exists(portSettingsPath());
     {
+        // A second launcher finds this service by its port there: a service
+        // that cannot record it would run where nobody could reach it.
         QSettings settings(portSettingsPath(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("Port"), chosen);
-        settings.sync();
+        QString reason;
+        if (!orv::syncSettingsFile(settings.fileName(), &reason)) {
+            const QString error = QStringLiteral("Can't record the service's port in %1 (%2).")
+                                      .arg(QDir::toNativeSeparators(portSettingsPath()), reason);
+            return refuseStart(error, tr("Can't record the service's port.\nExiting..."), error);
+        }
     }
     *port = chosen;
     m_log.addEntry(VEZLog::ServiceStarted);
@@ -248,6 +241,18 @@ bool FMService::start(int *port, bool showWindow)
         onShowFontManagerTriggered();
     m_backEnd->start();
     return true;
+}
+
+bool FMService::refuseStart(const QString &reason, const QString &text, const QString &detailedText)
+{
+    m_startError = reason;
+    orv::debugLog("E_0_") << "FMService::start" << reason;
+    // A log kept so far tells why at the next start; none is made for it.
+    if (m_log.entryCount() > 0)
+        m_log.addEntry(VEZLog::Message, reason);
+    showStartMessage(text, detailedText);
+    stop();
+    return false;
 }
 
 bool FMService::choosePort(quint16 *port)

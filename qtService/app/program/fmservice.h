@@ -90,6 +90,10 @@ private:
     bool reportRunningInstance(quint16 candidate, quint16 *port, bool checkVersion, const char *how);
     bool waitForOtherInstance(quint16 *port);
     void showStartMessage(const QString &text, const QString &detailedText);
+    // Ends a start that cannot go on: the reason for the launcher and the
+    // debug log, and for the event log where one is kept already; the
+    // message for the user. Always false.
+    bool refuseStart(const QString &reason, const QString &text, const QString &detailedText);
     // Without a display no window, tray or box can be shown to anyone.
     static bool isHeadless();
     // A fresh library (no font, never scanned) gets the installed fonts.
