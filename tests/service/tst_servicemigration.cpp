@@ -8,6 +8,8 @@
 #include "testprocess.h"
 #include "vezlog.h"
 
+#include <algorithm>
+
 using namespace servicetest;
 using orvane::systemfm::SystemFontManager;
 using orvtest::FontconfigEnvironment;
@@ -197,7 +199,14 @@ private slots:
         m_service.reset(new Service);
         s = m_service->service.data();
         QVERIFY(m_service->start());
-        QVERIFY(s->fontAdder()->state() != 0);
+        // Four faces analyse in a moment: the scan may be over when the start
+        // is seen, so its end in the log tells, not the scanner's state.
+        const auto scanEnded = [this, entriesBefore] {
+            const QList<VEZLog::Entry> entries = m_log.entries().mid(entriesBefore);
+            return std::any_of(entries.cbegin(), entries.cend(),
+                               [](const VEZLog::Entry &entry) { return entry.type == VEZLog::ScanFinished; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(scanEnded(), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(s->fontAdder()->state(), 0, 60000);
         QCOMPARE(s->fontRepository()->fontCount(), 5);
         // The repository hands out the healed records, with the user's data
