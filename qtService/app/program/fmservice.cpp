@@ -561,5 +561,10 @@ void FMService::stop()
         delete m_server;
         m_server = nullptr;
     }
+    // A start refused before the back end was started lets go of the user's
+    // lock now, before the refusal is reported: whoever reads it finds the
+    // folder as it was, not the lock of a service still on its way out.
+    if (m_state == Constructed)
+        m_instanceLock.reset();
     orv::debugLog("M_0_") << "FMService::stop ending";
 }
