@@ -3,10 +3,22 @@
 #include "fontmanagerstrategylinux.h"
 #include "orvfontfile.h"
 
+#include <QCoreApplication>
+
 namespace orvane {
 namespace systemfm {
 
-SystemFontManager::SystemFontManager() = default;
+SystemFontManager::SystemFontManager()
+{
+    // Made by whichever thread asks first: in the service the back end's,
+    // which ends before the application, or a pool thread, which runs no
+    // event loop. The manager, and the strategy's timer and folder watcher
+    // with it, live where the application does, and end with it there.
+    if (const QCoreApplication *application = QCoreApplication::instance()) {
+        if (thread() != application->thread())
+            moveToThread(application->thread());
+    }
+}
 
 SystemFontManager::~SystemFontManager() = default;
 

@@ -18,6 +18,8 @@ class FontManagerStrategyInterface;
 // The back end's one door to the system's font activation: a process-wide
 // facade over the platform strategy. Callers that change several files call
 // the activity operations file by file and then notifyFontsChanged once.
+// Lives in the application's thread, whichever thread makes it; its signal
+// comes from there.
 class SystemFontManager : public QObject, public OrvSingletonObject<SystemFontManager>
 {
     Q_OBJECT

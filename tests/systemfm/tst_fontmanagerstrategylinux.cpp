@@ -3,6 +3,7 @@
 #include "fontconfigenvironment.h"
 #include "fontconfigsnippet.h"
 #include "fontmanagerstrategylinux.h"
+#include "systemfontmanager.h"
 #include "testmount.h"
 #include "testpaths.h"
 #include "testprocess.h"
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtConcurrent>
 
 #include <memory>
@@ -446,6 +448,31 @@ private slots:
             QCOMPARE(activityOf(strategy, files.at(f)), last.at(f));
             QCOMPARE(listed.contains(files.at(f)), last.at(f) != int(Inactive));
         }
+    }
+
+    // In the service the back end's thread asks for the manager first, and
+    // activations notify from pool threads; both end before the application.
+    // The manager, with the strategy's timer and folder watcher, lives in the
+    // application's thread all the same: an update asked for still comes
+    // once those threads are gone, and the timer ends in its own thread.
+    void managerOutlivesTheThreadsThatUseIt()
+    {
+        SystemFontManager::destroyInstance();
+        SystemFontManager *manager = nullptr;
+        std::unique_ptr<QThread> backEnd(QThread::create([&manager] {
+            manager = SystemFontManager::instance();
+            manager->activeFonts(); // makes the platform's strategy here
+        }));
+        backEnd->start();
+        QVERIFY(backEnd->wait(30000));
+        QVERIFY(manager);
+
+        QSignalSpy changed(manager, &SystemFontManager::activeFontsChanged);
+        std::unique_ptr<QThread> command(QThread::create([manager] { manager->notifyFontsChanged(); }));
+        command->start();
+        QVERIFY(command->wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 10000);
+        SystemFontManager::destroyInstance();
     }
 
     // Fonts installed for every user, Type 1 fonts in the form Linux ships
