@@ -60,10 +60,14 @@ int GroupSingleResourceHandler::handlePut(QHttpRequest *request, HeaderTable &he
     const int bodyId = object.value(QStringLiteral("id")).toInt();
     if (name.isEmpty() || bodyId < 1 || bodyId != id)
         return BadRequest;
+    // A group that is not there is not found, as for GET; only a rename
+    // that fails is the service's fault.
+    const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
+    if (!userGroups || !userGroups->contains(id))
+        return NotFound;
     if (!m_service->renameGroup(id, name))
         return InternalError;
-    const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
-    const FontGroupPtr group = userGroups ? userGroups->group(id) : FontGroupPtr();
+    const FontGroupPtr group = userGroups->group(id);
     if (!group)
         return InternalError;
     // The list learns the new name from the user database's announcement,

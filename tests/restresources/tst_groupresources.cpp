@@ -185,26 +185,33 @@ void TestGroupResources::singleGroup()
 
 void TestGroupResources::renameGroup_data()
 {
+    QTest::addColumn<QByteArray>("group");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("fail");
-    QTest::newRow("rename") << QByteArray("{\"id\":SIX,\"name\":\"New\"}") << 200 << false;
-    QTest::newRow("other id") << QByteArray("{\"id\":FIVE,\"name\":\"New\"}") << 400 << false;
-    QTest::newRow("id as text") << QByteArray("{\"id\":\"SIX\",\"name\":\"New\"}") << 400 << false;
-    QTest::newRow("no id") << QByteArray("{\"name\":\"New\"}") << 400 << false;
-    QTest::newRow("empty name") << QByteArray("{\"id\":SIX,\"name\":\"\"}") << 400 << false;
-    QTest::newRow("not JSON") << QByteArray("{\"id\":SIX,") << 400 << false;
-    QTest::newRow("store fails") << QByteArray("{\"id\":SIX,\"name\":\"New\"}") << 500 << true;
+    const QByteArray six("SIX");
+    QTest::newRow("rename") << six << QByteArray("{\"id\":SIX,\"name\":\"New\"}") << 200 << false;
+    QTest::newRow("other id") << six << QByteArray("{\"id\":FIVE,\"name\":\"New\"}") << 400 << false;
+    QTest::newRow("id as text") << six << QByteArray("{\"id\":\"SIX\",\"name\":\"New\"}") << 400 << false;
+    QTest::newRow("no id") << six << QByteArray("{\"name\":\"New\"}") << 400 << false;
+    QTest::newRow("empty name") << six << QByteArray("{\"id\":SIX,\"name\":\"\"}") << 400 << false;
+    QTest::newRow("not JSON") << six << QByteArray("{\"id\":SIX,") << 400 << false;
+    QTest::newRow("store fails") << six << QByteArray("{\"id\":SIX,\"name\":\"New\"}") << 500 << true;
+    // Not found, as GET answers it; not a failure of the service.
+    QTest::newRow("no such group") << QByteArray("999999") << QByteArray("{\"id\":999999,\"name\":\"New\"}") << 404
+                                   << false;
 }
 
 void TestGroupResources::renameGroup()
 {
+    QFETCH(QByteArray, group);
     QFETCH(QByteArray, body);
     QFETCH(int, status);
     QFETCH(bool, fail);
     m_service->library->failRename = fail;
     body.replace("SIX", QByteArray::number(m_six)).replace("FIVE", QByteArray::number(m_five));
-    const Answer answer = m_service->send("PUT", "/groups/" + QByteArray::number(m_six), body);
+    group.replace("SIX", QByteArray::number(m_six));
+    const Answer answer = m_service->send("PUT", "/groups/" + group, body);
     QCOMPARE(answer.status, status);
     const QString name = m_service->library->store.userDatabase->group(m_six).name;
     QCOMPARE(name, status == 200 ? QStringLiteral("New") : QStringLiteral("Six"));
