@@ -70,9 +70,13 @@ public:
     // known. Lets a server that listens on loopback tell who is calling.
     // Asks the kernel's socket diagnostics, or reads the connection tables
     // under /proc where those are not available (or tablesOnly is set).
+    // PeerLookupFailed when neither could be asked (no descriptor was left
+    // for the look-up, a table could not be read): the owner is unknown, not
+    // somebody else; failure, if given, gets the system's reason.
+    static constexpr qint64 PeerLookupFailed = -2;
     static qint64 tcpPeerUserId(const QString &peerAddress, quint16 peerPort,
                                 const QString &localAddress, quint16 localPort,
-                                bool tablesOnly = false);
+                                bool tablesOnly = false, QString *failure = nullptr);
 
     // The effective user id of this process.
     static qint64 currentUserId();

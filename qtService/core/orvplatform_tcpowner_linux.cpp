@@ -1,9 +1,13 @@
 #include "orvplatform.h"
 
-#include <QFile>
+#include <QByteArray>
+#include <QList>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
@@ -69,25 +73,42 @@ bool parseKernelEndpoint(const QByteArray &field, Address &address, quint16 &por
     return true;
 }
 
+constexpr qint64 NotFound = -1;
+constexpr qint64 NoDiagnostics = -2;
+
 // Searches one kernel table for the socket whose local end is the peer's.
 // Lines: "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...".
+// NotFound also for a table the machine does not have (no IPv6); a table
+// that cannot be read sets *error to the system's error number.
 qint64 findOwner(const char *table, const Address &peer, quint16 peerPort,
-                 const Address &local, quint16 localPort)
+                 const Address &local, quint16 localPort, int *error)
 {
     // Read in as few calls as possible: the kernel resumes each call at a
     // line number, so lines move under a reader that takes small pieces
     // while other connections close, and the one sought can be skipped.
-    QFile file(QString::fromLatin1(table));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return -1;
+    const int fd = ::open(table, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            *error = errno;
+        return NotFound;
+    }
     QByteArray text;
     QByteArray piece(1 << 20, Qt::Uninitialized);
-    for (qint64 got = 0; (got = file.read(piece.data(), piece.size())) > 0;)
-        text.append(piece.constData(), int(got));
+    ssize_t got = 0;
+    while ((got = ::read(fd, piece.data(), size_t(piece.size()))) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0)
+            text.append(piece.constData(), int(got));
+    }
+    const int readError = errno;
+    ::close(fd);
+    if (got < 0) {
+        *error = readError;
+        return NotFound;
+    }
     QList<QByteArray> lines = text.split('\n');
     if (!lines.isEmpty())
         lines.removeFirst(); // the column titles
-    qint64 owner = -1;
+    qint64 owner = NotFound;
     for (const QByteArray &line : qAsConst(lines)) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 8)
@@ -106,13 +127,10 @@ qint64 findOwner(const char *table, const Address &peer, quint16 peerPort,
         // process any more; the live one decides.
         if (fields.at(3) != "06")
             return uid;
-        owner = -1;
+        owner = NotFound;
     }
     return owner;
 }
-
-constexpr qint64 NotFound = -1;
-constexpr qint64 NoDiagnostics = -2;
 
 bool isMappedIPv4(const Address &address)
 {
@@ -189,13 +207,15 @@ qint64 askSocketDiagnostics(int family, const Address &peer, quint16 peerPort, c
 } // namespace
 
 qint64 OrvPlatform::tcpPeerUserId(const QString &peerAddress, quint16 peerPort,
-                                  const QString &localAddress, quint16 localPort, bool tablesOnly)
+                                  const QString &localAddress, quint16 localPort, bool tablesOnly,
+                                  QString *failure)
 {
     Address peer;
     Address local;
     if (!parseAddressText(peerAddress, peer) || !parseAddressText(localAddress, local))
-        return -1;
+        return NotFound;
     bool diagnosticsAnswered = false;
+    int error = 0;
     // An IPv4 connection, or an IPv6 socket's connection to a mapped address.
     const int families[] = {AF_INET, AF_INET6};
     for (int family : families) {
@@ -210,15 +230,24 @@ qint64 OrvPlatform::tcpPeerUserId(const QString &peerAddress, quint16 peerPort,
     }
     if (diagnosticsAnswered)
         return NotFound;
-    // Without socket diagnostics (a restricted sandbox), the tables under
-    // /proc tell the same. They are read in pieces while connections come
-    // and go, which can skip a line, so a miss is read once more.
+    // Without socket diagnostics (a restricted sandbox, or no descriptor for
+    // their socket), the tables under /proc tell the same. They are read in
+    // pieces while connections come and go, which can skip a line, so a miss
+    // is read once more.
     for (int attempt = 0; attempt < 2; ++attempt) {
+        error = 0;
         for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-            const qint64 owner = findOwner(table, peer, peerPort, local, localPort);
+            const qint64 owner = findOwner(table, peer, peerPort, local, localPort, &error);
             if (owner >= 0)
                 return owner;
         }
+    }
+    // A table that could not be read may hold the connection: its owner is
+    // not known, and may well be the caller's own.
+    if (error != 0) {
+        if (failure)
+            *failure = qt_error_string(error);
+        return PeerLookupFailed;
     }
     return NotFound;
 }

@@ -258,8 +258,19 @@ void QHttpServer::acceptFrom(QTcpServer *server)
         // another user's connections are answered and closed here and now.
         qint64 peerUser = -1;
         if (m_peerUserCheck) {
+            QString failure;
             peerUser = OrvPlatform::tcpPeerUserId(socket->peerAddress().toString(), socket->peerPort(),
-                                                  socket->localAddress().toString(), socket->localPort());
+                                                  socket->localAddress().toString(), socket->localPort(),
+                                                  false, &failure);
+            // An owner that could not be looked up (no descriptor left for
+            // it) is the service's trouble, not a stranger: the caller is
+            // told to come again.
+            if (peerUser == OrvPlatform::PeerLookupFailed) {
+                qDebug().noquote() << "E_1_HTTP connection from" << socket->peerAddress().toString()
+                                   << "refused: its owner could not be looked up:" << failure;
+                refuseConnection(socket, QHttpResponse::STATUS_SERVICE_UNAVAILABLE);
+                continue;
+            }
             if (peerUser != OrvPlatform::currentUserId()) {
                 qDebug().noquote() << "M_1_HTTP connection from" << socket->peerAddress().toString()
                                    << "refused: it belongs to user" << peerUser;

@@ -17,8 +17,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <vector>
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <unistd.h>
 
@@ -99,6 +103,16 @@ int openDescriptors()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
+// The highest descriptor this process has open.
+int highestDescriptor()
+{
+    int highest = -1;
+    const QStringList entries = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString &entry : entries)
+        highest = std::max(highest, entry.toInt());
+    return highest;
+}
+
 // Runs a program without blocking the event loop, so that a server of this
 // process can answer it.
 struct Run
@@ -134,6 +148,7 @@ private slots:
     void ownerOfLoopbackConnections_data();
     void ownerOfLoopbackConnections();
     void sameUserIsServed();
+    void ownerNotLookedUpIsAskedAgain();
     void otherUserIsRefused();
     void otherUsersSilentConnectionsTakeNoSlot();
     void otherUsersServiceRefusesUs();
@@ -218,6 +233,67 @@ void TestPeerUser::sameUserIsServed()
     const Run run = runAsync(orvtest::python3(), {"-c", ClientScript, QString::number(fixture.port())});
     QVERIFY(run.finished);
     QVERIFY2(run.output.startsWith("HTTP/1.1 200 OK\r\n"), run.output.constData());
+}
+
+void TestPeerUser::ownerNotLookedUpIsAskedAgain()
+{
+    // No descriptor is left for the owner look-up (neither the kernel's
+    // socket diagnostics nor the tables under /proc can be opened): the
+    // caller is not known to be a stranger, and is told to come again.
+    Fixture fixture;
+    fixture.server.httpServer()->setPeerUserCheck(true);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(client >= 0);
+    const auto closeClient = qScopeGuard([client] { ::close(client); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(fixture.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const QByteArray asked = request("GET", "/service", fixture.port());
+    QCOMPARE(::send(client, asked.constData(), size_t(asked.size()), MSG_NOSIGNAL), ssize_t(asked.size()));
+
+    // One descriptor free below the limit: the one the server accepts on.
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(highestDescriptor() + 16);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+    std::vector<int> fillers;
+    const auto release = [&] {
+        for (int fd : fillers)
+            ::close(fd);
+        fillers.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    };
+    const auto restore = qScopeGuard(release);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    QCOMPARE(errno, EMFILE);
+    QVERIFY(!fillers.empty());
+    ::close(fillers.back());
+    fillers.pop_back();
+
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^E_1_HTTP connection from 127.0.0.1 refused: its owner "
+                                                        "could not be looked up: Too many open files$"));
+    QByteArray received;
+    const bool closed = QTest::qWaitFor([&] {
+        char buffer[4096];
+        const ssize_t got = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0)
+            received.append(buffer, int(got));
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
+    }, 10000);
+    release();
+    QVERIFY(closed);
+    const auto response = orvtest::parseResponses(received).value(0);
+    QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QVERIFY(response.hasHeader("Retry-After"));
+    QCOMPARE(response.header("Connection"), QByteArray("close"));
+    QCOMPARE(fixture.application.launches, 0);
+
+    // With descriptors again, the same caller is served.
+    QCOMPARE(send(fixture.port(), request("GET", "/service", fixture.port())).response.status(), 200);
 }
 
 void TestPeerUser::otherUserIsRefused()
