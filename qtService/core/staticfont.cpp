@@ -904,6 +904,82 @@ void StaticFont::setActivityType(int value)
     emit activityTypeChanged();
 }
 
+// Calls visit(field of the record, its stored value, the given value,
+// whether the stored value is known) for each of the fields named.
+template<typename Visit>
+void visitUserData(StaticFontData &data, StaticFont::UserData &stored, const StaticFont::UserData &given,
+                   StaticFont::UserDataFields fields, StaticFont::UserDataFields known, Visit visit)
+{
+    if (fields & StaticFont::UserActivity)
+        visit(data.activityType, stored.activityType, given.activityType, known.testFlag(StaticFont::UserActivity));
+    if (fields & StaticFont::UserHidden)
+        visit(data.isHidden, stored.hidden, given.hidden, known.testFlag(StaticFont::UserHidden));
+    if (fields & StaticFont::UserNote)
+        visit(data.userNote, stored.note, given.note, known.testFlag(StaticFont::UserNote));
+    if (fields & StaticFont::UserRanking)
+        visit(data.userRanking, stored.ranking, given.ranking, known.testFlag(StaticFont::UserRanking));
+    if (fields & StaticFont::UserFamilyName)
+        visit(data.userDefinedFamilyName, stored.familyName, given.familyName,
+              known.testFlag(StaticFont::UserFamilyName));
+}
+
+StaticFont::UserData StaticFont::userData() const
+{
+    QReadLocker locker(&m_lock);
+    UserData data;
+    data.activityType = d->activityType;
+    data.activeSecondFilePath = d->activeSecondFilePath;
+    data.hidden = d->isHidden;
+    data.note = d->userNote;
+    data.ranking = d->userRanking;
+    data.familyName = d->userDefinedFamilyName;
+    return data;
+}
+
+template<typename Visit>
+void StaticFont::changeUserData(const UserData &given, UserDataFields fields, bool stored, Visit visit)
+{
+    int activityBefore = 0;
+    int activityAfter = 0;
+    {
+        QWriteLocker locker(&m_lock);
+        activityBefore = d->activityType;
+        visitUserData(*d, m_storedUserData, given, fields, m_storedFields, visit);
+        if (stored) {
+            // The second file goes with the stored activity it belongs to.
+            if ((fields & UserActivity) && d->activityType == given.activityType)
+                d->activeSecondFilePath = given.activeSecondFilePath;
+            m_storedFields |= fields;
+        }
+        activityAfter = d->activityType;
+    }
+    if (activityAfter != activityBefore)
+        emit activityTypeChanged();
+}
+
+void StaticFont::takeStoredUserData(const UserData &stored, UserDataFields fields)
+{
+    changeUserData(stored, fields, true, [](auto &field, auto &known, const auto &value, bool isKnown) {
+        // A field that differs from its known stored value was set since.
+        if (!isKnown || field == known)
+            field = value;
+        known = value;
+    });
+}
+
+void StaticFont::setUserDataStored(const UserData &written, UserDataFields fields)
+{
+    changeUserData(written, fields, true, [](auto &, auto &known, const auto &value, bool) { known = value; });
+}
+
+void StaticFont::restoreStoredUserData(const UserData &refused, UserDataFields fields)
+{
+    changeUserData(refused, fields, false, [](auto &field, auto &known, const auto &value, bool isKnown) {
+        if (isKnown && field == value)
+            field = known;
+    });
+}
+
 QString StaticFont::computeFontHash() const
 {
     QString text;

@@ -310,18 +310,62 @@ public:
     quint64 userDataStamp() const { return m_userDataStamp.loadRelaxed(); }
     void setUserDataStamp(quint64 stamp) { m_userDataStamp.storeRelaxed(stamp); }
 
+    // The values the library keeps apart from the font's own: its activity
+    // in the system and the user's data.
+    struct UserData
+    {
+        int activityType = 0;
+        QString activeSecondFilePath;
+        bool hidden = false;
+        QString note;
+        int ranking = 0;
+        QString familyName;
+    };
+    enum UserDataField {
+        UserActivity = 0x1,
+        UserHidden = 0x2,
+        UserNote = 0x4,
+        UserRanking = 0x8,
+        UserFamilyName = 0x10,
+        AllUserData = 0x1f
+    };
+    Q_DECLARE_FLAGS(UserDataFields, UserDataField)
+
+    UserData userData() const;
+    // The record takes these fields as they are stored. A field that still
+    // holds what was last taken or stored takes the new value; one set since
+    // keeps what was set, for its writer to store: a reader never undoes a
+    // write. Either way the values count as the stored ones from now on.
+    void takeStoredUserData(const UserData &stored, UserDataFields fields);
+    // These fields of `written` are stored now.
+    void setUserDataStored(const UserData &written, UserDataFields fields);
+    // A write of these fields was refused: each that still holds what it
+    // tried to store goes back to the stored value.
+    void restoreStoredUserData(const UserData &refused, UserDataFields fields);
+
 signals:
     void activityTypeChanged();
 
 private:
     bool otherInfo2Contains(const QString &name) const;
+    // Visits the named user-data fields under the lock (`stored`: the given
+    // values are the stored ones from now on), then tells of a changed
+    // activity.
+    template<typename Visit>
+    void changeUserData(const UserData &given, UserDataFields fields, bool stored, Visit visit);
 
     mutable QReadWriteLock m_lock;
     QSharedDataPointer<StaticFontData> d;
     QAtomicInteger<quint64> m_userDataStamp{0};
+    // Under m_lock: the user data as last taken or stored, for the fields
+    // known so far.
+    UserData m_storedUserData;
+    UserDataFields m_storedFields;
 };
 
 } // namespace vez
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(vez::StaticFont::UserDataFields)
 
 using StaticFontPtr = QSharedPointer<vez::StaticFont>;
 

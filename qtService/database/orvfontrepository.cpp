@@ -7,11 +7,14 @@
 
 #include <QMap>
 #include <QReadLocker>
+#include <QThread>
 #include <QWriteLocker>
 #include <QtConcurrent>
 
 using orvane::systemfm::SystemFontDescriptor;
 using orvane::systemfm::SystemFontManager;
+using UserData = vez::StaticFont::UserData;
+using UserDataFields = vez::StaticFont::UserDataFields;
 
 namespace {
 
@@ -26,6 +29,37 @@ const QString userDefinedFamilyNameProperty = QStringLiteral("userDefinedFamilyN
 bool namesUserData(const QStringList &propertyNames, const QString &name)
 {
     return propertyNames.isEmpty() || propertyNames.contains(name);
+}
+
+// The fields a write of these properties stores: the activity only when
+// named, the user's data only where there is a user database.
+UserDataFields writtenFields(const QStringList &propertyNames, bool userDatabase)
+{
+    UserDataFields fields;
+    if (propertyNames.contains(activityTypeProperty))
+        fields |= vez::StaticFont::UserActivity;
+    if (!userDatabase)
+        return fields;
+    if (namesUserData(propertyNames, isHiddenProperty))
+        fields |= vez::StaticFont::UserHidden;
+    if (namesUserData(propertyNames, userNoteProperty))
+        fields |= vez::StaticFont::UserNote;
+    if (namesUserData(propertyNames, userRankingProperty))
+        fields |= vez::StaticFont::UserRanking;
+    if (namesUserData(propertyNames, userDefinedFamilyNameProperty))
+        fields |= vez::StaticFont::UserFamilyName;
+    return fields;
+}
+
+// A write that did not reach the store puts the stored values back into the
+// fields that still hold what it was to write.
+void putStoredUserDataBack(const QList<StaticFontPtr> &fonts, const QHash<StaticFontPtr, UserData> &attempted,
+                           UserDataFields fields)
+{
+    for (const StaticFontPtr &font : fonts) {
+        if (font && attempted.contains(font))
+            font->restoreStoredUserData(attempted.value(font), fields);
+    }
 }
 
 // The key under which a record is looked up in the set of active files.
@@ -169,10 +203,16 @@ bool OrvFontRepository::isEmpty()
 
 void OrvFontRepository::applyUserData(const QList<StaticFontPtr> &fonts)
 {
+    // From the reading of the stored values to their taking into the
+    // records, no write stores a value: none is overtaken by an older one.
+    // A writer's own thread (a receiver of user.db's signals) holds the lock
+    // already.
+    QReadLocker userData(m_userDataWriter.load() == QThread::currentThreadId() ? nullptr : &m_userDataLock);
+
     // What a record holds is a function of the active set and of user.db's
     // values: records stamped with both generations are up to date. The
     // generations are read before the values, so a change meanwhile leaves
-    // an old stamp and the next call writes again.
+    // an old stamp and the next call takes the values again.
     quint64 activeGeneration = 0;
     const ActiveIndex active = activeIndex(&activeGeneration);
     const quint64 userGeneration = m_userDatabase ? m_userDatabase->dataGeneration() : 0;
@@ -192,27 +232,26 @@ void OrvFontRepository::applyUserData(const QList<StaticFontPtr> &fonts)
             hashes.append(font->fontHash());
         m_userDatabase->loadUserData(hashes);
     }
-    auto apply = [this, &active, stamp](const StaticFontPtr &font) {
+    const UserDataFields fields = m_userDatabase ? UserDataFields(vez::StaticFont::AllUserData)
+                                                 : UserDataFields(vez::StaticFont::UserActivity);
+    for (const StaticFontPtr &font : qAsConst(stale)) {
+        UserData stored;
         // Looked up as a descriptor of the record's file with no name.
         const auto it = active.constFind(OrvPlatform::pathKey(lookupDescriptor(font).filePath()));
         if (it != active.cend()) {
-            font->setActivityType(it->activityType());
-            font->setStringField(vez::StaticFont::ActiveSecondFilePathField, it->secondFilePath());
-        } else {
-            font->setActivityType(0);
-            font->setStringField(vez::StaticFont::ActiveSecondFilePathField, QString());
+            stored.activityType = it->activityType();
+            stored.activeSecondFilePath = it->secondFilePath();
         }
         if (m_userDatabase) {
             const QString hash = font->fontHash();
-            font->setHidden(m_userDatabase->isFontHidden(hash));
-            font->setUserNote(m_userDatabase->note(hash));
-            font->setUserRanking(m_userDatabase->ranking(hash));
-            font->setUserDefinedFamilyName(m_userDatabase->userDefinedFamily(hash));
+            stored.hidden = m_userDatabase->isFontHidden(hash);
+            stored.note = m_userDatabase->note(hash);
+            stored.ranking = m_userDatabase->ranking(hash);
+            stored.familyName = m_userDatabase->userDefinedFamily(hash);
         }
+        font->takeStoredUserData(stored, fields);
         font->setUserDataStamp(stamp);
-    };
-    for (const StaticFontPtr &font : qAsConst(stale))
-        apply(font);
+    }
 }
 
 // Called with the lock held for writing (or before the repository is used).
@@ -247,14 +286,12 @@ OrvFontRepository::ActiveIndex OrvFontRepository::activeIndex(quint64 *generatio
     return m_activeIndex;
 }
 
-bool OrvFontRepository::writeHiddenFlags(const QList<StaticFontPtr> &fonts)
+bool OrvFontRepository::writeHiddenFlags(const QList<UserDataRow> &rows)
 {
     QList<OrvUserDatabase::FontHash> hidden;
     QList<OrvUserDatabase::FontHash> visible;
-    for (const StaticFontPtr &font : fonts) {
-        if (font)
-            (font->isHidden() ? hidden : visible).append(font->fontHash());
-    }
+    for (const UserDataRow &row : rows)
+        (row.second.hidden ? hidden : visible).append(row.first);
     bool ok = true;
     if (!hidden.isEmpty())
         ok = m_userDatabase->setFontsHidden(hidden, true) && ok;
@@ -263,20 +300,19 @@ bool OrvFontRepository::writeHiddenFlags(const QList<StaticFontPtr> &fonts)
     return ok;
 }
 
-// Note, hidden flag, ranking and family name of the fonts, in that order, as
-// one transaction of user.db; fonts with equal values are written together.
-bool OrvFontRepository::writeUserData(const QList<StaticFontPtr> &fonts, const QStringList &propertyNames)
+// The named fields of the rows (font hash and values), note, hidden flag,
+// ranking and family name in that order, as one transaction of user.db;
+// fonts with equal values are written together.
+bool OrvFontRepository::writeUserData(const QList<UserDataRow> &rows, UserDataFields fields)
 {
     using Hash = OrvUserDatabase::FontHash;
     return m_userDatabase->writeBatch([&]() {
         bool ok = true;
-        if (namesUserData(propertyNames, userNoteProperty)) {
+        if (fields & vez::StaticFont::UserNote) {
             QList<Hash> withoutNote;
             QMap<QString, QList<Hash>> byNote;
-            for (const StaticFontPtr &font : fonts) {
-                const QString note = font->userNote();
-                (note.isEmpty() ? withoutNote : byNote[note]).append(font->fontHash());
-            }
+            for (const UserDataRow &row : rows)
+                (row.second.note.isEmpty() ? withoutNote : byNote[row.second.note]).append(row.first);
             if (!withoutNote.isEmpty())
                 ok = m_userDatabase->removeFontsNote(withoutNote) && ok;
             for (auto it = byNote.cbegin(); it != byNote.cend(); ++it)
@@ -284,22 +320,22 @@ bool OrvFontRepository::writeUserData(const QList<StaticFontPtr> &fonts, const Q
             if (!byNote.isEmpty())
                 ok = m_userDatabase->purgeUnusedNotes() && ok;
         }
-        if (namesUserData(propertyNames, isHiddenProperty))
-            ok = writeHiddenFlags(fonts) && ok;
-        if (namesUserData(propertyNames, userRankingProperty)) {
+        if (fields & vez::StaticFont::UserHidden)
+            ok = writeHiddenFlags(rows) && ok;
+        if (fields & vez::StaticFont::UserRanking) {
             // A negative ranking means none is known: nothing to store.
             QMap<int, QList<Hash>> byRanking;
-            for (const StaticFontPtr &font : fonts) {
-                if (font->userRanking() >= 0)
-                    byRanking[font->userRanking()].append(font->fontHash());
+            for (const UserDataRow &row : rows) {
+                if (row.second.ranking >= 0)
+                    byRanking[row.second.ranking].append(row.first);
             }
             for (auto it = byRanking.cbegin(); it != byRanking.cend(); ++it)
                 ok = m_userDatabase->updateFonts(it.value(), it.key(), -1, -1) && ok;
         }
-        if (namesUserData(propertyNames, userDefinedFamilyNameProperty)) {
+        if (fields & vez::StaticFont::UserFamilyName) {
             QMap<QString, QList<Hash>> byFamily;
-            for (const StaticFontPtr &font : fonts)
-                byFamily[font->userDefinedFamilyName()].append(font->fontHash());
+            for (const UserDataRow &row : rows)
+                byFamily[row.second.familyName].append(row.first);
             for (auto it = byFamily.cbegin(); it != byFamily.cend(); ++it)
                 ok = m_userDatabase->setFontsUserDefinedFamily(it.value(), it.key()) > 0 && ok;
             if (!byFamily.isEmpty())
@@ -307,6 +343,42 @@ bool OrvFontRepository::writeUserData(const QList<StaticFontPtr> &fonts, const Q
         }
         return ok;
     });
+}
+
+// The one path by which the activity and the user's data of records are
+// stored. The values are taken from the records once, stored, and marked
+// stored in the records while readers are held off, so that no reader takes
+// an older value into a record after the write or over a value not yet
+// written; a refused write puts the stored values back.
+bool OrvFontRepository::storeUserData(const QList<StaticFontPtr> &fonts, UserDataFields fields)
+{
+    if (!fields || fonts.isEmpty())
+        return true;
+    const UserDataFields userFields = fields & ~UserDataFields(vez::StaticFont::UserActivity);
+    QWriteLocker userData(&m_userDataLock);
+    m_userDataWriter.store(QThread::currentThreadId());
+    QList<UserDataRow> rows;
+    rows.reserve(fonts.size());
+    for (const StaticFontPtr &font : fonts)
+        rows.append(qMakePair(font->fontHash(), font->userData()));
+    bool ok = true;
+    if (userFields) {
+        ok = writeUserData(rows, userFields);
+        for (int i = 0; i < fonts.size(); ++i) {
+            if (ok)
+                fonts.at(i)->setUserDataStored(rows.at(i).second, userFields);
+            else
+                fonts.at(i)->restoreStoredUserData(rows.at(i).second, userFields);
+        }
+    }
+    if (fields & vez::StaticFont::UserActivity) {
+        for (int i = 0; i < fonts.size(); ++i) {
+            updateActiveFont(fonts.at(i), rows.at(i).second.activityType);
+            fonts.at(i)->setUserDataStored(rows.at(i).second, vez::StaticFont::UserActivity);
+        }
+    }
+    m_userDataWriter.store(nullptr);
+    return ok;
 }
 
 // ---- changes
@@ -342,17 +414,28 @@ bool OrvFontRepository::updateFonts(QList<StaticFontPtr> fonts, QStringList prop
 bool OrvFontRepository::updateStoredFonts(QList<StaticFontPtr> fonts, QStringList propertyNames,
                                           QList<StaticFontPtr> *skipped)
 {
-    // The caller has set values into these records: the next hand-out writes
-    // activity and user data into them again, whatever came of the update.
+    // The caller has set values into these records: the next hand-out looks
+    // at them again, whatever came of the update.
     for (const StaticFontPtr &font : qAsConst(fonts)) {
         if (font)
             font->setUserDataStamp(0);
     }
+    const UserDataFields fields = writtenFields(propertyNames, m_userDatabase != nullptr);
+    QHash<StaticFontPtr, UserData> attempted;
+    if (fields) {
+        for (const StaticFontPtr &font : qAsConst(fonts)) {
+            if (font)
+                attempted.insert(font, font->userData());
+        }
+    }
     QList<StaticFontPtr> notStored;
-    if (!m_strategy->updateStoredFonts(fonts, propertyNames, &notStored))
+    if (!m_strategy->updateStoredFonts(fonts, propertyNames, &notStored)) {
+        putStoredUserDataBack(fonts, attempted, fields);
         return false;
+    }
     if (skipped)
         *skipped = notStored;
+    putStoredUserDataBack(notStored, attempted, fields);
     QList<StaticFontPtr> written;
     for (const StaticFontPtr &font : qAsConst(fonts)) {
         if (font && !notStored.contains(font))
@@ -361,18 +444,13 @@ bool OrvFontRepository::updateStoredFonts(QList<StaticFontPtr> fonts, QStringLis
 
     // The store has taken the change, so it is announced even when user.db
     // refused part of it; the caller learns of that from the result.
-    bool ok = true;
-    if (m_userDatabase && !written.isEmpty())
-        ok = writeUserData(written, propertyNames) && ok;
+    const bool ok = storeUserData(written, fields);
 
-    const bool activity = propertyNames.contains(activityTypeProperty);
     const bool existence = propertyNames.contains(fileExistsProperty);
     QList<StaticFontPtr> reappeared;
     QList<StaticFontPtr> vanished;
     QList<int> changed;
     for (const StaticFontPtr &font : qAsConst(written)) {
-        if (activity)
-            updateActiveFont(font);
         if (existence)
             (font->fileExists() ? reappeared : vanished).append(font);
         changed.append(font->id());
@@ -663,9 +741,9 @@ void OrvFontRepository::onFontsRemoved(QList<StaticFontPtr> fontList)
 
 // ---- activity
 
-void OrvFontRepository::updateActiveFont(const StaticFontPtr &font)
+// Called with the user-data lock held for writing.
+void OrvFontRepository::updateActiveFont(const StaticFontPtr &font, int activity)
 {
-    const int activity = font->activityType();
     const SystemFontDescriptor descriptor(font, QString(), activity);
     QWriteLocker locker(&m_lock);
     // Equal descriptors do not replace each other in a set: out first.
@@ -673,17 +751,30 @@ void OrvFontRepository::updateActiveFont(const StaticFontPtr &font)
     if (activity != 0)
         m_activeFonts.insert(descriptor);
     invalidateActiveIndex();
+    ++m_activityWrites;
 }
 
 void OrvFontRepository::updateActiveFontsList()
 {
-    const QSet<SystemFontDescriptor> newSet = SystemFontManager::instance()->activeFonts();
     // Every record first takes its activity from the set still in place.
     QList<StaticFontPtr> all = fonts();
-    {
+    QSet<SystemFontDescriptor> newSet;
+    for (;;) {
+        quint64 writes = 0;
+        {
+            QReadLocker locker(&m_lock);
+            writes = m_activityWrites;
+        }
+        newSet = SystemFontManager::instance()->activeFonts();
+        QWriteLocker userData(&m_userDataLock);
         QWriteLocker locker(&m_lock);
+        // An activity stored meanwhile may be missing from the set read
+        // before it: the set is read again rather than undo it.
+        if (m_activityWrites != writes)
+            continue;
         m_activeFonts = newSet;
         invalidateActiveIndex();
+        break;
     }
     QtConcurrent::blockingFilter(all, ActivityChangedFilterFunctor(newSet));
     if (!all.isEmpty())

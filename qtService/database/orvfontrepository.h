@@ -2,11 +2,13 @@
 
 #include "fontcollectioninterface.h"
 #include "fontrepositorystrategy.h"
+#include "staticfont.h"
 #include "systemfontdescriptor.h"
 
 #include <QHash>
 #include <QMultiHash>
 #include <QMutex>
+#include <QPair>
 #include <QReadWriteLock>
 #include <QSet>
 #include <QStringList>
@@ -27,6 +29,12 @@ class OrvUserDatabase;
 // duplicate bookkeeping runs under a mutex of its own, from the index change
 // to the last count written, so that two threads working on the same key
 // cannot leave stale counts; nothing takes it while holding another lock.
+//
+// Activity and user data have one writer path, updateStoredFonts: a write
+// stores the fields it names alone, and a record keeps a value set into it
+// until its write stores it (or puts the stored value back when refused);
+// readers take into a record only values stored since it last took them.
+// A lock of its own keeps readers out while a write stores and marks.
 class OrvFontRepository : public FontCollectionInterface
 {
     Q_OBJECT
@@ -134,12 +142,20 @@ private:
     void updateFoundries();
     void buildDuplicateIndex(const QList<StaticFontPtr> &fonts);
     void setDuplicateCounts(const QList<int> &ids, int count, QList<int> *changed);
-    void updateActiveFont(const StaticFontPtr &font);
-    bool writeUserData(const QList<StaticFontPtr> &fonts, const QStringList &propertyNames);
-    bool writeHiddenFlags(const QList<StaticFontPtr> &fonts);
+    void updateActiveFont(const StaticFontPtr &font, int activity);
+    using UserDataRow = QPair<QString, vez::StaticFont::UserData>;
+    bool storeUserData(const QList<StaticFontPtr> &fonts, vez::StaticFont::UserDataFields fields);
+    bool writeUserData(const QList<UserDataRow> &rows, vez::StaticFont::UserDataFields fields);
+    bool writeHiddenFlags(const QList<UserDataRow> &rows);
 
     const quint16 m_serial;
     mutable QReadWriteLock m_lock;
+    // Held for reading while stored activity and user data are taken into
+    // records, for writing while they are stored and marked stored in the
+    // records, and while the active set is replaced; taken before m_lock
+    // and the user database's lock.
+    mutable QReadWriteLock m_userDataLock;
+    std::atomic<Qt::HANDLE> m_userDataWriter{nullptr};
     // Serialises the duplicate bookkeeping from index change to counts;
     // taken before m_lock and before the store's and the records' locks.
     QMutex m_duplicateMutex;
@@ -149,6 +165,8 @@ private:
     ActiveIndex m_activeIndex;
     bool m_activeIndexValid = false;
     quint64 m_activeGeneration = 1;
+    // Activities stored by the library itself (under m_lock).
+    quint64 m_activityWrites = 0;
     QMultiHash<QString, int> m_duplicateIndex;
     QSet<QString> m_foundries;
     QSet<int> m_pendingAddedIds;

@@ -10,6 +10,8 @@
 #include "searchcriteria.h"
 
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtConcurrent>
@@ -99,6 +101,93 @@ struct Library
     FontRepositoryStrategyPtr cached;
     std::unique_ptr<OrvFontRepository> repository;
 };
+
+// The same over a user.db of its own, where each font has its row.
+struct UserLibrary
+{
+    explicit UserLibrary(const QList<StaticFontPtr> &initial)
+        : path(dir.filePath(QStringLiteral("user.db")))
+    {
+        opened = userDatabase->open(path);
+        for (const StaticFontPtr &font : initial)
+            userDatabase->addFont(font->fontHash(), 0, 0, false);
+        library = std::make_unique<Library>(initial, userDatabase);
+    }
+
+    QTemporaryDir dir;
+    const QString path;
+    const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
+    bool opened = false;
+    std::unique_ptr<Library> library;
+};
+
+// What user.db holds for a font's user-data property, read through a
+// connection of its own: what the next start would find.
+QVariant storedUserValue(const QString &path, const QString &fontHash, const QString &property)
+{
+    static const QHash<QString, QString> statements = {
+        {"isHidden", "SELECT hidden FROM font WHERE filehash = ?"},
+        {"userNote", "SELECT note.text FROM font LEFT JOIN note ON font.id_note = note.id WHERE filehash = ?"},
+        {"userRanking", "SELECT ranking FROM font WHERE filehash = ?"},
+        {"userDefinedFamilyName",
+         "SELECT family_name FROM font LEFT JOIN user_defined_family"
+         " ON font.id_user_defined_family = user_defined_family.id WHERE filehash = ?"}};
+    const QString connection = QStringLiteral("stored user value");
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.prepare(statements.value(property));
+            query.addBindValue(fontHash);
+            if (query.exec() && query.next())
+                value = query.value(0);
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return value;
+}
+
+bool sameValue(const QVariant &value, const QVariant &expected)
+{
+    if (expected.userType() == QMetaType::Bool)
+        return value.toBool() == expected.toBool();
+    return value.toString() == expected.toString();
+}
+
+// The value of the k-th write of a font's property: each differs from the one before.
+QVariant writtenValue(const QString &property, int k)
+{
+    if (property == "isHidden")
+        return k % 2 == 0;
+    if (property == "userNote")
+        return QStringLiteral("note %1").arg(k);
+    if (property == "userRanking")
+        return k % 9 + 1;
+    if (property == "userDefinedFamilyName")
+        return QStringLiteral("Family %1").arg(k);
+    const int activity[] = {Temporary, Permanent, 0};
+    return activity[k % 3];
+}
+
+// Activity is set in the system before the library hears of it, as the
+// activation command does; the system's own notice comes later.
+void activateInSystem(FakeFontManagerStrategy *system, const QString &fileName, int activityType)
+{
+    QSet<FakeFontManagerStrategy::Descriptor> active = system->activeFonts();
+    for (auto it = active.begin(); it != active.end();) {
+        if (it->filePath() == fileName)
+            it = active.erase(it);
+        else
+            ++it;
+    }
+    if (activityType != 0)
+        active.insert(FakeFontManagerStrategy::active(fileName, activityType));
+    orvane::systemfm::SystemFontManager::instance()->suspendNotifications();
+    system->setActive(active);
+    orvane::systemfm::SystemFontManager::instance()->resumeNotifications();
+}
 
 } // namespace
 
@@ -407,13 +496,14 @@ private slots:
 
     void activityChangeTakesEffectAtOnce()
     {
-        Library library({makeFont("/f/a.ttf"), makeFont("/f/b.ttf")});
+        // The second face of a.ttf shows what the library keeps for the file.
+        Library library({makeFont("/f/a.ttf"), makeFont("/f/b.ttf"), makeFont("/f/a.ttf", "hash of /f/a.ttf", 1)});
         OrvFontRepository &repository = *library.repository;
         StaticFontPtr font = repository.font(1);
         font->setActivityType(Temporary);
         QVERIFY(repository.updateFonts({font}, {"activityType"}));
         QCOMPARE(repository.font(1)->activityType(), int(Temporary));
-        QCOMPARE(repository.findMatchingFontIds(activityCriteria(Temporary)), QList<int>{1});
+        QCOMPARE(sorted(repository.findMatchingFontIds(activityCriteria(Temporary))), (QList<int>{1, 3}));
 
         font->setActivityType(0);
         QVERIFY(repository.updateFont(font, {"activityType"}));
@@ -422,7 +512,8 @@ private slots:
         // Without the name the set is left alone.
         font->setActivityType(Permanent);
         QVERIFY(repository.updateFonts({font}, {}));
-        QCOMPARE(repository.font(1)->activityType(), 0);
+        QCOMPARE(repository.font(3)->activityType(), 0);
+        QCOMPARE(repository.findMatchingFontIds(activityCriteria(Permanent)), QList<int>{1});
     }
 
     void userDataWritten_data()
@@ -443,14 +534,9 @@ private slots:
     void userDataWritten()
     {
         QFETCH(QStringList, names);
-        QTemporaryDir dir;
-        const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
-        QVERIFY(userDatabase->open(dir.filePath("user.db")));
-        const QList<StaticFontPtr> initial = {makeFont("/f/a.ttf"), makeFont("/f/b.ttf")};
-        for (const StaticFontPtr &font : initial)
-            userDatabase->addFont(font->fontHash(), 0, 0, false);
-        Library library(initial, userDatabase);
-        OrvFontRepository &repository = *library.repository;
+        UserLibrary written({makeFont("/f/a.ttf"), makeFont("/f/b.ttf")});
+        QVERIFY(written.opened);
+        OrvFontRepository &repository = *written.library->repository;
 
         const StaticFontPtr a = repository.font(1);
         const StaticFontPtr b = repository.font(2);
@@ -463,8 +549,11 @@ private slots:
         }
         QVERIFY(repository.updateFonts({a, b}, names));
 
-        // A second repository reads everything back from user.db.
-        OrvFontRepository reread(library.cached, userDatabase);
+        // Another library reads everything back from the file.
+        const OrvUserDatabasePtr reopened = OrvUserDatabasePtr::create();
+        QVERIFY(reopened->open(written.path));
+        Library other({makeFont("/f/a.ttf"), makeFont("/f/b.ttf")}, reopened);
+        OrvFontRepository &reread = *other.repository;
         const StaticFontPtr ra = reread.font(1);
         const StaticFontPtr rb = reread.font(2);
         QFETCH(bool, hidden);
@@ -481,8 +570,8 @@ private slots:
         if (note) {
             ra->setUserNote(QString());
             QVERIFY(reread.updateFont(ra, {"userNote"}));
-            QCOMPARE(userDatabase->note(ra->fontHash()), QString());
-            QCOMPARE(fontdbtest::sqlite3(dir.filePath("user.db"), "SELECT count(*) FROM note"), QStringLiteral("1"));
+            QCOMPARE(reopened->note(ra->fontHash()), QString());
+            QCOMPARE(fontdbtest::sqlite3(written.path, "SELECT count(*) FROM note"), QStringLiteral("1"));
         }
     }
 
@@ -499,14 +588,11 @@ private slots:
     void refusedUserDataWriteIsFailure()
     {
         QFETCH(QString, property);
-        QTemporaryDir dir;
-        const QString path = dir.filePath("user.db");
-        const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
-        QVERIFY(userDatabase->open(path));
-        const StaticFontPtr initial = makeFont("/f/a.ttf");
-        userDatabase->addFont(initial->fontHash(), 0, 0, false);
-        Library library({initial}, userDatabase);
-        OrvFontRepository &repository = *library.repository;
+        UserLibrary library({makeFont("/f/a.ttf")});
+        QVERIFY(library.opened);
+        const QString &path = library.path;
+        const OrvUserDatabasePtr &userDatabase = library.userDatabase;
+        OrvFontRepository &repository = *library.library->repository;
 
         bool ok = false;
         fontdbtest::sqlite3(path, "CREATE TRIGGER refuse BEFORE UPDATE ON font BEGIN SELECT RAISE(ABORT, 'refused'); END;"
@@ -529,6 +615,146 @@ private slots:
         QCOMPARE(changed.count(), 3);
         QCOMPARE(userDatabase->isFontHidden(font->fontHash()), false);
         QCOMPARE(userDatabase->ranking(font->fontHash()), 0);
+        // The record holds what is stored again, at once.
+        QCOMPARE(font->isHidden(), false);
+        QCOMPARE(font->userNote(), QString());
+        QCOMPARE(font->userRanking(), 0);
+        QCOMPARE(font->userDefinedFamilyName(), QString());
+    }
+
+    // A value set into a record waits there for its write: neither a read
+    // nor another write of the same record puts the stored value over it,
+    // and the write stores it alone.
+    void setValueWaitsForItsWrite_data() { userDataRows(); }
+    void setValueWaitsForItsWrite()
+    {
+        QFETCH(QString, property);
+        // The second face of the file shows the activity the library stored for the file.
+        UserLibrary library({makeFont("/f/a.ttf", "h", 0), makeFont("/f/a.ttf", "h", 1)});
+        QVERIFY(library.opened);
+        const QString &path = library.path;
+        OrvFontRepository &repository = *library.library->repository;
+
+        const StaticFontPtr font = repository.font(1);
+        const QVariant value = writtenValue(property, 0);
+        if (property == "activityType")
+            activateInSystem(m_system, font->fileName(), value.toInt());
+        font->setProperty(qPrintable(property), value);
+        repository.fonts();
+        // Another writer of the same record, of another property, meanwhile.
+        const QString other = property == "userNote" ? "userRanking" : "userNote";
+        const StaticFontPtr same = repository.font(1);
+        same->setProperty(qPrintable(other), writtenValue(other, 0));
+        QVERIFY(repository.updateFonts({same}, {other}));
+        repository.fonts();
+        repository.findMatchingFontIds(hiddenCriteria());
+        QCOMPARE(font->property(qPrintable(property)), value);
+
+        QVERIFY(repository.updateFonts({font}, {property}));
+        QCOMPARE(repository.font(1)->property(qPrintable(property)), value);
+        QVERIFY(sameValue(storedUserValue(path, font->fontHash(), other), writtenValue(other, 0)));
+        if (property == "activityType")
+            QCOMPARE(repository.font(2)->activityType(), value.toInt());
+        else
+            QVERIFY(sameValue(storedUserValue(path, font->fontHash(), property), value));
+    }
+
+    // Writes of user data while other threads read the library and refresh
+    // the active set, as the lists, the groups and the HTTP clients do: each
+    // value written is in the record read afterwards and on disk, and is
+    // what the library holds after a restart.
+    void writesSurviveConcurrentReaders_data() { userDataRows(); }
+    void writesSurviveConcurrentReaders()
+    {
+        QFETCH(QString, property);
+        const QByteArray name = property.toLatin1();
+        const bool activity = property == "activityType";
+        QTemporaryDir dir;
+        const QString userPath = dir.filePath("user.db");
+        const QString fontPath = dir.filePath("vez.db");
+        const int fontCount = 10;
+        QList<int> ids;
+        QList<int> companions;
+        QStringList hashes;
+        {
+            auto database = QSharedPointer<FontDatabase>::create(fontPath);
+            auto relational = QSharedPointer<RelationalFontRepositoryStrategy>::create(database);
+            const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
+            QVERIFY(userDatabase->open(userPath));
+            OrvFontRepository repository(FontRepositoryStrategyPtr(new CachedFontRepositoryStrategy(relational)),
+                                         userDatabase);
+            QList<StaticFontPtr> initial;
+            for (int i = 0; i < fontCount; ++i) {
+                initial.append(makeFont(QStringLiteral("/w/%1.ttf").arg(i), QString(), 0));
+                initial.append(makeFont(QStringLiteral("/w/%1.ttf").arg(i), QString(), 1));
+            }
+            const QList<int> added = repository.addFonts(initial);
+            QCOMPARE(added.size(), 2 * fontCount);
+            for (int i = 0; i < fontCount; ++i) {
+                ids.append(added.at(2 * i));
+                companions.append(added.at(2 * i + 1));
+                hashes.append(initial.at(2 * i)->fontHash());
+            }
+            for (const StaticFontPtr &font : qAsConst(initial))
+                userDatabase->addFont(font->fontHash(), 0, 0, false);
+
+            QAtomicInt stop(0);
+            std::unique_ptr<QThread> reader(QThread::create([&] {
+                while (!stop.loadAcquire()) {
+                    repository.fonts();
+                    for (int id : qAsConst(ids))
+                        repository.font(id);
+                    repository.findMatchingFontIds(hiddenCriteria());
+                }
+            }));
+            std::unique_ptr<QThread> refresher(QThread::create([&] {
+                while (!stop.loadAcquire())
+                    repository.updateActiveFontsList();
+            }));
+            reader->start();
+            refresher->start();
+
+            const int writes = 200;
+            QStringList lost;
+            for (int i = 0; i < writes; ++i) {
+                const int index = i % fontCount;
+                const QVariant value = writtenValue(property, i / fontCount);
+                // As the commands do: the record of the moment, the value set, the write.
+                const StaticFontPtr font = repository.font(ids.at(index));
+                if (activity)
+                    activateInSystem(m_system, font->fileName(), value.toInt());
+                font->setProperty(name, value);
+                if (!repository.updateFonts({font}, {property})) {
+                    lost.append(QStringLiteral("write %1 failed").arg(i));
+                    continue;
+                }
+                const QVariant read = repository.font(ids.at(index))->property(name);
+                // The file's other face shows the activity kept for the file.
+                const QVariant stored = activity ? QVariant(repository.font(companions.at(index))->activityType())
+                                                 : storedUserValue(userPath, hashes.at(index), property);
+                if (!sameValue(read, value) || !sameValue(stored, value))
+                    lost.append(QStringLiteral("write %1 of %2: read %3, stored %4")
+                                    .arg(i).arg(value.toString(), read.toString(), stored.toString()));
+            }
+            stop.storeRelease(1);
+            reader->wait();
+            refresher->wait();
+            QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 of %2 writes lost; %3")
+                                                     .arg(lost.size()).arg(writes).arg(lost.mid(0, 5).join("; "))));
+        }
+
+        // After a restart.
+        auto database = QSharedPointer<FontDatabase>::create(fontPath);
+        const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
+        QVERIFY(userDatabase->open(userPath));
+        OrvFontRepository repository(
+            FontRepositoryStrategyPtr(new CachedFontRepositoryStrategy(
+                QSharedPointer<RelationalFontRepositoryStrategy>::create(database))),
+            userDatabase);
+        for (int index = 0; index < fontCount; ++index) {
+            const QVariant last = writtenValue(property, (200 - fontCount + index) / fontCount);
+            QVERIFY2(sameValue(repository.font(ids.at(index))->property(name), last), qPrintable(hashes.at(index)));
+        }
     }
 
     void nullUserDatabaseSkipsUserData()
@@ -639,6 +865,16 @@ private slots:
     void cleanupTestCase() { FakeFontManagerStrategy::install(); }
 
 private:
+    static void userDataRows()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::newRow("hidden") << "isHidden";
+        QTest::newRow("note") << "userNote";
+        QTest::newRow("ranking") << "userRanking";
+        QTest::newRow("family name") << "userDefinedFamilyName";
+        QTest::newRow("activity") << "activityType";
+    }
+
     static SearchCriteriaPtr hiddenCriteria()
     {
         SearchCriteriaPtr root = SearchCriteria::createAnd();

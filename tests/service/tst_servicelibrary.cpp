@@ -7,6 +7,8 @@
 #include "testpaths.h"
 #include "testprocess.h"
 
+#include <QThread>
+
 using namespace servicetest;
 using orvane::systemfm::SystemFontManager;
 using orvtest::FontconfigEnvironment;
@@ -95,6 +97,48 @@ private slots:
         QTRY_COMPARE(builtIn(-110)->fontCount(), 0);
         // Only unknown ids: nothing to store, still done.
         QCOMPARE(run(s->setFontsHidden({999999}, true)), State::Finished);
+    }
+
+    // Hides and unhides through the service's command while another thread
+    // reads the library, as the lists, the groups and the HTTP clients do:
+    // each one answered done is in the record read afterwards and in user.db.
+    void hidesSurviveReaders()
+    {
+        const auto repository = s->fontRepository();
+        const QList<int> ids = {id("DejaVuSans.ttf"), id("DejaVuSerif.ttf"), id("DejaVuSansMono.ttf"),
+                                id("LiberationSans-Regular.ttf"), id("LiberationMono-Bold.ttf")};
+        SearchCriteriaPtr hidden = SearchCriteria::createAnd();
+        hidden->addChild(SearchCriteria::createEqual(QStringLiteral("isHidden"), true));
+        QAtomicInt stop(0);
+        std::unique_ptr<QThread> reader(QThread::create([&] {
+            while (!stop.loadAcquire()) {
+                repository->fonts();
+                for (int fontId : ids)
+                    repository->font(fontId);
+                repository->findMatchingFontIds(hidden);
+            }
+        }));
+        reader->start();
+        const int writes = 200;
+        QStringList lost;
+        for (int i = 0; i < writes; ++i) {
+            const int fontId = ids.at(i % ids.size());
+            const bool hide = (i / ids.size()) % 2 == 0;
+            if (run(s->setFontsHidden({fontId}, hide)) != State::Finished) {
+                lost.append(QStringLiteral("write %1 failed").arg(i));
+                continue;
+            }
+            const bool read = repository->font(fontId)->isHidden();
+            const bool stored = user().isHidden(m_hashes.value(fontId));
+            if (read != hide || stored != hide)
+                lost.append(QStringLiteral("write %1 (%2): read %3, stored %4").arg(i).arg(hide).arg(read).arg(stored));
+        }
+        stop.storeRelease(1);
+        reader->wait();
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 of %2 lost; %3")
+                                                 .arg(lost.size()).arg(writes).arg(lost.mid(0, 5).join("; "))));
+        // The last write of each font showed it.
+        QTRY_COMPARE(builtIn(-110)->fontCount(), 0);
     }
 
     void onlineSource()
