@@ -24,8 +24,8 @@ enum class Reading {
     Shared,
     // As a reader: the same locks and log, but what it finds beside the
     // file stays as it is (a log left by a program that ended is not
-    // checkpointed into a file that may be the damaged one); a missing
-    // -wal or -shm is made when the folder allows.
+    // checkpointed, nor a journal rolled back, into a file that may be the
+    // damaged one); a missing -wal or -shm is made when the folder allows.
     ReadOnly,
     // The file as it stands: no locks, no log, nothing made beside it.
     // Sound only where nobody can be writing the file.
@@ -37,9 +37,8 @@ class CheckConnection
 public:
     CheckConnection(const QString &path, Reading reading, int busyWaitMs)
     {
-        // No journal is rolled back into the file by a reader; a connection
-        // that could write (Shared) does so as SQLite always does with a
-        // journal whose writer died, which every later open would do too.
+        // A connection that could write (Shared) would roll a journal whose
+        // writer died back into the file: none is opened where one lies.
         QByteArray uri = "file:" + QFile::encodeName(path).toPercentEncoding("/");
         int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
         if (reading == Reading::Shared) {
@@ -65,6 +64,9 @@ public:
     // Whether the last failure is a lock that another connection kept for
     // longer than the wait.
     bool failedOnLock() const { return m_status == SQLITE_BUSY || m_status == SQLITE_LOCKED; }
+    // Whether a reader met a journal left by a writer that died, which only
+    // a writer may roll back.
+    bool failedOnUnfinishedWrite() const { return m_extendedStatus == SQLITE_READONLY_ROLLBACK; }
 
     // The first column of every row, as text; false (with the reason) when
     // the statement fails.
@@ -88,12 +90,14 @@ public:
 private:
     void setError(int status)
     {
+        m_extendedStatus = m_handle ? sqlite3_extended_errcode(m_handle) : status;
         m_status = status & 0xff;
         m_error = m_handle ? QString::fromUtf8(sqlite3_errmsg(m_handle)) : QStringLiteral("out of memory");
     }
 
     sqlite3 *m_handle = nullptr;
     int m_status = SQLITE_OK;
+    int m_extendedStatus = SQLITE_OK;
     QString m_error;
 };
 
@@ -114,13 +118,17 @@ DatabaseFileCheck::Verdict failedRead(const CheckConnection &connection, const Q
     return DatabaseFileCheck::NotReadable;
 }
 
+// unfinishedWrite: set when a reader met a journal whose writer died.
 DatabaseFileCheck::Verdict checkContent(const QString &path, const QStringList &tables, Reading reading,
-                                        int busyWaitMs, QString *reason)
+                                        int busyWaitMs, QString *reason, bool *unfinishedWrite = nullptr)
 {
     CheckConnection connection(path, reading, busyWaitMs);
     QStringList results;
-    if (!connection.isOpen() || !connection.column("PRAGMA quick_check", &results))
+    if (!connection.isOpen() || !connection.column("PRAGMA quick_check", &results)) {
+        if (unfinishedWrite)
+            *unfinishedWrite = connection.failedOnUnfinishedWrite();
         return failedRead(connection, QStringLiteral("it cannot be read as a database"), busyWaitMs, reason);
+    }
     if (results != QStringList{QStringLiteral("ok")}) {
         *reason = QStringLiteral("it is damaged (%1)").arg(results.value(0));
         return DatabaseFileCheck::Damaged;
@@ -165,11 +173,27 @@ DatabaseFileCheck::Verdict DatabaseFileCheck::check(const QString &path, const Q
     }
 
     const QString logPath = path + QStringLiteral("-wal");
-    const bool sideFiles = QFileInfo::exists(logPath) || QFileInfo::exists(path + QStringLiteral("-shm"));
+    const QFileInfo journal(path + QStringLiteral("-journal"));
+    const bool sideFiles = QFileInfo::exists(logPath) || QFileInfo::exists(path + QStringLiteral("-shm"))
+                           || journal.size() > 0;
     if (::access(QFile::encodeName(info.absolutePath()).constData(), W_OK | X_OK) == 0) {
         // Other programs may write and checkpoint the file while it is read:
         // only SQLite's own locks and log make what is read one state of it.
-        return checkContent(path, tables, sideFiles ? Reading::ReadOnly : Reading::Shared, busyWaitMs, reason);
+        bool unfinishedWrite = false;
+        const Verdict verdict = checkContent(path, tables, sideFiles ? Reading::ReadOnly : Reading::Shared,
+                                             busyWaitMs, reason, &unfinishedWrite);
+        if (!unfinishedWrite)
+            return verdict;
+        // The journal of a writer that died: the service's own open rolls
+        // it back into a file found usable. Nobody writes the file now, and
+        // it is judged as it stands; a refused one keeps its journal, which
+        // only holds together with it.
+        const Verdict standing = checkContent(path, tables, Reading::Immutable, busyWaitMs, reason);
+        if (standing == Damaged)
+            *reason += QStringLiteral("; %1 beside it holds a write that a program did not finish and belongs to "
+                                      "it: move the two together")
+                           .arg(journal.fileName());
+        return standing;
     }
 
     // Where the folder cannot be written SQLite can make no -wal or -shm,

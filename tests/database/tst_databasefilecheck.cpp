@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -136,6 +137,12 @@ private slots:
         QTest::newRow("no read permission") << "unreadable" << int(DatabaseFileCheck::NotReadable)
                                             << "cannot be read (Permission denied)";
         QTest::newRow("foreign tables") << "foreign" << int(DatabaseFileCheck::Damaged) << "none of the tables";
+        // A writer in rollback-journal mode killed in its transaction: the
+        // journal is not rolled back into the file by the check, which
+        // judges the file as it stands and, refusing it, names the journal.
+        QTest::newRow("unfinished write") << "unfinished" << int(DatabaseFileCheck::Usable) << QString();
+        QTest::newRow("unfinished write, half truncated")
+            << "unfinished truncated" << int(DatabaseFileCheck::Damaged) << "malformed); my.db-journal beside it";
     }
 
     void verdicts()
@@ -157,8 +164,22 @@ private slots:
                                                           "randomblob(900) FROM n;")
                                                .arg(table)})
                     .ok());
+        if (fault.startsWith(QLatin1String("unfinished"))) {
+            QVERIFY(orvtest::runProcess(QStringLiteral("sqlite3"), {path, "PRAGMA journal_mode=DELETE;"}).ok());
+            QProcess writer;
+            writer.start(QStringLiteral("sqlite3"), {path});
+            QVERIFY(writer.waitForStarted());
+            // A cache of two pages: the changed pages reach the file, the
+            // old ones the journal, before the commit that never comes.
+            writer.write("PRAGMA cache_size=2; BEGIN; UPDATE font SET b = randomblob(900);\n.print held\n");
+            QByteArray said;
+            QTRY_VERIFY_WITH_TIMEOUT((said += writer.readAllStandardOutput()).contains("held\n"), 10000);
+            writer.kill();
+            QVERIFY(writer.waitForFinished(10000));
+            QVERIFY(QFileInfo(path + QLatin1String("-journal")).size() > 0);
+        }
         QFile file(path);
-        if (fault == QLatin1String("truncated")) {
+        if (fault.endsWith(QLatin1String("truncated"))) {
             QVERIFY(file.resize(file.size() / 2));
         } else if (fault == QLatin1String("header")) {
             QVERIFY(file.open(QIODevice::ReadWrite) && file.write("SQLite format 2") == 15);
