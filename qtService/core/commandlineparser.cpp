@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -56,6 +57,24 @@ Token takeToken(QStringList &work)
         }
     }
     return token;
+}
+
+// Decimal digits, after a minus sign where one is allowed, and nothing else.
+bool isPlainDecimal(const QString &text, bool minusAllowed)
+{
+    const int digitsFrom = minusAllowed && text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (text.size() <= digitsFrom)
+        return false;
+    for (int i = digitsFrom; i < text.size(); ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+void warnNotTaken(const char *name, const QString &taken, const QString &text)
+{
+    qWarning("--%s takes %s, not \"%s\"", name, qUtf8Printable(taken), qUtf8Printable(text));
 }
 
 } // namespace
@@ -122,18 +141,62 @@ void CommandLineParser::addRepeatableShortOption(char letter, QStringList *targe
 
 bool CommandLineParser::decimalValue(const QString &text, int minimum, int maximum, int *value)
 {
-    const int digitsFrom = text.startsWith(QLatin1Char('-')) ? 1 : 0;
-    if (text.size() <= digitsFrom)
+    if (!isPlainDecimal(text, true))
         return false;
-    for (int i = digitsFrom; i < text.size(); ++i) {
-        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
-            return false;
-    }
     bool ok = false;
     const qlonglong number = text.toLongLong(&ok, 10);
     if (!ok || number < minimum || number > maximum)
         return false;
     *value = int(number);
+    return true;
+}
+
+bool CommandLineParser::decimalValue(const QString &text, quint64 *value)
+{
+    if (!isPlainDecimal(text, false))
+        return false;
+    bool ok = false;
+    const qulonglong number = text.toULongLong(&ok, 10);
+    if (!ok)
+        return false;
+    *value = number;
+    return true;
+}
+
+bool CommandLineParser::readNumber(const QString &text, const char *name, int minimum, int maximum, int *value)
+{
+    if (decimalValue(text, minimum, maximum, value))
+        return true;
+    warnNotTaken(name, QStringLiteral("a decimal number from %1 to %2").arg(minimum).arg(maximum), text);
+    return false;
+}
+
+bool CommandLineParser::readNumber(const QString &text, const char *name, quint64 *value)
+{
+    if (decimalValue(text, value))
+        return true;
+    warnNotTaken(name, QStringLiteral("a decimal number from 0 to %1").arg(std::numeric_limits<quint64>::max()),
+                 text);
+    return false;
+}
+
+bool CommandLineParser::readNumberList(const QString &text, const char *name, int minimum, int maximum,
+                                       QList<int> *values)
+{
+    QList<int> numbers;
+    bool wellFormed = true;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        int number = 0;
+        wellFormed = wellFormed && decimalValue(part, minimum, maximum, &number);
+        numbers.append(number);
+    }
+    if (!wellFormed || numbers.isEmpty()) {
+        warnNotTaken(name,
+                     QStringLiteral("decimal numbers from %1 to %2 separated by \",\"").arg(minimum).arg(maximum),
+                     text);
+        return false;
+    }
+    *values = numbers;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +48,18 @@ public:
     // Anything else ("abc", "0x1", "1.5", "+1", blanks, a number out of
     // range) is no such value: false, value untouched.
     static bool decimalValue(const QString &text, int minimum, int maximum, int *value);
+    // The same for an unsigned 64-bit number (a bit mask): digits only.
+    static bool decimalValue(const QString &text, quint64 *value);
+
+    // decimalValue for the value of the option --name, with a warning that
+    // names the option, what it takes and the text when the text is no such
+    // value: the caller refuses the command line.
+    static bool readNumber(const QString &text, const char *name, int minimum, int maximum, int *value);
+    static bool readNumber(const QString &text, const char *name, quint64 *value);
+    // The same for a list of such numbers separated by ",": empty parts are
+    // skipped, but one number at least must be there. On success the list
+    // replaces *values.
+    static bool readNumberList(const QString &text, const char *name, int minimum, int maximum, QList<int> *values);
 
     QString applicationName() const { return m_applicationName; }
     QStringList arguments() const { return m_arguments; }

@@ -174,11 +174,32 @@ class TestExtractFeatures : public QObject
     QString m_scrambledLibrary;
     QString m_plainLibrary;
     Files m_firstLibraryFolder;
+    QString m_plainSymbols;
+    QString m_scrambledSymbols;
     int m_paths = 0;
 
     QString newPath(const QString &name = QStringLiteral("out"))
     {
         return m_dir.filePath(QStringLiteral("%1-%2").arg(++m_paths).arg(name));
+    }
+
+    // Fonts 1 to 5, each with a vector for "x"; 1 and 4 are symbol fonts.
+    QString symbolLibrary(bool scrambled)
+    {
+        QString &path = scrambled ? m_scrambledSymbols : m_plainSymbols;
+        if (!path.isEmpty())
+            return path;
+        path = newPath(QStringLiteral("symbols.db"));
+        FixtureDatabase db(path, scrambled ? FixtureDatabase::Scrambled : FixtureDatabase::NoOption);
+        const char *const classes[] = {"Symbol", "Serif", "", "Headline sYmBoL", "Handwriting"};
+        for (int id = 1; id <= 5; ++id) {
+            FixtureDatabase::Font font;
+            font.id = id;
+            font.otherInfo2 = QLatin1String(classes[id - 1]);
+            db.addFont(font);
+            db.addFeature(id, 0, chunk('x', vector(float(id))));
+        }
+        return path;
     }
 
     // Extracts with the service's command line into a new folder; its files.
@@ -543,7 +564,7 @@ private slots:
     }
 
     // Symbol fonts stay out, also where the statement's pattern cannot see
-    // them (a scrambled database); "-i" limits to its integers alone.
+    // them (a scrambled database); "-i" limits to its ids.
     void symbolFontsAndIdLimit_data()
     {
         QTest::addColumn<bool>("scrambled");
@@ -553,9 +574,7 @@ private slots:
             const char *kind = scrambled ? "scrambled" : "plain";
             QTest::addRow("%s, all", kind) << scrambled << QString() << QVector<quint32>{2, 3, 5};
             QTest::addRow("%s, limited", kind) << scrambled << "5,2" << QVector<quint32>{2, 5};
-            QTest::addRow("%s, limited with text", kind)
-                << scrambled << "3,x) or (1=1,1);drop table font;--" << QVector<quint32>{3};
-            QTest::addRow("%s, no integer", kind) << scrambled << "0) or (1=1" << QVector<quint32>{};
+            QTest::addRow("%s, limited, empty parts", kind) << scrambled << ",05,,3," << QVector<quint32>{3, 5};
         }
     }
 
@@ -563,22 +582,46 @@ private slots:
     {
         QFETCH(bool, scrambled);
         QFETCH(QString, ids);
-        const QString path = newPath(QStringLiteral("symbols.db"));
-        {
-            FixtureDatabase db(path, scrambled ? FixtureDatabase::Scrambled : FixtureDatabase::NoOption);
-            const char *const classes[] = {"Symbol", "Serif", "", "Headline sYmBoL", "Handwriting"};
-            for (int id = 1; id <= 5; ++id) {
-                FixtureDatabase::Font font;
-                font.id = id;
-                font.otherInfo2 = QLatin1String(classes[id - 1]);
-                db.addFont(font);
-                db.addFeature(id, 0, chunk('x', vector(float(id))));
-            }
-        }
-        const Files files = extract(path, ids.isEmpty() ? QStringList() : QStringList{"-i", ids});
+        const Files files = extract(symbolLibrary(scrambled), ids.isEmpty() ? QStringList() : QStringList{"-i", ids});
         QTEST(idsOf(files), "expected");
         QCOMPARE(recordsOf(files).size(), idsOf(files).size());
         QCOMPARE(characterFile(files, 'x').size(), idsOf(files).size() * 244);
+    }
+
+    // An id list that is not decimal numbers separated by "," is refused
+    // with the reason before the database is read: the folder keeps what it
+    // held, where the numbers found in such a list (or none: an empty
+    // folder) used to replace it, and no text reaches the statement.
+    void malformedIdsLeaveTheFolder_data()
+    {
+        QTest::addColumn<QString>("ids");
+        QTest::addRow("text in the list") << "3,x) or (1=1,1);drop table font;--";
+        QTest::addRow("no number") << "0) or (1=1";
+        QTest::addRow("only commas") << ",,";
+        QTest::addRow("hexadecimal") << "0x3";
+        QTest::addRow("blank after a comma") << "5, 2";
+        QTest::addRow("beyond int") << "5,4294967298";
+    }
+
+    void malformedIdsLeaveTheFolder()
+    {
+        QFETCH(QString, ids);
+        const QString folder = newPath();
+        const QStringList arguments{"-d", symbolLibrary(false), "-f", folder, "--createfolder"};
+        QCOMPARE(extracttest::run(arguments).exitCode, 0);
+        const Files before = folderFiles(folder);
+        QCOMPARE(idsOf(before), (QVector<quint32>{2, 3, 5}));
+
+        const QByteArray reason = "--ids takes decimal numbers from -2147483648 to 2147483647 separated by \",\", not \""
+            + ids.toUtf8() + "\"\n";
+        for (const QStringList &more : {QStringList(), QStringList{"--printStdErr"}}) {
+            const extracttest::Run run = extracttest::run(arguments + QStringList{"-i", ids} + more);
+            QCOMPARE(run.crashed, false);
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.out, QByteArray());
+            QCOMPARE(run.err, reason);
+            QVERIFY(folderFiles(folder) == before);
+        }
     }
 
     // One row per font and character, in any order: rows still line up.

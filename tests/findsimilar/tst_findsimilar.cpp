@@ -119,6 +119,17 @@ private slots:
             << QStringList{"10:0", "30:15.25", "20:30.5"};
         QTest::newRow("template without id")
             << QStringList{"-t", "a", "-i", "10", "-o", "x\\n"} << QByteArray() << QStringList{"x", "x", "x"};
+        // The numbers as the service passes them, and plain decimal in
+        // forms a person may type: none of them is refused.
+        QTest::newRow("the service's command line")
+            << QStringList{"-t", "a", "-i", "10", "-l", "10000", "-m", "similar", "--stdininids"}
+            << QByteArray("20,30\n") << all;
+        QTest::newRow("numbers with leading zeros") << QStringList{"-t", "a", "-i", "010", "-l", "01", "-b", "07"}
+                                                    << QByteArray() << QStringList{"10:-1"};
+        QTest::newRow("largest filter mask") << QStringList{"-t", "a", "-i", "10", "-b", "18446744073709551615"}
+                                             << QByteArray() << all;
+        QTest::newRow("empty parts of the candidate list")
+            << QStringList{"-t", "a", "-i", "10", "-s", ",20,,"} << QByteArray() << QStringList{"10:-1", "20:30.5"};
     }
 
     void workedExample()
@@ -196,10 +207,9 @@ private slots:
                                                    << "Can't find id 99 from inids param!"
                                                    << QStringList{"10:-1", "20:30.5"};
         QTest::newRow("limit 0") << "" << (query + QStringList{"-l", "0"}) << 0 << "All done in" << QStringList();
-        QTest::newRow("limit beyond int") << "" << (query + QStringList{"-l", "99999999999"}) << 0 << ""
-                                          << QStringList();
-        QTest::newRow("limit not a number") << "" << (query + QStringList{"-l", "many"}) << 0 << ""
-                                            << QStringList();
+        QTest::newRow("largest id, as query and candidate")
+            << "largest id" << QStringList{"-t", "a", "-i", "2147483647", "-s", "10,2147483647"} << 0 << ""
+            << QStringList{"2147483647:-1", "10:15.25"};
         QTest::newRow("limit largest int") << "" << (query + QStringList{"-l", "2147483647"}) << 0 << ""
                                            << QStringList{"10:-1", "30:15.25", "20:30.5"};
         QTest::newRow("every font left out") << "" << (query + QStringList{"-b", "64"}) << 0 << "IsNan returned true"
@@ -261,6 +271,8 @@ private slots:
             folderPath += QStringLiteral("/") + QString(2100, QLatin1Char('x'));
         } else if (damage == QLatin1String("no ids")) {
             QVERIFY(QFile::remove(folder.file("ids.bin")));
+        } else if (damage == QLatin1String("largest id")) {
+            folder.setIds({10, 20, 2147483647});
         } else if (damage == QLatin1String("cut ids")) {
             QFile ids(folder.file("ids.bin"));
             QVERIFY(ids.open(QIODevice::Append));
@@ -307,6 +319,59 @@ private slots:
         // Given vectors are dumped on standard output before the result.
         if (exitCode == 0)
             QVERIFY(loud.out.endsWith(quiet.out));
+    }
+
+    // A number option that is not plain decimal in its range is a command
+    // line refused: exit 1, no result, and the reason on standard error also
+    // without --printStdErr, where the number used to be read as 0 (or the
+    // candidate dropped) and the search ran with a limit, mask, threshold,
+    // query font or candidate list nobody gave.
+    void malformedNumbersAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("reason");
+
+        const QStringList query{"-t", "a", "-i", "10"};
+        const QString number = QStringLiteral("takes a decimal number from -2147483648 to 2147483647, not ");
+        const QString mask = QStringLiteral("--filterbits takes a decimal number from 0 to 18446744073709551615, not ");
+        const QString list = QStringLiteral("--inids takes decimal numbers from -2147483648 to 2147483647 "
+                                            "separated by \",\", not ");
+        QTest::newRow("limit not a number") << (query + QStringList{"-l", "many"}) << "--limit " + number + "\"many\"";
+        QTest::newRow("limit beyond int") << (query + QStringList{"-l", "99999999999"})
+                                          << "--limit " + number + "\"99999999999\"";
+        QTest::newRow("limit in hexadecimal") << (query + QStringList{"--limit=0x10"}) << "--limit " + number + "\"0x10\"";
+        QTest::newRow("limit with a fraction") << (query + QStringList{"-l1.5"}) << "--limit " + number + "\"1.5\"";
+        QTest::newRow("limit with a sign") << (query + QStringList{"-l", "+5"}) << "--limit " + number + "\"+5\"";
+        QTest::newRow("id not a number, smart choice")
+            << QStringList{"-m", "smartall", "-t", "a", "-i", "abc"} << "--id " + number + "\"abc\"";
+        QTest::newRow("id with blanks") << QStringList{"-t", "a", "-i", " 10"} << "--id " + number + "\" 10\"";
+        QTest::newRow("minimum not a number") << QStringList{"-m", "harbody", "-t", "a", "-i", "10", "-v", "abc"}
+                                              << "--minval " + number + "\"abc\"";
+        QTest::newRow("filter mask not a number") << (query + QStringList{"-b", "abc"}) << mask + "\"abc\"";
+        QTest::newRow("filter mask beyond 64 bits") << (query + QStringList{"-b", "18446744073709551616"})
+                                                    << mask + "\"18446744073709551616\"";
+        QTest::newRow("filter mask in exponent form") << (query + QStringList{"-b", "1e3"}) << mask + "\"1e3\"";
+        QTest::newRow("candidate not a number") << (query + QStringList{"-s", "20,x"}) << list + "\"20,x\"";
+        QTest::newRow("candidate in hexadecimal") << (query + QStringList{"-s", "0x14"}) << list + "\"0x14\"";
+        QTest::newRow("candidate list without a number") << (query + QStringList{"-s", ","}) << list + "\",\"";
+    }
+
+    void malformedNumbersAreRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, reason);
+
+        Folder folder(newPath());
+        findtest::writeWorkedFolder(folder);
+        folder.setRecords({passingFont(10), passingFont(20), passingFont(30)});
+
+        for (const QStringList &more : {QStringList(), QStringList{"--printStdErr"}}) {
+            const findtest::Run run = findtest::run(searchArguments(folder.path(), arguments + more));
+            QCOMPARE(run.crashed, false);
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.out, QByteArray());
+            QVERIFY2(run.err.startsWith(reason.toUtf8() + '\n'), run.err.constData());
+        }
     }
 
     // The parameter dump of --printStdErr: standard error, and the given

@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <climits>
+
 namespace {
 
 QString absolutePath(const QString &path)
@@ -56,6 +58,12 @@ bool parseExtractOptions(ExtractOptions &options, int argc, char **argv, std::FI
                                            || !options.xmlfile.isEmpty()))
             || (!options.dbname.isEmpty() && options.extractfilenames));
     if (!valid)
+        return false;
+    // Ids that are not decimal numbers are refused before anything is read:
+    // the folder would be made from the numbers found among them, or from
+    // none, in place of the one there.
+    QList<int> ids;
+    if (!options.ids.isEmpty() && !CommandLineParser::readNumberList(options.ids, "ids", INT_MIN, INT_MAX, &ids))
         return false;
 
     if (options.password == QLatin1String("-"))

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QStringList>
 
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -80,8 +81,6 @@ bool parseFindSimilarOptions(FindSimilarOptions &options, int argc, char **argv)
     if (options.method.isEmpty())
         options.method = QStringLiteral("similar");
     options.inids.clear();
-    if (!inids.isEmpty())
-        appendCandidateIds(inids, options.inids);
 
     options.features.clear();
     for (const QString &value : qAsConst(features)) {
@@ -123,10 +122,17 @@ bool parseFindSimilarOptions(FindSimilarOptions &options, int argc, char **argv)
         options.glyphImages.append(qMakePair(parts.at(0).trimmed().at(0).toLatin1(), parts.at(1).trimmed()));
     }
 
-    options.filterMask = filterBits.toULongLong();
-    options.limit = limit.toInt();
-    options.id = id.toInt();
-    options.minval = minval.toInt();
+    // A number in any other form than plain decimal is refused, as any other
+    // bad command line is: read as 0, or a candidate dropped, it would rank
+    // with a limit, mask, query font, threshold or candidates nobody gave.
+    if (parsed
+        && (!CommandLineParser::readNumber(filterBits, "filterbits", &options.filterMask)
+            || !CommandLineParser::readNumber(limit, "limit", INT_MIN, INT_MAX, &options.limit)
+            || !CommandLineParser::readNumber(id, "id", INT_MIN, INT_MAX, &options.id)
+            || !CommandLineParser::readNumber(minval, "minval", INT_MIN, INT_MAX, &options.minval)
+            || (!inids.isEmpty()
+                && !CommandLineParser::readNumberList(inids, "inids", INT_MIN, INT_MAX, &options.inids))))
+        return false;
 
     if (options.printStdErr) {
         writeTo(stderr, "Input params are:\n\tFolder     : " + options.folder.toLocal8Bit() + "\n\tText       : "

@@ -37,5 +37,6 @@ bool isKnownMethod(const QString &method);
 // Whether the method compares with a query font.
 bool methodHasQueryFont(const QString &method);
 
-// Appends every part of a comma-separated list that reads as a decimal int.
+// Appends every part of a comma-separated list that reads as a decimal int
+// (the --stdininids line; a part that does not read is skipped).
 void appendCandidateIds(const QString &list, QList<int> &ids);

@@ -28,16 +28,6 @@ QString decodePathOption(const QString &text)
     return result;
 }
 
-// A number given in any other form than plain decimal is refused, as any
-// other bad command line is: read as 0 it would store face 0 or the id 0.
-bool readNumber(const QString &text, const char *option, int minimum, int maximum, int *value)
-{
-    if (CommandLineParser::decimalValue(text, minimum, maximum, value))
-        return true;
-    qWarning("--%s takes a decimal number from %d to %d, not \"%s\"", option, minimum, maximum, qUtf8Printable(text));
-    return false;
-}
-
 } // namespace
 
 bool parseAdderOptions(AdderOptions &options, int argc, char **argv, std::FILE *passwordInput)
@@ -101,9 +91,11 @@ bool parseAdderOptions(AdderOptions &options, int argc, char **argv, std::FILE *
         startid = QStringLiteral("-1");
     if (faceIndex.isEmpty())
         faceIndex = QStringLiteral("0");
-    if (!readNumber(startid, "startid", -1, INT_MAX, &options.startid)
-        || !readNumber(faceIndex, "faceIndex", 0, INT_MAX, &options.faceIndex)
-        || !readNumber(version, "version", INT_MIN, INT_MAX, &options.version))
+    // A number given in any other form than plain decimal is refused, as any
+    // other bad command line is: read as 0 it would store face 0 or the id 0.
+    if (!CommandLineParser::readNumber(startid, "startid", -1, INT_MAX, &options.startid)
+        || !CommandLineParser::readNumber(faceIndex, "faceIndex", 0, INT_MAX, &options.faceIndex)
+        || !CommandLineParser::readNumber(version, "version", INT_MIN, INT_MAX, &options.version))
         return false;
 
     if (options.password == QLatin1String("-"))
