@@ -3,6 +3,7 @@
 #include "cachedfindmathingfontscommand.h"
 
 #include <QDebug>
+#include <QMetaProperty>
 #include <QSet>
 #include <QReadLocker>
 #include <QWriteLocker>
@@ -165,10 +166,28 @@ bool CachedFontRepositoryStrategy::updateStoredFonts(QList<StaticFontPtr> fonts,
                 skipped->append(font);
             continue;
         }
-        m_fontsById.insert(font->id(), font);
-        m_fontIdsByHash.insert(font->fontHash(), font->id());
+        // The held record stays the font's one record: the window's rows,
+        // the groups and open requests hold it. Another record of the same
+        // face (a new analysis of it) gives it its changed values instead of
+        // taking its place, which would leave them a record the library no
+        // longer has.
+        const StaticFontPtr held = m_fontsById.value(font->id());
+        if (held != font)
+            copyProperties(*font, held.data(), changedPropertyNames);
     }
     return true;
+}
+
+void CachedFontRepositoryStrategy::copyProperties(const vez::StaticFont &from, vez::StaticFont *to,
+                                                  const QStringList &names)
+{
+    const QMetaObject *meta = from.metaObject();
+    for (const QString &name : names) {
+        const QMetaProperty property = meta->property(meta->indexOfProperty(name.toLatin1().constData()));
+        // A name that is no stored property of a record has nothing to copy.
+        if (property.isValid() && property.isWritable())
+            property.write(to, property.read(&from));
+    }
 }
 
 bool CachedFontRepositoryStrategy::updateFont(StaticFontPtr font, QStringList changedPropertyNames)

@@ -49,6 +49,7 @@ public:
 private:
     void insertFont(const StaticFontPtr &font, int id);
     void refreshFoundries();
+    static void copyProperties(const vez::StaticFont &from, vez::StaticFont *to, const QStringList &names);
 
     mutable QReadWriteLock m_lock;
     const FontRepositoryStrategyPtr m_inner;

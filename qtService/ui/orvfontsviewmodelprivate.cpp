@@ -474,9 +474,13 @@ void OrvFontsViewModelPrivate::handleFindStateChanged(const QObject *origin, Abs
 
 // --- Previews --------------------------------------------------------------
 
-QString OrvFontsViewModelPrivate::previewKey(const QString &path, int faceIndex, const QString &text, int size)
+// Everything the picture is drawn from: a record analysed again (new
+// metrics) is drawn again, not taken from the cache.
+QString OrvFontsViewModelPrivate::previewKey(const StaticFontPtr &font, const QString &text, int size)
 {
-    return QStringLiteral("%1;%2;%3;%4").arg(path, QString::number(faceIndex), text, QString::number(size));
+    return QStringLiteral("%1;%2;%3;%4;%5")
+        .arg(font->fileName(), QString::number(font->faceIndex()), font->latinMetricsCorrection(), text,
+             QString::number(size));
 }
 
 QString OrvFontsViewModelPrivate::previewTextOf(const StaticFontPtr &font) const
@@ -494,7 +498,7 @@ QImage OrvFontsViewModelPrivate::previewImage(const QModelIndex &index, const St
     if (m_previewText.isEmpty() && similarityMethod() == SimilarFontsGroup::HarmonyHeadline && m_referenceImage.isNull())
         const_cast<OrvFontsViewModelPrivate *>(this)->renderReferencePreview();
     const QString text = previewTextOf(font);
-    const QString key = previewKey(font->fileName(), font->faceIndex(), text, m_previewSize);
+    const QString key = previewKey(font, text, m_previewSize);
     if (const QImage *cached = m_previewCache.object(key))
         return *cached;
     if (m_renderCommands.contains(key))
@@ -558,9 +562,7 @@ void OrvFontsViewModelPrivate::onRenderCommandStatusChanged(QString commandId)
     const int cost = int(qMin<qsizetype>(image.sizeInBytes(), PreviewCacheLimit + 1));
     // QCache refuses (and deletes) an entry above its limit: such an image
     // is rendered again on the next paint.
-    m_previewCache.insert(
-        previewKey(command->fontFilePath(), command->faceIndex(), command->previewText(), command->pixelSize()),
-        new QImage(image), cost);
+    m_previewCache.insert(commandId, new QImage(image), cost);
     // The recorded cell may be gone after a reload.
     if (job.index.isValid() && job.index.row() < m_fonts.size())
         emit dataChanged(job.index, job.index, {});

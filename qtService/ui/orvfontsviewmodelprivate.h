@@ -109,7 +109,7 @@ private:
     // Stops listening to a held command, cancels and releases it, and
     // (unless told not to) announces the end of its filtering.
     void dropCommand(FindMathingFontsCommandPtr &command, bool announce = true);
-    static QString previewKey(const QString &path, int faceIndex, const QString &text, int size);
+    static QString previewKey(const StaticFontPtr &font, const QString &text, int size);
 
     FontGroupPtr m_group;
     FontGroupPtr m_pendingGroup;

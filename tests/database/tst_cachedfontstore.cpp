@@ -272,10 +272,12 @@ private slots:
         inner->failWrites = true;
         QVERIFY(!store.updateFont(replacement, {QStringLiteral("familyName")}));
         QCOMPARE(store.font(1), original);
+        QCOMPARE(original->familyName(), QStringLiteral("A"));
 
         inner->failWrites = false;
         QVERIFY(store.updateFont(replacement, {QStringLiteral("familyName")}));
-        QCOMPARE(store.font(1), replacement);
+        QCOMPARE(store.font(1), original);
+        QCOMPARE(original->familyName(), QStringLiteral("Other"));
     }
 
     void updateDoesNotRevive()
@@ -307,11 +309,17 @@ private slots:
         QCOMPARE(inner->calls, callsBefore); // nothing reached the database
         QCOMPARE(store.font(2), newcomer);
 
-        // An updated copy of the font that holds the id is still accepted.
+        // An updated copy of the font that holds the id is still accepted:
+        // its changed field goes into the held record, which everyone who
+        // got the font keeps, and nothing else of the copy does.
         const StaticFontPtr copy = makeFont("/c.ttf", "C2");
         copy->setId(2);
-        QVERIFY(store.updateFont(copy, {QStringLiteral("familyName")}));
-        QCOMPARE(store.font(2), copy);
+        copy->setStyleName(QStringLiteral("Not written"));
+        QVERIFY(store.updateFont(copy, {QStringLiteral("familyName"), QStringLiteral("noSuchProperty")}));
+        QCOMPARE(store.font(2), newcomer);
+        QCOMPARE(newcomer->familyName(), QStringLiteral("C2"));
+        QVERIFY(newcomer->styleName() != copy->styleName());
+        QVERIFY(newcomer->dynamicPropertyNames().isEmpty());
     }
 
     void foundriesFollowAddRemoveNotUpdate()

@@ -1,5 +1,6 @@
 #include "orvtest.h"
 
+#include "adderdatafontfactory.h"
 #include "fontlistfixture.h"
 #include "nonexistingfontfileevent.h"
 #include "orvfontsviewmodel.h"
@@ -517,6 +518,43 @@ private slots:
         // The message image stands in for the preview and is kept.
         QVERIFY(!model.data(cell).value<QImage>().isNull());
         QCOMPARE(window.received, 1);
+    }
+
+    // A face analysed again is written over in place as another record of
+    // the same id, as the healing of an older library does: its row keeps
+    // showing it, with the new values, and its preview is drawn again with
+    // the new metrics, neither blank nor as it was.
+    void rewrittenRecordDrawnAgain()
+    {
+        OrvFontsViewModelPrivate model;
+        showAll(model);
+        const StaticFontPtr stored = m_library->repository->font(m_ids.at(7));
+        const int row = rowOf(model, stored->id());
+        const QModelIndex cell = model.index(row, 2);
+        model.data(cell);
+        QTRY_VERIFY(!model.data(cell).value<QImage>().isNull());
+        const QImage before = model.data(cell).value<QImage>();
+
+        const QString correction = QStringLiteral("1.0;1.0;1.6");
+        const StaticFontPtr analysed = AdderDataFontFactory::instance()->createReplacement(
+            {{QStringLiteral("version"), QStringLiteral("Version 9.5")},
+             {QStringLiteral("latin_metrics_correction"), correction}},
+            stored);
+        QList<StaticFontPtr> skipped;
+        QVERIFY(m_library->repository->updateStoredFonts(
+            {analysed}, {QStringLiteral("version"), QStringLiteral("latinMetricsCorrection")}, &skipped));
+        QVERIFY(skipped.isEmpty());
+
+        QCOMPARE(model.index(row, 22).data().toInt(), stored->id());
+        QCOMPARE(model.index(row, 7).data().toString(), QStringLiteral("Version 9.5"));
+        QCOMPARE(m_library->repository->font(stored->id())->latinMetricsCorrection(), correction);
+        RenderFontPreviewCommand expected(stored->fileName(), stored->faceIndex(), model.previewSize(),
+                                          model.data(cell, OrvFontsViewModelPrivate::PreviewTextRole).toString(),
+                                          OrvFontMetrics::MetricsCorrection::fromString(correction), {0, 2, 0, 2});
+        expected.start();
+        expected.waitForFinished();
+        QVERIFY(expected.image() != before); // the new metrics show
+        QTRY_COMPARE(model.data(cell).value<QImage>(), expected.image());
     }
 
     // --- Proxy ---------------------------------------------------------------
