@@ -56,6 +56,15 @@ QStringList ExportFontsCommand::entryNames() const
     return m_entryNames;
 }
 
+void ExportFontsCommand::abandon()
+{
+    {
+        QWriteLocker locker(&m_lock);
+        m_abandoned = true;
+    }
+    cancel();
+}
+
 QStringList ExportFontsCommand::filesOfFonts(const QList<StaticFontPtr> &fonts)
 {
     QStringList files;
@@ -132,7 +141,15 @@ void ExportFontsCommand::operator()()
         }
         setProgressCurrent(i + 1);
         if (state() == Canceled) {
-            m_archive.close();
+            bool abandoned = false;
+            {
+                QReadLocker locker(&m_lock);
+                abandoned = m_abandoned;
+            }
+            if (abandoned)
+                m_archive.discard();
+            else
+                m_archive.close();
             return;
         }
     }

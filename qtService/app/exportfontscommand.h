@@ -9,7 +9,8 @@
 
 // Writes font files into a new ZIP archive, each at the archive's top level.
 // Progress counts the files; a cancel takes effect after the file in hand and
-// leaves a valid archive with the entries written so far.
+// leaves a valid archive with the entries written so far, an abandon leaves
+// the file as it was before the export.
 class ExportFontsCommand : public AbstractAsynchronousCommand
 {
     Q_OBJECT
@@ -19,6 +20,10 @@ public:
     ~ExportFontsCommand() override;
 
     void operator()() override;
+    // Cancels and drops what was written, for an export nobody waits for
+    // any more (the service ends): a part of it must not replace the user's
+    // old archive.
+    void abandon();
 
     // The archive's path (cleaned, native separators).
     QString fileName() const;
@@ -44,6 +49,7 @@ private:
     QStringList m_entryNames;
     QString m_fileName;
     QString m_errorString;
+    bool m_abandoned = false;
 };
 
 using ExportFontsCommandPtr = QSharedPointer<ExportFontsCommand>;

@@ -438,6 +438,19 @@ bool ZipArchive::close()
     return ok;
 }
 
+void ZipArchive::discard()
+{
+    if (m_mode == WriteMode && m_handle && m_output) {
+        // Marked failed, the output drops its temporary when minizip closes
+        // it; minizip still frees its own state.
+        m_output->failed = true;
+        zipClose(m_handle, nullptr);
+    } else if (m_mode == ReadMode && m_handle) {
+        unzClose(m_handle);
+    }
+    release();
+}
+
 // The reason a write of the archive failed: the system's, as the file
 // writer heard it, or error.
 QString ZipArchive::writeError(int error) const

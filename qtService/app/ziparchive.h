@@ -59,6 +59,10 @@ public:
 
     bool open(int mode);
     bool close();
+    // Closes without finishing: an archive being written never takes the
+    // place of the file, which keeps its old contents (or stays absent), and
+    // no temporary is left.
+    void discard();
     int mode() const { return m_mode; }
     QString archivePath() const { return m_archivePath; }
 

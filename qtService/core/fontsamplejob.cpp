@@ -86,6 +86,19 @@ void FontSampleJob::setState(State state)
     emit stateChanged(state);
 }
 
+bool FontSampleJob::begin()
+{
+    QMutexLocker order(&m_signalOrder);
+    {
+        QWriteLocker locker(&m_lock);
+        if (m_state == Canceled)
+            return false;
+        m_state = Running;
+    }
+    emit stateChanged(Running);
+    return true;
+}
+
 void FontSampleJob::setProgressTotal(int total)
 {
     QWriteLocker locker(&m_lock);

@@ -40,6 +40,9 @@ public:
     QString errorString() const;
 
     void setState(State state);
+    // Running, unless the job was canceled before its work began (false
+    // then, and it stays canceled).
+    bool begin();
     void setProgressTotal(int total);
     void setProgressCurrent(int current);
     void setFinishedFontCount(int count);

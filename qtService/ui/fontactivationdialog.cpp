@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -166,7 +167,13 @@ int FontActivationDialog::exec()
     connect(m_command.data(), &AbstractAsynchronousCommand::progressChanged, this,
             &FontActivationDialog::onProgressChanged);
     m_command->start();
-    return QDialog::exec();
+    const QPointer<FontActivationDialog> self(this);
+    const int result = QDialog::exec();
+    // The loop also ends when the service quits: the files not reached yet
+    // keep their activity, so that the service need not wait for them.
+    if (self && m_command->state() <= AbstractAsynchronousCommand::Running)
+        m_command->cancel();
+    return result;
 }
 
 void FontActivationDialog::onProgressChanged(int progressTotal, int progressCurrent)

@@ -36,6 +36,14 @@ void FontExportProgressDialog::cancel()
     m_command->cancel();
 }
 
+void FontExportProgressDialog::abandon()
+{
+    // Not yet begun counts too: a quit can end the loop before the body runs.
+    const AbstractAsynchronousCommand::State state = m_command->state();
+    if (state == AbstractAsynchronousCommand::Idle || state == AbstractAsynchronousCommand::Running)
+        m_command->abandon();
+}
+
 QString FontExportProgressDialog::fileName() const
 {
     return m_command->fileName();

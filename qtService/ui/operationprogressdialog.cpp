@@ -3,6 +3,7 @@
 #include "orvplatform.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -31,6 +32,15 @@ void OperationProgressDialog::fixSize()
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedSize(sizeHint());
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+}
+
+int OperationProgressDialog::exec()
+{
+    const QPointer<OperationProgressDialog> self(this);
+    const int result = QDialog::exec();
+    if (self)
+        abandon();
+    return result;
 }
 
 void OperationProgressDialog::onRejected()

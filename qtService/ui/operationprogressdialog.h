@@ -16,6 +16,11 @@ class OperationProgressDialog : public QDialog
 public:
     QPushButton *showButton() const { return m_ui.showButton; }
 
+    // The loop also ends when the service quits; a job that has not ended
+    // then has nobody to wait for it and is abandoned, so that the service
+    // ends without waiting for the rest of it.
+    int exec() override;
+
 public slots:
     void onProgressChanged(int total, int progress);
     void openFileLocation();
@@ -34,6 +39,9 @@ protected:
 
     virtual bool isRunning() const = 0;
     virtual void cancel() = 0;
+    // Stops a job that has not ended and that nobody follows any more; the
+    // file stays as it was. A job that ended keeps its end.
+    virtual void abandon() = 0;
     virtual QString fileName() const = 0;
 
 private:

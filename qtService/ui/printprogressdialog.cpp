@@ -34,6 +34,14 @@ void PrintProgressDialog::cancel()
     m_job->cancelJob();
 }
 
+void PrintProgressDialog::abandon()
+{
+    // A canceled job never puts its PDF in place.
+    const FontSampleJob::State state = m_job->state();
+    if (state == FontSampleJob::Idle || state == FontSampleJob::Running)
+        m_job->cancelJob();
+}
+
 QString PrintProgressDialog::fileName() const
 {
     return m_job->fileName();

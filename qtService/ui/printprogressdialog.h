@@ -17,6 +17,7 @@ public slots:
 protected:
     bool isRunning() const override;
     void cancel() override;
+    void abandon() override;
     QString fileName() const override;
 
 private:

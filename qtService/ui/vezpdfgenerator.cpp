@@ -213,7 +213,12 @@ FontSampleJobPtr render(FontSampleJobPtr job, QPrinter::PrinterMode mode, int st
                         const std::function<void(PdfPage &, const QList<int> &)> &layout)
 {
     job->setProgressTotal(job->fontCount() * stepsPerFont);
-    job->setState(FontSampleJob::Running);
+    // A job canceled while it waited for the pool does no work, and ends as
+    // one canceled during its work does.
+    if (!job->begin()) {
+        job->setState(FontSampleJob::Finished);
+        return job;
+    }
     const FontCollectionInterfacePtr source = VEZPdfGenerator::fontRepository();
 
     // A folder of our own (random name, owner only) rather than a guessable

@@ -212,17 +212,22 @@ private slots:
 
     // Canceling in the middle: the states 1, 3, 2, the remaining fonts
     // skipped, an old file at the target as it was, and no temporary
-    // folder left.
+    // folder left. A job canceled while it still waits for the pool (a
+    // service that ends right after handing it out) does no work at all.
     void cancelInTheMiddle_data()
     {
         QTest::addColumn<int>("kind");
-        QTest::newRow("listing") << int(VEZPdfGenerator::FontList);
-        QTest::newRow("sample sheet") << int(VEZPdfGenerator::FontSheet);
+        QTest::addColumn<bool>("beforeItBegins");
+        QTest::newRow("listing") << int(VEZPdfGenerator::FontList) << false;
+        QTest::newRow("sample sheet") << int(VEZPdfGenerator::FontSheet) << false;
+        QTest::newRow("listing, before it begins") << int(VEZPdfGenerator::FontList) << true;
+        QTest::newRow("sample sheet, before it begins") << int(VEZPdfGenerator::FontSheet) << true;
     }
 
     void cancelInTheMiddle()
     {
         QFETCH(int, kind);
+        QFETCH(bool, beforeItBegins);
         const QString output = m_out.filePath(QStringLiteral("canceled%1.pdf").arg(kind));
         writeOldFile(output);
 
@@ -239,9 +244,17 @@ private slots:
                         job->cancelJob();
                 },
                 Qt::DirectConnection);
+        if (beforeItBegins)
+            job->cancelJob();
         pool.open();
         QVERIFY(done.wait(120000));
-        QCOMPARE(log.seen(), (QList<int>{FontSampleJob::Running, FontSampleJob::Canceled, FontSampleJob::Finished}));
+        if (beforeItBegins) {
+            QCOMPARE(log.seen(), (QList<int>{FontSampleJob::Canceled, FontSampleJob::Finished}));
+            QCOMPARE(job->progressCurrent(), 0);
+        } else {
+            QCOMPARE(log.seen(),
+                     (QList<int>{FontSampleJob::Running, FontSampleJob::Canceled, FontSampleJob::Finished}));
+        }
         QVERIFY(job->finishedFontCount() <= 4);
         QVERIFY(job->progressCurrent() < job->progressTotal());
         QVERIFY(isOldFile(output));

@@ -4,16 +4,20 @@
 #include "exportfontscommand.h"
 #include "fontexportprogressdialog.h"
 #include "latchcommand.h"
+#include "memoryfontsource.h"
 #include "printprogressdialog.h"
 #include "urlcatcher.h"
 #include "vezpdfgenerator.h"
 #include "windowfixture.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -35,6 +39,8 @@ QProgressBar *bar(const QDialog &dialog)
 
 const QString DejaVuSans = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
 const QString DejaVuSerif = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+// Large (5 MB): many copies of it make a job that runs for a long while.
+const QString MicroHei = QStringLiteral("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
 
 } // namespace
 
@@ -219,6 +225,90 @@ private slots:
         QTimer::singleShot(0, &dialog, &QDialog::reject);
         QCOMPARE(dialog.exec(), int(QDialog::Rejected));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/orvane-test.pdf")));
+    }
+
+    // A service told to end (SIGTERM quits the application) ends every
+    // dialog's loop. The job that has not ended stops at the file or row in
+    // hand, so that dropping it and waiting for the pool, as the window and
+    // the service then do, takes moments rather than the whole job; the
+    // user's old file stays as it was and nothing temporary is left.
+    void quitAbandonsRunningJob_data()
+    {
+        QTest::addColumn<bool>("pdf");
+        QTest::newRow("ZIP export") << false;
+        QTest::newRow("PDF sample sheet") << true;
+    }
+
+    void quitAbandonsRunningJob()
+    {
+        QFETCH(bool, pdf);
+        QTemporaryDir out;
+        QTemporaryDir temporary;
+        QVERIFY(out.isValid() && temporary.isValid());
+        const QByteArray oldTemporary = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temporary.path().toLocal8Bit());
+        const QString target = out.filePath(pdf ? QStringLiteral("sheet.pdf") : QStringLiteral("fonts.zip"));
+        const QByteArray old("the user's old file\n");
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+        }
+        QSharedPointer<MemoryFontSource> source(new MemoryFontSource);
+        const int id = source->add(MicroHei, QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Regular"));
+        VEZPdfGenerator::setFontRepository(source);
+        VEZPdfGenerator generator;
+
+        ExportFontsCommandPtr command;
+        FontSampleJobPtr job;
+        QElapsedTimer sinceQuit;
+        const auto quitOnce = [&sinceQuit] {
+            if (!sinceQuit.isValid()) {
+                sinceQuit.start();
+                QCoreApplication::quit();
+            }
+        };
+        // As the window runs it: the dialog's loop inside the application's,
+        // the job dropped when the dialog is gone.
+        QTimer::singleShot(0, [&] {
+            if (pdf) {
+                FontSampleJobPtr running = generator.generate(QVector<int>(200, id).toList(),
+                                                              target, QString(), VEZPdfGenerator::FontSheet);
+                job = running;
+                PrintProgressDialog dialog(running, QStringLiteral("PDF"), QStringLiteral("Creating"), nullptr);
+                connect(running.data(), &FontSampleJob::progressCurrentChanged, &dialog, quitOnce);
+                dialog.exec();
+            } else {
+                ExportFontsCommandPtr running(
+                    new ExportFontsCommand(ZipArchive(target), QVector<QString>(200, MicroHei).toList()));
+                command = running;
+                running->start();
+                FontExportProgressDialog dialog(running, QStringLiteral("Export"), QStringLiteral("Writing"),
+                                                nullptr);
+                connect(running.data(), &AbstractAsynchronousCommand::progressChanged, &dialog, quitOnce);
+                dialog.exec();
+                command->waitForFinished();
+            }
+        });
+        QCoreApplication::exec();
+        QThreadPool::globalInstance()->waitForDone();
+        const qint64 took = sinceQuit.elapsed();
+        VEZPdfGenerator::setFontRepository({});
+        qputenv("TMPDIR", oldTemporary);
+
+        QVERIFY2(took < 3000, qPrintable(QStringLiteral("ended %1 ms after the quit").arg(took)));
+        if (pdf) {
+            QVERIFY(job->progressCurrent() < job->progressTotal());
+        } else {
+            QCOMPARE(command->state(), AbstractAsynchronousCommand::Canceled);
+            QVERIFY(command->progressCurrent() < command->progressTotal());
+        }
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), old);
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({QFileInfo(target).fileName()}));
+        QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     }
 
     void waitDialog_data()
