@@ -2,6 +2,7 @@
 // codes, the hand-over, the choice of the port, one service per user, the
 // end of the session and a restart after a crash.
 #include "orvtest.h"
+#include "programuser.h"
 #include "testpaths.h"
 #include "testmount.h"
 #include "testprocess.h"
@@ -33,136 +34,8 @@
 
 namespace {
 
-// A user of its own: home, data and runtime folders in a temporary folder.
-struct UserEnvironment
-{
-    QTemporaryDir root;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-
-    UserEnvironment()
-    {
-        QDir(root.path()).mkpath(QStringLiteral("home/.local/share"));
-        QDir(root.path()).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(runFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        environment.insert(QStringLiteral("HOME"), home());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home() + QLatin1String("/.local/share"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runFolder());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // The installed fonts, as fontconfig lists them: three DejaVu faces.
-        QDir(root.path()).mkpath(QStringLiteral("fonts"));
-        for (const QString &font : {orvtest::dejaVuSans(), orvtest::dejaVuSerif(), orvtest::dejaVuSansMono()})
-            QFile::copy(font, root.path() + QLatin1String("/fonts/") + QFileInfo(font).fileName());
-        QFile conf(root.path() + QLatin1String("/fonts.conf"));
-        if (conf.open(QIODevice::WriteOnly))
-            conf.write(QStringLiteral("<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>%1/fonts</dir>\n"
-                                      "  <cachedir>%1/cache</cachedir>\n</fontconfig>\n")
-                           .arg(root.path())
-                           .toUtf8());
-        environment.insert(QStringLiteral("FONTCONFIG_FILE"), conf.fileName());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.path() + QLatin1String("/config"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.path() + QLatin1String("/cache"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
-        markScanned();
-    }
-    // A library that was scanned before: the service does not scan the
-    // installed fonts as it does for a fresh one.
-    void markScanned()
-    {
-        QDir().mkpath(userFolder());
-        QFile log(file(QStringLiteral("fontslog")));
-        if (log.open(QIODevice::WriteOnly))
-            log.write("1700000000||||1||||\n1700000001||||2||||\n");
-    }
-    ~UserEnvironment() { stopService(); }
-
-    QString home() const { return root.path() + QLatin1String("/home"); }
-    QString runFolder() const { return root.path() + QLatin1String("/run"); }
-    QString userFolder() const { return home() + QLatin1String("/.local/share/.orvane"); }
-    QString file(const QString &name) const { return userFolder() + QLatin1Char('/') + name; }
-    QString userId() const { return QString::fromLatin1(home().toUtf8().toHex()); }
-
-    void storePort(quint16 port)
-    {
-        QDir().mkpath(userFolder());
-        QSettings settings(file(QStringLiteral("port.ini")), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("Port"), port);
-    }
-    QByteArray read(const QString &name) const
-    {
-        QFile f(file(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    orvtest::ProcessResult run(const QStringList &arguments, const QString &program = QString(),
-                               const QString &workingFolder = QString()) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        if (!workingFolder.isEmpty())
-            process.setWorkingDirectory(workingFolder);
-        process.start(program.isEmpty() ? orvtest::programPath(QStringLiteral("Orvane")) : program, arguments);
-        orvtest::ProcessResult result;
-        result.finished = process.waitForStarted() && process.waitForFinished(60000);
-        if (!result.finished)
-            process.kill();
-        result.crashed = process.exitStatus() != QProcess::NormalExit;
-        result.exitCode = process.exitCode();
-        result.output = process.readAllStandardOutput();
-        result.errors = process.readAllStandardError();
-        return result;
-    }
-
-    // The service itself, without the launcher, its messages on the test's
-    // standard error.
-    void startService(QProcess &service, const QString &portFile) const
-    {
-        service.setProcessEnvironment(environment);
-        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service.setStandardOutputFile(QProcess::nullDevice());
-        service.start(orvtest::programPath(QStringLiteral("Orvane")), {"--outfile", portFile});
-    }
-
-    // The service process holding the user's instance lock.
-    pid_t servicePid() const
-    {
-        const QList<QByteArray> lines = read(QStringLiteral("service.lock")).split('\n');
-        const pid_t pid = lines.isEmpty() ? 0 : static_cast<pid_t>(lines.first().toLongLong());
-        return pid > 0 && ::kill(pid, 0) == 0 ? pid : 0;
-    }
-    static QStringList commandLine(pid_t pid)
-    {
-        QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QStringList arguments;
-        for (const QByteArray &part : f.readAll().split('\0'))
-            if (!part.isEmpty())
-                arguments << QString::fromLocal8Bit(part);
-        return arguments;
-    }
-    static bool waitUntilGone(pid_t pid)
-    {
-        for (int i = 0; i < 300 && ::kill(pid, 0) == 0; ++i)
-            QThread::msleep(50);
-        return ::kill(pid, 0) != 0;
-    }
-    void stopService() const
-    {
-        if (const pid_t pid = servicePid()) {
-            ::kill(pid, SIGTERM);
-            if (!waitUntilGone(pid))
-                ::kill(pid, SIGKILL);
-        }
-    }
-};
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
+using programtest::UserEnvironment;
+using programtest::freePort;
 
 QByteArray getService(quint16 port, const QString &host = QStringLiteral("127.0.0.1"))
 {

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "testpaths.h"
+#include "testprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+// The Orvane program run by tests as its users run it.
+namespace programtest {
+
+// A user of its own: home, data and runtime folders in a temporary folder.
+struct UserEnvironment
+{
+    QTemporaryDir root;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+
+    UserEnvironment()
+    {
+        QDir(root.path()).mkpath(QStringLiteral("home/.local/share"));
+        QDir(root.path()).mkpath(QStringLiteral("run"));
+        QFile::setPermissions(runFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment.insert(QStringLiteral("HOME"), home());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home() + QLatin1String("/.local/share"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runFolder());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The installed fonts, as fontconfig lists them: three DejaVu faces.
+        QDir(root.path()).mkpath(QStringLiteral("fonts"));
+        for (const QString &font : {orvtest::dejaVuSans(), orvtest::dejaVuSerif(), orvtest::dejaVuSansMono()})
+            QFile::copy(font, root.path() + QLatin1String("/fonts/") + QFileInfo(font).fileName());
+        installFonts({root.path() + QLatin1String("/fonts")});
+        environment.insert(QStringLiteral("FONTCONFIG_FILE"), root.path() + QLatin1String("/fonts.conf"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.path() + QLatin1String("/config"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.path() + QLatin1String("/cache"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+        markScanned();
+    }
+    // The folders fontconfig lists as installed fonts besides the user's
+    // font folder; the user's own configuration is read too, so that
+    // activations and deactivations by the service take effect as on a real
+    // system. (A "xdg" prefix on the font folder would bring the system's
+    // data folders too.)
+    void installFonts(const QStringList &folders)
+    {
+        QByteArray dirs;
+        for (const QString &folder : folders)
+            dirs += "  <dir>" + folder.toUtf8() + "</dir>\n";
+        QFile conf(root.path() + QLatin1String("/fonts.conf"));
+        if (conf.open(QIODevice::WriteOnly))
+            conf.write("<?xml version=\"1.0\"?>\n<fontconfig>\n" + dirs + "  <dir>" + home().toUtf8()
+                       + "/.local/share/fonts</dir>\n  <cachedir>" + root.path().toUtf8() + "/cache</cachedir>\n"
+                         "  <include ignore_missing=\"yes\" prefix=\"xdg\">fontconfig/conf.d</include>\n"
+                         "</fontconfig>\n");
+    }
+    // A library that was scanned before: the service does not scan the
+    // installed fonts as it does for a fresh one.
+    void markScanned()
+    {
+        QDir().mkpath(userFolder());
+        QFile log(file(QStringLiteral("fontslog")));
+        if (log.open(QIODevice::WriteOnly))
+            log.write("1700000000||||1||||\n1700000001||||2||||\n");
+    }
+    ~UserEnvironment() { stopService(); }
+
+    QString home() const { return root.path() + QLatin1String("/home"); }
+    QString runFolder() const { return root.path() + QLatin1String("/run"); }
+    QString userFolder() const { return home() + QLatin1String("/.local/share/.orvane"); }
+    QString file(const QString &name) const { return userFolder() + QLatin1Char('/') + name; }
+    QString userId() const { return QString::fromLatin1(home().toUtf8().toHex()); }
+
+    void storePort(quint16 port)
+    {
+        QDir().mkpath(userFolder());
+        QSettings settings(file(QStringLiteral("port.ini")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Port"), port);
+    }
+    QByteArray read(const QString &name) const
+    {
+        QFile f(file(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    orvtest::ProcessResult run(const QStringList &arguments, const QString &program = QString(),
+                               const QString &workingFolder = QString()) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        if (!workingFolder.isEmpty())
+            process.setWorkingDirectory(workingFolder);
+        process.start(program.isEmpty() ? orvtest::programPath(QStringLiteral("Orvane")) : program, arguments);
+        orvtest::ProcessResult result;
+        result.finished = process.waitForStarted() && process.waitForFinished(60000);
+        if (!result.finished)
+            process.kill();
+        result.crashed = process.exitStatus() != QProcess::NormalExit;
+        result.exitCode = process.exitCode();
+        result.output = process.readAllStandardOutput();
+        result.errors = process.readAllStandardError();
+        return result;
+    }
+
+    // The service itself, without the launcher, its messages on the test's
+    // standard error, or its whole log in logFile.
+    void startService(QProcess &service, const QString &portFile, const QString &logFile = QString()) const
+    {
+        service.setProcessEnvironment(environment);
+        QStringList arguments{QStringLiteral("--outfile"), portFile};
+        if (logFile.isEmpty()) {
+            service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            service.setStandardOutputFile(QProcess::nullDevice());
+        } else {
+            service.setProcessChannelMode(QProcess::MergedChannels);
+            service.setStandardOutputFile(logFile);
+            arguments << QStringLiteral("--printStdErr");
+        }
+        service.start(orvtest::programPath(QStringLiteral("Orvane")), arguments);
+    }
+
+    // The service process holding the user's instance lock.
+    pid_t servicePid() const
+    {
+        const QList<QByteArray> lines = read(QStringLiteral("service.lock")).split('\n');
+        const pid_t pid = lines.isEmpty() ? 0 : static_cast<pid_t>(lines.first().toLongLong());
+        return pid > 0 && ::kill(pid, 0) == 0 ? pid : 0;
+    }
+    static QStringList commandLine(pid_t pid)
+    {
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList arguments;
+        for (const QByteArray &part : f.readAll().split('\0'))
+            if (!part.isEmpty())
+                arguments << QString::fromLocal8Bit(part);
+        return arguments;
+    }
+    static bool waitUntilGone(pid_t pid)
+    {
+        for (int i = 0; i < 300 && ::kill(pid, 0) == 0; ++i)
+            QThread::msleep(50);
+        return ::kill(pid, 0) != 0;
+    }
+    void stopService() const
+    {
+        if (const pid_t pid = servicePid()) {
+            ::kill(pid, SIGTERM);
+            if (!waitUntilGone(pid))
+                ::kill(pid, SIGKILL);
+        }
+    }
+};
+
+inline quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+} // namespace programtest
