@@ -145,7 +145,7 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
 
     m_timer.setSingleShot(true);
     m_timer.setInterval(UpdateDelayMs);
-    connect(this, &FontManagerStrategyLinux::startTimer, &m_timer, QOverload<>::of(&QTimer::start));
+    connect(this, &FontManagerStrategyLinux::startTimer, this, &FontManagerStrategyLinux::scheduleUpdate);
     connect(&m_timer, &QTimer::timeout, this, QOverload<>::of(&FontManagerStrategyLinux::updateActiveFonts));
 
     updateActiveFonts(false);
@@ -331,6 +331,16 @@ void FontManagerStrategyLinux::updateActiveFonts(bool emitNotification)
         emit activeFontsChanged();
 }
 
+// A change arms the update once, not again: changes that keep coming (a
+// program that activates fonts again and again) would otherwise hold it back
+// for as long as they come. The picture is taken when the delay is over, so
+// it has every change made until then.
+void FontManagerStrategyLinux::scheduleUpdate()
+{
+    if (!m_timer.isActive())
+        m_timer.start();
+}
+
 void FontManagerStrategyLinux::watchFolders()
 {
     QStringList wanted;
@@ -358,7 +368,7 @@ void FontManagerStrategyLinux::watchFolders()
     }
     if (!m_watcher) {
         m_watcher = new QFileSystemWatcher(this);
-        connect(m_watcher, &QFileSystemWatcher::directoryChanged, &m_timer, QOverload<>::of(&QTimer::start));
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &FontManagerStrategyLinux::scheduleUpdate);
     }
     const QStringList watched = m_watcher->directories();
     QStringList gone;

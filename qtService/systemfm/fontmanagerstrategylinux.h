@@ -55,7 +55,7 @@ public:
     // The name of the link to a file: a hash of its path and its extension.
     static QString linkName(const QString &filePath, const QString &extension);
 
-    // The debounce between a noticed change and the new picture.
+    // The delay between the first change noticed and the new picture.
     static constexpr int UpdateDelayMs = 250;
 
     void saveTemporaryActivations();
@@ -79,6 +79,7 @@ private:
     bool checkActivatable(const QString &filePath) const;
 
     void refreshCaches();
+    void scheduleUpdate();
     Q_INVOKABLE void watchFolders();
     void readSessionId();
     void storeSessionId();

@@ -354,6 +354,28 @@ private slots:
         QCOMPARE(activityOf(strategy, fixture(QStringLiteral("spare/Orvtest Gamma.ttf"))), int(Permanent));
     }
 
+    // Changes that keep coming closer together than the debounce (a program
+    // that activates fonts again and again) do not hold the new picture
+    // back: a font the user installs meanwhile is seen after one delay.
+    void changesThatKeepComingDoNotHoldThePictureBack()
+    {
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        FontManagerStrategyLinux strategy;
+        QSignalSpy changed(&strategy, &FontManagerStrategyLinux::activeFontsChanged);
+        const QString installed = m_env->userFontsFolder() + QLatin1String("/beta.ttf");
+        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), installed));
+        const QString toggled = fixture(QStringLiteral("spare/Orvtest Gamma.ttf"));
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; changed.isEmpty() && clock.elapsed() < 20 * FontManagerStrategyLinux::UpdateDelayMs; ++i) {
+            QCOMPARE(activate(strategy, toggled, i % 2 ? Inactive : Permanent), statusOf(0));
+            strategy.notifyFontsChanged();
+            QTest::qWait(FontManagerStrategyLinux::UpdateDelayMs / 3);
+        }
+        QVERIFY2(!changed.isEmpty(), "no new picture while the changes went on");
+        QCOMPARE(activityOf(strategy, installed), int(Permanent));
+    }
+
     // Two files with one full name (and one file name) have links of their own.
     void twoFilesWithOneFullName()
     {
