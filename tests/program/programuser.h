@@ -19,6 +19,15 @@
 // The Orvane program run by tests as its users run it.
 namespace programtest {
 
+// Signals a service the test started. A QProcess whose program has ended
+// gives 0 as its pid, and kill(0) would signal the whole process group: the
+// test runner and every test running beside this one.
+inline bool signalService(const QProcess &service, int signalNumber)
+{
+    const qint64 pid = service.processId();
+    return pid > 0 && ::kill(pid_t(pid), signalNumber) == 0;
+}
+
 // A user of its own: home, data and runtime folders in a temporary folder.
 struct UserEnvironment
 {
@@ -128,12 +137,19 @@ struct UserEnvironment
         service.start(orvtest::programPath(QStringLiteral("Orvane")), arguments);
     }
 
-    // The service process holding the user's instance lock.
+    // The service process holding the user's instance lock. The lock of a
+    // service that died names a pid the system may have given to any other
+    // process since (a test beside this one, which a stop would end): only a
+    // service writing its port into this user's folders counts.
     pid_t servicePid() const
     {
         const QList<QByteArray> lines = read(QStringLiteral("service.lock")).split('\n');
         const pid_t pid = lines.isEmpty() ? 0 : static_cast<pid_t>(lines.first().toLongLong());
-        return pid > 0 && ::kill(pid, 0) == 0 ? pid : 0;
+        if (pid <= 0 || ::kill(pid, 0) != 0)
+            return 0;
+        const QStringList arguments = commandLine(pid);
+        const int outfile = arguments.indexOf(QStringLiteral("--outfile"));
+        return outfile >= 0 && arguments.value(outfile + 1).startsWith(root.path() + QLatin1Char('/')) ? pid : 0;
     }
     static QStringList commandLine(pid_t pid)
     {

@@ -829,7 +829,7 @@ void TestOverlappingWork::runRound(int round, quint32 seed, int clientCount, Out
                 outcome.add(QStringLiteral("lost write"),
                             QStringLiteral("%1 is \"%2\" after a restart; %3").arg(it.key(), it.value(), fault));
         }
-        ::kill(pid_t(restarted.processId()), SIGTERM);
+        programtest::signalService(restarted, SIGTERM);
         endService(restarted, "restarted", outcome);
     }
     qInfo().noquote() << QStringLiteral("round %1 (seed %2): %3 clients, %4 requests, %5 writes done, %6 unanswered; "

@@ -36,6 +36,7 @@ namespace {
 
 using programtest::UserEnvironment;
 using programtest::freePort;
+using programtest::signalService;
 
 QByteArray getService(quint16 port, const QString &host = QStringLiteral("127.0.0.1"))
 {
@@ -172,6 +173,7 @@ private slots:
     void portThatCannotBeRecordedRefusesStart();
     void twoLaunchersAtOnceGiveOneService();
     void restartAfterKill();
+    void staleLockSparesOtherProcess();
     void killedFirstScanGoesOnWithoutDisplay();
     void firstRunSaysFontsAreNowProcessed();
     void endOfSession_data();
@@ -831,6 +833,34 @@ void TestProgram::restartAfterKill()
 // The first scan, killed part-way, is restored paused and says so; a
 // service without a display, where nobody could resume it, goes on with it
 // itself, and the run script's wait for the scan ends.
+// A killed service leaves its lock naming a pid that the system may give to
+// any process since, such as a test running beside this one: the end of the
+// user's service never signals it, and neither does a signal to a service
+// that has ended already (whose pid reads 0, the whole process group).
+void TestProgram::staleLockSparesOtherProcess()
+{
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(other.waitForStarted());
+    {
+        UserEnvironment user;
+        QFile lock(user.file(QStringLiteral("service.lock")));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(other.processId()) + "\nOrvane\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        lock.close();
+        QCOMPARE(user.servicePid(), pid_t(0));
+    }
+    QVERIFY(!other.waitForFinished(300));
+
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    QVERIFY(ended.waitForFinished());
+    QVERIFY(!signalService(ended, SIGTERM));
+    QCOMPARE(other.state(), QProcess::Running);
+    other.kill();
+    other.waitForFinished();
+}
+
 void TestProgram::killedFirstScanGoesOnWithoutDisplay()
 {
     UserEnvironment user;
@@ -900,7 +930,7 @@ void TestProgram::firstRunSaysFontsAreNowProcessed()
     QTRY_VERIFY_WITH_TIMEOUT(user.read(QStringLiteral("fontslog")).contains("||||2||||"), 60000);
     QTRY_VERIFY2_WITH_TIMEOUT((errors += service.readAllStandardError()).contains("Message shown: 2"),
                               errors.constData(), 30000);
-    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    QVERIFY(signalService(service, SIGTERM));
     QVERIFY(service.waitForFinished(30000));
     errors += service.readAllStandardError();
     QVERIFY2(!errors.contains("Message shown: 1"), errors.constData());
@@ -934,7 +964,7 @@ void TestProgram::endOfSession()
         QTRY_VERIFY_WITH_TIMEOUT((errors += service.readAllStandardError()).contains("FMService::start() starts"), 30000);
     else
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(portFile).size() > 0, 30000);
-    ::kill(static_cast<pid_t>(service.processId()), signalNumber);
+    QVERIFY(signalService(service, signalNumber));
     QVERIFY(service.waitForFinished(30000));
     QCOMPARE(service.exitStatus(), QProcess::NormalExit);
     errors += service.readAllStandardError();
@@ -998,7 +1028,7 @@ void TestProgram::endOfSessionWhileDrawing()
         }
         // Spread over the time the first drawings take.
         QTest::qWait(300 + round * 400 / (rounds - 1));
-        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(signalService(service, SIGTERM));
         QVERIFY(service.waitForFinished(60000));
         const bool ok = service.exitStatus() == QProcess::NormalExit && service.exitCode() == 0;
         clean += ok ? 1 : 0;
@@ -1023,7 +1053,7 @@ void TestProgram::endOfSessionDuringLargeFileSearch()
     QTRY_VERIFY_WITH_TIMEOUT(!user.read(QStringLiteral("fontadder.ev")).isEmpty(), 30000);
     QElapsedTimer sinceSignal;
     sinceSignal.start();
-    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    QVERIFY(signalService(service, SIGTERM));
     const bool ended = service.waitForFinished(60000);
     const qint64 took = sinceSignal.elapsed();
     QVERIFY(ended);
