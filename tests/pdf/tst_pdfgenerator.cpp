@@ -231,6 +231,25 @@ private slots:
         const QString output = m_out.filePath(QStringLiteral("canceled%1.pdf").arg(kind));
         writeOldFile(output);
 
+        if (beforeItBegins) {
+            // The body the pool runs, given a job canceled while it waited:
+            // called here, so that no other task's hold on the pool decides
+            // when it runs.
+            const FontSampleJobPtr job(new FontSampleJob(output, QString(), m_faces));
+            StateLog log(job.data());
+            job->cancelJob();
+            if (kind == VEZPdfGenerator::FontList)
+                VEZPdfGenerator::generateFontListPdf(job);
+            else
+                VEZPdfGenerator::generateFontSheetPdf(job);
+            QCOMPARE(log.seen(), (QList<int>{FontSampleJob::Canceled, FontSampleJob::Finished}));
+            QCOMPARE(job->progressCurrent(), 0);
+            QCOMPARE(job->finishedFontCount(), 0);
+            QVERIFY(isOldFile(output));
+            checkNoTemporaryLeft();
+            return;
+        }
+
         VEZPdfGenerator generator;
         QSignalSpy done(&generator, &VEZPdfGenerator::pdfGenerated);
         PoolGate pool;
@@ -244,17 +263,9 @@ private slots:
                         job->cancelJob();
                 },
                 Qt::DirectConnection);
-        if (beforeItBegins)
-            job->cancelJob();
         pool.open();
         QVERIFY(done.wait(120000));
-        if (beforeItBegins) {
-            QCOMPARE(log.seen(), (QList<int>{FontSampleJob::Canceled, FontSampleJob::Finished}));
-            QCOMPARE(job->progressCurrent(), 0);
-        } else {
-            QCOMPARE(log.seen(),
-                     (QList<int>{FontSampleJob::Running, FontSampleJob::Canceled, FontSampleJob::Finished}));
-        }
+        QCOMPARE(log.seen(), (QList<int>{FontSampleJob::Running, FontSampleJob::Canceled, FontSampleJob::Finished}));
         QVERIFY(job->finishedFontCount() <= 4);
         QVERIFY(job->progressCurrent() < job->progressTotal());
         QVERIFY(isOldFile(output));
