@@ -84,13 +84,13 @@ QHttpConnection::QHttpConnection(QTcpSocket *socket, QHttpServer *parent)
     connect(m_socket, &QTcpSocket::bytesWritten, this, &QHttpConnection::shutdownWhenWritten);
 
     m_idleTimer.setSingleShot(true);
-    connect(&m_idleTimer, &QTimer::timeout, this, [this] { drop(DropReason::Idle); });
+    connect(&m_idleTimer, &QTimer::timeout, this, [this] { deadlinePassed(DropReason::Idle); });
     m_idleTimer.start(parent->idleTimeoutMs());
     // A connection that sends nothing, or its head a few bytes at a time,
     // is not kept waiting for long (slow-loris).
     m_headTimer.setSingleShot(true);
     m_headTimer.setInterval(parent->headTimeoutMs());
-    connect(&m_headTimer, &QTimer::timeout, this, [this] { drop(DropReason::HeadLate); });
+    connect(&m_headTimer, &QTimer::timeout, this, [this] { deadlinePassed(DropReason::HeadLate); });
     m_headTimer.start();
     m_lingerTimer.setSingleShot(true);
     connect(&m_lingerTimer, &QTimer::timeout, this, &QHttpConnection::lingerFinished);
@@ -420,6 +420,36 @@ bool QHttpConnection::hasUnreadBytes() const
     return ::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &unread) == 0 && unread > 0;
 }
 
+void QHttpConnection::readArrivedBytes()
+{
+    // What the system holds now, and no more: a client that keeps sending
+    // does not hold the thread here. Each read takes what there is, up to
+    // the socket's buffer, and its readyRead parses it.
+    int held = 0;
+    if (::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &held) != 0)
+        held = 0;
+    int reads = held > 0 ? int(held / ReadBufferBytes) + 1 : 0;
+    parseRequest();
+    while (reads-- > 0 && m_state == State::Reading && m_socket->state() == QAbstractSocket::ConnectedState
+           && m_socket->waitForReadyRead(0)) {
+        // In case readyRead was not emitted (its handler already runs).
+        parseRequest();
+    }
+}
+
+void QHttpConnection::deadlinePassed(DropReason reason)
+{
+    // A thread held up past the deadline (a long handler, a loaded machine)
+    // may come to the timer before it reads what the client sent in time:
+    // that is read first, and a request it completes is answered. Only what
+    // is still not whole then is late; a request answered meanwhile on a
+    // kept connection starts the idle time again.
+    readArrivedBytes();
+    if (reason == DropReason::HeadLate ? m_headComplete : m_idleTimer.isActive())
+        return;
+    drop(reason);
+}
+
 bool QHttpConnection::drop(DropReason reason)
 {
     // A connection being answered is never dropped. One whose request is
@@ -549,6 +579,7 @@ int QHttpConnection::onMessageBegin(http_parser *parser)
     self->m_url.clear();
     self->m_url.reserve(128);
     self->m_bodyReceived = 0;
+    self->m_headComplete = false;
     self->m_request = new QHttpRequest(self, self);
     if (!self->m_headTimer.isActive())
         self->m_headTimer.start();
@@ -596,6 +627,7 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     if (!request)
         return -1;
     self->m_headTimer.stop();
+    self->m_headComplete = true;
 
     request->setMethod(int(parser->method));
     request->setHttpVersion(QStringLiteral("%1.%2").arg(parser->http_major).arg(parser->http_minor));

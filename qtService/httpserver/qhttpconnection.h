@@ -110,6 +110,12 @@ private:
     // part of its body.
     bool hasPartialRequest() const;
     bool hasUnreadBytes() const;
+    // Reads and parses what the client has sent so far, as if the socket's
+    // read notifier had come first.
+    void readArrivedBytes();
+    // The head or idle time has run out: closes the connection unless what
+    // has arrived meets it.
+    void deadlinePassed(DropReason reason);
 
     QHttpServer *m_server;
     QTcpSocket *m_socket;
@@ -124,6 +130,8 @@ private:
     QString m_pendingValue;
     bool m_lastWasValue = false;
     int m_hostHeaders = 0;
+    // Whether the head of the request being read is complete.
+    bool m_headComplete = false;
     // Bytes read but not parsed yet: they follow a request being answered.
     QByteArray m_unparsed;
 

@@ -11,6 +11,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QTcpServer>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -109,6 +112,16 @@ QByteArray largeBody()
     return body;
 }
 
+// 127.0.0.1:<port> for the plain sockets of the tests.
+sockaddr_in loopbackAddress(quint16 port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 // A plain blocking client socket (for a thread of its own) that has sent the
 // request to 127.0.0.1:<port>; -1 when it could not. Reads wait 30 s at most.
 int blockingRequest(quint16 port, const QByteArray &request)
@@ -116,13 +129,10 @@ int blockingRequest(quint16 port, const QByteArray &request)
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopbackAddress(port);
     const timeval patience{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
         || ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
         ::close(fd);
         return -1;
@@ -153,10 +163,7 @@ CrowdTally crowd(quint16 port, int count, bool connectAllFirst, const QByteArray
         bool reset = false;
     };
     std::vector<Client> clients(static_cast<size_t>(count));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopbackAddress(port);
     const auto finish = [](Client &client, bool reset) {
         client.reset = client.reset || reset;
         client.phase = Done;
@@ -169,7 +176,7 @@ CrowdTally crowd(quint16 port, int count, bool connectAllFirst, const QByteArray
     };
     for (Client &client : clients) {
         client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (client.fd < 0 || (::connect(client.fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        if (client.fd < 0 || (::connect(client.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
                               && errno != EINPROGRESS))
             finish(client, errno == ECONNRESET);
     }
@@ -261,6 +268,8 @@ private slots:
     void nonReadingClientIsDropped();
     void queuedAnswerIsNotEvicted();
     void headDeadline();
+    void heldLoopAnswersArrivedRequests_data();
+    void heldLoopAnswersArrivedRequests();
     void response_data();
     void response();
     void responseMisuseWarns();
@@ -863,11 +872,8 @@ void TestQHttpServer::nonReadingClientIsDropped()
     const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
     const int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server.serverPort());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const sockaddr_in address = loopbackAddress(server.serverPort());
+    QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
     const QByteArray request("GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
     QTRY_COMPARE(recorder.seen.size(), 1);
@@ -973,6 +979,141 @@ void TestQHttpServer::headDeadline()
     kept.write("GET /again HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QTRY_VERIFY(keptReceived.endsWith("/again"));
     QCOMPARE(recorder.seen.size(), 2);
+}
+
+void TestQHttpServer::heldLoopAnswersArrivedRequests_data()
+{
+    // What the client sends and the server reads first, what it sends while
+    // the server's thread is held past its deadlines (and whether it then
+    // ends its sending side), and the answer it must get to the latter (none:
+    // the connection closes unanswered). Paths starting "/kept" are answered
+    // with a length, so their connection stays.
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("late");
+    QTest::addColumn<bool>("endSending");
+    QTest::addColumn<QByteArray>("answer");
+
+    const QByteArray get = "GET /late HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const QByteArray post = "POST /late HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\n";
+    QTest::newRow("whole head") << QByteArray() << get << false << QByteArray("/late ");
+    QTest::newRow("whole head and body") << QByteArray() << post + "0123456789" << false
+                                         << QByteArray("/late 0123456789");
+    QTest::newRow("whole head, sending side ended") << QByteArray() << get << true << QByteArray("/late ");
+    QTest::newRow("rest of the body") << post + "01234" << QByteArray("56789") << false
+                                      << QByteArray("/late 0123456789");
+    // Answered, and kept for the idle time from its answer on.
+    QTest::newRow("next request on a kept connection")
+        << QByteArray("GET /kept HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        << QByteArray("GET /kept-late HTTP/1.1\r\nHost: localhost\r\n\r\n") << false << QByteArray("/kept-late ");
+    // Slow clients are still closed: what is not whole by the deadline.
+    QTest::newRow("half a head") << QByteArray() << get.left(25) << false << QByteArray();
+    QTest::newRow("body still short") << post + "01234" << QByteArray("567") << false << QByteArray();
+    QTest::newRow("nothing") << QByteArray() << QByteArray() << false << QByteArray();
+}
+
+void TestQHttpServer::heldLoopAnswersArrivedRequests()
+{
+    // The server's thread is held past the head and idle deadlines, in the
+    // middle of a turn of its event loop, while a request arrives whole: the
+    // timers that came due meanwhile fire in that same turn, before the loop
+    // looks at the sockets again (as when a turn with many connections takes
+    // seconds). The request is answered all the same.
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, late);
+    QFETCH(bool, endSending);
+    QFETCH(QByteArray, answer);
+    constexpr int HeadMs = 1000;
+    constexpr int IdleMs = 1500;
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    server.setHeadTimeoutMs(HeadMs);
+    server.setIdleTimeoutMs(IdleMs);
+    Recorder recorder(&server, [](QHttpRequest *request, QHttpResponse *response) {
+        const QByteArray body = request->path().toUtf8() + ' ' + request->body();
+        if (request->path().startsWith(QLatin1String("/kept")))
+            response->setHeader(QStringLiteral("Content-Length"), QString::number(body.size()));
+        response->writeHead(200);
+        response->end(body);
+    });
+    QVERIFY(server.listen(0));
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    const sockaddr_in address = loopbackAddress(server.serverPort());
+    QElapsedTimer sinceConnect;
+    sinceConnect.start();
+    QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const auto sendAll = [fd](const QByteArray &bytes) {
+        return bytes.isEmpty()
+            || ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    };
+    QByteArray received;
+    bool closed = false;
+    const auto receive = [&] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (count > 0) {
+                received.append(buffer, int(count));
+                continue;
+            }
+            closed = closed || count == 0 || (errno != EAGAIN && errno != EINTR);
+            return;
+        }
+    };
+    QTRY_COMPARE(server.connectionCount(), 1);
+    QVERIFY(sendAll(first));
+    // The first part is read (a kept connection's first answer is out).
+    if (first.startsWith("GET"))
+        QTRY_VERIFY((receive(), received.endsWith("/kept ")));
+    else if (first.startsWith("POST"))
+        QTRY_COMPARE(recorder.seen.size(), 1);
+    const QByteArray before = received;
+
+    // A turn of the loop that handles a readable socket and then due timers:
+    // its socket handler sends the late bytes and holds the thread.
+    int pair[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const auto closePair = qScopeGuard([&pair] {
+        ::close(pair[0]);
+        ::close(pair[1]);
+    });
+    QCOMPARE(::write(pair[1], "x", 1), ssize_t(1));
+    QSocketNotifier holder(pair[0], QSocketNotifier::Read);
+    QTimer due;
+    due.setSingleShot(true);
+    bool held = false;
+    bool heldInTime = false;
+    connect(&holder, &QSocketNotifier::activated, [&] {
+        holder.setEnabled(false);
+        heldInTime = sinceConnect.elapsed() < HeadMs;
+        if (sendAll(late) && (!endSending || ::shutdown(fd, SHUT_WR) == 0))
+            QThread::msleep(IdleMs + 500);
+        held = true;
+    });
+    due.start(0);
+    QTRY_VERIFY(held);
+    if (!heldInTime)
+        QSKIP("The machine took longer than the head time to get to the request");
+    if (answer.startsWith("/kept")) {
+        QTRY_VERIFY((receive(), received.endsWith(answer)));
+        QVERIFY(sendAll("GET /kept-again HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        QTRY_VERIFY((receive(), received.endsWith("/kept-again ")));
+        QVERIFY(!closed);
+        return;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return receive(), closed; }, 30000));
+
+    const QByteArray lateAnswer = received.mid(before.size());
+    if (answer.isEmpty()) {
+        QVERIFY2(lateAnswer.isEmpty(), lateAnswer.constData());
+    } else {
+        const auto response = parseResponses(lateAnswer).value(0);
+        QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(response.body, answer);
+    }
+    QTRY_COMPARE(server.connectionCount(), 0);
 }
 
 void TestQHttpServer::response_data()
