@@ -96,13 +96,15 @@ void FontActivityChangeCommand::operator()()
     const QDateTime zero = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
     const bool activated = m_activityType != orvane::systemfm::Inactive;
     for (const StaticFontPtr &font : qAsConst(changed)) {
-        font->setActivityType(activated ? int(m_activityType) : 0);
         font->setDateActivated(activated ? now : zero);
         font->setDateDeactivated(activated ? zero : now);
     }
     if (!changed.isEmpty()) {
+        vez::StaticFont::UserData values;
+        values.activityType = activated ? int(m_activityType) : 0;
         m_fontRepository->updateFonts(changed, {QStringLiteral("dateActivated"), QStringLiteral("dateDeactivated"),
-                                                QStringLiteral("activityType")});
+                                                QStringLiteral("activityType")},
+                                      values);
     }
     setState(Finished);
 }

@@ -22,10 +22,12 @@ void SetFontsHiddenCommand::operator()()
     QList<StaticFontPtr> fonts;
     for (int id : m_fontIdList) {
         const StaticFontPtr font = m_fontRepository ? m_fontRepository->font(id) : StaticFontPtr();
-        if (font) {
-            font->setHidden(m_hidden);
+        if (font)
             fonts.append(font);
-        }
     }
-    finish(m_fontRepository && m_fontRepository->updateFonts(fonts, {QStringLiteral("isHidden")}));
+    // The flag goes down as this command's own: a refused write of another
+    // writer of the same records never stands in for it.
+    vez::StaticFont::UserData values;
+    values.hidden = m_hidden;
+    finish(m_fontRepository && m_fontRepository->updateFonts(fonts, {QStringLiteral("isHidden")}, values));
 }

@@ -967,9 +967,9 @@ void StaticFont::takeStoredUserData(const UserData &stored, UserDataFields field
     });
 }
 
-void StaticFont::setUserDataStored(const UserData &written, UserDataFields fields)
+void StaticFont::setUserData(const UserData &values, UserDataFields fields)
 {
-    changeUserData(written, fields, true, [](auto &, auto &known, const auto &value, bool) { known = value; });
+    changeUserData(values, fields, false, [](auto &field, auto &, const auto &value, bool) { field = value; });
 }
 
 void StaticFont::restoreStoredUserData(const UserData &refused, UserDataFields fields)

@@ -332,13 +332,14 @@ public:
     Q_DECLARE_FLAGS(UserDataFields, UserDataField)
 
     UserData userData() const;
-    // The record takes these fields as they are stored. A field that still
-    // holds what was last taken or stored takes the new value; one set since
-    // keeps what was set, for its writer to store: a reader never undoes a
-    // write. Either way the values count as the stored ones from now on.
+    // The record takes these fields as they are stored, by a reader or by
+    // the write that stored them. A field that still holds what was last
+    // taken or stored takes the new value; one set since keeps what was set,
+    // for its writer to store: a reader never undoes a write. Either way the
+    // values count as the stored ones from now on.
     void takeStoredUserData(const UserData &stored, UserDataFields fields);
-    // These fields of `written` are stored now.
-    void setUserDataStored(const UserData &written, UserDataFields fields);
+    // The record shows these values of the fields named, not yet stored.
+    void setUserData(const UserData &values, UserDataFields fields);
     // A write of these fields was refused: each that still holds what it
     // tried to store goes back to the stored value.
     void restoreStoredUserData(const UserData &refused, UserDataFields fields);

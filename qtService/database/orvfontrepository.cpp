@@ -51,14 +51,47 @@ UserDataFields writtenFields(const QStringList &propertyNames, bool userDatabase
     return fields;
 }
 
-// A write that did not reach the store puts the stored values back into the
-// fields that still hold what it was to write.
-void putStoredUserDataBack(const QList<StaticFontPtr> &fonts, const QHash<StaticFontPtr, UserData> &attempted,
-                           UserDataFields fields)
+// What a write stores into each record: the writer's own values of the
+// fields it names where it gave them, else what the record holds as the
+// write begins.
+QHash<StaticFontPtr, UserData> attemptedUserData(const QList<StaticFontPtr> &fonts, const UserData *values,
+                                                 UserDataFields fields)
 {
+    QHash<StaticFontPtr, UserData> attempted;
+    if (!fields)
+        return attempted;
+    for (const StaticFontPtr &font : fonts) {
+        if (!font)
+            continue;
+        UserData data = font->userData();
+        if (values) {
+            if (fields & vez::StaticFont::UserActivity)
+                data.activityType = values->activityType;
+            if (fields & vez::StaticFont::UserHidden)
+                data.hidden = values->hidden;
+            if (fields & vez::StaticFont::UserNote)
+                data.note = values->note;
+            if (fields & vez::StaticFont::UserRanking)
+                data.ranking = values->ranking;
+            if (fields & vez::StaticFont::UserFamilyName)
+                data.familyName = values->familyName;
+        }
+        attempted.insert(font, data);
+    }
+    return attempted;
+}
+
+// A write that did not reach the store puts the stored values back into the
+// fields it showed that still hold what it was to write; a field another
+// writer set since keeps that writer's value.
+void putStoredUserDataBack(const QList<StaticFontPtr> &fonts, const QHash<StaticFontPtr, UserData> &attempted,
+                           UserDataFields shown)
+{
+    if (!shown)
+        return;
     for (const StaticFontPtr &font : fonts) {
         if (font && attempted.contains(font))
-            font->restoreStoredUserData(attempted.value(font), fields);
+            font->restoreStoredUserData(attempted.value(font), shown);
     }
 }
 
@@ -346,11 +379,14 @@ bool OrvFontRepository::writeUserData(const QList<UserDataRow> &rows, UserDataFi
 }
 
 // The one path by which the activity and the user's data of records are
-// stored. The values are taken from the records once, stored, and marked
-// stored in the records while readers are held off, so that no reader takes
-// an older value into a record after the write or over a value not yet
-// written; a refused write puts the stored values back.
-bool OrvFontRepository::storeUserData(const QList<StaticFontPtr> &fonts, UserDataFields fields)
+// stored. Each record's values of its writer are stored, and taken into the
+// record as stored while readers are held off, so that no reader takes an
+// older value into a record after the write or over a value not yet
+// written. A refused write puts the stored value back into the fields it
+// showed (`shown`) that still hold its own value, never another writer's.
+bool OrvFontRepository::storeUserData(const QList<StaticFontPtr> &fonts,
+                                      const QHash<StaticFontPtr, UserData> &attempted, UserDataFields fields,
+                                      UserDataFields shown)
 {
     if (!fields || fonts.isEmpty())
         return true;
@@ -360,21 +396,21 @@ bool OrvFontRepository::storeUserData(const QList<StaticFontPtr> &fonts, UserDat
     QList<UserDataRow> rows;
     rows.reserve(fonts.size());
     for (const StaticFontPtr &font : fonts)
-        rows.append(qMakePair(font->fontHash(), font->userData()));
+        rows.append(qMakePair(font->fontHash(), attempted.value(font)));
     bool ok = true;
     if (userFields) {
         ok = writeUserData(rows, userFields);
         for (int i = 0; i < fonts.size(); ++i) {
             if (ok)
-                fonts.at(i)->setUserDataStored(rows.at(i).second, userFields);
+                fonts.at(i)->takeStoredUserData(rows.at(i).second, userFields);
             else
-                fonts.at(i)->restoreStoredUserData(rows.at(i).second, userFields);
+                fonts.at(i)->restoreStoredUserData(rows.at(i).second, userFields & shown);
         }
     }
     if (fields & vez::StaticFont::UserActivity) {
         for (int i = 0; i < fonts.size(); ++i) {
             updateActiveFont(fonts.at(i), rows.at(i).second.activityType);
-            fonts.at(i)->setUserDataStored(rows.at(i).second, vez::StaticFont::UserActivity);
+            fonts.at(i)->takeStoredUserData(rows.at(i).second, vez::StaticFont::UserActivity);
         }
     }
     m_userDataWriter.store(nullptr);
@@ -408,43 +444,66 @@ QList<int> OrvFontRepository::addFonts(QList<StaticFontPtr> fonts)
 bool OrvFontRepository::updateFonts(QList<StaticFontPtr> fonts, QStringList propertyNames)
 {
     QList<StaticFontPtr> skipped;
-    return updateStoredFonts(fonts, propertyNames, &skipped) && skipped.isEmpty();
+    return writeFonts(fonts, propertyNames, nullptr, &skipped) && skipped.isEmpty();
+}
+
+bool OrvFontRepository::updateFonts(QList<StaticFontPtr> fonts, QStringList propertyNames,
+                                    const vez::StaticFont::UserData &values)
+{
+    QList<StaticFontPtr> skipped;
+    return writeFonts(fonts, propertyNames, &values, &skipped) && skipped.isEmpty();
 }
 
 bool OrvFontRepository::updateStoredFonts(QList<StaticFontPtr> fonts, QStringList propertyNames,
                                           QList<StaticFontPtr> *skipped)
 {
-    // The caller has set values into these records: the next hand-out looks
-    // at them again, whatever came of the update.
-    for (const StaticFontPtr &font : qAsConst(fonts)) {
+    return writeFonts(fonts, propertyNames, nullptr, skipped);
+}
+
+bool OrvFontRepository::writeFonts(const QList<StaticFontPtr> &fonts, const QStringList &propertyNames,
+                                   const UserData *values, QList<StaticFontPtr> *skipped)
+{
+    // Values set into these records, or about to be taken into them: the
+    // next hand-out looks at them again, whatever came of the update.
+    for (const StaticFontPtr &font : fonts) {
         if (font)
             font->setUserDataStamp(0);
     }
     const UserDataFields fields = writtenFields(propertyNames, m_userDatabase != nullptr);
-    QHash<StaticFontPtr, UserData> attempted;
-    if (fields) {
-        for (const StaticFontPtr &font : qAsConst(fonts)) {
-            if (font)
-                attempted.insert(font, font->userData());
+    const QHash<StaticFontPtr, UserData> attempted = attemptedUserData(fonts, values, fields);
+    // A caller that sets values into the records shows them before they are
+    // stored. A writer that gives its own keeps its user data apart until
+    // stored, and shows only the activity at once: the system has it already,
+    // and the store keeps it with the record. Without a user database the
+    // record is the only place of the user's data.
+    UserDataFields shown = fields;
+    if (values) {
+        shown = fields & vez::StaticFont::UserActivity;
+        UserDataFields kept = shown;
+        if (!m_userDatabase)
+            kept |= writtenFields(propertyNames, true) & ~UserDataFields(vez::StaticFont::UserActivity);
+        for (const StaticFontPtr &font : fonts) {
+            if (font && kept)
+                font->setUserData(*values, kept);
         }
     }
     QList<StaticFontPtr> notStored;
     if (!m_strategy->updateStoredFonts(fonts, propertyNames, &notStored)) {
-        putStoredUserDataBack(fonts, attempted, fields);
+        putStoredUserDataBack(fonts, attempted, shown);
         return false;
     }
     if (skipped)
         *skipped = notStored;
-    putStoredUserDataBack(notStored, attempted, fields);
+    putStoredUserDataBack(notStored, attempted, shown);
     QList<StaticFontPtr> written;
-    for (const StaticFontPtr &font : qAsConst(fonts)) {
+    for (const StaticFontPtr &font : fonts) {
         if (font && !notStored.contains(font))
             written.append(font);
     }
 
     // The store has taken the change, so it is announced even when user.db
     // refused part of it; the caller learns of that from the result.
-    const bool ok = storeUserData(written, fields);
+    const bool ok = storeUserData(written, attempted, fields, shown);
 
     const bool existence = propertyNames.contains(fileExistsProperty);
     QList<StaticFontPtr> reappeared;
@@ -469,6 +528,14 @@ bool OrvFontRepository::updateFont(StaticFontPtr font, QStringList propertyNames
     if (!font)
         return false;
     return updateFonts({font}, propertyNames);
+}
+
+bool OrvFontRepository::updateFont(StaticFontPtr font, QStringList propertyNames,
+                                   const vez::StaticFont::UserData &values)
+{
+    if (!font)
+        return false;
+    return updateFonts({font}, propertyNames, values);
 }
 
 bool OrvFontRepository::removeFonts(QList<StaticFontPtr> fonts)

@@ -30,11 +30,12 @@ class OrvUserDatabase;
 // to the last count written, so that two threads working on the same key
 // cannot leave stale counts; nothing takes it while holding another lock.
 //
-// Activity and user data have one writer path, updateStoredFonts: a write
-// stores the fields it names alone, and a record keeps a value set into it
-// until its write stores it (or puts the stored value back when refused);
-// readers take into a record only values stored since it last took them.
-// A lock of its own keeps readers out while a write stores and marks.
+// Activity and user data have one writer path, writeFonts: a write stores
+// the fields it names alone, with its writer's own values, and a record keeps
+// a value set into it until its write stores it (or puts the stored value
+// back when refused, where no other writer has set the field since); readers
+// take into a record only values stored since it last took them. A lock of
+// its own keeps readers out while a write stores and marks.
 class OrvFontRepository : public FontCollectionInterface
 {
     Q_OBJECT
@@ -68,6 +69,13 @@ public:
     // others are written and announced.
     bool updateFonts(QList<StaticFontPtr> fonts, QStringList propertyNames);
     bool updateFont(StaticFontPtr font, QStringList propertyNames);
+    // The same for a writer of user data or activity: the values of those
+    // named are the writer's own, given here, not what the records hold. A
+    // record shows a user-data value once it is stored (the activity at
+    // once), and a refused write leaves every other writer's value in place.
+    bool updateFonts(QList<StaticFontPtr> fonts, QStringList propertyNames,
+                     const vez::StaticFont::UserData &values);
+    bool updateFont(StaticFontPtr font, QStringList propertyNames, const vez::StaticFont::UserData &values);
     // The same, naming the fonts that were skipped because they were no
     // longer in the library; false when any write was refused.
     bool updateStoredFonts(QList<StaticFontPtr> fonts, QStringList propertyNames,
@@ -144,7 +152,10 @@ private:
     void setDuplicateCounts(const QList<int> &ids, int count, QList<int> *changed);
     void updateActiveFont(const StaticFontPtr &font, int activity);
     using UserDataRow = QPair<QString, vez::StaticFont::UserData>;
-    bool storeUserData(const QList<StaticFontPtr> &fonts, vez::StaticFont::UserDataFields fields);
+    bool writeFonts(const QList<StaticFontPtr> &fonts, const QStringList &propertyNames,
+                    const vez::StaticFont::UserData *values, QList<StaticFontPtr> *skipped);
+    bool storeUserData(const QList<StaticFontPtr> &fonts, const QHash<StaticFontPtr, vez::StaticFont::UserData> &attempted,
+                       vez::StaticFont::UserDataFields fields, vez::StaticFont::UserDataFields shown);
     bool writeUserData(const QList<UserDataRow> &rows, vez::StaticFont::UserDataFields fields);
     bool writeHiddenFlags(const QList<UserDataRow> &rows);
 

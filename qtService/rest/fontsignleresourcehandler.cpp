@@ -68,16 +68,19 @@ int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &,
         || note.toString().size() > MaxUserNoteLength)
         return BadRequest;
 
+    // The values go down as this request's own, apart from the record that
+    // other writers share.
     QStringList changed;
+    vez::StaticFont::UserData values;
     if (hidden.isBool()) {
-        record->setProperty("isHidden", hidden.toBool());
+        values.hidden = hidden.toBool();
         changed.append(QStringLiteral("isHidden"));
     }
     if (note.isString()) {
-        record->setProperty("userNote", note.toString());
+        values.note = note.toString();
         changed.append(QStringLiteral("userNote"));
     }
-    return m_service->fontRepository()->updateFont(record, changed) ? NoContent : InternalError;
+    return m_service->fontRepository()->updateFont(record, changed, values) ? NoContent : InternalError;
 }
 
 int FontSignleResourceHandler::handlePost(QHttpRequest *request, HeaderTable &, QByteArray &)

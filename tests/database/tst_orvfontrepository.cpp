@@ -189,6 +189,89 @@ void activateInSystem(FakeFontManagerStrategy *system, const QString &fileName, 
     orvane::systemfm::SystemFontManager::instance()->resumeNotifications();
 }
 
+// One writer of a record's user data, as the commands and the HTTP handler
+// are: it means its own values, then writes them with the properties it names.
+struct Writer
+{
+    StaticFontPtr font;
+    QStringList names;
+    vez::StaticFont::UserData values;
+
+    void mean(const QString &property, const QVariant &value)
+    {
+        if (property == "isHidden")
+            values.hidden = value.toBool();
+        else if (property == "userNote")
+            values.note = value.toString();
+        else if (property == "userRanking")
+            values.ranking = value.toInt();
+        else if (property == "userDefinedFamilyName")
+            values.familyName = value.toString();
+    }
+    bool write(OrvFontRepository &repository) const { return repository.updateFont(font, names, values); }
+};
+
+// The repository over a real vez.db and user.db of its own, as the service
+// has it, with the fonts given.
+struct StoredLibrary
+{
+    explicit StoredLibrary(const QList<StaticFontPtr> &initial)
+        : fontPath(dir.filePath(QStringLiteral("vez.db")))
+        , userPath(dir.filePath(QStringLiteral("user.db")))
+    {
+        opened = userDatabase->open(userPath);
+        auto database = QSharedPointer<FontDatabase>::create(fontPath);
+        auto relational = QSharedPointer<RelationalFontRepositoryStrategy>::create(database);
+        repository = std::make_unique<OrvFontRepository>(
+            FontRepositoryStrategyPtr(new CachedFontRepositoryStrategy(relational)), userDatabase);
+        ids = repository->addFonts(initial);
+        for (const StaticFontPtr &font : initial)
+            opened = userDatabase->addFont(font->fontHash(), 0, 0, false) && opened;
+    }
+
+    QTemporaryDir dir;
+    const QString fontPath;
+    const QString userPath;
+    const OrvUserDatabasePtr userDatabase = OrvUserDatabasePtr::create();
+    std::unique_ptr<OrvFontRepository> repository;
+    QList<int> ids;
+    bool opened = false;
+};
+
+// Another connection holding a write transaction on a database file, as
+// another program may: our writes wait for it, and are refused once their
+// wait runs out.
+class HeldWriteLock
+{
+public:
+    explicit HeldWriteLock(const QString &path)
+        : m_name(QStringLiteral("held write lock of ") + path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        m_held = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    }
+    ~HeldWriteLock() { release(); }
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (!QSqlDatabase::contains(m_name))
+            return;
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            if (m_held)
+                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+        m_held = false;
+    }
+
+private:
+    const QString m_name;
+    bool m_held = false;
+};
+
 } // namespace
 
 class TestOrvFontRepository : public QObject
@@ -620,6 +703,109 @@ private slots:
         QCOMPARE(font->userNote(), QString());
         QCOMPARE(font->userRanking(), 0);
         QCOMPARE(font->userDefinedFamilyName(), QString());
+    }
+
+    // Two writers of the same record's field, the first refused by the store
+    // or by user.db (another program holds a write on the file), the second
+    // stored: the second's value is what the record shows and user.db holds,
+    // never the value from before both.
+    void refusedWriteLeavesAnotherWritersValue_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<bool>("byStore");
+        QTest::newRow("note, by user.db") << "userNote" << false;
+        QTest::newRow("family name, by user.db") << "userDefinedFamilyName" << false;
+        QTest::newRow("ranking, by the store") << "userRanking" << true;
+    }
+
+    void refusedWriteLeavesAnotherWritersValue()
+    {
+        QFETCH(QString, property);
+        QFETCH(bool, byStore);
+        const QByteArray name = property.toLatin1();
+        StoredLibrary library({makeFont("/f/a.ttf")});
+        QVERIFY(library.opened);
+        OrvFontRepository &repository = *library.repository;
+        const StaticFontPtr font = repository.font(library.ids.value(0));
+        QVERIFY(font);
+        Writer old{font, {property}, {}};
+        old.mean(property, writtenValue(property, 1));
+        QVERIFY(old.write(repository));
+
+        // The first also writes a property of the store, as the activation does.
+        Writer first{font, {property}, {}};
+        if (byStore)
+            first.names.append(QStringLiteral("dateLastUsed"));
+        Writer second{font, {property}, {}};
+        first.mean(property, writtenValue(property, 2));
+        second.mean(property, writtenValue(property, 3));
+        {
+            HeldWriteLock lock(byStore ? library.fontPath : library.userPath);
+            QVERIFY(lock.held());
+            QVERIFY(!first.write(repository));
+        }
+        QVERIFY(second.write(repository));
+        QCOMPARE(repository.font(font->id())->property(name), writtenValue(property, 3));
+        QVERIFY(sameValue(storedUserValue(library.userPath, font->fontHash(), property), writtenValue(property, 3)));
+        // A refused write alone leaves the stored value.
+        {
+            HeldWriteLock lock(byStore ? library.fontPath : library.userPath);
+            QVERIFY(!first.write(repository));
+        }
+        QCOMPARE(repository.font(font->id())->property(name), writtenValue(property, 3));
+        QVERIFY(sameValue(storedUserValue(library.userPath, font->fontHash(), property), writtenValue(property, 3)));
+    }
+
+    // One thread's notes are always refused by user.db while another's are
+    // all stored: each stored note is what the record and user.db hold right
+    // after its write, and no refused note ever shows or is stored.
+    void refusedWriterNeverUndoesAnother()
+    {
+        UserLibrary library({makeFont("/f/a.ttf")});
+        QVERIFY(library.opened);
+        OrvFontRepository &repository = *library.library->repository;
+        bool ok = false;
+        fontdbtest::sqlite3(library.path,
+                            "CREATE TRIGGER refuse_note BEFORE INSERT ON note WHEN NEW.text LIKE 'refused%'"
+                            " BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                            &ok);
+        QVERIFY(ok);
+        const StaticFontPtr font = repository.font(1);
+        const QString hash = font->fontHash();
+
+        QAtomicInt stop(0);
+        QAtomicInt refusedStored(0);
+        std::unique_ptr<QThread> refused(QThread::create([&] {
+            for (int i = 0; !stop.loadAcquire(); ++i) {
+                Writer writer{repository.font(1), {"userNote"}, {}};
+                writer.mean("userNote", QStringLiteral("refused %1").arg(i));
+                if (writer.write(repository))
+                    refusedStored.ref();
+            }
+        }));
+        refused->start();
+        const int writes = 2000;
+        QStringList lost;
+        for (int i = 0; i < writes; ++i) {
+            const QString note = QStringLiteral("note %1").arg(i);
+            Writer writer{repository.font(1), {"userNote"}, {}};
+            writer.mean("userNote", note);
+            if (!writer.write(repository)) {
+                lost.append(QStringLiteral("write %1 refused").arg(i));
+                continue;
+            }
+            const QString read = repository.font(1)->userNote();
+            const QString stored = storedUserValue(library.path, hash, "userNote").toString();
+            if (read != note || stored != note)
+                lost.append(QStringLiteral("write %1: read %2, stored %3").arg(i).arg(read, stored));
+        }
+        stop.storeRelease(1);
+        refused->wait();
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 of %2 writes lost; %3")
+                                                 .arg(lost.size()).arg(writes).arg(lost.mid(0, 5).join("; "))));
+        QCOMPARE(refusedStored.loadAcquire(), 0);
+        QCOMPARE(fontdbtest::sqlite3(library.path, "SELECT count(*) FROM note WHERE text LIKE 'refused%'"),
+                 QStringLiteral("0"));
     }
 
     // A value set into a record waits there for its write: neither a read

@@ -11,7 +11,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -195,6 +197,66 @@ private slots:
         QCOMPARE(staleAdds, 0);
         QCOMPARE(staleRemovals, 0);
         QCOMPARE(staleClears, 0);
+    }
+
+    // A client PATCHes a font's note and shows it while the window hides the
+    // same font on the pool, and user.db refuses every hide of it: each 204
+    // is what the next GET and user.db show, and no hide is done or shown.
+    void patchesSurviveRefusedHides()
+    {
+        const int fontId = m_fontIds.at(0);
+        const QByteArray path = "/fonts/" + QByteArray::number(fontId);
+        QCOMPARE(send("PATCH", path, "{\"isHidden\":false,\"userNote\":\"first\"}").status, 204);
+        const QString hash = m_service->service->fontRepository()->font(fontId)->fontHash();
+        QVERIFY(user().execute("CREATE TRIGGER refuse_hide BEFORE UPDATE OF hidden ON font"
+                               " WHEN NEW.hidden = 1 AND OLD.filehash = '" + hash + "'"
+                               " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        FontManagementService *service = m_service->service.data();
+        // One hide beside each PATCH: as many hides as a user gives, not a
+        // flood that keeps the service thread from the groups.
+        QSemaphore turns;
+        QAtomicInt stop(0);
+        QAtomicInt hidesDone(0);
+        std::unique_ptr<QThread> window(QThread::create([&] {
+            for (;;) {
+                turns.acquire();
+                if (stop.loadAcquire())
+                    return;
+                if (run(service->setFontsHidden({fontId}, true)) == AbstractAsynchronousCommand::Finished)
+                    hidesDone.ref();
+            }
+        }));
+        window->start();
+        const int writes = 300;
+        QStringList lost;
+        for (int i = 0; i < writes; ++i) {
+            turns.release();
+            const QString note = QStringLiteral("note %1").arg(i);
+            const int status = send("PATCH", path, "{\"isHidden\":false,\"userNote\":\"" + note.toUtf8() + "\"}").status;
+            if (status != 204) {
+                lost.append(QStringLiteral("PATCH %1 answered %2").arg(i).arg(status));
+                continue;
+            }
+            const QJsonObject shown = json("GET", path).toObject();
+            const QVariantList stored = user().column(
+                "SELECT font.hidden || ';' || note.text FROM font JOIN note ON font.id_note = note.id"
+                " WHERE font.filehash = ?",
+                {hash});
+            const QString expected = QStringLiteral("0;") + note;
+            if (shown.value("isHidden").toBool() || shown.value("userNote").toString() != note
+                || stored.value(0).toString() != expected)
+                lost.append(QStringLiteral("PATCH %1: shown %2 %3, stored %4")
+                                .arg(i)
+                                .arg(shown.value("isHidden").toBool())
+                                .arg(shown.value("userNote").toString(), stored.value(0).toString()));
+        }
+        stop.storeRelease(1);
+        turns.release(writes + 1);
+        window->wait();
+        QVERIFY(user().execute("DROP TRIGGER refuse_hide"));
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 of %2 lost; %3")
+                                                 .arg(lost.size()).arg(writes).arg(lost.mid(0, 5).join("; "))));
+        QCOMPARE(hidesDone.loadAcquire(), 0);
     }
 };
 

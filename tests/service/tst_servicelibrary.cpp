@@ -141,6 +141,48 @@ private slots:
         QTRY_COMPARE(builtIn(-110)->fontCount(), 0);
     }
 
+    // The window hides a font on the pool while another writer shows it
+    // again, and user.db refuses every hide of it: each show answered done
+    // is in the record and in user.db right after, and no hide is answered
+    // done nor ever shown.
+    void refusedHidesLeaveShowsDone()
+    {
+        const auto repository = s->fontRepository();
+        const int fontId = id("DejaVuSansMono.ttf");
+        const QString hash = m_hashes.value(fontId);
+        QVERIFY(user().execute("CREATE TRIGGER refuse_hide BEFORE UPDATE OF hidden ON font"
+                               " WHEN NEW.hidden = 1 AND OLD.filehash = '" + hash + "'"
+                               " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        QAtomicInt stop(0);
+        QAtomicInt hidesDone(0);
+        std::unique_ptr<QThread> hider(QThread::create([&] {
+            while (!stop.loadAcquire()) {
+                if (run(s->setFontsHidden({fontId}, true)) == State::Finished)
+                    hidesDone.ref();
+            }
+        }));
+        hider->start();
+        const int writes = 500;
+        QStringList lost;
+        for (int i = 0; i < writes; ++i) {
+            if (run(s->setFontsHidden({fontId}, false)) != State::Finished) {
+                lost.append(QStringLiteral("show %1 failed").arg(i));
+                continue;
+            }
+            const bool read = repository->font(fontId)->isHidden();
+            const bool stored = user().isHidden(hash);
+            if (read || stored)
+                lost.append(QStringLiteral("show %1: read %2, stored %3").arg(i).arg(read).arg(stored));
+        }
+        stop.storeRelease(1);
+        hider->wait();
+        QVERIFY(user().execute("DROP TRIGGER refuse_hide"));
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 of %2 lost; %3")
+                                                 .arg(lost.size()).arg(writes).arg(lost.mid(0, 5).join("; "))));
+        QCOMPARE(hidesDone.loadAcquire(), 0);
+        QVERIFY(!repository->font(fontId)->isHidden());
+    }
+
     void onlineSource()
     {
         const int a = id("DejaVuSans-Bold.ttf");
