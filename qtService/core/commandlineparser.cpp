@@ -200,8 +200,19 @@ bool CommandLineParser::readNumberList(const QString &text, const char *name, in
     return true;
 }
 
+bool CommandLineParser::isSet(const QString &name) const
+{
+    for (const auto &option : m_options) {
+        if (option->name == name)
+            return option->given;
+    }
+    return false;
+}
+
 bool CommandLineParser::parse(bool stopAtFirstSwitch)
 {
+    for (const auto &option : m_options)
+        option->given = false;
     QStringList work = m_arguments;
     const Option *pending = nullptr;
     QString pendingForm; // the pending option as it was written, for the message
@@ -209,7 +220,7 @@ bool CommandLineParser::parse(bool stopAtFirstSwitch)
     for (;;) {
         Token token = takeToken(work);
 
-        const Option *option = nullptr;
+        Option *option = nullptr;
         if (token.type == TokenType::Long) {
             for (const auto &candidate : m_options) {
                 if (!candidate->name.isEmpty() && candidate->name == token.text) {
@@ -264,6 +275,7 @@ bool CommandLineParser::parse(bool stopAtFirstSwitch)
         if (token.type == TokenType::Plain)
             continue;
 
+        option->given = true;
         switch (option->kind) {
         case SwitchKind:
             *static_cast<bool *>(option->target) = true;

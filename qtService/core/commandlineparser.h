@@ -25,6 +25,7 @@ public:
         QString name;    // without the leading "--"; empty: no long form
         void *target = nullptr; // bool, QString or QStringList by kind; not owned
         QString defaultValue;
+        bool given = false; // named on the command line by the last parse()
     };
 
     CommandLineParser(int argc, char **argv);
@@ -42,6 +43,10 @@ public:
     void addRepeatableShortOption(char letter, QStringList *target);
 
     bool parse(bool stopAtFirstSwitch = false);
+    // Whether the option of that long name was on the command line the last
+    // parse() read: an option left out keeps the caller's value, while one
+    // given must hold what it takes, also where its text is empty.
+    bool isSet(const QString &name) const;
 
     // The value of an option that takes a number: plain decimal digits, a
     // minus sign before them for a negative one, within [minimum, maximum].

@@ -591,35 +591,44 @@ private slots:
     // An id list that is not decimal numbers separated by "," is refused
     // with the reason before the database is read: the folder keeps what it
     // held, where the numbers found in such a list (or none: an empty
-    // folder) used to replace it, and no text reaches the statement.
+    // folder) used to replace it, and no text reaches the statement. So is
+    // -i with an empty list or none after it, which used to make the folder
+    // from every font.
     void malformedIdsLeaveTheFolder_data()
     {
-        QTest::addColumn<QString>("ids");
-        QTest::addRow("text in the list") << "3,x) or (1=1,1);drop table font;--";
-        QTest::addRow("no number") << "0) or (1=1";
-        QTest::addRow("only commas") << ",,";
-        QTest::addRow("hexadecimal") << "0x3";
-        QTest::addRow("blank after a comma") << "5, 2";
-        QTest::addRow("beyond int") << "5,4294967298";
+        QTest::addColumn<QStringList>("idArguments");
+        QTest::addColumn<QByteArray>("reason");
+        const auto listRow = [](const char *tag, const QString &ids) {
+            QTest::addRow("%s", tag) << QStringList{"-i", ids}
+                                     << "--ids takes decimal numbers from -2147483648 to 2147483647 separated by "
+                                        "\",\", not \"" + ids.toUtf8() + "\"";
+        };
+        listRow("text in the list", "3,x) or (1=1,1);drop table font;--");
+        listRow("no number", "0) or (1=1");
+        listRow("only commas", ",,");
+        listRow("hexadecimal", "0x3");
+        listRow("blank after a comma", "5, 2");
+        listRow("beyond int", "5,4294967298");
+        listRow("empty", "");
+        QTest::addRow("no value") << QStringList{"-i"} << QByteArray("Expected an argument after 'i' option");
     }
 
     void malformedIdsLeaveTheFolder()
     {
-        QFETCH(QString, ids);
+        QFETCH(QStringList, idArguments);
+        QFETCH(QByteArray, reason);
         const QString folder = newPath();
         const QStringList arguments{"-d", symbolLibrary(false), "-f", folder, "--createfolder"};
         QCOMPARE(extracttest::run(arguments).exitCode, 0);
         const Files before = folderFiles(folder);
         QCOMPARE(idsOf(before), (QVector<quint32>{2, 3, 5}));
 
-        const QByteArray reason = "--ids takes decimal numbers from -2147483648 to 2147483647 separated by \",\", not \""
-            + ids.toUtf8() + "\"\n";
         for (const QStringList &more : {QStringList(), QStringList{"--printStdErr"}}) {
-            const extracttest::Run run = extracttest::run(arguments + QStringList{"-i", ids} + more);
+            const extracttest::Run run = extracttest::run(arguments + idArguments + more);
             QCOMPARE(run.crashed, false);
             QCOMPARE(run.exitCode, 1);
             QCOMPARE(run.out, QByteArray());
-            QCOMPARE(run.err, reason);
+            QCOMPARE(run.err, reason + '\n');
             QVERIFY(folderFiles(folder) == before);
         }
     }

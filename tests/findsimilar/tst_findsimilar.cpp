@@ -354,6 +354,14 @@ private slots:
         QTest::newRow("candidate not a number") << (query + QStringList{"-s", "20,x"}) << list + "\"20,x\"";
         QTest::newRow("candidate in hexadecimal") << (query + QStringList{"-s", "0x14"}) << list + "\"0x14\"";
         QTest::newRow("candidate list without a number") << (query + QStringList{"-s", ","}) << list + "\",\"";
+        // Given without a number, or with an empty one: not the default.
+        QTest::newRow("limit empty") << (query + QStringList{"-l", ""}) << "--limit " + number + "\"\"";
+        QTest::newRow("filter mask empty") << (query + QStringList{"--filterbits="}) << mask + "\"\"";
+        QTest::newRow("candidate list empty") << (query + QStringList{"-s", ""}) << list + "\"\"";
+        QTest::newRow("id without a value") << QStringList{"-m", "smartall", "-t", "a", "-i"}
+                                            << "Expected an argument after 'i' option";
+        QTest::newRow("minimum without a value before another option")
+            << QStringList{"-m", "harbody", "-t", "a", "-v", "-i", "10"} << "Expected an argument after 'v' option";
     }
 
     void malformedNumbersAreRefused()

@@ -66,7 +66,7 @@ private slots:
             << QStringList{"-i", "/a.ttf", "-d", "stdout", "-g", "007", "-f", "No"} << "stdout" << "/a.ttf"
             << "QSQLITE" << 7 << -1 << true;
         QTest::newRow("values that may be omitted take their defaults")
-            << QStringList{"-i", "/a.ttf", "-d", "stdout", "-g", "-s", "-f", "-r"} << "stdout" << "/a.ttf" << "QSQLITE"
+            << QStringList{"-i", "/a.ttf", "-d", "stdout", "-f", "-r"} << "stdout" << "/a.ttf" << "QSQLITE"
             << 0 << -1 << true;
     }
 

@@ -180,9 +180,10 @@ private slots:
         QTEST(storedRevision(path), "revision");
     }
 
-    // A number that is not plain decimal in its range is a command line
-    // refused with the usage and exit code 2, before anything is analysed
-    // or written: the database stays as it was, and none is made.
+    // A number that is not plain decimal in its range, an empty one, or a
+    // number option with nothing after it is a command line refused with the
+    // usage and exit code 2, before anything is analysed or written: the
+    // database stays as it was, and none is made.
     void malformedNumbersChangeNothing_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -205,6 +206,25 @@ private slots:
                                                 << QByteArray("--version takes a decimal number from -2147483648 to "
                                                               "2147483647, not \"abc\"")
                                                 << false;
+        QTest::newRow("-g ''") << QStringList{"-i", font, "-g", ""}
+                               << QByteArray("--faceIndex takes a decimal number from 0 to 2147483647, not \"\"")
+                               << true;
+        QTest::newRow("--faceIndex=") << QStringList{"-i", font, "--faceIndex="}
+                                      << QByteArray("--faceIndex takes a decimal number from 0 to 2147483647, not \"\"")
+                                      << true;
+        QTest::newRow("-s ''") << QStringList{"-i", font, "-s", ""}
+                               << QByteArray("--startid takes a decimal number from -1 to 2147483647, not \"\"")
+                               << true;
+        QTest::newRow("-v '', table creation")
+            << QStringList{"--createDatabase", "-v", ""}
+            << QByteArray("--version takes a decimal number from -2147483648 to 2147483647, not \"\"") << false;
+        QTest::newRow("bare -g at the end") << QStringList{"-i", font, "-g"}
+                                            << QByteArray("Expected an argument after 'g' option") << true;
+        QTest::newRow("bare --startid before another option")
+            << QStringList{"-i", font, "--startid", "--checkIfExists"}
+            << QByteArray("Expected an argument after 'startid' option") << true;
+        QTest::newRow("bare -v, table creation") << QStringList{"--createDatabase", "-v"}
+                                                 << QByteArray("Expected an argument after 'v' option") << false;
     }
 
     void malformedNumbersChangeNothing()

@@ -39,7 +39,9 @@ bool parseExtractOptions(ExtractOptions &options, int argc, char **argv, std::FI
     parser.addOptionalOption('f', QStringLiteral("folder"), &options.folder, QString());
     parser.addOptionalOption('m', QStringLiteral("method"), &method, QStringLiteral("zerocharacter"));
     parser.addOptionalOption('x', QStringLiteral("xmlfile"), &options.xmlfile, QString());
-    parser.addOptionalOption('i', QStringLiteral("ids"), &options.ids, QString());
+    // Ids given must be there: an empty list would be read as no limit and
+    // make the folder from every font.
+    parser.addOption('i', QStringLiteral("ids"), &options.ids);
     parser.addSwitch(QStringLiteral("createfolder"), &options.createfolder);
     parser.addSwitch(QStringLiteral("extractfilenames"), &options.extractfilenames);
     parser.addSwitch(QStringLiteral("printStdErr"), &options.printStdErr);
@@ -59,11 +61,12 @@ bool parseExtractOptions(ExtractOptions &options, int argc, char **argv, std::FI
             || (!options.dbname.isEmpty() && options.extractfilenames));
     if (!valid)
         return false;
-    // Ids that are not decimal numbers are refused before anything is read:
-    // the folder would be made from the numbers found among them, or from
-    // none, in place of the one there.
+    // Ids that are not decimal numbers, or none, are refused before anything
+    // is read: the folder would be made from the numbers found among them,
+    // or from every font, in place of the one there.
     QList<int> ids;
-    if (!options.ids.isEmpty() && !CommandLineParser::readNumberList(options.ids, "ids", INT_MIN, INT_MAX, &ids))
+    if (parser.isSet(QStringLiteral("ids"))
+        && !CommandLineParser::readNumberList(options.ids, "ids", INT_MIN, INT_MAX, &ids))
         return false;
 
     if (options.password == QLatin1String("-"))

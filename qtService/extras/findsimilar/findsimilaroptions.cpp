@@ -57,14 +57,16 @@ bool parseFindSimilarOptions(FindSimilarOptions &options, int argc, char **argv)
     CommandLineParser parser(argc, argv);
     parser.addOption('f', QStringLiteral("folder"), &folder);
     parser.addOptionalOption('t', QStringLiteral("text"), &options.text, QString());
-    parser.addOptionalOption('i', QStringLiteral("id"), &id, QStringLiteral("-1"));
-    parser.addOptionalOption('s', QStringLiteral("inids"), &inids, QString());
+    // The numbers take a value whenever they are given: an option with no
+    // number after it, or an empty one, is refused, not read as its default.
+    parser.addOption('i', QStringLiteral("id"), &id);
+    parser.addOption('s', QStringLiteral("inids"), &inids);
     parser.addOptionalOption('m', QStringLiteral("method"), &options.method, QStringLiteral("similar"));
     parser.addOptionalOption('o', QStringLiteral("outputformat"), &options.outputformat,
                              QStringLiteral("{id}-{deviance}\\n"));
-    parser.addOptionalOption('l', QStringLiteral("limit"), &limit, QStringLiteral("50"));
-    parser.addOptionalOption('b', QStringLiteral("filterbits"), &filterBits, QStringLiteral("0"));
-    parser.addOptionalOption('v', QStringLiteral("minval"), &minval, QStringLiteral("-1"));
+    parser.addOption('l', QStringLiteral("limit"), &limit);
+    parser.addOption('b', QStringLiteral("filterbits"), &filterBits);
+    parser.addOption('v', QStringLiteral("minval"), &minval);
     parser.addRepeatableShortOption('g', &glyphs);
     parser.addRepeatableOption(QStringLiteral("feature"), &features);
     parser.addSwitch(QStringLiteral("printStdErr"), &options.printStdErr);
@@ -100,16 +102,8 @@ bool parseFindSimilarOptions(FindSimilarOptions &options, int argc, char **argv)
         options.features.insert(code, bytes);
     }
 
-    if (filterBits.isEmpty())
-        filterBits = QStringLiteral("0");
-    if (limit.isEmpty())
-        limit = QStringLiteral("50");
     if (options.outputformat.isEmpty())
         options.outputformat = QStringLiteral("{id}-{deviance}\\n");
-    if (id.isEmpty())
-        id = QStringLiteral("-1");
-    if (minval.isEmpty())
-        minval = QStringLiteral("-1");
     options.outputformat.replace(QLatin1String("\\n"), QLatin1String("\n"));
 
     const bool valid = parsed && !options.folder.isEmpty() && (!options.text.isEmpty() || !glyphs.isEmpty());
@@ -122,15 +116,18 @@ bool parseFindSimilarOptions(FindSimilarOptions &options, int argc, char **argv)
         options.glyphImages.append(qMakePair(parts.at(0).trimmed().at(0).toLatin1(), parts.at(1).trimmed()));
     }
 
-    // A number in any other form than plain decimal is refused, as any other
-    // bad command line is: read as 0, or a candidate dropped, it would rank
-    // with a limit, mask, query font, threshold or candidates nobody gave.
+    // A number in any other form than plain decimal, an empty one included,
+    // is refused, as any other bad command line is: read as 0 or as the
+    // default, or a candidate dropped, it would rank with a limit, mask,
+    // query font, threshold or candidates nobody gave. One not given keeps
+    // its default.
+    const auto given = [&parser](const char *name) { return parser.isSet(QLatin1String(name)); };
     if (parsed
-        && (!CommandLineParser::readNumber(filterBits, "filterbits", &options.filterMask)
-            || !CommandLineParser::readNumber(limit, "limit", INT_MIN, INT_MAX, &options.limit)
-            || !CommandLineParser::readNumber(id, "id", INT_MIN, INT_MAX, &options.id)
-            || !CommandLineParser::readNumber(minval, "minval", INT_MIN, INT_MAX, &options.minval)
-            || (!inids.isEmpty()
+        && ((given("filterbits") && !CommandLineParser::readNumber(filterBits, "filterbits", &options.filterMask))
+            || (given("limit") && !CommandLineParser::readNumber(limit, "limit", INT_MIN, INT_MAX, &options.limit))
+            || (given("id") && !CommandLineParser::readNumber(id, "id", INT_MIN, INT_MAX, &options.id))
+            || (given("minval") && !CommandLineParser::readNumber(minval, "minval", INT_MIN, INT_MAX, &options.minval))
+            || (given("inids")
                 && !CommandLineParser::readNumberList(inids, "inids", INT_MIN, INT_MAX, &options.inids))))
         return false;
 

@@ -40,17 +40,19 @@ bool parseAdderOptions(AdderOptions &options, int argc, char **argv, std::FILE *
     CommandLineParser parser(argc, argv);
     parser.addOption('d', QStringLiteral("dbname"), &options.dbname);
     parser.addOption('i', QStringLiteral("inputfile"), &options.inputfile);
-    parser.addOptionalOption('s', QStringLiteral("startid"), &startid, QStringLiteral("-1"));
+    // The numbers take a value whenever they are given: "-g" with no number
+    // after it, or with an empty one, is a face nobody named, not face 0.
+    parser.addOption('s', QStringLiteral("startid"), &startid);
     parser.addOptionalOption('r', QStringLiteral("dbdriver"), &options.dbdriver, QStringLiteral("sqlite"));
     parser.addOptionalOption('u', QStringLiteral("username"), &options.username, QString());
     parser.addOptionalOption('p', QStringLiteral("password"), &options.password, QString());
     parser.addOptionalOption('f', QStringLiteral("processFeatures"), &processFeatures, QString());
-    parser.addOptionalOption('g', QStringLiteral("faceIndex"), &faceIndex, QStringLiteral("0"));
+    parser.addOption('g', QStringLiteral("faceIndex"), &faceIndex);
     parser.addSwitch(QStringLiteral("checkIfExists"), &options.checkIfExists);
     parser.addSwitch(QStringLiteral("useReducedCharset"), &options.useReducedCharset);
     parser.addSwitch(QStringLiteral("createDatabase"), &options.createDatabase);
     parser.addSwitch(QStringLiteral("printStdErr"), &options.printStdErr);
-    parser.addOptionalOption('v', QStringLiteral("version"), &version, QString());
+    parser.addOption('v', QStringLiteral("version"), &version);
     parser.addSwitch(QStringLiteral("help"), &options.help);
     const bool parsed = parser.parse(false);
     options.help = parsed && options.help;
@@ -65,8 +67,6 @@ bool parseAdderOptions(AdderOptions &options, int argc, char **argv, std::FILE *
     options.inputfile = decodePathOption(options.inputfile);
     options.dbname = decodePathOption(options.dbname);
     options.processFeatures = processFeatures != QLatin1String("no");
-    if (version.isEmpty())
-        version = QStringLiteral("0");
 
     if (options.dbdriver == QLatin1String("sqlite"))
         options.driverName = QStringLiteral("QSQLITE");
@@ -87,15 +87,16 @@ bool parseAdderOptions(AdderOptions &options, int argc, char **argv, std::FILE *
     if (!options.inputfile.isEmpty())
         options.inputfile = QFileInfo(options.inputfile).absoluteFilePath();
 
-    if (startid.isEmpty())
-        startid = QStringLiteral("-1");
-    if (faceIndex.isEmpty())
-        faceIndex = QStringLiteral("0");
-    // A number given in any other form than plain decimal is refused, as any
-    // other bad command line is: read as 0 it would store face 0 or the id 0.
-    if (!CommandLineParser::readNumber(startid, "startid", -1, INT_MAX, &options.startid)
-        || !CommandLineParser::readNumber(faceIndex, "faceIndex", 0, INT_MAX, &options.faceIndex)
-        || !CommandLineParser::readNumber(version, "version", INT_MIN, INT_MAX, &options.version))
+    // A number given in any other form than plain decimal, an empty one
+    // included, is refused, as any other bad command line is: read as 0 or
+    // as the default it would store face 0 or the id 0. One not given keeps
+    // its default.
+    if ((parser.isSet(QStringLiteral("startid"))
+         && !CommandLineParser::readNumber(startid, "startid", -1, INT_MAX, &options.startid))
+        || (parser.isSet(QStringLiteral("faceIndex"))
+            && !CommandLineParser::readNumber(faceIndex, "faceIndex", 0, INT_MAX, &options.faceIndex))
+        || (parser.isSet(QStringLiteral("version"))
+            && !CommandLineParser::readNumber(version, "version", INT_MIN, INT_MAX, &options.version)))
         return false;
 
     if (options.password == QLatin1String("-"))
