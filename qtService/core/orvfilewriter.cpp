@@ -1,6 +1,9 @@
 #include "orvfilewriter.h"
 
 #include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -49,26 +52,148 @@ QByteArray encoded(const QString &path)
 // Linux follows no more links than this in one path.
 const int MaximumLinks = 40;
 
-QByteArray temporaryPrefix(const QByteArray &name)
-{
-    return '.' + name + ".tmp-";
-}
-
 // A name a writer gives its temporary for name: ".NAME.tmp-" and a random
 // number in base 36.
 QByteArray temporaryName(const QByteArray &name)
 {
-    return temporaryPrefix(name) + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+    return '.' + name + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
 }
 
-bool isTemporaryName(const char *entry, const QByteArray &prefix)
+// The name a temporary stands for when entry is one (".NAME.tmp-" and one to
+// seven letters or digits of base 36), else an empty text.
+QByteArray temporaryOwner(const char *entry)
 {
-    if (std::strncmp(entry, prefix.constData(), size_t(prefix.size())) != 0)
-        return false;
-    const char *suffix = entry + prefix.size();
+    static const char marker[] = ".tmp-";
+    const char *found = std::strstr(entry, marker);
+    if (entry[0] != '.' || !found || found == entry + 1)
+        return QByteArray();
+    // The last marker: a name may hold one too.
+    for (const char *next = found; (next = std::strstr(next + 1, marker));)
+        found = next;
+    const char *suffix = found + sizeof(marker) - 1;
     const size_t length = std::strlen(suffix);
-    return length >= 1 && length <= 7
-           && std::all_of(suffix, suffix + length, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+    if (length < 1 || length > 7
+        || !std::all_of(suffix, suffix + length, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }))
+        return QByteArray();
+    return QByteArray(entry + 1, int(found - entry - 1));
+}
+
+// The temporaries in a folder, by the name they stand for.
+using Temporaries = QHash<QByteArray, QList<QByteArray>>;
+
+Temporaries listTemporaries(int folderDescriptor)
+{
+    Temporaries found;
+    const int listed = ::openat(folderDescriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *folder = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!folder) {
+        if (listed >= 0)
+            ::close(listed);
+        return found;
+    }
+    while (const dirent *entry = ::readdir(folder)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+            continue;
+        const QByteArray owner = temporaryOwner(entry->d_name);
+        if (!owner.isEmpty())
+            found[owner].append(QByteArray(entry->d_name));
+    }
+    ::closedir(folder);
+    return found;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the temporary entry when no live writer holds it locked: its
+// writer died (was killed, or the machine stopped) before it was done.
+// False while a writer still has it.
+bool removeIfStale(int folderDescriptor, const QByteArray &entry)
+{
+    int descriptor = ::openat(folderDescriptor, entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0 && errno == EACCES)
+        descriptor = ::openat(folderDescriptor, entry.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno == ENOENT;
+    struct stat locked {};
+    struct stat named {};
+    bool gone = true; // anything but a file is no writer's
+    if (::fstat(descriptor, &locked) == 0 && S_ISREG(locked.st_mode)) {
+        gone = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0
+               && ::fstatat(folderDescriptor, entry.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+               && sameFile(locked, named) && ::unlinkat(folderDescriptor, entry.constData(), 0) == 0;
+    }
+    ::close(descriptor);
+    return gone;
+}
+
+// Where the file system has unnamed temporaries, only a writer that died in
+// the moment between naming its file and renaming it leaves one behind, so
+// such a folder is read once per process, not on every write (tens of
+// thousands of files written into one folder read it as often): what that
+// reading found waits here until its name is written.
+class UnnamedFolders
+{
+public:
+    // Whether the folder is one of them; its temporaries of name, as it held
+    // them when this process first wrote into it, go to entries once.
+    bool take(int folderDescriptor, const QByteArray &name, QList<QByteArray> *entries)
+    {
+        Key key;
+        if (!keyOf(folderDescriptor, &key))
+            return false;
+        QMutexLocker locker(&m_mutex);
+        const auto it = m_folders.find(key);
+        if (it == m_folders.end())
+            return false;
+        *entries = it->take(name);
+        return true;
+    }
+
+    // The temporaries a writer's first reading of the folder found and left.
+    void remember(int folderDescriptor, const Temporaries &temporaries)
+    {
+        Key key;
+        if (!keyOf(folderDescriptor, &key))
+            return;
+        QMutexLocker locker(&m_mutex);
+        Temporaries &known = m_folders[key];
+        for (auto it = temporaries.cbegin(); it != temporaries.cend(); ++it) {
+            for (const QByteArray &entry : it.value()) {
+                if (!known[it.key()].contains(entry))
+                    known[it.key()].append(entry);
+            }
+        }
+    }
+
+private:
+    using Key = QByteArray;
+
+    // The folder's device and inode, and its birth where the file system
+    // keeps one: a folder made later in the place of a removed one may get
+    // its inode again.
+    static bool keyOf(int folderDescriptor, Key *key)
+    {
+        struct statx folder {};
+        if (::statx(folderDescriptor, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &folder) != 0)
+            return false;
+        const bool born = folder.stx_mask & STATX_BTIME;
+        const quint64 parts[] = {quint64(folder.stx_dev_major) << 32 | folder.stx_dev_minor, quint64(folder.stx_ino),
+                                 born ? quint64(folder.stx_btime.tv_sec) : 0, born ? quint64(folder.stx_btime.tv_nsec) : 0};
+        *key = QByteArray(reinterpret_cast<const char *>(parts), int(sizeof(parts)));
+        return true;
+    }
+
+    QMutex m_mutex;
+    QHash<Key, Temporaries> m_folders;
+};
+
+UnnamedFolders &unnamedFolders()
+{
+    static UnnamedFolders folders;
+    return folders;
 }
 
 // The path at the end of the chain of the user's own links that begins at
@@ -97,11 +222,6 @@ int followLinks(const QByteArray &path, QByteArray *end)
     }
     *end = current;
     return 0;
-}
-
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 } // namespace
@@ -181,9 +301,12 @@ bool OrvFileWriter::open()
     if (replacesFile && ::faccessat(m_folder, m_name.constData(), W_OK, AT_EACCESS) != 0)
         return fail(errno);
 
-    removeStaleTemporaries(m_name);
+    Temporaries left;
+    const bool knownFolder = removeStaleTemporaries(m_name, &left);
     if (!createTemporary(m_name, m_newFileMode))
         return false;
+    if (!knownFolder && m_temporary.isEmpty())
+        unnamedFolders().remember(m_folder, left);
     // The file keeps its mode: a private file stays private.
     if (replacesFile && ::fchmod(m_descriptor, old.st_mode & 07777) != 0)
         return fail(errno);
@@ -249,34 +372,31 @@ bool OrvFileWriter::nameTemporary(const QByteArray &name)
     return fail(EEXIST);
 }
 
-// Temporaries of name that no live writer holds locked: their writer died
-// (was killed, or the machine stopped) before it was done.
-void OrvFileWriter::removeStaleTemporaries(const QByteArray &name) const
+// Removes the temporaries of name that no live writer holds locked. In a
+// folder known to have unnamed temporaries those this process found there
+// at first are looked at; in any other the folder is read, and what it holds
+// for other names, or still being written, goes to left. True for a known
+// folder.
+bool OrvFileWriter::removeStaleTemporaries(const QByteArray &name, Temporaries *left) const
 {
-    const int listed = ::openat(m_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *folder = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (!folder) {
-        if (listed >= 0)
-            ::close(listed);
-        return;
+    QList<QByteArray> entries;
+    const bool known = unnamedFolders().take(m_folder, name, &entries);
+    if (!known) {
+        *left = listTemporaries(m_folder);
+        entries = left->take(name);
     }
-    const QByteArray prefix = temporaryPrefix(name);
-    while (const dirent *entry = ::readdir(folder)) {
-        if ((entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) || !isTemporaryName(entry->d_name, prefix))
-            continue;
-        int descriptor = ::openat(m_folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (descriptor < 0 && errno == EACCES)
-            descriptor = ::openat(m_folder, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (descriptor < 0)
-            continue;
-        struct stat locked {};
-        struct stat named {};
-        if (::fstat(descriptor, &locked) == 0 && S_ISREG(locked.st_mode) && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0
-            && ::fstatat(m_folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(locked, named))
-            ::unlinkat(m_folder, entry->d_name, 0);
-        ::close(descriptor);
+    QList<QByteArray> live;
+    for (const QByteArray &entry : qAsConst(entries)) {
+        if (!removeIfStale(m_folder, entry))
+            live.append(entry);
     }
-    ::closedir(folder);
+    if (live.isEmpty())
+        return known;
+    if (known)
+        unnamedFolders().remember(m_folder, Temporaries{{name, live}});
+    else
+        left->insert(name, live);
+    return known;
 }
 
 bool OrvFileWriter::write(const char *data, qint64 size)

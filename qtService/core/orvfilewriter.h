@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QString>
 
 // The one way a file that is kept on disk is written.
@@ -18,7 +20,8 @@
 // system has unnamed files (O_TMPFILE): a writer that is killed leaves
 // nothing. Elsewhere, and for the moment between naming it and renaming it,
 // it is ".NAME.tmp-XXXX", locked while its writer lives; the next write of
-// NAME removes those whose writer died.
+// NAME removes those whose writer died. Where unnamed files are used, a
+// process reads a folder for them once, at its first write there.
 //
 // The target keeps its mode; a new file gets the given permissions (the
 // umask applies). Links of the user's own are written through, the whole
@@ -81,7 +84,7 @@ private:
     bool openFolder(QByteArray *name);
     bool createTemporary(const QByteArray &name, int mode);
     bool nameTemporary(const QByteArray &name);
-    void removeStaleTemporaries(const QByteArray &name) const;
+    bool removeStaleTemporaries(const QByteArray &name, QHash<QByteArray, QList<QByteArray>> *left) const;
 
     QString m_path;
     QByteArray m_name; // the file's name in m_folder, at the end of its links

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,25 @@ QByteArray pattern(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = char('a' + i % 26);
     return bytes;
+}
+
+// The reads of the watched folder itself (its listings) among the events
+// waiting on an inotify descriptor.
+int folderReads(int notes)
+{
+    int reads = 0;
+    alignas(struct inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t size = ::read(notes, buffer, sizeof(buffer));
+        if (size <= 0)
+            return reads;
+        for (ssize_t at = 0; at < size;) {
+            const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+            if ((event->mask & IN_ACCESS) && event->len == 0)
+                ++reads;
+            at += ssize_t(sizeof(struct inotify_event) + event->len);
+        }
+    }
 }
 
 } // namespace
@@ -368,6 +388,35 @@ private slots:
         QVERIFY(OrvFileWriter::save(path, "newer"));
         QCOMPARE(entries(folder), QStringList{QStringLiteral("kept")});
         QCOMPARE(contents(path), QByteArray("newer"));
+    }
+
+    // Where the file system has unnamed files, the writes into a folder read
+    // it once in all, not once each (20,000 files into one folder took 70
+    // times as long), and a temporary a dead writer left there is still
+    // removed by the next write of its name, also of a name first written
+    // after the folder was read.
+    void unnamedFilesReadTheFolderOnce()
+    {
+        QTemporaryDir root;
+        const QString folder = root.path();
+        const int unnamed = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY, 0600);
+        if (unnamed < 0)
+            QSKIP("the file system of the temporary folder has no unnamed files");
+        ::close(unnamed);
+        // Left by writers killed between naming their files and renaming them.
+        writePlain(QDir(folder).filePath(QStringLiteral(".b.tmp-1x2y3z")), "stale");
+        writePlain(QDir(folder).filePath(QStringLiteral(".c.tmp-7")), "stale");
+
+        const int notes = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(notes >= 0);
+        const auto closeNotes = qScopeGuard([notes] { ::close(notes); });
+        // A rename between two listings keeps inotify from folding them into one.
+        QVERIFY(::inotify_add_watch(notes, QFile::encodeName(folder).constData(), IN_ACCESS | IN_MOVED_TO) >= 0);
+        for (const char *name : {"a", "a", "b", "a", "c"})
+            QVERIFY(OrvFileWriter::save(QDir(folder).filePath(QLatin1String(name)), name));
+        QCOMPARE(folderReads(notes), 1);
+        QCOMPARE(entries(folder), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+        QCOMPARE(contents(QDir(folder).filePath(QStringLiteral("c"))), QByteArray("c"));
     }
 };
 
