@@ -126,8 +126,10 @@ bool FontconfigSnippet::write(const QString &path, QString *errorString) const
         return false;
     }
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        // One that exists in the folder's place is no folder.
+        const int error = errno;
         if (errorString)
-            *errorString = qt_error_string(errno);
+            *errorString = qt_error_string(error == EEXIST ? ENOTDIR : error);
         return false;
     }
     return OrvFileWriter::save(path, toXml(), errorString);

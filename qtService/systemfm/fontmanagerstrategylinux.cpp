@@ -21,6 +21,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,12 +74,18 @@ QStringList filesOf(const QString &filePath)
 }
 
 // A folder for the owner alone.
-bool makeFolder(const QString &folder, bool privateFolder)
+// reason: why not, as the system says it.
+bool makeFolder(const QString &folder, bool privateFolder, QString *reason)
 {
     if (QFileInfo(folder).isDir())
         return true;
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(folder)) {
+        // mkpath leaves the error of the folder it could not make; one that
+        // exists there is no folder.
+        const int error = errno;
+        *reason = qt_error_string(error == EEXIST ? ENOTDIR : error);
         return false;
+    }
     if (privateFolder)
         ::chmod(QFile::encodeName(folder).constData(), 0700);
     return true;
@@ -416,8 +423,15 @@ bool FontManagerStrategyLinux::isInScannedFolder(const QString &filePath) const
 
 bool FontManagerStrategyLinux::linkFile(const QString &folder, const QString &filePath)
 {
-    if (folder.isEmpty() || !makeFolder(folder, folder == m_temporaryFolder))
+    if (folder.isEmpty())
         return false;
+    // A refusal is logged with the system's reason: the caller only hears
+    // that the activation failed.
+    QString reason;
+    if (!makeFolder(folder, folder == m_temporaryFolder, &reason)) {
+        qDebug().noquote() << "E_1_Cannot make the folder" << folder << "to link" << filePath << "into:" << reason;
+        return false;
+    }
     QStringList made;
     bool ok = true;
     const QStringList files = filesOf(filePath);
@@ -431,7 +445,9 @@ bool FontManagerStrategyLinux::linkFile(const QString &folder, const QString &fi
         // QFile::link makes a symbolic link to the absolute path given; a
         // real file of that name is not ours to replace.
         const QFileInfo now(link);
-        if (now.exists() || now.isSymLink() || !QFile::link(file, link)) {
+        QFile target(file);
+        if (now.exists() || now.isSymLink() || !target.link(link)) {
+            reason = now.exists() || now.isSymLink() ? qt_error_string(EEXIST) : target.errorString();
             ok = false;
             break;
         }
@@ -440,12 +456,13 @@ bool FontManagerStrategyLinux::linkFile(const QString &folder, const QString &fi
         const QFileInfo check(link);
         if (::lstat(QFile::encodeName(link).constData(), &status) != 0 || !S_ISLNK(status.st_mode)
             || cleanPath(check.symLinkTarget()) != file) {
+            reason = QStringLiteral("%1 was replaced while it was made").arg(link);
             ok = false;
             break;
         }
     }
     if (!ok) {
-        qDebug().noquote() << "E_1_Cannot link" << filePath << "into" << folder;
+        qDebug().noquote() << "E_1_Cannot link" << filePath << "into" << folder + QLatin1Char(':') << reason;
         for (const QString &link : qAsConst(made))
             QFile::remove(link);
         return false;
@@ -469,22 +486,27 @@ bool FontManagerStrategyLinux::unlinkFile(const QString &folder, const QString &
     }
     bool ok = true;
     bool removed = false;
+    QString reason;
     for (const QString &file : files) {
         for (const QString &extension : qAsConst(extensions)) {
             const QString link = folder + QLatin1Char('/') + linkName(file, extension);
             const QFileInfo info(link);
             if (!info.isSymLink() || !files.contains(cleanPath(info.symLinkTarget())))
                 continue;
-            if (QFile::remove(link))
+            QFile linkFile(link);
+            if (linkFile.remove()) {
                 removed = true;
-            else
+            } else {
+                reason = linkFile.errorString();
                 ok = false;
+            }
         }
     }
     if (removed)
         m_staleFolders.insert(folder);
     if (!ok)
-        qDebug().noquote() << "E_1_Cannot remove the links of" << filePath << "from" << folder;
+        qDebug().noquote() << "E_1_Cannot remove the links of" << filePath << "from" << folder + QLatin1Char(':')
+                           << reason;
     return ok;
 }
 

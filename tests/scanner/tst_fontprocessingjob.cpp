@@ -1,43 +1,21 @@
 #include "orvtest.h"
 
 #include "fontprocessingjob.h"
+#include "messagecapture.h"
 #include "orvpaths.h"
 #include "scannertestdata.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 using namespace scannertest;
+using orvtest::MessageCapture;
 
 namespace {
-
-// Collects debug lines while alive.
-class MessageCapture
-{
-public:
-    MessageCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(&MessageCapture::handler); }
-    ~MessageCapture() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const
-    {
-        QMutexLocker locker(&s_mutex);
-        return s_lines;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        QMutexLocker locker(&s_mutex);
-        s_lines.append(message);
-    }
-    static inline QMutex s_mutex;
-    static inline QStringList s_lines;
-    QtMessageHandler m_previous;
-};
 
 bool isOver(const FontProcessingJob &job)
 {

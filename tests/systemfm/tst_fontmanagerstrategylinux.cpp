@@ -3,6 +3,7 @@
 #include "fontconfigenvironment.h"
 #include "fontconfigsnippet.h"
 #include "fontmanagerstrategylinux.h"
+#include "messagecapture.h"
 #include "systemfontmanager.h"
 #include "testmount.h"
 #include "testpaths.h"
@@ -21,6 +22,7 @@
 
 using namespace orvane::systemfm;
 using orvtest::FontconfigEnvironment;
+using orvtest::MessageCapture;
 
 namespace {
 
@@ -522,6 +524,74 @@ private slots:
         QVERIFY(m_env->listedPaths().contains(system));
         strategy.updateActiveFonts(false);
         QCOMPARE(activityOf(strategy, system), int(Permanent));
+    }
+
+    // A write of an activation the system refuses (the fontconfig file, or
+    // the link in the folder of permanent activations) fails it, and the
+    // log names the file or folder and the system's reason.
+    void refusedWritesAreLogged_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<int>("activity");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("fontconfig file, link loop") << "snippet loop" << int(Inactive)
+                                                    << "Too many levels of symbolic links";
+        QTest::newRow("fontconfig file, a folder in its place") << "snippet folder" << int(Inactive)
+                                                                << "Is a directory";
+        QTest::newRow("fontconfig file, read-only disk") << "snippet read-only" << int(Inactive)
+                                                         << "Read-only file system";
+        QTest::newRow("link folder, a file in its place") << "managed file" << int(Permanent) << "Not a directory";
+        QTest::newRow("link folder, read-only disk") << "managed read-only" << int(Permanent)
+                                                     << "Read-only file system";
+    }
+
+    void refusedWritesAreLogged()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(int, activity);
+        QFETCH(QString, reason);
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        // Deactivated: a file in the user's font folder, excluded in the
+        // fontconfig file; activated: one elsewhere, linked.
+        QString font = m_env->userFontsFolder() + QLatin1String("/Beta.ttf");
+        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), font));
+        if (activity == Permanent)
+            font = fixture(QStringLiteral("plain/Orvtest Alpha.ttf"));
+        const QString conf = m_env->configFolder() + QLatin1String("/fontconfig/conf.d");
+        const QString snippet = conf + QLatin1String("/90-orvane.conf");
+        const QString managed = m_env->userFontsFolder() + QLatin1String("/orvane");
+        QVERIFY(QDir().mkpath(conf));
+        std::unique_ptr<orvtest::TestMount> mount;
+        QString named = snippet;
+        if (refusal == QLatin1String("snippet loop")) {
+            QVERIFY(QFile::link(conf + QLatin1String("/other.conf"), snippet));
+            QVERIFY(QFile::link(snippet, conf + QLatin1String("/other.conf")));
+        } else if (refusal == QLatin1String("snippet folder")) {
+            QVERIFY(QDir().mkpath(snippet));
+        } else if (refusal == QLatin1String("managed file")) {
+            named = managed;
+            QFile file(managed);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a folder");
+        } else {
+            named = refusal == QLatin1String("managed read-only") ? managed : snippet;
+            if (named == managed)
+                QVERIFY(QDir().mkpath(managed));
+            mount = std::make_unique<orvtest::TestMount>(orvtest::TestMount::readOnlyBind(QFileInfo(named).path()));
+            if (!mount->isMounted())
+                QSKIP(qPrintable(mount->skipReason()));
+        }
+
+        FontManagerStrategyLinux strategy;
+        QCOMPARE(strategy.snippetPath(), snippet);
+        QCOMPARE(strategy.managedFolder(), managed);
+        MessageCapture capture;
+        QCOMPARE(activate(strategy, font, activity), statusOf(FontManagerStrategyInterface::Failed));
+        const QStringList lines = capture.lines();
+        const bool told = std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) {
+            return line.startsWith(QLatin1String("E_")) && line.contains(named) && line.contains(reason);
+        });
+        QVERIFY2(told, qPrintable(lines.join(QLatin1Char('\n'))));
     }
 
     void refusedFiles_data()
