@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 using orvane::systemfm::SystemFontManager;
@@ -89,6 +90,52 @@ QString FindFontFilesCommand::errorText(int error)
 bool FindFontFilesCommand::hasUndecodableName(const QString &path)
 {
     return path.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(path);
+}
+
+qint64 FindFontFilesCommand::msUntilSettled(const QString &path, int settleMs)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // Every write moves it; a copy that keeps the times of its source sets
+    // them only once it is whole.
+    const qint64 changedMs = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+    const qint64 nowMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    // A time ahead of this clock comes from another machine's (a network
+    // file system): nothing can be told from it.
+    if (changedMs > nowMs + settleMs)
+        return 0;
+    return qMax<qint64>(0, changedMs + settleMs - nowMs);
+}
+
+bool FindFontFilesCommand::mayBeUnfinished(int error)
+{
+    switch (error) {
+    case BrokenNameTable:
+    case EmptyPostScriptName:
+    case HiddenFontName:
+    case ProcessingFailed:
+    case PermissionDenied:
+    case EmptyFile:
+    case CannotBeRead:
+    case NotAFont:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QByteArray FindFontFilesCommand::fileStamp(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return QByteArray();
+    const qint64 values[] = {qint64(status.st_dev),        qint64(status.st_ino),         qint64(status.st_size),
+                             qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec), qint64(status.st_ctim.tv_sec),
+                             qint64(status.st_ctim.tv_nsec)};
+    return QByteArray(reinterpret_cast<const char *>(values), sizeof(values));
 }
 
 bool FindFontFilesCommand::isCanceled() const

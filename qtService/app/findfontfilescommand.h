@@ -65,6 +65,19 @@ public:
     // in place of the bytes it could not read.
     static bool hasUndecodableName(const QString &path);
 
+    // A file changed less than this long ago may still be being written (a
+    // copy under way): what it holds now is no verdict on it.
+    static constexpr int SettleMs = 1000;
+    // How long until the file has been left alone for settleMs; 0 when it
+    // has been (or is gone, or is stamped with a time that is not this
+    // machine's).
+    static qint64 msUntilSettled(const QString &path, int settleMs = SettleMs);
+    // Whether a refusal may come from a file that is not whole yet.
+    static bool mayBeUnfinished(int error);
+    // Size, change times and identity of the file: equal stamps before and
+    // after a read mean it did not change in between. Empty when it is gone.
+    static QByteArray fileStamp(const QString &path);
+
     void operator()() override;
 
 signals:

@@ -10,6 +10,7 @@
 #include "scannerfiles.h"
 #include "vezlog.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +20,8 @@
 #include <QTimer>
 #include <QUuid>
 #include <QWriteLocker>
+
+#include <algorithm>
 
 namespace {
 
@@ -50,6 +53,7 @@ FontAdder::FontAdder(const QString &programPath, FeatureInvalidatorInterface *si
     , m_fontRepository(fontRepository)
     , m_featureRepository(featureRepository)
     , m_saveTimer(new QTimer(this))
+    , m_settleTimer(new QTimer(this))
 {
     qRegisterMetaType<QList<QPair<QString, int> > >("QList<QPair<QString,int> >");
     qRegisterMetaType<AbstractAsynchronousCommand::State>("AbstractAsynchronousCommand::State");
@@ -57,11 +61,14 @@ FontAdder::FontAdder(const QString &programPath, FeatureInvalidatorInterface *si
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(QueueSaveDelayMs);
     connect(m_saveTimer, &QTimer::timeout, this, &FontAdder::saveQueue);
+    m_settleTimer->setSingleShot(true);
+    connect(m_settleTimer, &QTimer::timeout, this, &FontAdder::settle);
 
     connect(this, &FontAdder::shouldStart, this, &FontAdder::startAddingPriv);
     connect(this, &FontAdder::shouldStop, this, &FontAdder::stopAddingPriv);
     connect(this, &FontAdder::shouldPause, this, &FontAdder::pauseAddingPriv);
     connect(this, &FontAdder::shouldAddFonts, this, &FontAdder::addFontsFromPathsPriv);
+    connect(this, &FontAdder::shouldAddInstalledFonts, this, &FontAdder::addInstalledFontsPriv);
     connect(this, &FontAdder::shouldReanalyseFonts, this, &FontAdder::reanalyseFontsPriv);
 
     restoreQueue();
@@ -77,6 +84,7 @@ FontAdder::~FontAdder()
     }
     abortSearchForFontFiles();
     m_saveTimer->stop();
+    m_settleTimer->stop();
     if (m_insertionTimer)
         m_insertionTimer->stop();
 
@@ -87,7 +95,8 @@ FontAdder::~FontAdder()
     // A stop that was told already (an abort) is not told again.
     int endEntry = 0;
     if ((flags & AddingFonts) && !(flags & Paused) && (!(flags & Stopping) || m_endEntry != 0)) {
-        const bool pending = !m_jobs.isEmpty() || !m_processed.isEmpty() || !m_queue.isEmpty();
+        const bool pending = !m_jobs.isEmpty() || !m_processed.isEmpty() || !m_queue.isEmpty()
+            || !m_settlingFaces.isEmpty();
         endEntry = pending ? VEZLog::ScanAborted : VEZLog::ScanFinished;
     }
     ScannerFiles::saveQueue(m_queueFolder, pendingFaces());
@@ -177,6 +186,12 @@ int FontAdder::maxParallelJobs() const
     return m_maxParallelJobs;
 }
 
+int FontAdder::settleTime() const
+{
+    QReadLocker locker(&m_lock);
+    return m_settleMs;
+}
+
 int FontAdder::insertionInterval() const
 {
     QReadLocker locker(&m_lock);
@@ -192,6 +207,12 @@ void FontAdder::setMaxParallelJobs(int count)
 {
     QWriteLocker locker(&m_lock);
     m_maxParallelJobs = qMax(1, count);
+}
+
+void FontAdder::setSettleTime(int milliseconds)
+{
+    QWriteLocker locker(&m_lock);
+    m_settleMs = qMax(0, milliseconds);
 }
 
 void FontAdder::setInsertionInterval(int milliseconds)
@@ -220,6 +241,11 @@ void FontAdder::pauseAdding()
 void FontAdder::addFontsFromPaths(QStringList pathList)
 {
     emit shouldAddFonts(pathList);
+}
+
+void FontAdder::addInstalledFonts(QStringList pathList)
+{
+    emit shouldAddInstalledFonts(pathList);
 }
 
 void FontAdder::reanalyseFonts(QList<int> fontIds)
@@ -251,6 +277,8 @@ void FontAdder::cancelForShutdown()
 
 void FontAdder::restoreQueue()
 {
+    // Searched again when the service asks for them (addInstalledFonts).
+    m_installedFonts = ScannerFiles::loadInstalledFonts(m_queueFolder);
     const FontFileFaceIndexList restored = ScannerFiles::loadQueue(m_queueFolder);
     // A face of the file that is stored already was in a batch when the last
     // scanner ended. Its font row and its vectors are written one after the
@@ -364,6 +392,8 @@ FontFileFaceIndexList FontAdder::pendingFaces() const
         addJob(job);
     for (const FontProcessingJobPtr &job : m_jobs)
         addJob(job);
+    for (auto it = m_settlingFaces.cbegin(); it != m_settlingFaces.cend(); ++it)
+        faces.append(it.key());
     faces.append(m_queue);
     return faces;
 }
@@ -474,6 +504,62 @@ bool FontAdder::recoverFromFailure()
 
 void FontAdder::addFontsFromPathsPriv(QStringList pathList)
 {
+    startSearch(pathList);
+}
+
+void FontAdder::addInstalledFontsPriv(QStringList pathList)
+{
+    QStringList added;
+    for (const QString &path : qAsConst(pathList)) {
+        if (!path.isEmpty() && !m_installedFonts.contains(path) && !added.contains(path))
+            added.append(path);
+    }
+    if (!added.isEmpty()) {
+        m_installedFonts.append(added);
+        // Remembered before the search starts: a crash from here on finds
+        // them at the next start.
+        saveInstalledFonts();
+    }
+    // Those a search or a wait holds already are left to it.
+    QSet<QString> held;
+    for (const QStringList &paths : qAsConst(m_installedSearches)) {
+        for (const QString &path : paths)
+            held.insert(path);
+    }
+    QStringList search;
+    for (const QString &path : qAsConst(m_installedFonts)) {
+        if (!held.contains(path) && !m_settlingFiles.contains(path))
+            search.append(path);
+    }
+    startSearch(search);
+}
+
+void FontAdder::saveInstalledFonts()
+{
+    QString error;
+    if (!ScannerFiles::saveInstalledFonts(m_queueFolder, m_installedFonts, &error))
+        qDebug().noquote() << QStringLiteral("E_0_FontAdder: the installed fonts to search could not be written to %1: %2")
+                                  .arg(QDir::toNativeSeparators(ScannerFiles::installedFontsFilePath(m_queueFolder)), error);
+}
+
+void FontAdder::forgetInstalledFonts(const QStringList &paths)
+{
+    QSet<QString> held;
+    for (const QStringList &searched : qAsConst(m_installedSearches)) {
+        for (const QString &path : searched)
+            held.insert(path);
+    }
+    bool changed = false;
+    for (const QString &path : paths) {
+        if (!held.contains(path) && !m_settlingFiles.contains(path))
+            changed = m_installedFonts.removeAll(path) > 0 || changed;
+    }
+    if (changed)
+        saveInstalledFonts();
+}
+
+void FontAdder::startSearch(const QStringList &pathList)
+{
     if (pathList.isEmpty())
         return;
     const QString id = createUuidString();
@@ -488,6 +574,13 @@ void FontAdder::addFontsFromPathsPriv(QStringList pathList)
         first = m_searches.isEmpty();
         m_searches.insert(id, search);
     }
+    QStringList installed;
+    for (const QString &path : pathList) {
+        if (m_installedFonts.contains(path))
+            installed.append(path);
+    }
+    if (!installed.isEmpty())
+        m_installedSearches.insert(id, installed);
     if (first) {
         emit fontFileSearchStarted();
         setFlag(SearchingForFontFiles, true);
@@ -590,6 +683,11 @@ void FontAdder::onFailedFontFileFound(QString fileName, int error)
             && error <= FindFontFilesCommand::LastRefusal
         ? FindFontFilesCommand::Error(error)
         : FindFontFilesCommand::NoRefusal;
+    // A file still being written is looked at again once left alone.
+    if (FindFontFilesCommand::mayBeUnfinished(reason) && FindFontFilesCommand::msUntilSettled(fileName, settleTime()) > 0) {
+        settleFile(fileName);
+        return;
+    }
     const QString canonical = QFileInfo(fileName).canonicalFilePath();
     {
         QWriteLocker locker(&m_lock);
@@ -623,15 +721,116 @@ void FontAdder::onFindFontFilesCommandStateChanged(const QString &jobId,
             m_refusedInSearch.clear();
     }
     search->disconnect(this);
-    if (none) {
+    const QStringList installed = m_installedSearches.take(jobId);
+    if (none || !installed.isEmpty()) {
         // What the searches found survives a crash from here on.
         if (m_queueChanged)
             saveQueue();
+    }
+    // Installed files searched to the end are in the queue file, refused or
+    // stored; those of a canceled search are searched again next time.
+    if (searchState == AbstractAsynchronousCommand::Finished && !installed.isEmpty() && !m_queueChanged)
+        forgetInstalledFonts(installed);
+    if (none) {
         emit fontFileSearchFinished();
         setFlag(SearchingForFontFiles, false);
     }
-    if (!(state() & (Destroying | Stopping | Pausing)))
+    const int flags = state();
+    if (flags & (Destroying | Stopping | Pausing))
+        return;
+    // A run that waited for the searches goes on, or ends, with what they
+    // found.
+    if ((flags & AddingFonts) && !(flags & Paused))
+        processNextFont();
+    else
         startAddingPriv();
+}
+
+void FontAdder::settleFile(const QString &path)
+{
+    {
+        QWriteLocker locker(&m_lock);
+        m_settlingFiles.insert(path, QDateTime::currentMSecsSinceEpoch()
+                                         + FindFontFilesCommand::msUntilSettled(path, m_settleMs));
+    }
+    armSettleTimer();
+}
+
+void FontAdder::settleFace(const FontFileFaceIndex &face)
+{
+    {
+        QWriteLocker locker(&m_lock);
+        m_settlingFaces.insert(face, QDateTime::currentMSecsSinceEpoch()
+                                         + qMax<qint64>(1, FindFontFilesCommand::msUntilSettled(face.first, m_settleMs)));
+    }
+    armSettleTimer();
+}
+
+void FontAdder::armSettleTimer()
+{
+    qint64 next = -1;
+    {
+        QReadLocker locker(&m_lock);
+        for (qint64 at : qAsConst(m_settlingFiles))
+            next = next < 0 ? at : qMin(next, at);
+        for (qint64 at : qAsConst(m_settlingFaces))
+            next = next < 0 ? at : qMin(next, at);
+    }
+    if (next < 0 || (state() & Destroying)) {
+        m_settleTimer->stop();
+        return;
+    }
+    // A little past the moment, so that the file is found left alone.
+    m_settleTimer->start(int(qBound<qint64>(10, next - QDateTime::currentMSecsSinceEpoch() + 10, 60000)));
+}
+
+// Files and faces whose time has come are searched or queued again; those
+// changed meanwhile wait on.
+void FontAdder::settle()
+{
+    if (state() & Destroying)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QStringList files;
+    FontFileFaceIndexList faces;
+    {
+        QWriteLocker locker(&m_lock);
+        // What has been left alone long enough leaves the wait; a file
+        // changed since it began waits on from its change.
+        const auto take = [this, now](auto &waiting, auto pathOf, auto &ready) {
+            for (auto it = waiting.begin(); it != waiting.end();) {
+                const qint64 left = it.value() <= now
+                    ? FindFontFilesCommand::msUntilSettled(pathOf(it.key()), m_settleMs)
+                    : 1;
+                if (left > 0) {
+                    if (it.value() <= now)
+                        it.value() = now + left;
+                    ++it;
+                    continue;
+                }
+                ready.append(it.key());
+                it = waiting.erase(it);
+            }
+        };
+        take(m_settlingFiles, [](const QString &path) { return path; }, files);
+        take(m_settlingFaces, [](const FontFileFaceIndex &face) { return face.first; }, faces);
+        // Back at the head of the queue, in the order they were found.
+        std::sort(faces.begin(), faces.end());
+        m_queue = faces + m_queue;
+    }
+    armSettleTimer();
+    if (!faces.isEmpty())
+        markQueueChanged();
+    startSearch(files);
+    if (faces.isEmpty())
+        return;
+    // A face whose analysis a stop let end, but which it found changed,
+    // starts a run of its own; a pause keeps it queued.
+    const int flags = state();
+    if (!(flags & AddingFonts))
+        startAddingPriv();
+    else if (!(flags & (Paused | Pausing | Stopping)))
+        processNextFont();
 }
 
 // ---- runs
@@ -697,15 +896,26 @@ void FontAdder::processNextFont()
             if (!(m_flags & AddingFonts) || (m_flags & (Paused | Pausing | Stopping | Destroying)))
                 return;
             if (m_queue.isEmpty()) {
-                const bool idle = m_jobs.isEmpty();
+                // The normal end of a run, once nothing can feed it any
+                // more: a search still going, or a file still being
+                // written, brings its faces to this run.
+                const bool idle = m_jobs.isEmpty() && m_searches.isEmpty() && m_settlingFiles.isEmpty()
+                    && m_settlingFaces.isEmpty();
                 locker.unlock();
                 if (idle)
-                    stopAddingPriv(); // the normal end of a run
+                    stopRun(false);
                 return;
             }
             if (m_jobs.size() >= m_maxParallelJobs)
                 return;
             entry = m_queue.takeFirst();
+            // A file written a moment ago may not be whole yet: it is
+            // analysed once it has been left alone.
+            if (FindFontFilesCommand::msUntilSettled(entry.first, m_settleMs) > 0) {
+                locker.unlock();
+                settleFace(entry);
+                continue;
+            }
             // The processor threads are shared among the analyses that run
             // at once: all of them for a lone face, one each in a full run.
             // While a search goes on, more faces may come.
@@ -725,6 +935,7 @@ void FontAdder::processNextFont()
             QWriteLocker locker(&m_lock);
             m_jobs.insert(id, job);
         }
+        m_jobStamps.insert(id, FindFontFilesCommand::fileStamp(entry.first));
         connect(job.data(), &AbstractAsynchronousCommand::stateChanged, this,
                 [this, id](AbstractAsynchronousCommand::State state) { onFontProcessingJobStateChanged(id, state); });
         job->start();
@@ -737,10 +948,29 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
     FontProcessingJobPtr job;
     bool finished = false;
     {
-        QWriteLocker locker(&m_lock);
+        QReadLocker locker(&m_lock);
         job = m_jobs.value(jobId);
-        if (!job)
-            return;
+    }
+    if (!job || (jobState != AbstractAsynchronousCommand::Finished && jobState != AbstractAsynchronousCommand::Failed
+                 && jobState != AbstractAsynchronousCommand::Canceled))
+        return;
+    // A file that changed while it was analysed may have been read half
+    // written: whatever came of it, it is analysed again once left alone.
+    const QByteArray stamp = m_jobStamps.take(jobId);
+    if (jobState != AbstractAsynchronousCommand::Canceled && !stamp.isEmpty()
+        && stamp != FindFontFilesCommand::fileStamp(job->fontPath())) {
+        {
+            QWriteLocker locker(&m_lock);
+            m_jobs.remove(jobId);
+        }
+        job->disconnect(this);
+        settleFace(qMakePair(job->fontPath(), job->faceIndex()));
+        processNextFont();
+        continueDrain();
+        return;
+    }
+    {
+        QWriteLocker locker(&m_lock);
         if (jobState == AbstractAsynchronousCommand::Finished) {
             finished = true;
             m_processed.append(job);
@@ -774,8 +1004,9 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
 bool FontAdder::isDrained() const
 {
     QReadLocker locker(&m_lock);
-    return ((m_flags & Stopping) && m_queue.isEmpty() && m_jobs.isEmpty())
-        || ((m_flags & Pausing) && m_jobs.isEmpty());
+    // What the queue holds while a run stops came after the stop emptied it,
+    // for the next run.
+    return ((m_flags & (Stopping | Pausing)) && m_jobs.isEmpty());
 }
 
 // A drained run stores what its jobs left and then ends; while a batch is
@@ -890,6 +1121,11 @@ void FontAdder::pauseAddingPriv()
 
 void FontAdder::stopAddingPriv()
 {
+    stopRun(true);
+}
+
+void FontAdder::stopRun(bool byUser)
+{
     int flags = 0;
     bool jobsRunning = false;
     bool unstored = false;
@@ -901,6 +1137,10 @@ void FontAdder::stopAddingPriv()
             return;
         dropped = m_queue;
         m_queue.clear();
+        for (auto it = m_settlingFaces.cbegin(); it != m_settlingFaces.cend(); ++it)
+            dropped.append(it.key());
+        m_settlingFaces.clear();
+        m_settlingFiles.clear();
         jobsRunning = !m_jobs.isEmpty();
         // What a failed write left analysed goes with the queue when a
         // paused run is stopped.
@@ -938,7 +1178,11 @@ void FontAdder::stopAddingPriv()
         setFlag(Stopping, true);
         markQueueChanged();
     }
-    abortSearchForFontFiles();
+    // The searches that may still bring faces were waited for before a run
+    // ends by itself; one begun since brings them to the next run.
+    if (byUser)
+        abortSearchForFontFiles();
+    armSettleTimer();
     continueDrain();
 }
 
@@ -960,11 +1204,20 @@ void FontAdder::finishRun()
         setFlag(Pausing, false);
         setFlag(Paused, false);
         emit stateChanged();
-        setCounters(0, 0);
+        int queued = 0;
+        {
+            QReadLocker locker(&m_lock);
+            queued = m_queue.size();
+        }
+        setCounters(queued, 0);
         if (m_endEntry != 0)
             log(m_endEntry);
         m_endEntry = 0;
         emit fontAddingStopped();
     }
     saveQueue();
+    // Faces found while the run drained (fonts installed meanwhile) are the
+    // next run's.
+    if ((flags & Stopping) && !(state() & (Destroying | AddingFonts)))
+        startAddingPriv();
 }

@@ -40,6 +40,15 @@ class QTimer;
 // written over the stored ones, keeping ids and everything the user gave
 // them. reanalysisFinished() tells when none is left.
 //
+// Work that comes while a run ends is never dropped: a run ends only when no
+// search may still feed it, and faces found while it drains start the next
+// run. Font files installed by others (addInstalledFonts) are remembered in
+// newfonts.ev until their search has ended, so that a quit or a crash before
+// then searches them again at the next start. A file that changed less than
+// a moment ago may still be being written: it is neither refused nor
+// analysed until it has been left alone, and an analysis during which it
+// changed is done again.
+//
 // A write that fails (a batch, the queue file, the event log) pauses the run
 // with a message that names the cause; nothing that is not stored leaves the
 // queue file, and the next resume or start stores what is missing. A run
@@ -94,17 +103,24 @@ public:
     int processingTimeout() const { return 60; }
     int processingRetries() const { return 1; }
     int insertionInterval() const;
+    int settleTime() const;
     QString queueFolder() const;
 
     // For tests: fewer parallel jobs, a shorter batch interval.
     void setMaxParallelJobs(int count);
     void setInsertionInterval(int milliseconds);
+    // How long a file must have been left alone to be taken as whole.
+    void setSettleTime(int milliseconds);
 
 public slots:
     void startAdding();
     void stopAdding();
     void pauseAdding();
     void addFontsFromPaths(QStringList pathList);
+    // Font files others installed: searched as added paths, and remembered
+    // until their search has ended. Those remembered from an earlier scanner
+    // and not searched yet are searched too (so an empty list searches them).
+    void addInstalledFonts(QStringList pathList);
     // Fonts removed meanwhile, or already waiting, are left out.
     void reanalyseFonts(QList<int> fontIds);
     void abortSearchForFontFiles();
@@ -131,6 +147,7 @@ signals:
     void shouldStop();
     void shouldPause();
     void shouldAddFonts(QStringList pathList);
+    void shouldAddInstalledFonts(QStringList pathList);
     void shouldReanalyseFonts(QList<int> fontIds);
     // The last face given to reanalyseFonts has been stored again, or could
     // not be analysed and keeps its record; `complete` is false when a stop
@@ -142,6 +159,8 @@ private slots:
     void stopAddingPriv();
     void pauseAddingPriv();
     void addFontsFromPathsPriv(QStringList pathList);
+    void addInstalledFontsPriv(QStringList pathList);
+    void settle();
     void reanalyseFontsPriv(QList<int> fontIds);
     void processNextFont();
     void onFindFontFilesCommandStateChanged(const QString &jobId, AbstractAsynchronousCommand::State state);
@@ -157,6 +176,17 @@ private:
     using InsertionJobPtr = QSharedPointer<FontAndFeatureInsertionJob>;
 
     void restoreQueue();
+    void startSearch(const QStringList &pathList);
+    // The run ends; a stop by the user also drops what waits and cancels the
+    // searches, the natural end of a run leaves them be.
+    void stopRun(bool byUser);
+    // The face or file waits until it has been left alone.
+    void settleFace(const FontFileFaceIndex &face);
+    void settleFile(const QString &path);
+    void armSettleTimer();
+    // The installed files no search or settling holds leave newfonts.ev.
+    void forgetInstalledFonts(const QStringList &paths);
+    void saveInstalledFonts();
     int appendNewFaces(const FontFileFaceIndexList &faces);
     // Emits stateChanged() when the flag really changes.
     void setFlag(int flag, bool on);
@@ -185,6 +215,7 @@ private:
     int m_numberOfAddedFonts = 0;
     int m_maxParallelJobs;
     int m_insertionInterval = 10000;
+    int m_settleMs = FindFontFilesCommand::SettleMs;
     const QString m_programPath;
     const QString m_queueFolder;
     FeatureInvalidatorInterface *const m_similarityWrapper;
@@ -198,6 +229,17 @@ private:
     int m_endEntry = 0; // the log entry still to end a stopping run
     QString m_failure; // why the run was paused, until it goes on
     QHash<QString, FindFontFilesCommandPtr> m_searches;
+    // Installed files not yet searched to the end, and those each running
+    // search holds.
+    QStringList m_installedFonts;
+    QHash<QString, QStringList> m_installedSearches;
+    // What waits until its file has been left alone, with when to look again
+    // (ms since the epoch): files to search again, faces to analyse.
+    QHash<QString, qint64> m_settlingFiles;
+    QHash<FontFileFaceIndex, qint64> m_settlingFaces;
+    QTimer *m_settleTimer;
+    // The file's stamp as each running job began.
+    QHash<QString, QByteArray> m_jobStamps;
     QHash<QString, FontProcessingJobPtr> m_jobs;
     QList<FontProcessingJobPtr> m_processed;
     QList<FontProcessingJobPtr> m_inserting;

@@ -386,6 +386,10 @@ void FontManagementService::startPriv()
     }
     if (resume && adder && adder->isPaused())
         adder->startAdding();
+    // Fonts installed while the last service ran that it did not search to
+    // the end are searched now.
+    if (adder)
+        adder->addInstalledFonts(QStringList());
 
     // Records an older analysis got wrong are analysed again, as a scan
     // that runs from here on.
@@ -739,6 +743,11 @@ void FontManagementService::onActiveFontsChanged()
         }
         OrvFontFile file(font.filePath());
         if (!file.open(0)) {
+            // One still being copied is taken by the scanner once whole.
+            if (FindFontFilesCommand::msUntilSettled(font.filePath()) > 0) {
+                paths.append(font.filePath());
+                continue;
+            }
             qDebug().noquote() << "D_0_Failed to open" << font.filePath();
             continue;
         }
@@ -753,8 +762,11 @@ void FontManagementService::onActiveFontsChanged()
         if (paths.contains(font.filePath()))
             qDebug().noquote() << "D_0_NEW FONTS DETECTED:" << font.filePath() << font.name();
     }
-    if (!paths.isEmpty())
-        addFonts(paths);
+    // The scanner remembers them until it has searched them, also across a
+    // restart, which takes the active fonts of its time as seen.
+    const QSharedPointer<FontAdder> adder = fontAdder();
+    if (!paths.isEmpty() && adder)
+        adder->addInstalledFonts(paths);
 
     QWriteLocker locker(&m_lock);
     m_lastActiveFonts = current;

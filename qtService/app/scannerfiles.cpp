@@ -34,6 +34,11 @@ QString ScannerFiles::oldDatabaseFontFilesPath(const QString &folder)
     return fileIn(folder, QStringLiteral("olddbfontfiles.ev"));
 }
 
+QString ScannerFiles::installedFontsFilePath(const QString &folder)
+{
+    return fileIn(folder, QStringLiteral("newfonts.ev"));
+}
+
 bool ScannerFiles::saveQueue(const QString &folder, const Queue &queue, QString *errorString)
 {
     // Hex path text holds no line break, so a file name cannot split a pair.
@@ -81,6 +86,29 @@ QStringList ScannerFiles::loadScanPaths(const QString &folder)
         = QString::fromUtf8(file.readAll()).split(scanPathSeparator, Qt::SkipEmptyParts);
     for (const QString &item : items)
         paths.append(orv::fromHexString(item));
+    return paths;
+}
+
+bool ScannerFiles::saveInstalledFonts(const QString &folder, const QStringList &paths, QString *errorString)
+{
+    QByteArray content;
+    for (const QString &path : paths)
+        content += orv::toHexString(path).toLatin1() + '\n';
+    return OrvFileWriter::save(installedFontsFilePath(folder), content, errorString);
+}
+
+QStringList ScannerFiles::loadInstalledFonts(const QString &folder)
+{
+    QStringList paths;
+    QFile file(installedFontsFilePath(folder));
+    if (!file.open(QIODevice::ReadOnly))
+        return paths;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QString path = orv::fromHexString(QString::fromLatin1(line.trimmed()));
+        if (!path.isEmpty() && !paths.contains(path))
+            paths.append(path);
+    }
     return paths;
 }
 

@@ -12,7 +12,10 @@
 //   paths              the user's own scan folders, each as hex path text
 //                      followed by "|||";
 //   olddbfontfiles.ev  a one-time list of plain font file paths, one a line,
-//                      in the local 8-bit encoding, for the next rescan.
+//                      in the local 8-bit encoding, for the next rescan;
+//   newfonts.ev        font files installed by others that the scanner was
+//                      given and has not searched to the end yet, each as hex
+//                      path text on a line of its own.
 // Files that are rewritten are replaced atomically, so that a reader or a
 // crash never meets half a file. Every folder argument is the per-user
 // folder (with or without its trailing "/").
@@ -24,6 +27,7 @@ public:
     static QString queueFilePath(const QString &folder);
     static QString scanPathsFilePath(const QString &folder);
     static QString oldDatabaseFontFilesPath(const QString &folder);
+    static QString installedFontsFilePath(const QString &folder);
 
     // False when the file could not be written (errorString, when given,
     // says why); the old one then stays as it was.
@@ -34,6 +38,9 @@ public:
 
     static bool saveScanPaths(const QString &folder, const QStringList &paths, QString *errorString = nullptr);
     static QStringList loadScanPaths(const QString &folder);
+
+    static bool saveInstalledFonts(const QString &folder, const QStringList &paths, QString *errorString = nullptr);
+    static QStringList loadInstalledFonts(const QString &folder);
 
     // Every line, empty ones included; empty when there is no file.
     static QStringList loadOldDatabaseFontFiles(const QString &folder);

@@ -12,6 +12,7 @@
 #include "testprocess.h"
 #include "vezlog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -41,7 +42,9 @@ const int AllFlagsIdle = 0;
 // A scanner over a temporary library and per-user folder. Its orvfontadder
 // is a script around the real one that records every start and end in
 // "calls" and waits while "hold" or "hold_<hex path>" exists; "fail_<hex
-// path>" makes it fail the face; "slow" makes every run take longer.
+// path>" makes it fail the face; "slow" makes every run take longer;
+// "after_<hex path>" makes it wait, once the real one has read the file and
+// made "read_<hex path>", before it ends.
 struct Scanner
 {
     Scanner()
@@ -55,7 +58,8 @@ struct Scanner
                            "while [ -e hold ] || [ -e \"hold_$2\" ]; do sleep 0.02; done\n"
                            "if [ -e slow ]; then sleep 0.2; fi\n"
                            "if [ -e \"fail_$2\" ]; then echo end >> calls; exit 3; fi\n"
-                           "'%2' \"$@\"\nr=$?\necho end >> calls\nexit $r\n")
+                           "'%2' \"$@\"\nr=$?\ntouch \"read_$2\"\n"
+                           "while [ -e \"after_$2\" ]; do sleep 0.02; done\necho end >> calls\nexit $r\n")
                 .arg(work.path(), orvtest::programPath(QStringLiteral("orvfontadder")));
         program = work.filePath(QStringLiteral("orvfontadder"));
         scannertest::writeFile(program, script.toUtf8());
@@ -76,18 +80,33 @@ struct Scanner
         return adder;
     }
 
-    // Copies a real font into the scanned folder; its path there.
+    // Copies a real font into the scanned folder, as installed a while ago;
+    // its path there.
     QString addFont(const QString &source, const QString &folder = QString())
     {
         const QString target = QDir(folder.isEmpty() ? fonts : folder).filePath(QFileInfo(source).fileName());
         QFile::copy(source, target);
+        age(target);
         return target;
+    }
+
+    // The file was last written a minute ago: whole, not being copied.
+    static void age(const QString &path)
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadWrite))
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
     }
 
     void touch(const QString &name) { scannertest::writeFile(work.filePath(name), QByteArray()); }
     void remove(const QString &name) { QFile::remove(work.filePath(name)); }
     static QString hold(const QString &path) { return QStringLiteral("hold_") + orv::toHexString(path); }
     static QString fail(const QString &path) { return QStringLiteral("fail_") + orv::toHexString(path); }
+    static QString after(const QString &path) { return QStringLiteral("after_") + orv::toHexString(path); }
+    bool wasRead(const QString &path) const
+    {
+        return QFile::exists(work.filePath(QStringLiteral("read_") + orv::toHexString(path)));
+    }
 
     QStringList calls() const
     {
@@ -364,6 +383,151 @@ private slots:
         QCOMPARE(queuedAtEnd, 0);
     }
 
+    // Faces found while a run ends, after its last job or while its last
+    // batch is stored, are stored too (by that run or the next), and every
+    // run ends.
+    void facesFoundWhileRunEnds_data()
+    {
+        QTest::addColumn<bool>("whileStoring");
+        QTest::newRow("after the last analysis") << false;
+        QTest::newRow("while the last batch is stored") << true;
+    }
+
+    void facesFoundWhileRunEnds()
+    {
+        QFETCH(bool, whileStoring);
+        Scanner scanner;
+        const QStringList first{scanner.addFont(orvtest::dejaVuSans()), scanner.addFont(orvtest::dejaVuSerif())};
+        const QString extra = QDir(scanner.work.path()).filePath(QStringLiteral("extra"));
+        QDir().mkpath(extra);
+        const QStringList second{scanner.addFont(orvtest::dejaVuSansMono(), extra),
+                                 scanner.addFont(orvtest::dejaVuSansBold(), extra)};
+        const FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(1);
+        QSignalSpy searched(adder.data(), &FontAdder::fontFileSearchFinished);
+        bool handed = false;
+        if (whileStoring) {
+            // The run has told its end is near; its last batch is stored
+            // next. The new faces are found before that goes on.
+            connect(adder.data(), &FontAdder::stateChanged, this, [&] {
+                if (handed || !adder->isStopping())
+                    return;
+                handed = true;
+                const int before = searched.count();
+                adder->addFontsFromPaths({extra});
+                QVERIFY(searched.count() > before || searched.wait(30000));
+            });
+        } else {
+            connect(adder.data(), &FontAdder::numberOfAddedFontsChanged, this, [&] {
+                if (handed || adder->numberOfAddedFonts() != first.size())
+                    return;
+                handed = true;
+                adder->addFontsFromPaths({extra});
+            });
+        }
+        adder->addFontsFromPaths({scanner.fonts});
+
+        QTRY_VERIFY_WITH_TIMEOUT(handed && adder->state() == AllFlagsIdle
+                                     && scanner.storedFaces() == faces(first + second),
+                                 30000);
+        const QList<int> types = scanner.logTypes();
+        QCOMPARE(types.count(VEZLog::FontProcessed), 4);
+        QCOMPARE(types.count(VEZLog::FontError), 0);
+        QCOMPARE(types.count(VEZLog::ScanStarted), types.count(VEZLog::ScanFinished));
+        QCOMPARE(types.last(), int(VEZLog::ScanFinished));
+        QVERIFY(scanner.queueFile().isEmpty());
+        QCOMPARE(adder->numberOfFonts(), 0);
+    }
+
+    // A font file seen while it is still being copied (empty, or cut short)
+    // is neither refused nor analysed half; once whole it is stored.
+    void fileStillBeingWrittenIsTakenWhole_data()
+    {
+        QTest::addColumn<int>("written");
+        QTest::newRow("just made") << 0;
+        QTest::newRow("cut in its tables") << 3000;
+    }
+
+    void fileStillBeingWrittenIsTakenWhole()
+    {
+        QFETCH(int, written);
+        Scanner scanner;
+        const QByteArray whole = scannertest::readFile(orvtest::dejaVuSansBold());
+        const QString path = scanner.fonts + QStringLiteral("/Arriving.ttf");
+        QVERIFY(scannertest::writeFile(path, whole.left(written)));
+        const FontAdderPtr adder = scanner.create();
+        // Long enough for the rest to come before the first look is over.
+        adder->setSettleTime(3000);
+        bool completed = false;
+        connect(adder.data(), &FontAdder::fontFileSearchFinished, this, [&] {
+            if (!completed)
+                completed = scannertest::writeFile(path, whole);
+        });
+        adder->addFontsFromPaths({scanner.fonts});
+
+        QTRY_VERIFY_WITH_TIMEOUT(completed && adder->state() == AllFlagsIdle
+                                     && scanner.storedFaces() == faces({path}),
+                                 30000);
+        QVERIFY(adder->failedFontFiles().isEmpty());
+        QCOMPARE(scanner.logTexts(VEZLog::FontError), QStringList());
+        QCOMPARE(scanner.logTypes(), (QList<int>{1, 6, 2}));
+        QCOMPARE(scanner.started(), QStringList{path});
+        QVERIFY(scanner.queueFile().isEmpty());
+    }
+
+    // A copy that stalled, cut short in its outlines, opens: a file that
+    // changes while it is analysed is analysed again once left alone, and
+    // what is stored is the whole file's analysis.
+    void fileChangedDuringAnalysisIsAnalysedAgain()
+    {
+        Scanner scanner;
+        const QByteArray whole = scannertest::readFile(orvtest::dejaVuSansBold());
+        const QString path = scanner.fonts + QStringLiteral("/Stalled.ttf");
+        QVERIFY(scannertest::writeFile(path, whole.left(whole.size() * 99 / 100)));
+        Scanner::age(path);
+        scanner.touch(Scanner::after(path));
+        const FontAdderPtr adder = scanner.create();
+        adder->addFontsFromPaths({path});
+        QTRY_VERIFY_WITH_TIMEOUT(scanner.wasRead(path), 30000);
+        QVERIFY(scannertest::writeFile(path, whole)); // the copy goes on
+        scanner.remove(Scanner::after(path));
+
+        QTRY_VERIFY_WITH_TIMEOUT(adder->state() == AllFlagsIdle && scanner.storedFaces() == faces({path}), 30000);
+        QCOMPARE(scanner.started(), (QStringList{path, path}));
+        QCOMPARE(scanner.logTypes(), (QList<int>{1, 6, 2}));
+        QVERIFY(scanner.queueFile().isEmpty());
+    }
+
+    // Installed fonts handed to a scanner that ends before it has searched
+    // them are searched by the next one.
+    void installedFontsSurviveRestart()
+    {
+        Scanner scanner;
+        const QStringList paths{scanner.addFont(orvtest::dejaVuSans()), scanner.addFont(orvtest::dejaVuSerif())};
+        {
+            const FontAdderPtr adder = scanner.create();
+            adder->cancelForShutdown(); // the service is ending
+            adder->addInstalledFonts(paths);
+            scanner.adder.reset();
+        }
+        QVERIFY(QFile::exists(ScannerFiles::installedFontsFilePath(scanner.work.path())));
+
+        const FontAdderPtr adder = scanner.create();
+        QCOMPARE(adder->state(), AllFlagsIdle);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addInstalledFonts({}); // the service's start
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        QCOMPARE(scanner.storedFaces(), faces(paths));
+        QCOMPARE(ScannerFiles::loadInstalledFonts(scanner.work.path()), QStringList());
+
+        // Searched to the end: a third scanner has nothing to search.
+        scanner.adder.reset();
+        const FontAdderPtr third = scanner.create();
+        QSignalSpy started(third.data(), &FontAdder::fontFileSearchStarted);
+        third->addInstalledFonts({});
+        QCOMPARE(started.count(), 0);
+    }
+
     // A pause lets the running jobs end and stores their results; the queue
     // file then holds what is left; a resume finishes the run.
     void pauseAndResume()
@@ -575,6 +739,8 @@ private slots:
         scannertest::writeFile(damaged, overlong);
         const QString cut = scanner.fonts + QStringLiteral("/Cut.pfb");
         scannertest::writeFile(cut, pfb.left(40));
+        for (const QString &path : {truncated, damaged, cut})
+            Scanner::age(path); // damaged long ago, not being written
         const FontAdderPtr adder = scanner.create();
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         // The truncated file is given a second time, by itself.

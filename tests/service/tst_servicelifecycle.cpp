@@ -8,6 +8,7 @@
 #include "systemfontmanager.h"
 #include "testpaths.h"
 
+#include <QDateTime>
 #include <QMutex>
 #include <QTemporaryDir>
 
@@ -23,9 +24,15 @@ class ScannerInput
 public:
     explicit ScannerInput(FontAdder *adder)
     {
-        QObject::connect(adder, &FontAdder::shouldAddFonts, [this](QStringList paths) {
+        const auto record = [this](QStringList paths) {
             QMutexLocker locker(&m_mutex);
             m_lists.append(paths);
+        };
+        QObject::connect(adder, &FontAdder::shouldAddFonts, record);
+        // Fonts installed by others, and those a start finds remembered.
+        QObject::connect(adder, &FontAdder::shouldAddInstalledFonts, [record](QStringList paths) {
+            if (!paths.isEmpty())
+                record(paths);
         });
     }
     QList<QStringList> lists() const
@@ -388,6 +395,8 @@ private slots:
         QFile junk(broken);
         QVERIFY(junk.open(QIODevice::WriteOnly));
         junk.write(QByteArray(4096, '\x5a'));
+        // Broken for a while: no copy is under way.
+        junk.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
         junk.close();
 
         const SystemFontDescriptor base(orvtest::dejaVuSansMono(), "DejaVu Sans Mono", QString(), 2);
@@ -411,6 +420,7 @@ private slots:
         m_system->setActive({base, SystemFontDescriptor(later, "DejaVu Sans Bold", QString(), 2)});
         QTRY_COMPARE(input.lists().size(), 2);
         QCOMPARE(input.lists().at(1), QStringList{later});
+
     }
 };
 
