@@ -35,6 +35,8 @@
 #include <QThread>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 using orvane::systemfm::SystemFontDescriptor;
 using orvane::systemfm::SystemFontManager;
 
@@ -288,8 +290,40 @@ bool FontManagementService::buildBackEnd(QString *errorText)
     SystemFontManager *manager = SystemFontManager::instance();
     connect(manager, &SystemFontManager::activeFontsChanged, this, &FontManagementService::onActiveFontsChanged,
             Qt::QueuedConnection);
-    m_lastActiveFonts = manager->activeFonts();
+    // Fonts that became active while no service looked (installed while it
+    // was down, or after a change it had not handed on when it ended) are
+    // new to this start. Without a record, as at the first start, what is
+    // active now counts as seen.
+    bool recorded = false;
+    const QStringList seen = ScannerFiles::loadActiveFonts(folder, &recorded);
+    m_comparesActiveFontsAtStart = recorded;
+    m_lastActiveFonts.clear();
+    if (recorded) {
+        for (const QString &item : seen) {
+            const bool named = item.contains(QLatin1Char('\n'));
+            m_lastActiveFonts.insert(SystemFontDescriptor(named ? item.section(QLatin1Char('\n'), 0, -2) : item,
+                                                          named ? item.section(QLatin1Char('\n'), -1) : QString(),
+                                                          QString(), 0));
+        }
+    } else {
+        m_lastActiveFonts = manager->activeFonts();
+        saveLastActiveFonts(m_lastActiveFonts);
+    }
     return true;
+}
+
+void FontManagementService::saveLastActiveFonts(const QSet<SystemFontDescriptor> &fonts)
+{
+    // A descriptor is its file and its name, after the last line break.
+    QStringList paths;
+    for (const SystemFontDescriptor &font : fonts)
+        paths.append(QDir::fromNativeSeparators(font.filePath()) + QLatin1Char('\n') + font.name());
+    std::sort(paths.begin(), paths.end());
+    const QString folder = orv::userSettingsFolder();
+    QString error;
+    if (!folder.isEmpty() && !ScannerFiles::saveActiveFonts(folder, paths, &error))
+        qDebug().noquote() << "E_0_The active fonts looked at could not be written to"
+                           << QDir::toNativeSeparators(ScannerFiles::activeFontsFilePath(folder)) << error;
 }
 
 void FontManagementService::releaseBackEnd()
@@ -390,6 +424,13 @@ void FontManagementService::startPriv()
     // the end are searched now.
     if (adder)
         adder->addInstalledFonts(QStringList());
+    bool compare = false;
+    {
+        QReadLocker locker(&m_lock);
+        compare = m_comparesActiveFontsAtStart;
+    }
+    if (compare)
+        onActiveFontsChanged();
 
     // Records an older analysis got wrong are analysed again, as a scan
     // that runs from here on.
@@ -768,6 +809,9 @@ void FontManagementService::onActiveFontsChanged()
     if (!paths.isEmpty() && adder)
         adder->addInstalledFonts(paths);
 
+    // Only now: a service that ends before this finds them again at its
+    // start, those handed on in the scanner's record, the others as new.
+    saveLastActiveFonts(current);
     QWriteLocker locker(&m_lock);
     m_lastActiveFonts = current;
 }

@@ -185,11 +185,15 @@ private:
     OrvSimilarityWrapper *m_similarityWrapper = nullptr;
     FontSampleGeneratorPtr m_fontSampleGenerator;
     bool m_resumesRestoredScan = false;
+    // The active fonts the last service looked at are known: the start
+    // looks for fonts that became active since.
+    bool m_comparesActiveFontsAtStart = false;
     bool m_dataFolderChecked = false;
     SystemFontGroupListPtr m_systemFontGroupList;
     UserFontGroupListPtr m_userFontGroupList;
     ExistingFontsGroupPtr m_existingFontsGroup;
     QSet<orvane::systemfm::SystemFontDescriptor> m_lastActiveFonts;
+    void saveLastActiveFonts(const QSet<orvane::systemfm::SystemFontDescriptor> &fonts);
     bool m_started = false;
     bool m_ending = false;
     QString m_startErrorText;

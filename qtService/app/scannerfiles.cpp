@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTextStream>
 
 namespace {
@@ -37,6 +38,11 @@ QString ScannerFiles::oldDatabaseFontFilesPath(const QString &folder)
 QString ScannerFiles::installedFontsFilePath(const QString &folder)
 {
     return fileIn(folder, QStringLiteral("newfonts.ev"));
+}
+
+QString ScannerFiles::activeFontsFilePath(const QString &folder)
+{
+    return fileIn(folder, QStringLiteral("activefonts.ev"));
 }
 
 bool ScannerFiles::saveQueue(const QString &folder, const Queue &queue, QString *errorString)
@@ -89,27 +95,56 @@ QStringList ScannerFiles::loadScanPaths(const QString &folder)
     return paths;
 }
 
-bool ScannerFiles::saveInstalledFonts(const QString &folder, const QStringList &paths, QString *errorString)
+namespace {
+
+bool savePathLines(const QString &fileName, const QStringList &paths, QString *errorString)
 {
     QByteArray content;
     for (const QString &path : paths)
         content += orv::toHexString(path).toLatin1() + '\n';
-    return OrvFileWriter::save(installedFontsFilePath(folder), content, errorString);
+    return OrvFileWriter::save(fileName, content, errorString);
+}
+
+QStringList loadPathLines(const QString &fileName, bool *exists = nullptr)
+{
+    QStringList paths;
+    QFile file(fileName);
+    if (exists)
+        *exists = file.exists();
+    if (!file.open(QIODevice::ReadOnly))
+        return paths;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QSet<QString> seen;
+    for (const QByteArray &line : lines) {
+        const QString path = orv::fromHexString(QString::fromLatin1(line.trimmed()));
+        if (!path.isEmpty() && !seen.contains(path)) {
+            seen.insert(path);
+            paths.append(path);
+        }
+    }
+    return paths;
+}
+
+} // namespace
+
+bool ScannerFiles::saveInstalledFonts(const QString &folder, const QStringList &paths, QString *errorString)
+{
+    return savePathLines(installedFontsFilePath(folder), paths, errorString);
 }
 
 QStringList ScannerFiles::loadInstalledFonts(const QString &folder)
 {
-    QStringList paths;
-    QFile file(installedFontsFilePath(folder));
-    if (!file.open(QIODevice::ReadOnly))
-        return paths;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        const QString path = orv::fromHexString(QString::fromLatin1(line.trimmed()));
-        if (!path.isEmpty() && !paths.contains(path))
-            paths.append(path);
-    }
-    return paths;
+    return loadPathLines(installedFontsFilePath(folder));
+}
+
+bool ScannerFiles::saveActiveFonts(const QString &folder, const QStringList &paths, QString *errorString)
+{
+    return savePathLines(activeFontsFilePath(folder), paths, errorString);
+}
+
+QStringList ScannerFiles::loadActiveFonts(const QString &folder, bool *exists)
+{
+    return loadPathLines(activeFontsFilePath(folder), exists);
 }
 
 QStringList ScannerFiles::loadOldDatabaseFontFiles(const QString &folder)

@@ -15,7 +15,10 @@
 //                      in the local 8-bit encoding, for the next rescan;
 //   newfonts.ev        font files installed by others that the scanner was
 //                      given and has not searched to the end yet, each as hex
-//                      path text on a line of its own.
+//                      path text on a line of its own;
+//   activefonts.ev     the active fonts the service has looked at for new
+//                      ones, in the same form (a font's path, a line break
+//                      and its name, which may be empty).
 // Files that are rewritten are replaced atomically, so that a reader or a
 // crash never meets half a file. Every folder argument is the per-user
 // folder (with or without its trailing "/").
@@ -28,6 +31,7 @@ public:
     static QString scanPathsFilePath(const QString &folder);
     static QString oldDatabaseFontFilesPath(const QString &folder);
     static QString installedFontsFilePath(const QString &folder);
+    static QString activeFontsFilePath(const QString &folder);
 
     // False when the file could not be written (errorString, when given,
     // says why); the old one then stays as it was.
@@ -41,6 +45,9 @@ public:
 
     static bool saveInstalledFonts(const QString &folder, const QStringList &paths, QString *errorString = nullptr);
     static QStringList loadInstalledFonts(const QString &folder);
+    static bool saveActiveFonts(const QString &folder, const QStringList &paths, QString *errorString = nullptr);
+    // exists: whether there was a file (an empty one is a list too).
+    static QStringList loadActiveFonts(const QString &folder, bool *exists);
 
     // Every line, empty ones included; empty when there is no file.
     static QStringList loadOldDatabaseFontFiles(const QString &folder);

@@ -422,6 +422,35 @@ private slots:
         QCOMPARE(input.lists().at(1), QStringList{later});
 
     }
+
+    // Fonts that became active while no service looked, or that a service
+    // ended before handing on, are stored after the next start; what the
+    // first start found active counts as seen.
+    void fontsInstalledWhileNoServiceLooked()
+    {
+        QTemporaryDir dir;
+        const QString known = dir.filePath("Known.ttf");
+        const QString installed = dir.filePath("Installed.ttf");
+        QVERIFY(QFile::copy(orvtest::dejaVuSans(), known));
+        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), installed));
+        const SystemFontDescriptor base(orvtest::dejaVuSansMono(), "DejaVu Sans Mono", QString(), 2);
+        m_system->setActive({base});
+        {
+            Service service;
+            QVERIFY(service.start());
+            QVERIFY(service.scan({known}, 1));
+            QVERIFY(service.stop());
+        }
+        m_system->setActive({base, SystemFontDescriptor(installed, "DejaVu Serif", QString(), 2)});
+
+        Service service;
+        QVERIFY(service.start());
+        const auto repository = service.service->fontRepository();
+        QTRY_VERIFY_WITH_TIMEOUT(repository->faceIndexesByFileName().contains(installed.toLower()), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.service->fontAdder()->state(), 0, 60000);
+        // The font active before the first start stays out of the library.
+        QCOMPARE(repository->fontCount(), 2);
+    }
 };
 
 ORV_REGISTER_TEST(TestServiceLifecycle)
