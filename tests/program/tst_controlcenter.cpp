@@ -15,6 +15,7 @@
 #include "vezlog.h"
 #include "vezplaintextmessage.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -28,6 +29,15 @@ class NoInvalidator : public FeatureInvalidatorInterface
 public:
     void invalidateFeatures() override {}
 };
+
+// A copy installed a while ago: analysed at once, not after the pause a
+// copy just made is given.
+bool copyInstalled(const QString &font, const QString &target)
+{
+    QFile copy(target);
+    return QFile::copy(font, target) && copy.open(QIODevice::ReadWrite)
+        && copy.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+}
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -88,7 +98,7 @@ void TestControlCenter::initTestCase()
     QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
     QDir().mkpath(path(QStringLiteral("fonts")));
     for (const QString &font : {orvtest::dejaVuSans(), orvtest::dejaVuSerif(), orvtest::dejaVuSansMono()})
-        QVERIFY(QFile::copy(font, path(QStringLiteral("fonts/") + QFileInfo(font).fileName())));
+        QVERIFY(copyInstalled(font, path(QStringLiteral("fonts/") + QFileInfo(font).fileName())));
     m_library.reset(new scannertest::Library());
     m_adder = FontAdder::create(program, &m_invalidator, m_library->userDatabase, m_library->fonts,
                                 m_library->features, m_work.path());
@@ -190,7 +200,7 @@ void TestControlCenter::followsARealScan()
     QStringList more;
     for (const QString &font : {orvtest::dejaVuSansBold(), QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf")}) {
         more << path(QStringLiteral("more/") + QFileInfo(font).fileName());
-        QVERIFY(QFile::copy(font, more.last()));
+        QVERIFY(copyInstalled(font, more.last()));
         touch(QStringLiteral("fail_") + orv::toHexString(more.last()));
     }
     touch(QStringLiteral("hold"));
