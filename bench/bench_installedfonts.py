@@ -5,13 +5,15 @@ Usage: bench_installedfonts.py [--orvane PATH] [--rounds N] [--mode start|scan|b
                                [--fonts N] [--others N] [--gap S] [--busy N] [--activations] [--similarity]
 
 Each round makes a user of its own (temporary HOME, XDG folders, runtime
-folder and a fontconfig that lists the user's font folder and, for --mode
-scan, a folder of --others Debian faces, default 100) and starts the real
+folder and a fontconfig that lists the user's font folder and a folder of
+other Debian faces: --others, default 100, for --mode scan; 3 for --mode
+start) and starts the real
 service (build/bin/Orvane --async --dontStartNativeFM). Then it copies
 --fonts Debian font files (default 60), one after the other with a pause of
 0 to --gap seconds (default 0.1) between them, into the user's font folder
 ($XDG_DATA_HOME/fonts):
-  start: 0 to 5 s (random) after the start, into an empty library;
+  start: 0 to 5 s (random) after the start of a finished library (the
+         service ran once before and scanned 3 other faces);
   scan:  as soon as the service has begun its first scan, of the others.
 It waits until the scanner is idle (its last scan event in fontslog is an
 end, no face is queued in fontadder.ev and the service's font count stays
@@ -50,11 +52,12 @@ def debian_fonts():
     for root in FONT_ROOTS:
         for folder, _, names in os.walk(root):
             files += [os.path.join(folder, n) for n in names if n.lower().endswith((".ttf", ".otf"))]
-    # One file per name: the copies share one folder.
+    # One file per name: the copies share one folder. Names that differ in
+    # letter case alone are left out: the library takes them for one file.
     by_name = {}
     for path in sorted(files):
-        by_name.setdefault(os.path.basename(path), path)
-    return sorted(by_name.values())
+        by_name.setdefault(os.path.basename(path).lower(), []).append(path)
+    return sorted(paths[0] for paths in by_name.values() if len({os.path.basename(p) for p in paths}) == 1)
 
 
 def make_user(root, others):
@@ -155,6 +158,13 @@ def one_round(orvane, mode, fonts, others, extras, gap):
     try:
         env = make_user(root, others)
         folder = os.path.join(root, "data", ".orvane")
+        if mode == "start":
+            # A finished library: the first run scanned the others.
+            start(orvane, env)
+            deadline = time.monotonic() + 120
+            while not idle(folder) and time.monotonic() < deadline:
+                time.sleep(0.2)
+            stop(orvane, root)
         port = start(orvane, env)
         stop_event = threading.Event()
         threads = clients(port, stop_event, *extras)
@@ -229,7 +239,7 @@ def main():
         for mode in modes:
             sums = {"missing": 0, "unended": 0, "queued": 0, "remembered": 0, "bad": 0}
             for number in range(args.rounds):
-                chosen = random.sample(available, args.fonts + (args.others if mode == "scan" else 0))
+                chosen = random.sample(available, args.fonts + (args.others if mode == "scan" else 3))
                 result = one_round(args.orvane, mode, chosen[:args.fonts], chosen[args.fonts:],
                                    (args.activations, args.similarity), args.gap)
                 bad = result["missing"] or result["unended"] or result["queued"] or not result["stopped"]
