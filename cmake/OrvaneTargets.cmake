@@ -28,11 +28,15 @@ function(orv_add_library target)
     orv_track_sources(${target} "${sources}")
 endfunction()
 
-# orv_add_test(<area> [LIBS <libraries>...] [APP core|gui|widgets])
+# orv_add_test(<area> [LIBS <libraries>...] [APP core|gui|widgets]
+#              [FUNCTION_TIMEOUT <seconds>])
 # One test program per area: every tst_*.cpp of tests/<area>/ with the shared
-# main; each test class it holds is a CTest entry of its own.
+# main; each test class it holds is a CTest entry of its own. FUNCTION_TIMEOUT
+# gives each test function (each row of a table) of the area more than Qt
+# Test's five minutes, for functions whose work is that long on a loaded
+# machine and cannot be cut into rows.
 function(orv_add_test area)
-    cmake_parse_arguments(ARG "" "APP" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "APP;FUNCTION_TIMEOUT" "LIBS" ${ARGN})
     if(NOT ARG_APP)
         set(ARG_APP core)
     endif()
@@ -56,7 +60,7 @@ function(orv_add_test area)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
-    orv_add_test_classes(${area} ${target})
+    orv_add_test_classes(${area} ${target} "${ARG_FUNCTION_TIMEOUT}")
 endfunction()
 
 # One CTest entry per test class, named <area>.<class>: a failure and a JUnit
@@ -65,14 +69,22 @@ endfunction()
 # when it starts; a program not built yet stands as one failing entry. The
 # classes of one area run one after another as they did in one process: they
 # may share files of the build folder.
+# Qt Test ends a program whose function runs past its timeout, so a hung
+# function fails on its own; CTest's TIMEOUT only ends a program that hangs
+# outside its functions, and is far above what a whole class takes on a
+# loaded machine, so that it never cuts a slow class short.
 set(ORV_LIST_TEST_CLASSES ${CMAKE_CURRENT_LIST_DIR}/OrvaneListTestClasses.cmake)
-function(orv_add_test_classes area target)
+function(orv_add_test_classes area target functionTimeout)
     set(classesFile ${CMAKE_CURRENT_BINARY_DIR}/${target}_classes.txt)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}> -D OUTPUT=${classesFile}
                 -P ${ORV_LIST_TEST_CLASSES}
         VERBATIM)
     set(environment "QT_QPA_PLATFORM=offscreen;TZ=UTC;ORV_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    if(functionTimeout)
+        math(EXPR milliseconds "${functionTimeout} * 1000")
+        list(APPEND environment "QTEST_FUNCTION_TIMEOUT=${milliseconds}")
+    endif()
     set(includeFile ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake)
     file(GENERATE OUTPUT ${includeFile} CONTENT
 "if(EXISTS \"${classesFile}\")
@@ -81,7 +93,7 @@ function(orv_add_test_classes area target)
         add_test(\"${area}.\${class}\" \"$<TARGET_FILE:${target}>\")
         set_tests_properties(\"${area}.\${class}\" PROPERTIES
             ENVIRONMENT \"${environment};ORV_TEST_CLASS=\${class}\"
-            RESOURCE_LOCK ${area} TIMEOUT 900)
+            RESOURCE_LOCK ${area} TIMEOUT 7200)
     endforeach()
 else()
     add_test(${area}_NOT_BUILT ${target}_NOT_BUILT)

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "cachedfontrepositorystrategy.h"
 #include "fontactivitychangecommand.h"
@@ -228,7 +229,7 @@ private slots:
         QVERIFY(listed.contains(trio));
         QVERIFY(listed.contains(beta));
         QVERIFY(!listed.contains(betaCopy));
-        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 10000);
+        ORV_TRY_VERIFY(changed.count() > 0);
         QTest::qWait(3 * FontManagerStrategyLinux::UpdateDelayMs);
         QCOMPARE(changed.count(), 1);
 
@@ -252,7 +253,7 @@ private slots:
         // The same font again from its own file is no conflict.
         results = run(library, {a}, Temporary);
         QCOMPARE(resultText(results, {a}), QStringLiteral("0"));
-        QTRY_COMPARE_WITH_TIMEOUT(library.repository->font(a)->activityType(), int(Temporary), 10000);
+        ORV_TRY_COMPARE(library.repository->font(a)->activityType(), int(Temporary));
         QVERIFY(m_env->listedFiles().contains(alpha));
 
         // Deactivation: the operating system's file stays, as a whole.
@@ -263,7 +264,7 @@ private slots:
         QVERIFY(!listed.contains(alpha));
         QVERIFY(!listed.contains(trio));
         QVERIFY(listed.contains(orvtest::dejaVuSans()));
-        QTRY_COMPARE_WITH_TIMEOUT(library.repository->font(a)->activityType(), int(Inactive), 10000);
+        ORV_TRY_COMPARE(library.repository->font(a)->activityType(), int(Inactive));
         QVERIFY(library.repository->font(a)->dateDeactivated() >= before);
         QCOMPARE(library.repository->font(a)->dateActivated().toSecsSinceEpoch(), qint64(0));
         // The other faces of the collection went with its file.
@@ -282,7 +283,7 @@ private slots:
         const int t0 = library.add(trio, QStringLiteral("OrvtestTrioOne-Regular"), 0);
         const int t1 = library.add(trio, QStringLiteral("OrvtestTrioTwo-Regular"), 1);
         QCOMPARE(resultText(run(library, {t0, t1}, Permanent), {t0, t1}), QStringLiteral("0 0"));
-        QTRY_COMPARE_WITH_TIMEOUT(library.repository->font(t1)->activityType(), int(Permanent), 10000);
+        ORV_TRY_COMPARE(library.repository->font(t1)->activityType(), int(Permanent));
 
         library.systemFonts.reset(new ChosenGroup(library.repository, {t0}));
         QCOMPARE(resultText(run(library, {t1, t0}, Inactive), {t1, t0}), QStringLiteral("19 19"));
@@ -303,7 +304,7 @@ private slots:
         QSignalSpy fontsChanged(library.repository.data(), &OrvFontRepository::fontsChanged);
         QVERIFY(run(library, {}, Permanent).isEmpty());
         // The broadcast still happens.
-        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 10000);
+        ORV_TRY_VERIFY(changed.count() > 0);
         QCOMPARE(library.repository->font(a)->dateActivated().toSecsSinceEpoch(), qint64(0));
         QCOMPARE(fontsChanged.count(), 0);
     }
@@ -409,7 +410,7 @@ private slots:
         QHash<int, Result> results = run(library, ids, Permanent);
         const qint64 activation = clock.elapsed();
         // Until the library has the new picture: the debounce and the update.
-        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 60000);
+        ORV_TRY_VERIFY(changed.count() > 0);
         const qint64 seen = clock.elapsed();
         int done = 0;
         for (const Result &result : qAsConst(results))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "findfontfilescommand.h"
+#include "testwait.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -50,7 +51,7 @@ public:
     {
         m_output.clear();
         m_process.start(m_program, m_arguments);
-        return m_process.waitForStarted(10000);
+        return m_process.waitForStarted(orvtest::HangMs);
     }
 
     // Reads output until the line has been printed (true), the program has
@@ -89,7 +90,7 @@ public:
             if (m_process.state() != QProcess::Running || m_output.contains("done"))
                 break;
             m_process.kill();
-            m_process.waitForFinished(10000);
+            m_process.waitForFinished(orvtest::HangMs);
             if (m_process.state() != QProcess::NotRunning)
                 return -1;
             if (afterKill)

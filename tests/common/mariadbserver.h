@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testwait.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -109,7 +111,7 @@ public:
             return;
         closeRootConnection();
         m_server.terminate();
-        if (!m_server.waitForFinished(30000)) {
+        if (!m_server.waitForFinished(orvtest::HangMs)) {
             m_server.kill();
             m_server.waitForFinished();
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fontmanagementservice.h"
+#include "testwait.h"
 
 #include <QtTest>
 
@@ -15,7 +16,7 @@ inline bool startService(const FontManagementServicePtr &service)
     QObject::connect(service.data(), &FontManagementService::startFailed, &context,
                      [&failed](QString) { failed = true; });
     service->start();
-    return QTest::qWaitFor([&] { return service->isStarted() || failed; }, 60000) && service->isStarted();
+    return QTest::qWaitFor([&] { return service->isStarted() || failed; }, orvtest::HangMs) && service->isStarted();
 }
 
 inline bool stopService(const FontManagementServicePtr &service)
@@ -24,7 +25,7 @@ inline bool stopService(const FontManagementServicePtr &service)
     QObject context; // the connection ends with this function
     QObject::connect(service.data(), &FontManagementService::stopped, &context, [&stopped] { stopped = true; });
     service->stop();
-    return QTest::qWaitFor([&] { return stopped; }, 60000);
+    return QTest::qWaitFor([&] { return stopped; }, orvtest::HangMs);
 }
 
 } // namespace orvtest

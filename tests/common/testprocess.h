@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "testpaths.h"
+#include "testwait.h"
 
 // Running outside programs from tests: reference tools (sqlite3, sha1sum,
 // hb-shape) and the fixture scripts that make small fonts with fontTools.
@@ -25,7 +26,7 @@ struct ProcessResult
 };
 
 inline ProcessResult runProcess(const QString &program, const QStringList &arguments,
-                                int timeoutMs = 60000)
+                                int timeoutMs = HangMs)
 {
     ProcessResult result;
     QProcess process;
@@ -51,7 +52,7 @@ inline ProcessResult runProcess(const QString &program, const QStringList &argum
 // Qt's plain message format; failures are expected results here and are not
 // reported.
 inline ProcessResult runProgram(const QString &program, const QStringList &arguments,
-                                const QByteArray &input = QByteArray(), int timeoutMs = 60000)
+                                const QByteArray &input = QByteArray(), int timeoutMs = HangMs)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));

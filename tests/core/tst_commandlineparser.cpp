@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "commandlineparser.h"
 
@@ -117,7 +118,7 @@ ProbeResult parseInProbe(const QStringList &arguments)
     probe.start(QCoreApplication::applicationDirPath() + QLatin1String("/orv_parserprobe"),
                 arguments);
     ProbeResult result;
-    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit)
+    if (!probe.waitForFinished(orvtest::HangMs) || probe.exitStatus() != QProcess::NormalExit)
         return result;
     result.exitCode = probe.exitCode();
     result.standardError = probe.readAllStandardError();

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "asnobody.h"
 #include "orvfilewriter.h"
@@ -365,9 +366,8 @@ private slots:
         probe.start(orvtest::buildPath(QStringLiteral("tests/orv_writerprobe")), {path, QStringLiteral("1000000")});
         QVERIFY(probe.waitForStarted());
         QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += probe.readAllStandardOutput()).contains("written")
-                                     || probe.state() == QProcess::NotRunning,
-                                 30000);
+        ORV_TRY_VERIFY((output += probe.readAllStandardOutput()).contains("written")
+                                     || probe.state() == QProcess::NotRunning);
         QCOMPARE(probe.state(), QProcess::Running);
         OrvFileWriter other(path);
         QVERIFY(other.open());

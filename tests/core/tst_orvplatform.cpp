@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "orvpaths.h"
 #include "orvplatform.h"
@@ -213,7 +214,7 @@ private slots:
         probe.setProcessEnvironment(env);
         probe.start(QCoreApplication::applicationDirPath() + QLatin1String("/orv_dpiprobe"),
                     {application});
-        QVERIFY(probe.waitForFinished(30000));
+        QVERIFY(probe.waitForFinished(orvtest::HangMs));
         QCOMPARE(probe.exitCode(), 0);
         QCOMPARE(probe.readAllStandardOutput(), printed);
     }
@@ -259,7 +260,7 @@ private slots:
         bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
                            QStringLiteral("--print-address=1")});
         QVERIFY(bus.waitForStarted());
-        QVERIFY(bus.waitForReadyRead(10000));
+        QVERIFY(bus.waitForReadyRead(orvtest::HangMs));
         const QByteArray address = bus.readLine().trimmed();
         QVERIFY(!address.isEmpty());
 
@@ -279,7 +280,7 @@ private slots:
             // an address without a scheme is no address (nor an option).
             UrlCatcher opener;
             QVERIFY(OrvPlatform::showFileInFileManager(file));
-            QTRY_COMPARE(opener.urls(), QList<QUrl>{QUrl::fromLocalFile(tmp.path())});
+            ORV_TRY_COMPARE(opener.urls(), QList<QUrl>{QUrl::fromLocalFile(tmp.path())});
             opener.clear();
             QVERIFY(!OrvPlatform::openUrl(QUrl(QStringLiteral("--version"))));
             QCOMPARE(opener.settledUrls(), QList<QUrl>());
@@ -310,7 +311,7 @@ private slots:
                                 &dock, SLOT(onUpdate(QString, QVariantMap))));
         QVERIFY(OrvPlatform::publishTaskbarProgress(42, true));
         QVERIFY(OrvPlatform::publishTaskbarProgress(140, false));
-        QTRY_COMPARE(dock.updates.size(), 2);
+        ORV_TRY_COMPARE(dock.updates.size(), 2);
         QCOMPARE(dock.updates.at(0), (QVariantList{"application://orvane.desktop", 0.42, true}));
         QCOMPARE(dock.updates.at(1), (QVariantList{"application://orvane.desktop", 1.0, false}));
 

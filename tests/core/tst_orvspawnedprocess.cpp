@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "orvplatform.h"
 #include "orvspawnedprocess.h"
@@ -80,7 +81,7 @@ Outcome runShell(OrvSpawnedProcess &process, const QString &command, const QByte
     process.setArguments({QStringLiteral("-c"), command});
     process.setStandardInput(input);
     process.start();
-    [&outcome] { QTRY_VERIFY_WITH_TIMEOUT(outcome.finishedCount > 0, 60000); }();
+    [&outcome] { ORV_TRY_VERIFY(outcome.finishedCount > 0); }();
     return outcome;
 }
 
@@ -198,7 +199,7 @@ private slots:
         process.start();
         QCOMPARE(failed.count(), 0);
         QCOMPARE(process.state(), OrvSpawnedProcess::NotRunning);
-        QVERIFY(failed.wait(10000));
+        QVERIFY(failed.wait(orvtest::HangMs));
         QVERIFY(!process.errorString().isEmpty());
         QTest::qWait(50);
         QCOMPARE(failed.count(), 1);
@@ -218,7 +219,7 @@ private slots:
         const qint64 pid = process.processId();
         QVERIFY(processExists(pid));
         process.kill();
-        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.wait(orvtest::HangMs));
         QCOMPARE(finished.constFirst().at(0).toInt(), 9);
         QCOMPARE(finished.constFirst().at(1).value<OrvSpawnedProcess::ExitStatus>(), OrvSpawnedProcess::CrashExit);
         QVERIFY(!processExists(pid));
@@ -296,7 +297,7 @@ private slots:
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &previous), 0);
         QCOMPARE(freed.size(), size_t(2));
         QCOMPARE(process.state(), OrvSpawnedProcess::Running);
-        QTRY_COMPARE_WITH_TIMEOUT(outcome.finishedCount, 1, 30000);
+        ORV_TRY_COMPARE(outcome.finishedCount, 1);
         QCOMPARE(outcome.exitCode, 6);
         QCOMPARE(outcome.output, QByteArray("late"));
         QVERIFY(!processExists(process.processId()));
@@ -331,7 +332,7 @@ private slots:
         children.close();
         QCOMPARE(openDescriptors(), descriptors);
 
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), 30000);
+        ORV_TRY_VERIFY(QFile::exists(report));
         const QList<QByteArray> lines = readReport(report).split('\n');
         QCOMPARE(lines.size(), 10);
         QCOMPARE(lines.mid(0, 6), QList<QByteArray>({"/dev/null", "/dev/null", "/dev/null", "0", "1", "2"}));
@@ -353,12 +354,12 @@ private slots:
     {
         QProcess other;
         other.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0.3; exit 5")});
-        QVERIFY(other.waitForStarted(10000));
+        QVERIFY(other.waitForStarted(orvtest::HangMs));
         OrvSpawnedProcess process;
         const Outcome outcome = runShell(process, QStringLiteral("printf mine; exit 4"));
         QCOMPARE(outcome.exitCode, 4);
         QCOMPARE(outcome.output, QByteArray("mine"));
-        QVERIFY(other.waitForFinished(10000));
+        QVERIFY(other.waitForFinished(orvtest::HangMs));
         QCOMPARE(other.exitStatus(), QProcess::NormalExit);
         QCOMPARE(other.exitCode(), 5);
     }
@@ -436,7 +437,7 @@ private slots:
                 const QString report = reports.filePath(QString::number(start));
                 const QString script = QStringLiteral("{ %1; } > '%2.part' && mv '%2.part' '%2'").arg(command, report);
                 QVERIFY(OrvSpawnedProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}));
-                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), 30000);
+                ORV_TRY_VERIFY(QFile::exists(report));
                 QCOMPARE(readReport(report), expected);
             } else {
                 OrvSpawnedProcess process;

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "asnobody.h"
 #include "databasefilecheck.h"
@@ -173,9 +174,9 @@ private slots:
             // old ones the journal, before the commit that never comes.
             writer.write("PRAGMA cache_size=2; BEGIN; UPDATE font SET b = randomblob(900);\n.print held\n");
             QByteArray said;
-            QTRY_VERIFY_WITH_TIMEOUT((said += writer.readAllStandardOutput()).contains("held\n"), 10000);
+            ORV_TRY_VERIFY((said += writer.readAllStandardOutput()).contains("held\n"));
             writer.kill();
-            QVERIFY(writer.waitForFinished(10000));
+            QVERIFY(writer.waitForFinished(orvtest::HangMs));
             QVERIFY(QFileInfo(path + QLatin1String("-journal")).size() > 0);
         }
         QFile file(path);
@@ -234,7 +235,7 @@ private slots:
         QVERIFY(makeLibrary(path));
         LibraryWriter writer(path);
         writer.start();
-        QTRY_VERIFY(writer.commits() > 0 || writer.failed());
+        ORV_TRY_VERIFY(writer.commits() > 0 || writer.failed());
         QStringList refusals;
         for (int i = 0; i < 500; ++i) {
             QString why;

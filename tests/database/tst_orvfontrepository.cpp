@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "cachedfontrepositorystrategy.h"
 #include "fakefontmanagerstrategy.h"
@@ -415,7 +416,7 @@ private slots:
         worker->start();
         QVERIFY(worker->wait(10000));
         QVERIFY(addedIn && addedIn != thread());
-        QTRY_COMPARE(countThreads.size(), 1);
+        ORV_TRY_COMPARE(countThreads.size(), 1);
         QCOMPARE(countThreads.first(), thread());
     }
 

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "detailsfixture.h"
 #include "fontgrouplist.h"
@@ -89,7 +90,7 @@ private slots:
             wrapper.setCurrentFont(fonts.last());
         }
         QCOMPARE(page->redraws, 0);
-        QTRY_COMPARE(page->redraws, 1);
+        ORV_TRY_COMPARE(page->redraws, 1);
         QCOMPARE(page->lastFont, fonts.last());
         QTest::qWait(150);
         QCOMPARE(page->redraws, 1);
@@ -142,7 +143,7 @@ private slots:
             QTest::qWait(20);
         }
         QCOMPARE(resets.count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(resets.count(), 1, 3000);
+        ORV_TRY_COMPARE(resets.count(), 1);
         QTest::qWait(600);
         QCOMPARE(resets.count(), 1);
         QCOMPARE(tabs.characterMapPage()->currentFont(), fonts.last());

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "detailsfixture.h"
 #include "fontgrouplist.h"
@@ -174,7 +175,7 @@ private slots:
         QLabel *label = page.valueLabel(23);
         const int lines = 2 * QFontMetrics(label->font()).lineSpacing();
         QVERIFY(page.detailsView()->rowHeight(23) > lines);
-        QTRY_VERIFY(label->height() >= label->sizeHint().height());
+        ORV_TRY_VERIFY(label->height() >= label->sizeHint().height());
         QVERIFY(label->height() >= lines);
         // The other rows keep theirs.
         QCOMPARE(page.detailsView()->rowHeight(22), 20);
@@ -254,7 +255,7 @@ private slots:
         QCOMPARE(opener.settledUrls(), QList<QUrl>());
         // The https licence link opens its own address, encoded.
         QTest::mouseClick(page.valueLabel(12), Qt::LeftButton, {}, QPoint(5, 5));
-        QTRY_COMPARE(opener.urls().size(), 1);
+        ORV_TRY_COMPARE(opener.urls().size(), 1);
         QCOMPARE(opener.urls().first().toString(),
                  QUrl(expected.value(QStringLiteral("12")).toString()).toString());
 
@@ -280,7 +281,7 @@ private slots:
         QCOMPARE(label->text(), QStringLiteral("<a href=\"https://example.org/?a=1&amp;b=2\">"
                                                "https://example.org/?a=1&amp;b=2</a>"));
         emit label->linkActivated(QStringLiteral("https://example.org/?a=1&b=2"));
-        QTRY_COMPARE(opener.urls(), QList<QUrl>{QUrl(QStringLiteral("https://example.org/?a=1&b=2"))});
+        ORV_TRY_COMPARE(opener.urls(), QList<QUrl>{QUrl(QStringLiteral("https://example.org/?a=1&b=2"))});
     }
 };
 

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "charactermapwidget.h"
 #include "detailsfixture.h"
@@ -42,7 +43,7 @@ private slots:
 
         // Character map: the CJK block, scrolled a little, pointer on a cell.
         OrvCharacterMapWidget *map = tabs.characterMapPage();
-        QTRY_COMPARE_WITH_TIMEOUT(map->currentFont(), font, 3000);
+        ORV_TRY_COMPARE(map->currentFont(), font);
         const int cjk = map->rangeBox()->findText(QStringLiteral("Other Languages2"));
         QVERIFY(cjk >= 0);
         map->rangeBox()->setCurrentIndex(cjk);
@@ -64,7 +65,7 @@ private slots:
         const StaticFontPtr dejaVu = detailstest::analysed(orvtest::dejaVuSans(), 0, 43);
         QVERIFY(dejaVu);
         tabs.setCurrentFont(dejaVu);
-        QTRY_COMPARE_WITH_TIMEOUT(map->currentFont(), dejaVu, 3000);
+        ORV_TRY_COMPARE(map->currentFont(), dejaVu);
         map->rangeBox()->setCurrentIndex(map->rangeBox()->findText(QStringLiteral("Basic Latin")));
         QCOMPARE(map->sizeBox()->currentData().toInt(), 34);
         QCoreApplication::processEvents();
@@ -77,11 +78,11 @@ private slots:
         QCOMPARE(grid->hoveredIndex(), QModelIndex(g));
         QVERIFY(tabs.grab().save(orvtest::buildPath(QStringLiteral("details-charactermap-dejavu.png"))));
         tabs.setCurrentFont(font);
-        QTRY_COMPARE_WITH_TIMEOUT(map->currentFont(), font, 3000);
+        ORV_TRY_COMPARE(map->currentFont(), font);
 
         tabs.tabWidget()->setCurrentIndex(1);
         OrvWaterfallWidget *waterfall = tabs.waterfallPage();
-        QTRY_COMPARE_WITH_TIMEOUT(waterfall->currentFont(), font, 3000);
+        ORV_TRY_COMPARE(waterfall->currentFont(), font);
         waterfall->previewTextComboBox()->setCurrentIndex(0);
         waterfall->previewTextComboBox()->setEditText(QStringLiteral("永和九年 Font 字体"));
         QVERIFY(!waterfall->renderedImage().isNull());

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "detailsfixture.h"
 #include "orvuitables.h"
@@ -59,7 +60,7 @@ private slots:
         page.show();
         page.setCurrentFont(detailstest::analysed(orvtest::dejaVuSans(), 0, 3));
         QTableWidget *view = page.waterfallView();
-        QTRY_VERIFY(view->horizontalScrollBar()->maximum() > 0);
+        ORV_TRY_VERIFY(view->horizontalScrollBar()->maximum() > 0);
         QCOMPARE(view->horizontalScrollBar()->maximum(), view->columnWidth(0) - view->viewport()->width());
     }
 

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "extractfixture.h"
 
@@ -161,7 +162,7 @@ bool runAdder(const QStringList &arguments)
 {
     QProcess process;
     process.start(orvtest::programPath(QStringLiteral("orvfontadder")), arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(orvtest::HangMs) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 } // namespace

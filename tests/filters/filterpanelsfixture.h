@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filterbuttonswidget.h"
+#include "testwait.h"
 #include "orvattributesliderwidget.h"
 #include "orvattributeswidget.h"
 #include "orvfilterbindings.h"
@@ -45,7 +46,7 @@ struct Panels
     // Waits for the list to settle after a change: no reload running.
     void waitForList(QSignalSpy &status)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty() && !status.last().at(0).toBool(), 20000);
+        ORV_TRY_VERIFY(!status.isEmpty() && !status.last().at(0).toBool());
     }
 
     QList<int> listedIds() const

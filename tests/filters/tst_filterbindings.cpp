@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "filterlibrary.h"
 #include "filterpanelsfixture.h"
@@ -165,9 +166,9 @@ private slots:
 
         const int before = status.count();
         action(panels);
-        QTRY_COMPARE_WITH_TIMEOUT(*panels.state(), expectedState, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(status.count() > before && !status.last().at(0).toBool(), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(panels.listedIds(), expected, 5000);
+        ORV_TRY_COMPARE(*panels.state(), expectedState);
+        ORV_TRY_VERIFY(status.count() > before && !status.last().at(0).toBool());
+        ORV_TRY_COMPARE(panels.listedIds(), expected);
         QCOMPARE(panels.buttons->resetButton()->isHidden(), !narrows);
     }
 
@@ -185,7 +186,7 @@ private slots:
         QTest::qWait(300);
         QTest::keyClicks(box, QStringLiteral(" sans"));
         QCOMPARE(status.count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(panels.state()->textSearch(), QStringLiteral("dejavu sans"), 3000);
+        ORV_TRY_COMPARE(panels.state()->textSearch(), QStringLiteral("dejavu sans"));
         panels.waitForList(status);
         QCOMPARE(reloads(status), 1);
         const int shown = panels.listedIds().size();
@@ -193,7 +194,7 @@ private slots:
 
         box->clearButton()->click();
         QCOMPARE(panels.state()->textSearch(), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(panels.listedIds().size(), FilterLibrary::faceCount(), 5000);
+        ORV_TRY_COMPARE(panels.listedIds().size(), FilterLibrary::faceCount());
         QTest::qWait(1200);
         QCOMPARE(reloads(status), 2);
     }
@@ -211,7 +212,7 @@ private slots:
         panels.filters->foundryComboBox()->setCurrentIndex(1);
         panels.filters->characterRanges()->item(0)->setCheckState(Qt::Checked);
         QTest::keyClicks(panels.searchBox->searchBox(), QStringLiteral("a"));
-        QTRY_COMPARE_WITH_TIMEOUT(panels.state()->textSearch(), QStringLiteral("a"), 3000);
+        ORV_TRY_COMPARE(panels.state()->textSearch(), QStringLiteral("a"));
         panels.waitForList(status);
         QVERIFY(!panels.buttons->resetButton()->isHidden());
 
@@ -318,7 +319,7 @@ private slots:
 
         panels.text->sampleTextComboBox()->setCurrentIndex(0);
         panels.text->sampleTextEditor()->setPlainText(QStringLiteral("Fjord 1984"));
-        QTRY_COMPARE_WITH_TIMEOUT(panels.view->previewText(), QStringLiteral("Fjord 1984"), 3000);
+        ORV_TRY_COMPARE(panels.view->previewText(), QStringLiteral("Fjord 1984"));
         QCOMPARE(panels.model.sourceFontsModel()->previewText(), QStringLiteral("Fjord 1984"));
     }
 
@@ -376,7 +377,7 @@ private slots:
         record->setFileHash(QByteArray(32, 'q'));
         record->setFoundry(QStringLiteral("Quillwright Type"));
         m_library->library.add({record});
-        QTRY_VERIFY(panels.filters->foundries().contains(QStringLiteral("Quillwright Type")));
+        ORV_TRY_VERIFY(panels.filters->foundries().contains(QStringLiteral("Quillwright Type")));
         // The chosen foundry stays shown with the new list.
         QCOMPARE(panels.filters->currentFoundry(), QStringLiteral("DejaVu fonts team"));
         QCOMPARE(panels.state()->foundry(), QStringLiteral("DejaVu fonts team"));
@@ -400,8 +401,8 @@ private slots:
         click(panels.filters, "monoCheckBox");
         panels.filters->tabs()->setCurrentIndex(3);
         const auto settled = [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(!status.last().at(0).toBool(), 20000);
-            QTRY_COMPARE_WITH_TIMEOUT(panels.model.sourceFontsModel()->pendingRenderCount(), 0, 10000);
+            ORV_TRY_VERIFY(!status.last().at(0).toBool());
+            ORV_TRY_COMPARE(panels.model.sourceFontsModel()->pendingRenderCount(), 0);
             QTest::qWait(100);
         };
         settled();
@@ -414,11 +415,10 @@ private slots:
         panels.text->sampleTextComboBox()->setCurrentIndex(0);
         panels.text->sampleTextEditor()->setPlainText(QStringLiteral("Hamburgefonstiv 0123"));
         QTest::keyClicks(panels.searchBox->searchBox(), QStringLiteral("sans"));
-        QTRY_COMPARE_WITH_TIMEOUT(panels.model.sourceFontsModel()->previewText(), QStringLiteral("Hamburgefonstiv 0123"),
-                                  3000);
-        QTRY_COMPARE_WITH_TIMEOUT(panels.state()->textSearch(), QStringLiteral("sans"), 3000);
+        ORV_TRY_COMPARE(panels.model.sourceFontsModel()->previewText(), QStringLiteral("Hamburgefonstiv 0123"));
+        ORV_TRY_COMPARE(panels.state()->textSearch(), QStringLiteral("sans"));
         panels.waitForList(status);
-        QTRY_COMPARE_WITH_TIMEOUT(panels.model.sourceFontsModel()->pendingRenderCount(), 0, 10000);
+        ORV_TRY_COMPARE(panels.model.sourceFontsModel()->pendingRenderCount(), 0);
         QTest::qWait(100);
         panels.window.grab().save(buildFile(QStringLiteral("filters-text-page.png")));
     }

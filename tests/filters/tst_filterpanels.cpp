@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "filterbuttonswidget.h"
 #include "orvattributesliderwidget.h"
@@ -144,7 +145,7 @@ private slots:
         QCOMPARE(combo->itemData(row, Qt::ToolTipRole).toString(), sentence);
         combo->showPopup();
         QWidget *popup = combo->view()->window();
-        QTRY_VERIFY(popup->isVisible());
+        ORV_TRY_VERIFY(popup->isVisible());
         const int full = combo->fontMetrics().horizontalAdvance(sentence);
         QVERIFY2(popup->width() < full * 2 / 3, qPrintable(QString::number(popup->width())));
         if (!qEnvironmentVariableIsEmpty("ORV_SCREENSHOT_DIR"))
@@ -297,7 +298,7 @@ private slots:
         QSignalSpy reported(&panel, &OrvPreviewTextSettingsWidget::previewTextChanged);
         QTest::keyClicks(panel.sampleTextEditor(), QStringLiteral("Quartz"));
         QCOMPARE(reported.count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(reported.count(), 1, 3000);
+        ORV_TRY_COMPARE(reported.count(), 1);
         QCOMPARE(reported.last().at(0).toString(), QStringLiteral("Quartz"));
         QTest::qWait(1200);
         QCOMPARE(reported.count(), 1);

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "orvfontsmodelsearchbox.h"
 #include "orvfontsviewmodel.h"
@@ -54,7 +55,7 @@ private slots:
         QTest::keyClicks(&box, QStringLiteral("abc"));
         QCOMPARE(reports.count(), 0);
         QVERIFY(!box.clearButton()->isVisible());
-        QTRY_COMPARE(reports.count(), 1);
+        ORV_TRY_COMPARE(reports.count(), 1);
         QCOMPARE(reports.at(0).at(0).toString(), QStringLiteral("abc"));
         QVERIFY(box.clearButton()->isVisible());
 
@@ -69,7 +70,7 @@ private slots:
         // A term set from outside goes through the delay like typing.
         box.setSearchTerm(QStringLiteral("x"));
         QCOMPARE(reports.count(), 2);
-        QTRY_COMPARE(reports.count(), 3);
+        ORV_TRY_COMPARE(reports.count(), 3);
     }
 
     void cursorOverButtons()
@@ -132,7 +133,7 @@ private slots:
         QSignalSpy reports(box.searchBox(), &SearchBoxInterface::searchTermChanged);
         QTest::keyClicks(box.searchBox(), QStringLiteral("sans"));
         QCOMPARE(changed.count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 3000);
+        ORV_TRY_COMPARE(changed.count(), 1);
         QCOMPARE(model.filtersState()->textSearch(), QStringLiteral("sans"));
 
         QTest::keyClicks(box.searchBox(), QStringLiteral("x")); // pending when the criteria go

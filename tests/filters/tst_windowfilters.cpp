@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "filterbuttonswidget.h"
 #include "fontmanagementservice.h"
@@ -127,7 +128,7 @@ private slots:
         QVERIFY(orvtest::startService(service));
         QCOMPARE(service->addFonts({fonts.path()}), FontManagementService::NoError);
         QVERIFY(QTest::qWaitFor(
-            [&] { return service->fontRepository()->fontCount() == 4 && service->fontAdder()->state() == 0; }, 60000));
+            [&] { return service->fontRepository()->fontCount() == 4 && service->fontAdder()->state() == 0; }, orvtest::HangMs));
         {
             OrvFontManagerWindow window(service);
             window.resize(1100, 700);
@@ -136,12 +137,12 @@ private slots:
             OrvFontManagerWindowForm *form = window.form();
             auto *model = qobject_cast<OrvFontsViewModel *>(form->fontsView->model());
             form->sideBar->selectGroup(SystemFontGroupList::AllFontsGroupId);
-            QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 4, 10000);
+            ORV_TRY_COMPARE(model->rowCount(), 4);
             form->fontsView->setColumnWidth(2, 380);
             form->filtersPage->findChild<QCheckBox *>(QStringLiteral("monoCheckBox"))->click();
             form->filtersPage->tabs()->setCurrentIndex(3);
-            QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 3, 10000);
-            QTRY_COMPARE_WITH_TIMEOUT(model->sourceFontsModel()->pendingRenderCount(), 0, 10000);
+            ORV_TRY_COMPARE(model->rowCount(), 3);
+            ORV_TRY_COMPARE(model->sourceFontsModel()->pendingRenderCount(), 0);
             QTest::qWait(200);
             window.grab().save(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(
                 QStringLiteral("../filters-window.png")));

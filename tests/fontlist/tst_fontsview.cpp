@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "fontlistfixture.h"
 #include "orvfontsview.h"
@@ -89,7 +90,7 @@ class TestFontsView : public QObject
         shown->view->setPreviewSize(previewSize);
         shown->model->setFontGroup(group);
         const int expected = group->fontCount();
-        if (!QTest::qWaitFor([&] { return shown->model->rowCount() == expected; }, 20000))
+        if (!QTest::qWaitFor([&] { return shown->model->rowCount() == expected; }, orvtest::HangMs))
             qWarning("the group never arrived");
         shown->view->resize(size);
         shown->view->header()->resizeSection(2, 430); // room to see the previews
@@ -382,7 +383,7 @@ private slots:
         }
         const int offset = bar->value();
         shown->model->setFontGroup(m_library->group(SystemFontGroupList::InactiveFontsGroupId));
-        QTRY_VERIFY(shown->model->rowCount() > 0);
+        ORV_TRY_VERIFY(shown->model->rowCount() > 0);
         view.setCurrentIndex(shown->model->index(0, 2));
         QCOMPARE(bar->value(), offset);
         // The user's own scrolling still moves the columns.
@@ -418,7 +419,7 @@ private slots:
                 // A new size renders the reference again before the next paint.
                 shown->model->setPreviewSize(30);
                 QCOMPARE(cell.data(Qt::SizeHintRole).toSize(), QSize(2, 84)); // 60 + 8 + 9 + 7
-                QTRY_VERIFY(!cell.data().value<QImage>().isNull());
+                ORV_TRY_VERIFY(!cell.data().value<QImage>().isNull());
                 QCOMPARE(cell.data().value<QImage>().height(), 84);
             } else {
                 QVERIFY(cell.data(OrvFontsViewModelPrivate::PreviewTextRole).toString().contains(" "));

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "adderdatafontfactory.h"
 #include "fontlistfixture.h"
@@ -100,7 +101,7 @@ class TestFontsViewModel : public QObject
     void showAll(OrvFontsViewModelPrivate &model)
     {
         model.setFontGroup(allFonts());
-        QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), allFonts()->fontCount(), 20000);
+        ORV_TRY_COMPARE(model.rowCount(), allFonts()->fontCount());
     }
 
     int rowOf(const OrvFontsViewModelPrivate &model, int id) const
@@ -304,7 +305,7 @@ private slots:
         model.setFontGroup(group);
         QCOMPARE(statuses(status), QList<bool>{true});
         group->openAll();
-        QTRY_COMPARE(statuses(status), (QList<bool>{true, false}));
+        ORV_TRY_COMPARE(statuses(status), (QList<bool>{true, false}));
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(model.fontGroup(), FontGroupPtr(group));
         QVERIFY(!model.reloadFonts(FontGroupPtr()));
@@ -321,7 +322,7 @@ private slots:
         model.setFontGroup(second);
         // Canceled by someone else (a failure reads the same).
         second->commands.last()->cancel();
-        QTRY_COMPARE(statuses(status), (QList<bool>{true, false}));
+        ORV_TRY_COMPARE(statuses(status), (QList<bool>{true, false}));
         QCOMPARE(rowIds(model), idsOf(first->result));
         QCOMPARE(model.fontGroup(), FontGroupPtr(first));
         QVERIFY(!model.pendingGroup());
@@ -329,7 +330,7 @@ private slots:
         first->result = someFonts(0, 2);
         emit first->fontsAdded({1});
         first->openAll();
-        QTRY_COMPARE(model.rowCount(), 2);
+        ORV_TRY_COMPARE(model.rowCount(), 2);
     }
 
     void switchThenCriteriaChange()
@@ -350,7 +351,7 @@ private slots:
         QCOMPARE(model.pendingGroup(), FontGroupPtr(second)); // not lost to the cancel
         QCOMPARE(rowIds(model), idsOf(first->result));
         second->commands.last()->open();
-        QTRY_COMPARE(rowIds(model), idsOf(second->result));
+        ORV_TRY_COMPARE(rowIds(model), idsOf(second->result));
         QCOMPARE(model.fontGroup(), FontGroupPtr(second));
         QVERIFY(!model.pendingGroup());
         // Every start of filtering has its end.
@@ -381,7 +382,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(model.rowCount(), 4);
         group->commands.last()->open();
-        QTRY_COMPARE(rowIds(model), idsOf(group->result));
+        ORV_TRY_COMPARE(rowIds(model), idsOf(group->result));
         // A failed refresh leaves the rows.
         emit group->fontsAdded({1});
         group->commands.last()->open(true);
@@ -400,7 +401,7 @@ private slots:
         const QSharedPointer<GateGroup> second = gateGroup(QStringLiteral("Second"), 4, 1);
         model.setFontGroup(second);
         second->openAll();
-        QTRY_COMPARE(model.rowCount(), 1);
+        ORV_TRY_COMPARE(model.rowCount(), 1);
         first->openAll();
         QTest::qWait(20);
         QCOMPARE(rowIds(model), idsOf(second->result));
@@ -435,7 +436,7 @@ private slots:
         const QSharedPointer<GateGroup> other = gateGroup(QStringLiteral("Other"), 0, 2);
         model.setFontGroup(other);
         other->openAll();
-        QTRY_COMPARE(model.fontGroup(), FontGroupPtr(other));
+        ORV_TRY_COMPARE(model.fontGroup(), FontGroupPtr(other));
         QCOMPARE(model.rowCount(), 2);
     }
 
@@ -464,7 +465,7 @@ private slots:
         QVERIFY(!model.data(cell).isValid()); // nothing while it renders
         QVERIFY(!model.data(cell).isValid());
         QCOMPARE(model.pendingRenderCount(), 1);
-        QTRY_COMPARE(changed.size(), 1);
+        ORV_TRY_COMPARE(changed.size(), 1);
         QCOMPARE(changed.at(0).at(0).toModelIndex(), cell);
         const QImage image = model.data(cell).value<QImage>();
         QVERIFY(!image.isNull());
@@ -496,7 +497,7 @@ private slots:
         const QModelIndex cell = model.index(rowOf(model, m_special->id()), 2);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         model.data(cell);
-        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 20000);
+        ORV_TRY_COMPARE(changed.size(), 1);
         QCOMPARE(model.previewCacheCost(), 0);
         QVERIFY(!model.data(cell).isValid()); // asked again
         QCOMPARE(model.pendingRenderCount(), 1);
@@ -513,7 +514,7 @@ private slots:
         const QModelIndex cell = model.index(rowOf(model, id), 2);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         model.data(cell);
-        QTRY_COMPARE(changed.size(), 1);
+        ORV_TRY_COMPARE(changed.size(), 1);
         QCOMPARE(window.received, 1);
         // The message image stands in for the preview and is kept.
         QVERIFY(!model.data(cell).value<QImage>().isNull());
@@ -532,7 +533,7 @@ private slots:
         const int row = rowOf(model, stored->id());
         const QModelIndex cell = model.index(row, 2);
         model.data(cell);
-        QTRY_VERIFY(!model.data(cell).value<QImage>().isNull());
+        ORV_TRY_VERIFY(!model.data(cell).value<QImage>().isNull());
         const QImage before = model.data(cell).value<QImage>();
 
         const QString correction = QStringLiteral("1.0;1.0;1.6");
@@ -554,7 +555,7 @@ private slots:
         expected.start();
         expected.waitForFinished();
         QVERIFY(expected.image() != before); // the new metrics show
-        QTRY_COMPARE(model.data(cell).value<QImage>(), expected.image());
+        ORV_TRY_COMPARE(model.data(cell).value<QImage>(), expected.image());
     }
 
     // --- Proxy ---------------------------------------------------------------
@@ -622,9 +623,9 @@ private slots:
         // Rows of the hidden-fonts group.
         QVERIFY(m_library->setHidden({m_ids.at(1)}, true));
         const FontGroupPtr hidden = m_library->group(SystemFontGroupList::HiddenFontsGroupId);
-        QTRY_COMPARE(hidden->fontCount(), 1);
+        ORV_TRY_COMPARE(hidden->fontCount(), 1);
         proxy.setFontGroup(hidden);
-        QTRY_COMPARE(proxy.rowCount(), 1);
+        ORV_TRY_COMPARE(proxy.rowCount(), 1);
         mime.reset(proxy.mimeData({proxy.index(0, 3)}));
         QCOMPARE(mime->formats(),
                  QStringList{QStringLiteral("application/x-qt-windows-mime;value=\"HiddenFontIdList\"")});
@@ -644,7 +645,7 @@ private slots:
             QSharedPointer<GateGroup> group(new GateGroup(m_library->repository, QStringLiteral("Group")));
             proxy.setFontGroup(group);
             group->openAll();
-            QTRY_COMPARE(proxy.fontGroup(), FontGroupPtr(group));
+            ORV_TRY_COMPARE(proxy.fontGroup(), FontGroupPtr(group));
             // A filter change reloads the shown group.
             proxy.filtersState()->setSearchFields({3});
             proxy.filtersState()->setTextSearch(QStringLiteral("Sans"));

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 #include "rawhttpclient.h"
 
 #include "qhttprequest.h"
@@ -456,8 +457,8 @@ void TestQHttpServer::cutOffBodyEndsOnce()
                 {"POST /service/copyToClipboard HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n0123456789"},
                 30, 2000,
                 true);
-    QTRY_COMPARE(recorder.seen.size(), 1);
-    QTRY_COMPARE(recorder.seen.first().ends, 1);
+    ORV_TRY_COMPARE(recorder.seen.size(), 1);
+    ORV_TRY_COMPARE(recorder.seen.first().ends, 1);
     QTest::qWait(100);
     QCOMPARE(recorder.seen.first().ends, 1);
     QVERIFY(!recorder.seen.first().success);
@@ -479,7 +480,7 @@ void TestQHttpServer::idleConnectionIsClosed()
     QVERIFY(exchange.closedByServer);
     QVERIFY(exchange.received.isEmpty());
     QCOMPARE(recorder.seen.size(), 0);
-    QTRY_COMPARE(server.connectionCount(), 0);
+    ORV_TRY_COMPARE(server.connectionCount(), 0);
 }
 
 void TestQHttpServer::slowAnswerIsNotIdleness()
@@ -516,11 +517,11 @@ void TestQHttpServer::halfClosedClientGetsItsAnswer()
     QByteArray received;
     connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
     socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QVERIFY(socket.waitForConnected(5000));
+    QVERIFY(socket.waitForConnected(orvtest::HangMs));
     socket.write("GET /half HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    QVERIFY(socket.waitForBytesWritten(5000));
+    QVERIFY(socket.waitForBytesWritten(orvtest::HangMs));
     ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
-    QTRY_VERIFY(received.endsWith("/half"));
+    ORV_TRY_VERIFY(received.endsWith("/half"));
     QCOMPARE(parseResponses(received).value(0).statusLine, QByteArray("HTTP/1.1 200 OK"));
 }
 
@@ -594,7 +595,7 @@ void TestQHttpServer::largeAnswersInOrder()
     QByteArray received;
     connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
     socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QVERIFY(socket.waitForConnected(5000));
+    QVERIFY(socket.waitForConnected(orvtest::HangMs));
     // An event loop of its own: waiting in steps with sleeps between them
     // would move only a socket buffer's worth per step.
     const QByteArray first = bodyFor(QStringLiteral("/a"));
@@ -604,7 +605,7 @@ void TestQHttpServer::largeAnswersInOrder()
         if (received.endsWith(second.right(100)) && received.size() > first.size() + second.size())
             loop.quit();
     });
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(orvtest::HangMs, &loop, &QEventLoop::quit);
     socket.write("GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nGET /b HTTP/1.1\r\nHost: localhost\r\n\r\n");
     loop.exec();
     const auto responses = parseResponses(received);
@@ -632,14 +633,14 @@ void TestQHttpServer::connectionCap()
         socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
         socket->write("GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n");
     }
-    QTRY_VERIFY(recorder.seen.size() == 2 && recorder.seen.at(0).success && recorder.seen.at(1).success);
+    ORV_TRY_VERIFY(recorder.seen.size() == 2 && recorder.seen.at(0).success && recorder.seen.at(1).success);
     const auto refused = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"});
     QVERIFY(refused.closedByServer);
     QCOMPARE(parseResponses(refused.received).value(0).statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
     QCOMPARE(recorder.seen.size(), 2);
 
     first.abort();
-    QTRY_COMPARE(server.connectionCount(), 1);
+    ORV_TRY_COMPARE(server.connectionCount(), 1);
     const auto served = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"});
     QCOMPARE(parseResponses(served.received).value(0).statusLine, QByteArray("HTTP/1.1 200 OK"));
 }
@@ -679,14 +680,14 @@ void TestQHttpServer::stuckClientsGiveWay()
         }
     };
     open(QHttpServer::DefaultMaxConnections);
-    QTRY_COMPARE(server.connectionCount(), QHttpServer::DefaultMaxConnections);
+    ORV_TRY_COMPARE(server.connectionCount(), QHttpServer::DefaultMaxConnections);
     // The oldest beyond the limit has sent part of its head.
     QTcpSocket halfSent;
     QByteArray halfSentReceived;
     connect(&halfSent, &QTcpSocket::readyRead, [&] { halfSentReceived += halfSent.readAll(); });
     halfSent.connectToHost(QHostAddress::LocalHost, server.serverPort());
     halfSent.write("GET /half HTTP/1.1\r\nHost: loc");
-    QTRY_COMPARE(halfSent.bytesToWrite(), qint64(0));
+    ORV_TRY_COMPARE(halfSent.bytesToWrite(), qint64(0));
     QTest::qWait(100);
     // A few at a time, each batch taken before the next: silent clients
     // whose handshake overflows the listen queue wait for the server's
@@ -695,7 +696,7 @@ void TestQHttpServer::stuckClientsGiveWay()
         const int batch = std::min(32, Stuck - opened);
         open(batch);
         opened += batch;
-        QTRY_COMPARE_WITH_TIMEOUT(dropped, std::max(0, opened - Kept), 20000);
+        ORV_TRY_COMPARE(dropped, std::max(0, opened - Kept));
     }
     QCOMPARE(server.connectionCount(), QHttpServer::DefaultMaxConnections);
 
@@ -708,7 +709,7 @@ void TestQHttpServer::stuckClientsGiveWay()
     // The newcomer crowded out the oldest silent waiting one and took the
     // place of the oldest held one; all that gave way were told so, not cut
     // off.
-    QTRY_COMPARE(dropped, Stuck - Kept + 2);
+    ORV_TRY_COMPARE(dropped, Stuck - Kept + 2);
     const int refused = int(std::count_if(stuckReceived.begin(), stuckReceived.end(), [](const QByteArray &bytes) {
         return parseResponses(bytes).value(0).statusLine == "HTTP/1.1 503 Service Unavailable";
     }));
@@ -717,7 +718,7 @@ void TestQHttpServer::stuckClientsGiveWay()
     QCOMPARE(halfSent.state(), QAbstractSocket::ConnectedState);
     QVERIFY(halfSentReceived.isEmpty());
     halfSent.write("alhost\r\n\r\n");
-    QTRY_VERIFY(halfSentReceived.endsWith("/half"));
+    ORV_TRY_VERIFY(halfSentReceived.endsWith("/half"));
     QCOMPARE(parseResponses(halfSentReceived).value(0).statusLine, QByteArray("HTTP/1.1 200 OK"));
 }
 
@@ -763,7 +764,7 @@ void TestQHttpServer::arrivingRequestIsNotEvicted()
     connect(&arriving, &QTcpSocket::readyRead, [&] { arrivingReceived += arriving.readAll(); });
     arriving.connectToHost(QHostAddress::LocalHost, server.serverPort());
     arriving.write(sent);
-    QTRY_COMPARE(arriving.bytesToWrite(), qint64(0));
+    ORV_TRY_COMPARE(arriving.bytesToWrite(), qint64(0));
     // Read by the server, so that nothing of it waits unread.
     QTest::qWait(100);
     std::vector<std::unique_ptr<QTcpSocket>> silentSockets;
@@ -775,13 +776,13 @@ void TestQHttpServer::arrivingRequestIsNotEvicted()
         connect(socket, &QTcpSocket::readyRead, [&silentReceived, socket, i] { silentReceived[i] += socket->readAll(); });
         socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
     }
-    QTRY_COMPARE(server.connectionCount(), 1 + silent);
+    ORV_TRY_COMPARE(server.connectionCount(), 1 + silent);
 
     const auto newcomer = rawExchange(server.serverPort(), {"GET /newcomer HTTP/1.1\r\nHost: localhost\r\n\r\n"});
     QCOMPARE(parseResponses(newcomer.received).value(0).status(), newcomerStatus);
     if (silent > 0) {
         // The oldest silent one gave way, and was told so.
-        QTRY_COMPARE(silentSockets.front()->state(), QAbstractSocket::UnconnectedState);
+        ORV_TRY_COMPARE(silentSockets.front()->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(parseResponses(silentReceived.first()).value(0).status(), 503);
         QCOMPARE(silentSockets.back()->state(), QAbstractSocket::ConnectedState);
     }
@@ -789,7 +790,7 @@ void TestQHttpServer::arrivingRequestIsNotEvicted()
     QVERIFY(arrivingReceived.isEmpty());
 
     arriving.write(rest);
-    QTRY_VERIFY(arrivingReceived.endsWith(answer));
+    ORV_TRY_VERIFY(arrivingReceived.endsWith(answer));
     QCOMPARE(parseResponses(arrivingReceived).value(0).status(), 200);
 }
 
@@ -839,7 +840,7 @@ void TestQHttpServer::everyConnectionIsAnswered()
     QCOMPARE(tally.unanswered, 0);
     QCOMPARE(tally.statuses.value(204) + tally.statuses.value(503), Clients);
     QCOMPARE(tally.statuses.value(204), handled);
-    QTRY_COMPARE(server.connectionCount(), 0);
+    ORV_TRY_COMPARE(server.connectionCount(), 0);
 }
 
 void TestQHttpServer::nonReadingClientIsDropped_data()
@@ -876,13 +877,13 @@ void TestQHttpServer::nonReadingClientIsDropped()
     QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
     const QByteArray request("GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
-    QTRY_COMPARE(recorder.seen.size(), 1);
+    ORV_TRY_COMPARE(recorder.seen.size(), 1);
 
     const auto resetSeen = [fd] {
         pollfd polled{fd, POLLRDHUP, 0};
         return ::poll(&polled, 1, 0) > 0 && (polled.revents & (POLLERR | POLLHUP));
     };
-    QTRY_VERIFY_WITH_TIMEOUT(resetSeen(), 30000);
+    ORV_TRY_VERIFY(resetSeen());
     QCOMPARE(server.connectionCount(), 0);
 }
 
@@ -934,14 +935,14 @@ void TestQHttpServer::queuedAnswerIsNotEvicted()
         read = true;
         client.join();
     });
-    QTRY_COMPARE(recorder.seen.size(), 1);
+    ORV_TRY_COMPARE(recorder.seen.size(), 1);
     QTest::qWait(200);
     QCOMPARE(server.connectionCount(), 1);
 
     const auto newcomer = rawExchange(port, {"GET /next HTTP/1.1\r\nHost: localhost\r\n\r\n"});
     QCOMPARE(parseResponses(newcomer.received).value(0).statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
     read = true;
-    QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return done.load(); }, orvtest::HangMs));
     const auto response = parseResponses(received).value(0);
     QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(response.body.size(), body.size());
@@ -964,20 +965,20 @@ void TestQHttpServer::headDeadline()
     connect(&kept, &QTcpSocket::readyRead, [&] { keptReceived += kept.readAll(); });
     kept.connectToHost(QHostAddress::LocalHost, server.serverPort());
     kept.write("GET /kept HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    QTRY_VERIFY(keptReceived.endsWith("/kept"));
+    ORV_TRY_VERIFY(keptReceived.endsWith("/kept"));
 
     QTcpSocket silent;
     QTcpSocket halfSent;
     silent.connectToHost(QHostAddress::LocalHost, server.serverPort());
     halfSent.connectToHost(QHostAddress::LocalHost, server.serverPort());
     halfSent.write("GET /late HTTP/1.1\r\nHost: localhost\r\nX-Slow: ");
-    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(halfSent.state(), QAbstractSocket::UnconnectedState, 10000);
+    ORV_TRY_COMPARE(silent.state(), QAbstractSocket::UnconnectedState);
+    ORV_TRY_COMPARE(halfSent.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(kept.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(server.connectionCount(), 1);
 
     kept.write("GET /again HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    QTRY_VERIFY(keptReceived.endsWith("/again"));
+    ORV_TRY_VERIFY(keptReceived.endsWith("/again"));
     QCOMPARE(recorder.seen.size(), 2);
 }
 

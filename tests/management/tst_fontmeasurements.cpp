@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 #include "testpaths.h"
 
 #include "advancedfont.h"
@@ -58,7 +59,7 @@ private slots:
         QProcess process;
         process.start(python, {orvtest::sourcePath(QStringLiteral("tests/fixtures/make_style_fonts.py")),
                                m_fixtures.path()});
-        QVERIFY(process.waitForFinished(60000));
+        QVERIFY(process.waitForFinished(orvtest::HangMs));
         QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
     }
 

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 #include "pdffixture.h"
 #include "vezpdfgenerator.h"
 
@@ -593,7 +594,7 @@ private slots:
         generator.setFontSource(other);
         QSignalSpy done(&pdf, &VEZPdfGenerator::pdfGenerated);
         const FontSampleJobPtr job = generator.generate({id}, m_out.filePath(QStringLiteral("backend.pdf")), QString(), 0);
-        QVERIFY(done.wait(60000));
+        QVERIFY(done.wait(orvtest::HangMs));
         VEZPdfGenerator::setFontRepository(m_source);
         QVERIFY(pdftest::pdfText(job->fileName()).contains(QLatin1String("Handed Over Regular")));
     }
@@ -608,7 +609,7 @@ private slots:
         QList<FontSampleJobPtr> jobs;
         for (int i = 0; i < 4; ++i)
             jobs.append(generator.generate(ids, m_out.filePath(QStringLiteral("together%1.pdf").arg(i)), QString(), i % 2));
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 4, 120000);
+        ORV_TRY_COMPARE(done.count(), 4);
         QStringList texts;
         for (const FontSampleJobPtr &job : qAsConst(jobs)) {
             QCOMPARE(job->finishedFontCount(), 20);

@@ -2,7 +2,9 @@
 
 #include "testpaths.h"
 #include "testprocess.h"
+#include "testwait.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -110,9 +112,8 @@ struct UserEnvironment
             process.setWorkingDirectory(workingFolder);
         process.start(program.isEmpty() ? orvtest::programPath(QStringLiteral("Orvane")) : program, arguments);
         orvtest::ProcessResult result;
-        result.finished = process.waitForStarted() && process.waitForFinished(60000);
-        if (!result.finished)
-            process.kill();
+        // The launcher bounds its own wait for its service.
+        result.finished = process.waitForStarted() && orvtest::waitForEnd(process, -1);
         result.crashed = process.exitStatus() != QProcess::NormalExit;
         result.exitCode = process.exitCode();
         result.output = process.readAllStandardOutput();
@@ -162,9 +163,12 @@ struct UserEnvironment
                 arguments << QString::fromLocal8Bit(part);
         return arguments;
     }
+    // A signaled service ends as soon as its work lets it; HangMs only
+    // catches one that never does.
     static bool waitUntilGone(pid_t pid)
     {
-        for (int i = 0; i < 300 && ::kill(pid, 0) == 0; ++i)
+        const QDeadlineTimer hang(orvtest::HangMs);
+        while (::kill(pid, 0) == 0 && !hang.hasExpired())
             QThread::msleep(50);
         return ::kill(pid, 0) != 0;
     }

@@ -2,6 +2,7 @@
 // orvfontadder holds each run while a "hold" file exists and fails the faces
 // named by "fail_<hex path>" files, so that every state can be looked at.
 #include "orvtest.h"
+#include "testwait.h"
 #include "programscreenshots.h"
 #include "testpaths.h"
 
@@ -134,7 +135,7 @@ Shown TestControlCenter::shown() const
 
 #define COMPARE_SHOWN(statusText, countText, min, max, val, enabledList, resumeText, logShown, warningText) \
     do {                                                                                                     \
-        QTRY_COMPARE_WITH_TIMEOUT(shown().status, QString(statusText), 30000);                               \
+        ORV_TRY_COMPARE(shown().status, QString(statusText));                               \
         const Shown now = shown();                                                                           \
         QCOMPARE(now.count, QString(countText));                                                             \
         QCOMPARE(now.minimum, min);                                                                          \
@@ -178,8 +179,8 @@ void TestControlCenter::followsARealScan()
 
     // Resume to the end: the failed face is listed, the others stored.
     m_window->findChild<QPushButton *>(QStringLiteral("btn_resume"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(shown().status.startsWith(QLatin1String("Last scan: ")), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(shown().count, QStringLiteral("Database font count : 2"), 10000);
+    ORV_TRY_VERIFY(shown().status.startsWith(QLatin1String("Last scan: ")));
+    ORV_TRY_COMPARE(shown().count, QStringLiteral("Database font count : 2"));
     const Shown idle = shown();
     QCOMPARE(idle.enabled, QStringList({"btn_scan"}));
     QVERIFY(idle.log);
@@ -205,12 +206,12 @@ void TestControlCenter::followsARealScan()
     }
     touch(QStringLiteral("hold"));
     m_adder->addFontsFromPaths({path(QStringLiteral("more"))});
-    QTRY_COMPARE_WITH_TIMEOUT(shown().status, QStringLiteral("Processed fonts: 0 of 2"), 30000);
+    ORV_TRY_COMPARE(shown().status, QStringLiteral("Processed fonts: 0 of 2"));
     m_window->findChild<QPushButton *>(QStringLiteral("btn_abort"))->click();
     COMPARE_SHOWN("Finishing scan...", "Database font count : 2", 0, 0, 0, {}, "Pause", true, "1 warning");
     QFile::remove(path(QStringLiteral("hold")));
-    QTRY_VERIFY_WITH_TIMEOUT(shown().status.startsWith(QLatin1String("Last scan: ")), 60000);
-    QTRY_COMPARE(shown().warnings, QStringLiteral("2 warnings"));
+    ORV_TRY_VERIFY(shown().status.startsWith(QLatin1String("Last scan: ")));
+    ORV_TRY_COMPARE(shown().warnings, QStringLiteral("2 warnings"));
 
     // The two requests and the search's "Stop Scanning" button.
     QSignalSpy rescan(m_window.get(), &VEZControlCenter::rescanRequested);

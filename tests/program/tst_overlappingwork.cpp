@@ -12,6 +12,7 @@
 // plays it again (as far as the timing of threads allows).
 #include "installedfaces.h"
 #include "orvtest.h"
+#include "testwait.h"
 #include "programuser.h"
 #include "rawhttpclient.h"
 
@@ -591,7 +592,7 @@ void TestOverlappingWork::endService(QProcess &service, const char *which, Outco
                         .arg(EndBoundMs / 1000)
                         .arg(QString::fromLocal8Bit(stacks.output.right(12000))));
         service.kill();
-        service.waitForFinished(10000);
+        service.waitForFinished(orvtest::HangMs);
         return;
     }
     if (endMs)

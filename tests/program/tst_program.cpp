@@ -6,6 +6,7 @@
 #include "testpaths.h"
 #include "testmount.h"
 #include "testprocess.h"
+#include "testwait.h"
 #include "scannerfiles.h"
 #include "scramblers.h"
 
@@ -45,10 +46,17 @@ QByteArray getService(quint16 port, const QString &host = QStringLiteral("127.0.
     const QUrl url(QStringLiteral("http://%1:%2/service").arg(host).arg(port));
     QNetworkReply *reply = manager.get(QNetworkRequest(url));
     QSignalSpy finished(reply, &QNetworkReply::finished);
-    finished.wait(5000);
+    finished.wait(orvtest::HangMs);
     const QByteArray body = reply->readAll();
     delete reply;
     return body;
+}
+
+// The service wrote its port for its launcher; false when it ended without.
+bool waitForPortFile(QProcess &service, const QString &portFile)
+{
+    orvtest::waitUntilOrEnded(service, [&] { return QFileInfo(portFile).size() > 0; });
+    return QFileInfo(portFile).size() > 0;
 }
 
 QByteArray portLine(quint16 port)
@@ -84,12 +92,13 @@ QList<int> logTypes(const UserEnvironment &user)
 }
 
 // A stand-in for a running service of this user: answers GET /service with
-// the given id and version, as this Unix user.
+// the given id and version, as this Unix user, until its standard input
+// closes (the test ends it, or the test itself ended).
 QString fakeServiceScript(const QString &userId, int version, quint16 port)
 {
     return QStringLiteral(
-               "import http.server,os,threading\n"
-               "threading.Timer(30,lambda:os._exit(0)).start()\n"
+               "import http.server,os,sys,threading\n"
+               "threading.Thread(target=lambda:(sys.stdin.read(),os._exit(0)),daemon=True).start()\n"
                "class H(http.server.BaseHTTPRequestHandler):\n"
                "  def do_GET(s):\n"
                "    b=b'{\"user_id\":\"%1\",\"version\":%2}'\n"
@@ -129,11 +138,7 @@ public:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setWorkingDirectory(QStringLiteral("/"));
         process.start(m_runuser, QStringList{"-u", m_name, "--", orvtest::python3(), "-c", script} + arguments);
-        if (!process.waitForStarted()
-            || !QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
-                                10000))
-            return QByteArray();
-        return process.readLine();
+        return orvtest::waitForLine(process);
     }
 
 private:
@@ -178,8 +183,13 @@ private slots:
     void firstRunSaysFontsAreNowProcessed();
     void endOfSession_data();
     void endOfSession();
+    void endOfSessionWhileDrawing_data();
     void endOfSessionWhileDrawing();
     void endOfSessionDuringLargeFileSearch();
+
+private:
+    // The library the drawing rounds share, made by the first of them.
+    std::unique_ptr<UserEnvironment> m_drawingUser;
 };
 
 void TestProgram::badCommandLines_data()
@@ -216,7 +226,7 @@ void TestProgram::launcherStartsServiceAndHandsOver()
     launcher.start(orvtest::programPath(QStringLiteral("Orvane")), {"--async"});
     QVERIFY(launcher.waitForStarted());
     const qint64 launcherPid = launcher.processId();
-    QVERIFY(launcher.waitForFinished(60000));
+    QVERIFY(orvtest::waitForEnd(launcher));
     QCOMPARE(launcher.exitCode(), 0);
     // The stored free port is reused as it is.
     QCOMPARE(launcher.readAllStandardOutput(), portLine(stored));
@@ -274,7 +284,7 @@ void TestProgram::secondLauncherFindsRunningServiceAndAsksForWindow()
     service.start(orvtest::programPath(QStringLiteral("Orvane")),
                   {"--outfile", portFile, "--printStdErr", "--dontStartNativeFM"});
     QVERIFY(service.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(portFile).size() > 0, 30000);
+    QVERIFY(waitForPortFile(service, portFile));
     QFile reported(portFile);
     QVERIFY(reported.open(QIODevice::ReadOnly));
     QCOMPARE(reported.readAll(), QByteArray::number(stored));
@@ -287,8 +297,8 @@ void TestProgram::secondLauncherFindsRunningServiceAndAsksForWindow()
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.output, portLine(stored));
-    QTRY_VERIFY_WITH_TIMEOUT((serviceErrors += service.readAllStandardError())
-                                 .contains("font manager window requested 1"), 10000);
+    ORV_TRY_VERIFY((serviceErrors += service.readAllStandardError())
+                                 .contains("font manager window requested 1"));
     QVERIFY(leftOverPortFiles(user).isEmpty());
     QCOMPARE(user.read(QStringLiteral("port.ini")), portIni);
 
@@ -300,7 +310,7 @@ void TestProgram::secondLauncherFindsRunningServiceAndAsksForWindow()
     QVERIFY(serviceErrors.contains("U_ Port: " + QByteArray::number(stored)));
 
     service.terminate();
-    QVERIFY(service.waitForFinished(20000));
+    QVERIFY(orvtest::waitForEnd(service));
     QCOMPARE(service.exitCode(), 0);
     QCOMPARE(logTypes(user), QList<int>({8, 9}));
 }
@@ -346,7 +356,7 @@ void TestProgram::foreignListenerOnStoredPort()
     user.storePort(foreignPort);
     const orvtest::ProcessResult second = user.run({"--async"});
     impostor.terminate();
-    impostor.waitForFinished(10000);
+    orvtest::waitForEnd(impostor);
     const int secondPort = second.output.mid(6).trimmed().toInt();
     QVERIFY2(secondPort >= 33000 && secondPort != foreignPort, second.output.constData());
     QVERIFY(user.servicePid() > 0);
@@ -377,7 +387,7 @@ void TestProgram::otherUserOnIPv6LoopbackOfStoredPort()
     user.storePort(taken);
     const orvtest::ProcessResult result = user.run({"--async"});
     squatter.closeWriteChannel();
-    squatter.waitForFinished(10000);
+    orvtest::waitForEnd(squatter);
     QCOMPARE(result.exitCode, 0);
     const int port = result.output.mid(6).trimmed().toInt();
     QVERIFY2(port >= 33000 && port != taken, result.output.constData());
@@ -406,9 +416,10 @@ void TestProgram::sameUserServiceOnStoredPort()
     user.storePort(port);
     const QByteArray portIni = user.read(QStringLiteral("port.ini"));
     QProcess fake;
+    fake.setProcessChannelMode(QProcess::MergedChannels);
     fake.start(QStringLiteral("python3"), {"-c", fakeServiceScript(user.userId(), version, port)});
-    QByteArray fakeOutput;
-    QTRY_VERIFY_WITH_TIMEOUT((fakeOutput += fake.readAllStandardOutput()).contains("ready"), 10000);
+    const QByteArray ready = orvtest::waitForLine(fake);
+    QVERIFY2(ready == "ready", ready.constData());
 
     const QString portFile = user.root.path() + QLatin1String("/direct.port");
     const orvtest::ProcessResult service = user.run({"--outfile", portFile, "--printStdErr"});
@@ -502,7 +513,7 @@ void TestProgram::missingConsoleProgram()
     launcher.setProcessEnvironment(environment);
     launcher.setWorkingDirectory(user.home());
     launcher.start(QStringLiteral("/bin/sh"), {"-c", "exec Orvane --async"});
-    QVERIFY(launcher.waitForFinished(60000));
+    QVERIFY(orvtest::waitForEnd(launcher));
     QCOMPARE(launcher.exitCode(), 0);
     const QByteArray output = launcher.readAllStandardOutput();
     QVERIFY2(output.mid(6).trimmed().toInt() > 0, output.constData());
@@ -548,7 +559,7 @@ void TestProgram::damagedDatabaseRefused()
     const QString said = QString::fromLocal8Bit(launcher.errors);
     QVERIFY2(said.contains(path) && said.contains(QLatin1String("Move the file")), qPrintable(said));
     // The refusing service ends right after its hand-over.
-    QTRY_COMPARE_WITH_TIMEOUT(user.servicePid(), pid_t(0), 10000);
+    ORV_TRY_COMPARE(user.servicePid(), pid_t(0));
 
     QCOMPARE(user.read(name), before);
     const QString log = QString::fromUtf8(user.read(QStringLiteral("fontslog")));
@@ -601,7 +612,8 @@ void TestProgram::refusedStartLeavesFolderAsItWas()
         holder.write("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM "
                      + scrambleSqlString(QStringLiteral("feature")).toUtf8() + ";\n.print held\n");
         QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held\n"), 10000);
+        QVERIFY2(orvtest::waitUntilOrEnded(holder, [&] { return (said += holder.readAllStandardOutput()).contains("held\n"); }),
+                 said.constData());
     }
     const QMap<QString, QByteArray> held = folderSnapshot(user);
 
@@ -624,7 +636,7 @@ void TestProgram::refusedStartLeavesFolderAsItWas()
         // Nothing was made beside the library while it was held.
         QCOMPARE(folderSnapshot(user), held);
         holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(orvtest::waitForEnd(holder));
     }
     if (fault == QLatin1String("read-only")) {
         // Neither file is called damaged.
@@ -681,7 +693,7 @@ void TestProgram::fullDataDiskAtStart()
     QCOMPARE(launcher.output, portLine(0));
     QCOMPARE(launcher.exitCode, 1);
     QVERIFY2(launcher.errors.contains("No space left on device"), launcher.errors.constData());
-    QTRY_COMPARE_WITH_TIMEOUT(user.servicePid(), pid_t(0), 10000);
+    ORV_TRY_COMPARE(user.servicePid(), pid_t(0));
     const QMap<QString, QByteArray> after = folderSnapshot(user);
     QCOMPARE(after.keys(), left);
     if (library)
@@ -759,7 +771,7 @@ void TestProgram::portThatCannotBeRecordedRefusesStart()
     const QString text = QString::fromLocal8Bit(launcher.errors);
     QVERIFY2(text.contains(user.file(QStringLiteral("port.ini"))) && text.contains(QLatin1String("Is a directory")),
              qPrintable(text));
-    QTRY_COMPARE_WITH_TIMEOUT(user.servicePid(), pid_t(0), 10000);
+    ORV_TRY_COMPARE(user.servicePid(), pid_t(0));
     QVERIFY(leftOverPortFiles(user).isEmpty());
 }
 
@@ -773,8 +785,8 @@ void TestProgram::twoLaunchersAtOnceGiveOneService()
         launcher->setProcessEnvironment(user.environment);
         launcher->start(orvtest::programPath(QStringLiteral("Orvane")), {"--async"});
     }
-    QVERIFY(first.waitForFinished(60000));
-    QVERIFY(second.waitForFinished(60000));
+    QVERIFY(orvtest::waitForEnd(first));
+    QVERIFY(orvtest::waitForEnd(second));
     QCOMPARE(first.readAllStandardOutput(), portLine(stored));
     QCOMPARE(second.readAllStandardOutput(), portLine(stored));
     // One service runs: the one holding the lock, with this run folder.
@@ -788,7 +800,7 @@ void TestProgram::twoLaunchersAtOnceGiveOneService()
     return services;
     };
     // The service that gave way ends right after its hand-over.
-    QTRY_COMPARE_WITH_TIMEOUT(countServices(), 1, 10000);
+    ORV_TRY_COMPARE(countServices(), 1);
     QVERIFY(leftOverPortFiles(user).isEmpty());
 }
 
@@ -800,7 +812,7 @@ void TestProgram::restartAfterKill()
     const quint16 stored = freePort();
     user.storePort(stored);
     QCOMPARE(user.run({"--async"}).output, portLine(stored));
-    QTRY_VERIFY_WITH_TIMEOUT(user.read(QStringLiteral("fontslog")).contains("||||2||||"), 60000);
+    ORV_TRY_VERIFY(user.read(QStringLiteral("fontslog")).contains("||||2||||"));
     const auto count = [&user](const char *table) {
         return orvtest::runProcess(QStringLiteral("sqlite3"),
                                    {user.file(QStringLiteral("vez.db")),
@@ -809,7 +821,7 @@ void TestProgram::restartAfterKill()
     };
     const auto storedFonts = [&count] { return count("font") + "/" + count("feature"); };
     // The last batch may still be committing when the run's end is logged.
-    QTRY_VERIFY2_WITH_TIMEOUT(storedFonts() == "3/3", user.read(QStringLiteral("fontslog")).constData(), 20000);
+    ORV_TRY_VERIFY2(storedFonts() == "3/3", user.read(QStringLiteral("fontslog")).constData());
     const QByteArray scanLog = user.read(QStringLiteral("fontslog"));
     QCOMPARE(scanLog.count("||||6||||"), 3);
     const pid_t killed = user.servicePid();
@@ -876,7 +888,7 @@ void TestProgram::killedFirstScanGoesOnWithoutDisplay()
     const quint16 stored = freePort();
     user.storePort(stored);
     QCOMPARE(user.run({"--async"}).output, portLine(stored));
-    QTRY_VERIFY_WITH_TIMEOUT(user.read(QStringLiteral("fontslog")).contains("||||1||||"), 60000);
+    ORV_TRY_VERIFY(user.read(QStringLiteral("fontslog")).contains("||||1||||"));
     const pid_t killed = user.servicePid();
     QVERIFY(killed > 0);
     ::kill(killed, SIGKILL);
@@ -890,7 +902,8 @@ void TestProgram::killedFirstScanGoesOnWithoutDisplay()
     wait.setProcessEnvironment(user.environment);
     wait.start(QStringLiteral("bash"), {orvtest::sourcePath(QStringLiteral("scripts/wait-for-scan.sh")),
                                         user.userFolder(), QString::number(stored)});
-    QVERIFY(wait.waitForFinished(180000));
+    // The script waits while the scan runs: as long as its faces take.
+    QVERIFY(orvtest::waitForEnd(wait, -1));
     const QByteArray said = wait.readAllStandardOutput() + wait.readAllStandardError();
     QVERIFY2(wait.exitStatus() == QProcess::NormalExit && wait.exitCode() == 0, said.constData());
     QVERIFY2(!said.contains("paused"), said.constData());
@@ -911,8 +924,8 @@ void TestProgram::killedFirstScanGoesOnWithoutDisplay()
             .output.trimmed();
     };
     // The last batch may still be committing when the run's end is logged.
-    QTRY_COMPARE_WITH_TIMEOUT(count("font") + "/" + count("feature"),
-                              QByteArray::number(faces) + "/" + QByteArray::number(faces), 20000);
+    ORV_TRY_COMPARE(count("font") + "/" + count("feature"),
+                    QByteArray::number(faces) + "/" + QByteArray::number(faces));
 }
 
 void TestProgram::firstRunSaysFontsAreNowProcessed()
@@ -927,11 +940,11 @@ void TestProgram::firstRunSaysFontsAreNowProcessed()
                   {"--outfile", user.root.path() + QLatin1String("/direct.port"), "--printStdErr"});
     QVERIFY(service.waitForStarted());
     QByteArray errors;
-    QTRY_VERIFY_WITH_TIMEOUT(user.read(QStringLiteral("fontslog")).contains("||||2||||"), 60000);
-    QTRY_VERIFY2_WITH_TIMEOUT((errors += service.readAllStandardError()).contains("Message shown: 2"),
-                              errors.constData(), 30000);
+    ORV_TRY_VERIFY(user.read(QStringLiteral("fontslog")).contains("||||2||||"));
+    ORV_TRY_VERIFY2((errors += service.readAllStandardError()).contains("Message shown: 2"),
+                    errors.constData());
     QVERIFY(signalService(service, SIGTERM));
-    QVERIFY(service.waitForFinished(30000));
+    QVERIFY(orvtest::waitForEnd(service));
     errors += service.readAllStandardError();
     QVERIFY2(!errors.contains("Message shown: 1"), errors.constData());
     QCOMPARE(errors.count("Scan finished..."), 1);
@@ -961,11 +974,12 @@ void TestProgram::endOfSession()
     QVERIFY(service.waitForStarted());
     QByteArray errors;
     if (duringStart)
-        QTRY_VERIFY_WITH_TIMEOUT((errors += service.readAllStandardError()).contains("FMService::start() starts"), 30000);
+        QVERIFY(orvtest::waitUntilOrEnded(
+            service, [&] { return (errors += service.readAllStandardError()).contains("FMService::start() starts"); }));
     else
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(portFile).size() > 0, 30000);
+        QVERIFY(waitForPortFile(service, portFile));
     QVERIFY(signalService(service, signalNumber));
-    QVERIFY(service.waitForFinished(30000));
+    QVERIFY(orvtest::waitForEnd(service));
     QCOMPARE(service.exitStatus(), QProcess::NormalExit);
     errors += service.readAllStandardError();
     if (!duringStart) {
@@ -977,65 +991,73 @@ void TestProgram::endOfSession()
 }
 
 // The end of the session while large previews are drawn: the drawings end
-// before the fonts and FreeType they draw with, in every round.
+// before the fonts and FreeType they draw with, in every round. Each round is
+// a row of its own: a round is a whole service run, and a row has Qt Test's
+// function timeout to itself.
+void TestProgram::endOfSessionWhileDrawing_data()
+{
+    QTest::addColumn<int>("delayMs");
+    const int rounds = 20;
+    // Spread over the time the first drawings take.
+    for (int round = 0; round < rounds; ++round)
+        QTest::addRow("round %d", round + 1) << 300 + round * 400 / (rounds - 1);
+}
+
 void TestProgram::endOfSessionWhileDrawing()
 {
-    UserEnvironment user;
-    const QString adder = orvtest::programPath(QStringLiteral("orvfontadder"));
-    const QString database = user.file(QStringLiteral("vez.db"));
-    QVERIFY(orvtest::runProcess(adder, {"--createDatabase", "-d", database}).ok());
-    for (const QString &face : {orvtest::dejaVuSans(), orvtest::dejaVuSerif(), orvtest::dejaVuSansMono()})
-        QVERIFY(orvtest::runProcess(adder, {"-d", database, "-i", face, "--useReducedCharset"}).ok());
-    const QString portFile = user.root.path() + QLatin1String("/direct.port");
-    const int rounds = 20;
-    QStringList ends;
-    int clean = 0;
-    for (int round = 0; round < rounds; ++round) {
-        QFile::remove(portFile);
-        QProcess service;
-        user.startService(service, portFile);
-        QVERIFY(service.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(portFile).size() > 0, 30000);
-        QFile file(portFile);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const quint16 port = quint16(file.readAll().toUInt());
-        QVERIFY(port != 0);
-
-        QList<int> ids;
-        {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            QVERIFY(socket.waitForConnected(5000));
-            socket.write("GET /fonts HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-            QByteArray answer;
-            while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
-                answer += socket.readAll();
-            answer += socket.readAll();
-            const QJsonArray fonts = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).array();
-            for (const QJsonValue &font : fonts)
-                ids.append(font.toObject().value(QStringLiteral("id")).toInt());
-        }
-        QCOMPARE(ids.size(), 3);
-
-        std::vector<std::unique_ptr<QTcpSocket>> clients;
-        for (int i = 0; i < 12; ++i) {
-            clients.push_back(std::make_unique<QTcpSocket>());
-            clients.back()->connectToHost(QHostAddress::LocalHost, port);
-            QVERIFY(clients.back()->waitForConnected(5000));
-            clients.back()->write("GET /text-previews?fontId=" + QByteArray::number(ids.at(i % ids.size()))
-                                  + "&text=Hamburg1&imageHeight=2000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-            clients.back()->flush();
-        }
-        // Spread over the time the first drawings take.
-        QTest::qWait(300 + round * 400 / (rounds - 1));
-        QVERIFY(signalService(service, SIGTERM));
-        QVERIFY(service.waitForFinished(60000));
-        const bool ok = service.exitStatus() == QProcess::NormalExit && service.exitCode() == 0;
-        clean += ok ? 1 : 0;
-        ends << (service.exitStatus() == QProcess::NormalExit ? QString::number(service.exitCode())
-                                                              : QStringLiteral("signal %1").arg(service.exitCode()));
+    QFETCH(int, delayMs);
+    if (!m_drawingUser) {
+        auto user = std::make_unique<UserEnvironment>();
+        const QString adder = orvtest::programPath(QStringLiteral("orvfontadder"));
+        const QString database = user->file(QStringLiteral("vez.db"));
+        QVERIFY(orvtest::runProcess(adder, {"--createDatabase", "-d", database}).ok());
+        for (const QString &face : {orvtest::dejaVuSans(), orvtest::dejaVuSerif(), orvtest::dejaVuSansMono()})
+            QVERIFY(orvtest::runProcess(adder, {"-d", database, "-i", face, "--useReducedCharset"}).ok());
+        m_drawingUser = std::move(user);
     }
-    QVERIFY2(clean == rounds, qPrintable(ends.join(QLatin1String(", "))));
+    const UserEnvironment &user = *m_drawingUser;
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    QFile::remove(portFile);
+    QProcess service;
+    user.startService(service, portFile);
+    QVERIFY(service.waitForStarted());
+    QVERIFY(waitForPortFile(service, portFile));
+    QFile file(portFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const quint16 port = quint16(file.readAll().toUInt());
+    QVERIFY(port != 0);
+
+    QList<int> ids;
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(socket.waitForConnected(orvtest::HangMs));
+        socket.write("GET /fonts HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        // The whole answer: the service closes the connection after it.
+        QByteArray answer;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(orvtest::HangMs))
+            answer += socket.readAll();
+        answer += socket.readAll();
+        const QJsonArray fonts = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).array();
+        for (const QJsonValue &font : fonts)
+            ids.append(font.toObject().value(QStringLiteral("id")).toInt());
+    }
+    QCOMPARE(ids.size(), 3);
+
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 12; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(clients.back()->waitForConnected(orvtest::HangMs));
+        clients.back()->write("GET /text-previews?fontId=" + QByteArray::number(ids.at(i % ids.size()))
+                              + "&text=Hamburg1&imageHeight=2000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        clients.back()->flush();
+    }
+    QTest::qWait(delayMs);
+    QVERIFY(signalService(service, SIGTERM));
+    QVERIFY(orvtest::waitForEnd(service));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
 }
 
 // The end of the session while the first scan walks a large folder: the
@@ -1050,11 +1072,11 @@ void TestProgram::endOfSessionDuringLargeFileSearch()
     user.startService(service, portFile);
     QVERIFY(service.waitForStarted());
     // The installed fonts are found first, the walk through /usr follows.
-    QTRY_VERIFY_WITH_TIMEOUT(!user.read(QStringLiteral("fontadder.ev")).isEmpty(), 30000);
+    QVERIFY(orvtest::waitUntilOrEnded(service, [&] { return !user.read(QStringLiteral("fontadder.ev")).isEmpty(); }));
     QElapsedTimer sinceSignal;
     sinceSignal.start();
     QVERIFY(signalService(service, SIGTERM));
-    const bool ended = service.waitForFinished(60000);
+    const bool ended = service.waitForFinished(orvtest::HangMs);
     const qint64 took = sinceSignal.elapsed();
     QVERIFY(ended);
     QCOMPARE(service.exitStatus(), QProcess::NormalExit);

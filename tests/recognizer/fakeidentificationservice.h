@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "testprocess.h"
+#include "testwait.h"
 
 // The stand-in for the outside identification service (a Python script on
 // 127.0.0.1, port 0), started with the test and gone with it: it stops when
@@ -57,13 +58,13 @@ public:
         m_scheme = QLatin1String(tls ? "https" : "http");
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(ORV_PYTHON3), arguments);
-        if (m_process.waitForStarted() && m_process.waitForReadyRead(20000))
+        if (m_process.waitForStarted() && m_process.waitForReadyRead(orvtest::HangMs))
             m_port = m_process.readLine().trimmed().toUShort();
     }
     ~FakeIdentificationService()
     {
         m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000)) {
+        if (!m_process.waitForFinished(orvtest::HangMs)) {
             m_process.kill();
             m_process.waitForFinished();
         }

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "fakeidentificationservice.h"
 #include "fontrecognizerclient.h"
@@ -20,7 +21,7 @@ namespace {
 template<typename T>
 bool waitFinished(const QSharedPointer<T> &reply)
 {
-    return QTest::qWaitFor([&] { return reply->state() == FontRecognizerReplyBase::Finished; }, 20000);
+    return QTest::qWaitFor([&] { return reply->state() == FontRecognizerReplyBase::Finished; }, orvtest::HangMs);
 }
 
 // A figure of /proc/self/status ("VmRSS", "VmHWM"), in bytes; 0 when absent.
@@ -379,7 +380,7 @@ private slots:
         const FontListReplyPtr reply = m_client->findSimilarFonts({{QLatin1Char('a'), QStringLiteral("1e1_1")}});
         // A busy window: while this thread does not read, the answer must
         // wait in the network rather than pile up here.
-        QTRY_COMPARE_WITH_TIMEOUT(m_service.log().size(), 1, 20000);
+        ORV_TRY_COMPARE(m_service.log().size(), 1);
         QThread::sleep(2);
         QVERIFY(waitFinished(reply));
         const qint64 peak = memoryFigure("VmHWM");
@@ -411,7 +412,7 @@ private slots:
     {
         m_service.script({{QStringLiteral("objat"), FakeIdentificationService::delay(0.2)}});
         m_client->selectLetter(QStringLiteral("ab12_CD"), {{1, 1}}, 0, 0, {});
-        QTRY_COMPARE_WITH_TIMEOUT(m_service.log().size(), 2, 20000);
+        ORV_TRY_COMPARE(m_service.log().size(), 2);
         QCOMPARE(m_service.log().at(1).item("action"), QStringLiteral("getimg"));
     }
 

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "fakeidentificationservice.h"
 #include "fontrecognizerclient.h"
@@ -130,7 +131,7 @@ class TestGlyphscapeDialog : public QObject
     }
     static bool waitIdle(const GlyphscapeDialog &dialog)
     {
-        return QTest::qWaitFor([&dialog] { return !dialog.isBusy(); }, 20000);
+        return QTest::qWaitFor([&dialog] { return !dialog.isBusy(); }, orvtest::HangMs);
     }
     // The id the fake gives the letter clicked at x (one point).
     static QString letterId(int x, int points = 1, const QString &picture = QStringLiteral("ab12_CD"))
@@ -236,7 +237,7 @@ private slots:
         const QPoint a = m_glyphs.at(0).center();
         clickScene(dialog, a);
         QVERIFY(waitIdle(dialog));
-        QTRY_COMPARE(cards(dialog).size(), 1);
+        ORV_TRY_COMPARE(cards(dialog).size(), 1);
         clickScene(dialog, QPointF(-30, -10));
         QVERIFY(!dialog.isBusy());
         clickScene(dialog, a + QPoint(3, -20), Qt::LeftButton, Qt::ShiftModifier);
@@ -269,7 +270,7 @@ private slots:
         QVERIFY(waitIdle(dialog));
         clickScene(dialog, m_glyphs.at(2).center(), Qt::RightButton);
         QVERIFY(waitIdle(dialog));
-        QTRY_COMPARE(cards(dialog).size(), 3);
+        ORV_TRY_COMPARE(cards(dialog).size(), 3);
         log = m_service.log();
         QCOMPARE(log.at(0).item("spltrs"), QStringLiteral("%1,10;%1,60;%1,110").arg(between));
         QCOMPARE(log.at(2).item("spltrs"), QStringLiteral("%1,10;%1,60;%1,110").arg(between));
@@ -309,12 +310,12 @@ private slots:
         QVERIFY(!child<QLabel>(dialog, "lblOriginalImage")->pixmap().isNull());
         QCOMPARE(child<QLabel>(dialog, "lblOriginalImage")->pixmap().height(), 32);
         for (int row = 0; row < 3; ++row)
-            QTRY_VERIFY_WITH_TIMEOUT(!model->index(row, 0).data(Qt::DecorationRole).isNull(), 20000);
+            ORV_TRY_VERIFY(!model->index(row, 0).data(Qt::DecorationRole).isNull());
         QCOMPARE(model->index(0, 0).data(Qt::SizeHintRole).toSize(), QSize(101 * 32 / 16, 36));
 
         auto *preview = child<GlyphscapeFontPreviewWidget>(dialog, "previewWidget");
         auto *buy = child<QPushButton>(dialog, "btnOpenFontStoreUrl");
-        QTRY_VERIFY_WITH_TIMEOUT(buy->isEnabled() && !preview->previewImage().isNull(), 20000);
+        ORV_TRY_VERIFY(buy->isEnabled() && !preview->previewImage().isNull());
         QCOMPARE(buy->text(), QStringLiteral("Buy First && <Best> Regular")); // shown as one "&"
         log = m_service.log();
         QStringList renders;
@@ -332,12 +333,12 @@ private slots:
         screenshot(dialog, "glyphscape-fonts.png");
 
         buy->click();
-        QTRY_COMPARE(m_urls.urls(), QList<QUrl>({QUrl(QStringLiteral("http://store.invalid/font/101"))}));
+        ORV_TRY_COMPARE(m_urls.urls(), QList<QUrl>({QUrl(QStringLiteral("http://store.invalid/font/101"))}));
 
         // Another sample text: one more preview, no store link.
         m_service.script(m_rules);
         child<QComboBox>(dialog, "cmbPreviewText")->setCurrentIndex(1);
-        QTRY_COMPARE_WITH_TIMEOUT(m_service.log().size(), 1, 20000);
+        ORV_TRY_COMPARE(m_service.log().size(), 1);
         QCOMPARE(m_service.log().at(0).item("text"), QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit."));
         QCOMPARE(m_service.log().at(0).item("size"), QStringLiteral("48"));
 
@@ -348,8 +349,8 @@ private slots:
         const QImage before = preview->previewImage();
         tree->selectionModel()->select(model->index(2, 0),
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        QTRY_COMPARE_WITH_TIMEOUT(preview->storeUrl(), QUrl(QStringLiteral("http://store.invalid/font/303")), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(preview->previewImage() != before, 20000);
+        ORV_TRY_COMPARE(preview->storeUrl(), QUrl(QStringLiteral("http://store.invalid/font/303")));
+        ORV_TRY_VERIFY(preview->previewImage() != before);
         QCOMPARE(preview->previewImage().height(), 48);
         QVERIFY(preview->previewImage().width() > 400);
 
@@ -485,7 +486,7 @@ private slots:
         if (step == QLatin1String("extend") || step == QLatin1String("identify")) {
             clickScene(dialog, a);
             QVERIFY(waitIdle(dialog));
-            QTRY_COMPARE(cards(dialog).size(), 1);
+            ORV_TRY_COMPARE(cards(dialog).size(), 1);
             QTest::keyClicks(cards(dialog).at(0)->letterEdit(), QStringLiteral("A"));
         }
         QJsonObject rules = m_rules;
@@ -621,7 +622,7 @@ private slots:
             clickScene(dialog, glyph.center());
             QVERIFY(waitIdle(dialog));
         }
-        QTRY_COMPARE(cards(dialog).size(), 3);
+        ORV_TRY_COMPARE(cards(dialog).size(), 3);
         QList<SelectedLetterWidget *> letterCards = cards(dialog);
         QVERIFY(letterCards.at(0)->x() < letterCards.at(1)->x() && letterCards.at(1)->x() < letterCards.at(2)->x());
         QCOMPARE(letterCards.at(0)->size(), QSize(100, 120));
@@ -692,7 +693,7 @@ private slots:
         QSignalSpy closed(dialog.data(), &GlyphscapeDialog::closed);
         dialog->close();
         QCOMPARE(closed.count(), 1);
-        QTRY_VERIFY(!dialog);
+        ORV_TRY_VERIFY(!dialog);
     }
 
     // The settings strip and the modes reach the view and the letter requests.
@@ -705,9 +706,9 @@ private slots:
         auto *view = child<GlyphscapeGraphicsView>(dialog, "graphicsView");
         auto *spinner = view->findChild<QProgressIndicator *>();
         QVERIFY(spinner);
-        QTRY_COMPARE(spinner->pos(), QPoint((view->width() - 48) / 2, (view->height() - 48) / 2));
+        ORV_TRY_COMPARE(spinner->pos(), QPoint((view->width() - 48) / 2, (view->height() - 48) / 2));
         dialog.resize(800, 600);
-        QTRY_COMPARE(spinner->pos(), QPoint((view->width() - 48) / 2, (view->height() - 48) / 2));
+        ORV_TRY_COMPARE(spinner->pos(), QPoint((view->width() - 48) / 2, (view->height() - 48) / 2));
 
         child<QCheckBox>(dialog, "chkbDisplayGrid")->setChecked(true);
         QVERIFY(view->isGridEnabled());

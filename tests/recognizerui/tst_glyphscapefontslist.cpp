@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "fakeidentificationservice.h"
 #include "fontrecognizerclient.h"
@@ -60,7 +61,7 @@ private slots:
             QCOMPARE(model.index(row, 0).data(Qt::SizeHintRole).toSize(), QSize(2, 36));
 
         // 33 and the failing 22 arrive first, 11 when released.
-        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 20000);
+        ORV_TRY_COMPARE(changed.count(), 2);
         QCOMPARE(model.index(1, 0).data().toString(), QStringLiteral("Failed to retrieve preview"));
         QCOMPARE(model.index(1, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
         QVERIFY(model.index(1, 0).data(Qt::SizeHintRole).isNull());
@@ -70,7 +71,7 @@ private slots:
         QCOMPARE(third.pixelColor(0, 0).alpha(), 0);
         QVERIFY(model.index(0, 0).data(Qt::DecorationRole).isNull());
         m_service.release(QStringLiteral("render:11"));
-        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 3, 20000);
+        ORV_TRY_COMPARE(changed.count(), 3);
         QCOMPARE(changed.last().at(0).toModelIndex(), model.index(0, 0));
         QCOMPARE(model.index(0, 0).data(Qt::SizeHintRole).toSize(), QSize(22, 36));
 

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 #include "restfixture.h"
 #include "testpaths.h"
 #include "testprocess.h"
@@ -208,8 +209,8 @@ void TestPeerUser::ownerOfLoopbackConnections()
         QSKIP("no such loopback address here");
     QTcpSocket client;
     client.connectToHost(QHostAddress(address), listener.serverPort());
-    QVERIFY(client.waitForConnected(5000));
-    QTRY_VERIFY(listener.hasPendingConnections());
+    QVERIFY(client.waitForConnected(orvtest::HangMs));
+    ORV_TRY_VERIFY(listener.hasPendingConnections());
     QTcpSocket *accepted = listener.nextPendingConnection();
     const QString peer = accepted->peerAddress().toString();
     const QString local = accepted->localAddress().toString();
@@ -283,7 +284,7 @@ void TestPeerUser::ownerNotLookedUpIsAskedAgain()
         if (got > 0)
             received.append(buffer, int(got));
         return got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
-    }, 10000);
+    }, orvtest::HangMs);
     release();
     QVERIFY(closed);
     const auto response = orvtest::parseResponses(received).value(0);
@@ -329,14 +330,14 @@ void TestPeerUser::otherUsersSilentConnectionsTakeNoSlot()
                                              QString::number(fixture.port())});
     QVERIFY(silent.waitForStarted());
     QVERIFY(QTest::qWaitFor([&] { return silent.canReadLine() || silent.state() == QProcess::NotRunning; },
-                            20000));
+                            orvtest::HangMs));
     QCOMPARE(silent.readLine().trimmed(), QByteArray("OPEN 70"));
     // They wait in the listener's queue before the owner's connection, and
     // are each closed as they are accepted, counting against nothing.
     const Answer answer = send(fixture.port(), request("GET", "/service", fixture.port()), 1000);
     QCOMPARE(answer.response.status(), 200);
     silent.closeWriteChannel();
-    QVERIFY(silent.waitForFinished(10000));
+    QVERIFY(silent.waitForFinished(orvtest::HangMs));
 }
 
 void TestPeerUser::otherUsersServiceRefusesUs()
@@ -349,7 +350,7 @@ void TestPeerUser::otherUsersServiceRefusesUs()
                   {"-u", m_otherUser, "--", orvtest::buildPath(QStringLiteral("tests/orv_restservice")),
                    "--lifetime-ms", "30000"});
     QVERIFY(service.waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return service.canReadLine() || service.state() == QProcess::NotRunning; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return service.canReadLine() || service.state() == QProcess::NotRunning; }, orvtest::HangMs));
     const QByteArray line = service.readLine().trimmed();
     QVERIFY2(line.startsWith("PORT "), line.constData());
     const quint16 port = quint16(line.mid(5).toUInt());
@@ -369,7 +370,7 @@ void TestPeerUser::otherUsersServiceRefusesUs()
     QVERIFY(run.output.contains("{\"user_id\":\"" + QByteArray("/nonexistent").toHex() + "\",\"version\":"));
 
     service.closeWriteChannel();
-    QVERIFY(service.waitForFinished(10000));
+    QVERIFY(service.waitForFinished(orvtest::HangMs));
     QCOMPARE(service.exitCode(), 0);
 }
 
@@ -379,7 +380,7 @@ QByteArray TestPeerUser::startAsOtherUser(QProcess &process, const char *script,
                   QStringList{"-u", m_otherUser, "--", orvtest::python3(), "-c", QString::fromLatin1(script)}
                       + arguments);
     if (!process.waitForStarted()
-        || !QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 60000))
+        || !QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, orvtest::HangMs))
         return QByteArray();
     return process.readLine().trimmed();
 }
@@ -398,7 +399,7 @@ void TestPeerUser::otherUserOnIPv6LoopbackTakesThePort()
     const quint16 taken = quint16(line.mid(7).toUInt());
     const auto stop = qScopeGuard([&] {
         squatter.closeWriteChannel();
-        squatter.waitForFinished(10000);
+        squatter.waitForFinished(orvtest::HangMs);
     });
 
     // Clients that try ::1 first for "localhost" would reach the other user:
@@ -439,7 +440,7 @@ void TestPeerUser::otherUsersFloodUnderDescriptorLimit()
     QVERIFY(flood.waitForStarted());
     const auto stop = qScopeGuard([&] {
         flood.closeWriteChannel();
-        if (!flood.waitForFinished(10000))
+        if (!flood.waitForFinished(orvtest::HangMs))
             flood.kill();
     });
     // What the flood wrote on its standard error and the owner's answers

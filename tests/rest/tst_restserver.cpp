@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 #include "restfixture.h"
 
 #include "qhttpconnection.h"
@@ -428,7 +429,7 @@ struct OpenClient
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { received += socket.readAll(); });
         QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [this] { closed = true; });
         socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!socket.waitForConnected(5000))
+        if (!socket.waitForConnected(orvtest::HangMs))
             return false;
         socket.write(bytes);
         return true;
@@ -445,7 +446,7 @@ void TestRestServer::clientGoneDuringNestedWait()
     m_fixture->server.addHandler("/slow", handler);
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, m_fixture->port());
-    QVERIFY(socket.waitForConnected(5000));
+    QVERIFY(socket.waitForConnected(orvtest::HangMs));
     // The client goes away while the handler waits.
     bool aborted = false;
     connect(&socket, &QTcpSocket::bytesWritten, &socket, [&] {
@@ -455,9 +456,9 @@ void TestRestServer::clientGoneDuringNestedWait()
         });
     });
     socket.write(request("GET", "/slow", m_fixture->port()));
-    QTRY_COMPARE(handler->calls, 1);
+    ORV_TRY_COMPARE(handler->calls, 1);
     QVERIFY(aborted);
-    QTRY_COMPARE(m_fixture->server.httpServer()->connectionCount(), 0);
+    ORV_TRY_COMPARE(m_fixture->server.httpServer()->connectionCount(), 0);
     const Answer answer = send(m_fixture->port(), request("GET", "/foundries", m_fixture->port()));
     QCOMPARE(answer.response.header("X-Handler"), QByteArray("FoundryResourceHandler"));
 }
@@ -476,12 +477,12 @@ void TestRestServer::laterAnswers()
 
     OpenClient client;
     QVERIFY(client.send(port, request("GET", "/later", port, "Origin: " + origin.toLatin1() + "\r\n")));
-    QTRY_COMPARE(handler->calls, 1);
+    ORV_TRY_COMPARE(handler->calls, 1);
     QCOMPARE(send(port, request("GET", "/foundries", port)).response.header("X-Handler"),
              QByteArray("FoundryResourceHandler"));
     QVERIFY(client.received.isEmpty());
     handler->pending(200, {{QStringLiteral("Content-Type"), QStringLiteral("text/plain")}}, "late");
-    QTRY_VERIFY(client.closed);
+    ORV_TRY_VERIFY(client.closed);
     const auto response = orvtest::parseResponses(client.received).value(0);
     QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(response.body, QByteArray("late"));
@@ -492,13 +493,13 @@ void TestRestServer::laterAnswers()
 
     QTcpSocket gone;
     gone.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(gone.waitForConnected(5000));
+    QVERIFY(gone.waitForConnected(orvtest::HangMs));
     gone.write(request("GET", "/later", port));
-    QTRY_COMPARE(handler->calls, 2);
+    ORV_TRY_COMPARE(handler->calls, 2);
     gone.abort();
-    QTRY_COMPARE(m_fixture->server.httpServer()->connectionCount(), 0);
+    ORV_TRY_COMPARE(m_fixture->server.httpServer()->connectionCount(), 0);
     handler->pending(200, {}, "late");
-    QTRY_VERIFY(m_fixture->server.httpServer()->findChildren<QHttpConnection *>().isEmpty());
+    ORV_TRY_VERIFY(m_fixture->server.httpServer()->findChildren<QHttpConnection *>().isEmpty());
     QCOMPARE(send(port, request("GET", "/foundries", port)).response.header("X-Handler"),
              QByteArray("FoundryResourceHandler"));
 }
@@ -528,7 +529,7 @@ void TestRestServer::laterAnswerKinds()
 
     OpenClient client;
     QVERIFY(client.send(port, request("GET", "/kind/" + kind.toLatin1(), port)));
-    QTRY_COMPARE(handler->calls, 1);
+    ORV_TRY_COMPARE(handler->calls, 1);
     if (kind == QLatin1String("given")) {
         handler->pending(200, {}, "given");
     } else if (kind == QLatin1String("dropped")) {
@@ -537,10 +538,10 @@ void TestRestServer::laterAnswerKinds()
         std::thread([answer = std::move(handler->pending)]() mutable { answer = nullptr; }).join();
         handler->pending = nullptr;
     }
-    QTRY_VERIFY(client.closed);
+    ORV_TRY_VERIFY(client.closed);
     const auto response = orvtest::parseResponses(client.received).value(0);
     QCOMPARE(response.statusLine, statusLine);
-    QTRY_VERIFY(m_fixture->server.httpServer()->findChildren<QHttpConnection *>().isEmpty());
+    ORV_TRY_VERIFY(m_fixture->server.httpServer()->findChildren<QHttpConnection *>().isEmpty());
 }
 
 void TestRestServer::allowedOriginsFromSettings()
@@ -572,7 +573,7 @@ void TestRestServer::applicationEndsWhileGroupsCatchUp()
     QProcess helper;
     helper.start(orvtest::buildPath(QStringLiteral("tests/orv_catchupatend")), QStringList());
     QVERIFY(helper.waitForStarted());
-    const bool ended = helper.waitForFinished(20000);
+    const bool ended = helper.waitForFinished(orvtest::HangMs);
     if (!ended) {
         helper.kill();
         helper.waitForFinished();

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "restlibrary.h"
 
@@ -52,8 +53,8 @@ void TestGroupResources::init()
     QVERIFY(m_five > 0 && m_six > m_five);
     QVERIFY(library.addFontsToGroups({m_five}, {m_fonts.at(0), m_fonts.at(1)}));
     QVERIFY(library.addFontsToGroups({m_six}, {m_fonts.at(1)}));
-    QTRY_COMPARE(library.users->group(m_five)->fontCount(), 2);
-    QTRY_COMPARE(library.users->group(m_six)->fontCount(), 1);
+    ORV_TRY_COMPARE(library.users->group(m_five)->fontCount(), 2);
+    ORV_TRY_COMPARE(library.users->group(m_six)->fontCount(), 1);
 }
 
 void TestGroupResources::cleanup()
@@ -247,7 +248,7 @@ void TestGroupResources::memberships()
     // The group follows user.db's announcement; its order is its own.
     QStringList expected{six + ";" + f1, six + ";" + QString::fromLatin1(f5)};
     expected.sort();
-    QTRY_COMPARE([&] {
+    ORV_TRY_COMPARE([&] {
         QStringList ids = membershipIds("/group_memberships?groupId=" + six.toLatin1());
         ids.sort();
         return ids;

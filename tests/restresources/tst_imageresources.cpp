@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "restlibrary.h"
 
@@ -169,15 +170,15 @@ void TestImageResources::charactersWhileBuilt()
     connect(&client, &QTcpSocket::readyRead, &client, [&] { received += client.readAll(); });
     connect(&client, &QTcpSocket::disconnected, &client, [&] { closed = true; });
     client.connectToHost(QHostAddress::LocalHost, m_service->server.serverPort());
-    QVERIFY(client.waitForConnected(5000));
+    QVERIFY(client.waitForConnected(orvtest::HangMs));
     client.write("GET /characters HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    QTRY_VERIFY(asked);
+    ORV_TRY_VERIFY(asked);
     QCOMPARE(m_service->send("GET", "/foundries").status, 200);
     QCOMPARE(nestedTicks, 0);
     QVERIFY(received.isEmpty());
 
     release();
-    QTRY_VERIFY_WITH_TIMEOUT(closed, 30000);
+    ORV_TRY_VERIFY(closed);
     received += client.readAll();
     const auto response = orvtest::parseResponses(received).value(0);
     QCOMPARE(response.status(), 200);

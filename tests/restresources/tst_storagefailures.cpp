@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 #include "rawhttpclient.h"
 #include "testmount.h"
 #include "testpaths.h"
@@ -55,10 +56,8 @@ void TestStorageFailures::initTestCase()
     m_service.setProcessEnvironment(environment);
     m_service.start(orvtest::buildPath(QStringLiteral("tests/orv_fontservice")), {fonts, QStringLiteral("3")});
     QVERIFY(m_service.waitForStarted());
-    QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += m_service.readAllStandardOutput()).contains('\n')
-                                 || m_service.state() == QProcess::NotRunning,
-                             180000);
+    // Its first line, once it has scanned its fonts.
+    const QByteArray output = orvtest::waitForLine(m_service, 180000);
     QVERIFY2(output.startsWith("PORT "), (output + m_service.readAllStandardError()).constData());
     m_port = quint16(output.mid(5).trimmed().toUInt());
 
@@ -74,7 +73,7 @@ void TestStorageFailures::cleanupTestCase()
 {
     if (m_service.state() != QProcess::NotRunning) {
         m_service.closeWriteChannel();
-        if (!m_service.waitForFinished(60000))
+        if (!m_service.waitForFinished(orvtest::HangMs))
             m_service.kill();
         m_service.waitForFinished();
     }

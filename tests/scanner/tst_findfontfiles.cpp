@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "findfontfilescommand.h"
 #include "asnobody.h"
@@ -381,8 +382,8 @@ private slots:
                 [&](const QString &, int error) { errors.append(error); }, Qt::QueuedConnection);
         command.start();
         command.waitForFinished();
-        QTRY_COMPARE(faces.size(), 3);
-        QTRY_COMPARE(errors, QList<int>{FindFontFilesCommand::EmptyPostScriptName});
+        ORV_TRY_COMPARE(faces.size(), 3);
+        ORV_TRY_COMPARE(errors, QList<int>{FindFontFilesCommand::EmptyPostScriptName});
     }
 
 private:

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "fontprocessingjob.h"
 #include "messagecapture.h"
@@ -109,7 +110,7 @@ private slots:
                 [&](AbstractAsynchronousCommand::State s) { states.append(s); });
         job.start();
         QCOMPARE(job.state(), AbstractAsynchronousCommand::Running);
-        QTRY_VERIFY_WITH_TIMEOUT(isOver(job), 30000);
+        ORV_TRY_VERIFY(isOver(job));
 
         QCOMPARE(int(job.state()), state);
         QCOMPARE(job.failureCode(), failureCode);
@@ -167,7 +168,7 @@ private slots:
         connect(&job, &AbstractAsynchronousCommand::stateChanged, this,
                 [&](AbstractAsynchronousCommand::State s) { states.append(s); });
         job.start();
-        QTRY_VERIFY_WITH_TIMEOUT(isOver(job), 10000);
+        ORV_TRY_VERIFY(isOver(job));
         QCOMPARE(job.state(), AbstractAsynchronousCommand::Failed);
         QCOMPARE(job.failureCode(), int(FontProcessingJob::NotStarted));
         QCOMPARE(job.attempts(), 2);
@@ -182,7 +183,7 @@ private slots:
             "head -c 40 good.out; echo STDERR-NOISE >&2; tail -c +41 good.out; echo more >&2"));
         FontProcessingJob job(program, m_fontPath, 2, 60, 0);
         job.start();
-        QTRY_VERIFY_WITH_TIMEOUT(isOver(job), 10000);
+        ORV_TRY_VERIFY(isOver(job));
         QCOMPARE(job.state(), AbstractAsynchronousCommand::Finished);
     }
 
@@ -197,7 +198,7 @@ private slots:
             "readlink /proc/$$/fd/0 > fds; ls /proc/$$/fd >> fds; cat good.out"));
         FontProcessingJob job(program, m_fontPath, 2, 60, 0);
         job.start();
-        QTRY_VERIFY_WITH_TIMEOUT(isOver(job), 10000);
+        ORV_TRY_VERIFY(isOver(job));
         ::close(leaked);
         QCOMPARE(job.state(), AbstractAsynchronousCommand::Finished);
         const QStringList fds = readLines(work.filePath(QStringLiteral("fds")));
@@ -211,7 +212,7 @@ private slots:
         QTemporaryDir work;
         FontProcessingJob job(fakeProgram(work.path(), QStringLiteral("exit 3")), m_fontPath, 0, 0, 0);
         job.start();
-        QTRY_VERIFY_WITH_TIMEOUT(isOver(job), 10000);
+        ORV_TRY_VERIFY(isOver(job));
         QCOMPARE(job.attempts(), 1);
         QCOMPARE(job.exitCode(), 3);
     }
@@ -233,12 +234,12 @@ private slots:
         {
             FontProcessingJob job(program, m_fontPath, 0, 60, 1);
             job.start();
-            QTRY_VERIFY_WITH_TIMEOUT(readLines(work.filePath(QStringLiteral("pid"))).size() == 1, 10000);
+            ORV_TRY_VERIFY(readLines(work.filePath(QStringLiteral("pid"))).size() == 1);
             pid = readLines(work.filePath(QStringLiteral("pid"))).constFirst();
             QVERIFY(QFile::exists(QStringLiteral("/proc/") + pid));
             if (cancel) {
                 job.cancel();
-                QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 10000);
+                ORV_TRY_VERIFY(!processAlive(pid));
                 QTest::qWait(50);
                 QCOMPARE(job.state(), AbstractAsynchronousCommand::Canceled);
                 QCOMPARE(job.attempts(), 1);

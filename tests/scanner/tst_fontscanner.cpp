@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "featureinvalidatorinterface.h"
 #include "fontadder.h"
@@ -249,7 +250,7 @@ private slots:
         adder->setMaxParallelJobs(2);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
         QCOMPARE(scanner.logTypes(), (QList<int>{1, 6, 6, 2}));
         QCOMPARE(scanner.storedFaces(), faces(first));
 
@@ -263,7 +264,7 @@ private slots:
         QSignalSpy started(adder.data(), &FontAdder::fontAddingStarted);
         const int invalidated = scanner.invalidator.calls;
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 2, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 2);
 
         QCOMPARE(started.count(), 1);
         QCOMPARE(queuedAtStart, 3);
@@ -310,7 +311,7 @@ private slots:
             }
         });
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
 
         QVERIFY2(!storedDuringRun.isEmpty(), "no batch was stored before the run ended");
         QVERIFY(storedDuringRun.first() > 0 && storedDuringRun.first() < 4);
@@ -349,7 +350,7 @@ private slots:
         adder->setMaxParallelJobs(jobs);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
         QCOMPARE(scanner.threadCounts(), QStringList(QVector<QString>(faces, QString::number(threads)).toList()));
         QCOMPARE(scanner.storedFaces(), ::faces(paths));
     }
@@ -376,7 +377,7 @@ private slots:
             }
         });
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
         QCOMPARE(scanner.logTypes(), (QList<int>{1, 6, 6, 6, 2}));
         QCOMPARE(featuresAtEnd, 3);
         QVERIFY(invalidationsAtEnd > 0);
@@ -543,13 +544,13 @@ private slots:
         QSignalSpy resumed(adder.data(), &FontAdder::fontAddingResumed);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(scanner.started().size(), 2, 10000);
+        ORV_TRY_COMPARE(scanner.started().size(), 2);
 
         adder->pauseAdding();
         QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Pausing));
         QCOMPARE(scanner.logTypes(), (QList<int>{1, 4}));
         scanner.remove(QStringLiteral("hold"));
-        QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 30000);
+        ORV_TRY_COMPARE(paused.count(), 1);
 
         QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Paused));
         QCOMPARE(scanner.logTypes(), (QList<int>{1, 4, 6, 6}));
@@ -564,7 +565,7 @@ private slots:
         QCOMPARE(adder->numberOfAddedFonts(), 2);
 
         adder->startAdding();
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
         QCOMPARE(resumed.count(), 1);
         QCOMPARE(scanner.logTypes(), (QList<int>{1, 4, 6, 6, 5, 6, 6, 6, 2}));
         QCOMPARE(scanner.storedFaces(), faces(paths));
@@ -583,7 +584,7 @@ private slots:
         adder->setMaxParallelJobs(2);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(scanner.started().size(), 2, 10000);
+        ORV_TRY_COMPARE(scanner.started().size(), 2);
 
         adder->stopAdding();
         QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Stopping));
@@ -592,7 +593,7 @@ private slots:
         adder->pauseAdding(); // a pause during a stop changes nothing
         QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Stopping));
         scanner.remove(QStringLiteral("hold"));
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
 
         QCOMPARE(scanner.logTypes(), (QList<int>{1, 3, 6, 6}));
         QCOMPARE(scanner.started().size(), 2);
@@ -614,13 +615,13 @@ private slots:
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         QSignalSpy paused(adder.data(), &FontAdder::fontAddingPaused);
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(scanner.started().size(), 1, 10000);
+        ORV_TRY_COMPARE(scanner.started().size(), 1);
 
         adder->pauseAdding();
         adder->stopAdding();
         QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Stopping));
         scanner.remove(QStringLiteral("hold"));
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
         QCOMPARE(paused.count(), 0);
         QCOMPARE(adder->state(), AllFlagsIdle);
         QCOMPARE(scanner.logTypes(), (QList<int>{1, 4, 3, 6}));
@@ -629,7 +630,7 @@ private slots:
         QDir().mkpath(extra);
         scanner.addFont(dejaVu(4).last(), extra);
         adder->addFontsFromPaths({extra});
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 2, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 2);
         QCOMPARE(scanner.logTypes(), (QList<int>{1, 4, 3, 6, 1, 6, 2}));
     }
 
@@ -646,7 +647,7 @@ private slots:
             const FontAdderPtr adder = scanner.create();
             QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
             adder->addFontsFromPaths({paths.at(2)});
-            QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+            ORV_TRY_COMPARE(stopped.count(), 1);
             scanner.adder.reset();
         }
         const FontFileFaceIndexList written{qMakePair(paths.at(0), 0), qMakePair(paths.at(1), 0),
@@ -674,7 +675,7 @@ private slots:
         QSignalSpy resumed(adder.data(), &FontAdder::fontAddingResumed);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->addFontsFromPaths({paths.at(0)}); // queued already: the search adds nothing
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
         QCOMPARE(resumed.count(), 1);
         QCOMPARE(scanner.logTypes().mid(5), (QList<int>{4, 5, 6, 6, 2}));
         QCOMPARE(scanner.storedFaces(), faces(paths));
@@ -701,7 +702,7 @@ private slots:
         const FontAdderPtr adder = scanner.create();
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
 
         const QHash<QString, FindFontFilesCommand::Error> failed = adder->failedFontFiles();
         QCOMPARE(failed.size(), 4);
@@ -745,7 +746,7 @@ private slots:
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         // The truncated file is given a second time, by itself.
         adder->addFontsFromPaths({scanner.fonts, truncated});
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
 
         const QHash<QString, FindFontFilesCommand::Error> failed = adder->failedFontFiles();
         QCOMPARE(failed.size(), 3);
@@ -770,7 +771,7 @@ private slots:
         adder->setMaxParallelJobs(1);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
         QHash<QString, StaticFontPtr> byPath;
         for (const StaticFontPtr &font : scanner.library.fonts->fonts())
             byPath.insert(font->fileName(), font);
@@ -791,10 +792,10 @@ private slots:
         scanner.touch(Scanner::hold(paths.at(2)));
         QSignalSpy finished(adder.data(), &FontAdder::reanalysisFinished);
         adder->reanalyseFonts({healed->id(), failing->id(), removed->id(), healed->id(), 999999});
-        QTRY_VERIFY_WITH_TIMEOUT(scanner.started().count(paths.at(2)) == 2, 30000);
+        ORV_TRY_VERIFY(scanner.started().count(paths.at(2)) == 2);
         QVERIFY(scanner.library.fonts->removeFont(removed));
         scanner.remove(Scanner::hold(paths.at(2)));
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 2, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 2);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().toBool(), true);
 
@@ -832,16 +833,16 @@ private slots:
         adder->setMaxParallelJobs(1);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
         scanner.touch(QStringLiteral("hold"));
         QSignalSpy finished(adder.data(), &FontAdder::reanalysisFinished);
         adder->reanalyseFonts(scanner.library.fonts->fontIds());
-        QTRY_VERIFY_WITH_TIMEOUT(scanner.started().size() == 3, 30000);
+        ORV_TRY_VERIFY(scanner.started().size() == 3);
         adder->stopAdding();
         // The face in work is stored when its analysis ends.
         QCOMPARE(finished.count(), 0);
         scanner.remove(QStringLiteral("hold"));
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 2, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 2);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().toBool(), false);
         QCOMPARE(scanner.started().size(), 3);
@@ -865,14 +866,14 @@ private slots:
         adder->addFontsFromPaths({scanner.fonts});
         // The first face analysed and waiting to be stored, the second in
         // work, the third queued.
-        QTRY_COMPARE_WITH_TIMEOUT(scanner.started().size(), 2, 30000);
+        ORV_TRY_COMPARE(scanner.started().size(), 2);
         QCOMPARE(adder->numberOfAddedFonts(), 1);
 
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(searched.count(), 2, 30000);
+        ORV_TRY_COMPARE(searched.count(), 2);
         QCOMPARE(adder->numberOfFonts(), 3);
         scanner.remove(Scanner::hold(paths.at(1)));
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
         QCOMPARE(scanner.started(), paths);
         QCOMPARE(scanner.storedFaces(), faces(paths));
     }
@@ -905,13 +906,13 @@ private slots:
         QSignalSpy paused(adder.data(), &FontAdder::fontAddingPaused);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(scanner.started().size(), 1, 10000);
+        ORV_TRY_COMPARE(scanner.started().size(), 1);
 
         const QString blocked = scanner.work.filePath(file);
         QVERIFY(QFile::remove(blocked));
         QVERIFY(QDir().mkpath(blocked + QStringLiteral("/in-the-way")));
         scanner.remove(QStringLiteral("hold"));
-        QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 30000);
+        ORV_TRY_COMPARE(paused.count(), 1);
         QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Paused));
         QCOMPARE(stopped.count(), 0);
         QVERIFY(!scanner.logTypes().contains(VEZLog::ScanFinished));
@@ -922,7 +923,7 @@ private slots:
 
         QVERIFY(QDir(blocked).removeRecursively());
         adder->startAdding();
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
         QCOMPARE(scanner.storedFaces(), faces(paths));
         QVERIFY(scanner.queueFile().isEmpty());
         QCOMPARE(scanner.logTypes().last(), int(VEZLog::ScanFinished));
@@ -962,15 +963,15 @@ private slots:
             adder->setMaxParallelJobs(1);
             QSignalSpy paused(adder.data(), &FontAdder::fontAddingPaused);
             adder->addFontsFromPaths({scanner.fonts});
-            QTRY_COMPARE_WITH_TIMEOUT(scanner.started().size(), 1, 10000);
+            ORV_TRY_COMPARE(scanner.started().size(), 1);
             adder->pauseAdding();
-            QTRY_COMPARE(ScannerFiles::loadQueue(data).size(), paths.size());
+            ORV_TRY_COMPARE(ScannerFiles::loadQueue(data).size(), paths.size());
             QVERIFY(QFileInfo(ScannerFiles::queueFilePath(data)).size() < 16 * 1024);
 
             QVERIFY(mount.fill());
             scanner.remove(QStringLiteral("hold"));
-            QTRY_COMPARE_WITH_TIMEOUT(paused.count(), 1, 30000);
-            QTRY_VERIFY(!scanner.logTexts(VEZLog::Message).isEmpty());
+            ORV_TRY_COMPARE(paused.count(), 1);
+            ORV_TRY_VERIFY(!scanner.logTexts(VEZLog::Message).isEmpty());
             const QString message = scanner.logTexts(VEZLog::Message).constFirst();
             QVERIFY2(message.startsWith(QLatin1String("The scan queue could not be written to "))
                          && message.endsWith(QLatin1String(": No space left on device")),
@@ -983,7 +984,7 @@ private slots:
         const FontAdderPtr adder = scanner.create(data);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->startAdding();
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 60000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
         QCOMPARE(scanner.storedFaces(), faces(paths));
         for (const StaticFontPtr &font : scanner.library.relational->fonts())
             QVERIFY2(scanner.library.featureStore->contains(font->id()), qPrintable(font->fileName()));
@@ -1094,7 +1095,7 @@ private slots:
             const FontAdderPtr adder = scanner.create();
             QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
             adder->addFontsFromPaths({scanner.fonts});
-            QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+            ORV_TRY_COMPARE(stopped.count(), 1);
             scanner.adder.reset();
         }
         StaticFontPtr broken;
@@ -1112,7 +1113,7 @@ private slots:
         QCOMPARE(scanner.queueFile(), queueOf(paths.mid(0, 1)));
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->startAdding();
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
         QCOMPARE(scanner.started(), paths.mid(0, 1));
         QCOMPARE(scanner.storedFaces(), faces(paths));
         QCOMPARE(scanner.library.count(QStringLiteral("vez.db"), QStringLiteral("feature")), 2);
@@ -1133,7 +1134,7 @@ private slots:
         FontAdderPtr adder = scanner.create();
         adder->setMaxParallelJobs(1);
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(scanner.started().size(), 1, 10000);
+        ORV_TRY_COMPARE(scanner.started().size(), 1);
 
         QPointer<FontAdder> watched(adder.data());
         scanner.adder.reset();
@@ -1145,7 +1146,7 @@ private slots:
         other.quit();
         other.wait();
         QVERIFY(watched); // not deleted in the other thread
-        QTRY_VERIFY(!watched);
+        ORV_TRY_VERIFY(!watched);
 
         QStringList queued;
         for (const FontFileFaceIndex &entry : scanner.queueFile())
@@ -1178,13 +1179,13 @@ private slots:
                 Qt::DirectConnection);
 
         adder->addFontsFromPaths({scanner.fonts});
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.loadAcquire(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.loadAcquire(), 1);
         QCOMPARE(scanner.storedFaces(), faces(paths));
         QCOMPARE(adder->state(), AllFlagsIdle);
 
         scanner.adder.reset();
         adder.reset();
-        QTRY_VERIFY(deletedIn.loadAcquire());
+        ORV_TRY_VERIFY(deletedIn.loadAcquire());
         QCOMPARE(deletedIn.loadAcquire(), &service);
         service.quit();
         service.wait();
@@ -1233,7 +1234,7 @@ private slots:
         const int killPoints = loop.run(kills, random, 200, &duringInsertion, collectFailures);
         QVERIFY(killPoints >= 0);
         QVERIFY2(loop.waitForLine("done", 300000), loop.output().constData());
-        loop.process().waitForFinished(30000);
+        loop.process().waitForFinished(orvtest::HangMs);
         QCOMPARE(loop.process().state(), QProcess::NotRunning);
         QCOMPARE(loop.process().exitStatus(), QProcess::NormalExit);
         collectFailures();

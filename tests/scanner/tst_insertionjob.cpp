@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "cachedfontrepositorystrategy.h"
 #include "fontandfeatureinsertionjob.h"
@@ -59,7 +60,7 @@ private slots:
             jobs.last()->start();
         }
         for (const FontProcessingJobPtr &job : qAsConst(jobs)) {
-            QTRY_VERIFY_WITH_TIMEOUT(job->state() != AbstractAsynchronousCommand::Running, 60000);
+            ORV_TRY_VERIFY(job->state() != AbstractAsynchronousCommand::Running);
             QCOMPARE(job->state(), AbstractAsynchronousCommand::Finished);
             QCOMPARE(job->characterFeatures().size(), 11);
             m_batch.append(qMakePair(job->fontInfo(), job->characterFeatures()));

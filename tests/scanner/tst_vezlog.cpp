@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "scannertestdata.h"
 
@@ -277,7 +278,7 @@ private slots:
         writer->start();
         QVERIFY(writer->wait(10000));
         QCOMPARE(model.rowCount(), 3); // not before the queued signal
-        QTRY_COMPARE(layouts, 1);
+        ORV_TRY_COMPARE(layouts, 1);
         QCOMPARE(model.rowCount(), 4);
         QCOMPARE(model.data(model.index(0, 2)).toString(), QStringLiteral("late"));
         QCOMPARE(model.data(model.index(0, 0), Qt::BackgroundRole).value<QColor>(), QColor(Qt::red).lighter(130));

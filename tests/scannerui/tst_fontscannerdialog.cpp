@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "fontadder.h"
 #include "fontadderdialog.h"
@@ -49,7 +50,7 @@ private slots:
         m_log.reset(new VEZLog); // the scan log the program keeps
         VEZLog::setInstance(m_log.data());
         QVERIFY(openWindow(m_service, m_window));
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->fontAdderDialog(), Patience);
+        ORV_TRY_VERIFY(m_window->fontAdderDialog());
     }
 
     void cleanupTestCase()
@@ -104,7 +105,7 @@ private slots:
         const auto watch = whenModal<FontAdderDialog>(
             [&](FontAdderDialog *modal) {
                 QVERIFY(modal->isExecuting());
-                QTRY_VERIFY_WITH_TIMEOUT(button(modal, "btnStartPause")->isEnabled(), Patience);
+                ORV_TRY_VERIFY(button(modal, "btnStartPause")->isEnabled());
                 QVERIFY(label(modal, "lblStatus").startsWith(QStringLiteral("Processed fonts: ")));
                 QVERIFY(button(modal, "btnAbort")->isEnabled());
                 screenshot(modal, QStringLiteral("scanner-running.png"));
@@ -119,10 +120,10 @@ private slots:
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(dialog, &drop);
 
-        QTRY_VERIFY_WITH_TIMEOUT(opened, Patience);
-        QTRY_VERIFY_WITH_TIMEOUT(adder->isPaused() && !adder->isPausing(), Patience);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isExecuting(), Patience);
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->scannerStatusWidget()->isVisible(), Patience);
+        ORV_TRY_VERIFY(opened);
+        ORV_TRY_VERIFY(adder->isPaused() && !adder->isPausing());
+        ORV_TRY_VERIFY(!dialog->isExecuting());
+        ORV_TRY_VERIFY(m_window->scannerStatusWidget()->isVisible());
         QCOMPARE(button(dialog, "btnStartPause")->text(), QStringLiteral("Resume"));
         QVERIFY(button(dialog, "btnStartPause")->isEnabled());
         QVERIFY(button(dialog, "btnAbort")->isEnabled());
@@ -136,16 +137,16 @@ private slots:
         bool reopened = false;
         const auto watch2 = whenModal<FontAdderDialog>([&](FontAdderDialog *) {}, &reopened);
         QTest::mouseClick(strip->findChild<QToolButton *>("btnResume"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(adder->state() == 0, Patience);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isExecuting(), Patience);
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->scannerStatusWidget()->isHidden(), Patience);
-        QTRY_COMPARE_WITH_TIMEOUT(m_service->fontRepository()->fontCount(), 3, Patience);
-        QTRY_COMPARE_WITH_TIMEOUT(label(dialog, "lblDatabaseFontCount"),
-                                  QStringLiteral("Number of fonts in Library : 3"), Patience);
+        ORV_TRY_VERIFY(adder->state() == 0);
+        ORV_TRY_VERIFY(!dialog->isExecuting());
+        ORV_TRY_VERIFY(m_window->scannerStatusWidget()->isHidden());
+        ORV_TRY_COMPARE(m_service->fontRepository()->fontCount(), 3);
+        ORV_TRY_COMPARE(label(dialog, "lblDatabaseFontCount"),
+                        QStringLiteral("Number of fonts in Library : 3"));
         QVERIFY(!label(dialog, "lblStatus").startsWith(QStringLiteral("Processed fonts")));
         QVERIFY(!button(dialog, "btnStartPause")->isEnabled());
         QSignalSpy log(m_window.data(), &OrvFontManagerWindow::scanLogRequested);
-        QTRY_VERIFY_WITH_TIMEOUT(!button(dialog, "btnShowLog")->isHidden(), Patience);
+        ORV_TRY_VERIFY(!button(dialog, "btnShowLog")->isHidden());
         button(dialog, "btnShowLog")->click();
         QCOMPARE(log.count(), 1);
     }
@@ -161,7 +162,7 @@ private slots:
                    + QLocale::system().toString(QDateTime::fromSecsSinceEpoch(m_log->lastScanTime()),
                                                 QLocale::ShortFormat);
         };
-        QTRY_COMPARE_WITH_TIMEOUT(label(dialog, "lblStatus"), lastScan(), Patience);
+        ORV_TRY_COMPARE(label(dialog, "lblStatus"), lastScan());
         QVERIFY(!button(dialog, "btnShowLog")->isHidden());
         QVERIFY(button(dialog, "btnWarnings")->isHidden());
 
@@ -179,12 +180,12 @@ private slots:
         QVERIFY(!dotName.isEmpty() && !noName.isEmpty() && !both.isEmpty());
 
         scan(refused.filePath(QStringLiteral("one")));
-        QTRY_COMPARE_WITH_TIMEOUT(button(dialog, "btnWarnings")->text(), QStringLiteral("1 warning"), Patience);
+        ORV_TRY_COMPARE(button(dialog, "btnWarnings")->text(), QStringLiteral("1 warning"));
         QVERIFY(!button(dialog, "btnWarnings")->isHidden());
         scan(refused.filePath(QStringLiteral("two")));
-        QTRY_COMPARE_WITH_TIMEOUT(button(dialog, "btnWarnings")->text(), QStringLiteral("3 warnings"), Patience);
+        ORV_TRY_COMPARE(button(dialog, "btnWarnings")->text(), QStringLiteral("3 warnings"));
         QCOMPARE(m_service->fontRepository()->fontCount(), 3);
-        QTRY_COMPARE_WITH_TIMEOUT(label(dialog, "lblStatus"), lastScan(), Patience);
+        ORV_TRY_COMPARE(label(dialog, "lblStatus"), lastScan());
 
         button(dialog, "btnWarnings")->click();
         auto *warnings = dialog->findChild<VEZPlainTextMessage *>();
@@ -235,7 +236,7 @@ private slots:
         // a run that ended first fails at once instead of waiting on.
         const auto clickWhenEnabled = [&adder](const char *name) {
             return [name, &adder](FontAdderDialog *modal) {
-                QTRY_VERIFY_WITH_TIMEOUT(button(modal, name)->isEnabled() || adder->state() == 0, Patience);
+                ORV_TRY_VERIFY(button(modal, name)->isEnabled() || adder->state() == 0);
                 QVERIFY2(button(modal, name)->isEnabled(), "the run ended before its button could be clicked");
                 QTest::mouseClick(button(modal, name), Qt::LeftButton);
             };
@@ -246,9 +247,9 @@ private slots:
         bool opened = false;
         const auto watch = whenModal<FontAdderDialog>(clickWhenEnabled("btnAbort"), &opened);
         m_window->addFontPaths({more.path()});
-        QTRY_VERIFY_WITH_TIMEOUT(opened, Patience);
-        QTRY_VERIFY_WITH_TIMEOUT(adder->state() == 0, Patience);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isExecuting(), Patience);
+        ORV_TRY_VERIFY(opened);
+        ORV_TRY_VERIFY(adder->state() == 0);
+        ORV_TRY_VERIFY(!dialog->isExecuting());
         QVERIFY(m_window->scannerStatusWidget()->isHidden());
         QVERIFY(!button(dialog, "btnAbort")->isEnabled());
         QVERIFY(m_service->fontRepository()->fontCount() <= before + 3 * Copies);
@@ -259,20 +260,20 @@ private slots:
         QTemporaryDir again;
         QVERIFY(copies(again, {"LiberationSerif-Italic.ttf", "LiberationSerif-BoldItalic.ttf"}));
         m_window->addFontPaths({again.path()});
-        QTRY_VERIFY_WITH_TIMEOUT(paused, Patience);
-        QTRY_VERIFY_WITH_TIMEOUT(adder->isPaused() && !adder->isPausing(), Patience);
+        ORV_TRY_VERIFY(paused);
+        ORV_TRY_VERIFY(adder->isPaused() && !adder->isPausing());
         FontAdderStatusWidget *strip = m_window->scannerStatusWidget();
-        QTRY_VERIFY_WITH_TIMEOUT(strip->isVisible(), Patience);
+        ORV_TRY_VERIFY(strip->isVisible());
         QTest::mouseClick(strip->findChild<QToolButton *>("btnAbort"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(adder->state() == 0, Patience);
-        QTRY_VERIFY_WITH_TIMEOUT(strip->isHidden(), Patience);
+        ORV_TRY_VERIFY(adder->state() == 0);
+        ORV_TRY_VERIFY(strip->isHidden());
         QVERIFY(!dialog->isExecuting());
         adder->setInsertionInterval(1);
         adder->setMaxParallelJobs(parallelJobs);
 
         // The scanner takes the next run as usual.
         scan(again.path());
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->fontRepository()->fontCount() >= before + 2, Patience);
+        ORV_TRY_VERIFY(m_service->fontRepository()->fontCount() >= before + 2);
     }
 
 private:
@@ -281,8 +282,8 @@ private:
         const QSharedPointer<FontAdder> adder = m_service->fontAdder();
         QSignalSpy runs(adder.data(), &FontAdder::fontFileSearchFinished);
         m_window->addFontPaths({folder});
-        QTRY_VERIFY_WITH_TIMEOUT(runs.count() > 0 && adder->state() == 0, Patience);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_window->fontAdderDialog()->isExecuting(), Patience);
+        ORV_TRY_VERIFY(runs.count() > 0 && adder->state() == 0);
+        ORV_TRY_VERIFY(!m_window->fontAdderDialog()->isExecuting());
     }
 
     static QString label(QWidget *dialog, const char *name) { return dialog->findChild<QLabel *>(name)->text(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cleardatabasecommand.h"
+#include "testwait.h"
 #include "fontadder.h"
 #include "fontconfigenvironment.h"
 #include "fontdatabase.h"
@@ -65,7 +66,7 @@ public:
     bool start()
     {
         service->start();
-        return QTest::qWaitFor([this] { return service->isStarted() || failures > 0; }, 60000)
+        return QTest::qWaitFor([this] { return service->isStarted() || failures > 0; }, orvtest::HangMs)
                && service->isStarted();
     }
 
@@ -73,7 +74,7 @@ public:
     {
         const int before = stops;
         service->stop();
-        return QTest::qWaitFor([this, before] { return stops > before; }, 60000);
+        return QTest::qWaitFor([this, before] { return stops > before; }, orvtest::HangMs);
     }
 
     // Hands the paths to the scanner and waits until the library holds
@@ -85,7 +86,7 @@ public:
         const auto adder = service->fontAdder();
         const auto repository = service->fontRepository();
         const bool done =
-            QTest::qWaitFor([&] { return repository->fontCount() >= count && adder->state() == 0; }, 60000);
+            QTest::qWaitFor([&] { return repository->fontCount() >= count && adder->state() == 0; }, orvtest::HangMs);
         if (!done || repository->fontCount() != count)
             qWarning() << "scan ended with" << repository->fontCount() << "fonts, scanner state" << adder->state()
                        << "faces" << adder->numberOfFonts() << "added" << adder->numberOfAddedFonts();

@@ -1,5 +1,6 @@
 #include "fontmanagerstrategylinux.h"
 #include "orvtest.h"
+#include "testwait.h"
 #include "rawhttpclient.h"
 #include "servicefixture.h"
 #include "systemfontmanager.h"
@@ -108,7 +109,7 @@ private slots:
         m_service.reset(new Service);
         QVERIFY(m_service->start());
         const auto repository = m_service->service->fontRepository();
-        QTRY_VERIFY_WITH_TIMEOUT(repository->fontCount() >= faces.size(), 30000);
+        ORV_TRY_VERIFY(repository->fontCount() >= faces.size());
         for (const StaticFontPtr &font : repository->fonts()) {
             if (faces.contains(font->fileName()))
                 m_fontIds.append(font->id());

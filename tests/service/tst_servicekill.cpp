@@ -1,6 +1,7 @@
 #include "findfontfilescommand.h"
 #include "killloop.h"
 #include "orvtest.h"
+#include "testwait.h"
 #include "relationalfeaturerepositorystrategy.h"
 #include "scannerfiles.h"
 #include "servicefixture.h"
@@ -43,7 +44,7 @@ private slots:
         int duringInsertion = 0;
         const int killPoints = loop.run(kills, random, 300, &duringInsertion);
         QVERIFY2(loop.waitForLine("done", 300000), loop.output().constData());
-        loop.process().waitForFinished(30000);
+        loop.process().waitForFinished(orvtest::HangMs);
         QCOMPARE(loop.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(loop.process().exitCode(), 0);
         QVERIFY(!loop.output().contains("failed"));
@@ -83,7 +84,7 @@ private slots:
         QVERIFY(loop.launch());
         QVERIFY2(loop.waitForLine("done", 60000), loop.output().constData());
         QVERIFY(loop.output().contains("started 0"));
-        loop.process().waitForFinished(30000);
+        loop.process().waitForFinished(orvtest::HangMs);
         QCOMPARE(StoredFonts(folder + QStringLiteral("vez.db")).fonts().size(), 22);
     }
 };

@@ -1,5 +1,6 @@
 #include "fontmanagerstrategylinux.h"
 #include "orvtest.h"
+#include "testwait.h"
 #include "scramblers.h"
 #include "searchcriteria.h"
 #include "servicefixture.h"
@@ -67,10 +68,10 @@ private slots:
 
     void builtInGroupsHoldTheLibrary()
     {
-        QTRY_COMPARE(builtIn(-100)->fontCount(), 30);
-        QTRY_COMPARE(builtIn(-104)->fontCount(), 30);
+        ORV_TRY_COMPARE(builtIn(-100)->fontCount(), 30);
+        ORV_TRY_COMPARE(builtIn(-104)->fontCount(), 30);
         // Copies outside every font folder: inactive, not system fonts.
-        QTRY_COMPARE(builtIn(-102)->fontCount(), 30);
+        ORV_TRY_COMPARE(builtIn(-102)->fontCount(), 30);
         QCOMPARE(builtIn(-101)->fontCount(), 0);
         QCOMPARE(builtIn(-103)->fontCount(), 0);
         QCOMPARE(builtIn(-110)->fontCount(), 0);
@@ -88,13 +89,13 @@ private slots:
         const int a = id("DejaVuSans.ttf");
         QCOMPARE(run(s->setFontsHidden({a, 999999}, true)), State::Finished);
         QVERIFY(user().isHidden(m_hashes.value(a)));
-        QTRY_COMPARE(builtIn(-110)->fontIds(), QList<int>{a});
-        QTRY_VERIFY(!builtIn(-100)->contains(a));
+        ORV_TRY_COMPARE(builtIn(-110)->fontIds(), QList<int>{a});
+        ORV_TRY_VERIFY(!builtIn(-100)->contains(a));
 
         QCOMPARE(run(s->setFontsHidden({a}, false)), State::Finished);
         QVERIFY(!user().isHidden(m_hashes.value(a)));
-        QTRY_VERIFY(builtIn(-100)->contains(a));
-        QTRY_COMPARE(builtIn(-110)->fontCount(), 0);
+        ORV_TRY_VERIFY(builtIn(-100)->contains(a));
+        ORV_TRY_COMPARE(builtIn(-110)->fontCount(), 0);
         // Only unknown ids: nothing to store, still done.
         QCOMPARE(run(s->setFontsHidden({999999}, true)), State::Finished);
     }
@@ -138,7 +139,7 @@ private slots:
         QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 of %2 lost; %3")
                                                  .arg(lost.size()).arg(writes).arg(lost.mid(0, 5).join("; "))));
         // The last write of each font showed it.
-        QTRY_COMPARE(builtIn(-110)->fontCount(), 0);
+        ORV_TRY_COMPARE(builtIn(-110)->fontCount(), 0);
     }
 
     // The window hides a font on the pool while another writer shows it
@@ -248,7 +249,7 @@ private slots:
         const QSet<QString> ab{m_hashes.value(a), m_hashes.value(b)};
         QCOMPARE(user().members(g1), ab);
         QCOMPARE(user().members(g2), ab);
-        QTRY_COMPARE(s->userFontGroupList()->group(g1)->fontCount(), 2);
+        ORV_TRY_COMPARE(s->userFontGroupList()->group(g1)->fontCount(), 2);
 
         // No font: done and stored, nothing changed.
         add = s->addFontsToGroups({g1}, {});
@@ -271,7 +272,7 @@ private slots:
         QCOMPARE(run(remove), State::Finished);
         QVERIFY(remove->succeeded());
         QCOMPARE(user().members(g1), QSet<QString>{m_hashes.value(b)});
-        QTRY_COMPARE(s->userFontGroupList()->group(g1)->fontIds(), QList<int>{b});
+        ORV_TRY_COMPARE(s->userFontGroupList()->group(g1)->fontIds(), QList<int>{b});
 
         // Clones: a copy with the members; nothing for an empty name or id 0.
         QCOMPARE(run(s->cloneGroup(g2, "Mono copy")), State::Finished);
@@ -280,7 +281,7 @@ private slots:
         QCOMPARE(user().groupNames(), (QStringList{"Sans", "Mono", "Mono copy"}));
         const int copy = user().column("SELECT id FROM 'group' WHERE name = 'Mono copy'").value(0).toInt();
         QCOMPARE(user().members(copy), ab);
-        QTRY_VERIFY(s->userFontGroupList()->contains(copy));
+        ORV_TRY_VERIFY(s->userFontGroupList()->contains(copy));
 
         QVERIFY(s->clearGroup(g2));
         QVERIFY(user().members(g2).isEmpty());
@@ -292,10 +293,10 @@ private slots:
         QVERIFY(s->renameGroup(g1, "Sans serif"));
         QCOMPARE(user().groupNames().first(), QStringLiteral("Sans serif"));
         // The list follows user.db through queued signals into the service thread.
-        QTRY_COMPARE(s->userFontGroupList()->group(g1)->name(), QStringLiteral("Sans serif"));
+        ORV_TRY_COMPARE(s->userFontGroupList()->group(g1)->name(), QStringLiteral("Sans serif"));
         QVERIFY(s->removeGroup(empty));
         QVERIFY(!user().groupNames().contains("Empty copy"));
-        QTRY_VERIFY(!s->userFontGroupList()->contains(empty));
+        ORV_TRY_VERIFY(!s->userFontGroupList()->contains(empty));
     }
 
     void activityThroughFontconfig()
@@ -306,13 +307,13 @@ private slots:
         QCOMPARE(activate->results().value(a).result, 0);
         QVERIFY(m_env->listedFiles().contains(file(a)));
         QVERIFY(stored().font(a)->dateActivated() > stored().font(a)->dateDeactivated());
-        QTRY_VERIFY(builtIn(-101)->contains(a));
-        QTRY_VERIFY(builtIn(-107)->contains(a));
+        ORV_TRY_VERIFY(builtIn(-101)->contains(a));
+        ORV_TRY_VERIFY(builtIn(-107)->contains(a));
 
         QCOMPARE(run(s->setFontActivityType({a}, orvane::systemfm::Inactive)), State::Finished);
         QVERIFY(!m_env->listedFiles().contains(file(a)));
         QVERIFY(stored().font(a)->dateDeactivated() >= stored().font(a)->dateActivated());
-        QTRY_VERIFY(builtIn(-102)->contains(a));
+        ORV_TRY_VERIFY(builtIn(-102)->contains(a));
     }
 
     void exportToZip()
@@ -356,7 +357,7 @@ private slots:
         QCOMPARE(run(s->removeFonts({a, 999999})), State::Finished);
         QVERIFY(!stored().ids().contains(a));
         QVERIFY(QFile::exists(file(a)));
-        QTRY_VERIFY(!builtIn(-100)->contains(a));
+        ORV_TRY_VERIFY(!builtIn(-100)->contains(a));
         QCOMPARE(builtIn(-100)->fontCount(), 29);
     }
 
@@ -383,7 +384,7 @@ private slots:
 
         // The report reaches the service thread; whatever it asked of the
         // scanner has arrived there once the thread has caught up twice.
-        QVERIFY(reports.wait(10000) || !reports.isEmpty());
+        QVERIFY(reports.wait(orvtest::HangMs) || !reports.isEmpty());
         for (int round = 0; round < 3; ++round)
             QVERIFY(QMetaObject::invokeMethod(s, [] {}, Qt::BlockingQueuedConnection));
         QCOMPARE(s->fontAdder()->state(), 0);
@@ -455,7 +456,7 @@ private slots:
         QCOMPARE(run(s->addFontsToGroups({g}, {b})), State::Finished);
         QCOMPARE(run(s->clearDatabase()), State::Finished);
         QVERIFY(stored().ids().isEmpty());
-        QTRY_COMPARE(builtIn(-100)->fontCount(), 0);
+        ORV_TRY_COMPARE(builtIn(-100)->fontCount(), 0);
         QVERIFY(user().groupNames().contains("Kept"));
         QCOMPARE(user().members(g), QSet<QString>{m_hashes.value(b)});
         QVERIFY(!s->exportAllFonts(m_env->root() + "/none.zip"));

@@ -3,6 +3,7 @@
 #include "fontsamplegeneratorinterface.h"
 #include "orvsimilaritywrapper.h"
 #include "orvtest.h"
+#include "testwait.h"
 #include "scannerfiles.h"
 #include "servicefixture.h"
 #include "systemfontmanager.h"
@@ -104,7 +105,7 @@ private slots:
         QObject::connect(s, &FontManagementService::started, s,
                          [&] { startedWhenSignalled = s->isStarted() ? 1 : 0; }, Qt::DirectConnection);
         QVERIFY(service.start());
-        QTRY_COMPARE(startedWhenSignalled.load(), 1);
+        ORV_TRY_COMPARE(startedWhenSignalled.load(), 1);
 
         QVERIFY(QFile::exists(perUserFolder() + "vez.db"));
         QVERIFY(QFile::exists(perUserFolder() + "user.db"));
@@ -128,7 +129,7 @@ private slots:
         QVERIFY(!s->isStarted());
         QVERIFY(!s->fontAdder() && !s->fontRepository() && !s->systemFontGroupList() && !s->userFontGroupList()
                 && !s->existingFontsGroup());
-        QTRY_VERIFY(!repository && !adder && !builtIn && !existing);
+        ORV_TRY_VERIFY(!repository && !adder && !builtIn && !existing);
 
         // A second stop releases nothing and still reports.
         QVERIFY(service.stop());
@@ -154,13 +155,13 @@ private slots:
         QVERIFY(repository); // the scanner holds it
 
         adder->addFontsFromPaths({face});
-        QTRY_COMPARE_WITH_TIMEOUT(repository.toStrongRef()->fontCount(), 1, 60000);
-        QTRY_COMPARE(adder->state(), 0);
+        ORV_TRY_COMPARE(repository.toStrongRef()->fontCount(), 1);
+        ORV_TRY_COMPARE(adder->state(), 0);
         SqlTables user(perUserFolder() + "user.db");
         QCOMPARE(user.column("SELECT COUNT(*) FROM font").value(0).toInt(), 1);
 
         adder.reset();
-        QTRY_VERIFY(!repository);
+        ORV_TRY_VERIFY(!repository);
     }
 
     // A window or a request holds the library and a user group past the
@@ -188,11 +189,11 @@ private slots:
         QVERIFY(add->succeeded());
         const QSharedPointer<OrvFontRepository> repository = s->fontRepository();
         FontGroupPtr group;
-        QTRY_VERIFY((group = s->userFontGroupList()->group(groupId)) && group->fontIds().size() == 2);
+        ORV_TRY_VERIFY((group = s->userFontGroupList()->group(groupId)) && group->fontIds().size() == 2);
 
         QVERIFY(service.stop());
         m_system->setActive({FakeFontManagerStrategy::active(faces.at(1), 2)});
-        QTRY_COMPARE(repository->font(activated)->activityType(), 2);
+        ORV_TRY_COMPARE(repository->font(activated)->activityType(), 2);
         QVERIFY(repository->font(hidden)->isHidden());
         QVERIFY(!repository->font(activated)->isHidden());
         const QList<int> members = group->fontIds();
@@ -410,7 +411,7 @@ private slots:
         m_system->setActive({base, SystemFontDescriptor(known.toUpper(), "Known", QString(), 2),
                              SystemFontDescriptor(good, "DejaVu Serif", QString(), 2),
                              SystemFontDescriptor(broken, "Broken", QString(), 2)});
-        QTRY_COMPARE(input.lists().size(), 1);
+        ORV_TRY_COMPARE(input.lists().size(), 1);
         QCOMPARE(input.lists().first(), QStringList{good});
 
         // Fonts going away add nothing; the next new font is handed over alone.
@@ -418,7 +419,7 @@ private slots:
         QVERIFY(QFile::copy(orvtest::dejaVuSansBold(), later));
         m_system->setActive({base});
         m_system->setActive({base, SystemFontDescriptor(later, "DejaVu Sans Bold", QString(), 2)});
-        QTRY_COMPARE(input.lists().size(), 2);
+        ORV_TRY_COMPARE(input.lists().size(), 2);
         QCOMPARE(input.lists().at(1), QStringList{later});
 
     }

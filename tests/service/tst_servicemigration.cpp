@@ -1,6 +1,7 @@
 #include "analysismigration.h"
 #include "fontmanagerstrategylinux.h"
 #include "orvtest.h"
+#include "testwait.h"
 #include "relationalfeaturerepositorystrategy.h"
 #include "scramblers.h"
 #include "servicefixture.h"
@@ -147,7 +148,7 @@ private slots:
         const FontActivityChangeCommandPtr activate = s->setFontActivityType({type1.at(3)}, orvane::systemfm::Permanent);
         QCOMPARE(run(activate), State::Finished);
         QCOMPARE(activate->results().value(type1.at(3)).result, 0);
-        QTRY_VERIFY(s->systemFontGroupList()->group(SystemFontGroupList::ActiveFontsGroupId)->contains(type1.at(3)));
+        ORV_TRY_VERIFY(s->systemFontGroupList()->group(SystemFontGroupList::ActiveFontsGroupId)->contains(type1.at(3)));
         QVERIFY(m_service->stop());
 
         // The records as the analysis gives them now, then as the older one
@@ -206,8 +207,8 @@ private slots:
             return std::any_of(entries.cbegin(), entries.cend(),
                                [](const VEZLog::Entry &entry) { return entry.type == VEZLog::ScanFinished; });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(scanEnded(), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(s->fontAdder()->state(), 0, 60000);
+        ORV_TRY_VERIFY(scanEnded());
+        ORV_TRY_COMPARE(s->fontAdder()->state(), 0);
         QCOMPARE(s->fontRepository()->fontCount(), 5);
         // The repository hands out the healed records, with the user's data
         // and the activity of the system.
@@ -219,7 +220,7 @@ private slots:
         QList<int> members = s->userFontGroupList()->group(group)->fontIds();
         std::sort(members.begin(), members.end());
         QCOMPARE(members, (QList<int>{type1.at(1), type1.at(2)}));
-        QTRY_VERIFY(s->systemFontGroupList()->group(SystemFontGroupList::ActiveFontsGroupId)->contains(type1.at(3)));
+        ORV_TRY_VERIFY(s->systemFontGroupList()->group(SystemFontGroupList::ActiveFontsGroupId)->contains(type1.at(3)));
 
         // With the usual scan entries: the faces processed, no error.
         QList<int> types;

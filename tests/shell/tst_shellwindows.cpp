@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 #include "shellfixture.h"
 
 #include "aboutdialog.h"
@@ -96,7 +97,7 @@ private slots:
         about.show();
         m_catcher.clear();
         emit description->linkActivated(QLatin1String(AboutDialog::WebsiteUrl));
-        QTRY_COMPARE(m_catcher.urls(), QList<QUrl>{QUrl(QLatin1String(AboutDialog::WebsiteUrl))});
+        ORV_TRY_COMPARE(m_catcher.urls(), QList<QUrl>{QUrl(QLatin1String(AboutDialog::WebsiteUrl))});
         QVERIFY(about.isVisible());
         QTest::mouseClick(about.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
         QCOMPARE(about.result(), int(QDialog::Accepted));

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "veztrayicon.h"
 
@@ -72,7 +73,7 @@ private slots:
             return;
         m_bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
                              QStringLiteral("--print-address=1")});
-        if (m_bus.waitForStarted() && m_bus.waitForReadyRead(10000))
+        if (m_bus.waitForStarted() && m_bus.waitForReadyRead(orvtest::HangMs))
             m_address = m_bus.readLine().trimmed();
         if (!m_address.isEmpty())
             qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
@@ -112,8 +113,8 @@ private slots:
         VEZTrayIcon tray;
         tray.setMessageTitle(QStringLiteral("Orvane 0.1.0"));
         tray.showMessage(QStringLiteral("Scan finished... <b>&"), 10000);
-        QTRY_COMPARE(notifications.received(),
-                     QStringList(QStringLiteral("Orvane|Orvane 0.1.0|Scan finished... &lt;b&gt;&amp;|10000")));
+        ORV_TRY_COMPARE(notifications.received(),
+                        QStringList(QStringLiteral("Orvane|Orvane 0.1.0|Scan finished... &lt;b&gt;&amp;|10000")));
 
         serving.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));

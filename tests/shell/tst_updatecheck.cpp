@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 #include "loopbackhttpserver.h"
 #include "shellfixture.h"
 #include "urlcatcher.h"
@@ -152,7 +153,7 @@ private slots:
         QVERIFY(!button(dialog, "btnCancel")->isHidden());
         QCOMPARE(command->state(), AbstractAsynchronousCommand::Running);
 
-        QTRY_COMPARE(int(command->state()), state);
+        ORV_TRY_COMPARE(int(command->state()), state);
         QCOMPARE(label(dialog)->text(), text);
         QVERIFY(dialog.findChild<QProgressBar *>("progressBar")->isHidden());
         QVERIFY(!button(dialog, "btnClose")->isHidden());
@@ -167,7 +168,7 @@ private slots:
         UpdateCheckDialog dialog(command);
         const int before = m_server.requests();
         dialog.prepare();
-        QTRY_COMPARE(m_server.requests(), before + 1);
+        ORV_TRY_COMPARE(m_server.requests(), before + 1);
         QTest::mouseClick(button(dialog, "btnCancel"), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QCOMPARE(command->state(), AbstractAsynchronousCommand::Canceled);
@@ -180,7 +181,7 @@ private slots:
         command->checker()->setDescriptionUrl(m_server.url(QStringLiteral("/slow.json")));
         command->checker()->setTimeout(200);
         command->start();
-        QTRY_COMPARE(command->state(), AbstractAsynchronousCommand::Failed);
+        ORV_TRY_COMPARE(command->state(), AbstractAsynchronousCommand::Failed);
         QCOMPARE(command->updateDescription().status, int(ApplicationUpdateChecker::CheckFailed));
         QCOMPARE(command->updateDescription().reason, QStringLiteral("The update server did not answer in time."));
     }
@@ -196,7 +197,7 @@ private slots:
         command->checker()->setDescriptionUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/u.json").arg(port)));
         UpdateCheckDialog dialog(command);
         dialog.prepare();
-        QTRY_COMPARE(command->state(), AbstractAsynchronousCommand::Failed);
+        ORV_TRY_COMPARE(command->state(), AbstractAsynchronousCommand::Failed);
         QCOMPARE(label(dialog)->text(), failedText(QStringLiteral("Connection refused")));
     }
 
@@ -211,7 +212,7 @@ private slots:
             UpdateCheckDialog dialog(command);
             const int before = m_server.requests();
             dialog.prepare();
-            QTRY_COMPARE(command->state(), AbstractAsynchronousCommand::Failed);
+            ORV_TRY_COMPARE(command->state(), AbstractAsynchronousCommand::Failed);
             QCOMPARE(m_server.requests(), before);
             // The dialog says what is missing instead of blaming the connection alone.
             QCOMPARE(label(dialog)->text(),
@@ -224,7 +225,7 @@ private slots:
         {
             UpdateCheckCommandPtr command(new UpdateCheckCommand);
             command->start();
-            QTRY_COMPARE(command->state(), AbstractAsynchronousCommand::Failed);
+            ORV_TRY_COMPARE(command->state(), AbstractAsynchronousCommand::Failed);
             QCOMPARE(command->updateDescription().reason,
                      QStringLiteral("The update address is not an http or https address."));
         }
@@ -236,7 +237,7 @@ private slots:
         }
         UpdateCheckCommandPtr command(new UpdateCheckCommand);
         command->start();
-        QTRY_COMPARE(command->state(), AbstractAsynchronousCommand::Finished);
+        ORV_TRY_COMPARE(command->state(), AbstractAsynchronousCommand::Finished);
         QCOMPARE(command->updateDescription().version, QStringLiteral("99.1.0"));
         QFile::remove(settingsPath);
     }
@@ -260,7 +261,7 @@ private slots:
         m_catcher.clear();
         emit label(dialog)->linkActivated(QStringLiteral("https://downloads.example.invalid/o.deb"));
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QTRY_COMPARE(m_catcher.urls(), QList<QUrl>{QUrl(QStringLiteral("https://downloads.example.invalid/o.deb"))});
+        ORV_TRY_COMPARE(m_catcher.urls(), QList<QUrl>{QUrl(QStringLiteral("https://downloads.example.invalid/o.deb"))});
 
         m_catcher.clear();
         dialog.openUrl(QStringLiteral("javascript:alert(1)"));
@@ -283,7 +284,7 @@ private slots:
             dialog.prepare();
             dialog.show();
             if (!running)
-                QTRY_COMPARE(command->state(), AbstractAsynchronousCommand::Finished);
+                ORV_TRY_COMPARE(command->state(), AbstractAsynchronousCommand::Finished);
             QTest::qWait(300);
             QVERIFY(dialog.grab().save(folder + (running ? "/updatecheck-running.png" : "/updatecheck-result.png")));
             dialog.reject();

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "fakeprograms.h"
 #include "groupsfixture.h"
@@ -149,7 +150,7 @@ private slots:
 
         // Fonts added to the source stay out; removed members leave.
         QVERIFY(setup.library.remove(ids.at(2)));
-        QTRY_COMPARE(groupstest::sorted(group->fontIds()), groupstest::sorted({ids.at(0), ids.at(3)}));
+        ORV_TRY_COMPARE(groupstest::sorted(group->fontIds()), groupstest::sorted({ids.at(0), ids.at(3)}));
         setup.library.addFile(groupstest::systemFaces().at(6), 2000);
         QTest::qWait(50);
         QCOMPARE(group->fontCount(), 2);
@@ -242,7 +243,7 @@ private slots:
         QTimer::singleShot(50, command.data(), [&command] { command->cancel(); });
         command->waitForFinished();
         QCOMPARE(command->state(), AbstractAsynchronousCommand::Canceled);
-        QTRY_VERIFY(setup.programs.events().contains(QStringLiteral("finder end 1")));
+        ORV_TRY_VERIFY(setup.programs.events().contains(QStringLiteral("finder end 1")));
         QTest::qWait(100);
         QCOMPARE(command->state(), AbstractAsynchronousCommand::Canceled);
         QCOMPARE(qSharedPointerCast<FindSimilarFontsCommand>(command)->status(), 1);
@@ -264,7 +265,7 @@ private slots:
             SearchCriteria::createAnd(), true));
         QSignalSpy states(command.data(), &AbstractAsynchronousCommand::stateChanged);
         command->start();
-        QTRY_VERIFY(source->searches == 1);
+        ORV_TRY_VERIFY(source->searches == 1);
         QCOMPARE(command->status(), 0);
         command->cancel();
         command->waitForFinished();
@@ -286,7 +287,7 @@ private slots:
         const SimilarFontsGroupPtr group = setup.group(SimilarFontsGroup::Similar);
         FindMathingFontsCommandPtr command = group->createFindMatchingFontsCommand(SearchCriteria::createAnd(), true);
         command->start();
-        QTRY_VERIFY(setup.programs.events().contains(QStringLiteral("finder start 1")));
+        ORV_TRY_VERIFY(setup.programs.events().contains(QStringLiteral("finder start 1")));
         bool posted = false;
         QTimer::singleShot(0, [&posted] { posted = true; });
         command.clear();

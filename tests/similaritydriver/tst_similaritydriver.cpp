@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "fakeprograms.h"
 #include "featureinvalidatorinterface.h"
@@ -85,7 +86,7 @@ private slots:
 
         QCOMPARE((driver.get()->*operation(mode))(12, QStringLiteral("htlaf"), 25, inIds, QStringLiteral("tag")),
                  0);
-        QTRY_COMPARE(reports.list.size(), 1);
+        ORV_TRY_COMPARE(reports.list.size(), 1);
         QCOMPARE(programs.runs(QStringLiteral("extractor")), 0);
         QStringList expected{QStringLiteral("-f"), orv::toHexString(programs.featuresFolder()),
                              QStringLiteral("-t"), QStringLiteral("htlaf"),
@@ -132,7 +133,7 @@ private slots:
         QVERIFY(!driver->featuresExist());
 
         QCOMPARE(driver->findSimilar(3, QStringLiteral("htlaf"), 10, QString(), 1), 0);
-        QTRY_COMPARE(reports.list.size(), 1);
+        ORV_TRY_COMPARE(reports.list.size(), 1);
         QCOMPARE(reports.list.first().error, 0);
         QCOMPARE(programs.events(), QStringList({"extractor start 1", "extractor end 1", "finder start 1",
                                                  "finder end 1"}));
@@ -217,14 +218,14 @@ private slots:
                                            : programs.makeDriver());
         Reports reports(driver.get());
         QCOMPARE(driver->findHarmonyBody(1, QStringLiteral("QhltGMJKaWf"), 5, QStringLiteral("1,2"), 7), returned);
-        QTRY_COMPARE(reports.list.size(), 1);
+        ORV_TRY_COMPARE(reports.list.size(), 1);
         QCOMPARE(reports.list.first().error, error);
         QVERIFY(reports.list.first().result.isEmpty());
         QCOMPARE(reports.list.first().request.indent, QVariant(7));
 
         // The queue goes on: a second request gets its own report.
         driver->findSimilar(2, QStringLiteral("htlaf"), 5, QString(), 8);
-        QTRY_COMPARE(reports.list.size(), 2);
+        ORV_TRY_COMPARE(reports.list.size(), 2);
         QCOMPARE(reports.list.at(1).request.indent, QVariant(8));
         QTest::qWait(50);
         QCOMPARE(reports.list.size(), 2);
@@ -273,10 +274,10 @@ private slots:
             driver->findHarmonyContrast(3, QStringLiteral("QhltGMJKaWf"), 5, QString(), QStringLiteral("c"));
         });
         thread->start();
-        QVERIFY(thread->wait(5000));
+        QVERIFY(thread->wait());
         delete thread;
 
-        QTRY_COMPARE_WITH_TIMEOUT(reports.list.size(), 3, 10000);
+        ORV_TRY_COMPARE(reports.list.size(), 3);
         QStringList tags;
         for (const Report &report : qAsConst(reports.list)) {
             tags.append(report.request.indent.toString());
@@ -318,7 +319,7 @@ private slots:
 
         Reports reports(driver.get());
         driver->findSimilar(1, QStringLiteral("htlaf"), 5, QString(), 1);
-        QTRY_COMPARE(reports.list.size(), 1);
+        ORV_TRY_COMPARE(reports.list.size(), 1);
         QCOMPARE(programs.runs(QStringLiteral("extractor")), 1);
         QCOMPARE(reports.list.first().error, 0);
 
@@ -358,18 +359,18 @@ private slots:
         Reports reports(driver.get());
 
         QCOMPARE(driver->findSimilar(4, QStringLiteral("htlaf"), 5, QString(), 1), 0);
-        QTRY_VERIFY(programs.events().contains(QStringLiteral("finder start 1")));
+        ORV_TRY_VERIFY(programs.events().contains(QStringLiteral("finder start 1")));
         QVERIFY(scanner->invalidateFeatures());
         QVERIFY(!scanner->featuresExist());
         QVERIFY(QFile::exists(programs.featuresFolder() + QStringLiteral("/ids.bin")));
 
-        QTRY_COMPARE(reports.list.size(), 1);
+        ORV_TRY_COMPARE(reports.list.size(), 1);
         QCOMPARE(reports.list.first().error, 0);
         QVERIFY(!QFile::exists(programs.featuresFolder() + QStringLiteral("/ids.bin")));
         QVERIFY(!QFile::exists(programs.featuresFolder() + QStringLiteral(".invalid")));
 
         driver->findSimilar(4, QStringLiteral("htlaf"), 5, QString(), 2);
-        QTRY_COMPARE(reports.list.size(), 2);
+        ORV_TRY_COMPARE(reports.list.size(), 2);
         QCOMPARE(programs.runs(QStringLiteral("extractor")), 1);
         QCOMPARE(reports.list.at(1).error, 0);
     }
@@ -389,8 +390,8 @@ private slots:
 
         QCOMPARE(first->findSimilar(1, QStringLiteral("htlaf"), 5, QString(), 1), 0);
         QCOMPARE(second->findSimilar(1, QStringLiteral("htlaf"), 5, QString(), 2), 2);
-        QTRY_COMPARE(firstReports.list.size(), 1);
-        QTRY_COMPARE(secondReports.list.size(), 1);
+        ORV_TRY_COMPARE(firstReports.list.size(), 1);
+        ORV_TRY_COMPARE(secondReports.list.size(), 1);
         QCOMPARE(firstReports.list.first().error, 0);
         QCOMPARE(secondReports.list.first().error, 0);
         QCOMPARE(programs.runs(QStringLiteral("extractor")), 1);
@@ -407,7 +408,7 @@ private slots:
         programs.setDelay(QStringLiteral("finder"), QStringLiteral("30"));
         std::unique_ptr<Driver> driver(programs.makeDriver());
         QCOMPARE(driver->findSimilar(1, QStringLiteral("htlaf"), 5, QString(), 1), 0);
-        QTRY_VERIFY(programs.events().contains(QStringLiteral("finder start 1")));
+        ORV_TRY_VERIFY(programs.events().contains(QStringLiteral("finder start 1")));
         driver.reset();
         QTest::qWait(200);
         QVERIFY(!programs.events().contains(QStringLiteral("finder end 1")));

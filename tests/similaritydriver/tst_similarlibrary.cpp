@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "featureinvalidatorinterface.h"
 #include "searchcriteria.h"
@@ -160,7 +161,7 @@ private slots:
         };
         auto run = [](const FindSimilarFontsCommandPtr &command) {
             return QTest::qWaitFor([&command] { return command->state() != AbstractAsynchronousCommand::Running; },
-                                   60000);
+                                   orvtest::HangMs);
         };
         QHash<int, QHash<int, double>> expected;
         for (int method : methods) {

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "fontconfigenvironment.h"
 #include "fontconfigsnippet.h"
@@ -237,7 +238,7 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + QLatin1Char('/') + QFileInfo(m_weird).fileName();
         QVERIFY(QFile::copy(m_weird, path));
-        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 10000);
+        ORV_TRY_VERIFY(changed.count() > 0);
         QCOMPARE(activityOf(strategy, path), int(Permanent));
 
         QCOMPARE(activate(strategy, path, Inactive), statusOf(0));
@@ -347,7 +348,7 @@ private slots:
         QCOMPARE(activate(strategy, fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), Permanent), statusOf(0));
         strategy.notifyFontsChanged();
         const qint64 gap = clock.elapsed();
-        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 10000);
+        ORV_TRY_VERIFY(changed.count() > 0);
         QTest::qWait(3 * FontManagerStrategyLinux::UpdateDelayMs);
         if (gap >= FontManagerStrategyLinux::UpdateDelayMs)
             QSKIP("the machine took longer between the two changes than the debounce");
@@ -495,7 +496,7 @@ private slots:
         std::unique_ptr<QThread> command(QThread::create([manager] { manager->notifyFontsChanged(); }));
         command->start();
         QVERIFY(command->wait(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 10000);
+        ORV_TRY_VERIFY(changed.count() > 0);
         SystemFontManager::destroyInstance();
     }
 

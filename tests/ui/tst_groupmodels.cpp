@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "groupsfixture.h"
 #include "orvgroupsviewmodel.h"
@@ -107,8 +108,8 @@ private slots:
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QVERIFY(m_library->setHidden({m_fontIds.at(0)}, true));
-        QTRY_COMPARE(model.index(hiddenRow, 0).data().toString(), QStringLiteral("Hidden Fonts (1)"));
-        QTRY_COMPARE(model.index(allRow, 0).data().toString(), QStringLiteral("All Fonts (3)"));
+        ORV_TRY_COMPARE(model.index(hiddenRow, 0).data().toString(), QStringLiteral("Hidden Fonts (1)"));
+        ORV_TRY_COMPARE(model.index(allRow, 0).data().toString(), QStringLiteral("All Fonts (3)"));
         const QStringList rows = changedRows(changed);
         QVERIFY(rows.contains(QStringLiteral("%1-%1").arg(hiddenRow)));
         QVERIFY(rows.contains(QStringLiteral("%1-%1").arg(allRow)));
@@ -139,7 +140,7 @@ private slots:
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         const int sans = users->addGroup(QStringLiteral("Sans"), 0);
         const int mono = users->addGroup(QStringLiteral("Mono"), 0);
-        QTRY_COMPARE(model.rowCount(), 3);
+        ORV_TRY_COMPARE(model.rowCount(), 3);
         QCOMPARE(inserted.count(), 2);
         QCOMPARE(inserted.at(0).at(1).toInt(), 1);
         QCOMPARE(inserted.at(1).at(1).toInt(), 2);
@@ -150,16 +151,16 @@ private slots:
             hashes.append(m_library->repository->font(id)->fontHash());
         changed.clear();
         QVERIFY(users->addFontsToGroup(hashes, sans));
-        QTRY_COMPARE(model.index(1, 0).data().toString(), QStringLiteral("Sans (3)"));
+        ORV_TRY_COMPARE(model.index(1, 0).data().toString(), QStringLiteral("Sans (3)"));
         QCOMPARE(toSet(changedRows(changed)), QSet<QString>{"1-1"});
 
         changed.clear();
         QVERIFY(users->updateGroup(mono, QStringLiteral("Monospaced"), 0));
-        QTRY_COMPARE(model.index(2, 0).data().toString(), QStringLiteral("Monospaced (0)"));
+        ORV_TRY_COMPARE(model.index(2, 0).data().toString(), QStringLiteral("Monospaced (0)"));
         QCOMPARE(toSet(changedRows(changed)), QSet<QString>{"2-2"});
 
         QVERIFY(users->removeGroup(sans));
-        QTRY_COMPARE(model.rowCount(), 2);
+        ORV_TRY_COMPARE(model.rowCount(), 2);
         QCOMPARE(removed.count(), 1);
         QCOMPARE(removed.at(0).at(1).toInt(), 1);
         QCOMPARE(rowTexts(model), (QStringList{"Serif (0)", "Monospaced (0)"}));
@@ -169,10 +170,10 @@ private slots:
         view.setModel(&model);
         view.resize(200, 200);
         view.show();
-        QTRY_COMPARE(inkedRows(view, 4), (QList<bool>{true, true, false, false}));
+        ORV_TRY_COMPARE(inkedRows(view, 4), (QList<bool>{true, true, false, false}));
         QVERIFY(users->removeGroup(mono));
-        QTRY_COMPARE(model.rowCount(), 1);
-        QTRY_COMPARE(inkedRows(view, 4), (QList<bool>{true, false, false, false})); // after the view lays out again
+        ORV_TRY_COMPARE(model.rowCount(), 1);
+        ORV_TRY_COMPARE(inkedRows(view, 4), (QList<bool>{true, false, false, false})); // after the view lays out again
         removed.clear();
 
         // Signals for groups that are not rows change nothing.

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "applicationprogressbackend.h"
 #include "applicationprogressindicator.h"
@@ -160,7 +161,7 @@ private slots:
         spinner.setAnimationDelay(5);
         spinner.startAnimation();
         QVERIFY(spinner.isAnimated());
-        QTRY_VERIFY(spinner.angle() != 0);
+        ORV_TRY_VERIFY(spinner.angle() != 0);
 
         spinner.stopAnimation();
         QVERIFY(!spinner.isAnimated());
@@ -184,7 +185,7 @@ private slots:
 
         spinner.setAnimationDelay(5);
         spinner.startAnimation();
-        QTRY_VERIFY(spinner.angle() != 0);
+        ORV_TRY_VERIFY(spinner.angle() != 0);
         spinner.setAnimationDelay(100000);
         QVERIFY(spinner.isAnimated());
         QCOMPARE(spinner.animationDelay(), 100000);

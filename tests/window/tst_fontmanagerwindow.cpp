@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "applicationprogressindicator.h"
 #include "applicationprogressindicatorprivate.h"
@@ -141,7 +142,7 @@ private slots:
         QCOMPARE(service->addFonts({m_fontsDir.path()}), FontManagementService::NoError);
         const auto repository = service->fontRepository();
         QVERIFY(QTest::qWaitFor(
-            [&] { return repository->fontCount() == m_faces.size() && service->fontAdder()->state() == 0; }, 60000));
+            [&] { return repository->fontCount() == m_faces.size() && service->fontAdder()->state() == 0; }, orvtest::HangMs));
         QVERIFY(orvtest::stopService(service));
     }
 
@@ -298,7 +299,7 @@ private slots:
             QCOMPARE(window.form()->spltrFontListFilters->sizes(), listTools);
             window.findChild<QAction *>("showFontDetailsAction")->setChecked(true);
             window.showMaximized();
-            QTRY_VERIFY(window.isMaximized());
+            ORV_TRY_VERIFY(window.isMaximized());
             // The state is stored as it changes.
             QCOMPARE(settings->value(OrvUiSettings::SidMainWindowState, 0).toInt() & Qt::WindowMaximized,
                      int(Qt::WindowMaximized));
@@ -361,12 +362,12 @@ private slots:
         QVERIFY(window.width() <= 800);
         auto *toolBar = window.findChild<QToolBar *>(QStringLiteral("toolBar"));
         auto *searchBox = window.findChild<QWidget *>(QStringLiteral("searchBox"));
-        QTRY_VERIFY(searchBox->isVisible());
+        ORV_TRY_VERIFY(searchBox->isVisible());
         QCOMPARE(searchBox->parentWidget(), toolBar);
         QVERIFY(toolBar->rect().contains(QRect(searchBox->mapTo(toolBar, QPoint(0, 0)), searchBox->size())));
         // Wide enough again, the texts come back under the icons.
         window.resize(1400, 600);
-        QTRY_COMPARE(toolBar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        ORV_TRY_COMPARE(toolBar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
         QVERIFY(searchBox->isVisible());
         window.hide();
     }
@@ -384,7 +385,7 @@ private slots:
         {
             OrvFontManagerWindow window(service);
             window.show();
-            QTRY_VERIFY(!window.splash()->isVisible());
+            ORV_TRY_VERIFY(!window.splash()->isVisible());
             const QList<int> split = window.form()->spltrFontListFontDetails->sizes();
             QCOMPARE(split.size(), 2);
             QVERIFY2(qAbs(split.at(0) * 100 / (split.at(0) + split.at(1)) - 65) <= 2,
@@ -406,9 +407,9 @@ private slots:
             const QSize size = window.size();
             for (const int chosen : {size.width(), window.minimumSizeHint().width()}) {
                 window.resize(chosen, size.height());
-                QTRY_COMPARE(window.size(), QSize(chosen, size.height()));
+                ORV_TRY_COMPARE(window.size(), QSize(chosen, size.height()));
                 QTest::keyClicks(search, QStringLiteral("sans"));
-                QTRY_VERIFY(buttons->resetButton()->isVisible());
+                ORV_TRY_VERIFY(buttons->resetButton()->isVisible());
                 QCoreApplication::processEvents();
                 QCOMPARE(window.size(), QSize(chosen, size.height()));
                 // The panels behind the other buttons of the row leave it
@@ -416,14 +417,14 @@ private slots:
                 // gives up height).
                 for (int id = 0; id < 3; ++id) {
                     buttons->button(id)->click();
-                    QTRY_VERIFY(pages->isVisible());
+                    ORV_TRY_VERIFY(pages->isVisible());
                     QCoreApplication::processEvents();
                     QCOMPARE(window.size(), QSize(chosen, size.height()));
                     buttons->button(id)->click();
-                    QTRY_VERIFY(!pages->isVisible());
+                    ORV_TRY_VERIFY(!pages->isVisible());
                 }
                 window.findChild<QAction *>(QStringLiteral("resetFiltersAction"))->trigger();
-                QTRY_VERIFY(!buttons->resetButton()->isVisible());
+                ORV_TRY_VERIFY(!buttons->resetButton()->isVisible());
                 search->clear();
             }
         }
@@ -439,7 +440,7 @@ private slots:
         OrvFontManagerWindow window(service);
         window.show();
         QVERIFY(orvtest::startService(service));
-        QTRY_VERIFY(window.fontAdderDialog());
+        ORV_TRY_VERIFY(window.fontAdderDialog());
         const QSharedPointer<FontAdder> adder = service->fontAdder();
         QCOMPARE(service->addFonts({m_fontsDir.path()}), FontManagementService::NoError);
         // No events of this thread run until the service has stopped, so the
@@ -501,10 +502,10 @@ private slots:
         closer.start(20);
         {
             OrvFontManagerWindow window(service);
-            QTRY_COMPARE(server.requests(), 1);
+            ORV_TRY_COMPARE(server.requests(), 1);
             QTest::qWait(200);
             if (dialog)
-                QTRY_VERIFY(shownText.contains(QStringLiteral("99.0.0")));
+                ORV_TRY_VERIFY(shownText.contains(QStringLiteral("99.0.0")));
             else
                 QVERIFY(shownText.isEmpty());
         }
@@ -523,13 +524,13 @@ private slots:
         QVERIFY(!m_window->form()->sideBar->model());
 
         QVERIFY(orvtest::startService(m_service));
-        QTRY_VERIFY(!m_window->splash()->isVisible());
+        ORV_TRY_VERIFY(!m_window->splash()->isVisible());
         SideBarModel *sideBar = m_window->form()->sideBar->model();
         QVERIFY(sideBar);
         QCOMPARE(m_window->form()->sideBar->groupIds().first(), -100);
-        QTRY_COMPARE(sideBar->indexOfGroup(-100).data(SideBarModel::FontCountRole).toInt(), m_faces.size());
+        ORV_TRY_COMPARE(sideBar->indexOfGroup(-100).data(SideBarModel::FontCountRole).toInt(), m_faces.size());
         QCOMPARE(m_window->form()->sideBar->selectedGroupId(), -100);
-        QTRY_COMPARE(m_window->fontsModel()->rowCount(), m_faces.size());
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_faces.size());
         QCOMPARE(m_window->fontsModel()->fontGroup(), m_service->systemFontGroupList()->group(-100));
         QVERIFY(m_window->findChild<QMenu *>("columnsMenu"));
         QCOMPARE(entries(m_window->findChild<QMenu *>("viewMenu")).last(), QStringLiteral("[Columns]"));
@@ -580,9 +581,9 @@ private slots:
         SideBarWidget *sideBar = m_window->form()->sideBar;
         const int groupId = group == 1 ? m_userGroup : (group == 0 ? -100 : group);
         sideBar->selectGroup(groupId);
-        QTRY_COMPARE(m_window->fontsModel()->fontGroup(), sideBar->model()->group(groupId));
+        ORV_TRY_COMPARE(m_window->fontsModel()->fontGroup(), sideBar->model()->group(groupId));
         const int expectedRows = group == -110 ? 1 : (group == 1 ? 2 : m_faces.size() - 1);
-        QTRY_COMPARE(m_window->fontsModel()->rowCount(), expectedRows);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), expectedRows);
 
         OrvFontsView *view = m_window->form()->fontsView;
         view->selectionModel()->clear();
@@ -626,9 +627,9 @@ private slots:
         // A filter away from its default enables "Reset Filters"; the reset
         // brings it back.
         m_window->fontsModel()->filtersState()->setSerifs(false);
-        QTRY_VERIFY(action("resetFiltersAction")->isEnabled());
+        ORV_TRY_VERIFY(action("resetFiltersAction")->isEnabled());
         action("resetFiltersAction")->trigger();
-        QTRY_VERIFY(!action("resetFiltersAction")->isEnabled());
+        ORV_TRY_VERIFY(!action("resetFiltersAction")->isEnabled());
     }
 
     // Every menu title and action text is translated, "Hide" and "Unhide"
@@ -658,18 +659,18 @@ private slots:
         QItemSelectionModel *selection = m_window->form()->fontsView->selectionModel();
         const auto current = [&](int groupId, int face, int rows) {
             sideBar->selectGroup(groupId);
-            QTRY_COMPARE(m_window->fontsModel()->rowCount(), rows);
+            ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), rows);
             selection->setCurrentIndex(rowOf(face), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         };
         current(-110, 0, 1); // the hidden face
-        QTRY_COMPARE(action("hideAction")->text(), QString("tr:Unhide"));
+        ORV_TRY_COMPARE(action("hideAction")->text(), QString("tr:Unhide"));
         current(-100, 1, m_faces.size() - 1);
-        QTRY_COMPARE(action("hideAction")->text(), QString("tr:Hide"));
+        ORV_TRY_COMPARE(action("hideAction")->text(), QString("tr:Hide"));
         QCOMPARE(action("markWebFontAction")->text(), QString("tr:Mark as Web Font"));
 
         QCoreApplication::removeTranslator(&translator);
         current(-100, 2, m_faces.size() - 1);
-        QTRY_COMPARE(action("hideAction")->text(), QString("Hide"));
+        ORV_TRY_COMPARE(action("hideAction")->text(), QString("Hide"));
     }
 
     // The side bar's menus: none for a built-in group, "New Group" on a
@@ -694,9 +695,9 @@ private slots:
         prepareLibrary();
         SideBarWidget *sideBar = m_window->form()->sideBar;
         sideBar->selectGroup(-100);
-        QTRY_COMPARE(m_window->fontsModel()->rowCount(), m_faces.size() - 1);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_faces.size() - 1);
         const int target = m_service->addGroup(QStringLiteral("Dropped Here"));
-        QTRY_VERIFY(sideBar->model()->indexOfGroup(target).isValid());
+        ORV_TRY_VERIFY(sideBar->model()->indexOfGroup(target).isValid());
 
         // The drag data as the list makes it for two selected rows.
         OrvFontsView *view = m_window->form()->fontsView;
@@ -709,7 +710,7 @@ private slots:
         }
         std::unique_ptr<QMimeData> data(m_window->fontsModel()->mimeData(cells));
         QTreeView *tree = sideBar->treeView();
-        QTRY_VERIFY(!tree->visualRect(sideBar->model()->indexOfGroup(target)).isEmpty());
+        ORV_TRY_VERIFY(!tree->visualRect(sideBar->model()->indexOfGroup(target)).isEmpty());
         const QPoint pos = tree->viewport()->mapTo(sideBar, tree->visualRect(sideBar->model()->indexOfGroup(target)).center());
         QDragEnterEvent enter(pos, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(sideBar, &enter);
@@ -720,7 +721,7 @@ private slots:
         QDropEvent drop(pos, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(sideBar, &drop);
 
-        QTRY_COMPARE(sideBar->model()->indexOfGroup(target).data(SideBarModel::FontCountRole).toInt(), 2);
+        ORV_TRY_COMPARE(sideBar->model()->indexOfGroup(target).data(SideBarModel::FontCountRole).toInt(), 2);
         const FontGroupPtr group = m_service->userFontGroupList()->group(target);
         QCOMPARE(group->fontCount(), 2);
     }
@@ -733,7 +734,7 @@ private slots:
         m_window->resize(1280, 800);
         SideBarWidget *sideBar = m_window->form()->sideBar;
         sideBar->selectGroup(-100);
-        QTRY_COMPARE(m_window->fontsModel()->rowCount(), m_faces.size() - 1);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_faces.size() - 1);
         m_window->form()->fontsView->selectionModel()->setCurrentIndex(
             rowOf(1), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         // Previews render on the pool; the details pages redraw once a burst
@@ -741,7 +742,7 @@ private slots:
         QTest::qWait(OrvFontDetailsTabWidget::DelayMs + 400);
         QVERIFY(m_window->grab().save(buildFile(QStringLiteral("window-default.png"))));
         sideBar->selectGroup(m_userGroup);
-        QTRY_COMPARE(m_window->fontsModel()->rowCount(), 2);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), 2);
         QTest::qWait(OrvFontDetailsTabWidget::DelayMs + 400);
         QVERIFY(m_window->grab().save(buildFile(QStringLiteral("window-usergroup.png"))));
     }
@@ -772,10 +773,10 @@ private slots:
         QCOMPARE(m_service->addFonts({more.path()}), FontManagementService::NoError);
         const auto repository = m_service->fontRepository();
         const int total = m_faces.size() + faces.size();
-        QVERIFY(QTest::qWaitFor([&] { return repository->fontCount() == total && adder->state() == 0; }, 60000));
-        QTRY_VERIFY(!backend->isVisible());
-        QTRY_COMPARE(m_window->form()->sideBar->model()->indexOfGroup(-100).data(SideBarModel::FontCountRole).toInt(),
-                     total - 1);
+        QVERIFY(QTest::qWaitFor([&] { return repository->fontCount() == total && adder->state() == 0; }, orvtest::HangMs));
+        ORV_TRY_VERIFY(!backend->isVisible());
+        ORV_TRY_COMPARE(m_window->form()->sideBar->model()->indexOfGroup(-100).data(SideBarModel::FontCountRole).toInt(),
+                        total - 1);
         disconnect(adder.data(), nullptr, &receiver, nullptr);
 
         // Rising with the added fonts; once the scanner clears its counts at
@@ -819,7 +820,7 @@ private:
         auto hide = m_service->setFontsHidden({m_ids.value(m_faces.at(0))}, true);
         hide->start();
         hide->waitForFinished();
-        QTRY_VERIFY(repository->font(m_ids.value(m_faces.at(0)))->isHidden());
+        ORV_TRY_VERIFY(repository->font(m_ids.value(m_faces.at(0)))->isHidden());
         m_userGroup = m_service->addGroup(QStringLiteral("Headlines"));
         QVERIFY(m_userGroup > 0);
         auto add = m_service->addFontsToGroups({m_userGroup}, {m_ids.value(m_faces.at(7)), m_ids.value(m_faces.at(8))});
@@ -833,9 +834,9 @@ private:
         activate->start();
         activate->waitForFinished();
         QCOMPARE(activate->results().value(activeId).result, int(FontActivityChangeCommand::Success));
-        QTRY_COMPARE(repository->font(activeId)->activityType(), int(orvane::systemfm::Permanent));
+        ORV_TRY_COMPARE(repository->font(activeId)->activityType(), int(orvane::systemfm::Permanent));
         QFile::remove(m_faces.at(6));
-        QTRY_VERIFY(m_service->userFontGroupList()->group(m_userGroup)->fontCount() == 2);
+        ORV_TRY_VERIFY(m_service->userFontGroupList()->group(m_userGroup)->fontCount() == 2);
     }
 
     QModelIndex rowOf(int face) const

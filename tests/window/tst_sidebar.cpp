@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "groupsfixture.h"
 #include "orvuserdatabase.h"
@@ -126,15 +127,15 @@ private slots:
 
         // Live changes: a built-in count, a rename, a removal, an add.
         QVERIFY(m_library->setHidden({m_fontIds.at(0)}, true));
-        QTRY_COMPARE(model->indexOfGroup(-110).data(SideBarModel::FontCountRole).toInt(), 1);
-        QTRY_COMPARE(model->indexOfGroup(-100).data(SideBarModel::FontCountRole).toInt(), 3);
+        ORV_TRY_COMPARE(model->indexOfGroup(-110).data(SideBarModel::FontCountRole).toInt(), 1);
+        ORV_TRY_COMPARE(model->indexOfGroup(-100).data(SideBarModel::FontCountRole).toInt(), 3);
         QVERIFY(m_users->updateGroup(m_c, QStringLiteral("Delta"), 0));
-        QTRY_COMPARE(model->indexOfGroup(m_c).data(SideBarModel::NameRole).toString(), QStringLiteral("Delta"));
+        ORV_TRY_COMPARE(model->indexOfGroup(m_c).data(SideBarModel::NameRole).toString(), QStringLiteral("Delta"));
         QCOMPARE(model->indexOfGroup(m_c).data(Qt::ToolTipRole).toString(), QStringLiteral("Delta"));
         QVERIFY(m_users->removeGroup(m_b));
-        QTRY_VERIFY(!model->indexOfGroup(m_b).isValid());
+        ORV_TRY_VERIFY(!model->indexOfGroup(m_b).isValid());
         const int e = m_users->addGroup(QStringLiteral("Echo"), 0);
-        QTRY_VERIFY(model->indexOfGroup(e).isValid());
+        ORV_TRY_VERIFY(model->indexOfGroup(e).isValid());
         QCOMPARE(childIds(*model, 1), (QList<int>{m_c, m_a, e}));
     }
 
@@ -170,7 +171,7 @@ private slots:
         settings->setValue(OrvUiSettings::SidGroupSortOrder, 0);
         QCOMPARE(childNames(*m_widget->model(), 1), (QStringList{"Alpha", "Beta", "Charlie"}));
         const int aaa = m_users->addGroup(QStringLiteral("Aaa"), 0);
-        QTRY_VERIFY(m_widget->model()->indexOfGroup(aaa).isValid());
+        ORV_TRY_VERIFY(m_widget->model()->indexOfGroup(aaa).isValid());
         QCOMPARE(m_widget->model()->indexOfGroup(aaa).row(), 3); // last in the list's order
     }
 
@@ -322,11 +323,11 @@ private slots:
         if (focus) {
             view.activateWindow();
             view.setFocus();
-            QTRY_VERIFY(view.hasFocus());
+            ORV_TRY_VERIFY(view.hasFocus());
         } else {
             other.activateWindow();
             other.setFocus();
-            QTRY_VERIFY(!view.hasFocus());
+            ORV_TRY_VERIFY(!view.hasFocus());
         }
         if (current)
             view.setCurrentIndex(item->index());

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "asynchronouscommandwaitindicatordialog.h"
 #include "exportfontscommand.h"
@@ -83,7 +84,7 @@ private slots:
         m_urls.clear();
         QTimer::singleShot(0, dialog.showButton(), &QPushButton::click);
         QCOMPARE(dialog.exec(), int(QDialog::Accepted));
-        QTRY_COMPARE(m_urls.urls(), QList<QUrl>({QUrl::fromLocalFile(m_dir.path())}));
+        ORV_TRY_COMPARE(m_urls.urls(), QList<QUrl>({QUrl::fromLocalFile(m_dir.path())}));
         QCOMPARE(command->state(), AbstractAsynchronousCommand::Finished);
     }
 
@@ -99,7 +100,7 @@ private slots:
                 ZipArchive(m_dir.filePath(QStringLiteral("race%1.zip").arg(i))), {DejaVuSans}));
             command->start();
             FontExportProgressDialog dialog(command, QString(), QString(), nullptr);
-            QTRY_VERIFY_WITH_TIMEOUT(dialog.showButton() != nullptr, windowtest::Patience);
+            ORV_TRY_VERIFY(dialog.showButton() != nullptr);
             QCOMPARE(buttonTexts(dialog), QStringList({"Close", "Show in File Manager"}));
         }
     }
@@ -117,10 +118,10 @@ private slots:
         const QLabel *label = dialog.findChild<QLabel *>(QStringLiteral("lblOperationName"));
         QCOMPARE(label->text(), QStringLiteral("Exporting Fonts..."));
         command->start();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.showButton() != nullptr, windowtest::Patience);
+        ORV_TRY_VERIFY(dialog.showButton() != nullptr);
         // The end is said, not the work.
         QCOMPARE(label->text(), QStringLiteral("Export finished."));
-        QTRY_COMPARE_WITH_TIMEOUT(bar(dialog)->value(), 2, windowtest::Patience);
+        ORV_TRY_COMPARE(bar(dialog)->value(), 2);
         QCOMPARE(bar(dialog)->maximum(), 2);
         QApplication::processEvents();
         for (QAbstractButton *button : dialog.findChildren<QPushButton *>()) {
@@ -137,9 +138,9 @@ private slots:
             ZipArchive(m_dir.filePath(QStringLiteral("missing/folder/out.zip"))), {DejaVuSans}));
         FontExportProgressDialog dialog(command, QString(), QStringLiteral("Writing"), nullptr);
         command->start();
-        QTRY_COMPARE_WITH_TIMEOUT(command->state(), AbstractAsynchronousCommand::Failed, windowtest::Patience);
+        ORV_TRY_COMPARE(command->state(), AbstractAsynchronousCommand::Failed);
         const QLabel *label = dialog.findChild<QLabel *>(QStringLiteral("lblOperationName"));
-        QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith(QStringLiteral("The export failed")), windowtest::Patience);
+        ORV_TRY_VERIFY(label->text().startsWith(QStringLiteral("The export failed")));
         QCOMPARE(buttonTexts(dialog), QStringList({"Close"}));
         QVERIFY(!dialog.showButton());
     }
@@ -155,7 +156,7 @@ private slots:
         QCOMPARE(bar(print)->maximum(), 0);
         job->setProgressTotal(2);
         job->setProgressCurrent(1);
-        QTRY_COMPARE_WITH_TIMEOUT(bar(print)->maximum(), 2, windowtest::Patience);
+        ORV_TRY_COMPARE(bar(print)->maximum(), 2);
         QCOMPARE(bar(print)->value(), 1);
         QCOMPARE(buttonTexts(print), QStringList({"Cancel"}));
         QTimer::singleShot(0, &print, &QDialog::reject);
@@ -166,7 +167,7 @@ private slots:
         done->setState(FontSampleJob::Running);
         PrintProgressDialog finished(done, QString(), QStringLiteral("Creating Sample Sheet..."), nullptr);
         done->setState(FontSampleJob::Finished);
-        QTRY_VERIFY_WITH_TIMEOUT(finished.showButton() != nullptr, windowtest::Patience);
+        ORV_TRY_VERIFY(finished.showButton() != nullptr);
         QCOMPARE(buttonTexts(finished), QStringList({"Close", "Show in File Manager"}));
         // The end is said, not the work.
         QCOMPARE(finished.findChild<QLabel *>(QStringLiteral("lblOperationName"))->text(),
@@ -209,8 +210,7 @@ private slots:
             job->setState(FontSampleJob::Failed);
         }
         const QLabel *label = dialog.findChild<QLabel *>(QStringLiteral("lblOperationName"));
-        QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith(QStringLiteral("The PDF was not written: ")),
-                                 windowtest::Patience);
+        ORV_TRY_VERIFY(label->text().startsWith(QStringLiteral("The PDF was not written: ")));
         QVERIFY2(label->text().contains(refused ? QStringLiteral("/proc") : QStringLiteral("No space left")),
                  qPrintable(label->text()));
         QCOMPARE(buttonTexts(dialog), QStringList({"Close"}));
@@ -340,7 +340,7 @@ private slots:
             // The command goes on running until it ends by itself.
             QVERIFY(command->state() <= AbstractAsynchronousCommand::Running);
             command->release();
-            QTRY_COMPARE_WITH_TIMEOUT(command->state(), AbstractAsynchronousCommand::Finished, windowtest::Patience);
+            ORV_TRY_COMPARE(command->state(), AbstractAsynchronousCommand::Finished);
         }
         command->waitForFinished();
     }

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "asynchronouscommandwaitindicatordialog.h"
 #include "exportfontscommand.h"
@@ -93,7 +94,7 @@ private slots:
         QVERIFY(copy(LiberationFolder + "LiberationMono-Bold.ttf", QStringLiteral("dropped")));
 
         QVERIFY(openWindow(m_service, m_window));
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->fontAdderDialog(), Patience);
+        ORV_TRY_VERIFY(m_window->fontAdderDialog());
     }
 
     void cleanupTestCase()
@@ -198,8 +199,7 @@ private slots:
     void exportAllFonts()
     {
         m_window->form()->sideBar->selectGroup(-100);
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_service->fontRepository()->fontCount(),
-                                  Patience);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_service->fontRepository()->fontCount());
         m_window->form()->fontsView->selectionModel()->clear();
         bool asked = false;
         {
@@ -221,10 +221,10 @@ private slots:
         const auto progress = whenModal<FontExportProgressDialog>(
             [&](FontExportProgressDialog *dialog) {
                 QCOMPARE(dialog->windowTitle(), m_window->windowTitle() + QStringLiteral(" - Export All Fonts"));
-                QTRY_VERIFY_WITH_TIMEOUT(dialog->showButton(), Patience);
+                ORV_TRY_VERIFY(dialog->showButton());
                 QCOMPARE(dialog->findChild<QLabel *>("lblOperationName")->text(), QStringLiteral("Export finished."));
                 const QProgressBar *bar = dialog->findChild<QProgressBar *>("progressBar");
-                QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), Patience);
+                ORV_TRY_COMPARE(bar->value(), bar->maximum());
                 QCOMPARE(bar->maximum(), m_service->fontRepository()->fontCount());
                 QCOMPARE(dialog->findChild<QDialogButtonBox *>("buttonBox")->buttons().size(), 2);
                 screenshot(dialog, QStringLiteral("export-finished.png"));
@@ -239,7 +239,7 @@ private slots:
         QCOMPARE(seen.filters, QStringList({"ZIP files (*.zip)"}));
         QCOMPARE(seen.proposed, QStringList({QDir::homePath() + "/Orvane_fonts.zip"}));
         QVERIFY(finished);
-        QTRY_COMPARE(m_opened.urls(), QList<QUrl>({QUrl::fromLocalFile(m_out.path())}));
+        ORV_TRY_COMPARE(m_opened.urls(), QList<QUrl>({QUrl::fromLocalFile(m_out.path())}));
         const QString archive = target + QStringLiteral(".zip");
         QCOMPARE(OrvUiSettings::instance()->value(OrvUiSettings::SidLastExportFileName).toString(), archive);
         // Two files of one name (from different folders) get numbered entries.
@@ -320,7 +320,7 @@ private slots:
         bool finished = false;
         const auto progress = whenModal<FontExportProgressDialog>([&](FontExportProgressDialog *dialog) {
             QCOMPARE(dialog->windowTitle(), m_window->windowTitle() + QStringLiteral(" - Export"));
-            QTRY_VERIFY_WITH_TIMEOUT(dialog->showButton(), Patience);
+            ORV_TRY_VERIFY(dialog->showButton());
             QCOMPARE(dialog->findChild<QLabel *>("lblOperationName")->text(), QStringLiteral("Export finished."));
             finished = true;
             dialog->reject();
@@ -377,7 +377,7 @@ private slots:
                 box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
             });
             const auto progress = whenModal<OperationProgressDialog>([&](OperationProgressDialog *dialog) {
-                QTRY_VERIFY_WITH_TIMEOUT(dialog->showButton(), Patience);
+                ORV_TRY_VERIFY(dialog->showButton());
                 written = true;
                 dialog->reject();
             });
@@ -427,7 +427,7 @@ private slots:
 
         first->close();
         QVERIFY(!window.identificationWindow());
-        QTRY_VERIFY(!first); // deleted once control is back in the loop
+        ORV_TRY_VERIFY(!first); // deleted once control is back in the loop
         action->trigger();
         QCOMPARE(made, 2);
         QVERIFY(window.identificationWindow() && window.identificationWindow()->isVisible());
@@ -466,7 +466,7 @@ private slots:
         // The library holds the system's fonts alone afterwards.
         waitForLibrary({systemFont});
         QCOMPARE(repository->fontCount(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), 1, Patience);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), 1);
     }
 
 private:
@@ -508,14 +508,14 @@ private:
 
     void waitForScanner()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(m_service->fontAdder()->state() == 0, Patience);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_window->fontAdderDialog()->isExecuting(), Patience);
+        ORV_TRY_VERIFY(m_service->fontAdder()->state() == 0);
+        ORV_TRY_VERIFY(!m_window->fontAdderDialog()->isExecuting());
     }
 
     void waitForLibrary(const QStringList &paths)
     {
         for (const QString &path : paths)
-            QTRY_VERIFY2_WITH_TIMEOUT(inLibrary(path), qPrintable(path), Patience);
+            ORV_TRY_VERIFY2(inLibrary(path), qPrintable(path));
         waitForScanner();
     }
 

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "activefontswitchwidget.h"
 #include "fontactivationdialog.h"
@@ -71,7 +72,7 @@ private slots:
         for (const StaticFontPtr &font : repository->fonts())
             m_ids.insert(font->fileName(), font->id());
         m_window->form()->sideBar->selectGroup(-100);
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size(), Patience);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_files.size());
     }
 
     void cleanupTestCase()
@@ -91,7 +92,7 @@ private slots:
         bool seen = false;
         const auto watch1 = whenModal<FontActivationDialog>(
             [&](FontActivationDialog *dialog) {
-                QTRY_VERIFY_WITH_TIMEOUT(dialog->tableWidget()->isVisible(), Patience);
+                ORV_TRY_VERIFY(dialog->tableWidget()->isVisible());
                 QCOMPARE(dialog->windowTitle(), m_window->windowTitle() + QStringLiteral(" - Font Activation"));
                 QCOMPARE(dialog->tableWidget()->rowCount(), 1);
                 QVERIFY(dialog->treeWidget()->isHidden());
@@ -109,7 +110,7 @@ private slots:
                 auto *switcher = qobject_cast<ActiveFontSwitchWidget *>(dialog->tableWidget()->cellWidget(0, 0));
                 QVERIFY(switcher);
                 switcher->activateButton()->click();
-                QTRY_COMPARE_WITH_TIMEOUT(switcher->currentPage(), 2, Patience);
+                ORV_TRY_COMPARE(switcher->currentPage(), 2);
                 QCOMPARE(switcher->resultLabel()->text(), QStringLiteral("Activated"));
                 dialog->findChild<QPushButton *>("btnClose")->click();
             },
@@ -118,9 +119,9 @@ private slots:
         QVERIFY(seen);
 
         const auto repository = m_service->fontRepository();
-        QTRY_COMPARE_WITH_TIMEOUT(repository->font(m_ids.value(m_activated))->activityType(), 2, Patience);
-        QTRY_COMPARE_WITH_TIMEOUT(repository->font(m_ids.value(m_deactivated))->activityType(), 0, Patience);
-        QTRY_COMPARE_WITH_TIMEOUT(repository->font(alpha)->activityType(), 1, Patience);
+        ORV_TRY_COMPARE(repository->font(m_ids.value(m_activated))->activityType(), 2);
+        ORV_TRY_COMPARE(repository->font(m_ids.value(m_deactivated))->activityType(), 0);
+        ORV_TRY_COMPARE(repository->font(alpha)->activityType(), 1);
         const QStringList listed = m_env->user.listedFiles();
         QVERIFY(listed.contains(m_activated));
         QVERIFY(listed.contains(m_files.at(0)));
@@ -192,32 +193,32 @@ private slots:
         const auto repository = m_service->fontRepository();
         // The earlier tests' activity changes reach the list late on a busy
         // machine: start from the settled list and the action's own state.
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size(), Patience);
-        QTRY_VERIFY_WITH_TIMEOUT(!repository->font(id(2))->isHidden(), Patience);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_files.size());
+        ORV_TRY_VERIFY(!repository->font(id(2))->isHidden());
         select({id(2)});
         QAction *hide = m_window->findChild<QAction *>("hideAction");
-        QTRY_VERIFY_WITH_TIMEOUT(hide->isEnabled(), Patience);
+        ORV_TRY_VERIFY(hide->isEnabled());
         QCOMPARE(hide->text(), QStringLiteral("Hide"));
         const QString hash = repository->font(id(2))->fontHash();
         QVERIFY(!userDatabase().isHidden(hash));
         hide->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(repository->font(id(2))->isHidden(), Patience);
+        ORV_TRY_VERIFY(repository->font(id(2))->isHidden());
         QVERIFY(userDatabase().isHidden(hash));
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size() - 1, Patience);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_files.size() - 1);
         // The hidden font's group, once it counts the font: its current font
         // is hidden, so the action unhides.
         SideBarModel *sideBar = m_window->form()->sideBar->model();
-        QTRY_COMPARE_WITH_TIMEOUT(sideBar->indexOfGroup(-110).data(SideBarModel::FontCountRole).toInt(), 1, Patience);
+        ORV_TRY_COMPARE(sideBar->indexOfGroup(-110).data(SideBarModel::FontCountRole).toInt(), 1);
         m_window->form()->sideBar->selectGroup(-110);
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), 1, Patience);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), 1);
         select({id(2)});
         QCOMPARE(m_window->findChild<QAction *>("hideAction")->text(), QStringLiteral("Unhide"));
         m_window->findChild<QAction *>("hideAction")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(!repository->font(id(2))->isHidden(), Patience);
+        ORV_TRY_VERIFY(!repository->font(id(2))->isHidden());
         QVERIFY(!userDatabase().isHidden(hash));
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), 0, Patience);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), 0);
         m_window->form()->sideBar->selectGroup(-100);
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size(), Patience);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_files.size());
     }
 
     void webFontMarking()
@@ -238,7 +239,7 @@ private slots:
         });
         mark->trigger();
         const QString source = QStringLiteral("https://fonts.example/gamma");
-        QTRY_COMPARE_WITH_TIMEOUT(repository->font(id(2))->onlineSource(), source, Patience);
+        ORV_TRY_COMPARE(repository->font(id(2))->onlineSource(), source);
         // The sidecar beside the font file and the record in vez.db say the same.
         int onlineId = -1;
         QString written;
@@ -249,7 +250,7 @@ private slots:
         QCOMPARE(storedFonts().font(id(2))->onlineSource(), source);
         QCOMPARE(storedFonts().font(id(2))->onlineId(), 0);
         select({id(2)});
-        QTRY_COMPARE_WITH_TIMEOUT(mark->text(), QStringLiteral("Unmark Web Font"), Patience);
+        ORV_TRY_COMPARE(mark->text(), QStringLiteral("Unmark Web Font"));
         // Unmarking asks nothing.
         bool asked = false;
         const auto watch7 = whenModal<QInputDialog>([&](QInputDialog *dialog) {
@@ -257,7 +258,7 @@ private slots:
             dialog->reject();
         });
         mark->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(repository->font(id(2))->onlineSource().isEmpty(), Patience);
+        ORV_TRY_VERIFY(repository->font(id(2))->onlineSource().isEmpty());
         QVERIFY(!asked);
         QVERIFY(!QFile::exists(orv::onlineInfoPath(m_files.at(2))));
         QCOMPARE(storedFonts().font(id(2))->onlineSource(), QString());
@@ -268,7 +269,7 @@ private slots:
         select({id(2)});
         m_urls.clear();
         m_window->findChild<QAction *>("showInExplorerAction")->trigger();
-        QTRY_COMPARE(m_urls.urls(), QList<QUrl>({QUrl::fromLocalFile(fixture("spare"))}));
+        ORV_TRY_COMPARE(m_urls.urls(), QList<QUrl>({QUrl::fromLocalFile(fixture("spare"))}));
 
         // A text column: the cell's text goes to the clipboard.
         OrvFontsView *view = m_window->form()->fontsView;
@@ -288,7 +289,7 @@ private slots:
         m_window->form()->detailsWidget->findChild<QTabWidget *>()->setCurrentIndex(2);
         auto *details = m_window->findChild<OrvFontDetailsTableWidget *>();
         select({id(2)});
-        QTRY_COMPARE(details->valueLabel(3)->text(), QDir::toNativeSeparators(m_files.at(2)));
+        ORV_TRY_COMPARE(details->valueLabel(3)->text(), QDir::toNativeSeparators(m_files.at(2)));
         const auto watch8 = whenModal<QMessageBox>([](QMessageBox *box) { box->button(QMessageBox::No)->click(); });
         m_window->findChild<QAction *>("removeFromLibraryAction")->trigger();
         QVERIFY(repository->font(id(2)));
@@ -299,17 +300,17 @@ private slots:
             box->button(QMessageBox::Yes)->click();
         });
         m_window->findChild<QAction *>("removeFromLibraryAction")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(!repository->font(id(2)), Patience);
+        ORV_TRY_VERIFY(!repository->font(id(2)));
         const QSet<int> stored = storedFonts().ids();
         QVERIFY(!stored.contains(id(2)));
         QCOMPARE(stored.size(), m_files.size() - 1);
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size() - 1, Patience);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_files.size() - 1);
         QVERIFY(QFile::exists(m_files.at(2))); // the file itself stays
-        QTRY_COMPARE(details->valueLabel(3)->text(), QString());
+        ORV_TRY_COMPARE(details->valueLabel(3)->text(), QString());
         // Nor does it come back with another group.
         m_window->form()->sideBar->selectGroup(-110);
         m_window->form()->sideBar->selectGroup(-100);
-        QTRY_COMPARE_WITH_TIMEOUT(m_window->fontsModel()->rowCount(), m_files.size() - 1, Patience);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_files.size() - 1);
         QCOMPARE(details->valueLabel(3)->text(), QString());
     }
 
@@ -332,7 +333,7 @@ private slots:
             if (font->fileName() == copy)
                 copyId = font->id();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(rowOf(copyId).isValid(), Patience);
+        ORV_TRY_VERIFY(rowOf(copyId).isValid());
         select({copyId});
         // What the dialog showed, checked once it is closed: a failed check
         // inside would leave the modal dialog open.

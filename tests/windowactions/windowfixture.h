@@ -3,6 +3,7 @@
 #include "fontmanagementservice.h"
 #include "orvfontmanagerwindow.h"
 #include "servicelifecycle.h"
+#include "testwait.h"
 #include "vezpdfgenerator.h"
 
 #include <QApplication>
@@ -16,7 +17,7 @@
 
 namespace windowtest {
 
-const int Patience = 30000;
+const int Patience = orvtest::HangMs;
 
 using orvtest::startService;
 using orvtest::stopService;

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "fontadder.h"
 #include "fontgroup.h"
@@ -136,7 +137,7 @@ private slots:
             [&] { return repository->fontCount() >= 60 && m_service->fontAdder()->state() == 0; }, 180000));
         m_window.reset(new OrvFontManagerWindow(m_service));
         m_window->show();
-        QTRY_VERIFY_WITH_TIMEOUT(m_window->fontsModel()->rowCount() >= 60, 30000);
+        ORV_TRY_VERIFY(m_window->fontsModel()->rowCount() >= 60);
 
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("userdb-check"));
         m_db.setDatabaseName(QDir(orv::userSettingsFolder()).filePath(QStringLiteral("user.db")));
@@ -271,7 +272,7 @@ private slots:
         action("newGroupAction")->trigger();
         QCOMPARE(shown, QStringLiteral("group"));
         QCOMPARE(dialogTitle, title + " - New Group");
-        QTRY_COMPARE(groupNames(), QStringList{"Serifs"});
+        ORV_TRY_COMPARE(groupNames(), QStringList{"Serifs"});
         const int serifs = groupId("Serifs");
 
         // Add the first three listed fonts to it through the chooser, the
@@ -279,7 +280,7 @@ private slots:
         window->form()->detailsWidget->findChild<QTabWidget *>()->setCurrentIndex(2);
         auto *details = window->findChild<OrvFontDetailsTableWidget *>();
         sideBar->selectGroup(-100);
-        QTRY_VERIFY(window->fontsModel()->rowCount() >= 60);
+        ORV_TRY_VERIFY(window->fontsModel()->rowCount() >= 60);
         selectRows({0, 1, 2});
         const QList<int> three = window->selectedFontIds();
         QCOMPARE(three.size(), 3);
@@ -296,8 +297,8 @@ private slots:
         // The wait dialog held the window until the command had ended.
         QCOMPARE(membersOf(serifs), sorted(three));
         // The current font's details name its new group at once.
-        QTRY_COMPARE(details->valueLabel(0)->text(), window->fontsModel()->font(window->form()->fontsView->currentIndex())->familyName());
-        QTRY_COMPARE(details->valueLabel(22)->text(), QStringLiteral("Serifs"));
+        ORV_TRY_COMPARE(details->valueLabel(0)->text(), window->fontsModel()->font(window->form()->fontsView->currentIndex())->familyName());
+        ORV_TRY_COMPARE(details->valueLabel(22)->text(), QStringLiteral("Serifs"));
 
         // New group with fonts: nothing without a selection, else one step.
         window->form()->fontsView->selectionModel()->clear();
@@ -306,30 +307,30 @@ private slots:
         const QList<int> two = window->selectedFontIds();
         answerName("Pair");
         action("newGroupWithFontsAction")->trigger();
-        QTRY_COMPARE(groupNames().count(), 2);
+        ORV_TRY_COMPARE(groupNames().count(), 2);
         const int pair = groupId("Pair");
-        QTRY_COMPARE_WITH_TIMEOUT(membersOf(pair), sorted(two), 30000);
+        ORV_TRY_COMPARE(membersOf(pair), sorted(two));
 
         // Rename: an unchanged name sends nothing, a new one renames.
         sideBar->selectGroup(serifs);
-        QTRY_COMPARE(window->fontsModel()->rowCount(), 3);
+        ORV_TRY_COMPARE(window->fontsModel()->rowCount(), 3);
         answerName("Serifs", true, &shown, &dialogTitle);
         action("renameGroupAction")->trigger();
         QCOMPARE(shown, QStringLiteral("Serifs"));
         QCOMPARE(dialogTitle, title + " - Rename Group");
         answerName("Serif faces");
         action("renameGroupAction")->trigger();
-        QTRY_VERIFY(groupNames().contains("Serif faces"));
+        ORV_TRY_VERIFY(groupNames().contains("Serif faces"));
         QCOMPARE(groupId("Serif faces"), serifs);
 
         // Duplicate under the same name is sent: two groups of that name.
         answerName("Serif faces");
         action("duplicateGroupAction")->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(groupNames().count("Serif faces"), 2, 30000);
+        ORV_TRY_COMPARE(groupNames().count("Serif faces"), 2);
         int clone = 0;
         for (const int id : groupIds("Serif faces"))
             clone = id != serifs ? id : clone;
-        QTRY_COMPARE_WITH_TIMEOUT(membersOf(clone), sorted(three), 30000);
+        ORV_TRY_COMPARE(membersOf(clone), sorted(three));
 
         // Remove one font from the shown group.
         selectRows({0});
@@ -337,7 +338,7 @@ private slots:
         action("removeFromGroupAction")->trigger();
         QList<int> rest = sorted(three);
         rest.removeOne(removed.first());
-        QTRY_COMPARE_WITH_TIMEOUT(membersOf(serifs), rest, 30000);
+        ORV_TRY_COMPARE(membersOf(serifs), rest);
 
         // Clear and delete need Yes.
         QString question;
@@ -348,7 +349,7 @@ private slots:
         QCOMPARE(membersOf(serifs), rest);
         answerQuestion(QMessageBox::Yes);
         action("clearGroupAction")->trigger();
-        QTRY_VERIFY(membersOf(serifs).isEmpty());
+        ORV_TRY_VERIFY(membersOf(serifs).isEmpty());
 
         answerQuestion(QMessageBox::No, &question);
         action("deleteGroupAction")->trigger();
@@ -356,13 +357,13 @@ private slots:
         QVERIFY(groupIds("Serif faces").contains(serifs));
         answerQuestion(QMessageBox::Yes);
         action("deleteGroupAction")->trigger();
-        QTRY_VERIFY(!groupIds("Serif faces").contains(serifs));
+        ORV_TRY_VERIFY(!groupIds("Serif faces").contains(serifs));
         QCOMPARE(groupIds("Serif faces"), QList<int>{clone});
 
         // Drops on a user group add; on "Recently Added" nothing happens.
         window->onFontsDroppedOnGroup(three, pair);
         QList<int> union5 = sorted(two + three);
-        QTRY_COMPARE_WITH_TIMEOUT(membersOf(pair), union5, 30000);
+        ORV_TRY_COMPARE(membersOf(pair), union5);
 
         // A built-in group is never renamed or deleted.
         sideBar->selectGroup(-100);
@@ -371,7 +372,7 @@ private slots:
 
         for (const int id : {pair, clone})
             m_service->removeGroup(id);
-        QTRY_VERIFY(groupNames().isEmpty());
+        ORV_TRY_VERIFY(groupNames().isEmpty());
     }
 
     // The group-name validator of the window: 64 characters at most, the
@@ -439,7 +440,7 @@ private slots:
             QCOMPARE(titleLabel->text(), c.title);
             QCOMPARE(sideBar->selectedGroupId(), 0);
             QVERIFY(!sideBar->findChild<QTreeView *>()->currentIndex().isValid()); // nothing highlighted
-            QTRY_VERIFY_WITH_TIMEOUT(window->fontsModel()->rowCount() > 1, 60000);
+            ORV_TRY_VERIFY(window->fontsModel()->rowCount() > 1);
             const StaticFontPtr first = window->fontsModel()->font(window->fontsModel()->index(0, 0));
             if (c.method <= 5)
                 QCOMPARE(first->id(), query->id());
@@ -461,7 +462,7 @@ private slots:
         action("similarityAction")->trigger();
         const FontGroupPtr first = waitForResult(window->fontsModel()->fontGroup());
         QVERIFY(first);
-        QTRY_VERIFY_WITH_TIMEOUT(window->fontsModel()->rowCount() > 1, 60000);
+        ORV_TRY_VERIFY(window->fontsModel()->rowCount() > 1);
         selectRows({1});
         action("harmonyBodyAction")->trigger();
         const FontGroupPtr second = waitForResult(first);
@@ -469,15 +470,15 @@ private slots:
         QVERIFY(back->isEnabled());
         QVERIFY(!forward->isEnabled());
         QTest::mouseClick(back, Qt::LeftButton);
-        QTRY_COMPARE(window->fontsModel()->fontGroup(), first);
+        ORV_TRY_COMPARE(window->fontsModel()->fontGroup(), first);
         QCOMPARE(titleLabel->text(), QStringLiteral("Similar fonts to DejaVu Serif Book"));
         QVERIFY(!back->isEnabled());
         QVERIFY(forward->isEnabled());
         QTest::mouseClick(forward, Qt::LeftButton);
-        QTRY_COMPARE(window->fontsModel()->fontGroup(), second);
+        ORV_TRY_COMPARE(window->fontsModel()->fontGroup(), second);
         QTest::mouseClick(back, Qt::LeftButton);
-        QTRY_COMPARE(window->fontsModel()->fontGroup(), first);
-        QTRY_VERIFY_WITH_TIMEOUT(window->fontsModel()->rowCount() > 1, 60000);
+        ORV_TRY_COMPARE(window->fontsModel()->fontGroup(), first);
+        ORV_TRY_VERIFY(window->fontsModel()->rowCount() > 1);
         selectRows({0});
         action("similarityAction")->trigger(); // the same search again: a new entry
         const FontGroupPtr third = waitForResult(first);
@@ -485,9 +486,9 @@ private slots:
         QVERIFY(back->isEnabled());
         QVERIFY(!forward->isEnabled()); // "second" was dropped
         QTest::mouseClick(back, Qt::LeftButton);
-        QTRY_COMPARE(window->fontsModel()->fontGroup(), first);
+        ORV_TRY_COMPARE(window->fontsModel()->fontGroup(), first);
         QTest::mouseClick(forward, Qt::LeftButton);
-        QTRY_COMPARE(window->fontsModel()->fontGroup(), third);
+        ORV_TRY_COMPARE(window->fontsModel()->fontGroup(), third);
     }
 
     // Without a current font, similarity and harmony do nothing while smart
@@ -536,7 +537,7 @@ private slots:
         const SimilarFontsGroupPtr result = waitForResult(allFonts);
         QVERIFY(result);
         QCOMPARE(result->method(), int(SimilarFontsGroup::Similar));
-        QTRY_VERIFY_WITH_TIMEOUT(window->fontsModel()->rowCount() > 1, 60000);
+        ORV_TRY_VERIFY(window->fontsModel()->rowCount() > 1);
     }
 
     // Screenshots of a similar-fonts result for a serif face and of a
@@ -572,8 +573,8 @@ private:
         SideBarWidget *sideBar = m_window->form()->sideBar;
         sideBar->selectGroup(-100);
         const FontGroupPtr all = sideBar->selectedGroup();
-        return QTest::qWaitFor([&] { return m_window->fontsModel()->fontGroup() == all; }, 30000) &&
-               QTest::qWaitFor([&] { return m_window->fontsModel()->rowCount() >= 60; }, 30000);
+        return QTest::qWaitFor([&] { return m_window->fontsModel()->fontGroup() == all; }, orvtest::HangMs) &&
+               QTest::qWaitFor([&] { return m_window->fontsModel()->rowCount() >= 60; }, orvtest::HangMs);
     }
 
     // Waits for the list to show a search result other than `previous`.
@@ -585,7 +586,7 @@ private:
                 group = m_window->fontsModel()->fontGroup().dynamicCast<SimilarFontsGroup>();
                 return group && group != previous;
             },
-            60000);
+            orvtest::HangMs);
         return group && group != previous ? group : SimilarFontsGroupPtr();
     }
 
