@@ -29,14 +29,14 @@ function(orv_add_library target)
 endfunction()
 
 # orv_add_test(<area> [LIBS <libraries>...] [APP core|gui|widgets]
-#              [FUNCTION_TIMEOUT <seconds>])
+#              [FUNCTION_TIMEOUT <class>=<seconds>...])
 # One test program per area: every tst_*.cpp of tests/<area>/ with the shared
 # main; each test class it holds is a CTest entry of its own. FUNCTION_TIMEOUT
-# gives each test function (each row of a table) of the area more than Qt
-# Test's five minutes, for functions whose work is that long on a loaded
+# gives each test function (each row of a table) of a class longer than Qt
+# Test's five minutes, for a function whose work takes that long on a loaded
 # machine and cannot be cut into rows.
 function(orv_add_test area)
-    cmake_parse_arguments(ARG "" "APP;FUNCTION_TIMEOUT" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "APP" "LIBS;FUNCTION_TIMEOUT" ${ARGN})
     if(NOT ARG_APP)
         set(ARG_APP core)
     endif()
@@ -70,29 +70,37 @@ endfunction()
 # classes of one area run one after another as they did in one process: they
 # may share files of the build folder.
 # Qt Test ends a program whose function runs past its timeout, so a hung
-# function fails on its own; CTest's TIMEOUT only ends a program that hangs
-# outside its functions, and is far above what a whole class takes on a
+# function fails by itself; CTest's TIMEOUT only ends a program that hangs
+# outside its functions, and stands far above what a whole class takes on a
 # loaded machine, so that it never cuts a slow class short.
 set(ORV_LIST_TEST_CLASSES ${CMAKE_CURRENT_LIST_DIR}/OrvaneListTestClasses.cmake)
-function(orv_add_test_classes area target functionTimeout)
+function(orv_add_test_classes area target functionTimeouts)
     set(classesFile ${CMAKE_CURRENT_BINARY_DIR}/${target}_classes.txt)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}> -D OUTPUT=${classesFile}
                 -P ${ORV_LIST_TEST_CLASSES}
         VERBATIM)
     set(environment "QT_QPA_PLATFORM=offscreen;TZ=UTC;ORV_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
-    if(functionTimeout)
-        math(EXPR milliseconds "${functionTimeout} * 1000")
-        list(APPEND environment "QTEST_FUNCTION_TIMEOUT=${milliseconds}")
-    endif()
+    set(timeoutsByClass "")
+    foreach(entry IN LISTS functionTimeouts)
+        if(NOT entry MATCHES "^([A-Za-z0-9_]+)=([0-9]+)$")
+            message(FATAL_ERROR "FUNCTION_TIMEOUT of ${area}: ${entry} is not <class>=<seconds>")
+        endif()
+        math(EXPR milliseconds "${CMAKE_MATCH_2} * 1000")
+        string(APPEND timeoutsByClass
+               "        if(class STREQUAL \"${CMAKE_MATCH_1}\")\n"
+               "            set(functionTimeout \";QTEST_FUNCTION_TIMEOUT=${milliseconds}\")\n"
+               "        endif()\n")
+    endforeach()
     set(includeFile ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake)
     file(GENERATE OUTPUT ${includeFile} CONTENT
 "if(EXISTS \"${classesFile}\")
     file(STRINGS \"${classesFile}\" classes)
     foreach(class IN LISTS classes)
-        add_test(\"${area}.\${class}\" \"$<TARGET_FILE:${target}>\")
+        set(functionTimeout \"\")
+${timeoutsByClass}        add_test(\"${area}.\${class}\" \"$<TARGET_FILE:${target}>\")
         set_tests_properties(\"${area}.\${class}\" PROPERTIES
-            ENVIRONMENT \"${environment};ORV_TEST_CLASS=\${class}\"
+            ENVIRONMENT \"${environment};ORV_TEST_CLASS=\${class}\${functionTimeout}\"
             RESOURCE_LOCK ${area} TIMEOUT 7200)
     endforeach()
 else()

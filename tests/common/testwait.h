@@ -13,11 +13,11 @@
 // message before Qt Test's function timeout aborts the whole program.
 namespace orvtest {
 
-constexpr int HangMs = 120000;
+constexpr int HangMs = 180000;
 
 inline const char *hangMessage()
 {
-    return "still not so after waiting for it two minutes";
+    return "still not so after waiting for it three minutes";
 }
 
 // Waits until `done` holds or the process has ended, whichever comes first;

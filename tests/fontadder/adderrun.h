@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testpaths.h"
+#include "testwait.h"
 
 #include "adderdata.h"
 #include "scrambledblock.h"
@@ -27,7 +28,10 @@ struct Result
     qint64 milliseconds = 0;
 };
 
-inline Result run(const QStringList &arguments, int timeoutMs = 60000, const QString &workingDirectory = QString())
+// cpuSeconds, when given, is the processor time the run may use: a bound on
+// its work that a loaded machine does not stretch as it does the wall clock.
+inline Result run(const QStringList &arguments, int timeoutMs = orvtest::HangMs,
+                  const QString &workingDirectory = QString(), int cpuSeconds = 0)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_MESSAGE_PATTERN"})
@@ -40,7 +44,13 @@ inline Result run(const QStringList &arguments, int timeoutMs = 60000, const QSt
         process.setWorkingDirectory(workingDirectory);
     QElapsedTimer timer;
     timer.start();
-    process.start(orvtest::programPath(QStringLiteral("orvfontadder")), arguments);
+    if (cpuSeconds > 0)
+        process.start(QStringLiteral("prlimit"),
+                      QStringList{QStringLiteral("--cpu=%1").arg(cpuSeconds), QStringLiteral("--"),
+                                  orvtest::programPath(QStringLiteral("orvfontadder"))}
+                          + arguments);
+    else
+        process.start(orvtest::programPath(QStringLiteral("orvfontadder")), arguments);
     result.finished = process.waitForFinished(timeoutMs);
     if (!result.finished) {
         process.kill();

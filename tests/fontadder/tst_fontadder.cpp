@@ -428,8 +428,9 @@ private slots:
         runScript("make_record_fonts.py", {QStringLiteral("huge"), character, QStringLiteral("100"),
                    QStringLiteral("23000"), orvtest::dejaVuSans(), font});
         QVERIFY(QFileInfo::exists(font));
-        const Result result = adderrun::run({"-d", "stdout", "-i", font, "--useReducedCharset"}, 10000);
-        QVERIFY2(result.finished, "not done within 10 s");
+        const Result result =
+            adderrun::run({"-d", "stdout", "-i", font, "--useReducedCharset"}, orvtest::HangMs, QString(), 10);
+        QVERIFY2(result.finished && !result.crashed, "crashed, or not done within 10 s of processor time");
         QCOMPARE(result.err, QByteArray("Success"));
         Record record;
         QVERIFY2(adderrun::decode(result.out, record), qPrintable(record.error));
@@ -523,9 +524,9 @@ private slots:
         const QString damaged = tempPath(QStringLiteral("damaged.ttf"));
         QVERIFY(writeFile(damaged, bytes));
 
-        const Result result = adderrun::run({"-d", "stdout", "-i", damaged, "--useReducedCharset"}, 10000);
-        QVERIFY2(result.finished, "not done within 10 s");
-        QVERIFY(!result.crashed);
+        const Result result =
+            adderrun::run({"-d", "stdout", "-i", damaged, "--useReducedCharset"}, orvtest::HangMs, QString(), 10);
+        QVERIFY2(result.finished && !result.crashed, "crashed, or not done within 10 s of processor time");
         if (result.exitCode == 0) {
             QCOMPARE(result.err, QByteArray("Success"));
             Record record;

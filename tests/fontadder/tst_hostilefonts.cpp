@@ -92,7 +92,7 @@ private slots:
     void refused()
     {
         QFETCH(QStringList, arguments);
-        const Result result = adderrun::run(arguments, 20000);
+        const Result result = adderrun::run(arguments, orvtest::HangMs, QString(), 20);
         QVERIFY(result.finished);
         QVERIFY(!result.crashed);
         QCOMPARE(result.err, QByteArray("Scanning failed!\n"));

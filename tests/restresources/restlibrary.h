@@ -1,6 +1,7 @@
 #pragma once
 
 #include "groupsfixture.h"
+#include "testwait.h"
 #include "relationalfontrepositorystrategy.h"
 #include "rawhttpclient.h"
 
@@ -165,8 +166,9 @@ public:
             request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         request += "\r\n" + body;
         // The server closes the connection after its answer: the wait ends
-        // then. The largest previews take seconds on a busy machine.
-        const orvtest::RawExchange exchange = orvtest::rawExchange(server.serverPort(), {request}, 30, 60000);
+        // then, however long the largest previews take on a busy machine.
+        const orvtest::RawExchange exchange =
+            orvtest::rawExchange(server.serverPort(), {request}, 30, orvtest::HangMs);
         Answer answer;
         answer.response = orvtest::parseResponses(exchange.received).value(0);
         answer.status = answer.response.status();

@@ -81,7 +81,9 @@ void TestZipArchive::initTestCase()
     qputenv("LC_ALL", "C.UTF-8");
     QVERIFY(m_fixtureRoot.isValid());
     m_fixtures = m_fixtureRoot.filePath(QStringLiteral("archives"));
-    QVERIFY(ziptest::makeFixtures(m_fixtures, m_fixtureRoot.filePath(QStringLiteral("unused/victim.ttf"))));
+    // The archives once for every case: making them takes many seconds on a
+    // busy machine. One of them names the victim file of the hostile cases.
+    QVERIFY(ziptest::makeFixtures(m_fixtures, m_fixtureRoot.filePath(QStringLiteral("outside/victim.ttf"))));
 }
 
 void TestZipArchive::dosDateTime_data()
@@ -408,10 +410,11 @@ void TestZipArchive::hostileArchives()
     QFETCH(QStringList, destination);
 
     // The whole tree: the archives, a victim file and folder outside the
-    // destination, and the destination.
-    QTemporaryDir root;
+    // destination, and the destination; all but the archives made anew.
+    const QTemporaryDir &root = m_fixtureRoot;
+    for (const QString &made : {QStringLiteral("outside"), QStringLiteral("work")})
+        QVERIFY(QDir(root.filePath(made)).removeRecursively());
     const QString outsideFile = root.filePath(QStringLiteral("outside/victim.ttf"));
-    QVERIFY(ziptest::makeFixtures(root.filePath(QStringLiteral("archives")), outsideFile));
     QVERIFY(ziptest::writeFile(outsideFile, "victim"));
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("outside/dir"))));
     const QString dest = root.filePath(QStringLiteral("work/dest"));
@@ -425,8 +428,7 @@ void TestZipArchive::hostileArchives()
     const QMap<QString, QString> before = ziptest::snapshot(root.path(), dest);
     const QMap<QString, QString> destBefore = ziptest::snapshot(dest);
 
-    ExtractFontArchiveCommand command(ZipArchive(root.filePath(QStringLiteral("archives/%1.zip").arg(archive))), dest,
-                                      true);
+    ExtractFontArchiveCommand command(ZipArchive(m_fixtures + QStringLiteral("/%1.zip").arg(archive)), dest, true);
     command.start();
     command.waitForFinished();
 
