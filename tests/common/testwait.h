@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
@@ -41,6 +44,21 @@ inline QByteArray waitForLine(QProcess &process, int hangMs = HangMs)
     if (line.endsWith('\n'))
         line.chop(1);
     return line;
+}
+
+// Waits for the spy's signal while the work it ends shows progress through
+// the sender's progress signal: the hang bound counts from the last sign of
+// it, so that a long job on a loaded machine is waited for while it moves.
+template<typename Sender, typename Signal>
+bool waitWhileProgressing(QSignalSpy &done, const Sender *sender, Signal progress, int hangMs = HangMs)
+{
+    QElapsedTimer quiet;
+    quiet.start();
+    QObject context; // the connection ends with this function
+    QObject::connect(sender, progress, &context, [&quiet] { quiet.restart(); });
+    while (done.isEmpty() && !quiet.hasExpired(hangMs))
+        (void)QTest::qWaitFor([&] { return !done.isEmpty() || quiet.hasExpired(hangMs); }, hangMs);
+    return !done.isEmpty();
 }
 
 // Waits for the process to end by itself, then kills a process that hung.

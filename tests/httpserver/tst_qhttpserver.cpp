@@ -1063,13 +1063,13 @@ void TestQHttpServer::heldLoopAnswersArrivedRequests()
             return;
         }
     };
-    QTRY_COMPARE(server.connectionCount(), 1);
+    ORV_TRY_COMPARE(server.connectionCount(), 1);
     QVERIFY(sendAll(first));
     // The first part is read (a kept connection's first answer is out).
     if (first.startsWith("GET"))
-        QTRY_VERIFY((receive(), received.endsWith("/kept ")));
+        ORV_TRY_VERIFY((receive(), received.endsWith("/kept ")));
     else if (first.startsWith("POST"))
-        QTRY_COMPARE(recorder.seen.size(), 1);
+        ORV_TRY_COMPARE(recorder.seen.size(), 1);
     const QByteArray before = received;
 
     // A turn of the loop that handles a readable socket and then due timers:
@@ -1094,17 +1094,17 @@ void TestQHttpServer::heldLoopAnswersArrivedRequests()
         held = true;
     });
     due.start(0);
-    QTRY_VERIFY(held);
+    ORV_TRY_VERIFY(held);
     if (!heldInTime)
         QSKIP("The machine took longer than the head time to get to the request");
     if (answer.startsWith("/kept")) {
-        QTRY_VERIFY((receive(), received.endsWith(answer)));
+        ORV_TRY_VERIFY((receive(), received.endsWith(answer)));
         QVERIFY(sendAll("GET /kept-again HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-        QTRY_VERIFY((receive(), received.endsWith("/kept-again ")));
+        ORV_TRY_VERIFY((receive(), received.endsWith("/kept-again ")));
         QVERIFY(!closed);
         return;
     }
-    QVERIFY(QTest::qWaitFor([&] { return receive(), closed; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return receive(), closed; }, orvtest::HangMs));
 
     const QByteArray lateAnswer = received.mid(before.size());
     if (answer.isEmpty()) {
@@ -1114,7 +1114,7 @@ void TestQHttpServer::heldLoopAnswersArrivedRequests()
         QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
         QCOMPARE(response.body, answer);
     }
-    QTRY_COMPARE(server.connectionCount(), 0);
+    ORV_TRY_COMPARE(server.connectionCount(), 0);
 }
 
 void TestQHttpServer::response_data()

@@ -99,7 +99,7 @@ private:
     {
         QSignalSpy done(&generator, &VEZPdfGenerator::pdfGenerated);
         const FontSampleJobPtr job = generator.generate(ids, m_out.filePath(name), sampleText, kind);
-        [&] { QVERIFY(done.wait(120000)); }();
+        [&] { QVERIFY(orvtest::waitWhileProgressing(done, job.data(), &FontSampleJob::progressCurrentChanged)); }();
         // For looking at the pages by hand.
         const QString keep = qEnvironmentVariable("ORV_TEST_PDF_OUTPUT");
         if (!keep.isEmpty() && QFile::exists(job->fileName())) {
@@ -265,7 +265,7 @@ private slots:
                 },
                 Qt::DirectConnection);
         pool.open();
-        QVERIFY(done.wait(120000));
+        QVERIFY(orvtest::waitWhileProgressing(done, job.data(), &FontSampleJob::progressCurrentChanged));
         QCOMPARE(log.seen(), (QList<int>{FontSampleJob::Running, FontSampleJob::Canceled, FontSampleJob::Finished}));
         QVERIFY(job->finishedFontCount() <= 4);
         QVERIFY(job->progressCurrent() < job->progressTotal());
@@ -328,7 +328,7 @@ private slots:
                 QVERIFY(folder.remove());
             }
         }
-        const bool ended = done.wait(120000);
+        const bool ended = orvtest::waitWhileProgressing(done, job.data(), &FontSampleJob::progressCurrentChanged);
         ::setrlimit(RLIMIT_FSIZE, &original);
         QVERIFY(ended);
         QCOMPARE(job->state(), FontSampleJob::Failed);
