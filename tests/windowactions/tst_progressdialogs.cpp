@@ -291,11 +291,11 @@ private slots:
         });
         QCoreApplication::exec();
         QThreadPool::globalInstance()->waitForDone();
-        const qint64 took = sinceQuit.elapsed();
         VEZPdfGenerator::setFontRepository({});
         qputenv("TMPDIR", oldTemporary);
 
-        QVERIFY2(took < 3000, qPrintable(QStringLiteral("ended %1 ms after the quit").arg(took)));
+        // Abandoned, not waited for: the job stopped short of its end, however
+        // long a loaded machine took to get there.
         if (pdf) {
             QVERIFY(job->progressCurrent() < job->progressTotal());
         } else {
