@@ -416,7 +416,7 @@ private slots:
                 handed = true;
                 const int before = searched.count();
                 adder->addFontsFromPaths({extra});
-                QVERIFY(searched.count() > before || searched.wait(30000));
+                QVERIFY(searched.count() > before || searched.wait(orvtest::HangMs));
             });
         } else {
             connect(adder.data(), &FontAdder::numberOfAddedFontsChanged, this, [&] {
@@ -428,9 +428,8 @@ private slots:
         }
         adder->addFontsFromPaths({scanner.fonts});
 
-        QTRY_VERIFY_WITH_TIMEOUT(handed && adder->state() == AllFlagsIdle
-                                     && scanner.storedFaces() == faces(first + second),
-                                 30000);
+        ORV_TRY_VERIFY(handed && adder->state() == AllFlagsIdle
+                           && scanner.storedFaces() == faces(first + second));
         const QList<int> types = scanner.logTypes();
         QCOMPARE(types.count(VEZLog::FontProcessed), 4);
         QCOMPARE(types.count(VEZLog::FontError), 0);
@@ -466,9 +465,8 @@ private slots:
         });
         adder->addFontsFromPaths({scanner.fonts});
 
-        QTRY_VERIFY_WITH_TIMEOUT(completed && adder->state() == AllFlagsIdle
-                                     && scanner.storedFaces() == faces({path}),
-                                 30000);
+        ORV_TRY_VERIFY(completed && adder->state() == AllFlagsIdle
+                           && scanner.storedFaces() == faces({path}));
         QVERIFY(adder->failedFontFiles().isEmpty());
         QCOMPARE(scanner.logTexts(VEZLog::FontError), QStringList());
         QCOMPARE(scanner.logTypes(), (QList<int>{1, 6, 2}));
@@ -489,11 +487,11 @@ private slots:
         scanner.touch(Scanner::after(path));
         const FontAdderPtr adder = scanner.create();
         adder->addFontsFromPaths({path});
-        QTRY_VERIFY_WITH_TIMEOUT(scanner.wasRead(path), 30000);
+        ORV_TRY_VERIFY(scanner.wasRead(path));
         QVERIFY(scannertest::writeFile(path, whole)); // the copy goes on
         scanner.remove(Scanner::after(path));
 
-        QTRY_VERIFY_WITH_TIMEOUT(adder->state() == AllFlagsIdle && scanner.storedFaces() == faces({path}), 30000);
+        ORV_TRY_VERIFY(adder->state() == AllFlagsIdle && scanner.storedFaces() == faces({path}));
         QCOMPARE(scanner.started(), (QStringList{path, path}));
         QCOMPARE(scanner.logTypes(), (QList<int>{1, 6, 2}));
         QVERIFY(scanner.queueFile().isEmpty());
@@ -517,7 +515,7 @@ private slots:
         QCOMPARE(adder->state(), AllFlagsIdle);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->addInstalledFonts({}); // the service's start
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+        ORV_TRY_COMPARE(stopped.count(), 1);
         QCOMPARE(scanner.storedFaces(), faces(paths));
         QCOMPARE(ScannerFiles::loadInstalledFonts(scanner.work.path()), QStringList());
 

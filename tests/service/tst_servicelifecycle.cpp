@@ -447,8 +447,8 @@ private slots:
         Service service;
         QVERIFY(service.start());
         const auto repository = service.service->fontRepository();
-        QTRY_VERIFY_WITH_TIMEOUT(repository->faceIndexesByFileName().contains(installed.toLower()), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(service.service->fontAdder()->state(), 0, 60000);
+        ORV_TRY_VERIFY(repository->faceIndexesByFileName().contains(installed.toLower()));
+        ORV_TRY_COMPARE(service.service->fontAdder()->state(), 0);
         // The font active before the first start stays out of the library.
         QCOMPARE(repository->fontCount(), 2);
     }
