@@ -521,17 +521,23 @@ void FontAdder::addInstalledFontsPriv(QStringList pathList)
         saveInstalledFonts();
     }
     // Those a search or a wait holds already are left to it.
-    QSet<QString> held;
-    for (const QStringList &paths : qAsConst(m_installedSearches)) {
-        for (const QString &path : paths)
-            held.insert(path);
-    }
+    const QSet<QString> held = searchedInstalledFonts();
     QStringList search;
     for (const QString &path : qAsConst(m_installedFonts)) {
         if (!held.contains(path) && !m_settlingFiles.contains(path))
             search.append(path);
     }
     startSearch(search);
+}
+
+QSet<QString> FontAdder::searchedInstalledFonts() const
+{
+    QSet<QString> held;
+    for (const QStringList &paths : qAsConst(m_installedSearches)) {
+        for (const QString &path : paths)
+            held.insert(path);
+    }
+    return held;
 }
 
 void FontAdder::saveInstalledFonts()
@@ -544,11 +550,7 @@ void FontAdder::saveInstalledFonts()
 
 void FontAdder::forgetInstalledFonts(const QStringList &paths)
 {
-    QSet<QString> held;
-    for (const QStringList &searched : qAsConst(m_installedSearches)) {
-        for (const QString &path : searched)
-            held.insert(path);
-    }
+    const QSet<QString> held = searchedInstalledFonts();
     bool changed = false;
     for (const QString &path : paths) {
         if (!held.contains(path) && !m_settlingFiles.contains(path))

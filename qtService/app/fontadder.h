@@ -186,6 +186,8 @@ private:
     void armSettleTimer();
     // The installed files no search or settling holds leave newfonts.ev.
     void forgetInstalledFonts(const QStringList &paths);
+    // The installed files the running searches hold.
+    QSet<QString> searchedInstalledFonts() const;
     void saveInstalledFonts();
     int appendNewFaces(const FontFileFaceIndexList &faces);
     // Emits stateChanged() when the flag really changes.
