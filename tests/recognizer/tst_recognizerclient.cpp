@@ -14,6 +14,8 @@
 
 #include "orvpaths.h"
 
+#include <sys/prctl.h>
+
 using namespace FontRecognizer;
 
 namespace {
@@ -371,6 +373,10 @@ private slots:
     {
         QFETCH(QString, mode);
         m_service.script({{QStringLiteral("ocrsim"), FakeIdentificationService::mode(mode.toLatin1().constData())}});
+        // Where the kernel backs memory with transparent huge pages, every
+        // 2 MiB region touched counts whole, and the peak tells the page
+        // setting of the machine rather than what the client holds.
+        QVERIFY(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0);
         QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
         // "5" sets the peak back to the present resident size.
         if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1 || !clearRefs.flush())
