@@ -509,13 +509,17 @@ void FontAdder::addFontsFromPathsPriv(QStringList pathList)
 
 void FontAdder::addInstalledFontsPriv(QStringList pathList)
 {
-    QStringList added;
+    // Looked up in a set: a burst of thousands of files comes in many calls.
+    QSet<QString> known(m_installedFonts.cbegin(), m_installedFonts.cend());
+    bool added = false;
     for (const QString &path : qAsConst(pathList)) {
-        if (!path.isEmpty() && !m_installedFonts.contains(path) && !added.contains(path))
-            added.append(path);
+        if (!path.isEmpty() && !known.contains(path)) {
+            known.insert(path);
+            m_installedFonts.append(path);
+            added = true;
+        }
     }
-    if (!added.isEmpty()) {
-        m_installedFonts.append(added);
+    if (added) {
         // Remembered before the search starts: a crash from here on finds
         // them at the next start.
         saveInstalledFonts();
@@ -551,13 +555,17 @@ void FontAdder::saveInstalledFonts()
 void FontAdder::forgetInstalledFonts(const QStringList &paths)
 {
     const QSet<QString> held = searchedInstalledFonts();
-    bool changed = false;
+    QSet<QString> done;
     for (const QString &path : paths) {
         if (!held.contains(path) && !m_settlingFiles.contains(path))
-            changed = m_installedFonts.removeAll(path) > 0 || changed;
+            done.insert(path);
     }
-    if (changed)
-        saveInstalledFonts();
+    const auto kept = std::remove_if(m_installedFonts.begin(), m_installedFonts.end(),
+                                     [&done](const QString &path) { return done.contains(path); });
+    if (kept == m_installedFonts.end())
+        return;
+    m_installedFonts.erase(kept, m_installedFonts.end());
+    saveInstalledFonts();
 }
 
 void FontAdder::startSearch(const QStringList &pathList)
@@ -577,9 +585,12 @@ void FontAdder::startSearch(const QStringList &pathList)
         m_searches.insert(id, search);
     }
     QStringList installed;
-    for (const QString &path : pathList) {
-        if (m_installedFonts.contains(path))
-            installed.append(path);
+    if (!m_installedFonts.isEmpty()) {
+        const QSet<QString> known(m_installedFonts.cbegin(), m_installedFonts.cend());
+        for (const QString &path : pathList) {
+            if (known.contains(path))
+                installed.append(path);
+        }
     }
     if (!installed.isEmpty())
         m_installedSearches.insert(id, installed);
