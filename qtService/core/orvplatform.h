@@ -18,6 +18,12 @@ public:
     // (without the trailing "/") and reason the system's reason.
     static QString perUserFolder(QString *failedFolder = nullptr, QString *reason = nullptr);
 
+    // Makes the folder and its missing parents; the folder itself, when it
+    // is made, for its owner alone where ownerOnly. True when it is there as a
+    // folder; otherwise reason gets the system's reason ("Not a directory"
+    // where something else stands in its place or in a parent's).
+    static bool makeFolder(const QString &path, bool ownerOnly, QString *reason);
+
     // The folder of the fonts installed for every user; empty when missing.
     static QString systemFontsFolder();
 

@@ -27,10 +27,9 @@ constexpr int FallbackDpi = 96;
 // it; 0 while it has not.
 std::atomic<rlim_t> s_originalDescriptorLimit{0};
 
-// Creates the folder's missing parents as usual and the folder itself for
-// its owner alone: it holds the user's library and settings. reason: why
-// not, as the system says it.
-bool makePrivateFolder(const QString &path, QString *reason)
+} // namespace
+
+bool OrvPlatform::makeFolder(const QString &path, bool ownerOnly, QString *reason)
 {
     // The missing folders, outermost first.
     QStringList missing;
@@ -45,9 +44,9 @@ bool makePrivateFolder(const QString &path, QString *reason)
     for (const QString &folder : qAsConst(missing)) {
         const QByteArray native = QFile::encodeName(folder);
         const bool last = folder == missing.constLast();
-        if (::mkdir(native.constData(), last ? 0700 : 0777) == 0) {
+        if (::mkdir(native.constData(), last && ownerOnly ? 0700 : 0777) == 0) {
             // The umask may only have removed bits; make it exactly owner-only.
-            if (last)
+            if (last && ownerOnly)
                 ::chmod(native.constData(), 0700);
             continue;
         }
@@ -64,8 +63,6 @@ bool makePrivateFolder(const QString &path, QString *reason)
     return false;
 }
 
-} // namespace
-
 QString OrvPlatform::perUserFolder(QString *failedFolder, QString *reason)
 {
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -75,7 +72,7 @@ QString OrvPlatform::perUserFolder(QString *failedFolder, QString *reason)
     const QString folder = QDir::fromNativeSeparators(dataFolder + QLatin1String("/.orvane/"));
     const QString withoutSlash = folder.chopped(1);
     QString why;
-    if (!QFileInfo(withoutSlash).isDir() && !makePrivateFolder(withoutSlash, &why)) {
+    if (!QFileInfo(withoutSlash).isDir() && !makeFolder(withoutSlash, true, &why)) {
         if (failedFolder)
             *failedFolder = withoutSlash;
         if (reason)

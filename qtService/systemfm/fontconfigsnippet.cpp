@@ -1,15 +1,14 @@
 #include "fontconfigsnippet.h"
 
 #include "orvfilewriter.h"
+#include "orvplatform.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace orvane {
 namespace systemfm {
@@ -125,11 +124,10 @@ bool FontconfigSnippet::write(const QString &path, QString *errorString) const
             *errorString = file.errorString();
         return false;
     }
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        // One that exists in the folder's place is no folder.
-        const int error = errno;
+    QString reason;
+    if (!OrvPlatform::makeFolder(QFileInfo(path).absolutePath(), false, &reason)) {
         if (errorString)
-            *errorString = qt_error_string(error == EEXIST ? ENOTDIR : error);
+            *errorString = reason;
         return false;
     }
     return OrvFileWriter::save(path, toXml(), errorString);

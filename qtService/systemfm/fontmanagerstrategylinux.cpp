@@ -73,23 +73,6 @@ QStringList filesOf(const QString &filePath)
     return files;
 }
 
-// A folder for the owner alone.
-// reason: why not, as the system says it.
-bool makeFolder(const QString &folder, bool privateFolder, QString *reason)
-{
-    if (QFileInfo(folder).isDir())
-        return true;
-    if (!QDir().mkpath(folder)) {
-        // mkpath leaves the error of the folder it could not make; one that
-        // exists there is no folder.
-        const int error = errno;
-        *reason = qt_error_string(error == EEXIST ? ENOTDIR : error);
-        return false;
-    }
-    if (privateFolder)
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
-    return true;
-}
 
 QStringList fromFcStrList(FcStrList *list)
 {
@@ -428,7 +411,7 @@ bool FontManagerStrategyLinux::linkFile(const QString &folder, const QString &fi
     // A refusal is logged with the system's reason: the caller only hears
     // that the activation failed.
     QString reason;
-    if (!makeFolder(folder, folder == m_temporaryFolder, &reason)) {
+    if (!OrvPlatform::makeFolder(folder, folder == m_temporaryFolder, &reason)) {
         qDebug().noquote() << "E_1_Cannot make the folder" << folder << "to link" << filePath << "into:" << reason;
         return false;
     }
