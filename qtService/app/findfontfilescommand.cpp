@@ -138,6 +138,18 @@ QByteArray FindFontFilesCommand::fileStamp(const QString &path)
     return QByteArray(reinterpret_cast<const char *>(values), sizeof(values));
 }
 
+bool FindFontFilesCommand::isGone(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+void FindFontFilesCommand::tellGone(const QString &path)
+{
+    qDebug().noquote() << QStringLiteral("M_1_The font file %1 was removed before it could be analysed")
+                              .arg(QDir::toNativeSeparators(path));
+}
+
 bool FindFontFilesCommand::isCanceled() const
 {
     return state() == Canceled;
@@ -264,6 +276,11 @@ bool FindFontFilesCommand::checkFontFile(const QString &path, int *faceCount, Er
 
     OrvFontFile file(path);
     if (!file.open(0)) {
+        // Removed since it was listed or handed over: no font was refused.
+        if (isGone(path)) {
+            tellGone(path);
+            return false;
+        }
         // Outlines that come with their Windows metrics file are opened, and
         // refused, through that file alone.
         if (OrvFontFile::fileKind(path) == OrvFontFile::PfbKind && !OrvFontFile::isStandaloneType1(path))
@@ -304,7 +321,7 @@ FindFontFilesCommand::Error FindFontFilesCommand::fileRefusal(const QString &pat
         if (error == EACCES)
             return PermissionDenied;
         // Nothing at all there (it went since the folder was listed): the
-        // font cannot be opened and is passed over as any such file.
+        // opening tells it as gone.
         struct stat link;
         if (::lstat(native.constData(), &link) != 0)
             return NoRefusal;

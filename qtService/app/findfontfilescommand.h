@@ -77,6 +77,12 @@ public:
     // Size, change times and identity of the file: equal stamps before and
     // after a read mean it did not change in between. Empty when it is gone.
     static QByteArray fileStamp(const QString &path);
+    // Whether nothing at all is at the path any more (not even a broken
+    // link): the file was removed.
+    static bool isGone(const QString &path);
+    // Tells, in the debug log, that a font file was removed before it could
+    // be analysed: it went, it was not refused.
+    static void tellGone(const QString &path);
 
     void operator()() override;
 

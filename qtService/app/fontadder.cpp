@@ -524,12 +524,34 @@ void FontAdder::addInstalledFontsPriv(QStringList pathList)
         // them at the next start.
         saveInstalledFonts();
     }
-    // Those a search or a wait holds already are left to it.
+    searchInstalledFonts();
+}
+
+void FontAdder::searchInstalledFonts()
+{
+    if (m_installedFonts.isEmpty())
+        return;
+    // Those a search, a wait or their faces hold already are left to them.
     const QSet<QString> held = searchedInstalledFonts();
     QStringList search;
+    QSet<QString> folders;
     for (const QString &path : qAsConst(m_installedFonts)) {
-        if (!held.contains(path) && !m_settlingFiles.contains(path))
-            search.append(path);
+        if (held.contains(path) || m_settlingFiles.contains(path) || m_installedSearched.contains(path))
+            continue;
+        // Fonts are files: a folder in the record is not walked.
+        if (QFileInfo(path).isDir()) {
+            qDebug().noquote() << QStringLiteral("W_1_FontAdder: %1 is a folder, not an installed font file; it is left out")
+                                      .arg(QDir::toNativeSeparators(path));
+            folders.insert(path);
+            continue;
+        }
+        search.append(path);
+    }
+    if (!folders.isEmpty()) {
+        m_installedFonts.erase(std::remove_if(m_installedFonts.begin(), m_installedFonts.end(),
+                                              [&folders](const QString &path) { return folders.contains(path); }),
+                               m_installedFonts.end());
+        saveInstalledFonts();
     }
     startSearch(search);
 }
@@ -552,20 +574,42 @@ void FontAdder::saveInstalledFonts()
                                   .arg(QDir::toNativeSeparators(ScannerFiles::installedFontsFilePath(m_queueFolder)), error);
 }
 
-void FontAdder::forgetInstalledFonts(const QStringList &paths)
+void FontAdder::forgetDoneInstalledFonts()
 {
-    const QSet<QString> held = searchedInstalledFonts();
+    if (m_installedSearched.isEmpty())
+        return;
+    QSet<QString> held = searchedInstalledFonts();
+    for (auto it = m_settlingFiles.cbegin(); it != m_settlingFiles.cend(); ++it)
+        held.insert(it.key());
+    for (const FontFileFaceIndex &face : pendingFaces())
+        held.insert(face.first);
     QSet<QString> done;
-    for (const QString &path : paths) {
-        if (!held.contains(path) && !m_settlingFiles.contains(path))
+    for (const QString &path : qAsConst(m_installedSearched)) {
+        // Faces carry the file's clean absolute path.
+        if (!held.contains(path) && !held.contains(QDir::cleanPath(QFileInfo(path).absoluteFilePath())))
             done.insert(path);
     }
-    const auto kept = std::remove_if(m_installedFonts.begin(), m_installedFonts.end(),
-                                     [&done](const QString &path) { return done.contains(path); });
-    if (kept == m_installedFonts.end())
+    if (done.isEmpty())
         return;
-    m_installedFonts.erase(kept, m_installedFonts.end());
+    m_installedSearched.subtract(done);
+    m_installedFonts.erase(std::remove_if(m_installedFonts.begin(), m_installedFonts.end(),
+                                          [&done](const QString &path) { return done.contains(path); }),
+                           m_installedFonts.end());
     saveInstalledFonts();
+}
+
+void FontAdder::dropGoneFace(const FontFileFaceIndex &face)
+{
+    FindFontFilesCommand::tellGone(face.first);
+    {
+        QWriteLocker locker(&m_lock);
+        ++m_numberOfAddedFonts;
+    }
+    emit numberOfAddedFontsChanged();
+    markQueueChanged(); // the face leaves the queue file
+    // A stored face whose file went keeps its record.
+    settleReanalysis({face}, false);
+    forgetDoneInstalledFonts();
 }
 
 void FontAdder::startSearch(const QStringList &pathList)
@@ -740,20 +784,27 @@ void FontAdder::onFindFontFilesCommandStateChanged(const QString &jobId,
         if (m_queueChanged)
             saveQueue();
     }
-    // Installed files searched to the end are in the queue file, refused or
-    // stored; those of a canceled search are searched again next time.
-    if (searchState == AbstractAsynchronousCommand::Finished && !installed.isEmpty() && !m_queueChanged)
-        forgetInstalledFonts(installed);
+    // Installed files searched to the end stay recorded until their faces
+    // are stored or refused; those of a canceled search are searched again
+    // next time.
+    if (searchState == AbstractAsynchronousCommand::Finished && !installed.isEmpty()) {
+        const QSet<QString> recorded(m_installedFonts.cbegin(), m_installedFonts.cend());
+        for (const QString &path : installed) {
+            if (recorded.contains(path))
+                m_installedSearched.insert(path);
+        }
+    }
+    forgetDoneInstalledFonts();
     if (none) {
         emit fontFileSearchFinished();
         setFlag(SearchingForFontFiles, false);
     }
     const int flags = state();
-    if (flags & (Destroying | Stopping | Pausing))
+    if (flags & (Destroying | Stopping | Pausing | Paused))
         return;
     // A run that waited for the searches goes on, or ends, with what they
-    // found.
-    if ((flags & AddingFonts) && !(flags & Paused))
+    // found; a paused one waits for its resume.
+    if (flags & AddingFonts)
         processNextFont();
     else
         startAddingPriv();
@@ -896,6 +947,8 @@ void FontAdder::startAddingPriv()
     }
     setFlag(Paused, false);
     setFlag(AddingFonts, true);
+    // Installed fonts a stop left unstored are this run's too.
+    searchInstalledFonts();
     processNextFont();
 }
 
@@ -922,6 +975,11 @@ void FontAdder::processNextFont()
             if (m_jobs.size() >= m_maxParallelJobs)
                 return;
             entry = m_queue.takeFirst();
+            if (FindFontFilesCommand::isGone(entry.first)) {
+                locker.unlock();
+                dropGoneFace(entry);
+                continue;
+            }
             // A file written a moment ago may not be whole yet: it is
             // analysed once it has been left alone.
             if (FindFontFilesCommand::msUntilSettled(entry.first, m_settleMs) > 0) {
@@ -967,9 +1025,20 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
     if (!job || (jobState != AbstractAsynchronousCommand::Finished && jobState != AbstractAsynchronousCommand::Failed
                  && jobState != AbstractAsynchronousCommand::Canceled))
         return;
+    const QByteArray stamp = m_jobStamps.take(jobId);
+    if (jobState != AbstractAsynchronousCommand::Finished && FindFontFilesCommand::isGone(job->fontPath())) {
+        {
+            QWriteLocker locker(&m_lock);
+            m_jobs.remove(jobId);
+        }
+        job->disconnect(this);
+        dropGoneFace(qMakePair(job->fontPath(), job->faceIndex()));
+        processNextFont();
+        continueDrain();
+        return;
+    }
     // A file that changed while it was analysed may have been read half
     // written: whatever came of it, it is analysed again once left alone.
-    const QByteArray stamp = m_jobStamps.take(jobId);
     if (jobState != AbstractAsynchronousCommand::Canceled && !stamp.isEmpty()
         && stamp != FindFontFilesCommand::fileStamp(job->fontPath())) {
         {
@@ -1009,6 +1078,7 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
         markQueueChanged(); // the face leaves the queue file
         // A stored face that cannot be analysed again keeps its record.
         settleReanalysis({qMakePair(job->fontPath(), job->faceIndex())}, false);
+        forgetDoneInstalledFonts();
     }
     processNextFont();
     continueDrain();
@@ -1114,6 +1184,7 @@ void FontAdder::onInsertionJobStateChanged(AbstractAsynchronousCommand::State st
     else if (state == AbstractAsynchronousCommand::Failed)
         failRun(storeFailureText(done->errorText()));
     settleReanalysis(batchFaces, false);
+    forgetDoneInstalledFonts();
     done.reset();
     continueDrain();
 }
@@ -1143,6 +1214,7 @@ void FontAdder::stopRun(bool byUser)
     bool jobsRunning = false;
     bool unstored = false;
     FontFileFaceIndexList dropped;
+    QStringList droppedSettlingFiles;
     {
         QWriteLocker locker(&m_lock);
         flags = m_flags;
@@ -1153,6 +1225,7 @@ void FontAdder::stopRun(bool byUser)
         for (auto it = m_settlingFaces.cbegin(); it != m_settlingFaces.cend(); ++it)
             dropped.append(it.key());
         m_settlingFaces.clear();
+        droppedSettlingFiles = m_settlingFiles.keys();
         m_settlingFiles.clear();
         jobsRunning = !m_jobs.isEmpty();
         // What a failed write left analysed goes with the queue when a
@@ -1165,6 +1238,21 @@ void FontAdder::stopRun(bool byUser)
         }
     }
     settleReanalysis(dropped, true);
+    // Installed files whose faces the stop dropped stay recorded, for the
+    // next run or start to search them again.
+    if (!m_installedSearched.isEmpty()) {
+        QSet<QString> droppedFiles;
+        for (const FontFileFaceIndex &face : qAsConst(dropped))
+            droppedFiles.insert(face.first);
+        for (const QString &path : qAsConst(droppedSettlingFiles))
+            droppedFiles.insert(path);
+        for (auto it = m_installedSearched.begin(); it != m_installedSearched.end();) {
+            if (droppedFiles.contains(*it) || droppedFiles.contains(QDir::cleanPath(QFileInfo(*it).absoluteFilePath())))
+                it = m_installedSearched.erase(it);
+            else
+                ++it;
+        }
+    }
     stopInsertionTimer();
     // An abort is told at once. The end of a run is told once the last
     // batch, fonts and vectors, is stored (finishRun): a client that acts on

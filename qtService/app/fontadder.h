@@ -43,8 +43,9 @@ class QTimer;
 // Work that comes while a run ends is never dropped: a run ends only when no
 // search may still feed it, and faces found while it drains start the next
 // run. Font files installed by others (addInstalledFonts) are remembered in
-// newfonts.ev until their search has ended, so that a quit or a crash before
-// then searches them again at the next start. A file that changed less than
+// newfonts.ev until their faces are stored or refused, so that a quit, a
+// crash or a stop before then leaves them to the next start or run. A paused
+// run stays paused until it is resumed. A file that changed less than
 // a moment ago may still be being written: it is neither refused nor
 // analysed until it has been left alone, and an analysis during which it
 // changed is done again.
@@ -184,8 +185,14 @@ private:
     void settleFace(const FontFileFaceIndex &face);
     void settleFile(const QString &path);
     void armSettleTimer();
-    // The installed files no search or settling holds leave newfonts.ev.
-    void forgetInstalledFonts(const QStringList &paths);
+    // The recorded installed files that no search, wait or face of theirs
+    // holds are searched (again); a folder is left out of the record.
+    void searchInstalledFonts();
+    // Installed files searched to the end that nothing holds any more (no
+    // search, no wait, no face not stored yet) leave newfonts.ev.
+    void forgetDoneInstalledFonts();
+    // The face's file went before it could be analysed.
+    void dropGoneFace(const FontFileFaceIndex &face);
     // The installed files the running searches hold.
     QSet<QString> searchedInstalledFonts() const;
     void saveInstalledFonts();
@@ -231,9 +238,10 @@ private:
     int m_endEntry = 0; // the log entry still to end a stopping run
     QString m_failure; // why the run was paused, until it goes on
     QHash<QString, FindFontFilesCommandPtr> m_searches;
-    // Installed files not yet searched to the end, and those each running
-    // search holds.
+    // Installed files whose faces are not all stored or refused yet, those
+    // of them searched to the end, and those each running search holds.
     QStringList m_installedFonts;
+    QSet<QString> m_installedSearched;
     QHash<QString, QStringList> m_installedSearches;
     // What waits until its file has been left alone, with when to look again
     // (ms since the epoch): files to search again, faces to analyse.

@@ -4,6 +4,7 @@
 #include "featureinvalidatorinterface.h"
 #include "fontadder.h"
 #include "killloop.h"
+#include "messagecapture.h"
 #include "orvpaths.h"
 #include "scannerfiles.h"
 #include "scannerlibrary.h"
@@ -527,6 +528,209 @@ private slots:
         QCOMPARE(started.count(), 0);
     }
 
+    // A stop ends the run, but installed fonts it had queued stay recorded
+    // until they are stored: the next start, or the next run, takes them.
+    void installedFontsSurviveStop_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("taken at the next start") << true;
+        QTest::newRow("taken by the next run") << false;
+    }
+
+    void installedFontsSurviveStop()
+    {
+        QFETCH(bool, restart);
+        Scanner scanner;
+        QStringList paths;
+        for (const QString &font : dejaVu(3))
+            paths.append(scanner.addFont(font));
+        std::sort(paths.begin(), paths.end());
+        scanner.touch(QStringLiteral("hold"));
+        FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(1);
+        QSignalSpy searched(adder.data(), &FontAdder::fontFileSearchFinished);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addInstalledFonts(paths);
+        ORV_TRY_COMPARE(searched.count(), 1);
+        ORV_TRY_COMPARE(scanner.started().size(), 1);
+
+        adder->stopAdding();
+        scanner.remove(QStringLiteral("hold"));
+        ORV_TRY_COMPARE(stopped.count(), 1);
+        // The stop holds: only the face in work was stored.
+        QCOMPARE(adder->state(), AllFlagsIdle);
+        QCOMPARE(scanner.storedFaces(), faces(scanner.started()));
+        QStringList rest = paths;
+        rest.removeAll(scanner.started().constFirst());
+        QStringList recorded = ScannerFiles::loadInstalledFonts(scanner.work.path());
+        recorded.sort();
+        QCOMPARE(recorded, rest);
+
+        if (restart) {
+            scanner.adder.reset();
+            adder.reset();
+            adder = scanner.create();
+            QCOMPARE(adder->state(), AllFlagsIdle);
+            QSignalSpy next(adder.data(), &FontAdder::fontAddingStopped);
+            adder->addInstalledFonts({}); // the service's start
+            ORV_TRY_COMPARE(next.count(), 1);
+        } else {
+            const QString extra = QDir(scanner.work.path()).filePath(QStringLiteral("extra"));
+            QDir().mkpath(extra);
+            paths.append(scanner.addFont(dejaVu(4).last(), extra));
+            adder->addFontsFromPaths({extra});
+            ORV_TRY_COMPARE(stopped.count(), 2);
+        }
+        QCOMPARE(scanner.storedFaces(), faces(paths));
+        QCOMPARE(ScannerFiles::loadInstalledFonts(scanner.work.path()), QStringList());
+        QVERIFY(scanner.queueFile().isEmpty());
+    }
+
+    // A paused run stays paused until it is resumed, whatever searches end
+    // meanwhile: what they find waits in the queue.
+    void pausedRunStaysPaused_data()
+    {
+        QTest::addColumn<QString>("arrival");
+        QTest::newRow("a folder added") << QStringLiteral("added");
+        QTest::newRow("fonts installed") << QStringLiteral("installed");
+        QTest::newRow("a file written meanwhile searched again") << QStringLiteral("settled");
+    }
+
+    void pausedRunStaysPaused()
+    {
+        QFETCH(QString, arrival);
+        Scanner scanner;
+        QStringList paths;
+        for (const QString &font : dejaVu(3))
+            paths.append(scanner.addFont(font));
+        scanner.touch(QStringLiteral("hold"));
+        const FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(1);
+        adder->setSettleTime(300);
+        QSignalSpy paused(adder.data(), &FontAdder::fontAddingPaused);
+        QSignalSpy resumed(adder.data(), &FontAdder::fontAddingResumed);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addFontsFromPaths({scanner.fonts});
+        ORV_TRY_COMPARE(scanner.started().size(), 1);
+        adder->pauseAdding();
+        scanner.remove(QStringLiteral("hold"));
+        ORV_TRY_COMPARE(paused.count(), 1);
+
+        const QString extra = QDir(scanner.work.path()).filePath(QStringLiteral("extra"));
+        QDir().mkpath(extra);
+        QString path;
+        if (arrival == QLatin1String("settled")) {
+            // Cut short and just written: looked at again once left alone.
+            const QByteArray whole = scannertest::readFile(dejaVu(4).last());
+            path = extra + QStringLiteral("/Arriving.ttf");
+            QVERIFY(scannertest::writeFile(path, whole.left(3000)));
+            QSignalSpy searched(adder.data(), &FontAdder::fontFileSearchFinished);
+            adder->addFontsFromPaths({path});
+            ORV_TRY_COMPARE(searched.count(), 1);
+            QVERIFY(scannertest::writeFile(path, whole));
+        } else {
+            path = scanner.addFont(dejaVu(4).last(), extra);
+            if (arrival == QLatin1String("added"))
+                adder->addFontsFromPaths({extra});
+            else
+                adder->addInstalledFonts({path});
+        }
+        ORV_TRY_VERIFY(adder->numberOfFonts() == 4 && !adder->isSearchingForFontFiles());
+        QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Paused));
+        QCOMPARE(resumed.count(), 0);
+        QCOMPARE(scanner.started().size(), 1);
+        QVERIFY(!scanner.logTypes().contains(VEZLog::ScanResumed));
+
+        adder->startAdding();
+        ORV_TRY_COMPARE(stopped.count(), 1);
+        QCOMPARE(resumed.count(), 1);
+        QCOMPARE(scanner.storedFaces(), faces(paths + QStringList{path}));
+        QVERIFY(scanner.queueFile().isEmpty());
+    }
+
+    // A file removed before it could be analysed is told as gone, not as
+    // a font that was refused; the run goes on and ends.
+    void removedFileToldAsGone_data()
+    {
+        QTest::addColumn<bool>("searched");
+        QTest::newRow("before its search") << false;
+        QTest::newRow("queued, before its analysis") << true;
+    }
+
+    void removedFileToldAsGone()
+    {
+        QFETCH(bool, searched);
+        orvtest::MessageCapture capture;
+        Scanner scanner;
+        QStringList paths{scanner.addFont(orvtest::dejaVuSans()), scanner.addFont(orvtest::dejaVuSerif())};
+        std::sort(paths.begin(), paths.end());
+        const FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(1);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        QString gone;
+        if (searched) {
+            gone = paths.last();
+            scanner.touch(Scanner::hold(paths.first()));
+            adder->addFontsFromPaths({scanner.fonts});
+            ORV_TRY_COMPARE(scanner.started().size(), 1);
+            QVERIFY(QFile::remove(gone));
+            scanner.remove(Scanner::hold(paths.first()));
+        } else {
+            gone = scanner.fonts + QStringLiteral("/Gone.ttf");
+            adder->addFontsFromPaths({paths.first(), gone});
+        }
+        ORV_TRY_COMPARE(stopped.count(), 1);
+
+        QCOMPARE(scanner.storedFaces(), faces({paths.first()}));
+        QVERIFY(adder->failedFontFiles().isEmpty());
+        QCOMPARE(scanner.logTexts(VEZLog::FontError), QStringList());
+        QCOMPARE(scanner.logTypes().last(), int(VEZLog::ScanFinished));
+        QVERIFY(!scanner.started().contains(gone));
+        QStringList told;
+        for (const QString &line : capture.lines()) {
+            if (line.contains(gone))
+                told.append(line);
+        }
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.constFirst().contains(QLatin1String("was removed before it could be analysed")),
+                 qPrintable(told.constFirst()));
+        QVERIFY(scanner.queueFile().isEmpty());
+    }
+
+    // The record of installed fonts names files: a folder in it (a damaged
+    // record, or one written by hand) is left out with a word, not walked.
+    void installedFolderIsLeftOut()
+    {
+        orvtest::MessageCapture capture;
+        Scanner scanner;
+        scanner.addFont(orvtest::dejaVuSans());
+        const QString extra = QDir(scanner.work.path()).filePath(QStringLiteral("extra"));
+        QDir().mkpath(extra);
+        const QString installed = scanner.addFont(orvtest::dejaVuSerif(), extra);
+        QVERIFY(ScannerFiles::saveInstalledFonts(scanner.work.path(), {scanner.fonts, installed}));
+
+        const FontAdderPtr adder = scanner.create();
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        QSignalSpy started(adder.data(), &FontAdder::fontFileSearchStarted);
+        adder->addInstalledFonts({}); // the service's start
+        ORV_TRY_COMPARE(stopped.count(), 1);
+        QCOMPARE(scanner.storedFaces(), faces({installed}));
+        QCOMPARE(ScannerFiles::loadInstalledFonts(scanner.work.path()), QStringList());
+
+        // Handed over as installed: left out too.
+        adder->addInstalledFonts({scanner.fonts});
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(adder->state(), AllFlagsIdle);
+        QCOMPARE(ScannerFiles::loadInstalledFonts(scanner.work.path()), QStringList());
+        QCOMPARE(scanner.storedFaces(), faces({installed}));
+        int told = 0;
+        for (const QString &line : capture.lines()) {
+            if (line.contains(scanner.fonts) && line.contains(QLatin1String("is a folder")))
+                ++told;
+        }
+        QCOMPARE(told, 2);
+    }
+
     // A pause lets the running jobs end and stores their results; the queue
     // file then holds what is left; a resume finishes the run.
     void pauseAndResume()
@@ -633,8 +837,8 @@ private slots:
     }
 
     // The queue file is read back through the same de-duplication: the
-    // scanner starts paused with it and rewrites it; a resume or a finished
-    // search goes on with it, a stop drops it.
+    // scanner starts paused with it and rewrites it; a resume goes on with
+    // it (a finished search does not), a stop drops it.
     void restoredQueueStartsPaused()
     {
         Scanner scanner;
@@ -665,14 +869,20 @@ private slots:
         adder->stopAdding(); // idle: nothing more
         QCOMPARE(scanner.logTypes().mid(3), (QList<int>{4, 2}));
 
-        // Restored again: a finished search resumes it.
+        // Restored again: a finished search leaves it paused, a resume goes
+        // on with it.
         scanner.adder.reset();
         adder.reset();
         QVERIFY(ScannerFiles::saveQueue(scanner.work.path(), written));
         adder = scanner.create();
         QSignalSpy resumed(adder.data(), &FontAdder::fontAddingResumed);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        QSignalSpy searched(adder.data(), &FontAdder::fontFileSearchFinished);
         adder->addFontsFromPaths({paths.at(0)}); // queued already: the search adds nothing
+        ORV_TRY_COMPARE(searched.count(), 1);
+        QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Paused));
+        QCOMPARE(resumed.count(), 0);
+        adder->startAdding();
         ORV_TRY_COMPARE(stopped.count(), 1);
         QCOMPARE(resumed.count(), 1);
         QCOMPARE(scanner.logTypes().mid(5), (QList<int>{4, 5, 6, 6, 2}));
