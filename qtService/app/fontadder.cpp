@@ -488,7 +488,7 @@ void FontAdder::failRun(const QString &cause)
         log(VEZLog::Message, cause);
     if (running) {
         log(VEZLog::ScanPaused);
-        continueDrain();
+        proceed();
     }
 }
 
@@ -699,13 +699,7 @@ void FontAdder::reanalyseFontsPriv(QList<int> fontIds)
         return;
     emit numberOfFontsChanged();
     markQueueChanged();
-    // A paused run (one restored from the last scanner) waits for its
-    // resume with the new faces; a running one takes them on.
-    const int flags = state();
-    if (!(flags & AddingFonts))
-        startAddingPriv();
-    else if (!(flags & (Paused | Pausing | Stopping)))
-        processNextFont();
+    proceed();
 }
 
 void FontAdder::settleReanalysis(const FontFileFaceIndexList &faces, bool dropped)
@@ -799,15 +793,7 @@ void FontAdder::onFindFontFilesCommandStateChanged(const QString &jobId,
         emit fontFileSearchFinished();
         setFlag(SearchingForFontFiles, false);
     }
-    const int flags = state();
-    if (flags & (Destroying | Stopping | Pausing | Paused))
-        return;
-    // A run that waited for the searches goes on, or ends, with what they
-    // found; a paused one waits for its resume.
-    if (flags & AddingFonts)
-        processNextFont();
-    else
-        startAddingPriv();
+    proceed();
 }
 
 void FontAdder::settleFile(const QString &path)
@@ -886,34 +872,30 @@ void FontAdder::settle()
     if (!faces.isEmpty())
         markQueueChanged();
     startSearch(files);
-    if (faces.isEmpty())
-        return;
-    // A face whose analysis a stop let end, but which it found changed,
-    // starts a run of its own; a pause keeps it queued.
-    const int flags = state();
-    if (!(flags & AddingFonts))
-        startAddingPriv();
-    else if (!(flags & (Paused | Pausing | Stopping)))
-        processNextFont();
+    proceed();
 }
 
 // ---- runs
 
 void FontAdder::startAddingPriv()
 {
+    // The user resumes a paused run, also one whose last face was analysed
+    // before the pause (it goes on to its end); otherwise the state decides.
+    const int flags = state();
+    if ((flags & Paused) && !(flags & Destroying))
+        beginRun();
+    proceed();
+}
+
+void FontAdder::beginRun()
+{
     int flags = 0;
-    bool queueEmpty = true;
     int interval = 0;
     {
         QReadLocker locker(&m_lock);
         flags = m_flags;
-        queueEmpty = m_queue.isEmpty();
         interval = m_insertionInterval;
     }
-    // A run paused after its last face was analysed has an empty queue; its
-    // resume still has to go on and end the run.
-    if (((flags & AddingFonts) && !(flags & Paused)) || (queueEmpty && !(flags & Paused)) || (flags & Destroying))
-        return;
     if (!recoverFromFailure()) {
         // Still failing: the faces wait, paused, for the next try.
         if (!(flags & Paused)) {
@@ -949,30 +931,86 @@ void FontAdder::startAddingPriv()
     setFlag(AddingFonts, true);
     // Installed fonts a stop left unstored are this run's too.
     searchInstalledFonts();
-    processNextFont();
 }
 
-void FontAdder::processNextFont()
+void FontAdder::proceed()
+{
+    // An event raised while deciding (by a receiver of a signal sent from
+    // here, or in a nested event loop) is decided once this look is over,
+    // from the state then.
+    if (m_proceeding) {
+        m_proceedAgain = true;
+        return;
+    }
+    m_proceeding = true;
+    do {
+        m_proceedAgain = false;
+        m_proceedAgain = decide() || m_proceedAgain;
+    } while (m_proceedAgain);
+    m_proceeding = false;
+}
+
+bool FontAdder::decide()
+{
+    int flags = 0;
+    bool queued = false;
+    bool working = false;
+    bool analysed = false;
+    {
+        QReadLocker locker(&m_lock);
+        flags = m_flags;
+        queued = !m_queue.isEmpty();
+        working = !m_jobs.isEmpty();
+        analysed = !m_processed.isEmpty();
+    }
+    if (flags & Destroying)
+        return false;
+    if (!(flags & AddingFonts)) {
+        // Faces queued while no run went (found while the last one drained,
+        // given to be analysed again, a file left alone at last) begin the
+        // next run. A stop emptied the queue.
+        if (!queued)
+            return false;
+        beginRun();
+        return true;
+    }
+    if (flags & Paused)
+        return false; // until the user resumes it
+    if (flags & (Pausing | Stopping)) {
+        // What the queue holds now came after a stop emptied it, for the
+        // next run; what the jobs analysed is stored before the run pauses
+        // or ends. After a failed write it waits for the next run.
+        if (working || m_insertionJob)
+            return false;
+        if (analysed && m_failure.isEmpty()) {
+            insertProcessedFonts();
+            return !m_insertionJob;
+        }
+        finishRun();
+        return true;
+    }
+    startJobs();
+    {
+        QReadLocker locker(&m_lock);
+        // A search still going, or a file still being written, brings its
+        // faces to this run.
+        if (!m_queue.isEmpty() || !m_jobs.isEmpty() || !m_searches.isEmpty() || !m_settlingFiles.isEmpty()
+            || !m_settlingFaces.isEmpty())
+            return false;
+    }
+    // Nothing is left to feed the run: its normal end.
+    stopRun(false);
+    return true;
+}
+
+void FontAdder::startJobs()
 {
     for (;;) {
         FontFileFaceIndex entry;
         int threads = 1;
         {
             QWriteLocker locker(&m_lock);
-            if (!(m_flags & AddingFonts) || (m_flags & (Paused | Pausing | Stopping | Destroying)))
-                return;
-            if (m_queue.isEmpty()) {
-                // The normal end of a run, once nothing can feed it any
-                // more: a search still going, or a file still being
-                // written, brings its faces to this run.
-                const bool idle = m_jobs.isEmpty() && m_searches.isEmpty() && m_settlingFiles.isEmpty()
-                    && m_settlingFaces.isEmpty();
-                locker.unlock();
-                if (idle)
-                    stopRun(false);
-                return;
-            }
-            if (m_jobs.size() >= m_maxParallelJobs)
+            if (m_queue.isEmpty() || m_jobs.size() >= m_maxParallelJobs)
                 return;
             entry = m_queue.takeFirst();
             if (FindFontFilesCommand::isGone(entry.first)) {
@@ -1033,8 +1071,7 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
         }
         job->disconnect(this);
         dropGoneFace(qMakePair(job->fontPath(), job->faceIndex()));
-        processNextFont();
-        continueDrain();
+        proceed();
         return;
     }
     // A file that changed while it was analysed may have been read half
@@ -1047,8 +1084,7 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
         }
         job->disconnect(this);
         settleFace(qMakePair(job->fontPath(), job->faceIndex()));
-        processNextFont();
-        continueDrain();
+        proceed();
         return;
     }
     {
@@ -1080,34 +1116,7 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
         settleReanalysis({qMakePair(job->fontPath(), job->faceIndex())}, false);
         forgetDoneInstalledFonts();
     }
-    processNextFont();
-    continueDrain();
-}
-
-bool FontAdder::isDrained() const
-{
-    QReadLocker locker(&m_lock);
-    // What the queue holds while a run stops came after the stop emptied it,
-    // for the next run.
-    return ((m_flags & (Stopping | Pausing)) && m_jobs.isEmpty());
-}
-
-// A drained run stores what its jobs left and then ends; while a batch is
-// being stored, the end of that batch carries on.
-void FontAdder::continueDrain()
-{
-    if (!isDrained() || m_insertionJob)
-        return;
-    bool processed = false;
-    {
-        QReadLocker locker(&m_lock);
-        processed = !m_processed.isEmpty();
-    }
-    // After a failed write the analysed faces wait for the next run.
-    if (processed && m_failure.isEmpty())
-        insertProcessedFonts();
-    else
-        finishRun();
+    proceed();
 }
 
 void FontAdder::insertProcessedFonts()
@@ -1186,7 +1195,7 @@ void FontAdder::onInsertionJobStateChanged(AbstractAsynchronousCommand::State st
     settleReanalysis(batchFaces, false);
     forgetDoneInstalledFonts();
     done.reset();
-    continueDrain();
+    proceed();
 }
 
 void FontAdder::pauseAddingPriv()
@@ -1200,12 +1209,13 @@ void FontAdder::pauseAddingPriv()
     log(VEZLog::ScanPaused);
     setFlag(AddingFonts, true);
     setFlag(Pausing, true);
-    continueDrain();
+    proceed();
 }
 
 void FontAdder::stopAddingPriv()
 {
     stopRun(true);
+    proceed();
 }
 
 void FontAdder::stopRun(bool byUser)
@@ -1284,7 +1294,6 @@ void FontAdder::stopRun(bool byUser)
     if (byUser)
         abortSearchForFontFiles();
     armSettleTimer();
-    continueDrain();
 }
 
 void FontAdder::finishRun()
@@ -1317,8 +1326,4 @@ void FontAdder::finishRun()
         emit fontAddingStopped();
     }
     saveQueue();
-    // Faces found while the run drained (fonts installed meanwhile) are the
-    // next run's.
-    if ((flags & Stopping) && !(state() & (Destroying | AddingFonts)))
-        startAddingPriv();
 }

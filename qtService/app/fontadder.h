@@ -42,13 +42,13 @@ class QTimer;
 //
 // Work that comes while a run ends is never dropped: a run ends only when no
 // search may still feed it, and faces found while it drains start the next
-// run. Font files installed by others (addInstalledFonts) are remembered in
-// newfonts.ev until their faces are stored or refused, so that a quit, a
-// crash or a stop before then leaves them to the next start or run. A paused
-// run stays paused until it is resumed. A file that changed less than
-// a moment ago may still be being written: it is neither refused nor
-// analysed until it has been left alone, and an analysis during which it
-// changed is done again.
+// run. What a run does next is decided in one place (proceed()). Font files
+// installed by others (addInstalledFonts) are remembered in newfonts.ev until
+// their faces are stored or refused, so that a quit, a crash or a stop before
+// then leaves them to the next start or run. A paused run stays paused until
+// it is resumed. A file that changed less than a moment ago may still be
+// being written: it is neither refused nor analysed until it has been left
+// alone, and an analysis during which it changed is done again.
 //
 // A write that fails (a batch, the queue file, the event log) pauses the run
 // with a message that names the cause; nothing that is not stored leaves the
@@ -163,7 +163,6 @@ private slots:
     void addInstalledFontsPriv(QStringList pathList);
     void settle();
     void reanalyseFontsPriv(QList<int> fontIds);
-    void processNextFont();
     void onFindFontFilesCommandStateChanged(const QString &jobId, AbstractAsynchronousCommand::State state);
     void onFontProcessingJobStateChanged(const QString &jobId, AbstractAsynchronousCommand::State state);
     void onInsertionJobStateChanged(AbstractAsynchronousCommand::State state);
@@ -203,8 +202,26 @@ private:
     // left. `dropped`: they leave unanalysed.
     void settleReanalysis(const FontFileFaceIndexList &faces, bool dropped);
     void setCounters(int numberOfFonts, int numberOfAddedFonts);
-    bool isDrained() const;
-    void continueDrain();
+    // The one place that decides what the run does next, from the whole
+    // state, after every event (a request, the end of a search, a job or a
+    // batch, a file left alone, a failed write). Its rules, in order:
+    //  - nothing starts once the scanner ends;
+    //  - an idle scanner with queued faces begins a run;
+    //  - a paused run stays paused until the user resumes it;
+    //  - a pausing or stopping run waits for its jobs, stores what they
+    //    analysed, then pauses or ends;
+    //  - a running run keeps its jobs full, and ends once nothing is queued,
+    //    in work, searched or waiting for its file to be left alone.
+    // An event that comes while it decides is decided right after.
+    void proceed();
+    // One look: true when it changed the state, so that another is due.
+    bool decide();
+    // An idle scanner's run begins, or a paused one is resumed (unless a
+    // write still fails: then it waits, paused).
+    void beginRun();
+    // Up to the most jobs at once, from the head of the queue.
+    void startJobs();
+    // A pausing run pauses, a stopping one ends.
     void finishRun();
     void markQueueChanged();
     FontFileFaceIndexList pendingFaces() const;
@@ -235,6 +252,8 @@ private:
     QTimer *m_saveTimer;
     bool m_queueChanged = false;
     bool m_deferring = false;
+    bool m_proceeding = false;
+    bool m_proceedAgain = false;
     int m_endEntry = 0; // the log entry still to end a stopping run
     QString m_failure; // why the run was paused, until it goes on
     QHash<QString, FindFontFilesCommandPtr> m_searches;
