@@ -1,5 +1,7 @@
 #include "databaseconnectionfactory.h"
 
+#include "databasefilecheck.h"
+
 #include <QHash>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -137,6 +139,10 @@ void DatabaseConnectionFactory::configure(QSqlDatabase &db) const
         db.setPort(m_description.port);
     db.setNumericalPrecisionPolicy(
         static_cast<QSql::NumericalPrecisionPolicy>(m_description.numericalPrecisionPolicy));
+    // Another program's write is waited for this long, here and as the
+    // file check at the start waits, before a statement fails as locked.
+    if (m_description.driver == QLatin1String("QSQLITE"))
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(DatabaseFileCheck::BusyWaitMs));
 }
 
 void DatabaseConnectionFactory::runInitStatements(QSqlDatabase db)

@@ -409,7 +409,7 @@ RecordList<Column> DatabaseTableGateway<Column>::selectMatching(const PropertyMa
     QSqlDatabase db = m_connectionFactory->database();
     std::optional<DatabaseTransaction> snapshot;
     if (split >= 0) {
-        snapshot.emplace(db);
+        snapshot.emplace(db, DatabaseTransaction::Read);
         if (!snapshot->isActive())
             return RecordList<Column>();
     }

@@ -7,13 +7,17 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-DatabaseTransaction::DatabaseTransaction(QSqlDatabase db)
+DatabaseTransaction::DatabaseTransaction(QSqlDatabase db, Kind kind)
     : m_db(std::move(db))
 {
     if (DatabaseConnectionFactory::isInTransaction(m_db)) {
         static QAtomicInt serial;
         m_savepoint = QStringLiteral("orv_unit_%1").arg(serial.fetchAndAddRelaxed(1));
         m_active = run(QStringLiteral("SAVEPOINT ") + m_savepoint);
+    } else if (kind == Write && m_db.driverName() == QLatin1String("QSQLITE")) {
+        // The driver keeps no state of its own for a transaction: its
+        // commit() and rollback() end this one as they would its own.
+        m_active = run(QStringLiteral("BEGIN IMMEDIATE"));
     } else {
         m_active = m_db.transaction();
         if (!m_active) {

@@ -7,10 +7,17 @@
 // transaction that is already open there, so that a store can put several
 // gateway calls into one transaction while each call still protects itself.
 // Whatever is not committed is rolled back when the object goes.
+//
+// A write takes the file's write lock as it begins (SQLite's BEGIN
+// IMMEDIATE) and waits there, within the connection's busy time, for another
+// writer to let go: a transaction that has read cannot wait for the lock when
+// it first writes, SQLite refuses it at once.
 class DatabaseTransaction
 {
 public:
-    explicit DatabaseTransaction(QSqlDatabase db);
+    enum Kind { Write, Read };
+
+    explicit DatabaseTransaction(QSqlDatabase db, Kind kind = Write);
     ~DatabaseTransaction();
 
     DatabaseTransaction(const DatabaseTransaction &) = delete;

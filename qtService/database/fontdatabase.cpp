@@ -260,9 +260,13 @@ bool FontDatabase::createTables(QSqlDatabase db, bool newFile)
 {
     int count = 0;
     const QStringList statements = schemaStatements(db.driverName(), &count);
-    // All or nothing: a table without its partner would stay broken.
-    if (!db.transaction()) {
-        qDebug().noquote() << "E_1_Failed to start the table creation:" << db.lastError().text();
+    // All or nothing: a table without its partner would stay broken. Taken
+    // for writing at once, so that the lock is waited for here.
+    const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
+    QSqlQuery begin(db);
+    if (!(sqlite ? begin.exec(QStringLiteral("BEGIN IMMEDIATE")) : db.transaction())) {
+        qDebug().noquote() << "E_1_Failed to start the table creation:"
+                           << (sqlite ? begin.lastError() : db.lastError()).text();
         return false;
     }
     for (const QString &statement : statements) {

@@ -11,6 +11,8 @@
 #include <QWriteLocker>
 #include <QtConcurrent>
 
+#include <optional>
+
 using orvane::systemfm::SystemFontDescriptor;
 using orvane::systemfm::SystemFontManager;
 using UserData = vez::StaticFont::UserData;
@@ -391,6 +393,11 @@ bool OrvFontRepository::storeUserData(const QList<StaticFontPtr> &fonts,
     if (!fields || fonts.isEmpty())
         return true;
     const UserDataFields userFields = fields & ~UserDataFields(vez::StaticFont::UserActivity);
+    // The file's write lock first, waited for while readers take user data
+    // on: only its holder keeps them off, for as long as it writes.
+    std::optional<OrvUserDatabase::Writing> writing;
+    if (userFields)
+        writing.emplace(m_userDatabase.data());
     QWriteLocker userData(&m_userDataLock);
     m_userDataWriter.store(QThread::currentThreadId());
     QList<UserDataRow> rows;
@@ -399,7 +406,7 @@ bool OrvFontRepository::storeUserData(const QList<StaticFontPtr> &fonts,
         rows.append(qMakePair(font->fontHash(), attempted.value(font)));
     bool ok = true;
     if (userFields) {
-        ok = writeUserData(rows, userFields);
+        ok = writing->isActive() && writing->commit(writeUserData(rows, userFields));
         for (int i = 0; i < fonts.size(); ++i) {
             if (ok)
                 fonts.at(i)->takeStoredUserData(rows.at(i).second, userFields);

@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 
 #include <optional>
 
@@ -141,7 +142,8 @@ public:
     ~OperationLock()
     {
         QVector<std::function<void()>> emissions;
-        if (--m_db->m_operationDepth == 0)
+        // The signals of a write under way wait for its commit.
+        if (--m_db->m_operationDepth == 0 && !m_db->m_writer)
             emissions.swap(m_db->m_pendingSignals);
         m_db->m_operationMutex.unlock();
         for (const auto &emission : qAsConst(emissions))
@@ -151,6 +153,84 @@ public:
 private:
     OrvUserDatabase *m_db;
 };
+
+OrvUserDatabase::Writing::Writing(OrvUserDatabase *database)
+    : m_database(database)
+{
+    QSqlDatabase db = m_database->database();
+    if (!db.isOpen())
+        return;
+    // Each thread has a connection of its own: one in a transaction is this
+    // thread's write, which its own Writing ends.
+    if (DatabaseConnectionFactory::isInTransaction(db)) {
+        m_active = true;
+        return;
+    }
+    m_database->m_writeMutex.lock();
+    QSqlQuery begin(db);
+    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        m_database->m_writeMutex.unlock();
+        DatabaseConnectionFactory::noteError(begin.lastError());
+        qDebug().noquote() << "E_1_Cannot begin a write of the user database:" << begin.lastError().text();
+        return;
+    }
+    OperationLock lock(m_database);
+    m_outermost = true;
+    m_active = true;
+    m_signalsBefore = m_database->m_pendingSignals.size();
+    m_database->m_writer = QThread::currentThreadId();
+    m_database->m_writtenHashes.clear();
+}
+
+OrvUserDatabase::Writing::~Writing()
+{
+    if (m_active && !m_done)
+        commit(false);
+}
+
+bool OrvUserDatabase::Writing::commit(bool stored)
+{
+    if (!m_active || m_done)
+        return false;
+    m_done = true;
+    if (!m_outermost)
+        return stored;
+    OperationLock lock(m_database);
+    QSqlDatabase db = m_database->database();
+    // A statement that SQLite answered with a rollback of its own has ended
+    // the transaction: nothing of it is stored.
+    bool ok = stored && DatabaseConnectionFactory::isInTransaction(db);
+    if (ok) {
+        QSqlQuery query(db);
+        ok = query.exec(QStringLiteral("COMMIT"));
+        if (!ok) {
+            DatabaseConnectionFactory::noteError(query.lastError());
+            qDebug().noquote() << "E_1_Cannot commit a write of the user database:" << query.lastError().text();
+        }
+    }
+    if (ok && !m_database->m_writtenHashes.isEmpty()) {
+        // Another thread may have read a value of these fonts since they
+        // were written, as its connection showed it until now.
+        const QList<FontHash> written = m_database->m_writtenHashes.values();
+        forget(m_database->m_rankingCache, m_database->m_rankingLock, written, m_database->m_dataGeneration);
+        forget(m_database->m_noteCache, m_database->m_noteLock, written, m_database->m_dataGeneration);
+        forget(m_database->m_familyCache, m_database->m_familyLock, written, m_database->m_dataGeneration);
+        forget(m_database->m_hiddenCache, m_database->m_hiddenLock, written, m_database->m_dataGeneration);
+    } else if (!ok) {
+        if (DatabaseConnectionFactory::isInTransaction(db)) {
+            QSqlQuery rollback(db);
+            rollback.exec(QStringLiteral("ROLLBACK"));
+        }
+        // Values read inside the write may be ones it wrote.
+        m_database->forgetCachedValues();
+        if (m_database->m_pendingSignals.size() > m_signalsBefore)
+            m_database->m_pendingSignals.resize(m_signalsBefore);
+    }
+    m_database->m_writtenHashes.clear();
+    m_database->m_writer = nullptr;
+    m_database->m_writeMutex.unlock();
+    return ok;
+}
 
 OrvUserDatabase::OrvUserDatabase(QObject *parent)
     : QObject(parent)
@@ -223,10 +303,13 @@ bool OrvUserDatabase::open(const QString &path)
 // removed by nothing: they go when the file is opened.
 void OrvUserDatabase::removeOrphanMemberships()
 {
+    Writing writing(this);
+    if (!writing.isActive())
+        return;
     QSqlQuery query = prepare(QStringLiteral(
         "DELETE FROM `belongs_to`\n"
         "WHERE id_group NOT IN (SELECT id FROM `group`) OR id_font NOT IN (SELECT id FROM `font`)"));
-    if (execQuery(query) && query.numRowsAffected() > 0)
+    if (writing.commit(execQuery(query)) && query.numRowsAffected() > 0)
         qDebug().noquote() << "M_1_Removed" << query.numRowsAffected()
                            << "group memberships of groups or fonts that no longer exist";
 }
@@ -257,11 +340,12 @@ bool OrvUserDatabase::schemaMissing()
 
 bool OrvUserDatabase::createSchema()
 {
-    if (!beginTransaction())
+    Writing writing(this);
+    if (!writing.isActive() || !beginTransaction())
         return false;
     for (const QString &statement : creationScript())
         exec(statement);
-    return endTransaction();
+    return writing.commit(endTransaction());
 }
 
 bool OrvUserDatabase::migrate(int fromVersion)
@@ -269,14 +353,16 @@ bool OrvUserDatabase::migrate(int fromVersion)
     // One level per version: a failed step undoes its version and leaves the
     // file at the last version reached, so the next open tries it again.
     for (int version = fromVersion + 1; version <= currentUserVersion; ++version) {
-        if (!beginTransaction())
+        // The check of a step and its statement under one write lock.
+        Writing writing(this);
+        if (!writing.isActive() || !beginTransaction())
             return false;
         for (const QString &statement : m_migrations.value(version)) {
             if (!migrationStepDone(statement))
                 exec(statement);
         }
         exec(QString::fromLatin1(userVersionStatement).arg(version));
-        if (!endTransaction()) {
+        if (!writing.commit(endTransaction())) {
             qDebug().noquote() << "E_0_Migration of" << m_databasePath << "to version" << version
                                << "failed; it stays at version" << version - 1;
             return false;
@@ -394,6 +480,15 @@ bool OrvUserDatabase::endTransaction()
     return result;
 }
 
+template<typename T>
+void OrvUserDatabase::forgetValues(QHash<FontHash, T> &cache, QReadWriteLock &lock,
+                                   const QList<FontHash> &fontHashList)
+{
+    forget(cache, lock, fontHashList, m_dataGeneration);
+    if (m_writer)
+        m_writtenHashes.unite(QSet<FontHash>(fontHashList.cbegin(), fontHashList.cend()));
+}
+
 void OrvUserDatabase::forgetCachedValues()
 {
     clearCache(m_rankingCache, m_rankingLock);
@@ -454,13 +549,19 @@ T OrvUserDatabase::cachedValue(QHash<FontHash, T> &cache, QReadWriteLock &lock,
 
 int OrvUserDatabase::addFont(const FontHash &fontHash, int ranking, int noteId, bool hidden)
 {
+    Writing writing(this);
     OperationLock lock(this);
+    if (!writing.isActive())
+        return -1;
     QSqlQuery select = prepare(QStringLiteral("select id from font where filehash=:filehash"));
     select.bindValue(QStringLiteral(":filehash"), fontHash);
     if (!execQuery(select))
         return -1;
-    if (select.next())
-        return select.value(0).toInt();
+    if (select.next()) {
+        const int id = select.value(0).toInt();
+        select.finish();
+        return writing.commit() ? id : -1;
+    }
 
     QSqlQuery insert = prepare(QStringLiteral(
         "INSERT INTO `font` (filehash, ranking, id_note, hidden)\n"
@@ -469,7 +570,8 @@ int OrvUserDatabase::addFont(const FontHash &fontHash, int ranking, int noteId, 
     insert.bindValue(QStringLiteral(":ranking"), ranking);
     insert.bindValue(QStringLiteral(":id_note"), noteId);
     insert.bindValue(QStringLiteral(":hidden"), hidden);
-    return execInsertQuery(insert);
+    const int id = execInsertQuery(insert);
+    return writing.commit(id > 0) ? id : 0;
 }
 
 bool OrvUserDatabase::updateFont(const FontHash &fontHash, int ranking, int noteId, int hidden)
@@ -477,8 +579,9 @@ bool OrvUserDatabase::updateFont(const FontHash &fontHash, int ranking, int note
     if (fontHash.isEmpty() && ranking < 0 && noteId < 0 && hidden < 0)
         return false;
 
+    Writing writing(this);
     OperationLock lock(this);
-    if (!beginTransaction())
+    if (!writing.isActive() || !beginTransaction())
         return false;
     // A font without a row gets one first, as a new font would.
     if (!fontHash.isEmpty())
@@ -496,7 +599,7 @@ bool OrvUserDatabase::updateFont(const FontHash &fontHash, int ranking, int note
     query.addBindValue(fontHash);
     if (execQuery(query))
         expectRowsTouched(query, 1);
-    return endTransaction();
+    return writing.commit(endTransaction());
 }
 
 bool OrvUserDatabase::updateFonts(const QList<FontHash> &fontHashList, int ranking, int noteId,
@@ -505,8 +608,9 @@ bool OrvUserDatabase::updateFonts(const QList<FontHash> &fontHashList, int ranki
     if (fontHashList.isEmpty() || (ranking < 0 && noteId < 0 && hidden < 0))
         return false;
 
+    Writing writing(this);
     OperationLock lock(this);
-    if (!beginTransaction())
+    if (!writing.isActive() || !beginTransaction())
         return false;
     const QList<FontHash> hashes = distinctHashes(fontHashList);
     ensureFontRows(hashes);
@@ -521,7 +625,7 @@ bool OrvUserDatabase::updateFonts(const QList<FontHash> &fontHashList, int ranki
         if (!execQuery(query) || !expectRowsTouched(query, chunk.size()))
             break;
     }
-    return endTransaction();
+    return writing.commit(endTransaction());
 }
 
 // Gives every font of the list that has no row the row a new font gets.
@@ -562,17 +666,17 @@ QStringList OrvUserDatabase::fontColumnUpdates(const QList<FontHash> &fontHashLi
     if (ranking >= 0) {
         parts.append(QStringLiteral("ranking=?"));
         values->append(ranking);
-        forget(m_rankingCache, m_rankingLock, fontHashList, m_dataGeneration);
+        forgetValues(m_rankingCache, m_rankingLock, fontHashList);
     }
     if (noteId >= 0) {
         parts.append(QStringLiteral("id_note=?"));
         values->append(noteId);
-        forget(m_noteCache, m_noteLock, fontHashList, m_dataGeneration);
+        forgetValues(m_noteCache, m_noteLock, fontHashList);
     }
     if (hidden >= 0) {
         parts.append(QStringLiteral("hidden=?"));
         values->append(hidden != 0);
-        forget(m_hiddenCache, m_hiddenLock, fontHashList, m_dataGeneration);
+        forgetValues(m_hiddenCache, m_hiddenLock, fontHashList);
     }
     return parts;
 }
@@ -584,23 +688,25 @@ bool OrvUserDatabase::setRanking(const FontHash &fontHash, int ranking)
 
 bool OrvUserDatabase::setFontHidden(const FontHash &fontHash, bool hidden)
 {
+    Writing writing(this);
     OperationLock lock(this);
-    if (!updateFont(fontHash, -1, -1, hidden ? 1 : 0))
+    if (!writing.isActive() || !updateFont(fontHash, -1, -1, hidden ? 1 : 0))
         return false;
     notify([this, fontHash, hidden] { emit fontHiddenChanged(fontHash, hidden); });
-    return true;
+    return writing.commit();
 }
 
 bool OrvUserDatabase::setFontsHidden(const QList<FontHash> &fontHashList, bool hidden)
 {
+    Writing writing(this);
     OperationLock lock(this);
-    if (!updateFonts(fontHashList, -1, -1, hidden ? 1 : 0))
+    if (!writing.isActive() || !updateFonts(fontHashList, -1, -1, hidden ? 1 : 0))
         return false;
     notify([this, fontHashList, hidden] {
         for (const FontHash &fontHash : fontHashList)
             emit fontHiddenChanged(fontHash, hidden);
     });
-    return true;
+    return writing.commit();
 }
 
 int OrvUserDatabase::ranking(const FontHash &fontHash)
@@ -700,16 +806,18 @@ void OrvUserDatabase::loadUserData(const QList<FontHash> &fontHashList)
 
 bool OrvUserDatabase::writeBatch(const std::function<bool()> &writes)
 {
+    Writing writing(this);
     OperationLock lock(this);
     const int signalsBefore = m_pendingSignals.size();
-    if (!beginTransaction())
+    if (!writing.isActive() || !beginTransaction())
         return false;
     if (!writes() && !m_savepoints.isEmpty())
         m_failed = true;
-    if (endTransaction())
+    if (writing.commit(endTransaction()))
         return true;
     // Nothing was stored: nothing to announce.
-    m_pendingSignals.resize(signalsBefore);
+    if (m_pendingSignals.size() > signalsBefore)
+        m_pendingSignals.resize(signalsBefore);
     return false;
 }
 
@@ -732,19 +840,25 @@ int OrvUserDatabase::selectId(const QString &statement, const QString &placehold
 
 int OrvUserDatabase::setFontsNote(const QList<FontHash> &fontHashList, const QString &text)
 {
+    Writing writing(this);
     OperationLock lock(this);
-    forget(m_noteCache, m_noteLock, fontHashList, m_dataGeneration);
+    if (!writing.isActive())
+        return 0;
+    forgetValues(m_noteCache, m_noteLock, fontHashList);
     const int result = assignSharedRow(fontHashList, text, &OrvUserDatabase::noteId,
                                        QStringLiteral("INSERT INTO `note` (text)\nVALUES (?)"),
                                        QStringLiteral("UPDATE `font`\nSET id_note=?\nWHERE filehash IN (%1)"));
     notify([this, fontHashList] { emit noteChanged(fontHashList); });
-    return result;
+    return writing.commit(result > 0) ? result : 0;
 }
 
 bool OrvUserDatabase::removeFontsNote(const QList<FontHash> &fontHashList)
 {
+    Writing writing(this);
     OperationLock lock(this);
-    forget(m_noteCache, m_noteLock, fontHashList, m_dataGeneration);
+    if (!writing.isActive())
+        return false;
+    forgetValues(m_noteCache, m_noteLock, fontHashList);
     if (!beginTransaction())
         return false;
     // A font without a row has no note: nothing to do for it.
@@ -759,7 +873,7 @@ bool OrvUserDatabase::removeFontsNote(const QList<FontHash> &fontHashList)
     if (!endTransaction())
         return false;
     notify([this, fontHashList] { emit noteChanged(fontHashList); });
-    return true;
+    return writing.commit();
 }
 
 bool OrvUserDatabase::removeFontNote(const FontHash &fontHash)
@@ -769,22 +883,25 @@ bool OrvUserDatabase::removeFontNote(const FontHash &fontHash)
 
 bool OrvUserDatabase::purgeUnusedNotes()
 {
+    Writing writing(this);
     OperationLock lock(this);
-    return exec(QStringLiteral("DELETE FROM note\nWHERE id IN (SELECT note.id\nFROM note LEFT OUTER JOIN font\n"
-                               "ON font.id_note = note.id\nGROUP BY note.id\nHAVING COUNT(font.id) = 0)"));
+    return writing.isActive()
+        && writing.commit(exec(QStringLiteral("DELETE FROM note\nWHERE id IN (SELECT note.id\nFROM note LEFT OUTER JOIN font\n"
+                               "ON font.id_note = note.id\nGROUP BY note.id\nHAVING COUNT(font.id) = 0)")));
 }
 
 bool OrvUserDatabase::updateFontNote(const FontHash &fontHash, const QString &text)
 {
+    Writing writing(this);
     OperationLock lock(this);
-    if (!beginTransaction())
+    if (!writing.isActive() || !beginTransaction())
         return false;
     setFontsNote({fontHash}, text);
     purgeUnusedNotes();
     if (!endTransaction())
         return false;
     notify([this, fontHash] { emit noteChanged({fontHash}); });
-    return true;
+    return writing.commit();
 }
 
 QString OrvUserDatabase::note(const FontHash &fontHash)
@@ -845,11 +962,15 @@ int OrvUserDatabase::userDefinedFamilyId(const QString &name)
 
 int OrvUserDatabase::setFontsUserDefinedFamily(const QList<FontHash> &fontHashList, const QString &name)
 {
+    Writing writing(this);
     OperationLock lock(this);
-    forget(m_familyCache, m_familyLock, fontHashList, m_dataGeneration);
-    return assignSharedRow(fontHashList, name, &OrvUserDatabase::userDefinedFamilyId,
-                           QStringLiteral("INSERT INTO `user_defined_family` (family_name)\nVALUES (?)"),
-                           QStringLiteral("UPDATE `font`\nSET id_user_defined_family=?\nWHERE filehash IN (%1)"));
+    if (!writing.isActive())
+        return 0;
+    forgetValues(m_familyCache, m_familyLock, fontHashList);
+    const int id = assignSharedRow(fontHashList, name, &OrvUserDatabase::userDefinedFamilyId,
+                                   QStringLiteral("INSERT INTO `user_defined_family` (family_name)\nVALUES (?)"),
+                                   QStringLiteral("UPDATE `font`\nSET id_user_defined_family=?\nWHERE filehash IN (%1)"));
+    return writing.commit(id > 0) ? id : 0;
 }
 
 // Points the fonts at the row holding the text, made when there is none yet;
@@ -888,12 +1009,13 @@ int OrvUserDatabase::setFontUserDefinedFamily(const FontHash &fontHash, const QS
 
 bool OrvUserDatabase::updateFontUserDefinedFamily(const FontHash &fontHash, const QString &name)
 {
+    Writing writing(this);
     OperationLock lock(this);
-    if (!beginTransaction())
+    if (!writing.isActive() || !beginTransaction())
         return false;
     setFontsUserDefinedFamily({fontHash}, name);
     purgeUnusedNotes();
-    return endTransaction();
+    return writing.commit(endTransaction());
 }
 
 QStringList OrvUserDatabase::userDefinedFamilies(const QList<FontHash> &fontHashList)
@@ -925,14 +1047,17 @@ QString OrvUserDatabase::userDefinedFamily(const FontHash &fontHash)
 
 int OrvUserDatabase::addGroup(const QString &name, int parentId)
 {
+    Writing writing(this);
     OperationLock lock(this);
+    if (!writing.isActive())
+        return 0;
     QSqlQuery insert = prepare(QStringLiteral("INSERT INTO `group` (name, id_parent)\nVALUES (:name, :id_parent)"));
     insert.bindValue(QStringLiteral(":name"), name.trimmed());
     insert.bindValue(QStringLiteral(":id_parent"), parentId);
     const int id = execInsertQuery(insert);
     if (id != 0)
         notify([this, id] { emit groupAdded(id); });
-    return id;
+    return writing.commit(id != 0) ? id : 0;
 }
 
 bool OrvUserDatabase::updateGroup(int groupId, const QString &name, int parentId)
@@ -940,7 +1065,10 @@ bool OrvUserDatabase::updateGroup(int groupId, const QString &name, int parentId
     if (parentId < 0 && name.isEmpty())
         return false;
 
+    Writing writing(this);
     OperationLock lock(this);
+    if (!writing.isActive())
+        return false;
     QStringList parts;
     if (!name.isEmpty())
         parts.append(QStringLiteral("name=:name"));
@@ -956,7 +1084,7 @@ bool OrvUserDatabase::updateGroup(int groupId, const QString &name, int parentId
     if (!execQuery(query))
         return false;
     notify([this, groupId] { emit groupRenamed(groupId); });
-    return true;
+    return writing.commit();
 }
 
 bool OrvUserDatabase::removeGroup(int groupId)
@@ -974,19 +1102,23 @@ bool OrvUserDatabase::clearGroup(int groupId)
 bool OrvUserDatabase::deleteForGroup(const QString &statement, int groupId,
                                      void (OrvUserDatabase::*announce)(int))
 {
+    Writing writing(this);
     OperationLock lock(this);
+    if (!writing.isActive())
+        return false;
     QSqlQuery query = prepare(statement);
     query.addBindValue(groupId);
     if (!execQuery(query))
         return false;
     notify([this, groupId, announce] { (this->*announce)(groupId); });
-    return true;
+    return writing.commit();
 }
 
 bool OrvUserDatabase::addFontToGroup(const FontHash &fontHash, int groupId, bool notifyChange)
 {
+    Writing writing(this);
     OperationLock lock(this);
-    if (!beginTransaction())
+    if (!writing.isActive() || !beginTransaction())
         return false;
     // A font without a row (a library written by another program) gets one
     // first, as hiding it would; a group that does not exist gets no member.
@@ -1002,7 +1134,7 @@ bool OrvUserDatabase::addFontToGroup(const FontHash &fontHash, int groupId, bool
         return false;
     if (notifyChange)
         notify([this, fontHash, groupId] { emit fontGroupsChanged({fontHash}, groupId); });
-    return true;
+    return writing.commit();
 }
 
 bool OrvUserDatabase::addFontsToGroup(const QList<FontHash> &fontHashList, int groupId)
@@ -1026,7 +1158,10 @@ bool OrvUserDatabase::removeFontsFromGroup(const QList<FontHash> &fontHashList, 
 bool OrvUserDatabase::changeMembership(const QString &statement, const FontHash &fontHash,
                                        int groupId, bool notifyChange)
 {
+    Writing writing(this);
     OperationLock lock(this);
+    if (!writing.isActive())
+        return false;
     QSqlQuery query = prepare(statement);
     query.bindValue(QStringLiteral(":filehash"), fontHash);
     query.bindValue(QStringLiteral(":id_group"), groupId);
@@ -1034,21 +1169,22 @@ bool OrvUserDatabase::changeMembership(const QString &statement, const FontHash 
         return false;
     if (notifyChange)
         notify([this, fontHash, groupId] { emit fontGroupsChanged({fontHash}, groupId); });
-    return true;
+    return writing.commit();
 }
 
 bool OrvUserDatabase::changeMemberships(const QList<FontHash> &fontHashList, int groupId,
                                         bool (OrvUserDatabase::*change)(const FontHash &, int, bool))
 {
+    Writing writing(this);
     OperationLock lock(this);
-    if (!beginTransaction())
+    if (!writing.isActive() || !beginTransaction())
         return false;
     for (const FontHash &fontHash : fontHashList)
         (this->*change)(fontHash, groupId, false);
     if (!endTransaction())
         return false;
     notify([this, fontHashList, groupId] { emit fontGroupsChanged(fontHashList, groupId); });
-    return true;
+    return writing.commit();
 }
 
 QList<OrvUserDatabase::GroupInfo> OrvUserDatabase::groups(const QList<int> &groupIds,

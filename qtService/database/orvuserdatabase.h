@@ -3,9 +3,11 @@
 #include <QAtomicInteger>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QSharedPointer>
 #include <QSqlDatabase>
 #include <QString>
@@ -27,12 +29,43 @@ class QSqlQuery;
 // and one recursive lock around each operation keeps a savepoint level,
 // from its beginning to its end, free of other threads' statements. Signals
 // are emitted in the calling thread after the lock has been released.
+//
+// Every write takes the file's write lock as it begins, before that lock:
+// while another program holds the file, the writer alone waits (within the
+// busy time) and the other threads read on.
 class OrvUserDatabase : public QObject
 {
     Q_OBJECT
 
 public:
     using FontHash = QString;
+
+    // A write of the calling thread: takes the file's write lock at once, or
+    // joins the thread's write already under way. Taken before any lock that
+    // readers wait for, so that the wait for the file holds none of them.
+    // What is not committed is rolled back when it goes.
+    class Writing
+    {
+    public:
+        explicit Writing(OrvUserDatabase *database);
+        ~Writing();
+        Writing(const Writing &) = delete;
+        Writing &operator=(const Writing &) = delete;
+
+        // Whether the lock was taken (or the thread's write is under way).
+        bool isActive() const { return m_active; }
+        // Ends the thread's outermost write: stored when given true and the
+        // file takes it, else rolled back, with the signals of its writes.
+        // A joined write only passes stored on.
+        bool commit(bool stored = true);
+
+    private:
+        OrvUserDatabase *m_database;
+        bool m_outermost = false;
+        bool m_active = false;
+        bool m_done = false;
+        int m_signalsBefore = 0;
+    };
 
     struct GroupInfo
     {
@@ -117,6 +150,7 @@ signals:
 private:
     class OperationLock;
     friend class OperationLock;
+    friend class Writing;
 
     bool createSchema();
     bool schemaMissing();
@@ -152,6 +186,8 @@ private:
     bool beginTransaction();
     bool endTransaction();
     void forgetCachedValues();
+    template<typename T>
+    void forgetValues(QHash<FontHash, T> &cache, QReadWriteLock &lock, const QList<FontHash> &fontHashList);
     static QString placeholders(int n);
     static QString withPlaceholders(const QString &statement, int n);
 
@@ -178,6 +214,15 @@ private:
     QRecursiveMutex m_operationMutex;
     int m_operationDepth = 0;
     QVector<std::function<void()>> m_pendingSignals;
+    // The thread whose write holds the file, and the fonts whose values it
+    // changed, forgotten again as it commits: a reader of another thread
+    // sees the old values until then. Under the operation lock.
+    Qt::HANDLE m_writer = nullptr;
+    QSet<FontHash> m_writtenHashes;
+    // Lets one write of this process at a time wait for the file, first of
+    // all locks: the others queue here rather than race for the file within
+    // its busy time.
+    QMutex m_writeMutex;
 };
 
 // Shared by everything that reads or writes it (the repository, the scanner,

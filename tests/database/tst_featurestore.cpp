@@ -1,6 +1,7 @@
 #include "orvtest.h"
 
 #include "adderdatafeaturefactory.h"
+#include "databaseholder.h"
 #include "featuretestdata.h"
 #include "fontdbfixture.h"
 #include "orvfeaturerepository.h"
@@ -102,6 +103,19 @@ private slots:
         QCOMPARE(m_store->features(1)->features('a'), featuretest::vector(1).toVector());
         QVERIFY(!m_store->contains(99));
         QVERIFY(!m_store->updateFeature(FontFeaturesPtr()));
+    }
+
+    // The check of an update reads before it writes: while another program
+    // holds the file, the update waits for it and is stored after it let go.
+    void updateWaitsForAnotherProgram()
+    {
+        QVERIFY(m_store->addFeatures({factoryFeatures(1, {{'a', featuretest::vector(1)}})}));
+        const QHash<int, QList<int>> changed = {{'a', featuretest::vector(5)}};
+        orvtest::DatabaseHolder holder(m_path, 1500);
+        QVERIFY(holder.isHeld());
+        QVERIFY(m_store->updateFeatures({factoryFeatures(1, changed)}));
+        QVERIFY(holder.isReleased());
+        QCOMPARE(m_store->features(1)->features('a'), featuretest::vector(5).toVector());
     }
 
     void removeAndClear()

@@ -1,5 +1,6 @@
 #include "orvtest.h"
 
+#include "databaseholder.h"
 #include "orvuserdatabase.h"
 #include "testmount.h"
 
@@ -561,6 +562,74 @@ private slots:
         QVERIFY(db->addFontsToGroup({a, b}, group));
         QCOMPARE(members.size(), 1);
         QCOMPARE(db->group(group).fontCount, 2);
+    }
+
+    // Another program holds the file for writing a while: each write waits
+    // for it, is stored and answered done after it let go, whether it reads
+    // before it writes (a shared note or family row, the scanner's rows) or
+    // not.
+    void writesWaitForAnotherProgram_data()
+    {
+        QTest::addColumn<QString>("write");
+        for (const char *write : {"note", "note of several fonts", "family name", "membership", "hidden flag",
+                                  "ranking", "new group", "scanner's rows"})
+            QTest::newRow(write) << QString::fromLatin1(write);
+    }
+
+    void writesWaitForAnotherProgram()
+    {
+        QFETCH(QString, write);
+        auto db = openNew();
+        const FontHash a = hashOf(1), b = hashOf(2), fresh = hashOf(3);
+        db->addFont(a, 0, 0, false);
+        db->addFont(b, 0, 0, false);
+        const int group = db->addGroup("g", 0);
+        // Read once, as the service reads them before it writes.
+        db->note(a);
+        db->userDefinedFamily(fresh);
+
+        orvtest::DatabaseHolder holder(m_path, 1500);
+        QVERIFY(holder.isHeld());
+        bool done = false;
+        if (write == QLatin1String("note"))
+            done = db->updateFontNote(a, QStringLiteral("kept"));
+        else if (write == QLatin1String("note of several fonts"))
+            done = db->setFontsNote({a, b}, QStringLiteral("kept")) > 0;
+        else if (write == QLatin1String("family name"))
+            done = db->setFontUserDefinedFamily(a, QStringLiteral("Kept")) > 0;
+        else if (write == QLatin1String("membership"))
+            done = db->addFontsToGroup({a, b}, group);
+        else if (write == QLatin1String("hidden flag"))
+            done = db->setFontsHidden({a, b}, true);
+        else if (write == QLatin1String("ranking"))
+            done = db->setRanking(a, 4);
+        else if (write == QLatin1String("new group"))
+            done = db->addGroup(QStringLiteral("kept"), 0) > 0;
+        else if (write == QLatin1String("scanner's rows"))
+            done = db->writeBatch([&db, &fresh] {
+                return db->addFont(fresh, 0, 0, false) > 0 && db->userDefinedFamily(fresh).isEmpty()
+                    && db->setFontUserDefinedFamily(fresh, QStringLiteral("Kept")) > 0;
+            });
+        QVERIFY(done);
+        QVERIFY(holder.isReleased());
+
+        RawDb raw(m_path);
+        const auto stored = [&raw](const QString &statement) { return raw.value(statement).toString(); };
+        if (write.startsWith(QLatin1String("note")))
+            QCOMPARE(stored("SELECT group_concat(text) FROM font JOIN note ON note.id = id_note"),
+                     write == QLatin1String("note") ? QStringLiteral("kept") : QStringLiteral("kept,kept"));
+        else if (write == QLatin1String("family name") || write == QLatin1String("scanner's rows"))
+            QCOMPARE(stored("SELECT group_concat(family_name) FROM font JOIN user_defined_family "
+                            "ON user_defined_family.id = id_user_defined_family"),
+                     QStringLiteral("Kept"));
+        else if (write == QLatin1String("membership"))
+            QCOMPARE(stored("SELECT count(*) FROM belongs_to"), QStringLiteral("2"));
+        else if (write == QLatin1String("hidden flag"))
+            QCOMPARE(stored("SELECT count(*) FROM font WHERE hidden"), QStringLiteral("2"));
+        else if (write == QLatin1String("ranking"))
+            QCOMPARE(stored("SELECT ranking FROM font WHERE ranking = 4"), QStringLiteral("4"));
+        else if (write == QLatin1String("new group"))
+            QCOMPARE(stored("SELECT count(*) FROM `group`"), QStringLiteral("2"));
     }
 
     void membershipsNeedTheGroupNotTheFontRow()
