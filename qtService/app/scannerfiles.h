@@ -14,8 +14,8 @@
 //   olddbfontfiles.ev  a one-time list of plain font file paths, one a line,
 //                      in the local 8-bit encoding, for the next rescan;
 //   newfonts.ev        font files installed by others that the scanner was
-//                      given and has not searched to the end yet, each as hex
-//                      path text on a line of its own;
+//                      given and whose faces are not all stored or refused
+//                      yet, each as hex path text on a line of its own;
 //   activefonts.ev     the active fonts the service has looked at for new
 //                      ones, in the same form (a font's path, a line break
 //                      and its name, which may be empty).

@@ -606,7 +606,8 @@ private slots:
         scanner.touch(QStringLiteral("hold"));
         const FontAdderPtr adder = scanner.create();
         adder->setMaxParallelJobs(1);
-        adder->setSettleTime(300);
+        // Long enough for the file cut short to be looked at before it is left alone.
+        adder->setSettleTime(3000);
         QSignalSpy paused(adder.data(), &FontAdder::fontAddingPaused);
         QSignalSpy resumed(adder.data(), &FontAdder::fontAddingResumed);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
