@@ -52,10 +52,11 @@ bool hasUrlPart(const http_parser_url &parts, http_parser_url_fields field)
 
 } // namespace
 
-QHttpConnection::QHttpConnection(QTcpSocket *socket, QHttpServer *parent)
+QHttpConnection::QHttpConnection(QTcpSocket *socket, QHttpServer *parent, int refusalStatus)
     : QObject(parent)
     , m_server(parent)
     , m_socket(socket)
+    , m_refusalStatus(refusalStatus)
     , m_parser(new http_parser)
     , m_settings(new http_parser_settings)
     , m_maxBodySize(parent->maxBodySize())
@@ -348,6 +349,9 @@ void QHttpConnection::fail(int statusCode)
 {
     if (m_state != State::Reading)
         return;
+    // A refused caller hears its refusal alone, whatever it sent.
+    if (m_refusalStatus != 0)
+        statusCode = m_refusalStatus;
     dropPartialRequest();
     write(QHttpResponse::bareAnswer(statusCode));
     flushAnswer();
@@ -447,6 +451,11 @@ void QHttpConnection::deadlinePassed(DropReason reason)
     readArrivedBytes();
     if (reason == DropReason::HeadLate ? m_headComplete : m_idleTimer.isActive())
         return;
+    // A refused caller hears why, also when its request is late.
+    if (m_refusalStatus != 0) {
+        fail(m_refusalStatus);
+        return;
+    }
     drop(reason);
 }
 
@@ -577,10 +586,12 @@ int QHttpConnection::onMessageBegin(http_parser *parser)
     self->m_pendingValue.clear();
     self->m_lastWasValue = false;
     self->m_url.clear();
-    self->m_url.reserve(128);
     self->m_bodyReceived = 0;
     self->m_headComplete = false;
-    self->m_request = new QHttpRequest(self, self);
+    if (self->m_refusalStatus == 0) {
+        self->m_url.reserve(128);
+        self->m_request = new QHttpRequest(self, self);
+    }
     if (!self->m_headTimer.isActive())
         self->m_headTimer.start();
     return 0;
@@ -588,13 +599,17 @@ int QHttpConnection::onMessageBegin(http_parser *parser)
 
 int QHttpConnection::onUrl(http_parser *parser, const char *at, size_t length)
 {
-    connectionOf(parser)->m_url.append(at, int(length));
+    QHttpConnection *self = connectionOf(parser);
+    if (self->m_refusalStatus == 0)
+        self->m_url.append(at, int(length));
     return 0;
 }
 
 int QHttpConnection::onHeaderField(http_parser *parser, const char *at, size_t length)
 {
     QHttpConnection *self = connectionOf(parser);
+    if (self->m_refusalStatus != 0)
+        return 0;
     // A name after a value starts a new header, even when that value was
     // empty; a name in several pieces is joined.
     if (self->m_lastWasValue)
@@ -614,6 +629,8 @@ int QHttpConnection::onHeaderField(http_parser *parser, const char *at, size_t l
 int QHttpConnection::onHeaderValue(http_parser *parser, const char *at, size_t length)
 {
     QHttpConnection *self = connectionOf(parser);
+    if (self->m_refusalStatus != 0)
+        return 0;
     self->m_lastWasValue = true;
     self->m_pendingValue.append(QString::fromLatin1(at, int(length)));
     return 0;
@@ -622,6 +639,8 @@ int QHttpConnection::onHeaderValue(http_parser *parser, const char *at, size_t l
 int QHttpConnection::onHeadersComplete(http_parser *parser)
 {
     QHttpConnection *self = connectionOf(parser);
+    if (self->m_refusalStatus != 0)
+        return self->refusedHeadComplete();
     QHttpRequest *request = self->m_request;
     // Any answer but 0, 1 and 2 stops the parser; 1 would only mean "no body".
     if (!request)
@@ -699,6 +718,20 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     return 0;
 }
 
+int QHttpConnection::refusedHeadComplete()
+{
+    // Only what frames the request is looked at: where its body ends. A body
+    // announced beyond the limit is not waited for.
+    m_headTimer.stop();
+    m_headComplete = true;
+    if ((m_parser->flags & F_CHUNKED) == 0 && m_parser->content_length != ULLONG_MAX
+        && m_parser->content_length > quint64(m_maxBodySize)) {
+        fail(m_refusalStatus);
+        return -1;
+    }
+    return 0;
+}
+
 int QHttpConnection::onBody(http_parser *parser, const char *at, size_t length)
 {
     QHttpConnection *self = connectionOf(parser);
@@ -718,6 +751,12 @@ int QHttpConnection::onMessageComplete(http_parser *parser)
     QHttpConnection *self = connectionOf(parser);
     if (self->m_state != State::Reading)
         return 1;
+    // The refused request has been read whole: its client, done sending,
+    // reads the answer instead of meeting a closed connection.
+    if (self->m_refusalStatus != 0) {
+        self->fail(self->m_refusalStatus);
+        return 1;
+    }
     if (!self->m_request)
         return 0;
     self->m_request->setSuccessful(true);

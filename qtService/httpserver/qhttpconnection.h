@@ -33,7 +33,10 @@ public:
         HeadLate, // a request's head not complete in time
     };
 
-    QHttpConnection(QTcpSocket *socket, QHttpServer *parent);
+    // A connection with a refusal status answers each request with that
+    // status alone once it has read it: the request is framed and dropped,
+    // never handed on.
+    QHttpConnection(QTcpSocket *socket, QHttpServer *parent, int refusalStatus = 0);
     ~QHttpConnection() override;
 
     // Writes bytes to the socket (used by the response).
@@ -81,6 +84,9 @@ private:
     static int onHeadersComplete(http_parser *parser);
     static int onBody(http_parser *parser, const char *at, size_t length);
     static int onMessageComplete(http_parser *parser);
+    // The head of a request that is refused is complete: whether its body
+    // is read.
+    int refusedHeadComplete();
 
     // Moves on in the connection's life: reports the end of taking requests
     // once, and has the connection deleted when it is closed.
@@ -119,6 +125,8 @@ private:
 
     QHttpServer *m_server;
     QTcpSocket *m_socket;
+    // The status every request is refused with; 0 for a caller served.
+    int m_refusalStatus;
     http_parser *m_parser;
     http_parser_settings *m_settings;
     QPointer<QHttpRequest> m_request;

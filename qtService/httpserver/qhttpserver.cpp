@@ -91,7 +91,7 @@ QHttpServer::~QHttpServer()
 {
     // The connections go with the server, after its members: their last
     // signals must not reach the table of them.
-    for (const auto *table : {&m_connections, &m_waiting}) {
+    for (const auto *table : {&m_connections, &m_waiting, &m_refused}) {
         for (const QList<QHttpConnection *> &connections : *table) {
             for (QHttpConnection *connection : connections)
                 disconnect(connection, nullptr, this, nullptr);
@@ -99,6 +99,7 @@ QHttpServer::~QHttpServer()
     }
     m_connections.clear();
     m_waiting.clear();
+    m_refused.clear();
 }
 
 QString QHttpServer::statusReason(int statusCode)
@@ -185,9 +186,10 @@ int QHttpServer::connectionCount() const
 void QHttpServer::refuseConnection(QTcpSocket *socket, int statusCode)
 {
     // Answered and closed at once through the socket's one descriptor, never
-    // counted and never kept: another user's flood costs nothing once the
-    // few bytes are written. What the caller sent already is read first, so
-    // the close does not reset the answer away.
+    // counted and never kept, where reading the request costs what the
+    // service cannot spare (descriptors, or another user's flood). What the
+    // caller sent already is read first, so the close does not reset the
+    // answer away.
     const int fd = int(socket->socketDescriptor());
     char discard[4096];
     for (int i = 0; i < 16; ++i) {
@@ -199,6 +201,22 @@ void QHttpServer::refuseConnection(QTcpSocket *socket, int statusCode)
         qDebug().noquote() << "M_1_HTTP refusal of" << socket->peerAddress().toString() << "not written";
     socket->abort();
     delete socket;
+}
+
+void QHttpServer::refuseRequests(QTcpSocket *socket, qint64 peerUser, int statusCode)
+{
+    // A client that sends its head and its body in two writes must not meet
+    // a closed connection with the second: it would see a broken pipe, not
+    // the refusal. A connection counts until it is gone, lingering included,
+    // so that another user's flood holds a few descriptors at most.
+    QList<QHttpConnection *> &refused = m_refused[peerUser];
+    if (refused.size() >= MaxRefusedConnections) {
+        refuseConnection(socket, statusCode);
+        return;
+    }
+    auto *connection = new QHttpConnection(socket, this, statusCode);
+    refused.append(connection);
+    connect(connection, &QObject::destroyed, this, [this, connection, peerUser] { forget(connection, peerUser); });
 }
 
 bool QHttpServer::makeRoomFor(qint64 peerUser)
@@ -238,7 +256,7 @@ bool QHttpServer::admit(QHttpConnection *connection)
 
 void QHttpServer::forget(QHttpConnection *connection, qint64 peerUser)
 {
-    for (auto *table : {&m_connections, &m_waiting}) {
+    for (auto *table : {&m_connections, &m_waiting, &m_refused}) {
         auto it = table->find(peerUser);
         if (it == table->end())
             continue;
@@ -255,7 +273,7 @@ void QHttpServer::acceptFrom(QTcpServer *server)
         if (!socket)
             continue;
         // The owner is known before the connection counts against anything:
-        // another user's connections are answered and closed here and now.
+        // another user's connections are read and refused, never served.
         qint64 peerUser = -1;
         if (m_peerUserCheck) {
             QString failure;
@@ -274,7 +292,7 @@ void QHttpServer::acceptFrom(QTcpServer *server)
             if (peerUser != OrvPlatform::currentUserId()) {
                 qDebug().noquote() << "M_1_HTTP connection from" << socket->peerAddress().toString()
                                    << "refused: it belongs to user" << peerUser;
-                refuseConnection(socket, QHttpResponse::STATUS_FORBIDDEN);
+                refuseRequests(socket, peerUser, QHttpResponse::STATUS_FORBIDDEN);
                 continue;
             }
         }

@@ -27,6 +27,9 @@ public:
     static constexpr int DefaultHeadTimeoutMs = 5000;
     static constexpr int DefaultMaxConnections = 64;
     static constexpr int DefaultMaxWaitingConnections = 256;
+    // Connections of one other user whose request is read before it is
+    // refused; beyond them, one is refused as soon as it is accepted.
+    static constexpr int MaxRefusedConnections = 16;
 
     explicit QHttpServer(QObject *parent = nullptr);
     ~QHttpServer() override;
@@ -73,6 +76,8 @@ public:
     int maxWaitingConnections() const { return m_maxWaitingConnections; }
     void setMaxWaitingConnections(int count) { m_maxWaitingConnections = count; }
     // Whether callers of another user are refused (on unless a test says not).
+    // Their request is read, within the head and body limits and times, and
+    // answered 403 alone: it reaches no handler.
     bool peerUserCheck() const { return m_peerUserCheck; }
     void setPeerUserCheck(bool check) { m_peerUserCheck = check; }
     // Connections counted against the limit (not those beyond it).
@@ -92,6 +97,8 @@ private:
     QTcpServer *makeListener(const QHostAddress &address, quint16 port,
                              QAbstractSocket::SocketError *error = nullptr);
     void refuseConnection(class QTcpSocket *socket, int statusCode);
+    // Reads the request of a caller that is not served, then refuses it.
+    void refuseRequests(class QTcpSocket *socket, qint64 peerUser, int statusCode);
     bool makeRoomFor(qint64 peerUser);
 
     QTcpServer *m_tcpServer = nullptr;
@@ -107,4 +114,6 @@ private:
     QHash<qint64, QList<QHttpConnection *>> m_connections;
     // The connections beyond the limit whose request is being read, oldest first.
     QHash<qint64, QList<QHttpConnection *>> m_waiting;
+    // The connections of other users being read or refused, until they are gone.
+    QHash<qint64, QList<QHttpConnection *>> m_refused;
 };

@@ -5,6 +5,7 @@
 #include "testprocess.h"
 
 #include "orvplatform.h"
+#include "qhttpresponse.h"
 #include "qhttpserver.h"
 #include "serviceprobe.h"
 
@@ -47,6 +48,34 @@ while True:
         break
     data += chunk
 sys.stdout.write(data.decode('latin-1'))
+)";
+
+// Connects to <address>:<port> and sends the pieces that follow, half a
+// second apart, as a client that writes a request's head and its body
+// separately; then reads until the server closes. Prints what came back, or
+// EARLY and what had come before the last piece was sent, or the name of
+// the error that ended it; run as another user.
+const char PiecesScript[] = R"(
+import select, socket, sys, time
+address, port, pieces = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+s = socket.create_connection((address, port), timeout=60)
+try:
+    for i, piece in enumerate(pieces):
+        if i:
+            time.sleep(0.5)
+            if select.select([s], [], [], 0)[0]:
+                sys.stdout.write('EARLY ' + s.recv(65536, socket.MSG_PEEK).decode('latin-1'))
+                sys.exit(0)
+        s.sendall(piece.encode('latin-1'))
+    data = b''
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    sys.stdout.write(data.decode('latin-1'))
+except OSError as error:
+    sys.stdout.write(type(error).__name__)
 )";
 
 // Opens 70 connections to 127.0.0.1:<port> that send nothing, says so, and
@@ -151,6 +180,8 @@ private slots:
     void sameUserIsServed();
     void ownerNotLookedUpIsAskedAgain();
     void otherUserIsRefused();
+    void otherUsersRequestIsReadThenRefused_data();
+    void otherUsersRequestIsReadThenRefused();
     void otherUsersSilentConnectionsTakeNoSlot();
     void otherUsersServiceRefusesUs();
     void otherUserOnIPv6LoopbackTakesThePort();
@@ -316,6 +347,55 @@ void TestPeerUser::otherUserIsRefused()
     QCOMPARE(fixture.application.launches, 0);
 }
 
+void TestPeerUser::otherUsersRequestIsReadThenRefused_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("pieces");
+    const QString head = QStringLiteral("POST /groups HTTP/1.1\r\nHost: localhost\r\n"
+                                        "Content-Type: application/json\r\nContent-Length: 16\r\n\r\n");
+    const QString body = QStringLiteral("{\"name\":\"Mine\"}");
+    for (const QString &address : {QStringLiteral("127.0.0.1"), QStringLiteral("::1")}) {
+        const QByteArray on = " on " + address.toLatin1();
+        QTest::newRow("head, then body" + on) << address << QStringList{head, body};
+        QTest::newRow("head in two writes" + on)
+            << address << QStringList{QStringLiteral("GET /groups HTTP/1.1\r\n"), QStringLiteral("Host: x\r\n\r\n")};
+        // The limits of a request served bound it: its body is not waited
+        // for beyond them, nor its head past the head time.
+        QTest::newRow("body beyond the limit" + on)
+            << address << QStringList{QStringLiteral("POST /groups HTTP/1.1\r\nHost: x\r\nContent-Length: 9999999\r\n\r\n")};
+        QTest::newRow("head never complete" + on) << address << QStringList{QStringLiteral("GET /groups HTTP/1.1\r\n")};
+    }
+}
+
+void TestPeerUser::otherUsersRequestIsReadThenRefused()
+{
+    QFETCH(QString, address);
+    QFETCH(QStringList, pieces);
+    if (m_otherUser.isEmpty())
+        QSKIP(qPrintable(m_skipReason));
+    Fixture fixture;
+    if (!isPortListening(QHostAddress(address), fixture.port()))
+        QSKIP("no such loopback address here");
+    fixture.server.httpServer()->setPeerUserCheck(true);
+    fixture.server.httpServer()->setHeadTimeoutMs(2000);
+    int requests = 0;
+    connect(fixture.server.httpServer(), &QHttpServer::newRequest, this, [&requests] { ++requests; });
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^M_1_HTTP connection from \\S+ refused: it belongs to user"));
+    const Run run = runAsync(QStringLiteral("runuser"),
+                             QStringList{"-u", m_otherUser, "--", orvtest::python3(), "-c", PiecesScript, address,
+                                         QString::number(fixture.port())}
+                                 + pieces,
+                             orvtest::HangMs);
+    QVERIFY(run.finished);
+    const auto response = orvtest::parseResponses(run.output).value(0);
+    QVERIFY2(response.statusLine == "HTTP/1.1 403 Forbidden", run.output.constData());
+    QCOMPARE(response.header("Connection"), QByteArray("close"));
+    QVERIFY(response.body.isEmpty());
+    // Nothing of it reached a handler.
+    QCOMPARE(requests, 0);
+    QCOMPARE(fixture.application.launches, 0);
+}
+
 void TestPeerUser::otherUsersSilentConnectionsTakeNoSlot()
 {
     if (m_otherUser.isEmpty())
@@ -332,8 +412,9 @@ void TestPeerUser::otherUsersSilentConnectionsTakeNoSlot()
     QVERIFY(QTest::qWaitFor([&] { return silent.canReadLine() || silent.state() == QProcess::NotRunning; },
                             orvtest::HangMs));
     QCOMPARE(silent.readLine().trimmed(), QByteArray("OPEN 70"));
-    // They wait in the listener's queue before the owner's connection, and
-    // are each closed as they are accepted, counting against nothing.
+    // They wait in the listener's queue before the owner's connection; the
+    // first few are read until their head time, the rest closed as they are
+    // accepted, and none counts against the owner's connections.
     const Answer answer = send(fixture.port(), request("GET", "/service", fixture.port()), 1000);
     QCOMPARE(answer.response.status(), 200);
     silent.closeWriteChannel();
@@ -486,9 +567,10 @@ void TestPeerUser::otherUsersFloodUnderDescriptorLimit()
     QVERIFY2(flood.canReadLine(), qPrintable(report(QByteArray())));
     const QByteArray line = flood.readLine().trimmed();
     QVERIFY2(line.startsWith("OPEN "), qPrintable(report(line)));
-    // The refused connections the flood still holds cost this process no
-    // descriptor: each was closed as soon as its answer was written (a few
-    // of the owner's may still be closing).
+    // The refused connections the flood still holds cost this process a few
+    // descriptors at most: those beyond the few read until their head time
+    // were closed as soon as their answer was written (a few of the owner's
+    // may still be closing).
     QTest::qWait(200);
     const int descriptors = openDescriptors();
     for (int i = 0; i < 40 && failed < 3; ++i)
