@@ -46,12 +46,25 @@ bool processExists(qint64 pid)
     return QFile::exists(QStringLiteral("/proc/%1").arg(pid));
 }
 
+// A child of this process that has ended and is not reaped.
+bool isUnreapedChild(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 && fields.at(0) == "Z" && fields.at(1).toLongLong() == qint64(::getpid());
+}
+
 struct Outcome
 {
     QByteArray output;
     int exitCode = -1;
     int status = -1;
     int finishedCount = 0;
+    qint64 pid = 0;
 };
 
 QByteArray readReport(const QString &path)
@@ -81,6 +94,7 @@ Outcome runShell(OrvSpawnedProcess &process, const QString &command, const QByte
     process.setArguments({QStringLiteral("-c"), command});
     process.setStandardInput(input);
     process.start();
+    outcome.pid = process.processId();
     [&outcome] { ORV_TRY_VERIFY(outcome.finishedCount > 0); }();
     return outcome;
 }
@@ -350,18 +364,35 @@ private slots:
 
     // Only its own child is reaped: a QProcess running beside it sees its
     // own end and exit code.
+    void besideQProcess_data()
+    {
+        QTest::addColumn<QString>("others");
+        QTest::addColumn<QString>("ours");
+        QTest::newRow("ours ends first") << "sleep 0.3; exit 5" << "printf mine; exit 4";
+        QTest::newRow("the other ends first") << "exit 5" << "sleep 0.3; printf mine; exit 4";
+    }
+
+    // Whichever child ends first, each is told its own end and none is left
+    // unreaped: the spawned process reaps its own child alone, and the
+    // other's end reaches its QProcess.
     void besideQProcess()
     {
+        QFETCH(QString, others);
+        QFETCH(QString, ours);
         QProcess other;
-        other.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0.3; exit 5")});
+        other.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), others});
         QVERIFY(other.waitForStarted(orvtest::HangMs));
+        const qint64 otherPid = other.processId();
         OrvSpawnedProcess process;
-        const Outcome outcome = runShell(process, QStringLiteral("printf mine; exit 4"));
+        const Outcome outcome = runShell(process, ours);
         QCOMPARE(outcome.exitCode, 4);
         QCOMPARE(outcome.output, QByteArray("mine"));
-        QVERIFY(other.waitForFinished(orvtest::HangMs));
+        QVERIFY(!isUnreapedChild(outcome.pid));
+        // The other may have ended while ours was waited for.
+        QVERIFY(orvtest::waitForEnd(other));
         QCOMPARE(other.exitStatus(), QProcess::NormalExit);
         QCOMPARE(other.exitCode(), 5);
+        QVERIFY(!isUnreapedChild(otherPid));
     }
 
     // A program that raised its limit of open descriptors starts its
