@@ -12,7 +12,9 @@ namespace rest {
 //
 // Threads:
 // - The window's thread (the main thread) runs the HTTP server, every
-//   connection and every handler; it calls the adapter.
+//   connection and every handler; it calls the adapter to read. The writes
+//   call it from the server's one writer thread, in the order they came, so
+//   that a write waiting for the database holds neither thread.
 // - The service thread owns the font management service, the built-in and
 //   user group lists and their groups; the groups learn of user.db changes
 //   from signals queued into that thread.

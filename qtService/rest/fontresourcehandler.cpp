@@ -675,7 +675,7 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
     return Ok;
 }
 
-int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &, QByteArray &body)
+int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
     if (pathSegments(request).value(2) != QLatin1String("activity_change"))
         return BadRequest;
@@ -693,19 +693,23 @@ int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &, QByteA
     const QList<int> ids = selectFontsForActivityChange(queryItems(request));
     if (ids.isEmpty())
         return NotFound;
-    const QList<FontServiceInterface::ActivityResult> results =
-        m_service->setFontActivityType(ids, int(typeNumber));
-    QJsonArray array;
-    for (const FontServiceInterface::ActivityResult &result : results) {
-        array.append(QJsonObject{{QStringLiteral("id"), result.fontId},
-                                 {QStringLiteral("errorCode"), result.errorCode},
-                                 {QStringLiteral("conflictingFont"), result.conflictingFont}});
-    }
-    body = QJsonDocument(array).toJson(QJsonDocument::Compact);
-    return Ok;
+    const auto results = std::make_shared<QList<FontServiceInterface::ActivityResult>>();
+    return answerAfterWriting(
+        headers, body,
+        [service = m_service, ids, type = int(typeNumber), results] { *results = service->setFontActivityType(ids, type); },
+        [results](HeaderTable &, QByteArray &answer) {
+            QJsonArray array;
+            for (const FontServiceInterface::ActivityResult &result : qAsConst(*results)) {
+                array.append(QJsonObject{{QStringLiteral("id"), result.fontId},
+                                         {QStringLiteral("errorCode"), result.errorCode},
+                                         {QStringLiteral("conflictingFont"), result.conflictingFont}});
+            }
+            answer = QJsonDocument(array).toJson(QJsonDocument::Compact);
+            return Ok;
+        });
 }
 
-int FontResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
+int FontResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
     // Only the collection path itself: /fonts/<anything not an id> selects nothing.
     const QStringList segments = pathSegments(request);
@@ -717,7 +721,10 @@ int FontResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByt
     QList<int> ids;
     for (const StaticFontPtr &font : fonts)
         ids.append(font->id());
-    return m_service->removeFonts(ids) ? NoContent : InternalError;
+    const auto removed = std::make_shared<bool>(false);
+    return answerAfterWriting(
+        headers, body, [service = m_service, ids, removed] { *removed = service->removeFonts(ids); },
+        [removed](HeaderTable &, QByteArray &) { return *removed ? NoContent : InternalError; });
 }
 
 } // namespace rest

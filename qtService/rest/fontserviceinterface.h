@@ -17,8 +17,9 @@ namespace api {
 namespace rest {
 
 // What the font resources need of the font management service. Handlers run
-// in the GUI thread and call it directly; the calls that run a command start
-// it and return once it has finished.
+// in the GUI thread and read through it directly; their writes call it from
+// the server's writer thread. The calls that run a command start it and
+// return once it has finished.
 class FontServiceInterface
 {
 public:

@@ -39,15 +39,18 @@ int FontSignleResourceHandler::handleGet(QHttpRequest *request, HeaderTable &hea
     return Ok;
 }
 
-int FontSignleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
+int FontSignleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
     const StaticFontPtr record = font(idFromPath(pathSegments(request).join(QLatin1Char('/'))));
     if (!record)
         return BadRequest;
-    return m_service->removeFonts({record->id()}) ? NoContent : InternalError;
+    const auto removed = std::make_shared<bool>(false);
+    return answerAfterWriting(
+        headers, body, [service = m_service, id = record->id(), removed] { *removed = service->removeFonts({id}); },
+        [removed](HeaderTable &, QByteArray &) { return *removed ? NoContent : InternalError; });
 }
 
-int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &, QByteArray &)
+int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(request->body(), &error);
@@ -80,7 +83,13 @@ int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &,
         values.note = note.toString();
         changed.append(QStringLiteral("userNote"));
     }
-    return m_service->fontRepository()->updateFont(record, changed, values) ? NoContent : InternalError;
+    const auto stored = std::make_shared<bool>(false);
+    return answerAfterWriting(
+        headers, body,
+        [repository = m_service->fontRepository(), record, changed, values, stored] {
+            *stored = repository && repository->updateFont(record, changed, values);
+        },
+        [stored](HeaderTable &, QByteArray &) { return *stored ? NoContent : InternalError; });
 }
 
 int FontSignleResourceHandler::handlePost(QHttpRequest *request, HeaderTable &, QByteArray &)

@@ -112,23 +112,20 @@ int GroupMembershipResourceHandler::handlePost(QHttpRequest *request, HeaderTabl
     const QSharedPointer<OrvFontRepository> fonts = m_service->fontRepository();
     if (!userGroups || !userGroups->contains(groupId) || !fonts || !fonts->contains(fontId))
         return NotFound;
-    if (!m_service->addFontsToGroups({groupId}, {fontId}))
-        return InternalError;
-    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    body = QJsonDocument(membershipToJson(groupId, fontId)).toJson(QJsonDocument::Compact);
-    return Ok;
+    const auto added = std::make_shared<bool>(false);
+    return answerAfterWriting(
+        headers, body,
+        [service = m_service, groupId, fontId, added] { *added = service->addFontsToGroups({groupId}, {fontId}); },
+        [groupId, fontId, added](HeaderTable &answerHeaders, QByteArray &answer) {
+            if (!*added)
+                return InternalError;
+            answerHeaders.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+            answer = QJsonDocument(membershipToJson(groupId, fontId)).toJson(QJsonDocument::Compact);
+            return Ok;
+        });
 }
 
-int GroupMembershipResourceHandler::clearGroups(const QList<int> &groupIds)
-{
-    for (int id : groupIds) {
-        if (!m_service->clearGroup(id))
-            return InternalError;
-    }
-    return NoContent;
-}
-
-int GroupMembershipResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
+int GroupMembershipResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
     QList<int> groupIds;
     QList<int> fontIds;
@@ -152,14 +149,31 @@ int GroupMembershipResourceHandler::handleDelete(QHttpRequest *request, HeaderTa
 
     const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
     const QList<int> allUserGroups = userGroups ? userGroups->groupIds() : QList<int>();
-    if (fontIds.isEmpty())
-        return clearGroups(groupIds.isEmpty() ? allUserGroups : groupIds);
+    const bool clearing = fontIds.isEmpty();
+    if (clearing && groupIds.isEmpty())
+        groupIds = allUserGroups;
     if (groupIds.isEmpty()) {
         if (allUserGroups.isEmpty())
-            return BadRequest;
+            return clearing ? NoContent : BadRequest;
         groupIds = allUserGroups;
     }
-    return m_service->removeFontsFromGroups(groupIds, fontIds) ? NoContent : InternalError;
+    const auto removed = std::make_shared<bool>(false);
+    return answerAfterWriting(
+        headers, body,
+        [service = m_service, groupIds, fontIds, clearing, removed] {
+            if (!clearing) {
+                *removed = service->removeFontsFromGroups(groupIds, fontIds);
+                return;
+            }
+            *removed = true;
+            for (int id : groupIds) {
+                if (!service->clearGroup(id)) {
+                    *removed = false;
+                    return;
+                }
+            }
+        },
+        [removed](HeaderTable &, QByteArray &) { return *removed ? NoContent : InternalError; });
 }
 
 } // namespace rest

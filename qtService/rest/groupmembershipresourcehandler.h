@@ -29,8 +29,6 @@ protected:
     QList<QPair<int, int>> selectMemberships(const QueryTable &query) const;
 
 private:
-    int clearGroups(const QList<int> &groupIds);
-
     FontServiceInterfacePtr m_service;
 };
 

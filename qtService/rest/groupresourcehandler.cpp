@@ -78,16 +78,20 @@ int GroupResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers
     if (!readName(request->body(), &name, &object) || name.isEmpty())
         return BadRequest;
     // The request was sound: a group that was not made is the service's fault.
-    const int id = m_service->addGroup(name);
-    if (id < 1)
-        return InternalError;
-    const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
-    const FontGroupPtr group = userGroups ? userGroups->group(id) : FontGroupPtr();
-    if (!group)
-        return InternalError;
-    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    body = QJsonDocument(groupToJson(group, id, true)).toJson(QJsonDocument::Compact);
-    return Created;
+    const auto id = std::make_shared<int>(0);
+    return answerAfterWriting(
+        headers, body, [service = m_service, name, id] { *id = service->addGroup(name); },
+        [this, id](HeaderTable &answerHeaders, QByteArray &answer) {
+            if (*id < 1)
+                return InternalError;
+            const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
+            const FontGroupPtr group = userGroups ? userGroups->group(*id) : FontGroupPtr();
+            if (!group)
+                return InternalError;
+            answerHeaders.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+            answer = QJsonDocument(groupToJson(group, *id, true)).toJson(QJsonDocument::Compact);
+            return Created;
+        });
 }
 
 } // namespace rest

@@ -65,21 +65,25 @@ int GroupSingleResourceHandler::handlePut(QHttpRequest *request, HeaderTable &he
     const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
     if (!userGroups || !userGroups->contains(id))
         return NotFound;
-    if (!m_service->renameGroup(id, name))
-        return InternalError;
-    const FontGroupPtr group = userGroups->group(id);
-    if (!group)
-        return InternalError;
-    // The list learns the new name from the user database's announcement,
-    // which may still be on its way to the service's thread.
-    QJsonObject renamed = groupToJson(group, id, true);
-    renamed.insert(QStringLiteral("name"), name);
-    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    body = QJsonDocument(renamed).toJson(QJsonDocument::Compact);
-    return Ok;
+    const auto renamed = std::make_shared<bool>(false);
+    return answerAfterWriting(
+        headers, body, [service = m_service, id, name, renamed] { *renamed = service->renameGroup(id, name); },
+        [this, userGroups, id, name, renamed](HeaderTable &answerHeaders, QByteArray &answer) {
+            const FontGroupPtr group = *renamed ? userGroups->group(id) : FontGroupPtr();
+            if (!group)
+                return InternalError;
+            // The list learns the new name from the user database's
+            // announcement, which may still be on its way to the service's
+            // thread.
+            QJsonObject json = groupToJson(group, id, true);
+            json.insert(QStringLiteral("name"), name);
+            answerHeaders.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+            answer = QJsonDocument(json).toJson(QJsonDocument::Compact);
+            return Ok;
+        });
 }
 
-int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &, QByteArray &)
+int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
     const int id = groupIdOf(request);
     if (id < 1)
@@ -88,7 +92,10 @@ int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable 
     const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
     if (!userGroups || !userGroups->contains(id))
         return BadRequest;
-    return m_service->removeGroup(id) ? NoContent : InternalError;
+    const auto removed = std::make_shared<bool>(false);
+    return answerAfterWriting(
+        headers, body, [service = m_service, id, removed] { *removed = service->removeGroup(id); },
+        [removed](HeaderTable &, QByteArray &) { return *removed ? NoContent : InternalError; });
 }
 
 } // namespace rest

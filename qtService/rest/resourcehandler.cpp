@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QSqlError>
 #include <QStorageInfo>
+#include <QThreadPool>
 #include <QUrlQuery>
 
 #include <http_parser.h>
@@ -176,6 +177,48 @@ std::optional<bool> ResourceHandler::parseBoolean(const QString &text)
 ResourceHandler::LaterAnswer ResourceHandler::takeLaterAnswer()
 {
     return std::exchange(m_later, nullptr);
+}
+
+void ResourceHandler::setWriter(QThreadPool *pool, QObject *servingContext)
+{
+    m_writePool = pool;
+    m_servingContext = servingContext;
+}
+
+int ResourceHandler::answerAfterWriting(HeaderTable &headers, QByteArray &body, std::function<void()> write,
+                                        std::function<int(HeaderTable &, QByteArray &)> answer)
+{
+    LaterAnswer later = m_writePool && m_servingContext ? takeLaterAnswer() : LaterAnswer();
+    if (!later) {
+        write();
+        return answer(headers, body);
+    }
+    const QPointer<QObject> context = m_servingContext;
+    m_writePool->start([write = std::move(write), answer = std::move(answer), later = std::move(later), context] {
+        // The failure is met on this thread; the answer is made on the
+        // serving one. Dropped with the serving context, the later answer
+        // is refused as unavailable.
+        DatabaseConnectionFactory::clearLastError();
+        write();
+        const QSqlError noted = DatabaseConnectionFactory::lastError();
+        if (!context)
+            return;
+        QMetaObject::invokeMethod(
+            context.data(),
+            [answer, later, noted] {
+                HeaderTable headers;
+                QByteArray body;
+                int status = answer(headers, body);
+                if (status == InternalError && body.isEmpty()) {
+                    int systemError = 0;
+                    const QString reason = failureCause(noted, &systemError);
+                    status = serverError(headers, body, reason, systemError);
+                }
+                later(status, headers, body);
+            },
+            Qt::QueuedConnection);
+    });
+    return AnswersLater;
 }
 
 int ResourceHandler::handleGet(QHttpRequest *, HeaderTable &, QByteArray &)

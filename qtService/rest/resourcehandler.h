@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -10,7 +11,9 @@
 #include <set>
 
 class QHttpRequest;
+class QObject;
 class QSqlError;
+class QThreadPool;
 
 namespace api {
 namespace rest {
@@ -44,6 +47,12 @@ public:
     // handler answers before it returns.
     int handle(QHttpRequest *request, HeaderTable &headers, QByteArray &body, LaterAnswer later = {});
 
+    // Where the writes of this handler's requests run, one after another in
+    // the order they came, and the object of the serving thread their
+    // answers return through: a write that waits for the database holds
+    // neither the requests nor the window. Without it they run at once.
+    void setWriter(QThreadPool *pool, QObject *servingContext);
+
     // The name of an http-parser method code; empty for codes no handler serves.
     static QString methodName(int method);
     // The names of the supported methods in ascending code order.
@@ -69,6 +78,14 @@ protected:
     // once; empty when the caller waits for every answer.
     LaterAnswer takeLaterAnswer();
 
+    // During a method handler: runs write on the writer (see setWriter), then
+    // answer on the serving thread, and returns AnswersLater; or both at once
+    // where there is no writer or no later answer. What answer needs of the
+    // request is taken before: the request may be gone by then. A 500
+    // without a body gets the cause of the database failure the write met.
+    int answerAfterWriting(HeaderTable &headers, QByteArray &body, std::function<void()> write,
+                           std::function<int(HeaderTable &, QByteArray &)> answer);
+
     // The answer to a request the service could not carry out: a JSON
     // object {"error": reason}, with 507 Insufficient Storage when the
     // system's error number of the failure (0 for none) is a full disk or
@@ -85,6 +102,8 @@ private:
     static QString failureCause(const QSqlError &noted, int *systemError);
 
     LaterAnswer m_later;
+    QThreadPool *m_writePool = nullptr;
+    QPointer<QObject> m_servingContext;
 };
 
 } // namespace rest

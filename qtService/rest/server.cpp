@@ -144,9 +144,11 @@ Server::Server(QSharedPointer<FontManagementService> service, QObject *parent)
     , m_service(std::move(service))
     , m_httpServer(new QHttpServer(this))
     , m_workPool(new QThreadPool(this))
+    , m_writePool(new QThreadPool(this))
     , m_allowedOrigins(configuredAllowedOrigins())
 {
     m_workPool->setMaxThreadCount(qBound(1, QThread::idealThreadCount() - 1, 4));
+    m_writePool->setMaxThreadCount(1);
     connect(m_httpServer, &QHttpServer::newRequest, this, &Server::prepareRequest);
     if (m_service)
         addFontResources(std::make_shared<FontManagementServiceAdapter>(m_service));
@@ -154,12 +156,14 @@ Server::Server(QSharedPointer<FontManagementService> service, QObject *parent)
 
 Server::~Server()
 {
-    // Nothing new comes in; what is being drawn ends before the handlers,
-    // and with them the later answers, go. The connections close with the
-    // HTTP server.
+    // Nothing new comes in; what is being drawn or written ends before the
+    // handlers, and with them the later answers, go (writes not begun are
+    // dropped). The connections close with the HTTP server.
     m_httpServer->close();
     m_workPool->clear();
+    m_writePool->clear();
     m_workPool->waitForDone();
+    m_writePool->waitForDone();
     m_routes.clear();
 }
 
@@ -197,6 +201,8 @@ void Server::addRoute(const std::string &pattern, std::shared_ptr<ResourceHandle
         return;
     }
     expression.optimize();
+    if (followsGroups)
+        handler->setWriter(m_writePool, this);
     m_routes.push_back(Route{pattern, expression, std::move(handler), followsGroups});
 }
 

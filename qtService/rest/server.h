@@ -93,6 +93,8 @@ private:
     // Fewer threads than cores, so that the serving thread keeps one, and
     // few at all: each large drawing holds tens of megabytes.
     QThreadPool *m_workPool;
+    // One thread for the writes of the font library, in the order they came.
+    QThreadPool *m_writePool;
     std::vector<Route> m_routes;
     std::shared_ptr<GroupsCatchUp> m_groupsCatchUp;
     QHash<QHttpRequest *, QPointer<QHttpResponse>> m_pending;

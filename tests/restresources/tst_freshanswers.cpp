@@ -2,6 +2,8 @@
 
 #include "restlibrary.h"
 
+#include "databaseholder.h"
+
 #include "fakefontmanagerstrategy.h"
 #include "serviceapplicationinterface.h"
 #include "serviceresourcehandler.h"
@@ -156,6 +158,8 @@ private slots:
     void groupsSeeWrites();
     void groupsFollowAScan();
     void serviceAnswersWhilePreviewsAreDrawn();
+    void writesWaitForAnotherProgram_data();
+    void writesWaitForAnotherProgram();
 
 private:
     QList<int> listedIds(const QByteArray &target);
@@ -555,6 +559,81 @@ void TestFreshAnswers::serviceAnswersWhilePreviewsAreDrawn()
     // The probes were answered while the previews were still being drawn.
     QVERIFY2(lastPreviewEnded > probesEnded,
              qPrintable(QStringLiteral("previews done at %1 ms, probes at %2 ms").arg(lastPreviewEnded).arg(probesEnded)));
+}
+
+void TestFreshAnswers::writesWaitForAnotherProgram_data()
+{
+    QTest::addColumn<QString>("write");
+    for (const char *write : {"note", "hidden flag", "membership", "new group"})
+        QTest::newRow(write) << QString::fromLatin1(write);
+}
+
+// While another program holds user.db, a write waits for it and is answered
+// done, with its value stored, once it let go; the service answers other
+// requests meanwhile.
+void TestFreshAnswers::writesWaitForAnotherProgram()
+{
+    QFETCH(QString, write);
+    Library &library = *m_service->library;
+    const quint16 port = m_service->server.serverPort();
+    const int id = m_fonts.at(2);
+    const QByteArray font = "/fonts/" + QByteArray::number(id);
+    const Answer made = m_service->send("POST", "/groups", "{\"name\":\"Kept\"}");
+    QCOMPARE(made.status, 201);
+    const int group = made.json().object().value("id").toInt();
+
+    QByteArray method = "PATCH";
+    QByteArray target = font;
+    QByteArray body;
+    if (write == QLatin1String("note")) {
+        body = "{\"userNote\":\"held\"}";
+    } else if (write == QLatin1String("hidden flag")) {
+        body = "{\"isHidden\":true}";
+    } else if (write == QLatin1String("membership")) {
+        method = "POST";
+        target = "/group_memberships";
+        body = "{\"groupId\":" + QByteArray::number(group) + ",\"fontId\":" + QByteArray::number(id) + "}";
+    } else {
+        method = "POST";
+        target = "/groups";
+        body = "{\"name\":\"Held\"}";
+    }
+
+    orvtest::DatabaseHolder holder(library.store.dir.filePath(QStringLiteral("user.db")), orvtest::HangMs);
+    QVERIFY(holder.isHeld());
+    Reply written;
+    QList<Reply> reads;
+    bool readWhileHeld = false;
+    QVERIFY(runClient([&] {
+        std::thread writing([&] { written = exchange(port, method, target, body); });
+        // Once the write has been asked for.
+        QThread::msleep(300);
+        reads.append(exchange(port, "GET", "/groups"));
+        reads.append(exchange(port, "GET", font));
+        readWhileHeld = !holder.isReleased();
+        holder.release();
+        writing.join();
+    }));
+    for (const Reply &read : qAsConst(reads))
+        QCOMPARE(read.status, 200);
+    QVERIFY2(readWhileHeld, "the reads were answered only after the write");
+    QVERIFY2(written.status >= 200 && written.status < 300, written.body.constData());
+
+    if (write == QLatin1String("note")) {
+        QCOMPARE(m_service->send("GET", font).json().object().value("userNote").toString(), QStringLiteral("held"));
+    } else if (write == QLatin1String("hidden flag")) {
+        QCOMPARE(m_service->send("GET", font).json().object().value("isHidden").toBool(), true);
+    } else if (write == QLatin1String("membership")) {
+        const QJsonArray members =
+            m_service->send("GET", "/group_memberships?groupId=" + QByteArray::number(group)).json().array();
+        QCOMPARE(members.size(), 1);
+        QCOMPARE(members.first().toObject().value("fontId").toInt(), id);
+    } else {
+        QStringList names;
+        for (const QJsonValue &value : m_service->send("GET", "/groups").json().array())
+            names.append(value.toObject().value("name").toString());
+        QVERIFY2(names.contains(QStringLiteral("Held")), qPrintable(names.join(QLatin1String(", "))));
+    }
 }
 
 ORV_REGISTER_TEST(TestFreshAnswers)
