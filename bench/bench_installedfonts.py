@@ -60,7 +60,7 @@ def debian_fonts():
     return sorted(paths[0] for paths in by_name.values() if len({os.path.basename(p) for p in paths}) == 1)
 
 
-def make_user(root, others):
+def make_user(root, others, extra_dirs=()):
     for name in ("home", "data/fonts", "config", "cache", "others"):
         os.makedirs(os.path.join(root, name), exist_ok=True)
     runtime = os.path.join(root, "runtime")
@@ -68,6 +68,7 @@ def make_user(root, others):
     for path in others:
         shutil.copy(path, os.path.join(root, "others"))
     dirs = [os.path.join(root, "data", "fonts")] + ([os.path.join(root, "others")] if others else [])
+    dirs += list(extra_dirs)
     conf = os.path.join(root, "fonts.conf")
     with open(conf, "w") as out:
         out.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n<fontconfig>\n')

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abstractasynchronouscommand.h"
+#include "orvpaths.h"
 
 #include <QList>
 #include <QPair>
@@ -65,12 +66,8 @@ public:
     // in place of the bytes it could not read.
     static bool hasUndecodableName(const QString &path);
 
-    // A file changed less than this long ago may still be being written (a
-    // copy under way): what it holds now is no verdict on it.
-    static constexpr int SettleMs = 1000;
-    // How long until the file has been left alone for settleMs; 0 when it
-    // has been (or is gone, or is stamped with a time that is not this
-    // machine's).
+    // The settle rule of orv::msUntilSettled, which detection follows too.
+    static constexpr int SettleMs = orv::FileSettleMs;
     static qint64 msUntilSettled(const QString &path, int settleMs = SettleMs);
     // Whether a refusal may come from a file that is not whole yet.
     static bool mayBeUnfinished(int error);

@@ -776,25 +776,35 @@ void FontManagementService::onActiveFontsChanged()
     newFonts = QtConcurrent::blockingFiltered(newFonts, NewFontsFilterFunctor(knownFileNames, Qt::CaseInsensitive));
 
     QStringList paths;
+    // A file dropped here is looked at again at the next change: it may be
+    // the first part of a font whose rest is still to come.
+    QSet<SystemFontDescriptor> seen = current;
     for (const SystemFontDescriptor &font : qAsConst(newFonts)) {
         // The scanner reports a font whose name cannot be decoded as refused.
         if (FindFontFilesCommand::hasUndecodableName(font.filePath())) {
             paths.append(font.filePath());
             continue;
         }
+        // One still being written is taken by the scanner once whole.
+        const bool settling = FindFontFilesCommand::msUntilSettled(font.filePath()) > 0;
         OrvFontFile file(font.filePath());
         if (!file.open(0)) {
-            // One still being copied is taken by the scanner once whole.
-            if (FindFontFilesCommand::msUntilSettled(font.filePath()) > 0) {
+            if (settling) {
                 paths.append(font.filePath());
                 continue;
             }
             qDebug().noquote() << "D_0_Failed to open" << font.filePath();
+            seen.remove(font);
             continue;
         }
         // The library's own name made from family and style does not count.
         if (!file.hasPostScriptName()) {
+            if (settling) {
+                paths.append(font.filePath());
+                continue;
+            }
             qDebug().noquote() << "D_0_Failed to open" << font.filePath() << "bad tables and/or PS name";
+            seen.remove(font);
             continue;
         }
         paths.append(font.filePath());
@@ -811,7 +821,7 @@ void FontManagementService::onActiveFontsChanged()
 
     // Only now: a service that ends before this finds them again at its
     // start, those handed on in the scanner's record, the others as new.
-    saveLastActiveFonts(current);
+    saveLastActiveFonts(seen);
     QWriteLocker locker(&m_lock);
-    m_lastActiveFonts = current;
+    m_lastActiveFonts = seen;
 }

@@ -1,5 +1,7 @@
 #include "fontmanagerstrategylinux.h"
 
+#include "fontconfigpaths.h"
+#include "fontfolderwatcher.h"
 #include "orvfilewriter.h"
 #include "orvfontfile.h"
 #include "orvpaths.h"
@@ -7,18 +9,16 @@
 #include "systemfontmanager.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
-
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,56 +35,6 @@ constexpr int SessionIdSize = 16;
 const char SessionIdKey[] = "UniqueSessionId";
 const char TemporaryFontsKey[] = "TempActiveFonts";
 
-// The one form of a path used inside the strategy: absolute, "/" separated,
-// cleaned, in its real letter case.
-QString cleanPath(const QString &path)
-{
-    if (path.isEmpty())
-        return QString();
-    return QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(path)).absoluteFilePath());
-}
-
-QString canonicalFolder(const QString &folder)
-{
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    return canonical.isEmpty() ? cleanPath(folder) : canonical;
-}
-
-bool isInside(const QString &path, const QString &folder)
-{
-    return !folder.isEmpty() && path.startsWith(folder + QLatin1Char('/'));
-}
-
-// The file and, for Type 1, the other file of the pair when it exists.
-QStringList filesOf(const QString &filePath)
-{
-    QStringList files{filePath};
-    const int kind = OrvFontFile::fileKind(filePath);
-    int companionKind = OrvFontFile::NoFontKind;
-    if (kind == OrvFontFile::PfmKind)
-        companionKind = OrvFontFile::PfbKind;
-    else if (kind == OrvFontFile::PfbKind)
-        companionKind = OrvFontFile::PfmKind;
-    if (companionKind != OrvFontFile::NoFontKind) {
-        const QString companion = OrvFontFile::companionFilePath(filePath, companionKind);
-        if (QFileInfo(companion).isFile())
-            files.append(cleanPath(companion));
-    }
-    return files;
-}
-
-
-QStringList fromFcStrList(FcStrList *list)
-{
-    QStringList result;
-    if (!list)
-        return result;
-    while (FcChar8 *item = FcStrListNext(list))
-        result.append(QFile::decodeName(reinterpret_cast<const char *>(item)));
-    FcStrListDone(list);
-    return result;
-}
-
 } // namespace
 
 FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
@@ -94,16 +44,16 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
 {
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!dataFolder.isEmpty()) {
-        m_userFontsFolder = cleanPath(dataFolder + QLatin1String("/fonts"));
+        m_userFontsFolder = FontconfigPaths::cleanPath(dataFolder + QLatin1String("/fonts"));
         m_managedFolder = m_userFontsFolder + QLatin1String("/orvane");
     }
     const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (!configFolder.isEmpty())
-        m_snippetPath = cleanPath(configFolder + QLatin1String("/fontconfig/conf.d/90-orvane.conf"));
+        m_snippetPath = FontconfigPaths::cleanPath(configFolder + QLatin1String("/fontconfig/conf.d/90-orvane.conf"));
     const QString runtimeFolder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!runtimeFolder.isEmpty()) {
-        m_temporaryFolder = cleanPath(runtimeFolder + QLatin1String("/orvane-fonts"));
-        m_sessionIdPath = cleanPath(runtimeFolder + QLatin1String("/orvane-session-id"));
+        m_temporaryFolder = FontconfigPaths::cleanPath(runtimeFolder + QLatin1String("/orvane-fonts"));
+        m_sessionIdPath = FontconfigPaths::cleanPath(runtimeFolder + QLatin1String("/orvane-session-id"));
     }
     readSessionId();
 
@@ -137,12 +87,32 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     m_timer.setInterval(UpdateDelayMs);
     connect(this, &FontManagerStrategyLinux::startTimer, this, &FontManagerStrategyLinux::scheduleUpdate);
     connect(&m_timer, &QTimer::timeout, this, QOverload<>::of(&FontManagerStrategyLinux::updateActiveFonts));
+    m_settleTimer.setParent(this);
+    m_settleTimer.setSingleShot(true);
+    connect(&m_settleTimer, &QTimer::timeout, this, &FontManagerStrategyLinux::settle);
 
+    m_reader = new FontconfigReader(m_managedFolder, m_temporaryFolder, [this] {
+        QReadLocker locker(&m_lock);
+        return m_operations;
+    });
+    m_reader->moveToThread(&m_readerThread);
+    connect(m_reader, &FontconfigReader::pictureRead, this,
+            [this](const FontconfigReader::Picture &picture) { applyPicture(picture, true); });
+    m_readerThread.setObjectName(QStringLiteral("fontconfig reader"));
+    m_readerThread.start();
+
+    // The first picture at once: whoever made the strategy asks for it next.
     updateActiveFonts(false);
 }
 
 FontManagerStrategyLinux::~FontManagerStrategyLinux()
 {
+    // A scan of fontconfig's under way ends with its child; the thread
+    // ends before what it reads for goes.
+    QMetaObject::invokeMethod(m_reader, &FontconfigReader::stop, Qt::BlockingQueuedConnection);
+    m_readerThread.quit();
+    m_readerThread.wait();
+    delete m_reader;
     saveTemporaryActivations();
 }
 
@@ -186,7 +156,7 @@ bool FontManagerStrategyLinux::openTemporarySettings()
 
 QString FontManagerStrategyLinux::linkName(const QString &filePath, const QString &extension)
 {
-    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(cleanPath(filePath)),
+    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(FontconfigPaths::cleanPath(filePath)),
                                                      QCryptographicHash::Sha1).toHex();
     return QString::fromLatin1(hash) + QLatin1Char('.') + extension;
 }
@@ -217,106 +187,62 @@ bool FontManagerStrategyLinux::isSupportedFontFile(const QString &filePath)
     return FontManagerStrategyInterface::isSupportedFontFile(filePath);
 }
 
-void FontManagerStrategyLinux::updateActiveFonts()
-{
-    updateActiveFonts(true);
-}
-
 void FontManagerStrategyLinux::updateActiveFonts(bool emitNotification)
 {
     m_timer.stop();
+    applyPicture(m_reader->read(false), emitNotification);
+}
 
-    QString managed;
-    QString temporary;
-    quint64 operations = 0;
-    {
-        QReadLocker locker(&m_lock);
-        managed = canonicalFolder(m_managedFolder);
-        temporary = canonicalFolder(m_temporaryFolder);
-        operations = m_operations;
-    }
-
-    FcConfig *config = FcInitLoadConfigAndFonts();
-    if (!config) {
-        qDebug().noquote() << "E_1_fontconfig cannot load its configuration; the active fonts stay as they were";
+void FontManagerStrategyLinux::applyPicture(const FontconfigReader::Picture &picture, bool emitNotification)
+{
+    if (!picture.valid)
         return;
-    }
-    QSet<QString> permanent;
-    QSet<QString> temporaryFonts;
-    QHash<QString, QStringList> fontconfigPaths;
-    QHash<QString, QString> canonicalFolders;
-
-    FcPattern *pattern = FcPatternCreate();
-    FcObjectSet *objects = FcObjectSetBuild(FC_FILE, nullptr);
-    FcFontSet *set = FcFontList(config, pattern, objects);
-    for (int i = 0; set && i < set->nfont; ++i) {
-        FcChar8 *file = nullptr;
-        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file)
-            continue;
-        const QString listed = QFile::decodeName(reinterpret_cast<const char *>(file));
-        const QFileInfo info(listed);
-        const QString folder = info.absolutePath();
-        auto it = canonicalFolders.find(folder);
-        if (it == canonicalFolders.end())
-            it = canonicalFolders.insert(folder, canonicalFolder(folder));
-        const bool ours = (*it == managed || *it == temporary) && info.isSymLink();
-        const QString path = ours ? cleanPath(info.symLinkTarget()) : cleanPath(listed);
-        fontconfigPaths[path].append(listed);
-        const QStringList files = filesOf(path);
-        for (const QString &each : files) {
-            if (ours && *it == temporary)
-                temporaryFonts.insert(each);
-            else
-                permanent.insert(each);
-        }
-    }
-    if (set)
-        FcFontSetDestroy(set);
-    FcObjectSetDestroy(objects);
-    FcPatternDestroy(pattern);
-
-    // Every folder fontconfig scans with its subfolders; the top ones are
-    // enough to tell whether a file lies in one.
-    QStringList folders;
-    const QStringList fontFolders = fromFcStrList(FcConfigGetFontDirs(config));
-    for (const QString &folder : fontFolders) {
-        const QString canonical = canonicalFolder(folder);
-        if (canonical != temporary && !isInside(canonical, temporary) && QFileInfo(canonical).isDir())
-            folders.append(canonical);
-    }
-    std::sort(folders.begin(), folders.end());
-    QStringList scanned;
-    for (const QString &folder : qAsConst(folders)) {
-        if (scanned.isEmpty() || (folder != scanned.last() && !isInside(folder, scanned.last())))
-            scanned.append(folder);
-    }
-    FcConfigDestroy(config);
-
+    // The watcher belongs to the strategy's thread; a first picture taken
+    // elsewhere leaves the watching to it. Watching a folder anew may find
+    // files in it still being written, which this picture leaves out.
+    if (QThread::currentThread() == thread())
+        watchFolders(picture);
+    else
+        QMetaObject::invokeMethod(this, [this, picture] { watchFolders(picture); }, Qt::QueuedConnection);
     {
         QWriteLocker locker(&m_lock);
+        QSet<QString> permanent = picture.permanent;
+        QSet<QString> temporary = picture.temporary;
+        QHash<QString, QStringList> fontconfigPaths = picture.fontconfigPaths;
         // An activation or removal made while fontconfig was read may be
-        // missing from what it listed: the picture that operation left
-        // stands, and a new one is taken shortly.
-        if (operations != m_operations) {
-            locker.unlock();
-            emit startTimer();
-            return;
+        // missing from what it listed: for its files the picture that
+        // operation left stands, and a new one is taken shortly. Activations
+        // that keep coming thus hold back no other file's news.
+        bool newer = false;
+        for (auto it = m_touched.begin(); it != m_touched.end();) {
+            if (it.value() <= picture.operations) {
+                it = m_touched.erase(it);
+                continue;
+            }
+            newer = true;
+            permanent.remove(it.key());
+            temporary.remove(it.key());
+            if (m_permanentFonts.contains(it.key()))
+                permanent.insert(it.key());
+            if (m_temporaryFonts.contains(it.key()))
+                temporary.insert(it.key());
+            if (m_fontconfigPaths.contains(it.key()))
+                fontconfigPaths.insert(it.key(), m_fontconfigPaths.value(it.key()));
+            ++it;
         }
-        // A file also reached permanently is listed once, as permanent.
-        for (const QString &path : qAsConst(permanent))
-            temporaryFonts.remove(path);
+        if (newer)
+            emit startTimer();
+        // A file still being written is no font yet: it counts once it has
+        // been left alone and fontconfig has read it whole.
+        for (auto it = m_settling.cbegin(); it != m_settling.cend(); ++it) {
+            permanent.remove(it.key());
+            temporary.remove(it.key());
+        }
         m_permanentFonts = permanent;
-        m_temporaryFonts = temporaryFonts;
+        m_temporaryFonts = temporary;
         m_fontconfigPaths = fontconfigPaths;
-        m_scannedFolders = scanned;
+        m_scannedFolders = picture.scannedFolders;
     }
-    // The watcher belongs to the strategy's thread; a first picture taken
-    // elsewhere leaves the watching to it.
-    if (QThread::currentThread() == thread())
-        watchFolders();
-    else
-        QMetaObject::invokeMethod(this, &FontManagerStrategyLinux::watchFolders, Qt::QueuedConnection);
-
     if (emitNotification)
         emit activeFontsChanged();
 }
@@ -331,50 +257,188 @@ void FontManagerStrategyLinux::scheduleUpdate()
         m_timer.start();
 }
 
-void FontManagerStrategyLinux::watchFolders()
+void FontManagerStrategyLinux::updateActiveFonts()
 {
-    QStringList wanted;
-    QString snippetFolder;
+    m_timer.stop();
+    const QStringList rebuild = m_rebuildFolders.values();
+    m_rebuildFolders.clear();
+    m_reader->request(rebuild);
+}
+
+QStringList FontManagerStrategyLinux::watchedFolders() const
+{
+    return m_watcher ? m_watcher->folders() : QStringList();
+}
+
+void FontManagerStrategyLinux::setWatchLimit(int limit)
+{
+    m_watchLimit = limit;
+    if (m_watcher)
+        m_watcher->setWatchLimit(limit);
+}
+
+namespace {
+
+// The folder when it exists; otherwise the nearest one above it that does,
+// with the name there whose making is the change to hear.
+QString existingFolder(const QString &folder, QString *awaitedName)
+{
+    QString path = folder;
+    awaitedName->clear();
+    while (!path.isEmpty() && path != QLatin1String("/") && !QFileInfo(path).isDir()) {
+        *awaitedName = QFileInfo(path).fileName();
+        path = QFileInfo(path).absolutePath();
+    }
+    return QFileInfo(path).isDir() ? path : QString();
+}
+
+} // namespace
+
+void FontManagerStrategyLinux::watchFolders(const FontconfigReader::Picture &picture)
+{
+    QStringList fontFolders;
+    QStringList configFolders;
+    QString managed;
+    QString temporary;
     {
         QReadLocker locker(&m_lock);
-        wanted << m_userFontsFolder << m_managedFolder << m_temporaryFolder;
-        // Until the user's font folder exists, its making is the change to see.
-        if (!m_userFontsFolder.isEmpty() && !QFileInfo(m_userFontsFolder).isDir())
-            wanted << QFileInfo(m_userFontsFolder).absolutePath();
-        snippetFolder = QFileInfo(m_snippetPath).absolutePath();
+        fontFolders << m_userFontsFolder << m_managedFolder << m_temporaryFolder;
+        managed = m_managedFolder;
+        temporary = m_temporaryFolder;
+        if (!m_snippetPath.isEmpty())
+            configFolders << QFileInfo(m_snippetPath).absolutePath();
     }
-    if (!m_snippetPath.isEmpty())
-        wanted << snippetFolder;
+    for (const QString &folder : picture.fontFolders)
+        fontFolders << FontconfigPaths::cleanPath(folder);
     if (!m_userFontsFolder.isEmpty() && QFileInfo(m_userFontsFolder).isDir()) {
         QDirIterator it(m_userFontsFolder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
                         QDirIterator::Subdirectories);
         while (it.hasNext())
-            wanted << cleanPath(it.next());
+            fontFolders << FontconfigPaths::cleanPath(it.next());
     }
-    QStringList existing;
-    for (const QString &folder : qAsConst(wanted)) {
-        if (!folder.isEmpty() && QFileInfo(folder).isDir() && !existing.contains(folder))
-            existing.append(folder);
-    }
+    // The user's own configuration may not exist yet; its making is heard.
+    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!configHome.isEmpty())
+        configFolders << FontconfigPaths::cleanPath(configHome + QLatin1String("/fontconfig"));
+    for (const QString &file : picture.configFiles)
+        configFolders << FontconfigPaths::cleanPath(QFileInfo(file).absolutePath());
+    for (const QString &folder : picture.configFolders)
+        configFolders << FontconfigPaths::cleanPath(folder);
+
+    QSet<QString> watched;
+    QSet<QString> fontSet;
+    QSet<QString> configSet;
+    QHash<QString, QSet<QString>> awaited;
+    auto add = [&](const QString &folder, QSet<QString> &kind) {
+        if (folder.isEmpty())
+            return;
+        QString name;
+        const QString existing = existingFolder(folder, &name);
+        if (existing.isEmpty())
+            return;
+        watched.insert(existing);
+        if (name.isEmpty())
+            kind.insert(existing);
+        else
+            awaited[existing].insert(name);
+    };
+    for (const QString &folder : qAsConst(fontFolders))
+        add(folder, fontSet);
+    for (const QString &folder : qAsConst(configFolders))
+        add(folder, configSet);
+
     if (!m_watcher) {
-        m_watcher = new QFileSystemWatcher(this);
-        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &FontManagerStrategyLinux::scheduleUpdate);
+        m_watcher = new FontFolderWatcher(this);
+        if (m_watchLimit >= 0)
+            m_watcher->setWatchLimit(m_watchLimit);
+        connect(m_watcher, &FontFolderWatcher::changed, this, &FontManagerStrategyLinux::onFolderChanged);
     }
-    const QStringList watched = m_watcher->directories();
-    QStringList gone;
-    for (const QString &folder : watched) {
-        if (!existing.contains(folder))
-            gone.append(folder);
+    // A file in a folder watched only now may have been written after
+    // fontconfig cached the folder: it is looked at as if heard.
+    const qint64 since = picture.startedMs - orv::FileSettleMs;
+    bool settling = false;
+    for (const QString &folder : qAsConst(fontSet)) {
+        if (m_fontFolders.contains(folder) || m_fontFolders.isEmpty() || folder == managed || folder == temporary)
+            continue;
+        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QFileInfo &file : files) {
+            if (file.lastModified().toMSecsSinceEpoch() >= since) {
+                m_settling.insert(file.absoluteFilePath(), folder);
+                settling = true;
+            }
+        }
     }
-    if (!gone.isEmpty())
-        m_watcher->removePaths(gone);
-    QStringList added;
-    for (const QString &folder : qAsConst(existing)) {
-        if (!watched.contains(folder))
-            added.append(folder);
+    m_fontFolders = fontSet;
+    m_configFolders = configSet;
+    m_awaitedNames = awaited;
+    QStringList folders = watched.values();
+    std::sort(folders.begin(), folders.end());
+    m_watcher->setFolders(folders);
+    if (settling)
+        settle();
+}
+
+void FontManagerStrategyLinux::onFolderChanged(const QString &folder, const QString &name, int changes)
+{
+    bool update = false;
+    const auto awaited = m_awaitedNames.constFind(folder);
+    if (awaited != m_awaitedNames.cend() && (name.isEmpty() || awaited->contains(name)))
+        update = true;
+    if (m_configFolders.contains(folder))
+        update = true;
+    if (m_fontFolders.contains(folder)) {
+        // Our own links are made whole; files written in place settle first.
+        const QString path = folder + QLatin1Char('/') + name;
+        if ((changes & FontFolderWatcher::ContentWritten) && folder != m_managedFolder && folder != m_temporaryFolder
+            && (name.isEmpty() || !QFileInfo::exists(path) || QFileInfo(path).isFile())) {
+            if (name.isEmpty())
+                m_settlingFolders.insert(folder);
+            else
+                m_settling.insert(path, folder);
+            if (!m_settleTimer.isActive())
+                m_settleTimer.start(orv::FileSettleMs / 4);
+        }
+        if (changes & FontFolderWatcher::EntriesChanged)
+            update = true;
     }
-    if (!added.isEmpty())
-        m_watcher->addPaths(added);
+    if (update)
+        scheduleUpdate();
+}
+
+void FontManagerStrategyLinux::settle()
+{
+    qint64 next = -1;
+    auto wait = [&next](qint64 ms) { next = next < 0 ? ms : qMin(next, ms); };
+    QSet<QString> settled;
+    for (auto it = m_settling.begin(); it != m_settling.end();) {
+        const qint64 ms = orv::msUntilSettled(it.key());
+        if (ms > 0) {
+            wait(ms);
+            ++it;
+        } else {
+            settled.insert(it.value());
+            it = m_settling.erase(it);
+        }
+    }
+    for (auto it = m_settlingFolders.begin(); it != m_settlingFolders.end();) {
+        qint64 ms = 0;
+        const QStringList files = QDir(*it).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &file : files)
+            ms = qMax(ms, orv::msUntilSettled(*it + QLatin1Char('/') + file));
+        if (ms > 0) {
+            wait(ms);
+            ++it;
+        } else {
+            settled.insert(*it);
+            it = m_settlingFolders.erase(it);
+        }
+    }
+    if (next >= 0)
+        m_settleTimer.start(int(qMin<qint64>(next + 10, orv::FileSettleMs + 10)));
+    if (!settled.isEmpty()) {
+        m_rebuildFolders.unite(settled);
+        scheduleUpdate();
+    }
 }
 
 // ---- activity
@@ -394,11 +458,19 @@ bool FontManagerStrategyLinux::checkActivatable(const QString &filePath) const
     }
 }
 
+void FontManagerStrategyLinux::touch(const QString &filePath)
+{
+    ++m_operations;
+    const QStringList files = FontconfigPaths::filesOf(filePath);
+    for (const QString &file : files)
+        m_touched.insert(file, m_operations);
+}
+
 bool FontManagerStrategyLinux::isInScannedFolder(const QString &filePath) const
 {
-    const QString folder = canonicalFolder(QFileInfo(filePath).absolutePath());
+    const QString folder = FontconfigPaths::canonicalFolder(QFileInfo(filePath).absolutePath());
     for (const QString &scanned : m_scannedFolders) {
-        if (folder == scanned || isInside(folder, scanned))
+        if (folder == scanned || FontconfigPaths::isInside(folder, scanned))
             return true;
     }
     return false;
@@ -417,11 +489,11 @@ bool FontManagerStrategyLinux::linkFile(const QString &folder, const QString &fi
     }
     QStringList made;
     bool ok = true;
-    const QStringList files = filesOf(filePath);
+    const QStringList files = FontconfigPaths::filesOf(filePath);
     for (const QString &file : files) {
         const QString link = folder + QLatin1Char('/') + linkName(filePath, QFileInfo(file).suffix());
         const QFileInfo info(link);
-        if (info.isSymLink() && cleanPath(info.symLinkTarget()) == file)
+        if (info.isSymLink() && FontconfigPaths::cleanPath(info.symLinkTarget()) == file)
             continue;
         if (info.isSymLink())
             QFile::remove(link); // a link of ours to a file that went away
@@ -438,7 +510,7 @@ bool FontManagerStrategyLinux::linkFile(const QString &folder, const QString &fi
         struct stat status;
         const QFileInfo check(link);
         if (::lstat(QFile::encodeName(link).constData(), &status) != 0 || !S_ISLNK(status.st_mode)
-            || cleanPath(check.symLinkTarget()) != file) {
+            || FontconfigPaths::cleanPath(check.symLinkTarget()) != file) {
             reason = QStringLiteral("%1 was replaced while it was made").arg(link);
             ok = false;
             break;
@@ -459,7 +531,7 @@ bool FontManagerStrategyLinux::unlinkFile(const QString &folder, const QString &
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return true;
-    const QStringList files = filesOf(filePath);
+    const QStringList files = FontconfigPaths::filesOf(filePath);
     QSet<QString> extensions;
     for (const QString &file : files)
         extensions.insert(QFileInfo(file).suffix());
@@ -474,7 +546,7 @@ bool FontManagerStrategyLinux::unlinkFile(const QString &folder, const QString &
         for (const QString &extension : qAsConst(extensions)) {
             const QString link = folder + QLatin1Char('/') + linkName(file, extension);
             const QFileInfo info(link);
-            if (!info.isSymLink() || !files.contains(cleanPath(info.symLinkTarget())))
+            if (!info.isSymLink() || !files.contains(FontconfigPaths::cleanPath(info.symLinkTarget())))
                 continue;
             QFile linkFile(link);
             if (linkFile.remove()) {
@@ -496,13 +568,13 @@ bool FontManagerStrategyLinux::unlinkFile(const QString &folder, const QString &
 QStringList FontManagerStrategyLinux::fontconfigNames(const QString &filePath) const
 {
     QStringList names;
-    const QStringList files = filesOf(filePath);
+    const QStringList files = FontconfigPaths::filesOf(filePath);
     for (const QString &file : files) {
         names.append(file);
         const QStringList listed = m_fontconfigPaths.value(file);
         for (const QString &path : listed) {
-            const QString folder = canonicalFolder(QFileInfo(path).absolutePath());
-            if (folder != canonicalFolder(m_managedFolder) && folder != canonicalFolder(m_temporaryFolder)
+            const QString folder = FontconfigPaths::canonicalFolder(QFileInfo(path).absolutePath());
+            if (folder != FontconfigPaths::canonicalFolder(m_managedFolder) && folder != FontconfigPaths::canonicalFolder(m_temporaryFolder)
                 && !names.contains(path))
                 names.append(path);
         }
@@ -552,7 +624,7 @@ QHash<QString, int> FontManagerStrategyLinux::activateFontPermanently(const QStr
                                                                       const QSet<QString> &postScriptNames,
                                                                       const QStringList &, QHash<QString, QString> *)
 {
-    const QString path = cleanPath(filePath);
+    const QString path = FontconfigPaths::cleanPath(filePath);
     if (!checkActivatable(path))
         return statusForAll(postScriptNames, Failed);
     // Installed for every user: active already, and not ours to change.
@@ -561,7 +633,7 @@ QHash<QString, int> FontManagerStrategyLinux::activateFontPermanently(const QStr
 
     QWriteLocker locker(&m_lock);
     m_inUse = true;
-    ++m_operations;
+    touch(path);
     bool ok;
     if (isInScannedFolder(path)) {
         ok = acceptFile(path);
@@ -573,7 +645,7 @@ QHash<QString, int> FontManagerStrategyLinux::activateFontPermanently(const QStr
     if (!ok)
         return statusForAll(postScriptNames, Failed);
     unlinkFile(m_temporaryFolder, path);
-    const QStringList files = filesOf(path);
+    const QStringList files = FontconfigPaths::filesOf(path);
     for (const QString &file : files) {
         m_temporaryFonts.remove(file);
         m_permanentFonts.insert(file);
@@ -585,21 +657,21 @@ QHash<QString, int> FontManagerStrategyLinux::activateFontTemporarily(const QStr
                                                                       const QSet<QString> &postScriptNames,
                                                                       const QStringList &, QHash<QString, QString> *)
 {
-    const QString path = cleanPath(filePath);
+    const QString path = FontconfigPaths::cleanPath(filePath);
     // A font installed for every user cannot be made to end with the session.
     if (!checkActivatable(path) || OrvPlatform::isSystemFontFile(path))
         return statusForAll(postScriptNames, Failed);
 
     QWriteLocker locker(&m_lock);
     m_inUse = true;
-    ++m_operations;
+    touch(path);
     if (m_temporaryFolder.isEmpty() || !FontconfigSnippet::canHold(m_temporaryFolder))
         return statusForAll(postScriptNames, Failed);
     // Recorded before anything changes: an activation the settings folder
     // cannot keep is refused, as one is that cannot write the fontconfig
     // file. The first of a command's activations writes the record; the
     // others go into the one written when the command announces its changes.
-    const QStringList files = filesOf(path);
+    const QStringList files = FontconfigPaths::filesOf(path);
     if (!m_temporaryRecordWritten) {
         QSet<QString> recorded = m_temporaryFonts;
         for (const QString &file : files)
@@ -634,20 +706,20 @@ QHash<QString, int> FontManagerStrategyLinux::activateFontTemporarily(const QStr
 
 QHash<QString, int> FontManagerStrategyLinux::deactivateFont(const QString &filePath, const QSet<QString> &postScriptNames)
 {
-    const QString path = cleanPath(filePath);
+    const QString path = FontconfigPaths::cleanPath(filePath);
     if (path.isEmpty() || OrvPlatform::isSystemFontFile(path))
         return statusForAll(postScriptNames, Failed);
 
     QWriteLocker locker(&m_lock);
     m_inUse = true;
-    ++m_operations;
+    touch(path);
     bool ok = unlinkFile(m_managedFolder, path);
     ok = unlinkFile(m_temporaryFolder, path) && ok;
     if (ok && QFileInfo(path).isFile() && isInScannedFolder(path))
         ok = rejectFile(path);
     if (!ok)
         return statusForAll(postScriptNames, Failed);
-    const QStringList files = filesOf(path);
+    const QStringList files = FontconfigPaths::filesOf(path);
     for (const QString &file : files) {
         m_permanentFonts.remove(file);
         m_temporaryFonts.remove(file);
@@ -657,13 +729,13 @@ QHash<QString, int> FontManagerStrategyLinux::deactivateFont(const QString &file
 
 bool FontManagerStrategyLinux::releaseFont(const QString &filePath)
 {
-    const QString path = cleanPath(filePath);
+    const QString path = FontconfigPaths::cleanPath(filePath);
     // Installed for every user: never ours.
     if (path.isEmpty() || OrvPlatform::isSystemFontFile(path))
         return true;
 
     QWriteLocker locker(&m_lock);
-    ++m_operations;
+    touch(path);
     // Only the links are ours to take back. An exclusion keeps the file
     // inactive where fontconfig finds it anyway, as a removed font should
     // be; a file there without one is the user's own installation.
@@ -672,7 +744,7 @@ bool FontManagerStrategyLinux::releaseFont(const QString &filePath)
     if (!ok)
         return false;
     const bool scanned = isInScannedFolder(path);
-    const QStringList files = filesOf(path);
+    const QStringList files = FontconfigPaths::filesOf(path);
     for (const QString &file : files) {
         m_temporaryFonts.remove(file);
         if (!scanned)
@@ -698,23 +770,7 @@ void FontManagerStrategyLinux::refreshCaches()
         folders = m_staleFolders.values();
         m_staleFolders.clear();
     }
-    if (folders.isEmpty())
-        return;
-    FcConfig *config = FcInitLoadConfig();
-    if (!config)
-        return;
-    for (const QString &folder : qAsConst(folders)) {
-        if (!QFileInfo(folder).isDir())
-            continue;
-        const QByteArray native = QFile::encodeName(folder);
-        // A forced read scans the folder anew and writes its cache.
-        FcCache *cache = FcDirCacheRead(reinterpret_cast<const FcChar8 *>(native.constData()), FcTrue, config);
-        if (cache)
-            FcDirCacheUnload(cache);
-        else
-            qDebug().noquote() << "W_1_fontconfig could not refresh its cache of" << folder;
-    }
-    FcConfigDestroy(config);
+    FontconfigReader::rebuildCaches(folders);
 }
 
 void FontManagerStrategyLinux::saveTemporaryActivations()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fontconfigreader.h"
 #include "fontconfigsnippet.h"
 #include "fontmanagerstrategyinterface.h"
 
@@ -8,13 +9,15 @@
 #include <QReadWriteLock>
 #include <QSet>
 #include <QSharedPointer>
+#include <QThread>
 #include <QTimer>
 
-class QFileSystemWatcher;
 class QSettings;
 
 namespace orvane {
 namespace systemfm {
+
+class FontFolderWatcher;
 
 // Font activation through fontconfig, so that every program of the user sees
 // it. A permanent activation is a link in a folder of ours inside the user's
@@ -23,7 +26,11 @@ namespace systemfm {
 // fontconfig snippet names. Links are named by a hash of the file's path,
 // never by font names. A font in a folder fontconfig scans anyway is
 // deactivated by an exclusion in the snippet. The picture of active files is
-// what fontconfig itself lists, links mapped back to their files.
+// what fontconfig itself lists, links mapped back to their files, read in a
+// thread of the strategy's own after every change in a folder fontconfig
+// reads or in its configuration. A file written in place is not in it
+// until it has been left alone, and then its folder's fontconfig cache is
+// made anew, so that no program keeps the view of half a file.
 class FontManagerStrategyLinux : public FontManagerStrategyInterface
 {
     Q_OBJECT
@@ -58,10 +65,18 @@ public:
     // The delay between the first change noticed and the new picture.
     static constexpr int UpdateDelayMs = 250;
 
+    // The folders and files watched for changes; empty until the first
+    // picture is taken in the strategy's thread.
+    QStringList watchedFolders() const;
+    // For tests: the watcher takes no more than this many watches.
+    void setWatchLimit(int limit);
+
     void saveTemporaryActivations();
 
 public slots:
+    // Takes the picture in the calling thread at once.
     void updateActiveFonts(bool emitNotification);
+    // Asks the reader's thread for a new picture.
     void updateActiveFonts();
 
 signals:
@@ -69,6 +84,8 @@ signals:
 
 private:
     // What one operation does to a file; all under the write lock.
+    // Counts an operation on the file (and its Type 1 companion).
+    void touch(const QString &filePath);
     bool linkFile(const QString &folder, const QString &filePath);
     bool unlinkFile(const QString &folder, const QString &filePath);
     bool isInScannedFolder(const QString &filePath) const;
@@ -80,7 +97,12 @@ private:
 
     void refreshCaches();
     void scheduleUpdate();
-    Q_INVOKABLE void watchFolders();
+    void applyPicture(const FontconfigReader::Picture &picture, bool emitNotification);
+    void watchFolders(const FontconfigReader::Picture &picture);
+    void onFolderChanged(const QString &folder, const QString &name, int changes);
+    // Files written in place that have been left alone have their folder's
+    // cache made anew and a new picture taken.
+    void settle();
     void readSessionId();
     void storeSessionId();
     bool openTemporarySettings();
@@ -114,9 +136,31 @@ private:
     // Grows with every operation: a picture taken while one ran may be out
     // of date and is taken again.
     quint64 m_operations = 0;
+    // The files of operations, with the count of the last one on each, until
+    // a picture read after it comes.
+    QHash<QString, quint64> m_touched;
 
     QTimer m_timer;
-    QFileSystemWatcher *m_watcher = nullptr;
+
+    // The rest lives in the strategy's thread.
+    FontFolderWatcher *m_watcher = nullptr;
+    int m_watchLimit = -1;
+    // Watched: folders fontconfig reads fonts from, folders of its
+    // configuration, and the nearest existing folder above one that does
+    // not exist yet with the names whose making matters there.
+    QSet<QString> m_fontFolders;
+    QSet<QString> m_configFolders;
+    QHash<QString, QSet<QString>> m_awaitedNames;
+    // Files written into a font folder that have not been left alone yet,
+    // with their folder; and folders a look found changed, files unknown.
+    QHash<QString, QString> m_settling;
+    QSet<QString> m_settlingFolders;
+    // Folders whose files settled, to have their cache made anew.
+    QSet<QString> m_rebuildFolders;
+    QTimer m_settleTimer;
+
+    QThread m_readerThread;
+    FontconfigReader *m_reader = nullptr;
 };
 
 } // namespace systemfm

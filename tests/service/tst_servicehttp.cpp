@@ -1,3 +1,4 @@
+#include "fontconfighold.h"
 #include "fontmanagerstrategylinux.h"
 #include "orvtest.h"
 #include "testwait.h"
@@ -128,6 +129,47 @@ private slots:
         QVERIFY(m_service->stop());
         m_service.reset();
         m_env.reset();
+    }
+
+    // While fontconfig's read of the folders is held (a file in the user's
+    // font folder that gives nothing until a writer comes), requests are
+    // answered.
+    void requestsAnsweredWhileFontconfigIsRead()
+    {
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        orvtest::FontconfigHold hold(m_env->userFontsFolder() + QStringLiteral("/held.ttf"));
+        QVERIFY(hold.isValid());
+        ORV_TRY_VERIFY(orvtest::FontconfigHold::isHeld() || hold.timedOut());
+        QVERIFY2(!hold.timedOut(), "the thread that answers requests waited for fontconfig's read");
+        const Reply groups = send("GET", "/groups");
+        QCOMPARE(groups.status, 200);
+        QVERIFY2(!hold.timedOut() && orvtest::FontconfigHold::isHeld(),
+                 "the request was answered only after fontconfig's read");
+    }
+
+    // Half a font written into the user's font folder, the rest 2 s later:
+    // the font reaches the library, although fontconfig and the service
+    // saw the half of it left alone for a while.
+    void halfAFontThenTheRest()
+    {
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        QFile source(debianFaces(6).at(5));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+        const QString path = m_env->userFontsFolder() + QStringLiteral("/Later.ttf");
+        QFile target(path);
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        QCOMPARE(target.write(bytes.left(bytes.size() / 2)), qint64(bytes.size() / 2));
+        QVERIFY(target.flush());
+        QTest::qWait(2000);
+        QCOMPARE(target.write(bytes.mid(bytes.size() / 2)), qint64(bytes.size() - bytes.size() / 2));
+        target.close();
+        ORV_TRY_VERIFY([&] {
+            const QJsonArray fonts = json("GET", "/fonts?limit=-1").toArray();
+            return std::any_of(fonts.cbegin(), fonts.cend(), [&](const QJsonValue &font) {
+                return font.toObject().value("fileName").toString() == path;
+            });
+        }());
     }
 
     void membershipOfFontWithoutUserData()

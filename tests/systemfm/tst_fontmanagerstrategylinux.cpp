@@ -2,6 +2,7 @@
 #include "testwait.h"
 
 #include "fontconfigenvironment.h"
+#include "fontconfighold.h"
 #include "fontconfigsnippet.h"
 #include "fontmanagerstrategylinux.h"
 #include "messagecapture.h"
@@ -175,6 +176,100 @@ private slots:
         QVERIFY(QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).isEmpty());
     }
 
+    // A font written in place in pieces, with pauses between them (a slow
+    // copy, a download, a writer that stops half way for a while), reaches
+    // the picture and every other program once it has been left alone:
+    // fontconfig's cache of its folder, written while the file was half,
+    // is made anew then.
+    void fontWrittenInPartsReachesEveryProgram_data()
+    {
+        QTest::addColumn<int>("parts");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("4 parts 0.5 s apart") << 4 << 500;
+        QTest::newRow("half, the rest 2 s later") << 2 << 2000;
+        QTest::newRow("16 parts 0.2 s apart") << 16 << 200;
+    }
+
+    void fontWrittenInPartsReachesEveryProgram()
+    {
+        QFETCH(int, parts);
+        QFETCH(int, pauseMs);
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        FontManagerStrategyLinux strategy;
+        QFile source(fixture(QStringLiteral("spare/Orvtest Beta.ttf")));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+        const QString path = m_env->userFontsFolder() + QLatin1String("/Slow.ttf");
+        QFile target(path);
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        QVERIFY(target.flush());
+        const int piece = (bytes.size() + parts - 1) / parts;
+        for (int i = 0; i < parts; ++i) {
+            QTest::qWait(pauseMs);
+            QCOMPARE(target.write(bytes.mid(i * piece, piece)), qint64(bytes.mid(i * piece, piece).size()));
+            QVERIFY(target.flush());
+        }
+        target.close();
+        ORV_TRY_VERIFY(activityOf(strategy, path) == int(Permanent) && m_env->listedFiles().contains(path));
+        QCOMPARE(m_env->matchedFile(QStringLiteral("Orvtest Beta")), path);
+    }
+
+    // A folder fontconfig reads that did not exist when the strategy began
+    // (~/.fonts), or that the user adds to fontconfig's configuration while
+    // it runs, is read and watched from then on: a font copied into it later
+    // is heard too.
+    void newFolderIsReadAndWatched_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("configured");
+        QTest::newRow("~/.fonts made") << "home/.fonts" << false;
+        QTest::newRow("folder added to the configuration") << "added" << true;
+    }
+
+    void newFolderIsReadAndWatched()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, configured);
+        FontManagerStrategyLinux strategy;
+        folder = m_env->root() + QLatin1Char('/') + folder;
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(QDir().mkpath(folder));
+        const QString first = folder + QLatin1String("/Beta.ttf");
+        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), first));
+        if (configured) {
+            QCOMPARE(activityOf(strategy, first), int(Inactive));
+            const QString conf = m_env->configFolder() + QLatin1String("/fontconfig/fonts.conf");
+            QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
+            QFile file(conf);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                       "<fontconfig>\n  <dir>" + QFile::encodeName(folder) + "</dir>\n</fontconfig>\n");
+        }
+        ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
+        ORV_TRY_VERIFY(strategy.watchedFolders().contains(folder));
+        const QString second = folder + QLatin1String("/Gamma.ttf");
+        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), second));
+        ORV_TRY_VERIFY(activityOf(strategy, second) == int(Permanent) && m_env->listedFiles().contains(second));
+    }
+
+    // fontconfig's read of a folder is held (a pipe in it that waits for a
+    // writer): the strategy's thread still turns meanwhile, and the
+    // strategy ends without waiting for the read.
+    void readingFontconfigHoldsNoThread()
+    {
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        std::unique_ptr<FontManagerStrategyLinux> strategy(new FontManagerStrategyLinux);
+        QSignalSpy changed(strategy.get(), &FontManagerStrategyLinux::activeFontsChanged);
+        orvtest::FontconfigHold hold(m_env->userFontsFolder() + QLatin1String("/held.ttf"));
+        QVERIFY(hold.isValid());
+        ORV_TRY_VERIFY(orvtest::FontconfigHold::isHeld() || hold.timedOut());
+        QVERIFY2(!hold.timedOut(), "the strategy's thread waited for fontconfig's read");
+        QVERIFY(changed.isEmpty());
+        strategy.reset();
+        QVERIFY2(!hold.timedOut(), "the strategy's end waited for fontconfig's read");
+        QVERIFY(!orvtest::FontconfigHold::isHeld());
+    }
+
     // Temporary activations end with the user's session, permanent ones stay.
     void restartKeepsPermanentForgetsTemporary()
     {
@@ -233,13 +328,11 @@ private slots:
     void fontInUserFolder()
     {
         FontManagerStrategyLinux strategy;
-        QSignalSpy changed(&strategy, &FontManagerStrategyLinux::activeFontsChanged);
         const QString folder = m_env->userFontsFolder() + QLatin1String("/by hand");
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + QLatin1Char('/') + QFileInfo(m_weird).fileName();
         QVERIFY(QFile::copy(m_weird, path));
-        ORV_TRY_VERIFY(changed.count() > 0);
-        QCOMPARE(activityOf(strategy, path), int(Permanent));
+        ORV_TRY_VERIFY(activityOf(strategy, path) == int(Permanent));
 
         QCOMPARE(activate(strategy, path, Inactive), statusOf(0));
         FontconfigSnippet snippet;
@@ -342,8 +435,8 @@ private slots:
         QSignalSpy changed(&strategy, &FontManagerStrategyLinux::activeFontsChanged);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")),
-                            m_env->userFontsFolder() + QLatin1String("/beta.ttf")));
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")),
+                             m_env->userFontsFolder() + QLatin1String("/beta.ttf")));
         QTest::qWait(100);
         QCOMPARE(activate(strategy, fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), Permanent), statusOf(0));
         strategy.notifyFontsChanged();
@@ -366,7 +459,7 @@ private slots:
         FontManagerStrategyLinux strategy;
         QSignalSpy changed(&strategy, &FontManagerStrategyLinux::activeFontsChanged);
         const QString installed = m_env->userFontsFolder() + QLatin1String("/beta.ttf");
-        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), installed));
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), installed));
         const QString toggled = fixture(QStringLiteral("spare/Orvtest Gamma.ttf"));
         QElapsedTimer clock;
         clock.start();
@@ -627,6 +720,19 @@ private slots:
 
 private:
     QString fixture(const QString &relative) const { return m_fixtures.path() + QLatin1Char('/') + relative; }
+
+    // A font moved in whole, as a copy made elsewhere a while ago: the
+    // strategy counts it at once, with no wait for it to be left alone.
+    bool installWhole(const QString &source, const QString &target) const
+    {
+        const QString staged = m_env->root() + QLatin1String("/staged-") + QFileInfo(target).fileName();
+        QFile file(staged);
+        if (!QFile::copy(source, staged) || !file.open(QIODevice::ReadWrite)
+            || !file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime))
+            return false;
+        file.close();
+        return QFile::rename(staged, target);
+    }
 
     QTemporaryDir m_fixtures;
     QString m_weird;

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QHash>
+#include <QMetaType>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+
+class OrvSpawnedProcess;
+
+namespace orvane {
+namespace systemfm {
+
+// Reads fontconfig's picture of the active fonts. In the service it works in
+// a thread of its own, off the one that answers requests, signals and the
+// window: one read at a time, and wishes that come meanwhile make one more
+// read, the newest winning. fontconfig scans a changed folder whole, which
+// takes many seconds for thousands of fonts on a busy machine; that scan
+// runs in fc-cache, a child the reader's end stops at once, and the read in
+// this process follows only once it finds every folder's cache valid.
+class FontconfigReader : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What fontconfig lists: active files, links of ours mapped back to
+    // their files, and what it reads to list them.
+    struct Picture {
+        bool valid = false;
+        QSet<QString> permanent;
+        QSet<QString> temporary;
+        // Per active file, the paths under which fontconfig lists it.
+        QHash<QString, QStringList> fontconfigPaths;
+        // The folders fontconfig scans, top ones only, canonical, without
+        // the temporary one.
+        QStringList scannedFolders;
+        // Every folder fontconfig reads fonts from, subfolders included,
+        // as it names them.
+        QStringList fontFolders;
+        // Its configuration: the files it read and the folders of them.
+        QStringList configFiles;
+        QStringList configFolders;
+        // The activations and removals counted when the read began.
+        quint64 operations = 0;
+        // When the read began (ms since the epoch): a file changed since may
+        // be missing from the folder caches it used.
+        qint64 startedMs = 0;
+    };
+
+    // The link folders of permanent and temporary activations; operations
+    // tells the count of activations and removals, from any thread.
+    FontconfigReader(const QString &managedFolder, const QString &temporaryFolder,
+                     const std::function<quint64()> &operations);
+    ~FontconfigReader() override;
+
+    // Asks for a new picture; the folders named have their fontconfig cache
+    // made anew first (a file in them was written in place, which leaves
+    // the cache looking valid). From any thread.
+    void request(const QStringList &rebuild = QStringList());
+
+    // Ends a child under way; no picture follows. In the reader's thread.
+    Q_INVOKABLE void stop();
+
+    // One read in the calling thread; with cachesOnly none (invalid) unless
+    // every folder's cache is valid, otherwise fontconfig scans what changed.
+    Picture read(bool cachesOnly) const;
+
+    // Makes the fontconfig caches of the folders anew in the calling thread.
+    static void rebuildCaches(const QStringList &folders);
+
+    // How many times the caches are brought up to date while wishes keep
+    // coming before a picture is taken all the same.
+    static constexpr int MaxRounds = 4;
+
+signals:
+    void pictureRead(const orvane::systemfm::FontconfigReader::Picture &picture);
+
+private:
+    void run();
+    void startCache(const QStringList &rebuild);
+    void onCacheFinished();
+    void finishRound();
+
+    const QString m_managedFolder;
+    const QString m_temporaryFolder;
+    const std::function<quint64()> m_operations;
+
+    mutable QMutex m_mutex;
+    quint64 m_wanted = 0;
+    QSet<QString> m_rebuild;
+
+    // In the reader's thread only.
+    quint64 m_round = 0;
+    quint64 m_done = 0;
+    int m_rounds = 0;
+    bool m_stopped = false;
+    bool m_noCacheProgram = false;
+    QStringList m_pendingRebuild;
+    OrvSpawnedProcess *m_child = nullptr;
+};
+
+} // namespace systemfm
+} // namespace orvane
+
+Q_DECLARE_METATYPE(orvane::systemfm::FontconfigReader::Picture)
