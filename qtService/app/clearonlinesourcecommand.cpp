@@ -18,7 +18,7 @@ void ClearOnlineSourceCommand::operator()()
 {
     if (state() == Canceled)
         return;
-    setState(Running);
+    begin();
     const QList<StaticFontPtr> fonts = findFonts();
     for (const StaticFontPtr &font : fonts) {
         // A font without a sidecar fails as well.

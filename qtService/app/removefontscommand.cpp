@@ -22,7 +22,7 @@ void RemoveFontsCommand::operator()()
 {
     if (state() == Canceled)
         return;
-    setState(Running);
+    begin();
     const QList<StaticFontPtr> fonts = findFonts();
     releaseActivation(fonts);
     finish(m_fontRepository && m_fontRepository->removeFonts(fonts));

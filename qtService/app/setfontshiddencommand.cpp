@@ -18,7 +18,7 @@ void SetFontsHiddenCommand::operator()()
 {
     if (state() == Canceled)
         return;
-    setState(Running);
+    begin();
     QList<StaticFontPtr> fonts;
     for (int id : m_fontIdList) {
         const StaticFontPtr font = m_fontRepository ? m_fontRepository->font(id) : StaticFontPtr();

@@ -20,7 +20,7 @@ void SetOnlineSourceCommand::operator()()
 {
     if (state() == Canceled)
         return;
-    setState(Running);
+    begin();
     const QList<StaticFontPtr> fonts = findFonts();
     for (const StaticFontPtr &font : fonts) {
         if (!orv::writeOnlineInfo(font->fileName(), m_onlineId, m_onlineSource, QDateTime(), false)) {

@@ -63,8 +63,8 @@ void OrvFontManagerWindow::setFontsHidden(QList<int> fontIdList, bool hidden)
 {
     if (!isServiceStarted() || fontIdList.isEmpty())
         return;
-    waitFor(m_service->setFontsHidden(fontIdList, hidden),
-                      hidden ? tr("Hiding fonts...") : tr("Unhiding fonts..."));
+    waitFor(m_service->setFontsHidden(fontIdList, hidden), hidden ? tr("Hiding fonts...") : tr("Unhiding fonts..."),
+            hidden ? tr("The fonts could not be hidden") : tr("The fonts could not be unhidden"));
 }
 
 void OrvFontManagerWindow::setSelectedFontsHidden()
@@ -90,7 +90,7 @@ void OrvFontManagerWindow::removeSelectedFonts()
     const QList<int> ids = selectedFontIds();
     if (ids.isEmpty())
         return;
-    waitFor(m_service->removeFonts(ids), tr("Removing fonts..."));
+    waitFor(m_service->removeFonts(ids), tr("Removing fonts..."), tr("The fonts could not be removed"));
 }
 
 void OrvFontManagerWindow::markSelectedFontsWebfonts()
@@ -103,7 +103,8 @@ void OrvFontManagerWindow::markSelectedFontsWebfonts()
         current.isValid() && !m_model->index(current.row(), OnlineSourceColumn).data().toString().isEmpty();
     const QList<int> ids = selectedFontIds();
     if (marked || ids.isEmpty()) {
-        waitFor(m_service->clearFontsOnlineSource(ids), tr("Unmarking fonts as Web Fonts..."));
+        waitFor(m_service->clearFontsOnlineSource(ids), tr("Unmarking fonts as Web Fonts..."),
+                tr("The fonts could not be unmarked as Web Fonts"));
         return;
     }
     const QString source = QInputDialog::getText(
@@ -111,7 +112,8 @@ void OrvFontManagerWindow::markSelectedFontsWebfonts()
         QLineEdit::Normal, QString());
     if (source.isEmpty())
         return;
-    waitFor(m_service->setFontsOnlineSource(ids, source, 0), tr("Marking fonts as Web Fonts..."));
+    waitFor(m_service->setFontsOnlineSource(ids, source, 0), tr("Marking fonts as Web Fonts..."),
+            tr("The fonts could not be marked as Web Fonts"));
 }
 
 void OrvFontManagerWindow::locateSelectedFontFile()

@@ -6,6 +6,7 @@
 #include "asynchronouscommandwaitindicatordialog.h"
 #include "fontgroup.h"
 #include "fontmanagementservice.h"
+#include "fontrecordcommand.h"
 #include "groupselectiondialog.h"
 #include "orvusergroupsviewmodel.h"
 #include "orvfontmanagerwindowform.h"
@@ -19,13 +20,26 @@
 #include <QRegularExpressionValidator>
 
 // Runs a long group operation under the wait dialog, which blocks the window
-// until the command ends.
-void OrvFontManagerWindow::waitFor(AbstractAsynchronousCommandPtr command, const QString &text)
+// until the command ends. A refusal is told: the window goes on showing what
+// is stored, which would otherwise look as if the action had been ignored.
+void OrvFontManagerWindow::waitFor(AbstractAsynchronousCommandPtr command, const QString &text,
+                                   const QString &failedText)
 {
     if (!command)
         return;
     AsynchronousCommandWaitIndicatorDialog dialog(command, windowTitle(), text, this);
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted || command->state() != AbstractAsynchronousCommand::Failed
+        || failedText.isEmpty())
+        return;
+    const auto *record = qobject_cast<const FontRecordCommand *>(command.data());
+    const QString reason = record ? record->errorString() : QString();
+    auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                reason.isEmpty() ? failedText + QLatin1Char('.')
+                                                 : tr("%1: %2.").arg(failedText, reason),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("refusedActionMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 QString OrvFontManagerWindow::selectedUserGroupName() const

@@ -2,6 +2,7 @@
 #include "testwait.h"
 
 #include "activefontswitchwidget.h"
+#include "databaseholder.h"
 #include "fontactivationdialog.h"
 #include "fontactivitychangecommand.h"
 #include "fontadder.h"
@@ -219,6 +220,35 @@ private slots:
         ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), 0);
         m_window->form()->sideBar->selectGroup(-100);
         ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_files.size());
+    }
+
+    // A hide that user.db refuses (another program holds it for longer than
+    // the busy time) is told with its reason; the font stays shown.
+    void refusedHideIsTold()
+    {
+        const auto repository = m_service->fontRepository();
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_files.size());
+        ORV_TRY_VERIFY(!repository->font(id(0))->isHidden());
+        select({id(0)});
+        QAction *hide = m_window->findChild<QAction *>("hideAction");
+        ORV_TRY_VERIFY(hide->isEnabled());
+        QCOMPARE(hide->text(), QStringLiteral("Hide"));
+        {
+            orvtest::DatabaseHolder holder(orv::userSettingsFolder() + QStringLiteral("user.db"), orvtest::HangMs);
+            QVERIFY(holder.isHeld());
+            // Returns once the hide has ended, refused.
+            hide->trigger();
+            auto *box = m_window->findChild<QMessageBox *>("refusedActionMessage");
+            QVERIFY(box && box->isVisible());
+            QCOMPARE(box->text(), QStringLiteral("The fonts could not be hidden: database is locked."));
+            QVERIFY(!holder.isReleased());
+            screenshot(m_window.data(), QStringLiteral("refused-hide-window.png"));
+            screenshot(box, QStringLiteral("refused-hide.png"));
+            box->button(QMessageBox::Ok)->click();
+        }
+        QVERIFY(!repository->font(id(0))->isHidden());
+        QVERIFY(!userDatabase().isHidden(repository->font(id(0))->fontHash()));
+        QCOMPARE(m_window->fontsModel()->rowCount(), m_files.size());
     }
 
     void webFontMarking()
