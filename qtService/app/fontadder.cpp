@@ -1063,19 +1063,10 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
     if (!job || (jobState != AbstractAsynchronousCommand::Finished && jobState != AbstractAsynchronousCommand::Failed
                  && jobState != AbstractAsynchronousCommand::Canceled))
         return;
-    const QByteArray stamp = m_jobStamps.take(jobId);
-    if (jobState != AbstractAsynchronousCommand::Finished && FindFontFilesCommand::isGone(job->fontPath())) {
-        {
-            QWriteLocker locker(&m_lock);
-            m_jobs.remove(jobId);
-        }
-        job->disconnect(this);
-        dropGoneFace(qMakePair(job->fontPath(), job->faceIndex()));
-        proceed();
-        return;
-    }
     // A file that changed while it was analysed may have been read half
-    // written: whatever came of it, it is analysed again once left alone.
+    // written: whatever came of it, it is analysed again once left alone (or
+    // told as gone, when it was removed).
+    const QByteArray stamp = m_jobStamps.take(jobId);
     if (jobState != AbstractAsynchronousCommand::Canceled && !stamp.isEmpty()
         && stamp != FindFontFilesCommand::fileStamp(job->fontPath())) {
         {

@@ -653,14 +653,15 @@ private slots:
     // a font that was refused; the run goes on and ends.
     void removedFileToldAsGone_data()
     {
-        QTest::addColumn<bool>("searched");
-        QTest::newRow("before its search") << false;
-        QTest::newRow("queued, before its analysis") << true;
+        QTest::addColumn<QString>("when");
+        QTest::newRow("before its search") << QStringLiteral("search");
+        QTest::newRow("queued, before its analysis") << QStringLiteral("queued");
+        QTest::newRow("in work, before the program read it") << QStringLiteral("work");
     }
 
     void removedFileToldAsGone()
     {
-        QFETCH(bool, searched);
+        QFETCH(QString, when);
         orvtest::MessageCapture capture;
         Scanner scanner;
         QStringList paths{scanner.addFont(orvtest::dejaVuSans()), scanner.addFont(orvtest::dejaVuSerif())};
@@ -669,16 +670,19 @@ private slots:
         adder->setMaxParallelJobs(1);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         QString gone;
-        if (searched) {
-            gone = paths.last();
-            scanner.touch(Scanner::hold(paths.first()));
-            adder->addFontsFromPaths({scanner.fonts});
-            ORV_TRY_COMPARE(scanner.started().size(), 1);
-            QVERIFY(QFile::remove(gone));
-            scanner.remove(Scanner::hold(paths.first()));
-        } else {
+        if (when == QLatin1String("search")) {
             gone = scanner.fonts + QStringLiteral("/Gone.ttf");
             adder->addFontsFromPaths({paths.first(), gone});
+        } else {
+            // Held in its analysis, or behind the one held there.
+            const bool inWork = when == QLatin1String("work");
+            gone = paths.last();
+            const QString held = Scanner::hold(inWork ? gone : paths.first());
+            scanner.touch(held);
+            adder->addFontsFromPaths({scanner.fonts});
+            ORV_TRY_COMPARE(scanner.started().size(), inWork ? 2 : 1);
+            QVERIFY(QFile::remove(gone));
+            scanner.remove(held);
         }
         ORV_TRY_COMPARE(stopped.count(), 1);
 
@@ -686,15 +690,15 @@ private slots:
         QVERIFY(adder->failedFontFiles().isEmpty());
         QCOMPARE(scanner.logTexts(VEZLog::FontError), QStringList());
         QCOMPARE(scanner.logTypes().last(), int(VEZLog::ScanFinished));
-        QVERIFY(!scanner.started().contains(gone));
-        QStringList told;
+        if (when != QLatin1String("work"))
+            QVERIFY(!scanner.started().contains(gone));
+        // Told once (the analysis program's own failures aside).
+        int told = 0;
         for (const QString &line : capture.lines()) {
-            if (line.contains(gone))
-                told.append(line);
+            if (line.contains(gone) && line.contains(QLatin1String("was removed before it could be analysed")))
+                ++told;
         }
-        QCOMPARE(told.size(), 1);
-        QVERIFY2(told.constFirst().contains(QLatin1String("was removed before it could be analysed")),
-                 qPrintable(told.constFirst()));
+        QCOMPARE(told, 1);
         QVERIFY(scanner.queueFile().isEmpty());
     }
 
