@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """SIGTERM and request times while fontconfig reads a burst into a large font folder.
 
-Usage: bench_fontconfigburst.py [--orvane PATH ...] [--rounds N] [--fonts N] [--burst N] [--after S]
+Usage: bench_fontconfigburst.py [--orvane PATH ...] [--rounds N] [--fonts N] [--burst N] [--gap S] [--after S]
 
 Makes a user of its own (temporary HOME, XDG folders, runtime folder and a
 fontconfig that reads only the user's font folder) with --fonts (default
@@ -9,10 +9,11 @@ fontconfig that reads only the user's font folder) with --fonts (default
 $XDG_DATA_HOME/fonts, a library of one face (so that the first start does
 not scan the folder) and fontconfig's caches made. Each round starts the
 real service (Orvane --async --dontStartNativeFM), copies --burst (default
-100) more Debian fonts into the folder as fast as it can, and meanwhile
-asks GET /groups over and over, each on a new connection; --after seconds
-(default 1) after the last copy it sends SIGTERM and times the service's
-end. Then the folder, the library and fontconfig's caches are put back as
+100) more Debian fonts into the folder, --gap seconds apart (default 0.05),
+and meanwhile asks GET /groups over and over, each on a new connection;
+--after seconds (default 2) after the last copy it sends SIGTERM and times
+the service's end. A request still unanswered then counts with the time it
+has waited so far. Then the folder, the library and fontconfig's caches are put back as
 they were for the next round. Each --orvane given (build/bin/Orvane by
 default; give the old and the new build to compare them) runs --rounds
 rounds (default 3), in turn. Prints per round the SIGTERM time and the
@@ -84,17 +85,20 @@ def reset(root, env):
     subprocess.run(["fc-cache"], env=env, check=False, capture_output=True)
 
 
-def one_round(orvane, root, env, burst, after, available, number):
+def one_round(orvane, root, env, burst, gap, after, available, number):
     reset(root, env)
     port = start(orvane, env)
     time.sleep(1.0)
     latencies = []
     failed = [0]
+    asking = [None]
     stop_event = threading.Event()
 
     def ask():
         while not stop_event.is_set():
+            asking[0] = time.monotonic()
             seconds, status = timed_request(port, "/groups")
+            asking[0] = None
             if stop_event.is_set():
                 break
             if status == 200:
@@ -109,10 +113,15 @@ def one_round(orvane, root, env, burst, after, available, number):
     for index in range(burst):
         source = available[(number * burst + index) % len(available)]
         shutil.copy(source, os.path.join(folder, "burst-%d-%03d-%s" % (number, index, os.path.basename(source))))
+        time.sleep(gap)
     time.sleep(after)
     pids = service_pids(orvane, root)
     stop_event.set()
     began = time.monotonic()
+    # A request still unanswered when SIGTERM goes has waited this long at least.
+    pending = asking[0]
+    if pending is not None:
+        latencies.append(began - pending)
     for pid in pids:
         os.kill(pid, signal.SIGTERM)
     while service_pids(orvane, root):
@@ -134,7 +143,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--fonts", type=int, default=2000)
     parser.add_argument("--burst", type=int, default=100)
-    parser.add_argument("--after", type=float, default=1.0)
+    parser.add_argument("--gap", type=float, default=0.05)
+    parser.add_argument("--after", type=float, default=2.0)
     parser.add_argument("--keep", action="store_true", help="keep the temporary user folder")
     args = parser.parse_args()
     programs = args.orvane or [DEFAULT_ORVANE]
@@ -145,7 +155,7 @@ def main():
         summary = {program: [] for program in programs}
         for number in range(args.rounds):
             for program in programs:
-                result = one_round(program, root, env, args.burst, args.after, available, number)
+                result = one_round(program, root, env, args.burst, args.gap, args.after, available, number)
                 summary[program].append(result)
                 print("%s round %d: SIGTERM %.2f s; GET /groups: %d answered, median %.3f s, longest %.2f s, "
                       "%d failed; load %.1f" % (program, number + 1, result["sigterm"], result["requests"],

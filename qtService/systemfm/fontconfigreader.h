@@ -73,7 +73,7 @@ public:
 
     // How many times the caches are brought up to date while wishes keep
     // coming before a picture is taken all the same.
-    static constexpr int MaxRounds = 4;
+    static constexpr int MaxRounds = 2;
 
 signals:
     void pictureRead(const orvane::systemfm::FontconfigReader::Picture &picture);

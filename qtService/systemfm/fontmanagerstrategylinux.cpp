@@ -198,8 +198,7 @@ void FontManagerStrategyLinux::applyPicture(const FontconfigReader::Picture &pic
     if (!picture.valid)
         return;
     // The watcher belongs to the strategy's thread; a first picture taken
-    // elsewhere leaves the watching to it. Watching a folder anew may find
-    // files in it still being written, which this picture leaves out.
+    // elsewhere leaves the watching to it.
     if (QThread::currentThread() == thread())
         watchFolders(picture);
     else
@@ -232,12 +231,6 @@ void FontManagerStrategyLinux::applyPicture(const FontconfigReader::Picture &pic
         }
         if (newer)
             emit startTimer();
-        // A file still being written is no font yet: it counts once it has
-        // been left alone and fontconfig has read it whole.
-        for (auto it = m_settling.cbegin(); it != m_settling.cend(); ++it) {
-            permanent.remove(it.key());
-            temporary.remove(it.key());
-        }
         m_permanentFonts = permanent;
         m_temporaryFonts = temporary;
         m_fontconfigPaths = fontconfigPaths;

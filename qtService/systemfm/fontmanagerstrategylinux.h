@@ -28,9 +28,10 @@ class FontFolderWatcher;
 // deactivated by an exclusion in the snippet. The picture of active files is
 // what fontconfig itself lists, links mapped back to their files, read in a
 // thread of the strategy's own after every change in a folder fontconfig
-// reads or in its configuration. A file written in place is not in it
-// until it has been left alone, and then its folder's fontconfig cache is
-// made anew, so that no program keeps the view of half a file.
+// reads or in its configuration. Once a file written in place has been left
+// alone its folder's fontconfig cache is made anew and the picture taken
+// again, so that no program keeps the view of half a file; whoever takes a
+// file from the picture tells by its time whether it is still written.
 class FontManagerStrategyLinux : public FontManagerStrategyInterface
 {
     Q_OBJECT
