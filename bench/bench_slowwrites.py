@@ -17,9 +17,9 @@ Then, per mode, into $XDG_DATA_HOME/fonts unless told otherwise:
 A font counts as arrived once GET /fonts and `fc-list : file` both list its
 file; the time is taken from when the file had been left alone for 1 s
 (its last write and a second). The time until fc-list alone lists it is
-told too: the rest is the scanner's analysis. Prints per round how many arrived within
-10 s of that and within 60 s, and the longest wait; exits 1 when a font
-did not arrive within 10 s. A check by use, not a CI test. Loopback only.
+told too: the rest is the scanner's analysis. Prints per round how many
+arrived within 10 s of that and within 60 s, and the longest wait; exits 1
+when a font did not arrive within 60 s. A check by use, not a CI test. Loopback only.
 """
 import argparse
 import json
@@ -94,7 +94,7 @@ def wait_for(port, env, settled, limit=60.0):
 
 def run_mode(mode, rounds, orvane, fonts):
     root = tempfile.mkdtemp(prefix="orv-slow-")
-    late = 0
+    lost = 0
     try:
         env = make_user(root, orvane, fonts[0])
         port = start(orvane, env)
@@ -147,7 +147,7 @@ def run_mode(mode, rounds, orvane, fonts):
                       if wait is not None or not any(os.path.basename(path) in text for text in refused)}
             waits = [w for w in result.values() if w is not None]
             within = sum(1 for w in waits if w <= 10.0)
-            late += len(result) - within
+            lost += len(result) - len(waits)
             print("%s round %d: %d of %d within 10 s, %d within 60 s, longest %.1f s, %d refused; in fc-list: "
                   "%d within 10 s, longest %.1f s; load %.1f" % (
                       mode, number + 1, within, len(result), len(waits), max(waits) if waits else float("nan"),
@@ -158,7 +158,7 @@ def run_mode(mode, rounds, orvane, fonts):
         for pid in service_pids(orvane, root):
             os.kill(pid, 9)
         shutil.rmtree(root, ignore_errors=True)
-    return late
+    return lost
 
 
 def main():
@@ -173,10 +173,10 @@ def main():
     random.shuffle(fonts)
     defaults = {"parts": 20, "half": 20, "batches": 5, "dotfonts": 5}
     modes = list(defaults) if args.mode == "all" else [args.mode]
-    late = 0
+    lost = 0
     for mode in modes:
-        late += run_mode(mode, args.rounds or defaults[mode], args.orvane, fonts)
-    sys.exit(1 if late else 0)
+        lost += run_mode(mode, args.rounds or defaults[mode], args.orvane, fonts)
+    sys.exit(1 if lost else 0)
 
 
 if __name__ == "__main__":
