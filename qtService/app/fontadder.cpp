@@ -291,10 +291,10 @@ void FontAdder::restoreQueue()
     if (!removed) {
         QSet<FontFileFaceIndex> keys;
         for (const StaticFontPtr &font : halfStored)
-            keys.insert(qMakePair(font->fileName().toLower(), font->faceIndex()));
+            keys.insert(qMakePair(OrvPlatform::pathKey(font->fileName()), font->faceIndex()));
         FontFileFaceIndexList kept;
         for (const FontFileFaceIndex &entry : restored) {
-            if (keys.remove(qMakePair(entry.first.toLower(), entry.second)))
+            if (keys.remove(qMakePair(OrvPlatform::pathKey(entry.first), entry.second)))
                 kept.append(entry);
         }
         {
@@ -322,14 +322,14 @@ QList<StaticFontPtr> FontAdder::halfStoredFonts(const FontFileFaceIndexList &fac
     const QHash<QString, QList<int>> stored = m_fontRepository->faceIndexesByFileName();
     QSet<FontFileFaceIndex> inStore;
     for (const FontFileFaceIndex &entry : faces) {
-        if (stored.value(entry.first.toLower()).contains(entry.second))
-            inStore.insert(qMakePair(entry.first.toLower(), entry.second));
+        if (stored.value(OrvPlatform::pathKey(entry.first)).contains(entry.second))
+            inStore.insert(qMakePair(OrvPlatform::pathKey(entry.first), entry.second));
     }
     if (inStore.isEmpty())
         return halfStored;
     const QList<StaticFontPtr> fonts = m_fontRepository->fonts();
     for (const StaticFontPtr &font : fonts) {
-        if (inStore.contains(qMakePair(font->fileName().toLower(), font->faceIndex()))
+        if (inStore.contains(qMakePair(OrvPlatform::pathKey(font->fileName()), font->faceIndex()))
             && !m_featureRepository->contains(font->id()))
             halfStored.append(font);
     }
@@ -362,7 +362,7 @@ int FontAdder::appendNewFaces(const FontFileFaceIndexList &faces)
 
     FontFileFaceIndexList added;
     for (const FontFileFaceIndex &entry : faces) {
-        if (known.contains(entry) || stored.value(entry.first.toLower()).contains(entry.second))
+        if (known.contains(entry) || stored.value(OrvPlatform::pathKey(entry.first)).contains(entry.second))
             continue;
         known.insert(entry);
         added.append(entry);

@@ -6,12 +6,15 @@
 #include "orvfeaturerepository.h"
 #include "orvfontrepository.h"
 #include "orvuserdatabase.h"
+#include "searchcriteria.h"
 
 #include <QDebug>
 #include <QReadLocker>
 #include <QSet>
 #include <QSqlError>
 #include <QWriteLocker>
+
+#include <algorithm>
 
 FontAndFeatureInsertionJob::FontAndFeatureInsertionJob(const Batch &batch, QSharedPointer<OrvUserDatabase> userDatabase,
                                                        QSharedPointer<OrvFontRepository> fontRepository,
@@ -155,17 +158,54 @@ bool FontAndFeatureInsertionJob::replaceFonts(const QList<int> &positions, QList
         return true;
     QList<StaticFontPtr> records;
     QList<int> recordAt;
+    // A file that now holds another version: the record as it was (the
+    // stored one takes the new values) and the new one.
+    QList<QPair<StaticFontPtr, StaticFontPtr>> rehashed;
     for (int j : positions) {
         const StaticFontPtr stored = m_fontRepository->font(m_storedFontIds.at(j));
         if (!stored)
             continue;
-        records.append(AdderDataFontFactory::instance()->createReplacement(m_batch.at(j).first, stored));
+        const StaticFontPtr record = AdderDataFontFactory::instance()->createReplacement(m_batch.at(j).first, stored);
+        if (record->fileHash() != stored->fileHash()) {
+            const StaticFontPtr before = StaticFontPtr::create();
+            before->setId(stored->id());
+            before->setFileName(stored->fileName());
+            before->setFaceIndex(stored->faceIndex());
+            before->setFileHash(stored->fileHash());
+            before->setFamilyName(stored->familyName());
+            record->setDuplicateCount(0);
+            rehashed.append(qMakePair(before, record));
+        }
+        records.append(record);
         recordAt.append(j);
     }
+    // The user's rows follow the font to its new hash before the record
+    // shows it, and go back should the record not be stored.
+    if (!rehashed.isEmpty() && !moveUserRows(rehashed, false))
+        return false;
     QList<StaticFontPtr> removed;
     if (!records.isEmpty()
-        && !m_fontRepository->updateStoredFonts(records, AdderDataFontFactory::analysedPropertyNames(), &removed))
+        && !m_fontRepository->updateStoredFonts(records, AdderDataFontFactory::analysedPropertyNames(), &removed)) {
+        if (!rehashed.isEmpty() && !moveUserRows(rehashed, true))
+            qDebug().noquote() << "E_0_The user data of fonts whose file changed could not be moved back";
         return false;
+    }
+    if (!rehashed.isEmpty()) {
+        QList<StaticFontPtr> before;
+        QList<StaticFontPtr> after;
+        QList<QString> hashes;
+        for (const auto &pair : qAsConst(rehashed)) {
+            before.append(pair.first);
+            after.append(pair.second);
+            hashes.append(pair.second->fontHash());
+        }
+        // Copies of one file are told by their hash, and so are the members
+        // of the user's groups.
+        m_fontRepository->onFontsRemoved(before);
+        m_fontRepository->onFontsAdded(after);
+        if (m_userDatabase)
+            m_userDatabase->announceFontGroups(hashes);
+    }
     for (int i = 0; i < records.size(); ++i) {
         if (removed.contains(records.at(i)))
             continue;
@@ -173,6 +213,49 @@ bool FontAndFeatureInsertionJob::replaceFonts(const QList<int> &positions, QList
         replacedAt->append(recordAt.at(i));
     }
     return true;
+}
+
+// Moves the user's rows of each font from its old hash to its new one (or
+// back). A row that another stored font still shares (a copy of the same
+// bytes under a name differing in letter case alone) stays with that font,
+// and the new version starts with a row of its own. The family name the
+// library gave the old version follows the new one's; one the user chose
+// stays.
+bool FontAndFeatureInsertionJob::moveUserRows(const QList<QPair<StaticFontPtr, StaticFontPtr>> &rehashed, bool back)
+{
+    if (!m_userDatabase)
+        return true;
+    QList<QPair<QString, QString>> moves;
+    for (const auto &pair : rehashed) {
+        const QString from = pair.first->fontHash();
+        const QString to = pair.second->fontHash();
+        const SearchCriteriaPtr sharing = SearchCriteria::createAnd();
+        sharing->addChild(SearchCriteria::createEqual(QStringLiteral("fontHash"), back ? to : from));
+        const QList<int> holders = m_fontRepository->findMatchingFontIds(sharing);
+        const bool shared = std::any_of(holders.cbegin(), holders.cend(),
+                                        [&pair](int id) { return id != pair.first->id(); });
+        if (!shared)
+            moves.append(back ? qMakePair(to, from) : qMakePair(from, to));
+    }
+    return m_userDatabase->writeBatch([this, &rehashed, &moves, back] {
+        for (const auto &move : qAsConst(moves)) {
+            if (!m_userDatabase->moveFont(move.first, move.second))
+                return false;
+        }
+        if (back)
+            return true;
+        for (const auto &pair : rehashed) {
+            const QString hash = pair.second->fontHash();
+            if (m_userDatabase->addFont(hash, 0, 0, false) <= 0)
+                return false;
+            const QString family = m_userDatabase->userDefinedFamily(hash);
+            if ((family.isEmpty() || family == pair.first->familyName())
+                && family != pair.second->familyName()
+                && m_userDatabase->setFontUserDefinedFamily(hash, pair.second->familyName()) <= 0)
+                return false;
+        }
+        return true;
+    });
 }
 
 // The batch is not stored: its fonts go again, so that no font row is left

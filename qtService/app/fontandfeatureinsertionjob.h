@@ -59,6 +59,7 @@ public:
 private:
     QList<int> idsByFont(const QList<StaticFontPtr> &fonts, const QList<int> &ids) const;
     bool replaceFonts(const QList<int> &positions, QList<StaticFontPtr> *fonts, QList<int> *replacedAt);
+    bool moveUserRows(const QList<QPair<StaticFontPtr, StaticFontPtr>> &rehashed, bool back);
     void fail(const QList<StaticFontPtr> &stored);
 
     Batch m_batch;

@@ -348,6 +348,7 @@ void FontManagementService::releaseBackEnd()
         if (SystemFontManager::hasInstance())
             disconnect(SystemFontManager::instance(), nullptr, this, nullptr);
         m_lastActiveFonts.clear();
+        m_fileStamps.clear();
         QWeakPointer<FontAdder> adder = m_fontAdder;
         m_fontAdder.reset();
         survivingAdder = adder.toStrongRef();
@@ -396,9 +397,7 @@ void FontManagementService::startPriv()
         return;
     }
 
-    const UpdateFileExistsCommandPtr check = updateFileExistance();
-    check->start();
-    check->waitForFinished();
+    checkFontFiles();
 
     {
         // A reference folder that a stop left out of date (made while a scan
@@ -747,11 +746,49 @@ void FontManagementService::rescanFonts()
     addFonts(paths);
 }
 
+// Files of the library that are gone leave the groups, those back again
+// return, and those that now hold another version (one copied over the old)
+// are analysed again in place, once left alone: at the start and whenever
+// the system's fonts change.
+void FontManagementService::checkFontFiles()
+{
+    const UpdateFileExistsCommandPtr check = updateFileExistance();
+    {
+        QReadLocker locker(&m_lock);
+        check->setChecksContents(m_fileStamps);
+    }
+    check->start();
+    check->waitForFinished();
+    if (check->state() != AbstractAsynchronousCommand::Finished)
+        return;
+    const QList<int> changed = check->changedFontIds();
+    {
+        QWriteLocker locker(&m_lock);
+        m_fileStamps = check->fileStamps();
+    }
+    const QSharedPointer<FontAdder> adder = fontAdder();
+    const QSharedPointer<OrvFontRepository> repository = fontRepository();
+    if (changed.isEmpty() || !adder || !repository)
+        return;
+    QStringList paths;
+    for (int id : changed) {
+        const StaticFontPtr font = repository->font(id);
+        if (font && !paths.contains(font->fileName())) {
+            paths.append(font->fileName());
+            qDebug().noquote() << "D_0_FONT FILE CHANGED:" << font->fileName();
+        }
+    }
+    adder->reanalyseFonts(changed);
+    // A new version may hold more faces than the old one.
+    adder->addInstalledFonts(paths);
+}
+
 void FontManagementService::onActiveFontsChanged()
 {
     const QSharedPointer<OrvFontRepository> repository = fontRepository();
     if (!repository)
         return;
+    checkFontFiles();
     // The library is read before the system: a font removed in between had
     // its activation undone before its record went, so it cannot show up
     // here as newly active and come back.
@@ -773,7 +810,7 @@ void FontManagementService::onActiveFontsChanged()
                 newFonts.append(font);
         }
     }
-    newFonts = QtConcurrent::blockingFiltered(newFonts, NewFontsFilterFunctor(knownFileNames, Qt::CaseInsensitive));
+    newFonts = QtConcurrent::blockingFiltered(newFonts, NewFontsFilterFunctor(knownFileNames, OrvPlatform::fileNameCaseSensitivity()));
 
     QStringList paths;
     // A file dropped here is looked at again at the next change: it may be

@@ -170,6 +170,7 @@ private:
     FontSampleJobPtr createFontSample(const QList<int> &fontIds, const QString &fileName, QString sampleText,
                                       int kind);
     void releaseBackEnd();
+    void checkFontFiles();
 
     QThread *m_thread = nullptr;
     mutable QReadWriteLock m_lock;
@@ -193,6 +194,8 @@ private:
     UserFontGroupListPtr m_userFontGroupList;
     ExistingFontsGroupPtr m_existingFontsGroup;
     QSet<orvane::systemfm::SystemFontDescriptor> m_lastActiveFonts;
+    // The stamps of the library's files last found as analysed (service thread).
+    UpdateFileExistsCommand::FileStamps m_fileStamps;
     void saveLastActiveFonts(const QSet<orvane::systemfm::SystemFontDescriptor> &fonts);
     bool m_started = false;
     bool m_ending = false;

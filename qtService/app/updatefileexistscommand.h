@@ -3,22 +3,47 @@
 #include "abstractasynchronouscommand.h"
 #include "orvfontrepository.h"
 
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
 // Checks which font files of the library are still there and records the
 // answer in each record; the changed records are stored together, and the
 // repository's change signal lets the groups follow.
+//
+// Asked to (setChecksContents), it also tells the faces whose file now
+// holds other bytes than those analysed (a newer version copied over it):
+// a file changed since its analysis (its inode change time) is hashed and
+// compared with the stored file hash. The stamps of files found unchanged
+// are kept, so that a later check looks again only at what moved since.
 class UpdateFileExistsCommand : public AbstractAsynchronousCommand
 {
     Q_OBJECT
 
 public:
+    // File name to the stamp it had when last found unchanged.
+    using FileStamps = QHash<QString, QByteArray>;
+
     // The progress total is the number of fonts at this moment.
     explicit UpdateFileExistsCommand(OrvFontRepositoryPtr repository);
     ~UpdateFileExistsCommand() override;
+
+    // Before start().
+    void setChecksContents(const FileStamps &knownStamps);
+
+    // After the end: the ids of the faces whose file changed, and the
+    // stamps of the files found unchanged.
+    QList<int> changedFontIds() const;
+    FileStamps fileStamps() const;
 
     void operator()() override;
 
 private:
     const OrvFontRepositoryPtr m_repository;
+    bool m_checksContents = false;
+    FileStamps m_stamps;
+    QList<int> m_changedFontIds;
 };
 
 using UpdateFileExistsCommandPtr = QSharedPointer<UpdateFileExistsCommand>;

@@ -59,8 +59,13 @@ public:
     // 96 without a GUI application (the console programs).
     static int screenDpi();
 
-    // The key under which a path is compared or hashed where paths are taken
-    // as case-blind.
+    // Whether the file system tells file names apart by letter case: on
+    // Linux "a.ttf" and "A.ttf" are two files.
+    static Qt::CaseSensitivity fileNameCaseSensitivity();
+
+    // The key under which the library compares, looks up and hashes paths:
+    // the path with "/" separators, lower-cased only where file names ignore
+    // case. Files are always opened and stored under their real path.
     static QString pathKey(const QString &path);
 
     // The short form of an existing path, for programs that hand paths on

@@ -144,12 +144,15 @@ int OrvPlatform::screenDpi()
     return dpi;
 }
 
-// File names on Windows ignore case and those on Linux do not. Where a path
-// is lower-cased, only the key made here, used to compare or hash, is
-// lower-cased; files are always opened and stored under their real path.
+Qt::CaseSensitivity OrvPlatform::fileNameCaseSensitivity()
+{
+    return Qt::CaseSensitive;
+}
+
 QString OrvPlatform::pathKey(const QString &path)
 {
-    return QDir::fromNativeSeparators(path).toLower();
+    const QString key = QDir::fromNativeSeparators(path);
+    return fileNameCaseSensitivity() == Qt::CaseInsensitive ? key.toLower() : key;
 }
 
 QString OrvPlatform::shortPathName(const QString &path)

@@ -1,10 +1,10 @@
 #include "staticfont.h"
 
 #include "fontclassificationstringmapper.h"
-#include "orvplatform.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDir>
 #include <QMetaType>
 #include <QReadLocker>
 #include <QStringList>
@@ -986,11 +986,23 @@ QString StaticFont::computeFontHash() const
     int faceIndex = 0;
     {
         QReadLocker locker(&m_lock);
-        text = d->fileHash + OrvPlatform::pathKey(d->fileName);
+        // The key of the user's data in user.db, as every library has it:
+        // the path lower-cased whatever the file system, so that a font keeps
+        // its notes and groups.
+        text = d->fileHash + QDir::fromNativeSeparators(d->fileName).toLower();
         faceIndex = d->faceIndex;
     }
     const QByteArray digest = QCryptographicHash::hash(text.toLatin1(), QCryptographicHash::Sha1);
     return QString::fromLatin1(digest.toHex()) + QString("%1").arg(faceIndex, 2, 16, QLatin1Char('0'));
+}
+
+void StaticFont::renewFontHash()
+{
+    {
+        QWriteLocker locker(&m_lock);
+        d->fontHashCache.clear();
+    }
+    fontHash();
 }
 
 QString StaticFont::fontHash() const

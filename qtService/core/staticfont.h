@@ -238,6 +238,10 @@ public:
     QString fileHash() const;
     void setFileHash(const QString &value);
     QString fontHash() const;
+    // Computed once and kept, whatever changes later; the store makes it
+    // again when the record takes the values of a newer version of its file,
+    // whose bytes, and so font hash, are others.
+    void renewFontHash();
     QString latinMetricsCorrection() const;
     void setLatinMetricsCorrection(const QString &value);
     QString fullMetricsCorrection() const;

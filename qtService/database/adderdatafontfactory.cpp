@@ -1,5 +1,6 @@
 #include "adderdatafontfactory.h"
 
+#include <QDateTime>
 #include <QMetaProperty>
 #include <QStringList>
 
@@ -111,6 +112,8 @@ StaticFontPtr AdderDataFontFactory::createReplacement(const QHash<QString, QStri
     const StaticFontPtr font = createFont(info);
     if (!stored)
         return font;
+    // The analysis dates its record when it starts reading the file.
+    const QDateTime read = font->dateAdded();
     const QStringList analysed = analysedPropertyNames();
     const QMetaObject *meta = font->metaObject();
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
@@ -118,6 +121,8 @@ StaticFontPtr AdderDataFontFactory::createReplacement(const QHash<QString, QStri
         if (property.isWritable() && !analysed.contains(QLatin1String(property.name())))
             property.write(font.data(), property.read(stored.data()));
     }
+    if (font->fileHash() != stored->fileHash())
+        font->setDateLastSeen(read);
     return font;
 }
 
@@ -137,6 +142,7 @@ QStringList AdderDataFontFactory::analysedPropertyNames()
         QStringLiteral("italicAngle"), QStringLiteral("specificWidth"), QStringLiteral("specificHeight"),
         QStringLiteral("latinMetricsCorrection"), QStringLiteral("fullMetricsCorrection"),
         QStringLiteral("smartChoiceAll"), QStringLiteral("smartChoiceBody"), QStringLiteral("smartChoiceHead"),
+        QStringLiteral("fileHash"), QStringLiteral("dateLastSeen"),
     };
     return names;
 }

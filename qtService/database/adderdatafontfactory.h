@@ -17,12 +17,16 @@ class AdderDataFontFactory : public QObject, public OrvSingletonObject<AdderData
 public:
     StaticFontPtr createFont(const QHash<QString, QString> &info) const;
     // A record of a stored face analysed again: the analysed properties from
-    // `info`, everything else (id, file, hash, dates, online source, user
-    // data, activity) as `stored` has it, so that the face stays the same
-    // font with the same user rows.
+    // `info`, everything else (id, file, dates, online source, user data,
+    // activity) as `stored` has it, so that the face stays the same font.
+    // The file hash is that of the file as now read (a newer version copied
+    // over the old one has another, and so another font hash: its user rows
+    // are moved to it where it is stored), and then the time it was read is
+    // the record's last-seen date.
     StaticFontPtr createReplacement(const QHash<QString, QString> &info, const StaticFontPtr &stored) const;
 
-    // The record properties that an analysis determines.
+    // The record properties that an analysis determines, with the file hash
+    // and the last-seen date.
     static QStringList analysedPropertyNames();
 
 private:

@@ -12,7 +12,7 @@ const QString fontHashProperty = QStringLiteral("fontHash");
 
 // The ids that an "id In" or "fontHash In" child of an And root allows, or
 // false when the child is no such term.
-bool candidateIds(const SearchCriteriaPtr &child, const QHash<QString, int> &fontIdsByHash,
+bool candidateIds(const SearchCriteriaPtr &child, const QMultiHash<QString, int> &fontIdsByHash,
                   QSet<int> &ids)
 {
     if (child->isLogical() || child->comparisonOperator() != SearchCriteria::In)
@@ -23,10 +23,13 @@ bool candidateIds(const SearchCriteriaPtr &child, const QHash<QString, int> &fon
     ids.clear();
     const QVariantList values = SearchCriteria::valueList(child->value());
     for (const QVariant &value : values) {
-        if (property == idProperty)
+        if (property == idProperty) {
             ids.insert(value.toInt());
-        else
-            ids.insert(fontIdsByHash.value(value.toString(), 0));
+        } else {
+            const QList<int> found = fontIdsByHash.values(value.toString());
+            for (int id : found)
+                ids.insert(id);
+        }
     }
     return true;
 }
@@ -35,7 +38,7 @@ bool candidateIds(const SearchCriteriaPtr &child, const QHash<QString, int> &fon
 
 CachedFindMathingFontsCommand::CachedFindMathingFontsCommand(SearchCriteriaPtr criteria,
                                                              QHash<int, StaticFontPtr> fontsById,
-                                                             QHash<QString, int> fontIdsByHash,
+                                                             QMultiHash<QString, int> fontIdsByHash,
                                                              bool idsOnly)
     : FindMathingFontsCommand(std::move(criteria), idsOnly)
     , m_fontsById(std::move(fontsById))

@@ -13,7 +13,7 @@ class CachedFindMathingFontsCommand : public FindMathingFontsCommand
 
 public:
     CachedFindMathingFontsCommand(SearchCriteriaPtr criteria, QHash<int, StaticFontPtr> fontsById,
-                                  QHash<QString, int> fontIdsByHash, bool idsOnly);
+                                  QMultiHash<QString, int> fontIdsByHash, bool idsOnly);
     ~CachedFindMathingFontsCommand() override;
 
     void operator()() override;
@@ -22,5 +22,5 @@ public:
 
 private:
     const QHash<int, StaticFontPtr> m_fontsById;
-    const QHash<QString, int> m_fontIdsByHash;
+    const QMultiHash<QString, int> m_fontIdsByHash;
 };

@@ -1,6 +1,7 @@
 #include "cachedfontrepositorystrategy.h"
 
 #include "cachedfindmathingfontscommand.h"
+#include "orvplatform.h"
 
 #include <QDebug>
 #include <QMetaProperty>
@@ -144,11 +145,16 @@ bool CachedFontRepositoryStrategy::updateStoredFonts(QList<StaticFontPtr> fonts,
         skipped->clear();
     // A font removed meanwhile is not brought back, and a record kept from a
     // removed font never overwrites another font (a copy of the same face,
-    // same font hash, is the same font).
+    // same font hash, is the same font; so is the same face of the same
+    // file holding a newer version).
     QList<StaticFontPtr> stored;
     for (const StaticFontPtr &font : qAsConst(fonts)) {
         const StaticFontPtr cached = font ? m_fontsById.value(font->id()) : StaticFontPtr();
-        if (!cached || (cached != font && cached->fontHash() != font->fontHash())) {
+        const bool sameFont = cached
+            && (cached == font || cached->fontHash() == font->fontHash()
+                || (OrvPlatform::pathKey(cached->fileName()) == OrvPlatform::pathKey(font->fileName())
+                    && cached->faceIndex() == font->faceIndex()));
+        if (!sameFont) {
             if (skipped)
                 skipped->append(font);
             continue;
@@ -172,8 +178,18 @@ bool CachedFontRepositoryStrategy::updateStoredFonts(QList<StaticFontPtr> fonts,
         // taking its place, which would leave them a record the library no
         // longer has.
         const StaticFontPtr held = m_fontsById.value(font->id());
-        if (held != font)
-            copyProperties(*font, held.data(), changedPropertyNames);
+        if (held == font)
+            continue;
+        const QString hash = held->fontHash();
+        copyProperties(*font, held.data(), changedPropertyNames);
+        if (font->fontHash() != hash)
+            held->renewFontHash();
+        // The user's data is found by the font hash: read under the new one.
+        if (held->fontHash() != hash) {
+            held->setUserDataStamp(0);
+            m_fontIdsByHash.remove(hash, held->id());
+            m_fontIdsByHash.insert(held->fontHash(), held->id());
+        }
     }
     return true;
 }
@@ -215,10 +231,7 @@ bool CachedFontRepositoryStrategy::removeFonts(QList<StaticFontPtr> fonts)
         for (const StaticFontPtr &font : qAsConst(stored)) {
             const int id = font->id();
             m_fontsById.remove(id);
-            // Another record may have taken the hash over since.
-            const auto it = m_fontIdsByHash.constFind(font->fontHash());
-            if (it != m_fontIdsByHash.cend() && it.value() == id)
-                m_fontIdsByHash.erase(it);
+            m_fontIdsByHash.remove(font->fontHash(), id);
         }
     }
     m_cachedFaceIndexes.clear();

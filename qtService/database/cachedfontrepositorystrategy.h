@@ -54,7 +54,9 @@ private:
     mutable QReadWriteLock m_lock;
     const FontRepositoryStrategyPtr m_inner;
     QHash<int, StaticFontPtr> m_fontsById;
-    QHash<QString, int> m_fontIdsByHash;
+    // Copies of the same bytes under names that differ in letter case alone
+    // share their font hash.
+    QMultiHash<QString, int> m_fontIdsByHash;
     QStringList m_cachedFoundries;
     QHash<QString, QList<int>> m_cachedFaceIndexes;
     bool m_loaded = false;

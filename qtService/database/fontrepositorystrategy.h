@@ -36,7 +36,7 @@ public:
     virtual bool clear() = 0;
     virtual int fontCount() = 0;
     virtual bool contains(int id) = 0;
-    // Lower-case file name to the face indexes stored for that file.
+    // The file's OrvPlatform::pathKey to the face indexes stored for it.
     virtual QHash<QString, QList<int>> faceIndexesByFileName() = 0;
     virtual QList<int> allFontIds() = 0;
     virtual QStringList fullNamesForFile(QString fileName) = 0;

@@ -628,6 +628,35 @@ bool OrvUserDatabase::updateFonts(const QList<FontHash> &fontHashList, int ranki
     return writing.commit(endTransaction());
 }
 
+bool OrvUserDatabase::moveFont(const FontHash &from, const FontHash &to)
+{
+    if (from.isEmpty() || to.isEmpty() || from == to)
+        return true;
+    OperationLock lock(this);
+    QSqlQuery query = prepare(QStringLiteral("UPDATE OR IGNORE font SET filehash=? WHERE filehash=?"));
+    query.addBindValue(to.trimmed());
+    query.addBindValue(from);
+    const bool moved = execQuery(query);
+    const QList<FontHash> both = {from, to};
+    forget(m_rankingCache, m_rankingLock, both, m_dataGeneration);
+    forget(m_noteCache, m_noteLock, both, m_dataGeneration);
+    forget(m_familyCache, m_familyLock, both, m_dataGeneration);
+    forget(m_hiddenCache, m_hiddenLock, both, m_dataGeneration);
+    return moved;
+}
+
+void OrvUserDatabase::announceFontGroups(const QList<FontHash> &fontHashList)
+{
+    if (fontHashList.isEmpty())
+        return;
+    OperationLock lock(this);
+    const QList<GroupInfo> found = groups({}, {}, fontHashList, {});
+    for (const GroupInfo &group : found) {
+        const int groupId = group.id;
+        notify([this, fontHashList, groupId] { emit fontGroupsChanged(fontHashList, groupId); });
+    }
+}
+
 // Gives every font of the list that has no row the row a new font gets.
 // Called inside a level, which a failure spoils.
 void OrvUserDatabase::ensureFontRows(const QList<FontHash> &fontHashList)

@@ -86,6 +86,14 @@ public:
     int addFont(const FontHash &fontHash, int ranking, int noteId, bool hidden);
     bool updateFont(const FontHash &fontHash, int ranking, int noteId, int hidden);
     bool updateFonts(const QList<FontHash> &fontHashList, int ranking, int noteId, int hidden);
+    // The row of `from` (its ranking, note, hidden flag, family and
+    // memberships) becomes that of `to`: a font whose file now holds a newer
+    // version has a new hash and stays the user's font. Where `to` has a row
+    // already, that row stays and `from` is left as it is.
+    bool moveFont(const FontHash &from, const FontHash &to);
+    // Tells each group of these fonts that its members changed: a font whose
+    // record took its new hash is found under it.
+    void announceFontGroups(const QList<FontHash> &fontHashList);
     bool setRanking(const FontHash &fontHash, int ranking);
     bool setFontHidden(const FontHash &fontHash, bool hidden);
     bool setFontsHidden(const QList<FontHash> &fontHashList, bool hidden);

@@ -3,6 +3,7 @@
 #include "databasetablegateway.h"
 #include "databasetransaction.h"
 #include "objectpropertyrecordreadstrategy.h"
+#include "orvplatform.h"
 #include "recordlistfontfactory.h"
 #include "relationalfindmathingfontscommand.h"
 #include "searchcriteria.h"
@@ -278,7 +279,7 @@ QHash<QString, QList<int>> RelationalFontRepositoryStrategy::faceIndexesByFileNa
         m_database->fontTableGateway()->select({FontDatabase::file_name, FontDatabase::face_index});
     QHash<QString, QList<int>> result;
     forEachRow(rows, [&result](const RecordCursor<Column> &cursor) {
-        result[cursor.value(FontDatabase::file_name).toString().toLower()].append(
+        result[OrvPlatform::pathKey(cursor.value(FontDatabase::file_name).toString())].append(
             cursor.value(FontDatabase::face_index).toInt());
     });
     return result;

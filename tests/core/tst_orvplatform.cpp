@@ -219,10 +219,13 @@ private slots:
         QCOMPARE(probe.readAllStandardOutput(), printed);
     }
 
+    // Linux tells "a.ttf" from "A.ttf": the library keys paths exactly.
     void pathKey()
     {
-        QCOMPARE(OrvPlatform::pathKey(QString::fromUtf8("/Fonts/\xc3\x89T\xc3\xa9.TTF")),
-                 QString::fromUtf8("/fonts/\xc3\xa9t\xc3\xa9.ttf"));
+        QCOMPARE(OrvPlatform::fileNameCaseSensitivity(), Qt::CaseSensitive);
+        const QString path = QString::fromUtf8("/Fonts/\xc3\x89T\xc3\xa9.TTF");
+        QCOMPARE(OrvPlatform::pathKey(path), path);
+        QVERIFY(OrvPlatform::pathKey(path) != OrvPlatform::pathKey(path.toLower()));
     }
 
     // Linux has no short names: an existing path stays as it is, one that

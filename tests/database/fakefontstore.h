@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fontrepositorystrategy.h"
+#include "orvplatform.h"
 
 #include <QMap>
 #include <QMutex>
@@ -72,7 +73,7 @@ public:
         ++faceIndexCalls;
         QHash<QString, QList<int>> result;
         for (const StaticFontPtr &font : qAsConst(stored))
-            result[font->fileName().toLower()].append(font->faceIndex());
+            result[OrvPlatform::pathKey(font->fileName())].append(font->faceIndex());
         return result;
     }
     QList<int> allFontIds() override { QMutexLocker l(&mutex); ++calls; return stored.keys(); }

@@ -345,12 +345,12 @@ private slots:
         auto inner = QSharedPointer<FakeFontStore>::create();
         inner->addFonts({makeFont("/Fonts/Coll.ttc", "A", 0), makeFont("/Fonts/Coll.ttc", "A", 1)});
         CachedFontRepositoryStrategy store(inner);
-        QCOMPARE(store.faceIndexesByFileName().value("/fonts/coll.ttc"), (QList<int>{0, 1}));
+        QCOMPARE(store.faceIndexesByFileName().value("/Fonts/Coll.ttc"), (QList<int>{0, 1}));
         store.faceIndexesByFileName();
         QCOMPARE(inner->faceIndexCalls, 1);
 
         store.addFont(makeFont("/Fonts/Coll.ttc", "A", 2));
-        QCOMPARE(store.faceIndexesByFileName().value("/fonts/coll.ttc"), (QList<int>{0, 1, 2}));
+        QCOMPARE(store.faceIndexesByFileName().value("/Fonts/Coll.ttc"), (QList<int>{0, 1, 2}));
         QCOMPARE(inner->faceIndexCalls, 2);
         QCOMPARE(store.fullNamesForFile("/Fonts/Coll.ttc").size(), 3);
     }

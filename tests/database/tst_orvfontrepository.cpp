@@ -510,16 +510,19 @@ private slots:
 
     void activityFollowsSystem()
     {
-        m_system->setActive({FakeFontManagerStrategy::active("/f/A.ttf", Temporary)});
+        m_system->setActive({FakeFontManagerStrategy::active("/f/a.ttf", Temporary),
+                             FakeFontManagerStrategy::active("/f/B.ttf", Temporary)});
         Library library({makeFont("/f/a.ttf"), makeFont("/f/b.ttf"), makeFont("/f/c.ttf")});
         OrvFontRepository &repository = *library.repository;
         QCOMPARE(repository.font(1)->activityType(), int(Temporary));
+        // Another file, whose name differs in letter case alone, is active.
         QCOMPARE(repository.font(2)->activityType(), 0);
         QVERIFY(repository.font(2)->stringField(vez::StaticFont::ActiveSecondFilePathField).isEmpty());
 
         Recorder recorder(&repository);
         // Nothing new activated: nothing changed.
-        m_system->setActive({FakeFontManagerStrategy::active("/f/a.ttf", Temporary)});
+        m_system->setActive({FakeFontManagerStrategy::active("/f/a.ttf", Temporary),
+                             FakeFontManagerStrategy::active("/f/B.ttf", Temporary)});
         QVERIFY(recorder.events.isEmpty());
 
         // Temporary to permanent, and a second file activated.
@@ -1042,7 +1045,7 @@ private slots:
     {
         Library library({makeFont("/f/A.ttc", "h", 0), makeFont("/f/A.ttc", "h", 2)});
         const QHash<QString, QList<int>> faces = library.repository->faceIndexesByFileName();
-        QList<int> indexes = faces.value("/f/a.ttc");
+        QList<int> indexes = faces.value("/f/A.ttc");
         std::sort(indexes.begin(), indexes.end());
         QCOMPARE(indexes, (QList<int>{0, 2}));
         library.repository->font(1)->setFullName("One");

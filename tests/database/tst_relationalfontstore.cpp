@@ -186,10 +186,14 @@ private slots:
         m_store->addFonts({fontdbtest::makeFont("/Fonts/Big Collection.TTC", 0),
                            fontdbtest::makeFont("/Fonts/Big Collection.TTC", 1),
                            fontdbtest::makeFont("/Fonts/Big Collection.TTC", 2),
-                           fontdbtest::makeFont("/Fonts/other.ttf", 0)});
+                           fontdbtest::makeFont("/Fonts/other.ttf", 0),
+                           fontdbtest::makeFont("/Fonts/Other.ttf", 0)});
         const QHash<QString, QList<int>> faces = m_store->faceIndexesByFileName();
-        QCOMPARE(faces.size(), 2);
-        QCOMPARE(faces.value("/fonts/big collection.ttc"), (QList<int>{0, 1, 2}));
+        // Files whose names differ in letter case alone are two files.
+        QCOMPARE(faces.size(), 3);
+        QCOMPARE(faces.value("/Fonts/Big Collection.TTC"), (QList<int>{0, 1, 2}));
+        QCOMPARE(faces.value("/Fonts/other.ttf"), (QList<int>{0}));
+        QCOMPARE(faces.value("/Fonts/Other.ttf"), (QList<int>{0}));
     }
 
     void removingAFontRemovesItsFeatures()

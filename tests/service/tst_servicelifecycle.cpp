@@ -407,7 +407,8 @@ private slots:
         QVERIFY(service.scan({known}, 1));
         ScannerInput input(service.service->fontAdder().data());
 
-        // The known file under another letter case counts as known.
+        // A name differing in letter case alone names another file, here
+        // one that does not exist: nothing is handed over for it.
         m_system->setActive({base, SystemFontDescriptor(known.toUpper(), "Known", QString(), 2),
                              SystemFontDescriptor(good, "DejaVu Serif", QString(), 2),
                              SystemFontDescriptor(broken, "Broken", QString(), 2)});
@@ -447,7 +448,7 @@ private slots:
         Service service;
         QVERIFY(service.start());
         const auto repository = service.service->fontRepository();
-        ORV_TRY_VERIFY(repository->faceIndexesByFileName().contains(installed.toLower()));
+        ORV_TRY_VERIFY(repository->faceIndexesByFileName().contains(installed));
         ORV_TRY_COMPARE(service.service->fontAdder()->state(), 0);
         // The font active before the first start stays out of the library.
         QCOMPARE(repository->fontCount(), 2);

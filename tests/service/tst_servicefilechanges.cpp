@@ -1,0 +1,329 @@
+#include "fakefontmanagerstrategy.h"
+#include "fontmanagerstrategylinux.h"
+#include "orvfilehash.h"
+#include "orvtest.h"
+#include "servicefixture.h"
+#include "systemfontmanager.h"
+#include "testpaths.h"
+#include "testwait.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+
+using namespace servicetest;
+using orvane::systemfm::SystemFontDescriptor;
+using orvane::systemfm::SystemFontManager;
+using orvtest::FontconfigEnvironment;
+using State = AbstractAsynchronousCommand::State;
+
+namespace {
+
+// Writes `source` over the file in place, as cp does over an existing file:
+// the same inode, truncated and written again. With a pause, the first half
+// goes first and the rest after it, as a slow copy writes.
+bool writeOver(const QString &path, const QString &source, int pauseMs = 0)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = in.readAll();
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (pauseMs > 0) {
+        const int half = bytes.size() / 2;
+        if (out.write(bytes.left(half)) != half || !out.flush())
+            return false;
+        QTest::qWait(pauseMs);
+        return out.write(bytes.mid(half)) == bytes.size() - half;
+    }
+    return out.write(bytes) == bytes.size();
+}
+
+bool setModified(const QString &path, const QDateTime &when)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+// A copy of DejaVu Sans made a minute ago, stored by the started service.
+bool startWithStoredCopy(Service &service, const QString &path)
+{
+    return QFile::copy(orvtest::dejaVuSans(), path) && setModified(path, QDateTime::currentDateTime().addSecs(-60))
+           && service.start() && service.scan({path}, 1);
+}
+
+} // namespace
+
+// The library follows its files: a file that now holds another version is
+// analysed again in place and keeps what the user gave the font, files whose
+// names differ in letter case alone are two fonts, and a file deleted while
+// the service runs leaves the built-in groups.
+class TestServiceFileChanges : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FontconfigEnvironment> m_env;
+
+    SqlTables user() const { return SqlTables(perUserFolder() + "user.db"); }
+
+    // The user's data on the stored font: a note, a ranking, the hidden flag
+    // and a group.
+    static int giveUserData(Service &service, int fontId)
+    {
+        FontManagementService *s = service.service.data();
+        const StaticFontPtr font = s->fontRepository()->font(fontId);
+        vez::StaticFont::UserData values;
+        values.note = QStringLiteral("keep with the file");
+        values.ranking = 4;
+        if (!s->fontRepository()->updateFonts({font}, {"userNote", "userRanking"}, values)
+            || run(s->setFontsHidden({fontId}, true)) != State::Finished)
+            return 0;
+        const int group = s->addGroup(QStringLiteral("Mine"));
+        if (group <= 0 || run(s->addFontsToGroups({group}, {fontId})) != State::Finished)
+            return 0;
+        return group;
+    }
+
+    // The record shows the file as it is now, under its old id, with the
+    // user's data; user.db holds it under the new font hash alone. Last, the
+    // font is shown again and is found in its group.
+    void verifyReplaced(Service &service, int fontId, int group, const QString &oldHash, const QString &path,
+                        bool last = true)
+    {
+        FontManagementService *s = service.service.data();
+        const auto repository = s->fontRepository();
+        ORV_TRY_COMPARE(repository->font(fontId)->familyName(), QStringLiteral("DejaVu Serif"));
+        ORV_TRY_COMPARE(s->fontAdder()->state(), 0);
+        QCOMPARE(repository->fontCount(), 1);
+        const StaticFontPtr font = repository->font(fontId);
+        QCOMPARE(font->fileName(), path);
+        QCOMPARE(font->fileHash(), orv::computeFileHash(path));
+        QCOMPARE(font->postScriptName(), QStringLiteral("DejaVuSerif"));
+        QCOMPARE(font->userNote(), QStringLiteral("keep with the file"));
+        QCOMPARE(font->userRanking(), 4);
+        QVERIFY(font->isHidden());
+        QCOMPARE(font->userDefinedFamilyName(), QStringLiteral("DejaVu Serif"));
+        QVERIFY(font->fontHash() != oldHash);
+        QCOMPARE(user().members(group), QSet<QString>{font->fontHash()});
+        QVERIFY(user().isHidden(font->fontHash()));
+        QCOMPARE(user().column("SELECT COUNT(*) FROM font WHERE filehash = ?", {oldHash}).value(0).toInt(), 0);
+        ORV_TRY_COMPARE(s->systemFontGroupList()->group(-110)->fontIds(), QList<int>{fontId});
+        StoredFonts stored(perUserFolder() + "vez.db");
+        QCOMPARE(stored.font(fontId)->familyName(), QStringLiteral("DejaVu Serif"));
+        QCOMPARE(stored.font(fontId)->fileHash(), font->fileHash());
+        if (!last)
+            return;
+        QCOMPARE(run(s->setFontsHidden({fontId}, false)), State::Finished);
+        ORV_TRY_COMPARE(s->userFontGroupList()->group(group)->fontIds(), QList<int>{fontId});
+    }
+
+private slots:
+    void init()
+    {
+        m_env.reset(new FontconfigEnvironment);
+        QVERIFY(!perUserFolder().isEmpty());
+    }
+
+    void cleanup() { m_env.reset(); }
+
+    // A newer version copied over a stored font while the service runs, a
+    // moment or a while after the font was stored, or written in two parts:
+    // once left alone, it is analysed again, and the font keeps its id,
+    // note, ranking, hidden flag and groups. A restart leaves it so.
+    void replacedWhileRunning_data()
+    {
+        QTest::addColumn<int>("afterStoredMs");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("0.3 s after it was stored") << 300 << 0;
+        QTest::newRow("3 s after it was stored") << 3000 << 0;
+        QTest::newRow("half, then the rest 0.5 s later") << 300 << 500;
+    }
+
+    void replacedWhileRunning()
+    {
+        QFETCH(int, afterStoredMs);
+        QFETCH(int, pauseMs);
+        FakeFontManagerStrategy *system = FakeFontManagerStrategy::install();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Font.ttf");
+        Service service;
+        QVERIFY(startWithStoredCopy(service, path));
+        const int fontId = service.idsByFileName().value(path);
+        const QString oldHash = service.service->fontRepository()->font(fontId)->fontHash();
+        const int group = giveUserData(service, fontId);
+        QVERIFY(group > 0);
+
+        QTest::qWait(afterStoredMs);
+        QVERIFY(writeOver(path, orvtest::dejaVuSerif(), pauseMs));
+        // What the watch tells when it sees the folder change.
+        system->notifyFontsChanged();
+        verifyReplaced(service, fontId, group, oldHash, path, false);
+
+        QVERIFY(service.stop());
+        Service again;
+        QVERIFY(again.start());
+        verifyReplaced(again, fontId, group, oldHash, path);
+        QCOMPARE(again.service->fontAdder()->numberOfFonts(), 0);
+    }
+
+    // Replaced while no service ran: the start finds it, also when the copy
+    // kept the modification time of its source (cp -p), older than the
+    // analysis.
+    void replacedWhileStopped_data()
+    {
+        QTest::addColumn<bool>("keepsTime");
+        QTest::newRow("new time") << false;
+        QTest::newRow("time of the source kept") << true;
+    }
+
+    void replacedWhileStopped()
+    {
+        QFETCH(bool, keepsTime);
+        FakeFontManagerStrategy::install();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Font.ttf");
+        QVERIFY(QFile::copy(orvtest::dejaVuSans(), path));
+        QVERIFY(setModified(path, QDateTime::currentDateTime().addSecs(-3600)));
+        int fontId = 0;
+        int group = 0;
+        QString oldHash;
+        {
+            Service service;
+            QVERIFY(service.start());
+            QVERIFY(service.scan({path}, 1));
+            fontId = service.idsByFileName().value(path);
+            oldHash = service.service->fontRepository()->font(fontId)->fontHash();
+            group = giveUserData(service, fontId);
+            QVERIFY(group > 0);
+            QVERIFY(service.stop());
+        }
+        QVERIFY(writeOver(path, orvtest::dejaVuSerif()));
+        if (keepsTime)
+            QVERIFY(setModified(path, QDateTime::currentDateTime().addSecs(-7200)));
+
+        Service service;
+        QVERIFY(service.start());
+        verifyReplaced(service, fontId, group, oldHash, path);
+    }
+
+    // A file touched or copied again with the same bytes is the same font:
+    // nothing is analysed again, nothing of the user's data moves.
+    void sameBytesAgainIsNoChange()
+    {
+        FakeFontManagerStrategy *system = FakeFontManagerStrategy::install();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Font.ttf");
+        Service service;
+        QVERIFY(startWithStoredCopy(service, path));
+        const StaticFontPtr font = service.service->fontRepository()->fonts().value(0);
+        const QString hash = font->fontHash();
+        QSignalSpy runs(service.service->fontAdder().data(), &FontAdder::fontAddingStarted);
+
+        QVERIFY(writeOver(path, orvtest::dejaVuSans()));
+        system->notifyFontsChanged();
+        // The check is done in the service thread before the notice's end.
+        ORV_TRY_VERIFY(font->dateLastSeen().isValid() && font->dateLastSeen().toSecsSinceEpoch() > 0);
+        QCOMPARE(runs.count(), 0);
+        QCOMPARE(font->fontHash(), hash);
+        QCOMPARE(user().column("SELECT COUNT(*) FROM font").value(0).toInt(), 1);
+    }
+
+    // Two files whose names differ in letter case alone, the second one
+    // installed while the service runs or while it is stopped, with other
+    // bytes or the same: both are stored, each under its own name. Copies of
+    // the same bytes share their user data, which is keyed by a hash of the
+    // lower-cased path.
+    void letterCaseTwins_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("sameBytes");
+        QTest::newRow("installed while running") << true << false;
+        QTest::newRow("installed while running, same bytes") << true << true;
+        QTest::newRow("installed while stopped") << false << false;
+        QTest::newRow("installed while stopped, same bytes") << false << true;
+    }
+
+    void letterCaseTwins()
+    {
+        QFETCH(bool, running);
+        QFETCH(bool, sameBytes);
+        FakeFontManagerStrategy *system = FakeFontManagerStrategy::install();
+        QTemporaryDir dir;
+        const QString first = dir.filePath("Twin.ttf");
+        const QString second = dir.filePath("twin.ttf");
+        const SystemFontDescriptor firstActive(first, "Twin", QString(), 2);
+        const SystemFontDescriptor secondActive(second, "twin", QString(), 2);
+
+        auto service = std::make_unique<Service>();
+        QVERIFY(service->start());
+        QVERIFY(QFile::copy(orvtest::dejaVuSans(), first));
+        QVERIFY(setModified(first, QDateTime::currentDateTime().addSecs(-60)));
+        system->setActive({firstActive});
+        ORV_TRY_VERIFY(service->idsByFileName().contains(first));
+        if (!running) {
+            QVERIFY(service->stop());
+            service.reset();
+        }
+        QVERIFY(QFile::copy(sameBytes ? orvtest::dejaVuSans() : orvtest::dejaVuSerif(), second));
+        QVERIFY(setModified(second, QDateTime::currentDateTime().addSecs(-60)));
+        system->setActive({firstActive, secondActive});
+        if (!running) {
+            service = std::make_unique<Service>();
+            QVERIFY(service->start());
+        }
+        ORV_TRY_VERIFY(service->idsByFileName().contains(second));
+        ORV_TRY_COMPARE(service->service->fontAdder()->state(), 0);
+        const auto repository = service->service->fontRepository();
+        QCOMPARE(repository->fontCount(), 2);
+        const StaticFontPtr a = repository->font(service->idsByFileName().value(first));
+        const StaticFontPtr b = repository->font(service->idsByFileName().value(second));
+        QCOMPARE(b->familyName(), sameBytes ? QStringLiteral("DejaVu Sans") : QStringLiteral("DejaVu Serif"));
+        QCOMPARE(a->familyName(), QStringLiteral("DejaVu Sans"));
+        QCOMPARE(a->fontHash() == b->fontHash(), sameBytes);
+        const QHash<QString, QList<int>> faces = repository->faceIndexesByFileName();
+        QCOMPARE(faces.value(first), QList<int>{0});
+        QCOMPARE(faces.value(second), QList<int>{0});
+        ORV_TRY_COMPARE(service->service->systemFontGroupList()->group(-100)->fontCount(), 2);
+        // A folder scanned again finds both stored.
+        QVERIFY(service->scan({dir.path()}, 2));
+        QVERIFY(service->stop());
+    }
+
+    // A font file deleted while the service runs leaves the built-in groups
+    // as soon as the watch sees it, as at the next start, and comes back
+    // with its file.
+    void deletedFontLeavesTheGroups()
+    {
+        SystemFontManager::instance()->setStrategy(new orvane::systemfm::FontManagerStrategyLinux);
+        const QString folder = m_env->userFontsFolder();
+        QVERIFY(QDir().mkpath(folder));
+        const QString kept = folder + "/Kept.ttf";
+        const QString gone = folder + "/Gone.ttf";
+        Service service;
+        QVERIFY(service.start());
+        QVERIFY(QFile::copy(orvtest::dejaVuSans(), kept));
+        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), gone));
+        ORV_TRY_COMPARE(service.idsByFileName().size(), 2);
+        ORV_TRY_COMPARE(service.service->fontAdder()->state(), 0);
+        const int keptId = service.idsByFileName().value(kept);
+        const int goneId = service.idsByFileName().value(gone);
+        const auto groups = service.service->systemFontGroupList();
+        for (int group : {-100, -101, -104})
+            ORV_TRY_COMPARE(groups->group(group)->fontCount(), 2);
+
+        QVERIFY(QFile::remove(gone));
+        for (int group : {-100, -101, -104})
+            ORV_TRY_COMPARE(groups->group(group)->fontIds(), QList<int>{keptId});
+        QVERIFY(!service.service->fontRepository()->font(goneId)->fileExists());
+
+        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), gone));
+        ORV_TRY_COMPARE(groups->group(-100)->fontCount(), 2);
+        QVERIFY(service.service->fontRepository()->font(goneId)->fileExists());
+        QVERIFY(service.stop());
+    }
+};
+
+ORV_REGISTER_TEST(TestServiceFileChanges)
+#include "tst_servicefilechanges.moc"
