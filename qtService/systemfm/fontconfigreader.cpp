@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <fontconfig/fontconfig.h>
 
@@ -215,34 +216,38 @@ FontconfigReader::Picture FontconfigReader::read(bool cachesOnly) const
     }
 
     QHash<QString, QString> canonicalFolders;
-    FcPattern *pattern = FcPatternCreate();
-    FcObjectSet *objects = FcObjectSetBuild(FC_FILE, nullptr);
-    FcFontSet *set = FcFontList(config, pattern, objects);
-    for (int i = 0; set && i < set->nfont; ++i) {
-        FcChar8 *file = nullptr;
-        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file)
-            continue;
-        const QString listed = QFile::decodeName(reinterpret_cast<const char *>(file));
-        const QFileInfo info(listed);
-        const QString folder = info.absolutePath();
-        auto it = canonicalFolders.find(folder);
-        if (it == canonicalFolders.end())
-            it = canonicalFolders.insert(folder, FontconfigPaths::canonicalFolder(folder));
-        const bool ours = (*it == managed || *it == temporary) && info.isSymLink();
-        const QString path = ours ? FontconfigPaths::cleanPath(info.symLinkTarget()) : FontconfigPaths::cleanPath(listed);
-        picture.fontconfigPaths[path].append(listed);
-        const QStringList files = FontconfigPaths::filesOf(path);
-        for (const QString &each : files) {
-            if (ours && *it == temporary)
-                picture.temporary.insert(each);
-            else
-                picture.permanent.insert(each);
+    // Every face of the configuration's sets, not FcFontList's answer: that
+    // takes file names differing in letter case alone for one file, and
+    // lists only one of two such files. Each file is taken once, whatever
+    // its faces.
+    QSet<QString> seen;
+    const auto setOf = [config](FcSetName which) { return FcConfigGetFonts(config, which); };
+    for (FcFontSet *set : {setOf(FcSetSystem), setOf(FcSetApplication)}) {
+        for (int i = 0; set && i < set->nfont; ++i) {
+            FcChar8 *file = nullptr;
+            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file)
+                continue;
+            const QString listed = QFile::decodeName(reinterpret_cast<const char *>(file));
+            if (seen.contains(listed))
+                continue;
+            seen.insert(listed);
+            const QFileInfo info(listed);
+            const QString folder = info.absolutePath();
+            auto it = canonicalFolders.find(folder);
+            if (it == canonicalFolders.end())
+                it = canonicalFolders.insert(folder, FontconfigPaths::canonicalFolder(folder));
+            const bool ours = (*it == managed || *it == temporary) && info.isSymLink();
+            const QString path = ours ? FontconfigPaths::cleanPath(info.symLinkTarget()) : FontconfigPaths::cleanPath(listed);
+            picture.fontconfigPaths[path].append(listed);
+            const QStringList files = FontconfigPaths::filesOf(path);
+            for (const QString &each : files) {
+                if (ours && *it == temporary)
+                    picture.temporary.insert(each);
+                else
+                    picture.permanent.insert(each);
+            }
         }
     }
-    if (set)
-        FcFontSetDestroy(set);
-    FcObjectSetDestroy(objects);
-    FcPatternDestroy(pattern);
     // A file also reached permanently is listed once, as permanent.
     for (const QString &path : qAsConst(picture.permanent))
         picture.temporary.remove(path);

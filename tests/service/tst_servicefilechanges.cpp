@@ -291,6 +291,25 @@ private slots:
         QVERIFY(service->stop());
     }
 
+    // Twins copied into the user's font folder while the service runs reach
+    // it through fontconfig's picture, with the same bytes too.
+    void letterCaseTwinsThroughFontconfig()
+    {
+        SystemFontManager::instance()->setStrategy(new orvane::systemfm::FontManagerStrategyLinux);
+        const QString folder = m_env->userFontsFolder();
+        QVERIFY(QDir().mkpath(folder));
+        Service service;
+        QVERIFY(service.start());
+        const QStringList twins = {folder + "/Twin.ttf", folder + "/twin.ttf", folder + "/TWIN.ttf"};
+        for (const QString &twin : twins)
+            QVERIFY(QFile::copy(orvtest::dejaVuSans(), twin));
+        ORV_TRY_COMPARE(service.idsByFileName().size(), 3);
+        ORV_TRY_COMPARE(service.service->fontAdder()->state(), 0);
+        const QHash<QString, int> ids = service.idsByFileName();
+        QCOMPARE(QSet<QString>(ids.keyBegin(), ids.keyEnd()), QSet<QString>(twins.cbegin(), twins.cend()));
+        QVERIFY(service.stop());
+    }
+
     // A font file deleted while the service runs leaves the built-in groups
     // as soon as the watch sees it, as at the next start, and comes back
     // with its file.

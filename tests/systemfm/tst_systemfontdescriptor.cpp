@@ -40,27 +40,31 @@ private slots:
         QCOMPARE(descriptor.activityType(), int(Unset));
     }
 
-    void fontInOtherCaseFindsActiveEntry()
+    // A font finds the active entry of its file; a name that differs in
+    // letter case alone is another file.
+    void fontFindsActiveEntryOfItsFile()
     {
         QSet<SystemFontDescriptor> active;
         active.insert(SystemFontDescriptor(QStringLiteral("/home/u/Fonts/Arial.TTF"), QString(), QString(), Permanent));
         auto font = StaticFontPtr::create();
-        font->setFileName(QStringLiteral("/home/u/fonts/arial.ttf"));
-        const SystemFontDescriptor lookup(font, QString(), Unset);
-        QVERIFY(active.contains(lookup));
-        // The stored path keeps its real letters so that the file stays reachable.
-        QCOMPARE(active.begin()->filePath(), QStringLiteral("/home/u/Fonts/Arial.TTF"));
+        font->setFileName(QStringLiteral("/home/u/Fonts/Arial.TTF"));
+        QVERIFY(active.contains(SystemFontDescriptor(font, QString(), Unset)));
+        auto twin = StaticFontPtr::create();
+        twin->setFileName(QStringLiteral("/home/u/fonts/arial.ttf"));
+        QVERIFY(!active.contains(SystemFontDescriptor(twin, QString(), Unset)));
     }
 
     void oneEntryPerFile()
     {
         QSet<SystemFontDescriptor> set;
         set.insert(SystemFontDescriptor(QStringLiteral("/a.ttf"), QString(), QString(), Temporary));
-        set.insert(SystemFontDescriptor(QStringLiteral("/A.ttf"), QString(), QStringLiteral("/b"), Permanent));
+        set.insert(SystemFontDescriptor(QStringLiteral("/a.ttf"), QString(), QStringLiteral("/b"), Permanent));
         QCOMPARE(set.size(), 1);
         QCOMPARE(set.begin()->activityType(), int(Temporary));
         set.insert(SystemFontDescriptor(QStringLiteral("/a.ttf"), QStringLiteral("other"), QString(), Temporary));
         QCOMPARE(set.size(), 2);
+        set.insert(SystemFontDescriptor(QStringLiteral("/A.ttf"), QString(), QString(), Temporary));
+        QCOMPARE(set.size(), 3);
     }
 
     void activatableFiles_data()
