@@ -13,7 +13,7 @@
 AddFontsToGroupsCommand::AddFontsToGroupsCommand(QSharedPointer<OrvFontRepository> fontRepository,
                                                  OrvUserDatabasePtr userDatabase, QList<int> groupIdList,
                                                  QList<int> fontIdList)
-    : AbstractAsynchronousCommand(0)
+    : StoreCommand()
     , m_fontRepository(std::move(fontRepository))
     , m_userDatabase(std::move(userDatabase))
     , m_groupIdList(std::move(groupIdList))
@@ -43,7 +43,7 @@ void AddFontsToGroupsCommand::operator()()
     if (state() == Canceled)
         return;
     ORV_TRACE("after cancel check");
-    setState(Running);
+    begin();
 
     const QList<StaticFontPtr> fonts =
         m_fontRepository ? m_fontRepository->findMatchingFonts(FontGroup::narrowedToIds(SearchCriteriaPtr(), m_fontIdList))
@@ -63,7 +63,7 @@ void AddFontsToGroupsCommand::operator()()
                     QWriteLocker locker(&m_lock);
                     m_succeeded = false;
                 }
-                setState(Failed);
+                finish(false);
                 return;
             }
             ORV_TRACE(QStringLiteral("group %1 SUCCEDED").arg(groupId));
@@ -73,5 +73,5 @@ void AddFontsToGroupsCommand::operator()()
         QWriteLocker locker(&m_lock);
         m_succeeded = true;
     }
-    setState(Finished);
+    finish(true);
 }

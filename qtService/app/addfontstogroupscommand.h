@@ -1,6 +1,6 @@
 #pragma once
 
-#include "abstractasynchronouscommand.h"
+#include "storecommand.h"
 
 #include <QList>
 #include <QSharedPointer>
@@ -11,7 +11,7 @@ class OrvUserDatabase;
 
 // Adds fonts to user groups, one transaction per group, stopping at the
 // first group that cannot be written (the groups before keep their members).
-class AddFontsToGroupsCommand : public AbstractAsynchronousCommand
+class AddFontsToGroupsCommand : public StoreCommand
 {
     Q_OBJECT
 

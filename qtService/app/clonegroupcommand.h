@@ -1,6 +1,6 @@
 #pragma once
 
-#include "abstractasynchronouscommand.h"
+#include "storecommand.h"
 
 #include <QSharedPointer>
 #include <QString>
@@ -8,8 +8,9 @@
 class OrvUserDatabase;
 
 // Copies a user group with its members under a new name as a top-level
-// group. Never fails: an empty name or a source id of 0 or below does nothing.
-class CloneGroupCommand : public AbstractAsynchronousCommand
+// group. An empty name or a source id of 0 or below does nothing; it fails
+// when user.db refuses the new group or its members.
+class CloneGroupCommand : public StoreCommand
 {
     Q_OBJECT
 

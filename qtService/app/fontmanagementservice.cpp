@@ -584,6 +584,13 @@ CloneGroupCommandPtr FontManagementService::cloneGroup(int groupId, QString grou
     return CloneGroupCommandPtr(new CloneGroupCommand(m_userDatabase, groupId, std::move(groupName)));
 }
 
+GroupWriteCommandPtr FontManagementService::writeGroup(GroupWriteCommand::Operation operation, int groupId,
+                                                      QString groupName)
+{
+    QReadLocker locker(&m_lock);
+    return GroupWriteCommandPtr(new GroupWriteCommand(m_userDatabase, operation, groupId, std::move(groupName)));
+}
+
 AddFontsToGroupsCommandPtr FontManagementService::addFontsToGroups(QList<int> groupIdList, QList<int> fontIdList)
 {
     QReadLocker locker(&m_lock);
@@ -676,28 +683,31 @@ FontGroupPtr FontManagementService::createRecentLimitedFontGroup(SystemFontGroup
 
 int FontManagementService::addGroup(QString groupName)
 {
-    if (groupName.isEmpty())
-        return 0;
-    QReadLocker locker(&m_lock);
-    return m_userDatabase ? m_userDatabase->addGroup(groupName, 0) : 0;
+    const GroupWriteCommandPtr command = writeGroup(GroupWriteCommand::Add, 0, std::move(groupName));
+    (*command)();
+    return command->groupId();
 }
 
 bool FontManagementService::removeGroup(int groupId)
 {
-    QReadLocker locker(&m_lock);
-    return m_userDatabase && m_userDatabase->removeGroup(groupId);
+    return runGroupWrite(GroupWriteCommand::Remove, groupId);
 }
 
 bool FontManagementService::renameGroup(int groupId, QString groupName)
 {
-    QReadLocker locker(&m_lock);
-    return m_userDatabase && m_userDatabase->updateGroup(groupId, groupName, -1);
+    return runGroupWrite(GroupWriteCommand::Rename, groupId, std::move(groupName));
 }
 
 bool FontManagementService::clearGroup(int groupId)
 {
-    QReadLocker locker(&m_lock);
-    return m_userDatabase && m_userDatabase->clearGroup(groupId);
+    return runGroupWrite(GroupWriteCommand::Clear, groupId);
+}
+
+bool FontManagementService::runGroupWrite(GroupWriteCommand::Operation operation, int groupId, QString groupName)
+{
+    const GroupWriteCommandPtr command = writeGroup(operation, groupId, std::move(groupName));
+    (*command)();
+    return command->state() == AbstractAsynchronousCommand::Finished;
 }
 
 // ---- adding and rescanning

@@ -6,6 +6,7 @@
 #include "databasefilecheck.h"
 #include "exportfontscommand.h"
 #include "existingfontsgroup.h"
+#include "groupwritecommand.h"
 #include "extractfontarchivecommand.h"
 #include "fontactivitychangecommand.h"
 #include "fontsamplegeneratorinterface.h"
@@ -126,6 +127,10 @@ public slots:
     SetOnlineSourceCommandPtr setFontsOnlineSource(QList<int> fontIdList, QString onlineSource, int onlineId);
     ClearOnlineSourceCommandPtr clearFontsOnlineSource(QList<int> fontIdList);
     CloneGroupCommandPtr cloneGroup(int groupId, QString groupName);
+    // A user group's creation (groupId unused), renaming, removal or
+    // clearing, to be run on the pool (groupName only for Add and Rename).
+    GroupWriteCommandPtr writeGroup(GroupWriteCommand::Operation operation, int groupId,
+                                    QString groupName = QString());
     AddFontsToGroupsCommandPtr addFontsToGroups(QList<int> groupIdList, QList<int> fontIdList);
     RemoveFontsFromGroupsCommandPtr removeFontsFromGroups(QList<int> groupIdList, QList<int> fontIdList);
     FontActivityChangeCommandPtr setFontActivityType(QList<int> fontIdList,
@@ -144,6 +149,7 @@ public slots:
     FontSampleJobPtr createFontSampleForFonts(QList<int> fontIdList, QString saveFileName, QString sampleText);
     FontSampleJobPtr createFontSampleSheetFotFonts(QList<int> fontIdList, QString saveFileName, QString sampleText);
 
+    // The same writes in the caller's thread, which waits for user.db.
     int addGroup(QString groupName);
     bool removeGroup(int groupId);
     bool renameGroup(int groupId, QString groupName);
@@ -171,6 +177,7 @@ private:
                                       int kind);
     void releaseBackEnd();
     void checkFontFiles();
+    bool runGroupWrite(GroupWriteCommand::Operation operation, int groupId, QString groupName = QString());
 
     QThread *m_thread = nullptr;
     mutable QReadWriteLock m_lock;

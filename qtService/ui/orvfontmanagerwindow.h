@@ -170,8 +170,9 @@ private:
     // Asks the question about the selected user group; its id on Yes, else 0.
     int confirmForSelectedGroup(const char *question);
     // failedText: what the user is told, with the store's reason, when the
-    // command fails; empty for a command that tells it otherwise.
-    void waitFor(AbstractAsynchronousCommandPtr command, const QString &text, const QString &failedText = QString());
+    // command fails; empty for a command that tells it otherwise. Whether the
+    // command finished.
+    bool waitFor(AbstractAsynchronousCommandPtr command, const QString &text, const QString &failedText = QString());
     void setSelectedGroupActivity(int activityType);
     void findFonts(int method);
     void showSimilarFontGroup(QSharedPointer<SimilarFontsGroup> group, QSharedPointer<vez::StaticFont> font);

@@ -1,16 +1,18 @@
-// The window's group operations: each asks the user, then calls the
-// service; the side bar and group models follow the group lists' signals.
+// The window's group operations: each asks the user, then runs the service's
+// command on the pool under the wait dialog, so that a write waiting for
+// user.db never holds the window; the side bar and group models follow the
+// group lists' signals.
 
 #include "orvfontmanagerwindow.h"
 
 #include "asynchronouscommandwaitindicatordialog.h"
 #include "fontgroup.h"
 #include "fontmanagementservice.h"
-#include "fontrecordcommand.h"
 #include "groupselectiondialog.h"
 #include "orvusergroupsviewmodel.h"
 #include "orvfontmanagerwindowform.h"
 #include "sidebarwidget.h"
+#include "storecommand.h"
 #include "systemfontdescriptor.h"
 #include "textinputdialog.h"
 #include "userfontgrouplist.h"
@@ -19,20 +21,22 @@
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
 
-// Runs a long group operation under the wait dialog, which blocks the window
-// until the command ends. A refusal is told: the window goes on showing what
-// is stored, which would otherwise look as if the action had been ignored.
-void OrvFontManagerWindow::waitFor(AbstractAsynchronousCommandPtr command, const QString &text,
+// Runs a command under the wait dialog, which blocks the window's input (the
+// window is still drawn) until the command ends. A refusal is told: the
+// window goes on showing what is stored, which would otherwise look as if the
+// action had been ignored.
+bool OrvFontManagerWindow::waitFor(AbstractAsynchronousCommandPtr command, const QString &text,
                                    const QString &failedText)
 {
     if (!command)
-        return;
+        return false;
     AsynchronousCommandWaitIndicatorDialog dialog(command, windowTitle(), text, this);
-    if (dialog.exec() == QDialog::Accepted || command->state() != AbstractAsynchronousCommand::Failed
-        || failedText.isEmpty())
-        return;
-    const auto *record = qobject_cast<const FontRecordCommand *>(command.data());
-    const QString reason = record ? record->errorString() : QString();
+    if (dialog.exec() == QDialog::Accepted)
+        return true;
+    if (command->state() != AbstractAsynchronousCommand::Failed || failedText.isEmpty())
+        return false;
+    const auto *store = qobject_cast<const StoreCommand *>(command.data());
+    const QString reason = store ? store->errorString() : QString();
     auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(),
                                 reason.isEmpty() ? failedText + QLatin1Char('.')
                                                  : tr("%1: %2.").arg(failedText, reason),
@@ -40,6 +44,7 @@ void OrvFontManagerWindow::waitFor(AbstractAsynchronousCommandPtr command, const
     box->setObjectName(QStringLiteral("refusedActionMessage"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+    return false;
 }
 
 QString OrvFontManagerWindow::selectedUserGroupName() const
@@ -58,7 +63,8 @@ void OrvFontManagerWindow::addGroup()
     const QString name = TextInputDialog::getText(this, tr("%1 - New Group").arg(windowTitle()), QString(),
                                                   tr("Group name:"), tr("group"), m_groupNameValidator);
     if (!name.isEmpty())
-        m_service->addGroup(name);
+        waitFor(m_service->writeGroup(GroupWriteCommand::Add, 0, name), tr("Creating group..."),
+                tr("The group could not be created"));
 }
 
 void OrvFontManagerWindow::addGroupWithSelectedFonts()
@@ -72,8 +78,10 @@ void OrvFontManagerWindow::addGroupWithSelectedFonts()
                                                   QString(), tr("Group name:"), tr("group"), m_groupNameValidator);
     if (name.isEmpty())
         return;
-    const int groupId = m_service->addGroup(name);
-    waitFor(m_service->addFontsToGroups({groupId}, fontIds), tr("Creating group with fonts..."));
+    const GroupWriteCommandPtr group = m_service->writeGroup(GroupWriteCommand::Add, 0, name);
+    if (waitFor(group, tr("Creating group with fonts..."), tr("The group could not be created")))
+        waitFor(m_service->addFontsToGroups({group->groupId()}, fontIds), tr("Creating group with fonts..."),
+                tr("The fonts could not be added to the group"));
 }
 
 void OrvFontManagerWindow::cloneSelectedGroup()
@@ -88,7 +96,8 @@ void OrvFontManagerWindow::cloneSelectedGroup()
                                  selectedUserGroupName(), m_groupNameValidator);
     // The same name as the original is allowed: groups are told apart by id.
     if (!name.isEmpty())
-        waitFor(m_service->cloneGroup(groupId, name), tr("Duplicating group..."));
+        waitFor(m_service->cloneGroup(groupId, name), tr("Duplicating group..."),
+                tr("The group could not be duplicated"));
 }
 
 void OrvFontManagerWindow::renameSelectedGroup()
@@ -102,7 +111,8 @@ void OrvFontManagerWindow::renameSelectedGroup()
     const QString name = TextInputDialog::getText(this, tr("%1 - Rename Group").arg(windowTitle()), QString(),
                                                   tr("Group name:"), oldName, m_groupNameValidator);
     if (!name.isEmpty() && name != oldName)
-        m_service->renameGroup(groupId, name);
+        waitFor(m_service->writeGroup(GroupWriteCommand::Rename, groupId, name), tr("Renaming group..."),
+                tr("The group could not be renamed"));
 }
 
 int OrvFontManagerWindow::confirmForSelectedGroup(const char *question)
@@ -122,14 +132,16 @@ void OrvFontManagerWindow::removeSelectedGroup()
 {
     if (const int groupId =
             confirmForSelectedGroup(QT_TR_NOOP("Are you sure that you want to delete the group named '%1'?")))
-        m_service->removeGroup(groupId);
+        waitFor(m_service->writeGroup(GroupWriteCommand::Remove, groupId), tr("Deleting group..."),
+                tr("The group could not be deleted"));
 }
 
 void OrvFontManagerWindow::clearGroup()
 {
     if (const int groupId = confirmForSelectedGroup(
             QT_TR_NOOP("Are you sure that you want to remove all fonts from the group named '%1'?")))
-        m_service->clearGroup(groupId);
+        waitFor(m_service->writeGroup(GroupWriteCommand::Clear, groupId), tr("Clearing group..."),
+                tr("The group could not be cleared"));
 }
 
 void OrvFontManagerWindow::addSelectedFontsToGroups()
@@ -154,7 +166,8 @@ void OrvFontManagerWindow::addFontsToGroups(QList<int> fontIdList, QList<int> gr
     if (!isServiceStarted() || fontIdList.isEmpty() || groupIdList.isEmpty())
         return;
     qDebug() << Q_FUNC_INFO << __FILE__ << __LINE__;
-    waitFor(m_service->addFontsToGroups(groupIdList, fontIdList), tr("Adding fonts to groups..."));
+    waitFor(m_service->addFontsToGroups(groupIdList, fontIdList), tr("Adding fonts to groups..."),
+            tr("The fonts could not be added to the groups"));
 }
 
 void OrvFontManagerWindow::removeSelectedFontsFromSelectedGroup()
@@ -165,7 +178,8 @@ void OrvFontManagerWindow::removeSelectedFontsFromSelectedGroup()
     const QList<int> fontIds = selectedFontIds();
     if (groupId <= 0 || fontIds.isEmpty())
         return;
-    waitFor(m_service->removeFontsFromGroups({groupId}, fontIds), tr("Removing fonts from group..."));
+    waitFor(m_service->removeFontsFromGroups({groupId}, fontIds), tr("Removing fonts from group..."),
+            tr("The fonts could not be removed from the group"));
 }
 
 void OrvFontManagerWindow::setSelectedGroupActivity(int activityType)

@@ -1,6 +1,8 @@
+#include "databaseholder.h"
 #include "orvtest.h"
 #include "testwait.h"
 
+#include "asynchronouscommandwaitindicatordialog.h"
 #include "fontadder.h"
 #include "fontgroup.h"
 #include "fontlistheaderwidget.h"
@@ -89,6 +91,20 @@ void answerQuestion(QMessageBox::StandardButton button, QString *text = nullptr)
         if (text)
             *text = box->text();
         box->button(button)->click();
+    });
+}
+
+// Checks the group in the group chooser and presses OK.
+void answerGroup(int groupId)
+{
+    whenModal([groupId](QWidget *modal) {
+        auto *d = qobject_cast<GroupSelectionDialog *>(modal);
+        QVERIFY(d);
+        for (int row = 0; row < d->groupsWidget()->count(); ++row) {
+            if (d->groupsWidget()->item(row)->data(Qt::UserRole).toInt() == groupId)
+                d->groupsWidget()->item(row)->setCheckState(Qt::Checked);
+        }
+        d->buttonBox()->button(QDialogButtonBox::Ok)->click();
     });
 }
 
@@ -284,15 +300,7 @@ private slots:
         selectRows({0, 1, 2});
         const QList<int> three = window->selectedFontIds();
         QCOMPARE(three.size(), 3);
-        whenModal([serifs](QWidget *modal) {
-            auto *d = qobject_cast<GroupSelectionDialog *>(modal);
-            QVERIFY(d);
-            for (int row = 0; row < d->groupsWidget()->count(); ++row) {
-                if (d->groupsWidget()->item(row)->data(Qt::UserRole).toInt() == serifs)
-                    d->groupsWidget()->item(row)->setCheckState(Qt::Checked);
-            }
-            d->buttonBox()->button(QDialogButtonBox::Ok)->click();
-        });
+        answerGroup(serifs);
         action("addToGroupsAction")->trigger();
         // The wait dialog held the window until the command had ended.
         QCOMPARE(membersOf(serifs), sorted(three));
@@ -372,6 +380,99 @@ private slots:
 
         for (const int id : {pair, clone})
             m_service->removeGroup(id);
+        ORV_TRY_VERIFY(groupNames().isEmpty());
+    }
+
+    // A group created or renamed while another program holds user.db is
+    // stored once it lets go, and the window's event loop turns meanwhile:
+    // here the loop itself lets go, once it sees the write under way.
+    void groupWriteWaitsForHeldDatabase_data()
+    {
+        QTest::addColumn<QString>("actionName");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("new group") << "newGroupAction" << "Held new";
+        QTest::newRow("rename") << "renameGroupAction" << "Held renamed";
+    }
+
+    void groupWriteWaitsForHeldDatabase()
+    {
+        QFETCH(QString, actionName);
+        QFETCH(QString, name);
+        const int kept = m_service->addGroup(QStringLiteral("Held kept"));
+        QVERIFY(kept > 0);
+        QVERIFY(selectUserGroup(kept));
+        {
+            DatabaseHolder holder(orv::userSettingsFolder() + QStringLiteral("user.db"), orvtest::HangMs);
+            QVERIFY(holder.isHeld());
+            bool releasedByLoop = false;
+            QTimer loopTurns;
+            loopTurns.setInterval(0);
+            connect(&loopTurns, &QTimer::timeout, [&] {
+                if (!qobject_cast<AsynchronousCommandWaitIndicatorDialog *>(QApplication::activeModalWidget()))
+                    return;
+                releasedByLoop = !holder.isReleased();
+                holder.release();
+                loopTurns.stop();
+            });
+            loopTurns.start();
+            answerName(name);
+            // Returns once the write has ended.
+            action(actionName)->trigger();
+            loopTurns.stop();
+            QVERIFY(releasedByLoop);
+            QVERIFY(m_window->findChild<QMessageBox *>("refusedActionMessage") == nullptr);
+        }
+        ORV_TRY_VERIFY(groupNames().contains(name));
+        if (actionName == QLatin1String("renameGroupAction"))
+            QCOMPARE(groupIds(name), QList<int>{kept});
+        for (const int id : groupIds(name) + groupIds(QStringLiteral("Held kept")))
+            m_service->removeGroup(id);
+        ORV_TRY_VERIFY(groupNames().isEmpty());
+    }
+
+    // A group write or a membership change that user.db refuses (held past
+    // the busy time) is told with the store's reason; nothing is stored.
+    void refusedGroupWriteIsTold_data()
+    {
+        QTest::addColumn<QString>("actionName");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("new group") << "newGroupAction" << "The group could not be created: database is locked.";
+        QTest::newRow("rename") << "renameGroupAction" << "The group could not be renamed: database is locked.";
+        QTest::newRow("duplicate") << "duplicateGroupAction"
+                                   << "The group could not be duplicated: database is locked.";
+        QTest::newRow("add to groups") << "addToGroupsAction"
+                                       << "The fonts could not be added to the groups: database is locked.";
+    }
+
+    void refusedGroupWriteIsTold()
+    {
+        QFETCH(QString, actionName);
+        QFETCH(QString, told);
+        const int kept = m_service->addGroup(QStringLiteral("Refused kept"));
+        QVERIFY(kept > 0);
+        if (actionName == QLatin1String("addToGroupsAction")) {
+            QVERIFY(showAllFonts());
+            selectRows({0, 1});
+            answerGroup(kept);
+        } else {
+            QVERIFY(selectUserGroup(kept));
+            answerName(QStringLiteral("Refused name"));
+        }
+        {
+            DatabaseHolder holder(orv::userSettingsFolder() + QStringLiteral("user.db"), orvtest::HangMs);
+            QVERIFY(holder.isHeld());
+            // Returns once the write has ended, refused.
+            action(actionName)->trigger();
+            auto *box = m_window->findChild<QMessageBox *>("refusedActionMessage");
+            QVERIFY(box && box->isVisible());
+            QCOMPARE(box->text(), told);
+            QVERIFY(!holder.isReleased());
+            box->button(QMessageBox::Ok)->click();
+        }
+        ORV_TRY_VERIFY(m_window->findChild<QMessageBox *>("refusedActionMessage") == nullptr);
+        QCOMPARE(groupNames(), QStringList{"Refused kept"});
+        QVERIFY(membersOf(kept).isEmpty());
+        m_service->removeGroup(kept);
         ORV_TRY_VERIFY(groupNames().isEmpty());
     }
 
@@ -565,6 +666,18 @@ private:
         if (!found)
             qFatal("no action %s", qPrintable(name));
         return found;
+    }
+
+    // A user group selected in the side bar, once the side bar has it.
+    bool selectUserGroup(int groupId)
+    {
+        SideBarWidget *sideBar = m_window->form()->sideBar;
+        return QTest::qWaitFor(
+            [&] {
+                sideBar->selectGroup(groupId);
+                return sideBar->selectedGroupId() == groupId;
+            },
+            orvtest::HangMs);
     }
 
     // "All Fonts" shown in full.
