@@ -17,6 +17,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -79,32 +82,74 @@ public:
     void onShowFontManagerTriggered() override {}
 };
 
-// A whole answer of a blocking connection of its own, and how long it took.
-QByteArray blockingExchange(quint16 port, const QByteArray &request, qint64 *elapsedMs = nullptr)
+// When any of the exchanges that share it last received a byte: each of them
+// waits for its answer while the others' come, so that the last of many
+// answers made one after another on a loaded machine is waited for as long
+// as the service makes them.
+using SharedProgress = std::atomic<std::chrono::steady_clock::rep>;
+
+// A whole answer of a blocking connection of its own, and how long it took;
+// `ending` tells how the exchange ended, and when. The client gives up only
+// when no byte has come to it, nor to an exchange sharing `progress`, for
+// the hang bound.
+QByteArray blockingExchange(quint16 port, const QByteArray &request, qint64 *elapsedMs = nullptr,
+                            QString *ending = nullptr, SharedProgress *progress = nullptr)
 {
     QElapsedTimer clock;
     clock.start();
+    const auto end = [&](const char *what, int error) {
+        if (ending)
+            *ending = QStringLiteral("%1%2 after %3 ms")
+                          .arg(QLatin1String(what),
+                               error ? QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(error)))
+                                     : QString())
+                          .arg(clock.elapsed());
+    };
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        end("no socket", errno);
         return QByteArray();
+    }
     const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
-    timeval timeout{120, 0};
+    // Short, so that the others' progress is looked at while this one waits.
+    timeval timeout{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    using Clock = std::chrono::steady_clock;
+    const Clock::rep started = Clock::now().time_since_epoch().count();
+    const auto quietMs = [&] {
+        const Clock::rep last = std::max(started, progress ? progress->load() : started);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()
+                                                                     - Clock::duration(last))
+            .count();
+    };
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        end("not connected", errno);
         return QByteArray();
-    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+    }
+    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
+        end("request not sent", errno);
         return QByteArray();
+    }
     QByteArray received;
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0)
-            break;
-        received.append(buffer, int(got));
+        if (got > 0) {
+            received.append(buffer, int(got));
+            if (progress)
+                progress->store(Clock::now().time_since_epoch().count());
+            continue;
+        }
+        const int error = got < 0 ? errno : 0;
+        if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) && quietMs() < orvtest::HangMs)
+            continue;
+        end(got == 0 ? "closed by the service" : error == EAGAIN || error == EWOULDBLOCK ? "given up by the client" : "failed",
+            error);
+        break;
     }
     if (elapsedMs)
         *elapsedMs = clock.elapsed();
@@ -507,6 +552,7 @@ void TestFreshAnswers::serviceAnswersWhilePreviewsAreDrawn()
     constexpr int Previews = 12;
     constexpr int Probes = 5;
     QList<QByteArray> previews;
+    QVector<QString> endings(Previews);
     QList<qint64> probeMs;
     qint64 probesEnded = 0;
     qint64 lastPreviewEnded = 0;
@@ -516,10 +562,13 @@ void TestFreshAnswers::serviceAnswersWhilePreviewsAreDrawn()
         std::vector<std::thread> drawing;
         QVector<QByteArray> answers(Previews);
         QVector<qint64> ended(Previews);
+        SharedProgress progress{0};
         for (int i = 0; i < Previews; ++i) {
             drawing.emplace_back([&, i] {
-                answers[i] = blockingExchange(port, request("/text-previews?fontId=" + QByteArray::number(sans) +
-                                                            "&text=Hamburg1&imageHeight=2000"));
+                answers[i] = blockingExchange(port,
+                                              request("/text-previews?fontId=" + QByteArray::number(sans)
+                                                      + "&text=Hamburg1&imageHeight=2000"),
+                                              nullptr, &endings[i], &progress);
                 ended[i] = clock.elapsed();
             });
         }
@@ -538,9 +587,14 @@ void TestFreshAnswers::serviceAnswersWhilePreviewsAreDrawn()
         lastPreviewEnded = *std::max_element(ended.cbegin(), ended.cend());
     }));
 
-    for (const QByteArray &answer : qAsConst(previews)) {
-        const orvtest::RawResponse response = orvtest::parseResponses(answer).value(0);
-        QCOMPARE(response.status(), 200);
+    for (int i = 0; i < previews.size(); ++i) {
+        const orvtest::RawResponse response = orvtest::parseResponses(previews.at(i)).value(0);
+        QVERIFY2(response.status() == 200,
+                 qPrintable(QStringLiteral("preview %1: status %2, %3 bytes, %4")
+                                .arg(i)
+                                .arg(response.status())
+                                .arg(previews.at(i).size())
+                                .arg(endings.at(i))));
         QBuffer buffer;
         buffer.setData(response.body);
         QImageReader reader(&buffer, "PNG");
