@@ -70,9 +70,13 @@ endfunction()
 # classes of one area run one after another as they did in one process: they
 # may share files of the build folder.
 # Qt Test ends a program whose function runs past its timeout, so a hung
-# function fails by itself; CTest's TIMEOUT only ends a program that hangs
-# outside its functions, and stands far above what a whole class takes on a
-# loaded machine, so that it never cuts a slow class short.
+# function fails by itself, and a wait that runs out its hang bound makes
+# the later waits of its class fail at once (tests/common/testwait.h): a
+# hang fails its class within one hang bound or one function timeout.
+# CTest's TIMEOUT only ends a program that hangs outside its functions, and
+# stands above what a whole class takes on a loaded machine (half an hour
+# for the whole suite at a load of 30 to 80), so that it never cuts a slow
+# class short.
 set(ORV_LIST_TEST_CLASSES ${CMAKE_CURRENT_LIST_DIR}/OrvaneListTestClasses.cmake)
 function(orv_add_test_classes area target functionTimeouts)
     set(classesFile ${CMAKE_CURRENT_BINARY_DIR}/${target}_classes.txt)
@@ -101,7 +105,7 @@ function(orv_add_test_classes area target functionTimeouts)
 ${timeoutsByClass}        add_test(\"${area}.\${class}\" \"$<TARGET_FILE:${target}>\")
         set_tests_properties(\"${area}.\${class}\" PROPERTIES
             ENVIRONMENT \"${environment};ORV_TEST_CLASS=\${class}\${functionTimeout}\"
-            RESOURCE_LOCK ${area} TIMEOUT 7200)
+            RESOURCE_LOCK ${area} TIMEOUT 3600)
     endforeach()
 else()
     add_test(${area}_NOT_BUILT ${target}_NOT_BUILT)

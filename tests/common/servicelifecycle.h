@@ -16,7 +16,7 @@ inline bool startService(const FontManagementServicePtr &service)
     QObject::connect(service.data(), &FontManagementService::startFailed, &context,
                      [&failed](QString) { failed = true; });
     service->start();
-    return QTest::qWaitFor([&] { return service->isStarted() || failed; }, orvtest::HangMs) && service->isStarted();
+    return orvtest::waitFor([&] { return service->isStarted() || failed; }) && service->isStarted();
 }
 
 inline bool stopService(const FontManagementServicePtr &service)
@@ -25,7 +25,7 @@ inline bool stopService(const FontManagementServicePtr &service)
     QObject context; // the connection ends with this function
     QObject::connect(service.data(), &FontManagementService::stopped, &context, [&stopped] { stopped = true; });
     service->stop();
-    return QTest::qWaitFor([&] { return stopped; }, orvtest::HangMs);
+    return orvtest::waitFor([&] { return stopped; });
 }
 
 } // namespace orvtest

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,6 +100,8 @@ int main(int argc, char **argv)
         QDir().mkpath(reportDir);
     int failures = 0;
     for (const auto *entry : selected) {
+        // A hang of one class does not cut the waits of the next short.
+        orvtest::classHung() = false;
         std::unique_ptr<QObject> test = entry->second();
         failures += QTest::qExec(test.get(),
                                  argumentsFor(arguments, entry->first, selected.size() > 1, reportDir));

@@ -32,8 +32,10 @@ inline ProcessResult runProcess(const QString &program, const QStringList &argum
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(program, arguments);
-    result.finished = process.waitForStarted() && process.waitForFinished(timeoutMs);
+    result.finished = process.waitForStarted() && process.waitForFinished(waitBoundMs(timeoutMs));
     if (!result.finished) {
+        if (process.state() == QProcess::Running)
+            noteRunOut(timeoutMs);
         qWarning() << "cannot run" << program << arguments << process.errorString();
         process.kill();
         process.waitForFinished();
@@ -63,8 +65,10 @@ inline ProcessResult runProgram(const QString &program, const QStringList &argum
     process.write(input);
     process.closeWriteChannel();
     ProcessResult result;
-    result.finished = process.waitForFinished(timeoutMs);
+    result.finished = process.waitForFinished(waitBoundMs(timeoutMs));
     if (!result.finished) {
+        if (process.state() == QProcess::Running)
+            noteRunOut(timeoutMs);
         process.kill();
         process.waitForFinished();
     }

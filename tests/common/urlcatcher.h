@@ -59,7 +59,7 @@ public:
         mark.setPath(QStringLiteral("/%1").arg(++m_marks));
         if (!OrvPlatform::openUrl(mark))
             return {mark};
-        const bool marked = QTest::qWaitFor([&] { return notedUrls().contains(mark); }, orvtest::HangMs);
+        const bool marked = orvtest::waitFor([&] { return notedUrls().contains(mark); });
         // A mark that never came stays in what is returned, which then
         // matches nothing a test expects.
         return marked ? urls() : urls() << mark;

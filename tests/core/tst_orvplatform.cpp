@@ -214,7 +214,7 @@ private slots:
         probe.setProcessEnvironment(env);
         probe.start(QCoreApplication::applicationDirPath() + QLatin1String("/orv_dpiprobe"),
                     {application});
-        QVERIFY(probe.waitForFinished(orvtest::HangMs));
+        QVERIFY(orvtest::waitForEnd(probe));
         QCOMPARE(probe.exitCode(), 0);
         QCOMPARE(probe.readAllStandardOutput(), printed);
     }

@@ -213,7 +213,7 @@ private slots:
         process.start();
         QCOMPARE(failed.count(), 0);
         QCOMPARE(process.state(), OrvSpawnedProcess::NotRunning);
-        QVERIFY(failed.wait(orvtest::HangMs));
+        QVERIFY(orvtest::waitForSignal(failed));
         QVERIFY(!process.errorString().isEmpty());
         QTest::qWait(50);
         QCOMPARE(failed.count(), 1);
@@ -233,7 +233,7 @@ private slots:
         const qint64 pid = process.processId();
         QVERIFY(processExists(pid));
         process.kill();
-        QVERIFY(finished.wait(orvtest::HangMs));
+        QVERIFY(orvtest::waitForSignal(finished));
         QCOMPARE(finished.constFirst().at(0).toInt(), 9);
         QCOMPARE(finished.constFirst().at(1).value<OrvSpawnedProcess::ExitStatus>(), OrvSpawnedProcess::CrashExit);
         QVERIFY(!processExists(pid));

@@ -176,7 +176,7 @@ private slots:
             QByteArray said;
             ORV_TRY_VERIFY((said += writer.readAllStandardOutput()).contains("held\n"));
             writer.kill();
-            QVERIFY(writer.waitForFinished(orvtest::HangMs));
+            QVERIFY(orvtest::waitForEnd(writer));
             QVERIFY(QFileInfo(path + QLatin1String("-journal")).size() > 0);
         }
         QFile file(path);

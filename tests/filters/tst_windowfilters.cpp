@@ -127,8 +127,8 @@ private slots:
         FontManagementServicePtr service(new FontManagementService);
         QVERIFY(orvtest::startService(service));
         QCOMPARE(service->addFonts({fonts.path()}), FontManagementService::NoError);
-        QVERIFY(QTest::qWaitFor(
-            [&] { return service->fontRepository()->fontCount() == 4 && service->fontAdder()->state() == 0; }, orvtest::HangMs));
+        QVERIFY(orvtest::waitFor(
+            [&] { return service->fontRepository()->fontCount() == 4 && service->fontAdder()->state() == 0; }));
         {
             OrvFontManagerWindow window(service);
             window.resize(1100, 700);

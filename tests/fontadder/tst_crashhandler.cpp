@@ -23,7 +23,7 @@ private slots:
         QFETCH(QString, how);
         QProcess process;
         process.start(orvtest::buildPath(QStringLiteral("tests/orv_crashprobe")), {how});
-        QVERIFY(process.waitForFinished(orvtest::HangMs));
+        QVERIFY(orvtest::waitForEnd(process));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         QVERIFY(process.readAllStandardError().endsWith("Fatal error, exiting\n"));
@@ -33,7 +33,7 @@ private slots:
     {
         QProcess process;
         process.start(orvtest::buildPath(QStringLiteral("tests/orv_crashprobe")), {QStringLiteral("none")});
-        QVERIFY(process.waitForFinished(orvtest::HangMs));
+        QVERIFY(orvtest::waitForEnd(process));
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(process.readAllStandardError(), QByteArray());
     }

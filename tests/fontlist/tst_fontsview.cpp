@@ -90,7 +90,7 @@ class TestFontsView : public QObject
         shown->view->setPreviewSize(previewSize);
         shown->model->setFontGroup(group);
         const int expected = group->fontCount();
-        if (!QTest::qWaitFor([&] { return shown->model->rowCount() == expected; }, orvtest::HangMs))
+        if (!orvtest::waitFor([&] { return shown->model->rowCount() == expected; }))
             qWarning("the group never arrived");
         shown->view->resize(size);
         shown->view->header()->resizeSection(2, 430); // room to see the previews

@@ -942,7 +942,7 @@ void TestQHttpServer::queuedAnswerIsNotEvicted()
     const auto newcomer = rawExchange(port, {"GET /next HTTP/1.1\r\nHost: localhost\r\n\r\n"});
     QCOMPARE(parseResponses(newcomer.received).value(0).statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
     read = true;
-    QVERIFY(QTest::qWaitFor([&] { return done.load(); }, orvtest::HangMs));
+    QVERIFY(orvtest::waitFor([&] { return done.load(); }));
     const auto response = parseResponses(received).value(0);
     QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(response.body.size(), body.size());
@@ -1104,7 +1104,7 @@ void TestQHttpServer::heldLoopAnswersArrivedRequests()
         QVERIFY(!closed);
         return;
     }
-    QVERIFY(QTest::qWaitFor([&] { return receive(), closed; }, orvtest::HangMs));
+    QVERIFY(orvtest::waitFor([&] { return receive(), closed; }));
 
     const QByteArray lateAnswer = received.mid(before.size());
     if (answer.isEmpty()) {

@@ -59,7 +59,7 @@ private slots:
         QProcess process;
         process.start(python, {orvtest::sourcePath(QStringLiteral("tests/fixtures/make_style_fonts.py")),
                                m_fixtures.path()});
-        QVERIFY(process.waitForFinished(orvtest::HangMs));
+        QVERIFY(orvtest::waitForEnd(process));
         QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
     }
 

@@ -594,7 +594,7 @@ private slots:
         generator.setFontSource(other);
         QSignalSpy done(&pdf, &VEZPdfGenerator::pdfGenerated);
         const FontSampleJobPtr job = generator.generate({id}, m_out.filePath(QStringLiteral("backend.pdf")), QString(), 0);
-        QVERIFY(done.wait(orvtest::HangMs));
+        QVERIFY(orvtest::waitForSignal(done));
         VEZPdfGenerator::setFontRepository(m_source);
         QVERIFY(pdftest::pdfText(job->fileName()).contains(QLatin1String("Handed Over Regular")));
     }

@@ -46,7 +46,7 @@ QByteArray getService(quint16 port, const QString &host = QStringLiteral("127.0.
     const QUrl url(QStringLiteral("http://%1:%2/service").arg(host).arg(port));
     QNetworkReply *reply = manager.get(QNetworkRequest(url));
     QSignalSpy finished(reply, &QNetworkReply::finished);
-    finished.wait(orvtest::HangMs);
+    orvtest::waitForSignal(finished);
     const QByteArray body = reply->readAll();
     delete reply;
     return body;

@@ -23,7 +23,7 @@ namespace {
 template<typename T>
 bool waitFinished(const QSharedPointer<T> &reply)
 {
-    return QTest::qWaitFor([&] { return reply->state() == FontRecognizerReplyBase::Finished; }, orvtest::HangMs);
+    return orvtest::waitFor([&] { return reply->state() == FontRecognizerReplyBase::Finished; });
 }
 
 // A figure of /proc/self/status ("VmRSS", "VmHWM"), in bytes; 0 when absent.

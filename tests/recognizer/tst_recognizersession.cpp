@@ -35,7 +35,7 @@ class TestRecognizerSession : public QObject
         QImage image(30, 10, QImage::Format_RGB32);
         image.fill(Qt::black);
         session->setSourceImage(image, QStringLiteral("page.jpg"));
-        if (!done.wait(orvtest::HangMs) || !done.at(0).at(0).toBool())
+        if (!orvtest::waitForSignal(done) || !done.at(0).at(0).toBool())
             return {};
         return session;
     }
@@ -44,7 +44,7 @@ class TestRecognizerSession : public QObject
     {
         QSignalSpy done(&session, &FontRecognizerSession::selectLetterFinished);
         session.selectLetter(point, 0, 40);
-        if (!done.wait(orvtest::HangMs))
+        if (!orvtest::waitForSignal(done))
             return {};
         return done.at(0).at(1).value<FontRecognizerLetterSelectionPtr>();
     }
@@ -76,7 +76,7 @@ private slots:
         QSignalSpy extended(session.data(), &FontRecognizerSession::extendLastSelectedLetterFinished);
         session->clearSplitters();
         session->extendLastSelectedLetter(QPoint(20, 6), 5, 40);
-        QVERIFY(extended.wait(orvtest::HangMs));
+        QVERIFY(orvtest::waitForSignal(extended));
         QCOMPARE(extended.at(0).at(0).toBool(), true);
         QCOMPARE(first->imageId(), QStringLiteral("1e_ab12_CD_2_20"));
         QCOMPARE(pointList(first.data()), QList<QPoint>({QPoint(10, 5), QPoint(20, 6)}));
@@ -95,7 +95,7 @@ private slots:
         m_service.script();
         QSignalSpy found(session.data(), &FontRecognizerSession::findSimilarFontsFinished);
         session->findSimilarFonts();
-        QVERIFY(found.wait(orvtest::HangMs));
+        QVERIFY(orvtest::waitForSignal(found));
         QCOMPARE(found.at(0).at(0).toBool(), true);
         const auto fonts = found.at(0).at(1).value<QList<FontDataPtr>>();
         QCOMPARE(fonts.size(), 3);
@@ -105,7 +105,7 @@ private slots:
 
         QSignalSpy preview(session.data(), &FontRecognizerSession::renderPreviewFinished);
         session->renderPreview(101, 24);
-        QVERIFY(preview.wait(orvtest::HangMs));
+        QVERIFY(orvtest::waitForSignal(preview));
         QCOMPARE(preview.at(0).at(0).toBool(), true);
         QCOMPARE(preview.at(0).at(1).toInt(), 101);
         QCOMPARE(preview.at(0).at(2).value<QImage>().width(), 101);
@@ -113,13 +113,13 @@ private slots:
 
         QSignalSpy custom(session.data(), &FontRecognizerSession::renderCustomPreviewFinished);
         session->renderCustomPreview(77, 12, QStringLiteral("Hamburg"));
-        QVERIFY(custom.wait(orvtest::HangMs));
+        QVERIFY(orvtest::waitForSignal(custom));
         QCOMPARE(custom.at(0).at(1).toInt(), 77);
         QCOMPARE(m_service.log().at(2).item("text"), QStringLiteral("Hamburg"));
 
         QSignalSpy link(session.data(), &FontRecognizerSession::getFontStoreUrlFinished);
         session->getFontStoreUrl(202);
-        QVERIFY(link.wait(orvtest::HangMs));
+        QVERIFY(orvtest::waitForSignal(link));
         QCOMPARE(link.at(0).at(0).toBool(), true);
         QCOMPARE(link.at(0).at(1).toInt(), 202);
         QCOMPARE(link.at(0).at(2).toUrl(), QUrl(QStringLiteral("http://store.invalid/font/202")));
@@ -170,7 +170,7 @@ private slots:
         QSignalSpy extended(session.data(), &FontRecognizerSession::extendLastSelectedLetterFinished);
         session->extendLastSelectedLetter(QPoint(2, 2), 0, 40);
         session->discardLetter(0);
-        QVERIFY(extended.wait(orvtest::HangMs));
+        QVERIFY(orvtest::waitForSignal(extended));
         QCOMPARE(extended.at(0).at(0).toBool(), false);
         QCOMPARE(session->selectedLetterCount(), 0);
     }
@@ -204,7 +204,7 @@ private slots:
         FontRecognizerSession failed(m_client);
         QSignalSpy failedDone(&failed, &FontRecognizerSession::setSourceImageFinished);
         failed.setSourceImage(QUrl(QStringLiteral("http://pictures.invalid/x.png")));
-        QVERIFY(failedDone.wait(orvtest::HangMs));
+        QVERIFY(orvtest::waitForSignal(failedDone));
         QCOMPARE(failedDone.at(0).at(0).toBool(), false);
         QCOMPARE(failed.lastError(), 1);
         QVERIFY(failed.sourceImage().isNull());
@@ -252,7 +252,7 @@ private slots:
         QSignalSpy picture(&session, &FontRecognizerSession::setSourceImageFinished);
         if (step != QLatin1String("picture")) {
             session.setSourceImage(QImage(4, 4, QImage::Format_RGB32), QStringLiteral("a.png"));
-            QVERIFY(picture.wait(orvtest::HangMs));
+            QVERIFY(orvtest::waitForSignal(picture));
             QVERIFY(select(session, QPoint(1, 1)));
         }
         m_service.script(rules);
@@ -265,35 +265,35 @@ private slots:
         QList<QVariant> result;
         if (step == QLatin1String("picture")) {
             session.setSourceImage(QImage(4, 4, QImage::Format_RGB32), QStringLiteral("a.png"));
-            QVERIFY(picture.wait(orvtest::HangMs));
+            QVERIFY(orvtest::waitForSignal(picture));
             result = picture.takeFirst();
             QVERIFY(session.sourceImageId().isEmpty());
             QVERIFY(session.sourceImage().isNull());
         } else if (step == QLatin1String("letter")) {
             session.selectLetter(QPoint(2, 2), 0, 40);
-            QVERIFY(letter.wait(orvtest::HangMs));
+            QVERIFY(orvtest::waitForSignal(letter));
             result = letter.takeFirst();
             QVERIFY(result.at(1).value<FontRecognizerLetterSelectionPtr>().isNull());
             QCOMPARE(session.selectedLetterCount(), 1);
         } else if (step == QLatin1String("fonts")) {
             session.findSimilarFonts();
-            QVERIFY(fonts.wait(orvtest::HangMs));
+            QVERIFY(orvtest::waitForSignal(fonts));
             result = fonts.takeFirst();
             QVERIFY(result.at(1).value<QList<FontDataPtr>>().isEmpty());
         } else if (step == QLatin1String("preview")) {
             session.renderPreview(55, 10);
-            QVERIFY(preview.wait(orvtest::HangMs));
+            QVERIFY(orvtest::waitForSignal(preview));
             result = preview.takeFirst();
             QCOMPARE(result.at(1).toInt(), 55);
             QVERIFY(result.at(2).value<QImage>().isNull());
         } else if (step == QLatin1String("custom")) {
             session.renderCustomPreview(55, 10, QStringLiteral("t"));
-            QVERIFY(custom.wait(orvtest::HangMs));
+            QVERIFY(orvtest::waitForSignal(custom));
             result = custom.takeFirst();
             QCOMPARE(result.at(1).toInt(), 0);
         } else {
             session.getFontStoreUrl(55);
-            QVERIFY(link.wait(orvtest::HangMs));
+            QVERIFY(orvtest::waitForSignal(link));
             result = link.takeFirst();
             QCOMPARE(result.at(1).toInt(), 0);
             QVERIFY(result.at(2).toUrl().isEmpty());
@@ -311,7 +311,7 @@ private slots:
         QSignalSpy link(&session, &FontRecognizerSession::getFontStoreUrlFinished);
         session.setSourceImage(QImage(4, 4, QImage::Format_RGB32), QStringLiteral("a.png"));
         session.getFontStoreUrl(3);
-        QVERIFY(picture.wait(orvtest::HangMs));
+        QVERIFY(orvtest::waitForSignal(picture));
         ORV_TRY_COMPARE(link.count(), 1);
         QCOMPARE(picture.at(0).at(0).toBool(), false);
         QCOMPARE(link.at(0).at(0).toBool(), false);

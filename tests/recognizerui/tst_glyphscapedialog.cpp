@@ -131,7 +131,7 @@ class TestGlyphscapeDialog : public QObject
     }
     static bool waitIdle(const GlyphscapeDialog &dialog)
     {
-        return QTest::qWaitFor([&dialog] { return !dialog.isBusy(); }, orvtest::HangMs);
+        return orvtest::waitFor([&dialog] { return !dialog.isBusy(); });
     }
     // The id the fake gives the letter clicked at x (one point).
     static QString letterId(int x, int points = 1, const QString &picture = QStringLiteral("ab12_CD"))

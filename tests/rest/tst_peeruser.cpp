@@ -309,13 +309,13 @@ void TestPeerUser::ownerNotLookedUpIsAskedAgain()
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^E_1_HTTP connection from 127.0.0.1 refused: its owner "
                                                         "could not be looked up: Too many open files$"));
     QByteArray received;
-    const bool closed = QTest::qWaitFor([&] {
+    const bool closed = orvtest::waitFor([&] {
         char buffer[4096];
         const ssize_t got = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got > 0)
             received.append(buffer, int(got));
         return got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
-    }, orvtest::HangMs);
+    });
     release();
     QVERIFY(closed);
     const auto response = orvtest::parseResponses(received).value(0);
@@ -409,8 +409,7 @@ void TestPeerUser::otherUsersSilentConnectionsTakeNoSlot()
     silent.start(QStringLiteral("runuser"), {"-u", m_otherUser, "--", orvtest::python3(), "-c", SilentScript,
                                              QString::number(fixture.port())});
     QVERIFY(silent.waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return silent.canReadLine() || silent.state() == QProcess::NotRunning; },
-                            orvtest::HangMs));
+    QVERIFY(orvtest::waitFor([&] { return silent.canReadLine() || silent.state() == QProcess::NotRunning; }));
     QCOMPARE(silent.readLine().trimmed(), QByteArray("OPEN 70"));
     // They wait in the listener's queue before the owner's connection; the
     // first few are read until their head time, the rest closed as they are
@@ -418,7 +417,7 @@ void TestPeerUser::otherUsersSilentConnectionsTakeNoSlot()
     const Answer answer = send(fixture.port(), request("GET", "/service", fixture.port()), 1000);
     QCOMPARE(answer.response.status(), 200);
     silent.closeWriteChannel();
-    QVERIFY(silent.waitForFinished(orvtest::HangMs));
+    QVERIFY(orvtest::waitForEnd(silent));
 }
 
 void TestPeerUser::otherUsersServiceRefusesUs()
@@ -431,7 +430,7 @@ void TestPeerUser::otherUsersServiceRefusesUs()
                   {"-u", m_otherUser, "--", orvtest::buildPath(QStringLiteral("tests/orv_restservice")),
                    "--lifetime-ms", "30000"});
     QVERIFY(service.waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return service.canReadLine() || service.state() == QProcess::NotRunning; }, orvtest::HangMs));
+    QVERIFY(orvtest::waitFor([&] { return service.canReadLine() || service.state() == QProcess::NotRunning; }));
     const QByteArray line = service.readLine().trimmed();
     QVERIFY2(line.startsWith("PORT "), line.constData());
     const quint16 port = quint16(line.mid(5).toUInt());
@@ -451,7 +450,7 @@ void TestPeerUser::otherUsersServiceRefusesUs()
     QVERIFY(run.output.contains("{\"user_id\":\"" + QByteArray("/nonexistent").toHex() + "\",\"version\":"));
 
     service.closeWriteChannel();
-    QVERIFY(service.waitForFinished(orvtest::HangMs));
+    QVERIFY(orvtest::waitForEnd(service));
     QCOMPARE(service.exitCode(), 0);
 }
 
@@ -461,7 +460,7 @@ QByteArray TestPeerUser::startAsOtherUser(QProcess &process, const char *script,
                   QStringList{"-u", m_otherUser, "--", orvtest::python3(), "-c", QString::fromLatin1(script)}
                       + arguments);
     if (!process.waitForStarted()
-        || !QTest::qWaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, orvtest::HangMs))
+        || !orvtest::waitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }))
         return QByteArray();
     return process.readLine().trimmed();
 }

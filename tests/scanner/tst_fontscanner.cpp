@@ -417,7 +417,7 @@ private slots:
                 handed = true;
                 const int before = searched.count();
                 adder->addFontsFromPaths({extra});
-                QVERIFY(searched.count() > before || searched.wait(orvtest::HangMs));
+                QVERIFY(searched.count() > before || orvtest::waitForSignal(searched));
             });
         } else {
             connect(adder.data(), &FontAdder::numberOfAddedFontsChanged, this, [&] {

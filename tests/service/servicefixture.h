@@ -66,7 +66,7 @@ public:
     bool start()
     {
         service->start();
-        return QTest::qWaitFor([this] { return service->isStarted() || failures > 0; }, orvtest::HangMs)
+        return orvtest::waitFor([this] { return service->isStarted() || failures > 0; })
                && service->isStarted();
     }
 
@@ -74,7 +74,7 @@ public:
     {
         const int before = stops;
         service->stop();
-        return QTest::qWaitFor([this, before] { return stops > before; }, orvtest::HangMs);
+        return orvtest::waitFor([this, before] { return stops > before; });
     }
 
     // Hands the paths to the scanner and waits until the library holds
@@ -86,7 +86,7 @@ public:
         const auto adder = service->fontAdder();
         const auto repository = service->fontRepository();
         const bool done =
-            QTest::qWaitFor([&] { return repository->fontCount() >= count && adder->state() == 0; }, orvtest::HangMs);
+            orvtest::waitFor([&] { return repository->fontCount() >= count && adder->state() == 0; });
         if (!done || repository->fontCount() != count)
             qWarning() << "scan ended with" << repository->fontCount() << "fonts, scanner state" << adder->state()
                        << "faces" << adder->numberOfFonts() << "added" << adder->numberOfAddedFonts();

@@ -384,7 +384,7 @@ private slots:
 
         // The report reaches the service thread; whatever it asked of the
         // scanner has arrived there once the thread has caught up twice.
-        QVERIFY(reports.wait(orvtest::HangMs) || !reports.isEmpty());
+        QVERIFY(orvtest::waitForSignal(reports) || !reports.isEmpty());
         for (int round = 0; round < 3; ++round)
             QVERIFY(QMetaObject::invokeMethod(s, [] {}, Qt::BlockingQueuedConnection));
         QCOMPARE(s->fontAdder()->state(), 0);

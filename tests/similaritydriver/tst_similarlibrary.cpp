@@ -160,8 +160,7 @@ private slots:
                 SearchCriteria::createAnd(), true));
         };
         auto run = [](const FindSimilarFontsCommandPtr &command) {
-            return QTest::qWaitFor([&command] { return command->state() != AbstractAsynchronousCommand::Running; },
-                                   orvtest::HangMs);
+            return orvtest::waitFor([&command] { return command->state() != AbstractAsynchronousCommand::Running; });
         };
         QHash<int, QHash<int, double>> expected;
         for (int method : methods) {

@@ -141,8 +141,8 @@ private slots:
         QVERIFY(orvtest::startService(service));
         QCOMPARE(service->addFonts({m_fontsDir.path()}), FontManagementService::NoError);
         const auto repository = service->fontRepository();
-        QVERIFY(QTest::qWaitFor(
-            [&] { return repository->fontCount() == m_faces.size() && service->fontAdder()->state() == 0; }, orvtest::HangMs));
+        QVERIFY(orvtest::waitFor(
+            [&] { return repository->fontCount() == m_faces.size() && service->fontAdder()->state() == 0; }));
         QVERIFY(orvtest::stopService(service));
     }
 
@@ -773,7 +773,7 @@ private slots:
         QCOMPARE(m_service->addFonts({more.path()}), FontManagementService::NoError);
         const auto repository = m_service->fontRepository();
         const int total = m_faces.size() + faces.size();
-        QVERIFY(QTest::qWaitFor([&] { return repository->fontCount() == total && adder->state() == 0; }, orvtest::HangMs));
+        QVERIFY(orvtest::waitFor([&] { return repository->fontCount() == total && adder->state() == 0; }));
         ORV_TRY_VERIFY(!backend->isVisible());
         ORV_TRY_COMPARE(m_window->form()->sideBar->model()->indexOfGroup(-100).data(SideBarModel::FontCountRole).toInt(),
                         total - 1);

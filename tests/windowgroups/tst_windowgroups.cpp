@@ -686,20 +686,19 @@ private:
         SideBarWidget *sideBar = m_window->form()->sideBar;
         sideBar->selectGroup(-100);
         const FontGroupPtr all = sideBar->selectedGroup();
-        return QTest::qWaitFor([&] { return m_window->fontsModel()->fontGroup() == all; }, orvtest::HangMs) &&
-               QTest::qWaitFor([&] { return m_window->fontsModel()->rowCount() >= 60; }, orvtest::HangMs);
+        return orvtest::waitFor([&] { return m_window->fontsModel()->fontGroup() == all; }) &&
+               orvtest::waitFor([&] { return m_window->fontsModel()->rowCount() >= 60; });
     }
 
     // Waits for the list to show a search result other than `previous`.
     SimilarFontsGroupPtr waitForResult(const FontGroupPtr &previous)
     {
         SimilarFontsGroupPtr group;
-        (void)QTest::qWaitFor(
+        (void)orvtest::waitFor(
             [&] {
                 group = m_window->fontsModel()->fontGroup().dynamicCast<SimilarFontsGroup>();
                 return group && group != previous;
-            },
-            orvtest::HangMs);
+            });
         return group && group != previous ? group : SimilarFontsGroupPtr();
     }
 
