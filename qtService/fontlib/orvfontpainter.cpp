@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include FT_OUTLINE_H
 
@@ -64,7 +65,7 @@ int verticalAlignment(int alignment)
     return Qt::AlignTop;
 }
 
-QImage blankCanvas(int width, int height, QRgb color)
+QImage blankCanvas(int width, int height, QRgb color, const std::function<bool()> &abandoned = {})
 {
     if (width <= 0 || height <= 0)
         return QImage();
@@ -72,7 +73,18 @@ QImage blankCanvas(int width, int height, QRgb color)
     if (canvas.isNull())
         return canvas;
     canvas.setColorTable(OrvFontPainter::colorTable(color));
-    canvas.fill(0);
+    if (!abandoned) {
+        canvas.fill(0);
+        return canvas;
+    }
+    // In bands, asking between them: a canvas of tens of megabytes takes
+    // seconds to fill where page faults are slow, as on a loaded machine.
+    constexpr int BandRows = 128;
+    for (int top = 0; top < height; top += BandRows) {
+        if (abandoned())
+            return QImage();
+        std::memset(canvas.scanLine(top), 0, size_t(canvas.bytesPerLine()) * size_t(qMin(BandRows, height - top)));
+    }
     return canvas;
 }
 
@@ -582,7 +594,11 @@ bool OrvFontPainter::renderSampleLine(const QString &path, const SampleLineOptio
     file.setPixelSize(options.pixelSize);
 
     OrvFontMetrics metrics(&file);
-    QImage canvas = blankCanvas(2 * metrics.textWidth(options.text), int(1.5 * options.pixelSize), options.color);
+    const auto abandoned = [&options] { return options.abandoned && options.abandoned(); };
+    QImage canvas = blankCanvas(2 * metrics.textWidth(options.text), int(1.5 * options.pixelSize), options.color,
+                                options.abandoned);
+    if (abandoned())
+        return false;
     QRect drawn;
     if (!canvas.isNull()) {
         OrvFontPainter painter(nullptr, &file);
@@ -590,6 +606,8 @@ bool OrvFontPainter::renderSampleLine(const QString &path, const SampleLineOptio
         painter.drawTextOnDevice(&device, canvas.rect(), Qt::AlignLeft | Qt::AlignVCenter, options.text, &drawn);
         canvas.setColorTable(colorTable(options.color));
     }
+    if (abandoned())
+        return false;
     QRect crop = drawn;
     if (options.margins)
         crop = withMargins(crop, options.leftMargin, options.topMargin, options.rightMargin, options.bottomMargin);

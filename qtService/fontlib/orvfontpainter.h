@@ -10,6 +10,8 @@
 #include <QTransform>
 #include <QVector>
 
+#include <functional>
+
 class OrvFontFile;
 class QColor;
 class QFont;
@@ -117,6 +119,9 @@ public:
         int rightMargin = 0;
         int bottomMargin = 0;
         QRgb color = 0xFF000000;
+        // Asked between the steps of a large line: true stops the drawing
+        // with no image.
+        std::function<bool()> abandoned;
     };
 
     struct WrappedLine

@@ -34,7 +34,7 @@ int CharacterPreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTabl
     const QString correctionText = record->fullMetricsCorrection();
     const bool inverted = query.value(QStringLiteral("invert")) == QLatin1String("true");
     return answerDrawn(
-        [fileName, faceIndex, correctionText, size, character, inverted] {
+        [fileName, faceIndex, correctionText, size, character, inverted, abandoned = abandoned()] {
             const OrvFontMetrics::MetricsCorrection correction =
                 OrvFontMetrics::MetricsCorrection::fromString(correctionText);
             OrvFontFile file(QString{});
@@ -56,7 +56,7 @@ int CharacterPreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTabl
                 OrvFontPainter fontPainter(&painter, &file);
                 fontPainter.drawCharacter(image.rect(), Qt::AlignHCenter | Qt::AlignTop, character);
             }
-            return drawnImage(image, inverted, false);
+            return drawnImage(image, inverted, false, abandoned);
         },
         headers, body);
 }

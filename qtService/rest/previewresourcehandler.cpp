@@ -24,6 +24,32 @@ namespace {
 constexpr int BadRequest = 400;
 constexpr int NotFound = 404;
 
+bool isAbandoned(const PreviewResourceHandler::Abandoned &abandoned)
+{
+    return abandoned && abandoned->load();
+}
+
+// Takes nothing more once the drawing is abandoned: the PNG writer, which
+// writes as it compresses, stops at its next write.
+class AbandonableBuffer : public QBuffer
+{
+public:
+    AbandonableBuffer(QByteArray *bytes, PreviewResourceHandler::Abandoned abandoned)
+        : QBuffer(bytes)
+        , m_abandoned(std::move(abandoned))
+    {
+    }
+
+protected:
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        return isAbandoned(m_abandoned) ? -1 : QBuffer::writeData(data, length);
+    }
+
+private:
+    PreviewResourceHandler::Abandoned m_abandoned;
+};
+
 // An image exactly height pixels high: scaled down, or centred with
 // transparent rows, or a transparent column when nothing was drawn.
 QImage toHeight(const QImage &image, int height)
@@ -103,9 +129,9 @@ void PreviewResourceHandler::invert(QImage &image)
 }
 
 bool PreviewResourceHandler::answerImage(const QImage &image, bool cacheable, HeaderTable &headers,
-                                         QByteArray &body)
+                                         QByteArray &body, const Abandoned &abandoned)
 {
-    QBuffer buffer(&body);
+    AbandonableBuffer buffer(&body, abandoned);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG") || body.isEmpty()) {
         body.clear();
@@ -128,16 +154,22 @@ StaticFontPtr PreviewResourceHandler::font(const QueryTable &query) const
     return repository && id > 0 ? repository->font(id) : StaticFontPtr();
 }
 
-PreviewResourceHandler::Drawn PreviewResourceHandler::drawnImage(QImage image, bool inverted, bool cacheable)
+PreviewResourceHandler::Drawn PreviewResourceHandler::drawnImage(QImage image, bool inverted, bool cacheable,
+                                                                 const Abandoned &abandoned)
 {
     Drawn drawn;
-    if (image.isNull())
+    if (image.isNull() || isAbandoned(abandoned))
         return drawn;
     if (inverted)
         invert(image);
-    if (answerImage(image, cacheable, drawn.headers, drawn.body))
+    if (answerImage(image, cacheable, drawn.headers, drawn.body, abandoned))
         drawn.status = 200;
     return drawn;
+}
+
+void PreviewResourceHandler::abandonWork()
+{
+    m_abandoned->store(true);
 }
 
 int PreviewResourceHandler::answerDrawn(std::function<Drawn()> draw, HeaderTable &headers, QByteArray &body)
@@ -155,7 +187,9 @@ int PreviewResourceHandler::answerDrawn(std::function<Drawn()> draw, HeaderTable
         watcher->deleteLater();
         later(drawn.status, drawn.headers, drawn.body);
     });
-    watcher->setFuture(QtConcurrent::run(m_pool, std::move(draw)));
+    watcher->setFuture(QtConcurrent::run(m_pool, [draw = std::move(draw), abandoned = abandoned()] {
+        return isAbandoned(abandoned) ? Drawn() : draw();
+    }));
     return AnswersLater;
 }
 
@@ -185,16 +219,19 @@ int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &header
     const QString correction = record->latinMetricsCorrection();
     const bool inverted = query.value(QStringLiteral("invert")) == QLatin1String("true");
     return answerDrawn(
-        [fileName, faceIndex, correction, text, height, size, inverted] {
+        [fileName, faceIndex, correction, text, height, size, inverted, abandoned = abandoned()] {
             QImage image;
             if (height != 0) {
                 OrvFontPainter::SampleLineOptions options;
+                options.abandoned = [abandoned] { return isAbandoned(abandoned); };
                 options.pixelSize = height;
                 options.text = text;
                 options.margins = false;
                 options.metricsCorrection = OrvFontMetrics::MetricsCorrection::fromString(correction);
                 options.color = 0xFF000000;
                 OrvFontPainter::renderSampleLine(fileName, options, image, faceIndex);
+                if (isAbandoned(abandoned))
+                    return Drawn();
                 image = toHeight(image, height);
             } else {
                 OrvFontPainter::TextImageOptions options;
@@ -205,7 +242,7 @@ int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &header
                 options.color = 0xFF000000;
                 OrvFontPainter::renderText(fileName, options, image, faceIndex, 0, Qt::AlignLeft, false, 0.0);
             }
-            return drawnImage(image, inverted, true);
+            return drawnImage(image, inverted, true, abandoned);
         },
         headers, body);
 }

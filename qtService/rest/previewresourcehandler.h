@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include "staticfont.h"
 
@@ -46,9 +48,16 @@ public:
     // Light ink: the colour table's entry i white with alpha i.
     static QVector<QRgb> invertedColorTable();
     static void invert(QImage &image);
+    // Set once the drawings under way are abandoned.
+    using Abandoned = std::shared_ptr<const std::atomic<bool>>;
+
     // Content type, expiry a year ahead and the PNG body; false (nothing
-    // set) when the image cannot be written as PNG.
-    static bool answerImage(const QImage &image, bool cacheable, HeaderTable &headers, QByteArray &body);
+    // set) when the image cannot be written as PNG, or when the writing is
+    // abandoned.
+    static bool answerImage(const QImage &image, bool cacheable, HeaderTable &headers, QByteArray &body,
+                            const Abandoned &abandoned = {});
+
+    void abandonWork() override;
 
 protected:
     // An answer made off the serving thread.
@@ -62,8 +71,11 @@ protected:
     // without a later answer, draws here. The drawing must take values
     // only: it runs while the library changes.
     int answerDrawn(std::function<Drawn()> draw, HeaderTable &headers, QByteArray &body);
-    // The answer of a drawn image (400 for none), inverted first if asked.
-    static Drawn drawnImage(QImage image, bool inverted, bool cacheable);
+    // The answer of a drawn image (400 for none), inverted first if asked;
+    // none once abandoned.
+    static Drawn drawnImage(QImage image, bool inverted, bool cacheable, const Abandoned &abandoned = {});
+    // What a drawing takes along to stop short when the service ends.
+    Abandoned abandoned() const { return m_abandoned; }
     int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
 
     StaticFontPtr font(const QueryTable &query) const;
@@ -72,6 +84,7 @@ protected:
 
 private:
     QThreadPool *m_pool;
+    std::shared_ptr<std::atomic<bool>> m_abandoned = std::make_shared<std::atomic<bool>>(false);
     // Parent of the watchers of the drawings not answered yet: they go with
     // the handler.
     QObject m_waiting;

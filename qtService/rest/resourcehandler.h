@@ -53,6 +53,10 @@ public:
     // neither the requests nor the window. Without it they run at once.
     void setWriter(QThreadPool *pool, QObject *servingContext);
 
+    // The service is ending: work under way for answers that will not be
+    // given any more may stop short.
+    virtual void abandonWork() {}
+
     // The name of an http-parser method code; empty for codes no handler serves.
     static QString methodName(int method);
     // The names of the supported methods in ascending code order.

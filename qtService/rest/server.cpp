@@ -158,8 +158,12 @@ Server::~Server()
 {
     // Nothing new comes in; what is being drawn or written ends before the
     // handlers, and with them the later answers, go (writes not begun are
-    // dropped). The connections close with the HTTP server.
+    // dropped). The connections close with the HTTP server. Those answers
+    // are never given, so the drawings stop at their next step instead of
+    // being done to the end.
     m_httpServer->close();
+    for (const Route &route : m_routes)
+        route.handler->abandonWork();
     m_workPool->clear();
     m_writePool->clear();
     m_workPool->waitForDone();

@@ -3,6 +3,8 @@
 
 #include "restlibrary.h"
 
+#include "orvfontpainter.h"
+#include "previewresourcehandler.h"
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
 #include "qhttpserver.h"
@@ -33,6 +35,7 @@ private slots:
     void previewRefusals_data();
     void previewRefusals();
     void characterPreview();
+    void abandonedDrawing();
 
 private:
     QImage image(const QByteArray &target, orvtest::RawResponse *response = nullptr);
@@ -311,6 +314,38 @@ void TestImageResources::characterPreview()
         for (int x = 0; x < light.width(); ++x)
             if (qAlpha(light.pixel(x, y)) == 255)
                 QCOMPARE(light.pixel(x, y), 0xFFFFFFFFu);
+}
+
+// A large preview being drawn when the service ends stops at its next step,
+// as its answer will not be given: while its canvas is made, before the line
+// is drawn on it, and while its PNG is written.
+void TestImageResources::abandonedDrawing()
+{
+    OrvFontPainter::SampleLineOptions options;
+    options.pixelSize = 2000;
+    options.text = QStringLiteral("Hamburg1");
+    // Abandoned while its canvas is being made, after a first band of it.
+    int asked = 0;
+    options.abandoned = [&asked] { return ++asked > 1; };
+    QImage line;
+    QVERIFY(!OrvFontPainter::renderSampleLine(orvtest::dejaVuSans(), options, line, 0));
+    QVERIFY(line.isNull());
+    QCOMPARE(asked, 3);
+    options.abandoned = [] { return false; };
+    QVERIFY(OrvFontPainter::renderSampleLine(orvtest::dejaVuSans(), options, line, 0));
+    QVERIFY(line.height() > 1000);
+
+    const auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    api::rest::ResourceHandler::HeaderTable headers;
+    QByteArray body;
+    QVERIFY(api::rest::PreviewResourceHandler::answerImage(line, true, headers, body, abandoned));
+    QVERIFY(body.startsWith("\x89PNG"));
+    abandoned->store(true);
+    headers.clear();
+    body.clear();
+    QVERIFY(!api::rest::PreviewResourceHandler::answerImage(line, true, headers, body, abandoned));
+    QVERIFY(body.isEmpty());
+    QVERIFY(headers.isEmpty());
 }
 
 ORV_REGISTER_TEST(TestImageResources)
