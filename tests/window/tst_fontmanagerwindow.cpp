@@ -775,8 +775,17 @@ private slots:
         const int total = m_faces.size() + faces.size();
         QVERIFY(orvtest::waitFor([&] { return repository->fontCount() == total && adder->state() == 0; }));
         ORV_TRY_VERIFY(!backend->isVisible());
-        ORV_TRY_COMPARE(m_window->form()->sideBar->model()->indexOfGroup(-100).data(SideBarModel::FontCountRole).toInt(),
-                        total - 1);
+        // All Fonts leaves out the hidden face and, once the service has
+        // followed it, the face whose file was deleted; the new ones count.
+        const auto shownFaces = [&] {
+            int count = 0;
+            for (const StaticFontPtr &font : repository->fonts())
+                count += !font->isHidden() && font->fileExists();
+            return count;
+        };
+        ORV_TRY_VERIFY(shownFaces() >= total - 2);
+        ORV_TRY_VERIFY(m_window->form()->sideBar->model()->indexOfGroup(-100).data(SideBarModel::FontCountRole).toInt()
+                       == shownFaces());
         disconnect(adder.data(), nullptr, &receiver, nullptr);
 
         // Rising with the added fonts; once the scanner clears its counts at
