@@ -560,7 +560,6 @@ private slots:
         QTest::newRow("current outside the selection") << 0 << QList<int>{1} << 4 << true << false << "Hide" << "Mark as Web Font";
         QTest::newRow("web font") << 0 << QList<int>{5} << 5 << true << false << "Hide" << "Unmark Web Font";
         QTest::newRow("active font") << 0 << QList<int>{9} << 9 << true << false << "Hide" << "Mark as Web Font";
-        QTest::newRow("missing file") << 0 << QList<int>{6} << 6 << true << false << "Hide" << "Mark as Web Font";
         QTest::newRow("hidden font") << -110 << QList<int>{0} << 0 << true << false << "Unhide" << "Mark as Web Font";
         QTest::newRow("user group, no row") << 1 << QList<int>{} << -1 << false << true << "Hide" << "Mark as Web Font";
         QTest::newRow("user group, a row") << 1 << QList<int>{7} << 7 << true << true << "Hide" << "Mark as Web Font";
@@ -582,7 +581,7 @@ private slots:
         const int groupId = group == 1 ? m_userGroup : (group == 0 ? -100 : group);
         sideBar->selectGroup(groupId);
         ORV_TRY_COMPARE(m_window->fontsModel()->fontGroup(), sideBar->model()->group(groupId));
-        const int expectedRows = group == -110 ? 1 : (group == 1 ? 2 : m_faces.size() - 1);
+        const int expectedRows = group == -110 ? 1 : (group == 1 ? 2 : m_faces.size() - 2);
         ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), expectedRows);
 
         OrvFontsView *view = m_window->form()->fontsView;
@@ -664,12 +663,12 @@ private slots:
         };
         current(-110, 0, 1); // the hidden face
         ORV_TRY_COMPARE(action("hideAction")->text(), QString("tr:Unhide"));
-        current(-100, 1, m_faces.size() - 1);
+        current(-100, 1, m_faces.size() - 2);
         ORV_TRY_COMPARE(action("hideAction")->text(), QString("tr:Hide"));
         QCOMPARE(action("markWebFontAction")->text(), QString("tr:Mark as Web Font"));
 
         QCoreApplication::removeTranslator(&translator);
-        current(-100, 2, m_faces.size() - 1);
+        current(-100, 2, m_faces.size() - 2);
         ORV_TRY_COMPARE(action("hideAction")->text(), QString("Hide"));
     }
 
@@ -695,7 +694,7 @@ private slots:
         prepareLibrary();
         SideBarWidget *sideBar = m_window->form()->sideBar;
         sideBar->selectGroup(-100);
-        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_faces.size() - 1);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_faces.size() - 2);
         const int target = m_service->addGroup(QStringLiteral("Dropped Here"));
         ORV_TRY_VERIFY(sideBar->model()->indexOfGroup(target).isValid());
 
@@ -734,7 +733,7 @@ private slots:
         m_window->resize(1280, 800);
         SideBarWidget *sideBar = m_window->form()->sideBar;
         sideBar->selectGroup(-100);
-        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_faces.size() - 1);
+        ORV_TRY_COMPARE(m_window->fontsModel()->rowCount(), m_faces.size() - 2);
         m_window->form()->fontsView->selectionModel()->setCurrentIndex(
             rowOf(1), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         // Previews render on the pool; the details pages redraw once a burst
@@ -775,17 +774,8 @@ private slots:
         const int total = m_faces.size() + faces.size();
         QVERIFY(orvtest::waitFor([&] { return repository->fontCount() == total && adder->state() == 0; }));
         ORV_TRY_VERIFY(!backend->isVisible());
-        // All Fonts leaves out the hidden face and, once the service has
-        // followed it, the face whose file was deleted; the new ones count.
-        const auto shownFaces = [&] {
-            int count = 0;
-            for (const StaticFontPtr &font : repository->fonts())
-                count += !font->isHidden() && font->fileExists();
-            return count;
-        };
-        ORV_TRY_VERIFY(shownFaces() >= total - 2);
-        ORV_TRY_VERIFY(m_window->form()->sideBar->model()->indexOfGroup(-100).data(SideBarModel::FontCountRole).toInt()
-                       == shownFaces());
+        ORV_TRY_COMPARE(m_window->form()->sideBar->model()->indexOfGroup(-100).data(SideBarModel::FontCountRole).toInt(),
+                        total - 2);
         disconnect(adder.data(), nullptr, &receiver, nullptr);
 
         // Rising with the added fonts; once the scanner clears its counts at
@@ -816,8 +806,8 @@ private:
         return found;
     }
 
-    // Face 0 hidden, face 5 a web font, face 6's file gone, faces 7 and 8 in
-    // a user group, face 9 permanently active; done once.
+    // Face 0 hidden, face 5 a web font, face 6's file gone (so in no list),
+    // faces 7 and 8 in a user group, face 9 permanently active; done once.
     void prepareLibrary()
     {
         if (m_userGroup)
@@ -844,7 +834,13 @@ private:
         activate->waitForFinished();
         QCOMPARE(activate->results().value(activeId).result, int(FontActivityChangeCommand::Success));
         ORV_TRY_COMPARE(repository->font(activeId)->activityType(), int(orvane::systemfm::Permanent));
-        QFile::remove(m_faces.at(6));
+        // The service follows a deleted file when the system's fonts change;
+        // the check is run here so that no later notice decides when.
+        QVERIFY(QFile::remove(m_faces.at(6)));
+        auto check = m_service->updateFileExistance();
+        check->start();
+        check->waitForFinished();
+        ORV_TRY_VERIFY(!repository->font(m_ids.value(m_faces.at(6)))->fileExists());
         ORV_TRY_VERIFY(m_service->userFontGroupList()->group(m_userGroup)->fontCount() == 2);
     }
 
