@@ -93,11 +93,6 @@ bool FindFontFilesCommand::hasUndecodableName(const QString &path)
     return path.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(path);
 }
 
-qint64 FindFontFilesCommand::msUntilSettled(const QString &path, int settleMs)
-{
-    return orv::msUntilSettled(path, settleMs);
-}
-
 bool FindFontFilesCommand::mayBeUnfinished(int error)
 {
     switch (error) {

@@ -66,9 +66,6 @@ public:
     // in place of the bytes it could not read.
     static bool hasUndecodableName(const QString &path);
 
-    // The settle rule of orv::msUntilSettled, which detection follows too.
-    static constexpr int SettleMs = orv::FileSettleMs;
-    static qint64 msUntilSettled(const QString &path, int settleMs = SettleMs);
     // Whether a refusal may come from a file that is not whole yet.
     static bool mayBeUnfinished(int error);
     // Size, change times and identity of the file: equal stamps before and

@@ -735,7 +735,7 @@ void FontAdder::onFailedFontFileFound(QString fileName, int error)
         ? FindFontFilesCommand::Error(error)
         : FindFontFilesCommand::NoRefusal;
     // A file still being written is looked at again once left alone.
-    if (FindFontFilesCommand::mayBeUnfinished(reason) && FindFontFilesCommand::msUntilSettled(fileName, settleTime()) > 0) {
+    if (FindFontFilesCommand::mayBeUnfinished(reason) && orv::msUntilSettled(fileName, settleTime()) > 0) {
         settleFile(fileName);
         return;
     }
@@ -801,7 +801,7 @@ void FontAdder::settleFile(const QString &path)
     {
         QWriteLocker locker(&m_lock);
         m_settlingFiles.insert(path, QDateTime::currentMSecsSinceEpoch()
-                                         + FindFontFilesCommand::msUntilSettled(path, m_settleMs));
+                                         + orv::msUntilSettled(path, m_settleMs));
     }
     armSettleTimer();
 }
@@ -811,7 +811,7 @@ void FontAdder::settleFace(const FontFileFaceIndex &face)
     {
         QWriteLocker locker(&m_lock);
         m_settlingFaces.insert(face, QDateTime::currentMSecsSinceEpoch()
-                                         + qMax<qint64>(1, FindFontFilesCommand::msUntilSettled(face.first, m_settleMs)));
+                                         + qMax<qint64>(1, orv::msUntilSettled(face.first, m_settleMs)));
     }
     armSettleTimer();
 }
@@ -850,7 +850,7 @@ void FontAdder::settle()
         const auto take = [this, now](auto &waiting, auto pathOf, auto &ready) {
             for (auto it = waiting.begin(); it != waiting.end();) {
                 const qint64 left = it.value() <= now
-                    ? FindFontFilesCommand::msUntilSettled(pathOf(it.key()), m_settleMs)
+                    ? orv::msUntilSettled(pathOf(it.key()), m_settleMs)
                     : 1;
                 if (left > 0) {
                     if (it.value() <= now)
@@ -1020,7 +1020,7 @@ void FontAdder::startJobs()
             }
             // A file written a moment ago may not be whole yet: it is
             // analysed once it has been left alone.
-            if (FindFontFilesCommand::msUntilSettled(entry.first, m_settleMs) > 0) {
+            if (orv::msUntilSettled(entry.first, m_settleMs) > 0) {
                 locker.unlock();
                 settleFace(entry);
                 continue;

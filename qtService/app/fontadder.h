@@ -241,7 +241,7 @@ private:
     int m_numberOfAddedFonts = 0;
     int m_maxParallelJobs;
     int m_insertionInterval = 10000;
-    int m_settleMs = FindFontFilesCommand::SettleMs;
+    int m_settleMs = orv::FileSettleMs;
     const QString m_programPath;
     const QString m_queueFolder;
     FeatureInvalidatorInterface *const m_similarityWrapper;

@@ -833,7 +833,7 @@ void FontManagementService::onActiveFontsChanged()
             continue;
         }
         // One still being written is taken by the scanner once whole.
-        const bool settling = FindFontFilesCommand::msUntilSettled(font.filePath()) > 0;
+        const bool settling = orv::msUntilSettled(font.filePath()) > 0;
         OrvFontFile file(font.filePath());
         if (!file.open(0)) {
             if (settling) {
