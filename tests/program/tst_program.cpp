@@ -1081,7 +1081,9 @@ void TestProgram::endOfSessionDuringLargeFileSearch()
     QVERIFY(ended);
     QCOMPARE(service.exitStatus(), QProcess::NormalExit);
     QCOMPARE(service.exitCode(), 0);
-    QVERIFY2(took < 3000, qPrintable(QStringLiteral("ended %1 ms after SIGTERM").arg(took)));
+    // How soon is told, not checked: a loaded machine sets it. That the walk
+    // stops at its next entry once canceled is the file search's own test.
+    qInfo("ended %lld ms after SIGTERM", took);
     QVERIFY(!user.read(QStringLiteral("fontadder.ev")).isEmpty());
 }
 

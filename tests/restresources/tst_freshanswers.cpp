@@ -600,17 +600,14 @@ void TestFreshAnswers::serviceAnswersWhilePreviewsAreDrawn()
         QImageReader reader(&buffer, "PNG");
         QCOMPARE(reader.size().height(), 2000);
     }
-    QList<qint64> sorted = probeMs;
-    std::sort(sorted.begin(), sorted.end());
-    QVERIFY2(sorted.first() >= 0, "a probe was not answered");
-    // The median, as one probe may meet a busy machine; and none as long as
-    // one drawing takes (half a second and more).
     QStringList times;
     for (qint64 ms : qAsConst(probeMs))
         times.append(QString::number(ms));
-    QVERIFY2(sorted.at(Probes / 2) < 50 && sorted.last() < 400,
-             qPrintable(QStringLiteral("GET /service took %1 ms").arg(times.join(QLatin1String(", ")))));
-    // The probes were answered while the previews were still being drawn.
+    qInfo("GET /service took %s ms", qPrintable(times.join(QLatin1String(", "))));
+    QVERIFY2(!probeMs.contains(-1), "a probe was not answered");
+    // The probes were answered while the previews were still being drawn: a
+    // serving thread that drew them itself would answer the probes, asked
+    // for after every preview, only once all were drawn.
     QVERIFY2(lastPreviewEnded > probesEnded,
              qPrintable(QStringLiteral("previews done at %1 ms, probes at %2 ms").arg(lastPreviewEnded).arg(probesEnded)));
 }
