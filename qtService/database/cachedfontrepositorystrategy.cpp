@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QMetaProperty>
+#include <QMutexLocker>
 #include <QSet>
 #include <QReadLocker>
 #include <QWriteLocker>
@@ -20,9 +21,11 @@ CachedFontRepositoryStrategy::~CachedFontRepositoryStrategy() = default;
 
 bool CachedFontRepositoryStrategy::load()
 {
-    QWriteLocker locker(&m_lock);
+    QMutexLocker writing(&m_writeLock);
     QList<StaticFontPtr> stored;
-    if (!m_inner->loadFonts(&stored)) {
+    const bool read = m_inner->loadFonts(&stored);
+    QWriteLocker locker(&m_lock);
+    if (!read) {
         // Part of the library would look like all of it: a scan would add
         // the rest again and removals would go unnoticed.
         qDebug().noquote() << "E_0_The font library could not be read; it stays closed";
@@ -92,9 +95,11 @@ QList<int> CachedFontRepositoryStrategy::findMatchingFontIds(SearchCriteriaPtr c
     return finishedSearch(createFindMatchingFontsCommand(criteria, true))->fontIds();
 }
 
-// Every write holds the lock for writing from its checks through the inner
-// store's write to the change of the records: no other write can come in
-// between and have its font overwritten or dropped by this one.
+// Every write holds the write lock from its checks through the inner store's
+// write to the change of the records: no other write can come in between and
+// have its font overwritten or dropped by this one. Only writers change the
+// records, so a writer reads them without the readers' lock; it takes that
+// lock for writing only to change them.
 
 void CachedFontRepositoryStrategy::insertFont(const StaticFontPtr &font, int id)
 {
@@ -106,7 +111,7 @@ void CachedFontRepositoryStrategy::insertFont(const StaticFontPtr &font, int id)
 
 QList<int> CachedFontRepositoryStrategy::addFonts(QList<StaticFontPtr> fonts)
 {
-    QWriteLocker locker(&m_lock);
+    QMutexLocker writing(&m_writeLock);
     if (!m_loaded) {
         QList<int> refused;
         for (const StaticFontPtr &font : qAsConst(fonts)) {
@@ -117,6 +122,7 @@ QList<int> CachedFontRepositoryStrategy::addFonts(QList<StaticFontPtr> fonts)
         return refused;
     }
     const QList<int> ids = m_inner->addFonts(fonts);
+    QWriteLocker locker(&m_lock);
     for (int i = 0; i < ids.size() && i < fonts.size(); ++i)
         insertFont(fonts.at(i), ids.at(i));
     m_cachedFaceIndexes.clear();
@@ -140,7 +146,7 @@ bool CachedFontRepositoryStrategy::updateStoredFonts(QList<StaticFontPtr> fonts,
                                                      QStringList changedPropertyNames,
                                                      QList<StaticFontPtr> *skipped)
 {
-    QWriteLocker locker(&m_lock);
+    QMutexLocker writing(&m_writeLock);
     if (skipped)
         skipped->clear();
     // A font removed meanwhile is not brought back, and a record kept from a
@@ -166,6 +172,7 @@ bool CachedFontRepositoryStrategy::updateStoredFonts(QList<StaticFontPtr> fonts,
     QList<StaticFontPtr> missing;
     if (!m_inner->updateStoredFonts(stored, changedPropertyNames, &missing))
         return false;
+    QWriteLocker locker(&m_lock);
     for (const StaticFontPtr &font : qAsConst(stored)) {
         if (missing.contains(font)) {
             if (skipped)
@@ -213,7 +220,7 @@ bool CachedFontRepositoryStrategy::updateFont(StaticFontPtr font, QStringList ch
 
 bool CachedFontRepositoryStrategy::removeFonts(QList<StaticFontPtr> fonts)
 {
-    QWriteLocker locker(&m_lock);
+    QMutexLocker writing(&m_writeLock);
     if (!m_loaded)
         return false;
     // Only fonts of the library, each by its own record (or a copy of the
@@ -227,6 +234,7 @@ bool CachedFontRepositoryStrategy::removeFonts(QList<StaticFontPtr> fonts)
     if (stored.isEmpty())
         return true;
     const bool ok = m_inner->removeFonts(stored);
+    QWriteLocker locker(&m_lock);
     if (ok) {
         for (const StaticFontPtr &font : qAsConst(stored)) {
             const int id = font->id();
@@ -246,8 +254,9 @@ bool CachedFontRepositoryStrategy::removeFont(StaticFontPtr font)
 
 bool CachedFontRepositoryStrategy::clear()
 {
-    QWriteLocker locker(&m_lock);
+    QMutexLocker writing(&m_writeLock);
     const bool ok = m_inner->clear();
+    QWriteLocker locker(&m_lock);
     if (ok) {
         m_fontsById.clear();
         m_fontIdsByHash.clear();

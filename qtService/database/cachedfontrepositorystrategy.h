@@ -2,14 +2,21 @@
 
 #include "fontrepositorystrategy.h"
 
+#include <QMutex>
 #include <QReadWriteLock>
 
 // Keeps every font record of an inner store in memory and answers reads and
 // searches from there. Writes go to the inner store first; the memory follows
 // only what the inner store accepted.
 //
-// Lock order: this store's lock before a record's lock and before anything
-// the inner store locks.
+// Writes are taken one at a time (the write lock) from their checks through
+// the inner store's write to the change of the records, so no other write can
+// come in between. The inner write may wait for the database file (another
+// program holds it) for seconds: it holds no lock that readers take. Readers
+// wait only while the records change, after the inner store accepted a write.
+//
+// Lock order: the write lock, then this store's lock, then a record's lock;
+// the write lock before anything the inner store locks.
 class CachedFontRepositoryStrategy : public FontRepositoryStrategy
 {
 public:
@@ -51,6 +58,7 @@ private:
     void refreshFoundries();
     static void copyProperties(const vez::StaticFont &from, vez::StaticFont *to, const QStringList &names);
 
+    QMutex m_writeLock;
     mutable QReadWriteLock m_lock;
     const FontRepositoryStrategyPtr m_inner;
     QHash<int, StaticFontPtr> m_fontsById;

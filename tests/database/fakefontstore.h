@@ -7,8 +7,11 @@
 #include <QMutex>
 #include <QSet>
 
+#include <functional>
+
 // An inner store in memory that can be told to refuse writes, so that the
-// cached store's reaction to failures can be seen.
+// cached store's reaction to failures can be seen, or to hold them (as a
+// database file held by another program holds them).
 class FakeFontStore : public FontRepositoryStrategy
 {
 public:
@@ -23,6 +26,8 @@ public:
 
     QList<int> addFonts(QList<StaticFontPtr> fonts) override
     {
+        if (beforeWrite)
+            beforeWrite();
         QMutexLocker l(&mutex);
         ++calls;
         QList<int> ids;
@@ -39,6 +44,8 @@ public:
     int addFont(StaticFontPtr font) override { return addFonts({font}).value(0); }
     bool updateFonts(QList<StaticFontPtr>, QStringList) override
     {
+        if (beforeWrite)
+            beforeWrite();
         QMutexLocker l(&mutex);
         ++calls;
         return !failWrites;
@@ -46,6 +53,8 @@ public:
     bool updateFont(StaticFontPtr font, QStringList names) override { return updateFonts({font}, names); }
     bool removeFonts(QList<StaticFontPtr> fonts) override
     {
+        if (beforeWrite)
+            beforeWrite();
         QMutexLocker l(&mutex);
         ++calls;
         if (failWrites)
@@ -57,6 +66,8 @@ public:
     bool removeFont(StaticFontPtr font) override { return removeFonts({font}); }
     bool clear() override
     {
+        if (beforeWrite)
+            beforeWrite();
         QMutexLocker l(&mutex);
         ++calls;
         if (failWrites)
@@ -102,6 +113,8 @@ public:
     QMap<int, StaticFontPtr> stored;
     QSet<QString> refusedFiles;
     bool failWrites = false;
+    // Called by every write before it does anything, in the writer's thread.
+    std::function<void()> beforeWrite;
     int nextId = 1;
     int calls = 0;
     int faceIndexCalls = 0;

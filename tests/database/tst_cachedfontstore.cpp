@@ -3,8 +3,10 @@
 #include "cachedfindmathingfontscommand.h"
 #include "cachedfontrepositorystrategy.h"
 #include "fakefontstore.h"
+#include "testwait.h"
 #include "searchcriteria.h"
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -353,6 +356,91 @@ private slots:
         QCOMPARE(store.faceIndexesByFileName().value("/Fonts/Coll.ttc"), (QList<int>{0, 1, 2}));
         QCOMPARE(inner->faceIndexCalls, 2);
         QCOMPARE(store.fullNamesForFile("/Fonts/Coll.ttc").size(), 3);
+    }
+
+    void readersAnswerWhileAWriteWaits_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<int>("countAfter");
+        QTest::newRow("add") << QStringLiteral("add") << 37;
+        QTest::newRow("update") << QStringLiteral("update") << 36;
+        QTest::newRow("remove") << QStringLiteral("remove") << 35;
+        QTest::newRow("clear") << QStringLiteral("clear") << 0;
+    }
+
+    // The inner store's write waits (for a database file another program
+    // holds): reads and searches are answered from the records meanwhile,
+    // a second write waits for the first, and both take effect once the
+    // first went through.
+    void readersAnswerWhileAWriteWaits()
+    {
+        QFETCH(QString, write);
+        QFETCH(int, countAfter);
+        auto inner = QSharedPointer<FakeFontStore>::create();
+        inner->addFonts(library());
+        CachedFontRepositoryStrategy store(inner);
+        const StaticFontPtr first = store.font(1);
+
+        QSemaphore waiting;
+        QSemaphore letGo;
+        QAtomicInt innerWrites = 0;
+        inner->beforeWrite = [&] {
+            if (innerWrites.fetchAndAddOrdered(1) == 0) {
+                waiting.release();
+                letGo.tryAcquire(1, orvtest::HangMs);
+            }
+        };
+        bool done = false;
+        std::thread writer([&] {
+            if (write == QLatin1String("add")) {
+                done = store.addFont(makeFont("/new.ttf", "New")) > 0;
+            } else if (write == QLatin1String("update")) {
+                StaticFontPtr renamed = makeFont(first->fileName(), "Renamed", first->faceIndex());
+                renamed->setId(1);
+                done = store.updateFont(renamed, {QStringLiteral("familyName")});
+            } else if (write == QLatin1String("remove")) {
+                done = store.removeFont(first);
+            } else {
+                done = store.clear();
+            }
+        });
+        std::thread second;
+        // A failed check lets the writers go before it returns.
+        const auto joinWriters = qScopeGuard([&] {
+            letGo.release();
+            for (std::thread *thread : {&writer, &second}) {
+                if (thread->joinable())
+                    thread->join();
+            }
+        });
+        QVERIFY(waiting.tryAcquire(1, orvtest::HangMs));
+
+        // The write waits in the inner store: the records answer as before.
+        QCOMPARE(store.fontCount(), 36);
+        QCOMPARE(store.font(1), first);
+        QCOMPARE(store.fonts().size(), 36);
+        QCOMPARE(first->familyName(), QStringLiteral("Alpha"));
+        QCOMPARE(store.findMatchingFontIds(andOf({SearchCriteria::createEqual("familyName", "Beta")})).size(), 6);
+        QVERIFY(!store.foundries().isEmpty());
+
+        // A second write waits for the first.
+        bool secondDone = false;
+        second = std::thread([&] { secondDone = store.removeFont(store.font(2)); });
+        QTest::qWait(50);
+        QCOMPARE(innerWrites.loadAcquire(), 1);
+
+        letGo.release();
+        writer.join();
+        second.join();
+        QVERIFY(done);
+        QVERIFY(secondDone);
+        // clear() leaves nothing for the second write to remove.
+        QCOMPARE(innerWrites.loadAcquire(), write == QLatin1String("clear") ? 1 : 2);
+        QCOMPARE(store.fontCount(), write == QLatin1String("clear") ? 0 : countAfter - 1);
+        if (write == QLatin1String("update"))
+            QCOMPARE(store.font(1)->familyName(), QStringLiteral("Renamed"));
+        if (write == QLatin1String("remove") || write == QLatin1String("clear"))
+            QVERIFY(!store.contains(1));
     }
 
     void criteriaMatchPlainFilter_data()
