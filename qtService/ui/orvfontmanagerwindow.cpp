@@ -118,10 +118,6 @@ OrvFontManagerWindow::~OrvFontManagerWindow()
     if (QItemSelectionModel *selection = m_ui->fontsView->selectionModel())
         selection->disconnect(this);
     storeLayout();
-    // Commands started from here finish before the back end they use goes.
-    for (const auto &command : m_runningCommands)
-        command->waitForFinished();
-    m_runningCommands.clear();
     m_updateCheckCommand.reset();
     delete m_ui;
     m_ui = nullptr;
@@ -345,7 +341,9 @@ void OrvFontManagerWindow::setUpMenus()
     connect(m_ui->fontListHeader, &FontListHeaderWidget::forwardButtonClicked, this,
             &OrvFontManagerWindow::setNextSimilarFontGroup);
     connect(m_ui->sideBar, &SideBarWidget::contextMenuRequested, this, &OrvFontManagerWindow::showSideBarContextMenu);
-    connect(m_ui->sideBar, &SideBarWidget::fontsDropped, this, &OrvFontManagerWindow::onFontsDroppedOnGroup);
+    // After the drop has ended: what it starts may wait under a dialog.
+    connect(m_ui->sideBar, &SideBarWidget::fontsDropped, this, &OrvFontManagerWindow::onFontsDroppedOnGroup,
+            Qt::QueuedConnection);
 }
 
 void OrvFontManagerWindow::setUpToolBar()
@@ -692,42 +690,21 @@ void OrvFontManagerWindow::showSideBarContextMenu(int groupId, QPoint pos)
         menu->exec(m_ui->sideBar->mapToGlobal(pos));
 }
 
-void OrvFontManagerWindow::runCommand(QSharedPointer<AbstractAsynchronousCommand> command)
-{
-    if (!command)
-        return;
-    // Held until it ends: dropping the last reference would wait for it here.
-    m_runningCommands.append(command);
-    AbstractAsynchronousCommand *raw = command.data();
-    connect(raw, &AbstractAsynchronousCommand::stateChanged, this,
-            [this, raw](AbstractAsynchronousCommand::State state) {
-                if (state == AbstractAsynchronousCommand::Idle || state == AbstractAsynchronousCommand::Running)
-                    return;
-                for (int i = 0; i < m_runningCommands.size(); ++i) {
-                    if (m_runningCommands.at(i).data() == raw) {
-                        m_runningCommands.takeAt(i)->disconnect(this);
-                        break;
-                    }
-                }
-            },
-            Qt::QueuedConnection);
-    command->start();
-}
-
 void OrvFontManagerWindow::onFontsDroppedOnGroup(QList<int> fontIdList, int groupId)
 {
     if (!isServiceStarted() || fontIdList.isEmpty())
         return;
+    // The same ways as the menus', so that a refusal is told.
     if (groupId > 0)
-        runCommand(m_service->addFontsToGroups({groupId}, fontIdList));
+        addFontsToGroups(fontIdList, {groupId});
     else if (groupId == SystemFontGroupList::HiddenFontsGroupId)
-        runCommand(m_service->setFontsHidden(fontIdList, true));
+        setFontsHidden(fontIdList, true);
     else if (groupId == SystemFontGroupList::AllFontsGroupId)
-        runCommand(m_service->setFontsHidden(fontIdList, false));
+        setFontsHidden(fontIdList, false);
     else if (groupId == SystemFontGroupList::ActiveFontsGroupId)
-        runCommand(m_service->setFontActivityType(fontIdList, orvane::systemfm::Permanent));
+        setFontsActivity(fontIdList, orvane::systemfm::Permanent);
     else if (groupId == SystemFontGroupList::InactiveFontsGroupId)
-        runCommand(m_service->setFontActivityType(fontIdList, orvane::systemfm::Inactive));
+        setFontsActivity(fontIdList, orvane::systemfm::Inactive);
 }
 
 void OrvFontManagerWindow::showAboutDialog()

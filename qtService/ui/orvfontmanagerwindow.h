@@ -163,7 +163,6 @@ private:
     void restoreLayout();
     void storeLayout();
     bool isServiceStarted() const;
-    void runCommand(QSharedPointer<AbstractAsynchronousCommand> command);
     void selectFirstGroupIfNone();
     // The selected user group's name; empty without one.
     QString selectedUserGroupName() const;
@@ -197,7 +196,6 @@ private:
     FontAdderDialog *m_fontAdderDialog = nullptr;
     bool m_fontAdderDialogQueued = false;
     QSharedPointer<UpdateCheckCommand> m_updateCheckCommand;
-    QList<QSharedPointer<AbstractAsynchronousCommand>> m_runningCommands;
     int m_filterTabId = -1;
     // Without a stored layout the list's share is set once the splitter has
     // its width, at the first show.

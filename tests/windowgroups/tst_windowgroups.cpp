@@ -18,6 +18,7 @@
 #include "orvpaths.h"
 #include "servicelifecycle.h"
 #include "sidebarwidget.h"
+#include "systemfontgrouplist.h"
 #include "similarfontsgroup.h"
 #include "textinputdialog.h"
 #include "uitestenvironment.h"
@@ -442,6 +443,10 @@ private slots:
                                    << "The group could not be duplicated: database is locked.";
         QTest::newRow("add to groups") << "addToGroupsAction"
                                        << "The fonts could not be added to the groups: database is locked.";
+        QTest::newRow("drop on a group") << "drop on a group"
+                                         << "The fonts could not be added to the groups: database is locked.";
+        QTest::newRow("drop on Hidden Fonts") << "drop on Hidden Fonts"
+                                              << "The fonts could not be hidden: database is locked.";
     }
 
     void refusedGroupWriteIsTold()
@@ -450,10 +455,15 @@ private slots:
         QFETCH(QString, told);
         const int kept = m_service->addGroup(QStringLiteral("Refused kept"));
         QVERIFY(kept > 0);
-        if (actionName == QLatin1String("addToGroupsAction")) {
+        const bool drop = actionName.startsWith(QLatin1String("drop"));
+        QList<int> dropped;
+        if (actionName == QLatin1String("addToGroupsAction") || drop) {
             QVERIFY(showAllFonts());
             selectRows({0, 1});
-            answerGroup(kept);
+            if (drop)
+                dropped = m_window->selectedFontIds();
+            else
+                answerGroup(kept);
         } else {
             QVERIFY(selectUserGroup(kept));
             answerName(QStringLiteral("Refused name"));
@@ -462,7 +472,12 @@ private slots:
             DatabaseHolder holder(orv::userSettingsFolder() + QStringLiteral("user.db"), orvtest::HangMs);
             QVERIFY(holder.isHeld());
             // Returns once the write has ended, refused.
-            action(actionName)->trigger();
+            if (actionName == QLatin1String("drop on a group"))
+                m_window->onFontsDroppedOnGroup(dropped, kept);
+            else if (drop)
+                m_window->onFontsDroppedOnGroup(dropped, SystemFontGroupList::HiddenFontsGroupId);
+            else
+                action(actionName)->trigger();
             auto *box = m_window->findChild<QMessageBox *>("refusedActionMessage");
             QVERIFY(box && box->isVisible());
             QCOMPARE(box->text(), told);
@@ -472,6 +487,8 @@ private slots:
         ORV_TRY_VERIFY(m_window->findChild<QMessageBox *>("refusedActionMessage") == nullptr);
         QCOMPARE(groupNames(), QStringList{"Refused kept"});
         QVERIFY(membersOf(kept).isEmpty());
+        for (const int id : qAsConst(dropped))
+            QVERIFY(!m_service->fontRepository()->font(id)->isHidden());
         m_service->removeGroup(kept);
         ORV_TRY_VERIFY(groupNames().isEmpty());
     }
