@@ -210,8 +210,13 @@ private slots:
             QVERIFY(target.flush());
         }
         target.close();
-        ORV_TRY_VERIFY(activityOf(strategy, path) == int(Permanent) && m_env->listedFiles().contains(path));
-        QCOMPARE(m_env->matchedFile(QStringLiteral("Orvtest Beta")), path);
+        // fontconfig lists a half-written font too, named after its file
+        // (its name table is not there yet), whenever its folder is read
+        // meanwhile; on a loaded machine a pause between two parts also
+        // passes for the file having been left alone. The font has arrived
+        // once fontconfig knows it by its own name.
+        ORV_TRY_VERIFY(activityOf(strategy, path) == int(Permanent) && m_env->listedFiles().contains(path)
+                       && m_env->matchedFile(QStringLiteral("Orvtest Beta")) == path);
     }
 
     // A folder fontconfig reads that did not exist when the strategy began
