@@ -28,15 +28,11 @@ function(orv_add_library target)
     orv_track_sources(${target} "${sources}")
 endfunction()
 
-# orv_add_test(<area> [LIBS <libraries>...] [APP core|gui|widgets]
-#              [FUNCTION_TIMEOUT <class>=<seconds>...])
+# orv_add_test(<area> [LIBS <libraries>...] [APP core|gui|widgets])
 # One test program per area: every tst_*.cpp of tests/<area>/ with the shared
-# main; each test class it holds is a CTest entry of its own. FUNCTION_TIMEOUT
-# gives each test function (each row of a table) of a class longer than Qt
-# Test's five minutes, for a function whose work takes that long on a loaded
-# machine and cannot be cut into rows.
+# main; each test class it holds is a CTest entry of its own.
 function(orv_add_test area)
-    cmake_parse_arguments(ARG "" "APP" "LIBS;FUNCTION_TIMEOUT" ${ARGN})
+    cmake_parse_arguments(ARG "" "APP" "LIBS" ${ARGN})
     if(NOT ARG_APP)
         set(ARG_APP core)
     endif()
@@ -60,7 +56,7 @@ function(orv_add_test area)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
-    orv_add_test_classes(${area} ${target} "${ARG_FUNCTION_TIMEOUT}")
+    orv_add_test_classes(${area} ${target})
 endfunction()
 
 # One CTest entry per test class, named <area>.<class>: a failure and a JUnit
@@ -69,42 +65,32 @@ endfunction()
 # when it starts; a program not built yet stands as one failing entry. The
 # classes of one area run one after another as they did in one process: they
 # may share files of the build folder.
-# Qt Test ends a program whose function runs past its timeout, so a hung
-# function fails by itself, and a wait that runs out its hang bound makes
-# the later waits of its class fail at once (tests/common/testwait.h): a
-# hang fails its class within one hang bound or one function timeout.
-# CTest's TIMEOUT only ends a program that hangs outside its functions, and
-# stands above what a whole class takes on a loaded machine (half an hour
-# for the whole suite at a load of 30 to 80), so that it never cuts a slow
-# class short.
+# A hang is found by the tests' own waits: a wait that runs out its hang
+# bound fails, and makes the later waits of its class fail at once
+# (tests/common/testwait.h), so a hang fails its class within one hang bound.
+# Qt Test's function timeout and CTest's TIMEOUT are last resorts for a
+# program that hangs elsewhere; both stand above what a whole class takes on
+# a loaded machine (half an hour for the whole suite at a load of 30 to 80).
+# The function timeout must: on a loaded machine Qt Test's watchdog thread
+# misses the end of one function and the start of the next when they follow
+# closely, and its time then runs over many functions of a class. Set just
+# under CTest's limit, it still dumps the stacks of a program that hangs.
 set(ORV_LIST_TEST_CLASSES ${CMAKE_CURRENT_LIST_DIR}/OrvaneListTestClasses.cmake)
-function(orv_add_test_classes area target functionTimeouts)
+function(orv_add_test_classes area target)
     set(classesFile ${CMAKE_CURRENT_BINARY_DIR}/${target}_classes.txt)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}> -D OUTPUT=${classesFile}
                 -P ${ORV_LIST_TEST_CLASSES}
         VERBATIM)
-    set(environment "QT_QPA_PLATFORM=offscreen;TZ=UTC;ORV_TEST_BUILD_DIR=${CMAKE_BINARY_DIR}")
-    set(timeoutsByClass "")
-    foreach(entry IN LISTS functionTimeouts)
-        if(NOT entry MATCHES "^([A-Za-z0-9_]+)=([0-9]+)$")
-            message(FATAL_ERROR "FUNCTION_TIMEOUT of ${area}: ${entry} is not <class>=<seconds>")
-        endif()
-        math(EXPR milliseconds "${CMAKE_MATCH_2} * 1000")
-        string(APPEND timeoutsByClass
-               "        if(class STREQUAL \"${CMAKE_MATCH_1}\")\n"
-               "            set(functionTimeout \";QTEST_FUNCTION_TIMEOUT=${milliseconds}\")\n"
-               "        endif()\n")
-    endforeach()
+    set(environment "QT_QPA_PLATFORM=offscreen;TZ=UTC;ORV_TEST_BUILD_DIR=${CMAKE_BINARY_DIR};QTEST_FUNCTION_TIMEOUT=3500000")
     set(includeFile ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake)
     file(GENERATE OUTPUT ${includeFile} CONTENT
 "if(EXISTS \"${classesFile}\")
     file(STRINGS \"${classesFile}\" classes)
     foreach(class IN LISTS classes)
-        set(functionTimeout \"\")
-${timeoutsByClass}        add_test(\"${area}.\${class}\" \"$<TARGET_FILE:${target}>\")
+        add_test(\"${area}.\${class}\" \"$<TARGET_FILE:${target}>\")
         set_tests_properties(\"${area}.\${class}\" PROPERTIES
-            ENVIRONMENT \"${environment};ORV_TEST_CLASS=\${class}\${functionTimeout}\"
+            ENVIRONMENT \"${environment};ORV_TEST_CLASS=\${class}\"
             RESOURCE_LOCK ${area} TIMEOUT 3600)
     endforeach()
 else()
