@@ -615,7 +615,7 @@ void TestFreshAnswers::serviceAnswersWhilePreviewsAreDrawn()
 void TestFreshAnswers::writesWaitForAnotherProgram_data()
 {
     QTest::addColumn<QString>("write");
-    for (const char *write : {"note", "hidden flag", "membership", "new group"})
+    for (const char *write : {"note", "hidden flag", "membership", "new group", "font removed"})
         QTest::newRow(write) << QString::fromLatin1(write);
 }
 
@@ -644,13 +644,17 @@ void TestFreshAnswers::writesWaitForAnotherProgram()
         method = "POST";
         target = "/group_memberships";
         body = "{\"groupId\":" + QByteArray::number(group) + ",\"fontId\":" + QByteArray::number(id) + "}";
+    } else if (write == QLatin1String("font removed")) {
+        method = "DELETE";
     } else {
         method = "POST";
         target = "/groups";
         body = "{\"name\":\"Held\"}";
     }
 
-    orvtest::DatabaseHolder holder(library.store.dir.filePath(QStringLiteral("user.db")), orvtest::HangMs);
+    // A removal writes the font library, the rest the user's data.
+    const QString held = write == QLatin1String("font removed") ? QStringLiteral("vez.db") : QStringLiteral("user.db");
+    orvtest::DatabaseHolder holder(library.store.dir.filePath(held), orvtest::HangMs);
     QVERIFY(holder.isHeld());
     Reply written;
     QList<Reply> reads;
@@ -679,6 +683,8 @@ void TestFreshAnswers::writesWaitForAnotherProgram()
             m_service->send("GET", "/group_memberships?groupId=" + QByteArray::number(group)).json().array();
         QCOMPARE(members.size(), 1);
         QCOMPARE(members.first().toObject().value("fontId").toInt(), id);
+    } else if (write == QLatin1String("font removed")) {
+        QCOMPARE(m_service->send("GET", font).status, 404);
     } else {
         QStringList names;
         for (const QJsonValue &value : m_service->send("GET", "/groups").json().array())
