@@ -251,7 +251,9 @@ void OrvFontRepository::applyUserData(const QList<StaticFontPtr> &fonts)
     quint64 activeGeneration = 0;
     const ActiveIndex active = activeIndex(&activeGeneration);
     const quint64 userGeneration = m_userDatabase ? m_userDatabase->dataGeneration() : 0;
-    const quint64 stamp = (quint64(m_serial) << 48) ^ (userGeneration << 24) ^ activeGeneration;
+    const quint64 hashGeneration = m_hashGeneration.load();
+    const quint64 stamp =
+        (quint64(m_serial) << 48) ^ (hashGeneration << 40) ^ (userGeneration << 24) ^ activeGeneration;
     QList<StaticFontPtr> stale;
     for (const StaticFontPtr &font : fonts) {
         if (font && font->userDataStamp() != stamp)
@@ -499,6 +501,12 @@ bool OrvFontRepository::writeFonts(const QList<StaticFontPtr> &fonts, const QStr
         putStoredUserDataBack(fonts, attempted, shown);
         return false;
     }
+    // A new version of a file gives its record a new font hash. A reader may
+    // have taken the record's user data under the old hash meanwhile, after
+    // the rows had moved to the new one, and stamped it as up to date.
+    if (propertyNames.contains(QLatin1String("fileHash")) || propertyNames.contains(QLatin1String("fileName"))
+        || propertyNames.contains(QLatin1String("faceIndex")))
+        ++m_hashGeneration;
     if (skipped)
         *skipped = notStored;
     putStoredUserDataBack(notStored, attempted, shown);

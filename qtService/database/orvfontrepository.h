@@ -167,6 +167,9 @@ private:
     // and the user database's lock.
     mutable QReadWriteLock m_userDataLock;
     std::atomic<Qt::HANDLE> m_userDataWriter{nullptr};
+    // Grows after records took a new font hash, the key of their user data:
+    // a reader that took values under the old one marks them outdated.
+    std::atomic<quint64> m_hashGeneration{0};
     // Serialises the duplicate bookkeeping from index change to counts;
     // taken before m_lock and before the store's and the records' locks.
     QMutex m_duplicateMutex;

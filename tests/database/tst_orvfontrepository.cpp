@@ -10,6 +10,9 @@
 #include "repositoryfindmathingfontscommand.h"
 #include "searchcriteria.h"
 
+#include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -18,7 +21,11 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using orvane::systemfm::Permanent;
 using orvane::systemfm::Temporary;
@@ -188,6 +195,17 @@ void activateInSystem(FakeFontManagerStrategy *system, const QString &fileName, 
     orvane::systemfm::SystemFontManager::instance()->suspendNotifications();
     system->setActive(active);
     orvane::systemfm::SystemFontManager::instance()->resumeNotifications();
+}
+
+// Whether the thread of this process is asleep, as one waiting for a lock is.
+bool threadSleeps(long tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')');
+    return end > 0 && line.mid(end + 2, 1) == "S";
 }
 
 // One writer of a record's user data, as the commands and the HTTP handler
@@ -579,6 +597,71 @@ private slots:
         repository.updateActiveFontsList();
         QCOMPARE(repository.findMatchingFontIds(activityCriteria(Permanent)), QList<int>{7});
         QCOMPARE(repository.font(7)->activityType(), int(Permanent));
+    }
+
+    // A file that now holds another version: its user rows move to the new
+    // font hash, then its record takes the new version. A reader that took
+    // the record's user data under the old hash in between leaves the record
+    // to be read again under the new one, not empty for good.
+    void newVersionReadMeanwhileKeepsUserData()
+    {
+        StoredLibrary library({makeFont(QStringLiteral("/f/a.ttf"), QStringLiteral("old bytes"))});
+        QVERIFY(library.opened);
+        OrvFontRepository &repository = *library.repository;
+        OrvUserDatabase &user = *library.userDatabase;
+        const int id = library.ids.value(0);
+        const StaticFontPtr held = repository.font(id);
+        const QString oldHash = held->fontHash();
+        QVERIFY(user.setFontsNote({oldHash}, QStringLiteral("keep")) > 0);
+        QVERIFY(user.setFontHidden(oldHash, true));
+        QCOMPARE(repository.font(id)->userNote(), QStringLiteral("keep"));
+
+        const StaticFontPtr newVersion = makeFont(QStringLiteral("/f/a.ttf"), QStringLiteral("new bytes"));
+        newVersion->setId(id);
+        const QString newHash = newVersion->fontHash();
+        QVERIFY(newHash != oldHash);
+        // As the insertion job does it: the rows move first.
+        QVERIFY(user.writeBatch([&] { return user.moveFont(oldHash, newHash); }));
+
+        // Another write of user.db under way holds the reader once it has
+        // taken the record's hash and asks for its values.
+        QSemaphore holding;
+        QSemaphore release;
+        std::unique_ptr<QThread> holder(QThread::create([&] {
+            user.writeBatch([&] {
+                holding.release();
+                release.acquire();
+                return true;
+            });
+        }));
+        std::atomic<long> readerTid{0};
+        std::unique_ptr<QThread> reader(QThread::create([&] {
+            readerTid = syscall(SYS_gettid);
+            repository.font(id);
+        }));
+        std::unique_ptr<QThread> writer(QThread::create([&] {
+            QList<StaticFontPtr> skipped;
+            repository.updateStoredFonts({newVersion}, {QStringLiteral("fileHash"), QStringLiteral("familyName")},
+                                         &skipped);
+        }));
+        const auto finish = qScopeGuard([&] {
+            release.release();
+            for (QThread *thread : {holder.get(), reader.get(), writer.get()})
+                thread->wait();
+        });
+        holder->start();
+        holding.acquire();
+        reader->start();
+        QVERIFY(orvtest::waitFor([&] { return readerTid != 0 && threadSleeps(readerTid); }));
+        writer->start();
+        QVERIFY(orvtest::waitFor([&] { return held->fontHash() == newHash; }));
+        release.release();
+        QVERIFY(orvtest::waitFor([&] { return reader->isFinished() && writer->isFinished(); }));
+
+        const StaticFontPtr font = repository.font(id);
+        QCOMPARE(font.data(), held.data());
+        QCOMPARE(font->userNote(), QStringLiteral("keep"));
+        QVERIFY(font->isHidden());
     }
 
     void activityChangeTakesEffectAtOnce()
