@@ -3,6 +3,7 @@
 #include "testwait.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -55,10 +56,18 @@ public:
         if (!m_dir->isValid())
             return fail(error, QStringLiteral("no temporary folder"));
         const QString dataDir = m_dir->filePath(QStringLiteral("data"));
+        // A folder of temporary tables of its own: a server that starts
+        // removes every temporary table file it finds in its folder, also
+        // those of another server at work there, such as the bootstrap of
+        // another test run or the machine's own server in /tmp.
+        const QString tmpDir = m_dir->filePath(QStringLiteral("tmp"));
+        if (!QDir().mkpath(tmpDir))
+            return fail(error, QStringLiteral("no folder for temporary tables"));
         const bool root = ::geteuid() == 0;
         if (!QFile::exists(dataDir)) {
             QProcess install;
             QStringList arguments{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir,
+                                  QStringLiteral("--tmpdir=") + tmpDir,
                                   QStringLiteral("--auth-root-authentication-method=normal"),
                                   QStringLiteral("--skip-test-db")};
             if (root)
@@ -71,6 +80,7 @@ public:
         }
 
         QStringList arguments{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir,
+                              QStringLiteral("--tmpdir=") + tmpDir,
                               QStringLiteral("--socket=") + socketPath(), QStringLiteral("--skip-networking"),
                               QStringLiteral("--pid-file=") + m_dir->filePath(QStringLiteral("server.pid")),
                               QStringLiteral("--log-error=") + errorLog(),
