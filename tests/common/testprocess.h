@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -100,6 +102,21 @@ Run runBuiltProgram(const QString &name, const QStringList &arguments, const QBy
     result.exitCode = process.exitCode;
     result.crashed = process.crashed;
     return result;
+}
+
+// The fields of a /proc/PID/stat or /proc/PID/task/TID/stat file after the
+// program's name, its state first. The name may hold blanks and parentheses
+// but ends at the last ')'.
+inline QList<QByteArray> procStatFields(const QString &statPath)
+{
+    QFile stat(statPath);
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    const int nameEnd = line.lastIndexOf(')');
+    if (nameEnd < 0)
+        return {};
+    return line.mid(nameEnd + 2).split(' ');
 }
 
 // The system's Python, which has fontTools (a Python earlier on PATH may not).

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testprocess.h"
 #include "testwait.h"
 
 #include "orvplatform.h"
@@ -49,12 +50,7 @@ bool processExists(qint64 pid)
 // A child of this process that has ended and is not reaped.
 bool isUnreapedChild(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const QList<QByteArray> fields = orvtest::procStatFields(QStringLiteral("/proc/%1/stat").arg(pid));
     return fields.size() > 1 && fields.at(0) == "Z" && fields.at(1).toLongLong() == qint64(::getpid());
 }
 

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testprocess.h"
 #include "testwait.h"
 
 #include "cachedfontrepositorystrategy.h"
@@ -10,7 +11,6 @@
 #include "repositoryfindmathingfontscommand.h"
 #include "searchcriteria.h"
 
-#include <QFile>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -200,12 +200,7 @@ void activateInSystem(FakeFontManagerStrategy *system, const QString &fileName, 
 // Whether the thread of this process is asleep, as one waiting for a lock is.
 bool threadSleeps(long tid)
 {
-    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int end = line.lastIndexOf(')');
-    return end > 0 && line.mid(end + 2, 1) == "S";
+    return orvtest::procStatFields(QStringLiteral("/proc/self/task/%1/stat").arg(tid)).value(0) == "S";
 }
 
 // One writer of a record's user data, as the commands and the HTTP handler
