@@ -157,20 +157,26 @@ bool fontExistsInDB(const QString &fontPath, int faceIndex, QSqlDatabase db)
     if (!QFileInfo::exists(fontPath))
         return false;
     const QString hash = orv::computeFileHash(fontPath);
-    if (hash.isEmpty())
-        return false;
+    return !hash.isEmpty() && fontHashExistsInDB(hash, faceIndex, db);
+}
 
+bool fontHashExistsInDB(const QString &fileHash, int faceIndex, QSqlDatabase db, bool *ran)
+{
+    if (ran)
+        *ran = false;
     QSqlQuery query(db);
     query.prepare(scrambleSqlString(
         QStringLiteral("select id from font where filehash=:hash and face_index=:faceIndex")));
-    query.bindValue(scrambleSqlString(QStringLiteral(":hash")), scrambleValueString(hash));
+    query.bindValue(scrambleSqlString(QStringLiteral(":hash")), scrambleValueString(fileHash));
     // The face index column holds plain integers, as every exempt column does.
     query.bindValue(scrambleSqlString(QStringLiteral(":faceIndex")), faceIndex);
-    qDebug().noquote() << "M_2_Font hash:" << hash;
+    qDebug().noquote() << "M_2_Font hash:" << fileHash;
     if (!query.exec()) {
         logFailure(query);
         return false;
     }
+    if (ran)
+        *ran = true;
     return query.next();
 }
 

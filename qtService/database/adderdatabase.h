@@ -40,6 +40,10 @@ QString featureStateInDB(QSqlDatabase db);
 // Whether a row of table "font" holds the file's hash and the face index.
 bool fontExistsInDB(const QString &fontPath, int faceIndex, QSqlDatabase db);
 
+// The same for a hash known already, such as an analysed record's; `ran`, when
+// given, tells whether the question could be asked at all.
+bool fontHashExistsInDB(const QString &fileHash, int faceIndex, QSqlDatabase db, bool *ran = nullptr);
+
 // Inserts the font row from its column values (column name to text); the new
 // row's id, or -1. A key that is not a column of the table writes nothing.
 int insertFontMetadataIntoDB(QSqlDatabase db, const QHash<QString, QString> &columnValues);

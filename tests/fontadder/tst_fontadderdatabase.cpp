@@ -3,6 +3,7 @@
 
 #include "../database/fontdbfixture.h"
 #include "adderrun.h"
+#include "addersatonce.h"
 #include "advancedfont.h"
 #include "orvpaths.h"
 #include "relationalfeaturerepositorystrategy.h"
@@ -377,6 +378,66 @@ private slots:
         QCOMPARE(other.err, QByteArray("Font inserted, id:2\n"));
         QCOMPARE(other.exitCode, 0);
         QCOMPARE(fontRows(path), 2);
+    }
+
+    // Processes that add the same faces at once with the existence check
+    // store each face once, also when every one of them passed the check
+    // before any wrote: the one that comes second finds the face at its
+    // write and ends as a run that found it stored does. The two faces of
+    // one file are two faces.
+    void facesAddedAtOnceAreStoredOnce_data()
+    {
+        QTest::addColumn<QStringList>("faces"); // path, face index, path, ...
+        QTest::addColumn<int>("processesPerFace");
+        QTest::newRow("one face, four processes") << QStringList{orvtest::dejaVuSans(), "0"} << 4;
+        const QString collection = QStringLiteral("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+        QTest::newRow("two faces of one file, three processes each")
+            << QStringList{collection, "0", collection, "1"} << 3;
+    }
+
+    void facesAddedAtOnceAreStoredOnce()
+    {
+        QFETCH(QStringList, faces);
+        QFETCH(int, processesPerFace);
+        const QString path = createdDatabase();
+        QVERIFY(!path.isEmpty());
+        QList<QStringList> runs;
+        for (int i = 0; i < faces.size(); i += 2) {
+            for (int p = 0; p < processesPerFace; ++p)
+                runs.append({"--checkIfExists", "-d", path, "-i", faces.at(i), "-g", faces.at(i + 1),
+                             "--useReducedCharset"});
+        }
+
+        QList<orvtest::AdderOutcome> outcomes;
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+            holder.setDatabaseName(path);
+            QVERIFY(holder.open());
+            QVERIFY(QSqlQuery(holder).exec(QStringLiteral("BEGIN IMMEDIATE")));
+            outcomes = orvtest::addersPastTheirCheck(runs, [&holder] { holder.rollback(); });
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+
+        const QByteArray notFound("Checking is font exists...Font is not found in database...\n");
+        int inserted = 0;
+        for (const orvtest::AdderOutcome &outcome : outcomes) {
+            QVERIFY(outcome.finished && !outcome.crashed);
+            QCOMPARE(outcome.exitCode, 0);
+            if (outcome.err.startsWith("Font inserted, id:")) {
+                QCOMPARE(outcome.out, notFound);
+                ++inserted;
+            } else {
+                QCOMPARE(outcome.out, notFound + "Font is already in database... exiting...\n");
+                QCOMPARE(outcome.err, QByteArray());
+            }
+        }
+        const int faceCount = faces.size() / 2;
+        QCOMPARE(inserted, faceCount);
+        QCOMPARE(fontRows(path), faceCount);
+        QCOMPARE(sqlite3(path, QStringLiteral("SELECT COUNT(DISTINCT %1) FROM %2")
+                                   .arg(scrambleSqlString("face_index"), fontTable())).toInt(), faceCount);
+        QCOMPARE(sqlite3(path, "SELECT COUNT(*) FROM " + featureTable()).toInt(), faceCount);
     }
 
     // A failed insert is a failed run: exit code 1, with its message.

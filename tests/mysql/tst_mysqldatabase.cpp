@@ -1,3 +1,4 @@
+#include "addersatonce.h"
 #include "mariadbserver.h"
 #include "orvtest.h"
 #include "testpaths.h"
@@ -358,6 +359,54 @@ private slots:
         QCOMPARE(featureIds.size(), 200);
         if (!mysql)
             db.close();
+    }
+
+    // Processes that add the same faces at once with the existence check
+    // store each face once, also when every one of them passed the check
+    // before any wrote (the test holds the font table for reading until
+    // then): the server's lock holds the others off between their second
+    // check and their insert, on whatever machine they run.
+    void facesAddedAtOnceAreStoredOnce()
+    {
+        const QString database = createdDatabase();
+        QVERIFY(!database.isEmpty());
+        const QList<Face> faces{{orvtest::dejaVuSans(), 0},
+                                {QStringLiteral("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"), 0},
+                                {QStringLiteral("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"), 1}};
+        const int processesPerFace = 3;
+        QList<QStringList> runs;
+        for (const Face &face : faces) {
+            for (int p = 0; p < processesPerFace; ++p)
+                runs.append(QStringList{"--checkIfExists", "--useReducedCharset"} + mysqlArguments(database)
+                            + faceArguments(face));
+        }
+
+        QSqlDatabase holder = m_server.connection(QStringLiteral("holder"), database, user, password);
+        QVERIFY(holder.open());
+        QSqlQuery hold(holder);
+        QVERIFY2(hold.exec("LOCK TABLES " + sql("font") + " READ"), qPrintable(hold.lastError().text()));
+        const QList<orvtest::AdderOutcome> outcomes =
+            orvtest::addersPastTheirCheck(runs, [&hold] { hold.exec(QStringLiteral("UNLOCK TABLES")); });
+        holder.close();
+
+        const QByteArray notFound("Checking is font exists...Font is not found in database...\n");
+        int inserted = 0;
+        for (const orvtest::AdderOutcome &outcome : outcomes) {
+            QVERIFY(outcome.finished && !outcome.crashed);
+            QVERIFY2(outcome.exitCode == 0, outcome.err.constData());
+            if (outcome.err.startsWith("Font inserted, id:")) {
+                QCOMPARE(outcome.out, notFound);
+                ++inserted;
+            } else {
+                QCOMPARE(outcome.out, notFound + "Font is already in database... exiting...\n");
+                QCOMPARE(outcome.err, QByteArray());
+            }
+        }
+        QCOMPARE(inserted, faces.size());
+        QSqlDatabase db = mysqlConnection(database);
+        QCOMPARE(rowCount(db, "SELECT COUNT(*) FROM font"), faces.size());
+        QCOMPARE(rowCount(db, "SELECT COUNT(DISTINCT filehash, face_index) FROM font"), faces.size());
+        QCOMPARE(rowCount(db, "SELECT COUNT(*) FROM feature"), faces.size());
     }
 
     // Each failure ends with exit code 1 and says what went wrong.

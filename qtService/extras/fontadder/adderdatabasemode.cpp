@@ -1,6 +1,7 @@
 #include "adderdatabasemode.h"
 
 #include "adderoptions.h"
+#include "facewritelock.h"
 #include "staticfont.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QtDebug>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -85,40 +87,91 @@ bool reportFontInDatabase(const AdderOptions &options)
     return false;
 }
 
-int insertFontIntoDatabase(const AdderOptions &options, const vez::StaticFont &font,
-                           const vez::AdderFeatureTable &features)
+namespace {
+
+// Writes the face's rows on an open connection, inside the transaction when
+// one could begin, with the messages; the exit code. `committed` tells
+// whether the transaction has ended.
+int writeFace(QSqlDatabase db, const AdderOptions &options, const vez::StaticFont &font,
+              const vez::AdderFeatureTable &features, bool inTransaction, bool *committed)
 {
-    QSqlDatabase db = openDatabaseConnection(options);
-    if (!db.open())
-        printError("Cannot open the database: " + db.lastError().text().toLocal8Bit() + "\n");
+    if (options.checkIfExists) {
+        bool checked = false;
+        const bool stored = inTransaction
+            && vez::fontHashExistsInDB(font.fileHash(), options.faceIndex, db, &checked);
+        if (stored) {
+            printOut("Font is already in database... exiting...\n");
+            return 0;
+        }
+        if (!checked) {
+            printError("Inserting font in DB failed\n");
+            return 1;
+        }
+    }
+
     QHash<QString, QString> values = font.columnValues();
     if (options.startid == -1)
         values.remove(QStringLiteral("id"));
     else
         values.insert(QStringLiteral("id"), QString::number(options.startid));
-
-    // The font row and its feature row are stored together or not at all: a
-    // font row alone would pass the existence check of a later run and never
-    // get its features. SQLite takes the write lock at once, so that two
-    // processes never both hold a read lock that each needs to upgrade.
-    const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
-    const bool inTransaction = db.isOpen() && (sqlite ? QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE")) : db.transaction());
-
-    int exitCode = 1;
-    const int id = db.isOpen() ? vez::insertFontMetadataIntoDB(db, values) : -1;
+    const int id = vez::insertFontMetadataIntoDB(db, values);
     if (id == -1) {
         printError("Inserting font in DB failed\n");
-    } else if (!vez::insertFontFeaturesIntoDB(features, id, db)) {
-        printError("Inserting features in DB failed!\n");
-    } else if (inTransaction && !db.commit()) {
-        printError("Inserting font in DB failed\n");
-        qDebug().noquote() << "E_1_" << db.lastError().text();
-    } else {
-        printError("Font inserted, id:" + QByteArray::number(id) + "\n");
-        exitCode = 0;
+        return 1;
     }
-    if (exitCode != 0 && inTransaction)
-        db.rollback();
+    if (!vez::insertFontFeaturesIntoDB(features, id, db)) {
+        printError("Inserting features in DB failed!\n");
+        return 1;
+    }
+    if (inTransaction) {
+        if (!db.commit()) {
+            printError("Inserting font in DB failed\n");
+            qDebug().noquote() << "E_1_" << db.lastError().text();
+            return 1;
+        }
+        *committed = true;
+    }
+    printError("Font inserted, id:" + QByteArray::number(id) + "\n");
+    return 0;
+}
+
+} // namespace
+
+int insertFontIntoDatabase(const AdderOptions &options, const vez::StaticFont &font,
+                           const vez::AdderFeatureTable &features)
+{
+    QSqlDatabase db = openDatabaseConnection(options);
+    if (!db.open()) {
+        printError("Cannot open the database: " + db.lastError().text().toLocal8Bit() + "\n");
+        printError("Inserting font in DB failed\n");
+        return 1;
+    }
+    int exitCode = 1;
+    {
+        // The check before the analysis let the face through, but another
+        // program may have stored it since: it is asked again where no other
+        // program can store it before this insert, under the face's lock and
+        // inside the write's transaction.
+        std::optional<FaceWriteLock> faceLock;
+        if (options.checkIfExists)
+            faceLock.emplace(db, font.fileHash(), options.faceIndex);
+        if (faceLock && !faceLock->isHeld()) {
+            printError("Cannot lock the face in the database: " + faceLock->errorText().toLocal8Bit() + "\n");
+            printError("Inserting font in DB failed\n");
+        } else {
+            // The font row and its feature row are stored together or not at
+            // all: a font row alone would pass the existence check of a later
+            // run and never get its features. SQLite takes the write lock at
+            // once, so that two processes never both hold a read lock that
+            // each needs to upgrade.
+            const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
+            const bool inTransaction = sqlite ? QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE")) : db.transaction();
+            bool committed = false;
+            exitCode = writeFace(db, options, font, features, inTransaction, &committed);
+            if (inTransaction && !committed)
+                db.rollback();
+        }
+    }
     db.close();
     return exitCode;
 }
