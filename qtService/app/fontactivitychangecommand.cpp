@@ -1,11 +1,13 @@
 #include "fontactivitychangecommand.h"
 
+#include "databaseconnectionfactory.h"
 #include "orvfontrepository.h"
 #include "orvplatform.h"
 #include "searchcriteria.h"
 #include "systemfontmanager.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QSet>
 
@@ -39,7 +41,7 @@ private:
 FontActivityChangeCommand::FontActivityChangeCommand(QSharedPointer<OrvFontRepository> fontRepository,
                                                      FontGroupPtr systemFontsGroup, QList<int> fontIds,
                                                      orvane::systemfm::ActivityType activityType)
-    : AbstractAsynchronousCommand(fontIds.size())
+    : StoreCommand(fontIds.size())
     , m_fontRepository(std::move(fontRepository))
     , m_systemFontsGroup(std::move(systemFontsGroup))
     , m_fontIds(std::move(fontIds))
@@ -77,7 +79,7 @@ void FontActivityChangeCommand::operator()()
 {
     if (state() == Canceled)
         return;
-    setState(Running);
+    begin();
 
     SystemFontManager *manager = SystemFontManager::instance();
     SuspendedNotifications suspended(manager);
@@ -92,21 +94,44 @@ void FontActivityChangeCommand::operator()()
     suspended.resume();
     manager->notifyFontsChanged();
 
+    finish(record(changed));
+}
+
+// The system has the change already: the record follows it. A library held
+// by another program is waited for again (the change made is recorded once
+// it lets go), unless the command is canceled; any other refusal is final.
+bool FontActivityChangeCommand::record(const QList<StaticFontPtr> &changed)
+{
+    if (changed.isEmpty())
+        return true;
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime zero = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
     const bool activated = m_activityType != orvane::systemfm::Inactive;
-    for (const StaticFontPtr &font : qAsConst(changed)) {
+    for (const StaticFontPtr &font : changed) {
         font->setDateActivated(activated ? now : zero);
         font->setDateDeactivated(activated ? zero : now);
     }
-    if (!changed.isEmpty()) {
-        vez::StaticFont::UserData values;
-        values.activityType = activated ? int(m_activityType) : 0;
-        m_fontRepository->updateFonts(changed, {QStringLiteral("dateActivated"), QStringLiteral("dateDeactivated"),
-                                                QStringLiteral("activityType")},
-                                      values);
+    vez::StaticFont::UserData values;
+    values.activityType = activated ? int(m_activityType) : 0;
+    const QStringList properties{QStringLiteral("dateActivated"), QStringLiteral("dateDeactivated"),
+                                 QStringLiteral("activityType")};
+    for (int attempt = 1;; ++attempt) {
+        DatabaseConnectionFactory::clearLastError();
+        if (m_fontRepository->updateFonts(changed, properties, values))
+            return true;
+        // False without a failure of the store: fonts removed from the
+        // library meanwhile, which have no record to keep it.
+        const QSqlError error = DatabaseConnectionFactory::lastError();
+        if (error.type() == QSqlError::NoError)
+            return true;
+        if (!DatabaseConnectionFactory::isBusy(error) || attempt >= RecordAttempts || state() == Canceled) {
+            qDebug().noquote() << "E_1_FontActivityChangeCommand: the activity of" << changed.size()
+                               << "fonts was changed but not recorded:" << DatabaseConnectionFactory::errorCause(error);
+            return false;
+        }
+        qDebug().noquote() << "W_1_FontActivityChangeCommand: recording the activity again, attempt" << attempt + 1
+                           << "of" << RecordAttempts << "after:" << DatabaseConnectionFactory::errorCause(error);
     }
-    setState(Finished);
 }
 
 FontActivityChangeCommand::FilesAndFonts FontActivityChangeCommand::collectFonts()

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "abstractasynchronouscommand.h"
 #include "fontgroup.h"
 #include "staticfont.h"
+#include "storecommand.h"
 #include "systemfontdescriptor.h"
 
 #include <QHash>
@@ -14,8 +14,11 @@ class OrvFontRepository;
 // Activates library fonts in the system, for the session or permanently, or
 // deactivates them, file by file (the system activates files, not faces),
 // and reports a result per font. A font whose PostScript name another active
-// font already has is refused.
-class FontActivityChangeCommand : public AbstractAsynchronousCommand
+// font already has is refused. The new activity and its dates are then
+// recorded in the library; while another program holds the library the
+// record is tried again, and when it cannot be made the command ends Failed
+// with the store's reason (the system keeps the change).
+class FontActivityChangeCommand : public StoreCommand
 {
     Q_OBJECT
 
@@ -38,6 +41,10 @@ public:
         int conflictingFontId = -1;
     };
 
+    // How often the record is tried while another program holds the
+    // library; each try waits for it for the store's busy time.
+    static constexpr int RecordAttempts = 4;
+
     FontActivityChangeCommand(QSharedPointer<OrvFontRepository> fontRepository, FontGroupPtr systemFontsGroup,
                               QList<int> fontIds, orvane::systemfm::ActivityType activityType);
     ~FontActivityChangeCommand() override;
@@ -57,6 +64,7 @@ private:
     QList<StaticFontPtr> activate(const FilesAndFonts &files);
     QList<StaticFontPtr> deactivate(const FilesAndFonts &files);
     void takeUp(const StaticFontPtr &font, int fileIndex);
+    bool record(const QList<StaticFontPtr> &changed);
     void setResult(int fontId, int result, int conflictingFontId = -1);
     int libraryConflict(const StaticFontPtr &font, const QString &fileName);
     bool isSystemFont(const StaticFontPtr &font) const;

@@ -119,15 +119,21 @@ void FontManagementService::stop()
 void FontManagementService::cancelForShutdown()
 {
     QSharedPointer<FontAdder> adder;
+    QList<QWeakPointer<FontActivityChangeCommand>> activityChanges;
     {
         // Under the lock a start builds under: a scanner built later is
         // canceled as it is made.
         QWriteLocker locker(&m_lock);
         m_ending = true;
         adder = m_fontAdder;
+        activityChanges = m_activityChanges;
     }
     if (adder)
         adder->cancelForShutdown();
+    for (const QWeakPointer<FontActivityChangeCommand> &change : qAsConst(activityChanges)) {
+        if (const FontActivityChangeCommandPtr command = change.toStrongRef())
+            command->cancel();
+    }
 }
 
 bool FontManagementService::isStarted() const
@@ -609,11 +615,18 @@ RemoveFontsFromGroupsCommandPtr FontManagementService::removeFontsFromGroups(QLi
 FontActivityChangeCommandPtr FontManagementService::setFontActivityType(QList<int> fontIdList,
                                                                         orvane::systemfm::ActivityType activityType)
 {
-    QReadLocker locker(&m_lock);
+    QWriteLocker locker(&m_lock);
     const FontGroupPtr systemFonts =
         m_systemFontGroupList ? m_systemFontGroupList->group(SystemFontGroupList::SystemFontsGroupId) : FontGroupPtr();
-    return FontActivityChangeCommandPtr(
+    const FontActivityChangeCommandPtr command(
         new FontActivityChangeCommand(m_fontRepository, systemFonts, std::move(fontIdList), activityType));
+    m_activityChanges.erase(std::remove_if(m_activityChanges.begin(), m_activityChanges.end(),
+                                           [](const QWeakPointer<FontActivityChangeCommand> &change) {
+                                               return change.isNull();
+                                           }),
+                            m_activityChanges.end());
+    m_activityChanges.append(command);
+    return command;
 }
 
 UpdateFileExistsCommandPtr FontManagementService::updateFileExistance()

@@ -113,7 +113,8 @@ public:
     // (stop() waits its turn in the service thread): the scanner's file
     // searches are canceled and nothing new is searched or analysed, so that
     // whoever then waits for the global pool does not wait for a walk
-    // through a large folder. For good: a stop is to follow.
+    // through a large folder. Activity changes under way stop waiting for a
+    // library held by another program. For good: a stop is to follow.
     void cancelForShutdown();
 
 public slots:
@@ -206,6 +207,8 @@ private:
     void saveLastActiveFonts(const QSet<orvane::systemfm::SystemFontDescriptor> &fonts);
     bool m_started = false;
     bool m_ending = false;
+    // The activity changes handed out, canceled at the end (under m_lock).
+    QList<QWeakPointer<FontActivityChangeCommand>> m_activityChanges;
     QString m_startErrorText;
 };
 

@@ -5,8 +5,8 @@
 #include <QReadLocker>
 #include <QWriteLocker>
 
-StoreCommand::StoreCommand()
-    : AbstractAsynchronousCommand(0)
+StoreCommand::StoreCommand(int progressTotal)
+    : AbstractAsynchronousCommand(progressTotal)
 {
 }
 
@@ -15,7 +15,20 @@ StoreCommand::~StoreCommand() = default;
 QString StoreCommand::errorString() const
 {
     QReadLocker locker(&m_lock);
-    return m_errorString;
+    return m_error.type() == QSqlError::NoError ? QString() : DatabaseConnectionFactory::errorCause(m_error);
+}
+
+QSqlError StoreCommand::error() const
+{
+    QReadLocker locker(&m_lock);
+    return m_error;
+}
+
+void StoreCommand::startAndWait()
+{
+    start();
+    waitForFinished();
+    DatabaseConnectionFactory::noteError(error());
 }
 
 void StoreCommand::begin()
@@ -31,7 +44,7 @@ void StoreCommand::finish(bool ok)
         // Known before the state is told, so that whoever follows it can say why.
         const QSqlError error = DatabaseConnectionFactory::lastError();
         QWriteLocker locker(&m_lock);
-        m_errorString = error.type() == QSqlError::NoError ? QString() : DatabaseConnectionFactory::errorCause(error);
+        m_error = error;
     }
     setState(ok ? Finished : Failed);
 }

@@ -2,6 +2,7 @@
 
 #include "abstractasynchronouscommand.h"
 
+#include <QSqlError>
 #include <QString>
 
 // Base of the commands that write the stores (vez.db, user.db) on the pool:
@@ -12,13 +13,22 @@ class StoreCommand : public AbstractAsynchronousCommand
     Q_OBJECT
 
 public:
-    StoreCommand();
+    explicit StoreCommand(int progressTotal = 0);
     ~StoreCommand() override;
 
     // Why the command failed, in the store's words ("database is locked",
     // "No space left on device"); empty when it did not fail or met no
     // failure of the store.
     QString errorString() const;
+    // The store's failure itself; none when it did not fail or met none.
+    QSqlError error() const;
+
+    // Starts the body and waits for it to end. Its failure is then also the
+    // calling thread's last store error (DatabaseConnectionFactory), as if
+    // met there: the body runs on a pool thread, or on this one when the
+    // pool has not taken it up yet, and a caller told only "false" says why
+    // either way.
+    void startAndWait();
 
 protected:
     // Begins the body: Running, and what the store refuses from here on is
@@ -28,5 +38,5 @@ protected:
     void finish(bool ok);
 
 private:
-    QString m_errorString;
+    QSqlError m_error;
 };

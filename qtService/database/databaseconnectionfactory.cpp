@@ -12,7 +12,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 
 namespace {
@@ -214,6 +216,24 @@ int DatabaseConnectionFactory::systemError(const QSqlError &error)
 bool DatabaseConnectionFactory::isRefusal(const QSqlError &error)
 {
     return error.nativeErrorCode() == QString::number(SQLITE_CONSTRAINT);
+}
+
+bool DatabaseConnectionFactory::isBusy(const QSqlError &error)
+{
+    if (error.type() == QSqlError::NoError)
+        return false;
+    // SQLite's primary and extended codes of a held file; MySQL's lock wait
+    // timeout and deadlock. A failed commit keeps only SQLite's message.
+    static const int codes[] = {SQLITE_BUSY,          SQLITE_LOCKED,          SQLITE_BUSY_RECOVERY,
+                                SQLITE_BUSY_SNAPSHOT, SQLITE_BUSY_TIMEOUT,    SQLITE_LOCKED_SHAREDCACHE,
+                                SQLITE_LOCKED_VTAB,   1205,                   1213};
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric);
+    if (numeric && std::find(std::begin(codes), std::end(codes), code) != std::end(codes))
+        return true;
+    const QString text = databaseText(error);
+    return text.contains(QLatin1String(sqlite3_errstr(SQLITE_BUSY)))
+        || text.contains(QLatin1String(sqlite3_errstr(SQLITE_LOCKED)));
 }
 
 bool DatabaseConnectionFactory::isInTransaction(const QSqlDatabase &db)

@@ -57,6 +57,10 @@ public:
     // Whether the error is a row refused by a constraint of the database, a
     // refusal of that row alone rather than a failure of the store.
     static bool isRefusal(const QSqlError &error);
+    // Whether the error is another connection holding the database (SQLite's
+    // busy or locked, a server's lock wait given up): a failure that passes
+    // once the holder lets go.
+    static bool isBusy(const QSqlError &error);
 
     // The most values one statement is given. SQLite refuses a statement
     // with more than 32,766 placeholders as a whole, so longer lists are

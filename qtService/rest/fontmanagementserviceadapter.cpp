@@ -41,14 +41,17 @@ QSharedPointer<SimilarFontsGroup> FontManagementServiceAdapter::similarFontsGrou
 }
 
 QList<FontServiceInterface::ActivityResult> FontManagementServiceAdapter::setFontActivityType(
-    const QList<int> &fontIds, int activityType)
+    const QList<int> &fontIds, int activityType, bool *recorded)
 {
     const FontActivityChangeCommandPtr command =
         m_service->setFontActivityType(fontIds, orvane::systemfm::ActivityType(activityType));
+    if (recorded)
+        *recorded = true;
     if (!command)
         return {};
-    command->start();
-    command->waitForFinished();
+    command->startAndWait();
+    if (recorded)
+        *recorded = command->state() != AbstractAsynchronousCommand::Failed;
     QList<ActivityResult> results;
     const auto table = command->results();
     for (const auto &result : table)
@@ -61,8 +64,7 @@ bool FontManagementServiceAdapter::removeFonts(const QList<int> &fontIds)
     const RemoveFontsCommandPtr command = m_service->removeFonts(fontIds);
     if (!command)
         return false;
-    command->start();
-    command->waitForFinished();
+    command->startAndWait();
     return command->state() == AbstractAsynchronousCommand::Finished;
 }
 
@@ -88,21 +90,19 @@ bool FontManagementServiceAdapter::clearGroup(int groupId)
 
 bool FontManagementServiceAdapter::addFontsToGroups(const QList<int> &groupIds, const QList<int> &fontIds)
 {
-    return runMembershipCommand(m_service->addFontsToGroups(groupIds, fontIds));
+    const AddFontsToGroupsCommandPtr command = m_service->addFontsToGroups(groupIds, fontIds);
+    if (!command)
+        return false;
+    command->startAndWait();
+    return command->succeeded();
 }
 
 bool FontManagementServiceAdapter::removeFontsFromGroups(const QList<int> &groupIds, const QList<int> &fontIds)
 {
-    return runMembershipCommand(m_service->removeFontsFromGroups(groupIds, fontIds));
-}
-
-template<typename CommandPtr>
-bool FontManagementServiceAdapter::runMembershipCommand(const CommandPtr &command)
-{
+    const RemoveFontsFromGroupsCommandPtr command = m_service->removeFontsFromGroups(groupIds, fontIds);
     if (!command)
         return false;
-    command->start();
-    command->waitForFinished();
+    command->startAndWait();
     return command->succeeded();
 }
 

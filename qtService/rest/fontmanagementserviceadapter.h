@@ -8,7 +8,9 @@ namespace api {
 namespace rest {
 
 // The font resources' view of the running font management service: the
-// calls that return a command start it and wait for it here.
+// calls that return a command start it and wait for it here; a store's
+// refusal is then the calling thread's last store error, wherever the
+// command ran.
 //
 // Threads:
 // - The window's thread (the main thread) runs the HTTP server, every
@@ -40,7 +42,7 @@ public:
     QSharedPointer<FontGroup> createRecentLimitedFontGroup(int groupId, int limit) override;
     QSharedPointer<SimilarFontsGroup> similarFontsGroup(int fontId, int resultLimit, const QList<int> &candidateIds,
                                                         int method) override;
-    QList<ActivityResult> setFontActivityType(const QList<int> &fontIds, int activityType) override;
+    QList<ActivityResult> setFontActivityType(const QList<int> &fontIds, int activityType, bool *recorded) override;
     bool removeFonts(const QList<int> &fontIds) override;
     int addGroup(const QString &name) override;
     bool removeGroup(int groupId) override;
@@ -51,10 +53,6 @@ public:
     void showFileInFileManager(const QString &path) override;
 
 private:
-    // Runs a membership change to its end.
-    template<typename CommandPtr>
-    bool runMembershipCommand(const CommandPtr &command);
-
     QSharedPointer<FontManagementService> m_service;
 };
 

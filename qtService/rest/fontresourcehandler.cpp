@@ -1,4 +1,5 @@
 #include "fontresourcehandler.h"
+#include "databaseconnectionfactory.h"
 
 #include "httpstatus.h"
 #include "fontgroup.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QMetaProperty>
 #include <QRegularExpression>
+#include <QSqlError>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -694,10 +696,34 @@ int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers,
     if (ids.isEmpty())
         return NotFound;
     const auto results = std::make_shared<QList<FontServiceInterface::ActivityResult>>();
+    // Whether the library took the change the system made, and why not.
+    struct Record
+    {
+        bool made = true;
+        QString reason;
+        int systemError = 0;
+    };
+    const auto record = std::make_shared<Record>();
     return answerAfterWriting(
         headers, body,
-        [service = m_service, ids, type = int(typeNumber), results] { *results = service->setFontActivityType(ids, type); },
-        [results](HeaderTable &, QByteArray &answer) {
+        [service = m_service, ids, type = int(typeNumber), results, record] {
+            DatabaseConnectionFactory::clearLastError();
+            *results = service->setFontActivityType(ids, type, &record->made);
+            if (!record->made) {
+                const QSqlError error = DatabaseConnectionFactory::lastError();
+                record->reason = error.type() == QSqlError::NoError ? QStringLiteral("unknown error")
+                                                                    : DatabaseConnectionFactory::errorCause(error);
+                record->systemError = DatabaseConnectionFactory::systemError(error);
+            }
+        },
+        [results, record](HeaderTable &answerHeaders, QByteArray &answer) {
+            if (!record->made) {
+                return serverError(
+                    answerHeaders, answer,
+                    QStringLiteral("The activity was changed in the system, but the library could not record it: %1.")
+                        .arg(record->reason),
+                    record->systemError);
+            }
             QJsonArray array;
             for (const FontServiceInterface::ActivityResult &result : qAsConst(*results)) {
                 array.append(QJsonObject{{QStringLiteral("id"), result.fontId},

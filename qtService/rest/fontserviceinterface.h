@@ -43,8 +43,12 @@ public:
                                                                 const QList<int> &candidateIds, int method) = 0;
 
     // Runs the activity change (0 deactivate, 1 temporarily, 2 permanently)
-    // and answers one result per font, in no fixed order.
-    virtual QList<ActivityResult> setFontActivityType(const QList<int> &fontIds, int activityType) = 0;
+    // and answers one result per font, in no fixed order. recorded: whether
+    // the library took the new activity of the fonts changed; when it did
+    // not, the system has it all the same, and the store's reason is the
+    // calling thread's last store error.
+    virtual QList<ActivityResult> setFontActivityType(const QList<int> &fontIds, int activityType,
+                                                      bool *recorded) = 0;
     // Removes the fonts from the library as the window does (their
     // activation by this program first); whether they were removed.
     virtual bool removeFonts(const QList<int> &fontIds) = 0;
@@ -53,7 +57,9 @@ public:
     virtual bool removeGroup(int groupId) = 0;
     virtual bool renameGroup(int groupId, const QString &name) = 0;
     virtual bool clearGroup(int groupId) = 0;
-    // Run the membership commands; whether the change was stored.
+    // Run the membership commands; whether the change was stored. Here and
+    // in the other writes, a store's refusal is the calling thread's last
+    // store error (DatabaseConnectionFactory::lastError()).
     virtual bool addFontsToGroups(const QList<int> &groupIds, const QList<int> &fontIds) = 0;
     virtual bool removeFontsFromGroups(const QList<int> &groupIds, const QList<int> &fontIds) = 0;
 

@@ -56,13 +56,13 @@ public:
         ++similaritySearches;
         return {};
     }
-    QList<ActivityResult> setFontActivityType(const QList<int> &fontIds, int activityType) override
+    QList<ActivityResult> setFontActivityType(const QList<int> &fontIds, int activityType, bool *recorded) override
     {
         auto command = FontActivityChangeCommandPtr::create(
             store.repository, store.group(SystemFontGroupList::SystemFontsGroupId), fontIds,
             orvane::systemfm::ActivityType(activityType));
-        command->start();
-        command->waitForFinished();
+        command->startAndWait();
+        *recorded = command->state() != AbstractAsynchronousCommand::Failed;
         QList<ActivityResult> results;
         const auto table = command->results();
         for (const auto &result : table)
@@ -72,8 +72,7 @@ public:
     bool removeFonts(const QList<int> &fontIds) override
     {
         auto command = RemoveFontsCommandPtr::create(fontIds, store.repository);
-        command->start();
-        command->waitForFinished();
+        command->startAndWait();
         return command->state() == AbstractAsynchronousCommand::Finished;
     }
     int addGroup(const QString &name) override

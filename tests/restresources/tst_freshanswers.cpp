@@ -3,15 +3,21 @@
 #include "restlibrary.h"
 
 #include "databaseholder.h"
+#include "messagecapture.h"
 
 #include "fakefontmanagerstrategy.h"
+#include "fontdatabase.h"
 #include "serviceapplicationinterface.h"
 #include "serviceresourcehandler.h"
+#include "systemfontmanager.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QEventLoop>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
 
@@ -205,6 +211,8 @@ private slots:
     void serviceAnswersWhilePreviewsAreDrawn();
     void writesWaitForAnotherProgram_data();
     void writesWaitForAnotherProgram();
+    void activationTellsWhatTheLibraryRecorded_data();
+    void activationTellsWhatTheLibraryRecorded();
 
 private:
     QList<int> listedIds(const QByteArray &target);
@@ -690,6 +698,99 @@ void TestFreshAnswers::writesWaitForAnotherProgram()
         for (const QJsonValue &value : m_service->send("GET", "/groups").json().array())
             names.append(value.toObject().value("name").toString());
         QVERIFY2(names.contains(QStringLiteral("Held")), qPrintable(names.join(QLatin1String(", "))));
+    }
+}
+
+void TestFreshAnswers::activationTellsWhatTheLibraryRecorded_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("library held past the busy time, then let go") << false;
+    QTest::newRow("library refuses the record") << true;
+}
+
+// The system takes an activation at once. The library records it, with its
+// date, once another program that held it past the store's busy time lets
+// go; a library that refuses the record is named in the answer, which says
+// that the system has the change all the same.
+void TestFreshAnswers::activationTellsWhatTheLibraryRecorded()
+{
+    QFETCH(bool, refused);
+    Library &library = *m_service->library;
+    const quint16 port = m_service->server.serverPort();
+    const int id = m_fonts.at(3);
+    const QString fileName = library.store.repository->font(id)->fileName();
+    const QString vez = library.store.dir.filePath(QStringLiteral("vez.db"));
+    orvtest::MessageCapture messages;
+    std::unique_ptr<orvtest::DatabaseHolder> holder;
+    if (refused) {
+        const QString name = QStringLiteral("refusing");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(vez);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY2(query.exec(QStringLiteral("CREATE TRIGGER refuse_update BEFORE UPDATE ON %1"
+                                               " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
+                                    .arg(FontDatabase::scrambledStatement(QStringLiteral("font")))),
+                     qPrintable(query.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(name);
+    } else {
+        holder = std::make_unique<orvtest::DatabaseHolder>(vez, orvtest::HangMs);
+        QVERIFY(holder->isHeld());
+    }
+    const auto retried = [&] {
+        const QStringList lines = messages.lines();
+        return std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+            return line.contains(QLatin1String("recording the activity again"));
+        });
+    };
+
+    Reply answer;
+    std::atomic<bool> answered{false};
+    std::thread client([&] {
+        answer = exchange(port, "POST", "/fonts/activity_change?id=" + QByteArray::number(id), "{\"activityType\":2}");
+        answered = true;
+    });
+    const auto join = qScopeGuard([&] {
+        if (holder)
+            holder->release();
+        client.join();
+    });
+    if (holder) {
+        // The first record waited out the busy time and was refused.
+        ORV_TRY_VERIFY(answered || retried());
+        QVERIFY2(!answered, answer.body.constData());
+        holder->release();
+    }
+    ORV_TRY_VERIFY(answered);
+
+    const bool active = [&] {
+        const auto fonts = orvane::systemfm::SystemFontManager::instance()->activeFonts();
+        return std::any_of(fonts.cbegin(), fonts.cend(),
+                           [&](const orvane::systemfm::SystemFontDescriptor &font) { return font.filePath() == fileName; });
+    }();
+    QVERIFY(active);
+    const StaticFontPtr stored = library.store.relational->font(id);
+    QVERIFY(stored);
+    const QString error = answer.json().object().value(QStringLiteral("error")).toString();
+    if (refused) {
+        QCOMPARE(answer.status, 500);
+        QVERIFY2(error.contains(QLatin1String("changed in the system")) && error.contains(QLatin1String("refused by the test")),
+                 qPrintable(error));
+        QCOMPARE(stored->dateActivated().toSecsSinceEpoch(), qint64(0));
+    } else {
+        QVERIFY2(answer.status == 200, answer.body.constData());
+        const QJsonArray results = answer.json().array();
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first().toObject().value(QStringLiteral("errorCode")).toInt(), 0);
+        QVERIFY2(stored->dateActivated().toSecsSinceEpoch() > 0, qPrintable(stored->dateActivated().toString()));
+        const QJsonArray recent =
+            m_service->send("GET", "/fonts?group=" + QByteArray::number(SystemFontGroupList::RecentlyActivatedFontsGroupId))
+                .json()
+                .array();
+        QVERIFY(std::any_of(recent.cbegin(), recent.cend(),
+                            [&](const QJsonValue &font) { return font.toObject().value(QStringLiteral("id")).toInt() == id; }));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpSocket>
 #include <QThread>
@@ -300,6 +301,60 @@ private slots:
         QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 of %2 lost; %3")
                                                  .arg(lost.size()).arg(writes).arg(lost.mid(0, 5).join("; "))));
         QCOMPARE(hidesDone.loadAcquire(), 0);
+    }
+
+    void refusalsSayWhy_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::newRow("membership added") << QStringLiteral("membership added");
+        QTest::newRow("membership removed") << QStringLiteral("membership removed");
+        QTest::newRow("font removed") << QStringLiteral("font removed");
+    }
+
+    // The store refuses every write of one kind (a trigger of its own): each
+    // refusal names the store's reason, however often, wherever the command
+    // that wrote ran.
+    void refusalsSayWhy()
+    {
+        QFETCH(QString, write);
+        constexpr int Tries = 30;
+        const int group = newGroup("Refusing");
+        QVERIFY(group > 0);
+        const int fontId = m_fontIds.at(1);
+        const QByteArray named = QByteArray::number(group) + ';' + QByteArray::number(fontId);
+        if (write == QLatin1String("membership removed"))
+            QCOMPARE(send("POST", "/group_memberships", membership(group, fontId)).status, 200);
+        const bool library = write == QLatin1String("font removed");
+        SqlTables tables(perUserFolder() + (library ? "vez.db" : "user.db"));
+        const QString table = library ? FontDatabase::scrambledStatement(QStringLiteral("font")) : QStringLiteral("belongs_to");
+        const QString event = write == QLatin1String("membership added") ? QStringLiteral("INSERT") : QStringLiteral("DELETE");
+        QVERIFY(tables.execute(QStringLiteral("CREATE TRIGGER refuse_write BEFORE %1 ON %2"
+                                              " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
+                                   .arg(event, table)));
+        const auto allow = qScopeGuard([&] {
+            tables.execute(QStringLiteral("DROP TRIGGER refuse_write"));
+            send("DELETE", "/groups/" + QByteArray::number(group));
+        });
+
+        QStringList unexplained;
+        for (int i = 0; i < Tries; ++i) {
+            Reply reply;
+            if (write == QLatin1String("membership added"))
+                reply = send("POST", "/group_memberships", membership(group, fontId));
+            else if (write == QLatin1String("membership removed"))
+                reply = send("DELETE", "/group_memberships/" + named);
+            else
+                reply = send("DELETE", "/fonts/" + QByteArray::number(fontId));
+            const QString error = QJsonDocument::fromJson(reply.body).object().value("error").toString();
+            if (reply.status != 500 || !error.contains(QLatin1String("refused by the test")))
+                unexplained.append(QStringLiteral("%1: %2 %3").arg(i).arg(reply.status).arg(error));
+        }
+        QVERIFY2(unexplained.isEmpty(), qPrintable(QStringLiteral("%1 of %2 refusals without their reason; %3")
+                                                       .arg(unexplained.size())
+                                                       .arg(Tries)
+                                                       .arg(unexplained.mid(0, 3).join(QLatin1String("; ")))));
+        QCOMPARE(memberIds(group), write == QLatin1String("membership removed") ? QList<int>{fontId} : QList<int>());
+        QCOMPARE(send("GET", "/fonts/" + QByteArray::number(fontId)).status, 200);
     }
 };
 

@@ -30,7 +30,7 @@ public:
     QSharedPointer<UserFontGroupList> userFontGroupList() const override { return {}; }
     QSharedPointer<FontGroup> createRecentLimitedFontGroup(int, int) override { return {}; }
     QSharedPointer<SimilarFontsGroup> similarFontsGroup(int, int, const QList<int> &, int) override { return {}; }
-    QList<ActivityResult> setFontActivityType(const QList<int> &, int) override { return {}; }
+    QList<ActivityResult> setFontActivityType(const QList<int> &, int, bool *) override { return {}; }
     bool removeFonts(const QList<int> &) override { return false; }
     int addGroup(const QString &) override { return 0; }
     bool removeGroup(int) override { return false; }
