@@ -5,6 +5,7 @@
 #include "userfontgrouplist.h"
 
 #include <QMutex>
+#include <QPointer>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -53,6 +54,9 @@ public:
     }
 
     std::shared_ptr<Relay> relay() const { return m_relay; }
+
+    // Goes on without the groups (the round trips may never come back).
+    void cut() { finish(false); }
 
     void arrived()
     {
@@ -136,8 +140,28 @@ void GroupsCatchUp::afterWriting(std::function<void()> then)
     catchUp(std::move(then));
 }
 
+void GroupsCatchUp::end()
+{
+    m_ended = true;
+    // Taken from a copy, each looked at again: a then may end other waits.
+    const QList<QPointer<QObject>> waits = [this] {
+        QList<QPointer<QObject>> list;
+        for (QObject *wait : m_waits->children())
+            list.append(wait);
+        return list;
+    }();
+    for (const QPointer<QObject> &wait : waits) {
+        if (wait)
+            static_cast<CatchUp *>(wait.data())->cut();
+    }
+}
+
 void GroupsCatchUp::catchUp(std::function<void()> then)
 {
+    if (m_ended) {
+        then();
+        return;
+    }
     // Read before anything is posted: every write it counts has its notice
     // queued for the groups already (the library tells them first).
     const QSharedPointer<OrvFontRepository> library = m_service->fontRepository();

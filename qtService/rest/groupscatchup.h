@@ -19,7 +19,7 @@ namespace rest {
 // goes on serving meanwhile: nothing blocks on the service thread.
 //
 // Used from the thread that serves the requests only. Its waits go with it,
-// their requests unanswered: the server that owns it ends.
+// their requests unanswered, unless it was ended first.
 class GroupsCatchUp
 {
 public:
@@ -35,6 +35,9 @@ public:
     // After a write, before its answer: calls then once the groups have
     // taken in what was queued for them until now.
     void afterWriting(std::function<void()> then);
+    // The service ends, and no event loop carries the round trips any more:
+    // every wait calls its then now, and later ones are called at once.
+    void end();
 
 private:
     struct State
@@ -49,6 +52,7 @@ private:
     std::shared_ptr<State> m_state;
     // The parent of the waits under way.
     std::unique_ptr<QObject> m_waits;
+    bool m_ended = false;
 };
 
 } // namespace rest

@@ -15,7 +15,10 @@
 #include "qhttpserver.h"
 #include "resourcehandler.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QThread>
 #include <QThreadPool>
@@ -103,6 +106,19 @@ public:
     {
         if (m_given || !m_server)
             return;
+        // Dropped by an ending server, on its own thread: the work was not
+        // done, and no event loop is left to carry the answer.
+        const auto *server = qobject_cast<const Server *>(m_server.data());
+        if (server && server->isEnding() && QThread::currentThread() == server->thread()) {
+            if (m_response) {
+                int status = 0;
+                ResourceHandler::HeaderTable headers;
+                QByteArray body;
+                Server::endingAnswer(&status, &headers, &body);
+                writeAnswer(m_response, status, headers, body, m_origin);
+            }
+            return;
+        }
         // Dropped where it was kept, perhaps on another thread: answered on
         // the serving thread, so that the connection does not wait for ever.
         QMetaObject::invokeMethod(
@@ -156,19 +172,34 @@ Server::Server(QSharedPointer<FontManagementService> service, QObject *parent)
 
 Server::~Server()
 {
-    // Nothing new comes in; what is being drawn or written ends before the
-    // handlers, and with them the later answers, go (writes not begun are
-    // dropped). The connections close with the HTTP server. Those answers
-    // are never given, so the drawings stop at their next step instead of
-    // being done to the end.
+    // Nothing new comes in. Work not begun (drawings, writes, requests that
+    // wait for the groups) is dropped and its requests are told that the
+    // service ends, at once: no event loop runs any more. The drawings stop
+    // at their next step; the write under way is waited for and answered as
+    // it came out, without waiting for the groups. The connections close
+    // with the HTTP server, after their answers were handed to the system.
+    m_ending = true;
     m_httpServer->close();
     for (const Route &route : m_routes)
         route.handler->abandonWork();
     m_workPool->clear();
     m_writePool->clear();
+    if (m_groupsCatchUp)
+        m_groupsCatchUp->end();
     m_workPool->waitForDone();
     m_writePool->waitForDone();
     m_routes.clear();
+    // The answers the pools posted here; whatever is dropped meanwhile is
+    // answered at once.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void Server::endingAnswer(int *status, ResourceHandler::HeaderTable *headers, QByteArray *body)
+{
+    *status = ServiceUnavailable;
+    headers->insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    *body = QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("The service is ending.")}})
+                .toJson(QJsonDocument::Compact);
 }
 
 QStringList Server::configuredAllowedOrigins()
@@ -365,6 +396,13 @@ void Server::handle(const std::shared_ptr<ResourceHandler> &handler, QHttpReques
 {
     ResourceHandler::HeaderTable headers;
     QByteArray body;
+    // A request that waited for the groups until the end is not begun.
+    if (m_ending) {
+        int status = 0;
+        endingAnswer(&status, &headers, &body);
+        give(status, headers, body);
+        return;
+    }
     const int status = handler->handle(request, headers, body, give);
     // A handler that answers later has its answer given by its LaterAnswer,
     // or by the end of it.

@@ -32,8 +32,10 @@ class GroupsCatchUp;
 //
 // Owns the pool on which answers that take long (large previews, the
 // characters of the library) are made; its end stops accepting, waits for
-// the answers being made and drops those not begun, then closes the
-// connections. Ended before the fonts and libraries those answers use.
+// the answers being made and the write under way and gives their answers,
+// tells every request not carried out that the service is ending (503),
+// then closes the connections. Ended before the fonts and libraries those
+// answers use.
 class Server : public QObject
 {
     Q_OBJECT
@@ -67,6 +69,11 @@ public:
     const QStringList &allowedOrigins() const { return m_allowedOrigins; }
     static QStringList configuredAllowedOrigins();
 
+    // Whether the server is ending: what is not carried out is answered so.
+    bool isEnding() const { return m_ending; }
+    // The answer to a request the service will not carry out because it ends.
+    static void endingAnswer(int *status, ResourceHandler::HeaderTable *headers, QByteArray *body);
+
 private slots:
     void prepareRequest(QHttpRequest *request, QHttpResponse *response);
     void onBodyLoaded();
@@ -99,6 +106,7 @@ private:
     std::shared_ptr<GroupsCatchUp> m_groupsCatchUp;
     QHash<QHttpRequest *, QPointer<QHttpResponse>> m_pending;
     QStringList m_allowedOrigins;
+    bool m_ending = false;
 };
 
 } // namespace rest

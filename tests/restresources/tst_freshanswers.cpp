@@ -7,6 +7,8 @@
 
 #include "fakefontmanagerstrategy.h"
 #include "fontdatabase.h"
+#include "qhttprequest.h"
+#include "qhttpserver.h"
 #include "serviceapplicationinterface.h"
 #include "serviceresourcehandler.h"
 #include "systemfontmanager.h"
@@ -213,6 +215,7 @@ private slots:
     void writesWaitForAnotherProgram();
     void activationTellsWhatTheLibraryRecorded_data();
     void activationTellsWhatTheLibraryRecorded();
+    void writesWaitingAtTheEndAreAnswered();
 
 private:
     QList<int> listedIds(const QByteArray &target);
@@ -792,6 +795,75 @@ void TestFreshAnswers::activationTellsWhatTheLibraryRecorded()
         QVERIFY(std::any_of(recent.cbegin(), recent.cend(),
                             [&](const QJsonValue &font) { return font.toObject().value(QStringLiteral("id")).toInt() == id; }));
     }
+}
+
+// Six note writes wait behind one another for user.db, which another
+// program holds, when the service ends: the write under way is answered as
+// it came out (done: the holder lets go once the service has told the
+// others), and each of the others is told that the service ends, before
+// the connections close.
+void TestFreshAnswers::writesWaitingAtTheEndAreAnswered()
+{
+    constexpr int Writes = 6;
+    Library &library = *m_service->library;
+    const int id = m_fonts.at(0);
+    auto server = std::make_unique<api::rest::Server>();
+    server->addFontResources(m_service->library);
+    QVERIFY(server->listen(0));
+    const quint16 port = server->serverPort();
+    // The groups have caught up with the library: the writes go to the
+    // writer at once, not after a wait for them.
+    int listed = 0;
+    QVERIFY(runClient([&] { listed = exchange(port, "GET", "/groups").status; }));
+    QCOMPARE(listed, 200);
+
+    // Taken in: dispatched once its whole body is there.
+    std::atomic<int> taken{0};
+    connect(server->httpServer(), &QHttpServer::newRequest, this, [&taken](QHttpRequest *request) {
+        connect(request, &QHttpRequest::end, [&taken] { ++taken; });
+    });
+
+    orvtest::DatabaseHolder holder(library.store.dir.filePath(QStringLiteral("user.db")), orvtest::HangMs);
+    QVERIFY(holder.isHeld());
+    std::vector<Reply> replies(Writes);
+    std::vector<std::thread> clients;
+    const QByteArray target = "/fonts/" + QByteArray::number(id);
+    for (int i = 0; i < Writes; ++i) {
+        clients.emplace_back([&, i] {
+            replies[i] = exchange(port, "PATCH", target, "{\"userNote\":\"note " + QByteArray::number(i) + "\"}");
+            // The end has begun: the write under way may go on.
+            if (replies[i].status == 503)
+                holder.release();
+        });
+    }
+    const auto join = qScopeGuard([&] {
+        holder.release();
+        for (std::thread &client : clients)
+            client.join();
+    });
+    ORV_TRY_COMPARE(taken.load(), Writes);
+    server.reset();
+    holder.release();
+    for (std::thread &client : clients)
+        client.join();
+    clients.clear();
+
+    int done = -1;
+    int told = 0;
+    for (int i = 0; i < Writes; ++i) {
+        const Reply &reply = replies.at(i);
+        if (reply.status == 204 && done < 0) {
+            done = i;
+            continue;
+        }
+        QVERIFY2(reply.status == 503, qPrintable(QStringLiteral("write %1: %2 %3").arg(i).arg(reply.status).arg(QString::fromUtf8(reply.body))));
+        QCOMPARE(reply.json().object().value(QStringLiteral("error")).toString(), QStringLiteral("The service is ending."));
+        ++told;
+    }
+    QCOMPARE(told, Writes - 1);
+    QVERIFY(done >= 0);
+    QCOMPARE(m_service->send("GET", target).json().object().value(QStringLiteral("userNote")).toString(),
+             QStringLiteral("note %1").arg(done));
 }
 
 ORV_REGISTER_TEST(TestFreshAnswers)
