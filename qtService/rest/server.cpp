@@ -243,6 +243,11 @@ void Server::addRoute(const std::string &pattern, std::shared_ptr<ResourceHandle
 
 void Server::addFontResources(const std::shared_ptr<FontServiceInterface> &service)
 {
+    // The routes of a first call stay (a pattern keeps its first handler),
+    // and with them their catch-up: a new one would drop the reads that
+    // wait in the old one for the groups, each answered 503.
+    if (m_groupsCatchUp)
+        return;
     m_groupsCatchUp = std::make_shared<GroupsCatchUp>(service);
     addRoute("/fonts(/\\D+)?/?", std::make_shared<FontResourceHandler>(service), true);
     addRoute("/fonts/\\d+(/\\D+)?/?", std::make_shared<FontSignleResourceHandler>(service), true);

@@ -51,7 +51,8 @@ public:
     // foundries, characters and previews. A request for fonts, groups or
     // memberships is handled once the groups show every write answered
     // before it and what a scan stored; the answer of a write there waits
-    // until they show it.
+    // until they show it. Routed once: a second call keeps the first
+    // routes and the requests that wait for their groups.
     void addFontResources(const std::shared_ptr<FontServiceInterface> &service);
     // Listens on loopback at the port (0: any free port).
     bool listen(quint16 port);

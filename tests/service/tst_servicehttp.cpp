@@ -8,6 +8,10 @@
 #include "testpaths.h"
 #include "testprocess.h"
 
+#include "fontmanagementserviceadapter.h"
+#include "qhttprequest.h"
+#include "qhttpresponse.h"
+#include "qhttpserver.h"
 #include "server.h"
 
 #include <QJsonArray>
@@ -146,6 +150,54 @@ private slots:
         QCOMPARE(groups.status, 200);
         QVERIFY2(!hold.timedOut() && orvtest::FontconfigHold::isHeld(),
                  "the request was answered only after fontconfig's read");
+    }
+
+    // A read that comes while the service thread is still at the start's
+    // file check, which changed the library, waits for the groups. The font
+    // resources are routed again once the start is reported: the read is
+    // answered with the library, not dropped.
+    void readWaitingAtTheStartIsAnswered()
+    {
+        api::rest::Server server(m_service->service);
+        QVERIFY(server.listen(0));
+        auto *http = server.findChild<QHttpServer *>();
+        QVERIFY(http);
+        // Queued: it runs once the request has been handed to its route.
+        int dispatched = 0;
+        connect(http, &QHttpServer::newRequest, &server, [&] { ++dispatched; }, Qt::QueuedConnection);
+
+        FontManagementService *service = m_service->service.data();
+        const auto repository = service->fontRepository();
+        QSemaphore held;
+        QSemaphore letGo;
+        QMetaObject::invokeMethod(
+            service,
+            [&] {
+                held.release();
+                letGo.acquire();
+            },
+            Qt::QueuedConnection);
+        held.acquire();
+        const quint64 before = repository->changeCount();
+        repository->updateFonts({repository->font(m_fontIds.at(0))}, {QStringLiteral("fileExists")});
+        QVERIFY(repository->changeCount() > before);
+
+        QTcpSocket socket;
+        QByteArray received;
+        bool ended = false;
+        connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+        connect(&socket, &QTcpSocket::disconnected, [&] { ended = true; });
+        socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        socket.write("GET /fonts?limit=-1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        ORV_TRY_VERIFY(dispatched == 1);
+        server.addFontResources(std::make_shared<api::rest::FontManagementServiceAdapter>(m_service->service));
+        letGo.release();
+        ORV_TRY_VERIFY(ended);
+        received += socket.readAll();
+        const auto response = orvtest::parseResponses(received).value(0);
+        QCOMPARE(response.status(), 200);
+        const QJsonArray fonts = QJsonDocument::fromJson(response.body).array();
+        QCOMPARE(fonts.size(), repository->fontCount());
     }
 
     // Half a font written into the user's font folder, the rest 2 s later:
