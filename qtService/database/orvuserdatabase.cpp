@@ -1,7 +1,9 @@
 #include "orvuserdatabase.h"
 
 #include "databaseconnectionfactory.h"
+#include "databasefilecheck.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMetaType>
 #include <QRegularExpression>
@@ -12,6 +14,8 @@
 #include <QThread>
 
 #include <optional>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -42,10 +46,12 @@ const QStringList &creationScript()
     return script;
 }
 
-const QStringList &journalStatements()
+// Another connection holds the file (a lock that passes).
+bool isBusy(const QSqlError &error)
 {
-    static const QStringList statements = {QStringLiteral("PRAGMA journal_mode=WAL;")};
-    return statements;
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == SQLITE_BUSY || code == SQLITE_LOCKED);
 }
 
 QList<QVariant> toVariants(const QList<int> &ids)
@@ -167,6 +173,14 @@ OrvUserDatabase::Writing::Writing(OrvUserDatabase *database)
         return;
     }
     m_database->m_writeMutex.lock();
+    // Only the first write after the file came free again switches it.
+    QSqlError busy;
+    if (m_database->m_walPending && !m_database->switchToWal(DatabaseFileCheck::BusyWaitMs, &busy)) {
+        m_database->m_writeMutex.unlock();
+        DatabaseConnectionFactory::noteError(busy);
+        qDebug().noquote() << "E_1_Cannot begin a write of the user database:" << busy.text();
+        return;
+    }
     QSqlQuery begin(db);
     if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         m_database->m_writeMutex.unlock();
@@ -284,8 +298,10 @@ bool OrvUserDatabase::open(const QString &path)
     }
 
     if (ok) {
-        for (const QString &statement : journalStatements())
-            exec(statement);
+        // Not waited for here: a program that reads the file now would hold
+        // the start for the busy time and leave the file in rollback mode.
+        m_walPending = true;
+        switchToWal(0);
         removeOrphanMemberships();
     } else {
         qDebug().noquote() << "E_0_FAILED to open:" << path;
@@ -303,6 +319,13 @@ bool OrvUserDatabase::open(const QString &path)
 // removed by nothing: they go when the file is opened.
 void OrvUserDatabase::removeOrphanMemberships()
 {
+    // Looked for first: a write at every start would wait for any program
+    // that reads the file.
+    QSqlQuery orphans = prepare(QStringLiteral(
+        "SELECT EXISTS (SELECT 1 FROM `belongs_to`\n"
+        "WHERE id_group NOT IN (SELECT id FROM `group`) OR id_font NOT IN (SELECT id FROM `font`))"));
+    if (execQuery(orphans) && orphans.next() && !orphans.value(0).toBool())
+        return;
     Writing writing(this);
     if (!writing.isActive())
         return;
@@ -312,6 +335,62 @@ void OrvUserDatabase::removeOrphanMemberships()
     if (writing.commit(execQuery(query)) && query.numRowsAffected() > 0)
         qDebug().noquote() << "M_1_Removed" << query.numRowsAffected()
                            << "group memberships of groups or fonts that no longer exist";
+}
+
+// Switches the file to WAL, trying without waiting and again after short
+// pauses for up to waitMs while another connection reads or writes it. The
+// file is taken only for the moment of each try, so that readers, here and in
+// other programs, go on meanwhile. False when it stayed held that long (why
+// in reason); true once switched, or when the file cannot be switched (it
+// then stays as it is, and writes go on in rollback mode).
+bool OrvUserDatabase::switchToWal(int waitMs, QSqlError *reason)
+{
+    const QDeadlineTimer deadline(waitMs);
+    int pauseMs = 1;
+    for (;;) {
+        QSqlError failure;
+        {
+            OperationLock lock(this);
+            QSqlDatabase db = database();
+            if (!db.isOpen())
+                return false;
+            QSqlQuery settings(db);
+            settings.exec(QStringLiteral("PRAGMA busy_timeout = 0"));
+            QString mode;
+            {
+                QSqlQuery query(db);
+                if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next())
+                    mode = query.value(0).toString().toLower();
+                failure = query.lastError();
+            }
+            settings.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(DatabaseFileCheck::BusyWaitMs));
+            if (!mode.isEmpty()) {
+                m_walPending = false;
+                if (mode != QLatin1String("wal"))
+                    qDebug().noquote() << "W_1_The user database" << m_databasePath << "stays in journal mode"
+                                       << mode;
+                return true;
+            }
+        }
+        if (!isBusy(failure)) {
+            // Not a lock that passes: writes go on as the file is.
+            m_walPending = false;
+            qDebug().noquote() << "W_1_The user database" << m_databasePath << "cannot be switched to WAL:"
+                               << failure.text();
+            return true;
+        }
+        if (deadline.hasExpired()) {
+            if (reason)
+                *reason = failure;
+            qDebug().noquote() << "W_1_The user database" << m_databasePath
+                               << "is held by another connection and not switched to WAL yet; tried again"
+                                  " before the next write:"
+                               << failure.text();
+            return false;
+        }
+        QThread::msleep(static_cast<unsigned long>(pauseMs));
+        pauseMs = qMin(pauseMs * 2, 50);
+    }
 }
 
 QSqlDatabase OrvUserDatabase::database()

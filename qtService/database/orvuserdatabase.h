@@ -19,6 +19,7 @@
 #include <memory>
 
 class DatabaseConnectionFactory;
+class QSqlError;
 class QSqlQuery;
 
 // The user's own data about fonts (groups and their members, notes, rankings,
@@ -32,7 +33,10 @@ class QSqlQuery;
 //
 // Every write takes the file's write lock as it begins, before that lock:
 // while another program holds the file, the writer alone waits (within the
-// busy time) and the other threads read on.
+// busy time) and the other threads read on. The file is kept in WAL mode,
+// where a commit never waits for readers; one that another program read
+// while it was opened is switched before the next write, which waits for
+// that without holding the file.
 class OrvUserDatabase : public QObject
 {
     Q_OBJECT
@@ -165,6 +169,7 @@ private:
     bool migrate(int fromVersion);
     bool migrationStepDone(const QString &statement);
     void removeOrphanMemberships();
+    bool switchToWal(int waitMs, QSqlError *reason = nullptr);
 
     QSqlQuery prepare(const QString &statement);
     bool execQuery(QSqlQuery &query);
@@ -231,6 +236,10 @@ private:
     // all locks: the others queue here rather than race for the file within
     // its busy time.
     QMutex m_writeMutex;
+    // The file is still in rollback-journal mode, whose commit waits for
+    // every reader with the file held against new ones: switched to WAL
+    // before the next write. Under the write lock (or while opening).
+    bool m_walPending = false;
 };
 
 // Shared by everything that reads or writes it (the repository, the scanner,

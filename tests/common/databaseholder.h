@@ -13,23 +13,32 @@ namespace orvtest {
 
 // Another program holding an SQLite file for writing (a backup, a user's own
 // query): a connection of its own, in a thread of its own, that takes the file
-// with BEGIN EXCLUSIVE and lets go once told to, or once holdMs have passed,
-// whichever comes first. A hold, not a measurement: what a test checks is
+// with BEGIN EXCLUSIVE (or, as a reader, keeps a read transaction open) and
+// lets go once told to, or once holdMs have passed, whichever comes first. A hold, not a measurement: what a test checks is
 // what happened before and after the holder let go.
 class DatabaseHolder
 {
 public:
+    enum Hold { Writing, Reading };
+
     // Returns once the file is held (see isHeld()).
-    DatabaseHolder(const QString &path, int holdMs)
+    DatabaseHolder(const QString &path, int holdMs, Hold hold = Writing)
     {
-        m_thread = std::thread([this, path, holdMs] {
+        m_thread = std::thread([this, path, holdMs, hold] {
             const QString name = QStringLiteral("holder-") + QUuid::createUuid().toString();
             {
                 QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
                 db.setDatabaseName(path);
                 db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=60000"));
                 QSqlQuery query(db);
-                m_held = db.open() && query.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+                if (hold == Writing) {
+                    m_held = db.open() && query.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+                } else {
+                    // A read transaction keeps its shared lock until it ends.
+                    QSqlQuery read(db);
+                    m_held = db.open() && query.exec(QStringLiteral("BEGIN"))
+                             && read.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && read.next();
+                }
                 m_ready.release();
                 if (m_held) {
                     m_letGo.tryAcquire(1, holdMs);

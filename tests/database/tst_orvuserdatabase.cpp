@@ -16,8 +16,13 @@
 #include <QUuid>
 #include <QtConcurrent>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using FontHash = OrvUserDatabase::FontHash;
 
@@ -114,6 +119,13 @@ QStringList names(RawDb &raw, const QString &type)
 QSet<FontHash> toSet(const QList<FontHash> &list)
 {
     return QSet<FontHash>(list.cbegin(), list.cend());
+}
+
+// What a thread of this process waits for in the kernel.
+QByteArray waitChannel(long thread)
+{
+    QFile channel(QStringLiteral("/proc/self/task/%1/wchan").arg(thread));
+    return channel.open(QIODevice::ReadOnly) ? channel.readAll().trimmed() : QByteArray();
 }
 
 } // namespace
@@ -630,6 +642,45 @@ private slots:
             QCOMPARE(stored("SELECT ranking FROM font WHERE ranking = 4"), QStringLiteral("4"));
         else if (write == QLatin1String("new group"))
             QCOMPARE(stored("SELECT count(*) FROM `group`"), QStringLiteral("2"));
+    }
+
+    // Another program reads the file, left in rollback-journal mode, while it
+    // is opened. A write then waits for that reader without holding a read of
+    // another thread (the window's, the requests'), and the first write after
+    // the reader has gone switches the file to WAL and is stored.
+    void fileReadByAnotherProgramWhenOpened()
+    {
+        // Made in a thread of its own, whose connection goes with it: the
+        // journal mode changes only on a file nobody else has open.
+        std::unique_ptr<QThread> maker(QThread::create([this] { openNew()->addFont(hashOf(1), 0, 0, false); }));
+        maker->start();
+        maker->wait();
+        QCOMPARE(RawDb(m_path).value("PRAGMA journal_mode=DELETE").toString(), QStringLiteral("delete"));
+        orvtest::DatabaseHolder holder(m_path, 600000, orvtest::DatabaseHolder::Reading);
+        QVERIFY(holder.isHeld());
+        OrvUserDatabase db;
+        QVERIFY(db.open(m_path));
+        QCOMPARE(RawDb(m_path).value("PRAGMA journal_mode").toString(), QStringLiteral("delete"));
+
+        std::atomic<long> writerThread{0};
+        bool stored = false;
+        std::thread writer([&] {
+            writerThread = ::syscall(SYS_gettid);
+            stored = db.setFontHidden(hashOf(1), true);
+        });
+        // Waiting for the file: asleep in the kernel.
+        ORV_TRY_VERIFY(writerThread != 0 && waitChannel(writerThread) == "hrtimer_nanosleep");
+        const QList<OrvUserDatabase::GroupInfo> groups = db.groups({}, {}, {}, {});
+        const bool hidden = db.isFontHidden(hashOf(1));
+        holder.release();
+        writer.join();
+        QVERIFY(groups.isEmpty());
+        QVERIFY(!hidden);
+        QVERIFY2(stored, "the write failed: a read waited for it until its busy time ran out");
+        QVERIFY(db.isFontHidden(hashOf(1)));
+        RawDb raw(m_path);
+        QCOMPARE(raw.value("PRAGMA journal_mode").toString(), QStringLiteral("wal"));
+        QCOMPARE(raw.value("SELECT hidden FROM font").toInt(), 1);
     }
 
     void membershipsNeedTheGroupNotTheFontRow()
