@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Waits while the service's scanner really runs, then says what it sees: the
 # scan finished or was aborted (nothing to say), is paused (with the faces
-# that wait and the last message of the scanner), or the service has gone.
+# that wait and the last message of the scanner; a pause a failure made is
+# tried again by the service itself, a user's waits for the user), or the
+# service has gone.
 #
 # Usage: scripts/wait-for-scan.sh FOLDER PORT [fresh]
 #   FOLDER  the per-user folder (fontslog, fontadder.ev)
@@ -19,6 +21,12 @@ log="$folder/fontslog"
 last_scan_event() {
     [ -e "$log" ] || return 0
     awk -F '\\|\\|\\|\\|' '$2 >= 1 && $2 <= 5 { last = $2 } END { print last }' "$log"
+}
+# Whether the last pause was made by a failure: its entry carries a text
+# (the scanner's tries), a user's pause has none.
+last_pause_is_failure() {
+    [ -e "$log" ] || return 1
+    awk -F '\\|\\|\\|\\|' '$2 >= 1 && $2 <= 5 { text = $3 } END { exit text == "" }' "$log"
 }
 # The text of the last message (type 12) since the last scan started.
 last_message() {
@@ -50,7 +58,11 @@ while :; do
         echo "The scan is paused; faces waiting to be stored: $((lines / 2))."
         message="$(last_message)"
         [ -n "$message" ] && echo "The scanner said: $message"
-        echo "Resume it in the control centre or the font manager window; a service without a display resumes it when it starts."
+        if last_pause_is_failure; then
+            echo "The service tries it again by itself (1 s after the pause, then twice as long each time up to a minute; each try is in $log)."
+        else
+            echo "Resume it in the control centre or the font manager window; a service without a display resumes it when it starts."
+        fi
         exit 0
         ;;
     *)

@@ -53,6 +53,7 @@ FontAdder::FontAdder(const QString &programPath, FeatureInvalidatorInterface *si
     , m_fontRepository(fontRepository)
     , m_featureRepository(featureRepository)
     , m_saveTimer(new QTimer(this))
+    , m_retryTimer(new QTimer(this))
     , m_settleTimer(new QTimer(this))
 {
     qRegisterMetaType<QList<QPair<QString, int> > >("QList<QPair<QString,int> >");
@@ -63,6 +64,8 @@ FontAdder::FontAdder(const QString &programPath, FeatureInvalidatorInterface *si
     connect(m_saveTimer, &QTimer::timeout, this, &FontAdder::saveQueue);
     m_settleTimer->setSingleShot(true);
     connect(m_settleTimer, &QTimer::timeout, this, &FontAdder::settle);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &FontAdder::retryAfterFailure);
 
     connect(this, &FontAdder::shouldStart, this, &FontAdder::startAddingPriv);
     connect(this, &FontAdder::shouldStop, this, &FontAdder::stopAddingPriv);
@@ -85,6 +88,7 @@ FontAdder::~FontAdder()
     abortSearchForFontFiles();
     m_saveTimer->stop();
     m_settleTimer->stop();
+    m_retryTimer->stop();
     if (m_insertionTimer)
         m_insertionTimer->stop();
 
@@ -157,6 +161,12 @@ bool FontAdder::isStopping() const { return state() & Stopping; }
 bool FontAdder::isPaused() const { return state() & Paused; }
 bool FontAdder::isPausing() const { return state() & Pausing; }
 
+QString FontAdder::failureText() const
+{
+    QReadLocker locker(&m_lock);
+    return (m_flags & FailurePause) ? m_failureText : QString();
+}
+
 int FontAdder::numberOfFonts() const
 {
     QReadLocker locker(&m_lock);
@@ -213,6 +223,13 @@ void FontAdder::setSettleTime(int milliseconds)
 {
     QWriteLocker locker(&m_lock);
     m_settleMs = qMax(0, milliseconds);
+}
+
+void FontAdder::setRetryDelays(int firstMs, int longestMs)
+{
+    m_firstRetryMs = qMax(1, firstMs);
+    m_longestRetryMs = qMax(m_firstRetryMs, longestMs);
+    m_retryDelayMs = m_firstRetryMs;
 }
 
 void FontAdder::setInsertionInterval(int milliseconds)
@@ -475,21 +492,65 @@ void FontAdder::failRun(const QString &cause)
         m_failure = cause;
     const int flags = state();
     // A run that stops or ends turns into a paused one: what it has not
-    // stored waits in the queue file.
+    // stored waits in the queue file. The pause is the failure's, tried
+    // again by itself; a run the user paused stays the user's.
     const bool running = (flags & AddingFonts) && !(flags & (Paused | Pausing | Destroying));
     if (running) {
         stopInsertionTimer();
         m_endEntry = 0;
+        {
+            QWriteLocker locker(&m_lock);
+            m_failureText = cause;
+        }
         setFlag(Stopping, false);
         setFlag(Pausing, true);
+        setFlag(FailurePause, true);
     }
     // A log that cannot be written fails here again, and goes no further.
-    if (first)
+    // A failure that lasts is told once, not at each of its tries.
+    if (first && cause != m_toldFailure) {
+        m_toldFailure = cause;
         log(VEZLog::Message, cause);
+    }
     if (running) {
-        log(VEZLog::ScanPaused);
+        log(VEZLog::ScanPaused, failurePauseText());
         proceed();
     }
+}
+
+QString FontAdder::failurePauseText() const
+{
+    return tr("Paused by a failure; tried again by itself");
+}
+
+void FontAdder::armRetry()
+{
+    const int delay = m_retryDelayMs;
+    m_retryDelayMs = int(qMin<qint64>(qint64(delay) * 2, m_longestRetryMs));
+    qDebug().noquote() << QStringLiteral("W_1_FontAdder: the scan paused by a failure is tried again in %1 s: %2")
+                              .arg(QString::number(delay / 1000.0), failureText());
+    m_retryTimer->start(delay);
+}
+
+void FontAdder::resetRetries()
+{
+    m_retryTimer->stop();
+    m_retryDelayMs = m_firstRetryMs;
+    m_retries = 0;
+    m_toldFailure.clear();
+}
+
+void FontAdder::retryAfterFailure()
+{
+    const int flags = state();
+    if (!(flags & Paused) || !(flags & FailurePause) || (flags & Destroying))
+        return;
+    ++m_retries;
+    qDebug().noquote() << QStringLiteral("W_1_FontAdder: trying the scan paused by a failure again (try %1): %2")
+                              .arg(m_retries)
+                              .arg(failureText());
+    beginRun();
+    proceed();
 }
 
 bool FontAdder::recoverFromFailure()
@@ -882,8 +943,12 @@ void FontAdder::startAddingPriv()
     // The user resumes a paused run, also one whose last face was analysed
     // before the pause (it goes on to its end); otherwise the state decides.
     const int flags = state();
-    if ((flags & Paused) && !(flags & Destroying))
+    if ((flags & Paused) && !(flags & Destroying)) {
+        // Also during the wait for a failure's next try: at once.
+        resetRetries();
+        setFlag(FailurePause, false);
         beginRun();
+    }
     proceed();
 }
 
@@ -897,13 +962,18 @@ void FontAdder::beginRun()
         interval = m_insertionInterval;
     }
     if (!recoverFromFailure()) {
-        // Still failing: the faces wait, paused, for the next try.
-        if (!(flags & Paused)) {
-            setFlag(AddingFonts, true);
-            setFlag(Paused, true);
-            log(VEZLog::ScanPaused);
-            emit fontAddingPaused();
+        // Still failing: the faces wait, paused, for the next try, which
+        // comes by itself. Each try is told, also one that could not go on.
+        {
+            QWriteLocker locker(&m_lock);
+            m_failureText = m_failure;
         }
+        setFlag(AddingFonts, true);
+        setFlag(Paused, true);
+        setFlag(FailurePause, true);
+        log(VEZLog::ScanPaused, failurePauseText());
+        if (!(flags & Paused))
+            emit fontAddingPaused();
         return;
     }
 
@@ -921,12 +991,14 @@ void FontAdder::beginRun()
     timer->start();
 
     if (flags & Paused) {
-        log(VEZLog::ScanResumed);
+        log(VEZLog::ScanResumed,
+            (flags & FailurePause) ? tr("Tried again by itself after a failure (try %1)").arg(m_retries) : QString());
         emit fontAddingResumed();
     } else {
         log(VEZLog::ScanStarted);
         emit fontAddingStarted();
     }
+    setFlag(FailurePause, false);
     setFlag(Paused, false);
     setFlag(AddingFonts, true);
     // Installed fonts a stop left unstored are this run's too.
@@ -974,8 +1046,13 @@ bool FontAdder::decide()
         beginRun();
         return true;
     }
-    if (flags & Paused)
-        return false; // until the user resumes it
+    if (flags & Paused) {
+        // A user's pause lasts until the user resumes; a failure's is tried
+        // again by itself.
+        if ((flags & FailurePause) && !m_retryTimer->isActive())
+            armRetry();
+        return false;
+    }
     if (flags & (Pausing | Stopping)) {
         // What the queue holds now came after a stop emptied it, for the
         // next run; what the jobs analysed is stored before the run pauses
@@ -1179,9 +1256,13 @@ void FontAdder::onInsertionJobStateChanged(AbstractAsynchronousCommand::State st
         emit failedFontFilesChanged();
     for (const FontProcessingJobPtr &job : qAsConst(refused))
         log(VEZLog::FontError, QDir::toNativeSeparators(job->fontPath()));
-    if (state == AbstractAsynchronousCommand::Finished)
+    if (state == AbstractAsynchronousCommand::Finished) {
         markQueueChanged(); // the stored faces leave the queue file
-    else if (state == AbstractAsynchronousCommand::Failed)
+        // Stored again after a failure: a later one is told anew, and tried
+        // again after the first delay.
+        if (!(this->state() & FailurePause))
+            resetRetries();
+    } else if (state == AbstractAsynchronousCommand::Failed)
         failRun(storeFailureText(done->errorText()));
     settleReanalysis(batchFaces, false);
     forgetDoneInstalledFonts();
@@ -1194,6 +1275,15 @@ void FontAdder::pauseAddingPriv()
     // A pause asked for while a stop or another pause drains changes
     // nothing: the stop wins.
     const int flags = state();
+    if ((flags & FailurePause) && !(flags & (Stopping | Destroying))) {
+        // The user's pause takes over a failure's: no more tries, it stays
+        // until the user resumes.
+        resetRetries();
+        setFlag(FailurePause, false);
+        log(VEZLog::ScanPaused);
+        proceed();
+        return;
+    }
     if (!(flags & AddingFonts) || (flags & (Paused | Pausing | Stopping | Destroying)))
         return;
     stopInsertionTimer();
@@ -1277,9 +1367,11 @@ void FontAdder::stopRun(bool byUser)
         setFlag(AddingFonts, true);
         setFlag(Paused, false);
         setFlag(Pausing, false);
+        setFlag(FailurePause, false);
         setFlag(Stopping, true);
         markQueueChanged();
     }
+    m_retryTimer->stop();
     // The searches that may still bring faces were waited for before a run
     // ends by itself; one begun since brings them to the next run.
     if (byUser)
@@ -1300,10 +1392,12 @@ void FontAdder::finishRun()
         emit fontAddingPaused();
     }
     if (flags & Stopping) {
+        resetRetries();
         setFlag(AddingFonts, false);
         setFlag(Stopping, false);
         setFlag(Pausing, false);
         setFlag(Paused, false);
+        setFlag(FailurePause, false);
         emit stateChanged();
         int queued = 0;
         {

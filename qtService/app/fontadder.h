@@ -53,7 +53,13 @@ class QTimer;
 // A write that fails (a batch, the queue file, the event log) pauses the run
 // with a message that names the cause; nothing that is not stored leaves the
 // queue file, and the next resume or start stores what is missing. A run
-// never ends as finished over a store that failed.
+// never ends as finished over a store that failed. Such a failure mostly
+// passes (another program lets go of a database, a full disk has room
+// again), and nobody may be there to resume: a pause a failure made is
+// tried again by itself, 1 s after it and then twice as long each time up
+// to a minute, each try told in the logs, with the queue kept. A user's
+// pause stays until the user resumes, also one made during a failure's
+// pause; a user's resume goes on at once.
 //
 // Lives in the service thread with its timers, processes and jobs. The
 // request slots and the getters may be called from any thread; the last
@@ -69,6 +75,9 @@ public:
         Stopping = 0x04,
         Paused = 0x08,
         Pausing = 0x10,
+        // Besides Paused or Pausing: the pause comes from a failed write, and
+        // is tried again by itself (failureText() says why).
+        FailurePause = 0x20,
         // The scanner is ending (cancelForShutdown() or its destructor):
         // nothing new starts.
         Destroying = 0x40
@@ -96,6 +105,8 @@ public:
     bool isStopping() const;
     bool isPaused() const;
     bool isPausing() const;
+    // Why the run is paused by a failure (FailurePause), else empty.
+    QString failureText() const;
     int numberOfFonts() const;
     int numberOfAddedFonts() const;
     QHash<QString, FindFontFilesCommand::Error> failedFontFiles() const;
@@ -112,6 +123,8 @@ public:
     void setInsertionInterval(int milliseconds);
     // How long a file must have been left alone to be taken as whole.
     void setSettleTime(int milliseconds);
+    // The wait before the first try after a failure, and the longest one.
+    void setRetryDelays(int firstMs, int longestMs);
 
 public slots:
     void startAdding();
@@ -162,6 +175,7 @@ private slots:
     void addFontsFromPathsPriv(QStringList pathList);
     void addInstalledFontsPriv(QStringList pathList);
     void settle();
+    void retryAfterFailure();
     void reanalyseFontsPriv(QList<int> fontIds);
     void onFindFontFilesCommandStateChanged(const QString &jobId, AbstractAsynchronousCommand::State state);
     void onFontProcessingJobStateChanged(const QString &jobId, AbstractAsynchronousCommand::State state);
@@ -207,7 +221,8 @@ private:
     // batch, a file left alone, a failed write). Its rules, in order:
     //  - nothing starts once the scanner ends;
     //  - an idle scanner with queued faces begins a run;
-    //  - a paused run stays paused until the user resumes it;
+    //  - a paused run stays paused until the user resumes it, unless a
+    //    failure paused it: then it is tried again after a growing delay;
     //  - a pausing or stopping run waits for its jobs, stores what they
     //    analysed, then pauses or ends;
     //  - a running run keeps its jobs full, and ends once nothing is queued,
@@ -227,8 +242,15 @@ private:
     FontFileFaceIndexList pendingFaces() const;
     void log(int type, const QString &text = QString());
     void stopInsertionTimer();
-    // Pauses the run for a write that failed, once per run, with the cause.
+    // Pauses the run for a write that failed, with the cause; the pause is a
+    // failure's (tried again by itself) unless the user paused the run.
     void failRun(const QString &cause);
+    // The next try after a failure is due after the current delay, which
+    // doubles for the one after; a stored batch or a user's action starts
+    // the delays from the first again.
+    void armRetry();
+    void resetRetries();
+    QString failurePauseText() const;
     // Before a run goes on after a failure: the queue file is written and
     // font rows left without their vectors are removed.
     bool recoverFromFailure();
@@ -256,6 +278,16 @@ private:
     bool m_proceedAgain = false;
     int m_endEntry = 0; // the log entry still to end a stopping run
     QString m_failure; // why the run was paused, until it goes on
+    // The cause told in the event log since the last stored batch or user's
+    // action (a failure that lasts is told once, its tries each time), and
+    // the one the UI shows while the pause is a failure's.
+    QString m_toldFailure;
+    QString m_failureText;
+    QTimer *m_retryTimer;
+    int m_firstRetryMs = 1000;
+    int m_longestRetryMs = 60000;
+    int m_retryDelayMs = 1000;
+    int m_retries = 0;
     QHash<QString, FindFontFilesCommandPtr> m_searches;
     // Installed files whose faces are not all stored or refused yet, those
     // of them searched to the end, and those each running search holds.

@@ -163,7 +163,9 @@ QString FontAdderDialog::statusText(const FontAdder &adder)
                    + QStringLiteral(": %1 of %2").arg(adder.numberOfAddedFonts()).arg(adder.numberOfFonts());
     if (state & (FontAdder::AddingFonts | FontAdder::Paused | FontAdder::SearchingForFontFiles)) {
         QStringList suffix;
-        if (state & FontAdder::Paused)
+        if (state & FontAdder::FailurePause)
+            suffix << tr("paused by a failure, tried again by itself: %1").arg(adder.failureText());
+        else if (state & FontAdder::Paused)
             suffix << tr("paused");
         if (state & FontAdder::SearchingForFontFiles)
             suffix << tr("scanning");

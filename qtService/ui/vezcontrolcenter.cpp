@@ -268,7 +268,11 @@ void VEZControlCenter::updateStatusText()
             text = tr("Finishing scan...", "Scanner is finishing processing fonts");
         } else {
             QString suffix;
-            if (state & FontAdder::Paused)
+            if (state & FontAdder::FailurePause)
+                suffix = tr("paused by a failure, tried again by itself: %1",
+                            "Appended to progress text when a failed write paused the scan")
+                             .arg(m_scanner->failureText());
+            else if (state & FontAdder::Paused)
                 suffix = tr("paused", "Appended to progress text when scan is paused");
             if (state & FontAdder::SearchingForFontFiles) {
                 if (!suffix.isEmpty())

@@ -3,6 +3,7 @@
 
 #include "featureinvalidatorinterface.h"
 #include "fontadder.h"
+#include "databaseholder.h"
 #include "killloop.h"
 #include "messagecapture.h"
 #include "orvpaths.h"
@@ -25,8 +26,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 using scannertest::Library;
 
@@ -1116,6 +1120,8 @@ private slots:
         const FontAdderPtr adder = scanner.create();
         adder->setMaxParallelJobs(1);
         adder->setInsertionInterval(100);
+        // The user resumes here, before any try of the scanner's own.
+        adder->setRetryDelays(3600 * 1000, 3600 * 1000);
         QSignalSpy paused(adder.data(), &FontAdder::fontAddingPaused);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->addFontsFromPaths({scanner.fonts});
@@ -1126,7 +1132,8 @@ private slots:
         QVERIFY(QDir().mkpath(blocked + QStringLiteral("/in-the-way")));
         scanner.remove(QStringLiteral("hold"));
         ORV_TRY_COMPARE(paused.count(), 1);
-        QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Paused));
+        QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Paused | FontAdder::FailurePause));
+        QVERIFY2(adder->failureText().startsWith(message), qPrintable(adder->failureText()));
         QCOMPARE(stopped.count(), 0);
         QVERIFY(!scanner.logTypes().contains(VEZLog::ScanFinished));
         const QStringList messages = scanner.logTexts(VEZLog::Message);
@@ -1152,6 +1159,171 @@ private slots:
         story.removeAll(VEZLog::FontProcessed);
         QCOMPARE(story, (QList<int>{VEZLog::Message, VEZLog::ScanPaused, VEZLog::ScanResumed, VEZLog::ScanFinished}));
         QCOMPARE(types.count(VEZLog::FontProcessed), paths.size()); // none analysed twice
+    }
+
+    // A pause made by a failure that passes (another program holding
+    // user.db, a disk that has room again) is tried again by itself: what was
+    // queued before and during the pause is stored with no resume by the
+    // user, each try is told in the log, and the queue file keeps every face
+    // meanwhile.
+    void failurePauseIsRetried_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("user.db held by another program") << QStringLiteral("held")
+                                                         << QStringLiteral("database is locked");
+        QTest::newRow("full disk") << QStringLiteral("full") << QStringLiteral("No space left on device");
+    }
+
+    void failurePauseIsRetried()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, reason);
+        Scanner scanner;
+        QString queueFolder = scanner.work.path();
+        std::optional<orvtest::TestMount> mount;
+        if (failure == QLatin1String("full")) {
+            queueFolder = scanner.work.filePath(QStringLiteral("data"));
+            QVERIFY(QDir().mkpath(queueFolder));
+            mount.emplace(orvtest::TestMount::tmpfs(queueFolder, 64 * 1024));
+            if (!mount->isMounted())
+                QSKIP(qPrintable(mount->skipReason()));
+        }
+        QStringList paths;
+        for (const QString &font : dejaVu(3))
+            paths.append(scanner.addFont(font));
+        scanner.touch(QStringLiteral("hold"));
+        const FontAdderPtr adder = scanner.create(queueFolder);
+        adder->setMaxParallelJobs(1);
+        adder->setInsertionInterval(100);
+        QSignalSpy paused(adder.data(), &FontAdder::fontAddingPaused);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addFontsFromPaths({scanner.fonts});
+        ORV_TRY_COMPARE(scanner.started().size(), 1);
+        ORV_TRY_COMPARE(ScannerFiles::loadQueue(queueFolder).size(), paths.size());
+
+        std::unique_ptr<orvtest::DatabaseHolder> holder;
+        if (mount) {
+            QVERIFY(mount->fill());
+        } else {
+            holder = std::make_unique<orvtest::DatabaseHolder>(scanner.library.filePath(QStringLiteral("user.db")),
+                                                               orvtest::HangMs);
+            QVERIFY(holder->isHeld());
+        }
+        scanner.remove(QStringLiteral("hold"));
+        ORV_TRY_COMPARE(paused.count(), 1);
+        const QStringList messages = scanner.logTexts(VEZLog::Message);
+        QVERIFY2(!messages.isEmpty() && messages.first().contains(reason), qPrintable(messages.join(QLatin1Char('\n'))));
+
+        // One more font arrives during the pause: it waits in the queue.
+        const QString extraFolder = scanner.work.filePath(QStringLiteral("extra"));
+        QVERIFY(QDir().mkpath(extraFolder));
+        const QString extra = scanner.addFont(dejaVu(4).last(), extraFolder);
+        adder->addInstalledFonts({extra});
+        ORV_TRY_VERIFY(adder->numberOfFonts() == paths.size() + 1 && !adder->isSearchingForFontFiles());
+        if (holder)
+            ORV_TRY_COMPARE(scanner.queueFile().size(), paths.size() + 1);
+        QVERIFY(scanner.storedFaces().size() < paths.size());
+
+        if (mount)
+            QVERIFY(mount->unfill());
+        else
+            holder.reset();
+        ORV_TRY_COMPARE(stopped.count(), 1);
+        QCOMPARE(scanner.storedFaces(), faces(paths + QStringList{extra}));
+        QVERIFY(ScannerFiles::loadQueue(queueFolder).isEmpty());
+        QCOMPARE(adder->state(), AllFlagsIdle);
+        // The tries, each told; the failure itself once; the run's end.
+        const QStringList tries = scanner.logTexts(VEZLog::ScanResumed);
+        QVERIFY(!tries.isEmpty());
+        for (const QString &text : tries)
+            QVERIFY2(text.startsWith(QLatin1String("Tried again by itself")), qPrintable(text));
+        QCOMPARE(scanner.logTexts(VEZLog::Message).size(), 1);
+        QCOMPARE(scanner.logTypes().last(), int(VEZLog::ScanFinished));
+    }
+
+    // The user's Pause during a failure's pause makes it the user's: no try
+    // comes after it, also once the failure has passed and more fonts have
+    // arrived; the user's Resume goes on at once, also while a try is
+    // still waited for.
+    void userActsDuringFailurePause_data()
+    {
+        QTest::addColumn<bool>("pauses");
+        QTest::newRow("pause, stays past the tries") << true;
+        QTest::newRow("resume during the wait for a try") << false;
+    }
+
+    void userActsDuringFailurePause()
+    {
+        QFETCH(bool, pauses);
+        Scanner scanner;
+        QStringList paths;
+        for (const QString &font : dejaVu(3))
+            paths.append(scanner.addFont(font));
+        scanner.touch(QStringLiteral("hold"));
+        const FontAdderPtr adder = scanner.create();
+        adder->setMaxParallelJobs(1);
+        adder->setInsertionInterval(100);
+        const int longestRetryMs = 40;
+        if (pauses)
+            adder->setRetryDelays(10, longestRetryMs);
+        else
+            adder->setRetryDelays(3600 * 1000, 3600 * 1000);
+        QSignalSpy paused(adder.data(), &FontAdder::fontAddingPaused);
+        QSignalSpy resumed(adder.data(), &FontAdder::fontAddingResumed);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addFontsFromPaths({scanner.fonts});
+        ORV_TRY_COMPARE(scanner.started().size(), 1);
+        auto holder = std::make_unique<orvtest::DatabaseHolder>(scanner.library.filePath(QStringLiteral("user.db")),
+                                                                orvtest::HangMs);
+        QVERIFY(holder->isHeld());
+        scanner.remove(QStringLiteral("hold"));
+        ORV_TRY_COMPARE(paused.count(), 1);
+        QVERIFY(adder->state() & FontAdder::FailurePause);
+
+        if (!pauses) {
+            holder.reset();
+            adder->startAdding();
+            QCOMPARE(resumed.count(), 1);
+            ORV_TRY_COMPARE(stopped.count(), 1);
+            QCOMPARE(scanner.storedFaces(), faces(paths));
+            QCOMPARE(scanner.logTexts(VEZLog::ScanResumed), QStringList{QString()});
+            return;
+        }
+
+        // A try that failed again (the holder still holds), then the user's pause.
+        ORV_TRY_VERIFY(paused.count() >= 2 && (adder->state() & FontAdder::Paused));
+        QVERIFY(!scanner.logTexts(VEZLog::ScanResumed).isEmpty());
+        adder->pauseAdding();
+        ORV_TRY_COMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Paused));
+        QVERIFY(adder->failureText().isEmpty());
+        const int resumedBefore = resumed.count();
+        const int triesBefore = scanner.logTexts(VEZLog::ScanResumed).size();
+
+        holder.reset();
+        const QString extraFolder = scanner.work.filePath(QStringLiteral("extra"));
+        QVERIFY(QDir().mkpath(extraFolder));
+        const QString arriving = scanner.addFont(dejaVu(4).last(), extraFolder);
+        adder->addInstalledFonts({arriving});
+        ORV_TRY_VERIFY(adder->numberOfFonts() == paths.size() + 1 && !adder->isSearchingForFontFiles());
+        // Timers of one thread come in the order they fall due: a try armed
+        // before this one (due within the longest delay) would have come first.
+        QTimer later;
+        later.setSingleShot(true);
+        later.setTimerType(Qt::PreciseTimer);
+        QSignalSpy rang(&later, &QTimer::timeout);
+        later.start(longestRetryMs * 10);
+        QVERIFY(orvtest::waitForSignal(rang));
+        QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Paused));
+        QCOMPARE(resumed.count(), resumedBefore);
+        QCOMPARE(scanner.logTexts(VEZLog::ScanResumed).size(), triesBefore);
+        QVERIFY(scanner.storedFaces().isEmpty());
+        QCOMPARE(scanner.queueFile().size(), paths.size() + 1);
+
+        adder->startAdding();
+        ORV_TRY_COMPARE(stopped.count(), 1);
+        QCOMPARE(scanner.storedFaces(), faces(paths + QStringList{arriving}));
+        QCOMPARE(scanner.logTexts(VEZLog::ScanResumed).last(), QString());
     }
 
     // A queue file small enough for a buffered writer to hold back whole,
