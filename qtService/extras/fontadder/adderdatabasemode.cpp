@@ -90,16 +90,14 @@ bool reportFontInDatabase(const AdderOptions &options)
 namespace {
 
 // Writes the face's rows on an open connection, inside the transaction when
-// one could begin, with the messages; the exit code. `committed` tells
-// whether the transaction has ended.
+// one could begin (always with the existence check), with the messages; the
+// exit code. `committed` tells whether the transaction has ended.
 int writeFace(QSqlDatabase db, const AdderOptions &options, const vez::StaticFont &font,
               const vez::AdderFeatureTable &features, bool inTransaction, bool *committed)
 {
     if (options.checkIfExists) {
         bool checked = false;
-        const bool stored = inTransaction
-            && vez::fontHashExistsInDB(font.fileHash(), options.faceIndex, db, &checked);
-        if (stored) {
+        if (vez::fontHashExistsInDB(font.fileHash(), options.faceIndex, db, &checked)) {
             printOut("Font is already in database... exiting...\n");
             return 0;
         }
@@ -165,11 +163,20 @@ int insertFontIntoDatabase(const AdderOptions &options, const vez::StaticFont &f
             // once, so that two processes never both hold a read lock that
             // each needs to upgrade.
             const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
-            const bool inTransaction = sqlite ? QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE")) : db.transaction();
-            bool committed = false;
-            exitCode = writeFace(db, options, font, features, inTransaction, &committed);
-            if (inTransaction && !committed)
-                db.rollback();
+            QSqlQuery begin(db);
+            const bool inTransaction = sqlite ? begin.exec(QStringLiteral("BEGIN IMMEDIATE")) : db.transaction();
+            const QSqlError beginError = sqlite ? begin.lastError() : db.lastError();
+            begin.finish();
+            if (!inTransaction && options.checkIfExists) {
+                // Outside a transaction the second check would be no check.
+                printError("Cannot begin the write: " + beginError.text().toLocal8Bit() + "\n");
+                printError("Inserting font in DB failed\n");
+            } else {
+                bool committed = false;
+                exitCode = writeFace(db, options, font, features, inTransaction, &committed);
+                if (inTransaction && !committed)
+                    db.rollback();
+            }
         }
     }
     db.close();
