@@ -227,6 +227,7 @@ void FontAdder::setSettleTime(int milliseconds)
 
 void FontAdder::setRetryDelays(int firstMs, int longestMs)
 {
+    QWriteLocker locker(&m_lock);
     m_firstRetryMs = qMax(1, firstMs);
     m_longestRetryMs = qMax(m_firstRetryMs, longestMs);
     m_retryDelayMs = m_firstRetryMs;
@@ -525,8 +526,12 @@ QString FontAdder::failurePauseText() const
 
 void FontAdder::armRetry()
 {
-    const int delay = m_retryDelayMs;
-    m_retryDelayMs = int(qMin<qint64>(qint64(delay) * 2, m_longestRetryMs));
+    int delay = 0;
+    {
+        QWriteLocker locker(&m_lock);
+        delay = m_retryDelayMs;
+        m_retryDelayMs = int(qMin<qint64>(qint64(delay) * 2, m_longestRetryMs));
+    }
     qDebug().noquote() << QStringLiteral("W_1_FontAdder: the scan paused by a failure is tried again in %1 s: %2")
                               .arg(QString::number(delay / 1000.0), failureText());
     m_retryTimer->start(delay);
@@ -535,7 +540,10 @@ void FontAdder::armRetry()
 void FontAdder::resetRetries()
 {
     m_retryTimer->stop();
-    m_retryDelayMs = m_firstRetryMs;
+    {
+        QWriteLocker locker(&m_lock);
+        m_retryDelayMs = m_firstRetryMs;
+    }
     m_retries = 0;
     m_toldFailure.clear();
 }
