@@ -4,6 +4,7 @@
 #include "systemfontgrouplist.h"
 #include "userfontgrouplist.h"
 
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QPointer>
 #include <QSet>
@@ -128,11 +129,38 @@ GroupsCatchUp::~GroupsCatchUp() = default;
 void GroupsCatchUp::beforeReading(std::function<void()> then)
 {
     const QSharedPointer<OrvFontRepository> library = m_service->fontRepository();
-    if (!library || library->changeCount() == m_state->caughtUpTo) {
+    if (!library) {
+        waitForLibrary(std::move(then));
+        return;
+    }
+    if (library->changeCount() == m_state->caughtUpTo) {
         then();
         return;
     }
     catchUp(std::move(then));
+}
+
+void GroupsCatchUp::waitForLibrary(std::function<void()> then)
+{
+    // The service opens the library as it starts, while requests are taken
+    // already: a read waits for it (and then for the groups) rather than
+    // being answered as if the library were empty. Looked for now and then;
+    // a service that does not start lets the read go after the bound.
+    auto *wait = new QTimer(m_waits.get());
+    wait->setInterval(LibraryPollMs);
+    const QDeadlineTimer bound(BoundMs);
+    QObject::connect(wait, &QTimer::timeout, wait, [this, wait, bound, then] {
+        const bool opened = bool(m_service->fontRepository());
+        if (!opened && !bound.hasExpired())
+            return;
+        wait->stop();
+        wait->deleteLater();
+        if (opened)
+            beforeReading(then);
+        else
+            then();
+    });
+    wait->start();
 }
 
 void GroupsCatchUp::afterWriting(std::function<void()> then)

@@ -24,13 +24,15 @@ class GroupsCatchUp
 {
 public:
     static constexpr int BoundMs = 5000;
+    // How often a read that came before the library was opened looks for it.
+    static constexpr int LibraryPollMs = 20;
 
     explicit GroupsCatchUp(FontServiceInterfacePtr service);
     ~GroupsCatchUp();
 
     // Before a request that reads the groups: calls then at once when the
     // library was not written since the groups last caught up, else once
-    // they have.
+    // they have; before the service has opened the library, once it has.
     void beforeReading(std::function<void()> then);
     // After a write, before its answer: calls then once the groups have
     // taken in what was queued for them until now.
@@ -47,6 +49,7 @@ private:
     };
 
     void catchUp(std::function<void()> then);
+    void waitForLibrary(std::function<void()> then);
 
     FontServiceInterfacePtr m_service;
     std::shared_ptr<State> m_state;

@@ -200,6 +200,38 @@ private slots:
         QCOMPARE(fonts.size(), repository->fontCount());
     }
 
+    // The port is taken before the service opens its library: a read that
+    // comes meanwhile waits for the library and is answered with it, not as
+    // if the library were empty.
+    void readBeforeTheLibraryIsOpenedWaitsForIt()
+    {
+        const int count = m_service->service->fontRepository()->fontCount();
+        QVERIFY(count > 0);
+        QVERIFY(m_service->stop());
+        QVERIFY(!m_service->service->fontRepository());
+        api::rest::Server server(m_service->service);
+        QVERIFY(server.listen(0));
+        auto *http = server.findChild<QHttpServer *>();
+        QVERIFY(http);
+        int dispatched = 0;
+        connect(http, &QHttpServer::newRequest, &server, [&] { ++dispatched; }, Qt::QueuedConnection);
+
+        QTcpSocket socket;
+        QByteArray received;
+        bool ended = false;
+        connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+        connect(&socket, &QTcpSocket::disconnected, [&] { ended = true; });
+        socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
+        socket.write("GET /fonts?limit=-1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        ORV_TRY_VERIFY(dispatched == 1);
+        QVERIFY(m_service->start());
+        ORV_TRY_VERIFY(ended);
+        received += socket.readAll();
+        const auto response = orvtest::parseResponses(received).value(0);
+        QCOMPARE(response.status(), 200);
+        QCOMPARE(QJsonDocument::fromJson(response.body).array().size(), count);
+    }
+
     // Half a font written into the user's font folder, the rest 2 s later:
     // the font reaches the library, although fontconfig and the service
     // saw the half of it left alone for a while.
