@@ -324,7 +324,10 @@ void OrvUserDatabase::removeOrphanMemberships()
     QSqlQuery orphans = prepare(QStringLiteral(
         "SELECT EXISTS (SELECT 1 FROM `belongs_to`\n"
         "WHERE id_group NOT IN (SELECT id FROM `group`) OR id_font NOT IN (SELECT id FROM `font`))"));
-    if (execQuery(orphans) && orphans.next() && !orphans.value(0).toBool())
+    const bool none = execQuery(orphans) && orphans.next() && !orphans.value(0).toBool();
+    // Its read ends before the write begins.
+    orphans.finish();
+    if (none)
         return;
     Writing writing(this);
     if (!writing.isActive())
