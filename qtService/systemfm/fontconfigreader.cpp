@@ -1,10 +1,12 @@
 #include "fontconfigreader.h"
 
 #include "fontconfigpaths.h"
+#include "orvpaths.h"
 #include "orvspawnedprocess.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -13,12 +15,82 @@
 
 #include <algorithm>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace orvane {
 namespace systemfm {
 
 namespace {
 
 const char CacheProgram[] = "fc-cache";
+// Ours, for where fc-cache is not installed.
+const char FallbackProgram[] = "orvfontconfigcache";
+
+// Where a task sleeps while it opens or reads a named pipe that no one
+// writes: it waits for another program, which is never progress.
+bool waitsForPipe(const QByteArray &waitChannel)
+{
+    return waitChannel == "wait_for_partner" || waitChannel == "pipe_read" || waitChannel == "pipe_wait"
+        || waitChannel == "pipe_wait_readable";
+}
+
+QByteArray readProcFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The folders a process has open: fontconfig keeps the one it scans open
+// while it reads its files. Told from the open flags, without touching the
+// folder (it may be on a mount that hangs).
+QStringList openFolders(qint64 pid)
+{
+    QStringList folders;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList entries = QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : entries) {
+        const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd)).split('\n');
+        for (const QByteArray &line : lines) {
+            if (!line.startsWith("flags:"))
+                continue;
+            bool ok = false;
+            const uint flags = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok && (flags & O_DIRECTORY))
+                folders.append(QFile::symLinkTarget(fds + QLatin1Char('/') + fd));
+        }
+    }
+    return folders;
+}
+
+// The entries of a folder that are no regular file, folder or link to
+// one: a named pipe, a socket, a device, which fontconfig would open as a
+// font and wait on.
+QStringList specialFiles(const QString &folder)
+{
+    QStringList files;
+    const QByteArray native = QFile::encodeName(folder);
+    DIR *dir = ::opendir(native.constData());
+    if (!dir)
+        return files;
+    while (const dirent *entry = ::readdir(dir)) {
+        unsigned char type = entry->d_type;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            struct stat status;
+            if (::fstatat(::dirfd(dir), entry->d_name, &status, 0) != 0)
+                continue;
+            type = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode)
+                    || S_ISBLK(status.st_mode)
+                ? DT_FIFO
+                : DT_REG;
+        }
+        if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK)
+            files.append(folder + QLatin1Char('/') + QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    return files;
+}
 
 QStringList fromFcStrList(FcStrList *list)
 {
@@ -63,6 +135,9 @@ FontconfigReader::FontconfigReader(const QString &managedFolder, const QString &
 {
     static const int registered = qRegisterMetaType<FontconfigReader::Picture>();
     Q_UNUSED(registered)
+    m_probe.setParent(this);
+    m_probe.setInterval(ProbeMs);
+    connect(&m_probe, &QTimer::timeout, this, &FontconfigReader::probeChild);
 }
 
 FontconfigReader::~FontconfigReader() = default;
@@ -81,6 +156,7 @@ void FontconfigReader::request(const QStringList &rebuild)
 void FontconfigReader::stop()
 {
     m_stopped = true;
+    m_probe.stop();
     if (m_child) {
         m_child->disconnect(this);
         m_child->killAndWait();
@@ -111,38 +187,142 @@ void FontconfigReader::run()
 void FontconfigReader::startCache(const QStringList &rebuild)
 {
     m_pendingRebuild = rebuild;
-    if (m_noCacheProgram) {
+    if (m_noCacheProgram && m_noFallbackProgram) {
         rebuildCaches(rebuild);
         m_pendingRebuild.clear();
         finishRound();
         return;
     }
+    const QStringList arguments = rebuild.isEmpty() ? QStringList() : QStringList{QStringLiteral("-f")} + rebuild;
+    if (!m_noCacheProgram) {
+        startChild(QLatin1String(CacheProgram), arguments);
+        return;
+    }
+    // Beside the program as installed, on PATH otherwise.
+    const QString beside = orv::consoleProgramPath(QLatin1String(FallbackProgram));
+    startChild(QFileInfo(beside).isExecutable() ? beside : QLatin1String(FallbackProgram), arguments);
+}
+
+void FontconfigReader::startChild(const QString &program, const QStringList &arguments)
+{
     m_child = new OrvSpawnedProcess(this);
-    m_child->setProgram(QLatin1String(CacheProgram));
-    m_child->setArguments(rebuild.isEmpty() ? QStringList() : QStringList{QStringLiteral("-f")} + rebuild);
+    m_child->setProgram(program);
+    m_child->setArguments(arguments);
+
     connect(m_child, &OrvSpawnedProcess::finished, this, &FontconfigReader::onCacheFinished);
     connect(m_child, &OrvSpawnedProcess::failedToStart, this, [this] {
-        qDebug().noquote() << "W_1_" + QLatin1String(CacheProgram) + " cannot be started (" + m_child->errorString()
-                                  + "): fontconfig's folders are scanned in the service itself";
-        m_noCacheProgram = true;
+        m_probe.stop();
+        const QString program = m_child->program();
+        if (!m_noCacheProgram) {
+            qDebug().noquote() << "W_1_" + program + " cannot be started (" + m_child->errorString()
+                                      + "): " + QLatin1String(FallbackProgram) + " makes fontconfig's caches";
+            m_noCacheProgram = true;
+        } else {
+            qDebug().noquote() << "W_1_" + program + " cannot be started (" + m_child->errorString()
+                                      + "): fontconfig's folders are scanned in the service itself";
+            m_noFallbackProgram = true;
+        }
         m_child->deleteLater();
         m_child = nullptr;
         startCache(m_pendingRebuild);
     });
+    m_held = false;
     m_child->start();
+    m_progress = Progress();
+    m_quietSinceMs = QDateTime::currentMSecsSinceEpoch();
+    m_probe.start();
 }
 
 void FontconfigReader::onCacheFinished()
 {
+    m_probe.stop();
     m_child->deleteLater();
     m_child = nullptr;
     if (m_stopped)
         return;
+    if (m_held) {
+        // The wish is spent, with no picture (the folder's cache is not
+        // valid, and a read here would be held as the child was): the next
+        // change starts a new scan.
+        m_held = false;
+        m_pendingRebuild.clear();
+        m_rounds = 0;
+        m_done = m_round;
+        QMetaObject::invokeMethod(this, &FontconfigReader::run, Qt::QueuedConnection);
+        return;
+    }
     if (!m_pendingRebuild.isEmpty()) {
         startCache(QStringList());
         return;
     }
     finishRound();
+}
+
+// A sign of work: CPU time, reads, or being runnable (on a busy machine a
+// working scan may wait for the processor a long time).
+FontconfigReader::Progress FontconfigReader::progressOf(qint64 pid) const
+{
+    Progress progress;
+    const QByteArray stat = readProcFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0)
+        return progress;
+    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+    if (fields.size() > 12) {
+        progress.state = fields.at(0).isEmpty() ? 0 : fields.at(0).at(0);
+        progress.counters = fields.at(11) + ' ' + fields.at(12); // user and system time
+    }
+    const QList<QByteArray> io = readProcFile(QStringLiteral("/proc/%1/io").arg(pid)).split('\n');
+    for (const QByteArray &line : io) {
+        if (line.startsWith("rchar:") || line.startsWith("syscr:"))
+            progress.counters += ' ' + line.mid(6).trimmed();
+    }
+    return progress;
+}
+
+void FontconfigReader::probeChild()
+{
+    if (!m_child || m_held || m_child->state() != OrvSpawnedProcess::Running)
+        return;
+    const qint64 pid = m_child->processId();
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    const QByteArray waitChannel = readProcFile(QStringLiteral("/proc/%1/wchan").arg(pid)).trimmed();
+    if (waitsForPipe(waitChannel)) {
+        endHeldChild(QStringLiteral("waited for a named pipe to be written"), true);
+        return;
+    }
+    const Progress progress = progressOf(pid);
+    if (progress.state == 'R' || progress.counters != m_progress.counters) {
+        m_progress = progress;
+        m_quietSinceMs = nowMs;
+        return;
+    }
+    if (nowMs - m_quietSinceMs >= StallMs) {
+        endHeldChild(QStringLiteral("did nothing for %1 s").arg(double(nowMs - m_quietSinceMs) / 1000.0, 0, 'f', 1)
+                         + (waitChannel.isEmpty() || waitChannel == "0"
+                                ? QString()
+                                : QLatin1String(" (waiting in ") + QString::fromLatin1(waitChannel) + QLatin1Char(')')),
+                     false);
+    }
+}
+
+void FontconfigReader::endHeldChild(const QString &why, bool pipe)
+{
+    m_held = true;
+    m_probe.stop();
+    const QStringList folders = openFolders(m_child->processId());
+    const QString folder = folders.isEmpty() ? QString() : folders.last();
+    // Only a pipe's folder is listed, to name the pipe: a folder of a hung
+    // mount would hold this thread as it held the child.
+    const QStringList pipes = pipe && !folder.isEmpty() ? specialFiles(folder) : QStringList();
+    QString message = QLatin1String("W_1_") + QFileInfo(m_child->program()).fileName() + QLatin1String(" was ended: it ")
+        + why + QLatin1String(" in ") + (folder.isEmpty() ? QStringLiteral("a folder it did not tell") : folder);
+    if (!pipes.isEmpty())
+        message += QLatin1String(" (") + pipes.join(QLatin1String(", ")) + QLatin1Char(')');
+    message += QLatin1String("; fontconfig's programs cannot read that folder while it stays so, and its next change"
+                             " is read anew");
+    qDebug().noquote() << message;
+    m_child->kill();
 }
 
 void FontconfigReader::finishRound()
@@ -157,7 +337,7 @@ void FontconfigReader::finishRound()
     // Changes that came while the caches were made are scanned by another
     // child first, unless they keep coming; so is a folder that changed
     // after its cache was made.
-    const bool again = !m_noCacheProgram && m_rounds + 1 < MaxRounds;
+    const bool again = !(m_noCacheProgram && m_noFallbackProgram) && m_rounds + 1 < MaxRounds;
     if (newer && again) {
         ++m_rounds;
         run();
@@ -174,6 +354,37 @@ void FontconfigReader::finishRound()
     if (picture.valid)
         emit pictureRead(picture);
     QMetaObject::invokeMethod(this, &FontconfigReader::run, Qt::QueuedConnection);
+}
+
+bool FontconfigReader::makeCaches(const QStringList &forced)
+{
+    FcConfig *config = FcInitLoadConfig();
+    if (!config)
+        return false;
+    bool made = true;
+    // As fc-cache goes: the folders named first, then every configured one,
+    // each with its subfolders as its cache lists them.
+    QStringList folders = forced;
+    folders += fromFcStrList(FcConfigGetFontDirs(config));
+    QSet<QString> seen;
+    for (int i = 0; i < folders.size(); ++i) {
+        const QString folder = folders.at(i);
+        if (seen.contains(folder) || !QFileInfo(folder).isDir())
+            continue;
+        seen.insert(folder);
+        const QByteArray native = QFile::encodeName(folder);
+        FcCache *cache = FcDirCacheRead(reinterpret_cast<const FcChar8 *>(native.constData()),
+                                        i < forced.size() ? FcTrue : FcFalse, config);
+        if (!cache) {
+            made = false;
+            continue;
+        }
+        for (int j = 0; j < FcCacheNumSubdir(cache); ++j)
+            folders.append(QFile::decodeName(reinterpret_cast<const char *>(FcCacheSubdir(cache, j))));
+        FcDirCacheUnload(cache);
+    }
+    FcConfigDestroy(config);
+    return made;
 }
 
 void FontconfigReader::rebuildCaches(const QStringList &folders)

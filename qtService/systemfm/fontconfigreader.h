@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -21,6 +22,17 @@ namespace systemfm {
 // takes many seconds for thousands of fonts on a busy machine; that scan
 // runs in fc-cache, a child the reader's end stops at once, and the read in
 // this process follows only once it finds every folder's cache valid.
+//
+// The child holds the lock of the cache it writes, which every other
+// fontconfig program of the user waits for; a file that never answers a
+// read (a named pipe, a hung network mount) would hold it for good. So the
+// child is watched: one that waits for a pipe, or shows no sign of work (no
+// CPU time, no read, not runnable) for StallMs, is ended and logged with the
+// folder it was in. A scan that works, however slowly, is never ended. The
+// round ends without a picture, as a read here would be held in turn; the
+// next change (the pipe's removal) starts a new scan. Where fc-cache is
+// missing, orvfontconfigcache, beside the program or on PATH, stands in for
+// it: a scan in this process could not be ended.
 class FontconfigReader : public QObject
 {
     Q_OBJECT
@@ -71,6 +83,16 @@ public:
     // Makes the fontconfig caches of the folders anew in the calling thread.
     static void rebuildCaches(const QStringList &folders);
 
+    // What a cache program does: the caches of the folders named made anew,
+    // then every cache of a folder fontconfig reads that is not valid, in
+    // the calling thread. Whether each could be made.
+    static bool makeCaches(const QStringList &forced);
+
+    // How often the child is looked at, and how long it may show no sign
+    // of work before it counts as held.
+    static constexpr int ProbeMs = 200;
+    static constexpr int StallMs = 10000;
+
     // How many times the caches are brought up to date while wishes keep
     // coming before a picture is taken all the same.
     static constexpr int MaxRounds = 2;
@@ -81,8 +103,17 @@ signals:
 private:
     void run();
     void startCache(const QStringList &rebuild);
+    void startChild(const QString &program, const QStringList &arguments);
     void onCacheFinished();
     void finishRound();
+    void probeChild();
+    void endHeldChild(const QString &why, bool pipe);
+
+    struct Progress {
+        char state = 0;
+        QByteArray counters;
+    };
+    Progress progressOf(qint64 pid) const;
 
     const QString m_managedFolder;
     const QString m_temporaryFolder;
@@ -98,8 +129,13 @@ private:
     int m_rounds = 0;
     bool m_stopped = false;
     bool m_noCacheProgram = false;
+    bool m_noFallbackProgram = false;
     QStringList m_pendingRebuild;
     OrvSpawnedProcess *m_child = nullptr;
+    QTimer m_probe;
+    Progress m_progress;
+    qint64 m_quietSinceMs = 0;
+    bool m_held = false;
 };
 
 } // namespace systemfm

@@ -15,11 +15,13 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <memory>
 
 using namespace orvane::systemfm;
@@ -257,22 +259,62 @@ private slots:
         ORV_TRY_VERIFY(activityOf(strategy, second) == int(Permanent) && m_env->listedFiles().contains(second));
     }
 
-    // fontconfig's read of a folder is held (a pipe in it that waits for a
-    // writer): the strategy's thread still turns meanwhile, and the
-    // strategy ends without waiting for the read.
-    void readingFontconfigHoldsNoThread()
+    // A named pipe in a font folder holds fontconfig's scan of it (its open
+    // waits for a writer): the scan is ended and logged with the pipe and
+    // its folder, and no program of the user waits on it. Once the pipe
+    // has gone, the fonts copied meanwhile and later arrive, in the
+    // strategy and in every other program. The same where fc-cache is not
+    // installed, and the strategy ends without waiting for a scan.
+    void heldScanIsEndedAndReadingGoesOn_data()
     {
-        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        QTest::addColumn<bool>("cacheProgram");
+        QTest::newRow("fc-cache") << true;
+        QTest::newRow("without fc-cache") << false;
+    }
+
+    void heldScanIsEndedAndReadingGoesOn()
+    {
+        QFETCH(bool, cacheProgram);
+        const QString folder = m_env->userFontsFolder();
+        QVERIFY(QDir().mkpath(folder));
+        QTemporaryDir tools;
+        const QByteArray path = qgetenv("PATH");
+        const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
+        if (!cacheProgram) {
+            // The fontconfig tools the test uses, and no fc-cache.
+            QVERIFY(tools.isValid());
+            for (const QString &tool : {QStringLiteral("/usr/bin/fc-list"), QStringLiteral("/usr/bin/fc-match"),
+                                        QStringLiteral(ORV_BIN_DIR "/orvfontconfigcache")})
+                QVERIFY(QFile::link(tool, tools.path() + QLatin1Char('/') + QFileInfo(tool).fileName()));
+            qputenv("PATH", QFile::encodeName(tools.path()));
+        }
+        MessageCapture messages;
         std::unique_ptr<FontManagerStrategyLinux> strategy(new FontManagerStrategyLinux);
-        QSignalSpy changed(strategy.get(), &FontManagerStrategyLinux::activeFontsChanged);
-        orvtest::FontconfigHold hold(m_env->userFontsFolder() + QLatin1String("/held.ttf"));
-        QVERIFY(hold.isValid());
-        ORV_TRY_VERIFY(orvtest::FontconfigHold::isHeld() || hold.timedOut());
-        QVERIFY2(!hold.timedOut(), "the strategy's thread waited for fontconfig's read");
-        QVERIFY(changed.isEmpty());
+        const auto ended = [&messages, &folder] {
+            const QStringList lines = messages.lines();
+            return std::any_of(lines.cbegin(), lines.cend(), [&folder](const QString &line) {
+                return line.startsWith(QLatin1String("W_1_")) && line.contains(QLatin1String(" was ended: "))
+                    && line.contains(folder + QLatin1String("/held.ttf"));
+            });
+        };
+        std::unique_ptr<orvtest::FontconfigHold> hold(new orvtest::FontconfigHold(folder + QLatin1String("/held.ttf")));
+        QVERIFY(hold->isValid());
+        ORV_TRY_VERIFY(ended() || hold->timedOut());
+        QVERIFY2(!hold->timedOut(), "fontconfig's scan waited for the pipe");
+
+        // The user removes the pipe; no writer ever comes to it.
+        const QString beside = folder + QLatin1String("/Beta.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), beside));
+        QVERIFY(QFile::remove(folder + QLatin1String("/held.ttf")));
+        ORV_TRY_VERIFY(activityOf(*strategy, beside) == int(Permanent) && m_env->listedFiles().contains(beside));
+        const QString later = folder + QLatin1String("/Gamma.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), later));
+        ORV_TRY_VERIFY(activityOf(*strategy, later) == int(Permanent) && m_env->listedFiles().contains(later)
+                       && m_env->matchedFile(QStringLiteral("Orvtest Gamma")) == later);
+        QCOMPARE(activityOf(*strategy, beside), int(Permanent));
+        QVERIFY2(!orvtest::FontconfigHold::isHeld(), "a scan still waits for the pipe that went");
         strategy.reset();
-        QVERIFY2(!hold.timedOut(), "the strategy's end waited for fontconfig's read");
-        QVERIFY(!orvtest::FontconfigHold::isHeld());
+        QVERIFY(!hold->timedOut());
     }
 
     // Temporary activations end with the user's session, permanent ones stay.
