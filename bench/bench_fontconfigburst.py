@@ -2,6 +2,7 @@
 """SIGTERM and request times while fontconfig reads a burst into a large font folder.
 
 Usage: bench_fontconfigburst.py [--orvane PATH ...] [--rounds N] [--fonts N] [--burst N] [--gap S] [--after S]
+                                [--without-fc-cache]
 
 Makes a user of its own (temporary HOME, XDG folders, runtime folder and a
 fontconfig that reads only the user's font folder) with --fonts (default
@@ -16,7 +17,8 @@ the service's end. A request still unanswered then counts with the time it
 has waited so far. Then the folder, the library and fontconfig's caches are put back as
 they were for the next round. Each --orvane given (build/bin/Orvane by
 default; give the old and the new build to compare them) runs --rounds
-rounds (default 3), in turn. Prints per round the SIGTERM time and the
+rounds (default 3), in turn. With --without-fc-cache the service finds
+no fc-cache on its PATH (a folder of links to every other program there). Prints per round the SIGTERM time and the
 median and longest request, and per program the medians over its rounds.
 A check by use, not a CI test: a round takes a minute or more. Loopback
 only.
@@ -85,9 +87,9 @@ def reset(root, env):
     subprocess.run(["fc-cache"], env=env, check=False, capture_output=True)
 
 
-def one_round(orvane, root, env, burst, gap, after, available, number):
+def one_round(orvane, root, env, service_env, burst, gap, after, available, number):
     reset(root, env)
-    port = start(orvane, env)
+    port = start(orvane, service_env)
     time.sleep(1.0)
     latencies = []
     failed = [0]
@@ -137,6 +139,22 @@ def one_round(orvane, root, env, burst, gap, after, available, number):
             "longest": max(latencies) if latencies else float("nan")}
 
 
+def hide_fc_cache(root, env):
+    """The service's PATH: links to every program of PATH but fc-cache."""
+    folder = os.path.join(root, "bin-without-fc-cache")
+    os.makedirs(folder, exist_ok=True)
+    for each in env.get("PATH", "").split(os.pathsep):
+        if not os.path.isdir(each):
+            continue
+        for name in os.listdir(each):
+            link = os.path.join(folder, name)
+            if name != "fc-cache" and not os.path.lexists(link):
+                os.symlink(os.path.join(each, name), link)
+    service_env = dict(env)
+    service_env["PATH"] = folder
+    return service_env
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--orvane", action="append")
@@ -146,16 +164,18 @@ def main():
     parser.add_argument("--gap", type=float, default=0.05)
     parser.add_argument("--after", type=float, default=2.0)
     parser.add_argument("--keep", action="store_true", help="keep the temporary user folder")
+    parser.add_argument("--without-fc-cache", action="store_true", help="no fc-cache on the service's PATH")
     args = parser.parse_args()
     programs = args.orvane or [DEFAULT_ORVANE]
     available = debian_fonts()
     root = tempfile.mkdtemp(prefix="orv-fcburst-")
     try:
         env = prepare(root, programs[0], args.fonts, available)
+        service_env = hide_fc_cache(root, env) if args.without_fc_cache else env
         summary = {program: [] for program in programs}
         for number in range(args.rounds):
             for program in programs:
-                result = one_round(program, root, env, args.burst, args.gap, args.after, available, number)
+                result = one_round(program, root, env, service_env, args.burst, args.gap, args.after, available, number)
                 summary[program].append(result)
                 print("%s round %d: SIGTERM %.2f s; GET /groups: %d answered, median %.3f s, longest %.2f s, "
                       "%d failed; load %.1f" % (program, number + 1, result["sigterm"], result["requests"],

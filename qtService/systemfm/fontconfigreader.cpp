@@ -92,6 +92,20 @@ QStringList specialFiles(const QString &folder)
     return files;
 }
 
+// Whether any of the files is still a pipe or other file that never
+// answers a read.
+bool pipesRemain(const QStringList &files)
+{
+    for (const QString &file : files) {
+        struct stat status;
+        if (::stat(QFile::encodeName(file).constData(), &status) == 0
+            && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode)
+                || S_ISBLK(status.st_mode)))
+            return true;
+    }
+    return false;
+}
+
 QStringList fromFcStrList(FcStrList *list)
 {
     QStringList result;
@@ -176,9 +190,17 @@ void FontconfigReader::run()
         if (m_wanted == m_done && m_rounds == 0)
             return;
         m_round = m_wanted;
+        // A scan that would wait for the same pipe again waits for the
+        // change that takes it away instead; so do the folders to make anew.
+        if (pipesRemain(m_heldPipes)) {
+            m_done = m_round;
+            m_rounds = 0;
+            return;
+        }
         rebuild = m_rebuild.values();
         m_rebuild.clear();
     }
+    m_heldPipes.clear();
     std::sort(rebuild.begin(), rebuild.end());
     startCache(rebuild);
 }
@@ -319,8 +341,11 @@ void FontconfigReader::endHeldChild(const QString &why, bool pipe)
         + why + QLatin1String(" in ") + (folder.isEmpty() ? QStringLiteral("a folder it did not tell") : folder);
     if (!pipes.isEmpty())
         message += QLatin1String(" (") + pipes.join(QLatin1String(", ")) + QLatin1Char(')');
-    message += QLatin1String("; fontconfig's programs cannot read that folder while it stays so, and its next change"
-                             " is read anew");
+    message += pipes.isEmpty()
+        ? QLatin1String("; its next change is read anew")
+        : QLatin1String("; fontconfig's programs cannot read that folder while it stays, and the folder is read"
+                        " again once it has gone");
+    m_heldPipes = pipes;
     qDebug().noquote() << message;
     m_child->kill();
 }

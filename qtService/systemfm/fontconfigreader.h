@@ -29,8 +29,9 @@ namespace systemfm {
 // child is watched: one that waits for a pipe, or shows no sign of work (no
 // CPU time, no read, not runnable) for StallMs, is ended and logged with the
 // folder it was in. A scan that works, however slowly, is never ended. The
-// round ends without a picture, as a read here would be held in turn; the
-// next change (the pipe's removal) starts a new scan. Where fc-cache is
+// round ends without a picture, as a read here would be held in turn; no
+// scan starts while the pipe stays, and the change that takes it away
+// starts the next one. Where fc-cache is
 // missing, orvfontconfigcache, beside the program or on PATH, stands in for
 // it: a scan in this process could not be ended.
 class FontconfigReader : public QObject
@@ -136,6 +137,8 @@ private:
     Progress m_progress;
     qint64 m_quietSinceMs = 0;
     bool m_held = false;
+    // The pipes that held the last child: no scan starts while they stay.
+    QStringList m_heldPipes;
 };
 
 } // namespace systemfm
