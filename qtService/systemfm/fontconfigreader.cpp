@@ -267,6 +267,12 @@ void FontconfigReader::onCacheFinished()
         // valid, and a read here would be held as the child was): the next
         // change starts a new scan.
         m_held = false;
+        {
+            // Folders to make anew still are, by the next scan.
+            QMutexLocker locker(&m_mutex);
+            for (const QString &folder : qAsConst(m_pendingRebuild))
+                m_rebuild.insert(folder);
+        }
         m_pendingRebuild.clear();
         m_rounds = 0;
         m_done = m_round;
