@@ -217,17 +217,40 @@ private slots:
         const QString path = dir.filePath("Font.ttf");
         Service service;
         QVERIFY(startWithStoredCopy(service, path));
-        const StaticFontPtr font = service.service->fontRepository()->fonts().value(0);
+        FontManagementService *s = service.service.data();
+        const StaticFontPtr font = s->fontRepository()->fonts().value(0);
+        const int fontId = font->id();
         const QString hash = font->fontHash();
-        QSignalSpy runs(service.service->fontAdder().data(), &FontAdder::fontAddingStarted);
+        const QString fileHash = font->fileHash();
+        const QDateTime added = font->dateAdded();
+        const int group = giveUserData(service, fontId);
+        QVERIFY(group > 0);
+        const QSharedPointer<FontAdder> adder = s->fontAdder();
+        QSignalSpy runs(adder.data(), &FontAdder::fontAddingStarted);
 
         QVERIFY(writeOver(path, orvtest::dejaVuSans()));
         system->notifyFontsChanged();
-        // The check is done in the service thread before the notice's end.
-        ORV_TRY_VERIFY(font->dateLastSeen().isValid() && font->dateLastSeen().toSecsSinceEpoch() > 0);
+        // The service's thread takes the notice, checks the files and hands
+        // a changed one to the scanner in that turn: a mark sent after the
+        // notice comes out once the file has been looked at.
+        std::atomic<bool> handled{false};
+        QMetaObject::invokeMethod(s, [&handled] { handled = true; }, Qt::QueuedConnection);
+        ORV_TRY_VERIFY(handled);
         QCOMPARE(runs.count(), 0);
-        QCOMPARE(font->fontHash(), hash);
+        QCOMPARE(adder->numberOfFonts(), 0);
+        QCOMPARE(adder->state(), 0);
+        QCOMPARE(s->fontRepository()->fontCount(), 1);
+        const StaticFontPtr seen = s->fontRepository()->font(fontId);
+        QVERIFY(seen);
+        QCOMPARE(seen->fontHash(), hash);
+        QCOMPARE(seen->fileHash(), fileHash);
+        QCOMPARE(seen->dateAdded(), added);
+        QCOMPARE(seen->userNote(), QStringLiteral("keep with the file"));
+        QCOMPARE(seen->userRanking(), 4);
+        QVERIFY(seen->isHidden());
         QCOMPARE(user().column("SELECT COUNT(*) FROM font").value(0).toInt(), 1);
+        QCOMPARE(user().members(group), QSet<QString>{hash});
+        QVERIFY(user().isHidden(hash));
     }
 
     // Two files whose names differ in letter case alone, the second one

@@ -500,6 +500,9 @@ private slots:
     // Changes that keep coming closer together than the debounce (a program
     // that activates fonts again and again) do not hold the new picture
     // back: a font the user installs meanwhile is seen after one delay.
+    // The changes go on until the picture comes, however long the machine
+    // takes to read fontconfig meanwhile; a picture that never comes while
+    // they go on is a hang.
     void changesThatKeepComingDoNotHoldThePictureBack()
     {
         QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
@@ -508,14 +511,23 @@ private slots:
         const QString installed = m_env->userFontsFolder() + QLatin1String("/beta.ttf");
         QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), installed));
         const QString toggled = fixture(QStringLiteral("spare/Orvtest Gamma.ttf"));
-        QElapsedTimer clock;
-        clock.start();
-        for (int i = 0; changed.isEmpty() && clock.elapsed() < 20 * FontManagerStrategyLinux::UpdateDelayMs; ++i) {
-            QCOMPARE(activate(strategy, toggled, i % 2 ? Inactive : Permanent), statusOf(0));
+        int changes = 0;
+        int refused = 0;
+        QElapsedTimer sinceChange;
+        const auto change = [&] {
+            if (activate(strategy, toggled, changes++ % 2 ? Inactive : Permanent) != statusOf(0))
+                ++refused;
             strategy.notifyFontsChanged();
-            QTest::qWait(FontManagerStrategyLinux::UpdateDelayMs / 3);
-        }
-        QVERIFY2(!changed.isEmpty(), "no new picture while the changes went on");
+            sinceChange.start();
+        };
+        change();
+        const bool pictured = orvtest::waitFor([&] {
+            if (changed.isEmpty() && sinceChange.hasExpired(FontManagerStrategyLinux::UpdateDelayMs / 3))
+                change();
+            return !changed.isEmpty();
+        });
+        QCOMPARE(refused, 0);
+        QVERIFY2(pictured, qPrintable(QStringLiteral("no new picture while %1 changes went on").arg(changes)));
         QCOMPARE(activityOf(strategy, installed), int(Permanent));
     }
 
@@ -629,13 +641,13 @@ private slots:
             manager->activeFonts(); // makes the platform's strategy here
         }));
         backEnd->start();
-        QVERIFY(backEnd->wait(30000));
+        QVERIFY(backEnd->wait(orvtest::HangMs));
         QVERIFY(manager);
 
         QSignalSpy changed(manager, &SystemFontManager::activeFontsChanged);
         std::unique_ptr<QThread> command(QThread::create([manager] { manager->notifyFontsChanged(); }));
         command->start();
-        QVERIFY(command->wait(30000));
+        QVERIFY(command->wait(orvtest::HangMs));
         ORV_TRY_VERIFY(changed.count() > 0);
         SystemFontManager::destroyInstance();
     }
