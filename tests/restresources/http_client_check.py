@@ -25,6 +25,28 @@ from fontTools.ttLib import TTCollection, TTFont
 
 FAILURES = []
 
+# Each wait ends with what it waits for, however loaded the machine; the hang
+# bound (ORV_TEST_HANG_S, as the test's own) finds what never comes.
+try:
+    HANG_S = int(os.environ.get("ORV_TEST_HANG_S", ""))
+except ValueError:
+    HANG_S = 0
+HANG_S = HANG_S if HANG_S > 0 else 180
+
+
+def wait_for(condition):
+    """Whether the condition came to hold within the hang bound."""
+    deadline = time.monotonic() + HANG_S
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def progress(part):
+    print("checked:", part, flush=True)
+
 
 def check(condition, what):
     if not condition:
@@ -100,7 +122,7 @@ class Service:
                             if "user.db" in files)
 
     def request(self, method, path, body=None, headers=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=HANG_S)
         connection.request(method, path, body=body, headers=dict(headers or {}))
         response = connection.getresponse()
         data = response.read()
@@ -140,7 +162,7 @@ class Service:
 
     def stop(self):
         self.process.stdin.close()
-        self.process.wait(60)
+        self.process.wait(HANG_S)
 
 
 FONT_MEMBERS = sorted(["familyName", "styleName", "postScriptName", "fileName", "version", "vendor", "vendorUrl",
@@ -368,10 +390,7 @@ def check_changes(service, fonts):
                              "WHERE f.filehash = ?", (hashes[first],))
     check(row and bool(row[0][0]) and row[0][1] == "kerning é", "user.db holds note and hidden: %r" % row)
     # The built-in groups follow the library in the service's thread.
-    for _ in range(50):
-        if first in [f["id"] for f in service.json("/fonts?group=-110")]:
-            break
-        time.sleep(0.05)
+    wait_for(lambda: first in [f["id"] for f in service.json("/fonts?group=-110")])
     check(first in [f["id"] for f in service.json("/fonts?group=-110")], "hidden group holds it")
     check(service.request("PATCH", "/fonts/%d" % first, '{"isHidden":false}')[0] == 204, "unhide")
     # Groups.
@@ -384,10 +403,7 @@ def check_changes(service, fonts):
     check(service.user_query("SELECT name FROM 'group' WHERE id = ?", (group,)) == [("Best",)], "rename stored")
     # The group list learns the new name from user.db's announcement in the service's thread.
     expected = {"id": group, "name": "Best", "font_count": 0, "user_defined": True}
-    for _ in range(50):
-        if service.json("/groups/%d" % group) == expected:
-            break
-        time.sleep(0.05)
+    wait_for(lambda: service.json("/groups/%d" % group) == expected)
     check(service.json("/groups/%d" % group) == expected, "GET /groups/<id>: %r" % service.json("/groups/%d" % group))
     for font_id in (first, second, third):
         status, _, data = service.request("POST", "/group_memberships",
@@ -402,10 +418,7 @@ def check_changes(service, fonts):
     check(members() == sorted(hashes[i] for i in (first, second, third)), "memberships stored")
     listed = service.json("/group_memberships?groupId=%d" % group)
     check(sorted(m["fontId"] for m in listed) == sorted([first, second, third]), "GET memberships")
-    for _ in range(50):
-        if service.json("/groups?user_defined=yes")[0]["font_count"] == 3:
-            break
-        time.sleep(0.05)
+    wait_for(lambda: service.json("/groups?user_defined=yes")[0]["font_count"] == 3)
     check(service.json("/groups?user_defined=yes")[0]["font_count"] == 3, "font_count follows")
     check(service.request("DELETE", "/group_memberships/%d;%d" % (group, first))[0] == 204, "DELETE membership")
     check(members() == sorted(hashes[i] for i in (second, third)), "membership removed in user.db")
@@ -511,19 +524,29 @@ def main():
         count = len(faces) + 2
         check(count >= 30, "at least 30 faces (%d)" % count)
         service = Service(build, root, fonts, count)
+        # A line for each part: whoever runs the client sees it move.
         try:
             stored = service.stored()
             listed = check_fonts(service, stored)
+            progress("fonts")
             check_filters(service, listed, stored)
+            progress("filters")
             check_sort_and_pages(service, listed)
             foundries = sorted({r["foundry"] for r in stored.values() if r["foundry"]})
             check(service.json("/foundries") == foundries, "foundries")
+            progress("sort, pages and foundries")
             check_similarity(service, listed)
+            progress("similarity")
             check_methods(service, listed)
+            progress("methods")
             check_characters(service, stored, ttc_path)
+            progress("characters")
             check_previews(service, stored, out)
+            progress("previews")
             check_refusals(service, listed)
+            progress("refusals")
             check_changes(service, listed)
+            progress("changes")
         finally:
             service.stop()
     finally:

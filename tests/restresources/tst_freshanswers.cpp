@@ -434,7 +434,10 @@ void TestFreshAnswers::groupsSeeWrites()
             failure = QStringLiteral("the first write was refused");
             return;
         }
-        for (int wait = 0; wait < 500 && listed(); ++wait)
+        // Until the list shows it out, however long that takes; the hang
+        // bound finds a list that never does.
+        const QDeadlineTimer hang(orvtest::HangMs);
+        while (listed() && !hang.hasExpired())
             QThread::msleep(10);
         countWithout = count();
         for (int i = 0; i < Tries && failure.isEmpty(); ++i) {

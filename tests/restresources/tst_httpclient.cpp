@@ -2,6 +2,10 @@
 
 #include "testpaths.h"
 #include "testprocess.h"
+#include "testwait.h"
+
+#include <QProcess>
+#include <QSignalSpy>
 
 // The service as its users meet it: a separate program over a library its
 // own scanner stored, driven by an outside Python client (http_client_check.py).
@@ -20,10 +24,21 @@ void TestHttpClient::externalClient()
                           QStringLiteral(ORV_BINARY_DIR)};
     if (!qEnvironmentVariableIsEmpty("ORV_PREVIEW_DIR"))
         arguments.append(qEnvironmentVariable("ORV_PREVIEW_DIR"));
-    const orvtest::ProcessResult result = orvtest::runProcess(orvtest::python3(), arguments, 300000);
-    QVERIFY2(result.finished && !result.crashed, result.errors.constData());
-    QVERIFY2(result.exitCode == 0, (result.output + result.errors).constData());
-    QVERIFY(result.output.contains("0 failures"));
+    QProcess client;
+    QSignalSpy ended(&client, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    client.start(orvtest::python3(), arguments);
+    // The client prints a line for each part it has checked: it is waited
+    // for as long as it moves, however loaded the machine.
+    const bool finished = orvtest::waitWhileProgressing(ended, &client, &QProcess::readyReadStandardOutput);
+    if (!finished) {
+        client.kill();
+        client.waitForFinished();
+    }
+    const QByteArray output = client.readAllStandardOutput();
+    const QByteArray errors = client.readAllStandardError();
+    QVERIFY2(finished && client.exitStatus() == QProcess::NormalExit, (output + errors).constData());
+    QVERIFY2(client.exitCode() == 0, (output + errors).constData());
+    QVERIFY(output.contains("0 failures"));
 }
 
 ORV_REGISTER_TEST(TestHttpClient)

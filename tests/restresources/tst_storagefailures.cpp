@@ -88,7 +88,7 @@ orvtest::RawResponse TestStorageFailures::send(const QByteArray &method, const Q
     if (!body.isNull())
         request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     request += "\r\n" + body;
-    const orvtest::RawExchange exchange = orvtest::rawExchange(m_port, {request}, 30, 120000);
+    const orvtest::RawExchange exchange = orvtest::rawExchange(m_port, {request}, 30, orvtest::HangMs);
     return orvtest::parseResponses(exchange.received).value(0);
 }
 

@@ -13,9 +13,9 @@
 #include "orvpaths.h"
 #include "relationalfontrepositorystrategy.h"
 #include "server.h"
+#include "testwait.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -73,10 +73,9 @@ int main(int argc, char **argv)
 
     FontManagementServicePtr service(new FontManagementService);
     service->start();
-    QElapsedTimer clock;
-    clock.start();
-    while (!service->isStarted() && clock.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // Each wait ends with its work, however loaded the machine; the hang
+    // bound (ORV_TEST_HANG_S, as the test's) finds work that never ends.
+    orvtest::waitFor([&] { return service->isStarted(); });
     if (!service->isStarted()) {
         std::fprintf(stderr, "the service did not start: %s\n", qPrintable(service->startErrorText()));
         return 1;
@@ -84,8 +83,7 @@ int main(int argc, char **argv)
     service->addFonts({arguments.at(1)});
     const auto repository = service->fontRepository();
     const auto adder = service->fontAdder();
-    while (clock.elapsed() < 120000 && !(repository->fontCount() >= expected && adder->state() == 0))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    orvtest::waitFor([&] { return repository->fontCount() >= expected && adder->state() == 0; });
     if (repository->fontCount() != expected) {
         std::fprintf(stderr, "the scan stored %d faces, not %d\n", repository->fontCount(), expected);
         return 1;
@@ -123,8 +121,6 @@ int main(int argc, char **argv)
     const int result = app.exec();
     server.close();
     service->stop();
-    clock.restart();
-    while (service->isStarted() && clock.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    orvtest::waitFor([&] { return !service->isStarted(); });
     return result;
 }
