@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testprocess.h"
+#include "testwait.h"
 
 #include <QAtomicInt>
 #include <QDir>
@@ -23,12 +24,12 @@ namespace orvtest {
 // the open until a writer comes, which only this object's end (or its
 // watchdog) brings. The wait is seen in the kernel's wait channel of the
 // waiting thread, in this process or a child of it. A thread that waits
-// for the scan cannot end the hold itself: after a minute the watchdog
-// lets the scan go on and the hold counts as timed out.
+// for the scan cannot end the hold itself: after the hang bound the
+// watchdog lets the scan go on and the hold counts as timed out.
 class FontconfigHold
 {
 public:
-    static constexpr int WatchdogMs = 60000;
+    static int watchdogMs() { return HangMs; }
 
     explicit FontconfigHold(const QString &path)
         : m_path(path)
@@ -39,7 +40,7 @@ public:
         m_watchdog.reset(QThread::create([this] {
             QElapsedTimer clock;
             clock.start();
-            while (!m_release.loadAcquire() && !clock.hasExpired(WatchdogMs))
+            while (!m_release.loadAcquire() && !clock.hasExpired(watchdogMs()))
                 QThread::msleep(5);
             if (!m_release.loadAcquire())
                 m_timedOut = true;

@@ -54,18 +54,29 @@ public:
         return m_process.waitForStarted(orvtest::HangMs);
     }
 
-    // Reads output until the line has been printed (true), the program has
-    // ended or the time is up.
-    bool waitForLine(const QByteArray &line, int timeoutMs)
+    // Reads output until the line has been printed (true) or the program has
+    // ended. The program prints as it works: the hang bound counts from its
+    // last output, so a long run on a loaded machine is waited for while it
+    // moves.
+    bool waitForLine(const QByteArray &line, int hangMs = HangMs)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_output.contains(line) && m_process.state() == QProcess::Running && timer.elapsed() < timeoutMs) {
+        QElapsedTimer quiet;
+        quiet.start();
+        const int boundMs = waitBoundMs(hangMs);
+        while (!m_output.contains(line) && m_process.state() == QProcess::Running && !quiet.hasExpired(boundMs)) {
             m_process.waitForReadyRead(50);
-            m_output += m_process.readAllStandardOutput();
+            const QByteArray more = m_process.readAllStandardOutput();
+            if (!more.isEmpty())
+                quiet.restart();
+            m_output += more;
         }
         m_output += m_process.readAllStandardOutput();
-        return m_output.contains(line);
+        const bool printed = m_output.contains(line);
+        if (!printed && m_process.state() == QProcess::Running && boundMs > 0) {
+            qWarning("%s printed nothing for %d s", qPrintable(m_program), hangMs / 1000);
+            noteRunOut(hangMs);
+        }
+        return printed;
     }
 
     // Kills the program up to kills times, every second time during a batch
@@ -80,7 +91,7 @@ public:
         for (int k = 0; k < kills; ++k) {
             bool atInsertion = false;
             if (k % 2 == 1) {
-                atInsertion = waitForLine("inserting", 60000);
+                atInsertion = waitForLine("inserting");
                 if (atInsertion)
                     QThread::usleep(random.bounded(20000));
             } else {

@@ -2,7 +2,6 @@
 
 #include "testwait.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -74,7 +73,7 @@ public:
                 arguments << QStringLiteral("--user=root");
             install.setProcessChannelMode(QProcess::MergedChannels);
             install.start(QStringLiteral("mariadb-install-db"), arguments);
-            if (!install.waitForFinished(120000) || install.exitStatus() != QProcess::NormalExit
+            if (!orvtest::waitForEnd(install) || install.exitStatus() != QProcess::NormalExit
                 || install.exitCode() != 0)
                 return fail(error, QStringLiteral("mariadb-install-db failed: ") + QString::fromLocal8Bit(install.readAll()));
         }
@@ -99,19 +98,19 @@ public:
         if (!m_server.waitForStarted())
             return fail(error, QStringLiteral("the server did not start: ") + m_server.errorString());
 
-        const QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired()) {
-            if (m_server.state() != QProcess::Running)
-                return fail(error, QStringLiteral("the server ended; see ") + errorLog());
-            {
-                QSqlDatabase db = rootConnection();
-                if (db.open()) {
-                    db.close();
-                    return true;
-                }
-            }
-            QThread::msleep(100);
-        }
+        // Until it answers, however long its start takes; the hang bound
+        // finds a server that never does.
+        bool answers = false;
+        orvtest::waitUntilOrEnded(m_server, [&] {
+            QSqlDatabase db = rootConnection();
+            answers = db.open();
+            db.close();
+            return answers;
+        });
+        if (answers)
+            return true;
+        if (m_server.state() != QProcess::Running)
+            return fail(error, QStringLiteral("the server ended; see ") + errorLog());
         return fail(error, QStringLiteral("the server did not answer; see ") + errorLog());
     }
 

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "findmathingfontscommand.h"
 
@@ -126,7 +127,7 @@ private slots:
         QTest::qWait(50);
         QVERIFY(!released);
         raw->gate.release();
-        QVERIFY(dropper->wait(5000));
+        QVERIFY(dropper->wait(orvtest::HangMs));
         QVERIFY(released);
         delete dropper;
     }

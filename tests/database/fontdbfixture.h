@@ -48,7 +48,7 @@ inline RecordList<Column> fontRecords(const QList<StaticFontPtr> &fonts, const P
 inline QString sqlite3(const QString &path, const QString &sql, bool *ok = nullptr)
 {
     const orvtest::ProcessResult result
-        = orvtest::runProcess(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql}, 30000);
+        = orvtest::runProcess(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql});
     if (ok)
         *ok = result.ok();
     return QString::fromUtf8(result.output).trimmed();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fontrepositorystrategy.h"
+#include "testwait.h"
 
 #include <QMap>
 #include <QMutex>
@@ -132,7 +133,7 @@ public:
         m_thread->start();
         m_thread->wait(waitMs);
     }
-    bool finish() { return !m_thread || m_thread->wait(60000); }
+    bool finish() { return !m_thread || m_thread->wait(orvtest::HangMs); }
     ~OtherThread() { finish(); }
 
 private:

@@ -563,7 +563,7 @@ private slots:
             command->start();
             QThread *thread = QThread::create([held = std::move(command)]() mutable { held.reset(); });
             thread->start();
-            QVERIFY(thread->wait(10000));
+            QVERIFY(thread->wait(orvtest::HangMs));
             delete thread;
         }
     }

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "databaseconnectionfactory.h"
 
@@ -78,7 +79,7 @@ private slots:
             runs = initRuns(db);
         });
         thread->start();
-        QVERIFY(thread->wait(10000));
+        QVERIFY(thread->wait(orvtest::HangMs));
         delete thread;
         QVERIFY(name != factory.baseConnectionName());
         QVERIFY(name.endsWith(QLatin1Char('-') + expectedSuffix));

@@ -427,7 +427,7 @@ private slots:
 
         std::unique_ptr<QThread> worker(QThread::create([repository] { repository->addFonts({makeFont("/f/a.ttf")}); }));
         worker->start();
-        QVERIFY(worker->wait(10000));
+        QVERIFY(worker->wait(orvtest::HangMs));
         QVERIFY(addedIn && addedIn != thread());
         ORV_TRY_COMPARE(countThreads.size(), 1);
         QCOMPARE(countThreads.first(), thread());

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "databaseholder.h"
 #include "orvuserdatabase.h"
@@ -755,7 +756,7 @@ private slots:
         QVERIFY(db->addFontsToGroup({a}, group));
         QVERIFY(db->setFontsNote({a}, "n") > 0);
         QVERIFY(db->setFontHidden(a, true));
-        QVERIFY(delivered.tryAcquire(3, 5000));
+        QVERIFY(delivered.tryAcquire(3, orvtest::HangMs));
         receiverThread.quit();
         receiverThread.wait();
         QCOMPARE(fromGroups, QList<FontHash>({a}));
@@ -795,7 +796,7 @@ private slots:
             db->isFontHidden(hash);
         });
         for (auto &worker : workers)
-            QVERIFY(worker->wait(60000));
+            QVERIFY(worker->wait(orvtest::HangMs));
 
         QCOMPARE(db->group(group).fontCount, threads * perThread);
         QCOMPARE(db->fontHashes({}, {}, {}, {}).size(), threads * perThread + 64);

@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "testwait.h"
 
 #include "cachedfontrepositorystrategy.h"
 #include "featuretestdata.h"
@@ -329,7 +330,7 @@ private slots:
             command->start();
             QThread *thread = QThread::create([held = std::move(command)]() mutable { held.reset(); });
             thread->start();
-            QVERIFY(thread->wait(10000));
+            QVERIFY(thread->wait(orvtest::HangMs));
             delete thread;
         }
     }

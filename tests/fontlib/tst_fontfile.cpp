@@ -1,6 +1,7 @@
 #include "fontlibfixtures.h"
 #include "orvtest.h"
 #include "testpaths.h"
+#include "testwait.h"
 
 #include "orvfontfile.h"
 #include "orvfontfilebuffer.h"
@@ -470,7 +471,7 @@ void TestFontFile::ownerThread()
         file.close();
     });
     other->start();
-    QVERIFY(other->wait(30000));
+    QVERIFY(other->wait(orvtest::HangMs));
     delete other;
 
     QVERIFY(!seen.isOpen);

@@ -102,13 +102,14 @@ class TestFontsView : public QObject
     static QImage settledGrab(Shown &shown)
     {
         OrvFontsViewModelPrivate *source = shown.model->sourceFontsModel();
-        for (int round = 0; round < 200; ++round) {
-            const QImage image = shown.view->grab().toImage();
+        // Each paint asks for the previews it lacks; a few paints first, so
+        // that every row on screen has asked.
+        int paints = 0;
+        orvtest::waitFor([&] {
+            shown.view->grab();
             QCoreApplication::processEvents();
-            if (source->pendingRenderCount() == 0 && round > 2)
-                return shown.view->grab().toImage();
-            QTest::qWait(10);
-        }
+            return ++paints > 3 && source->pendingRenderCount() == 0;
+        });
         return shown.view->grab().toImage();
     }
 

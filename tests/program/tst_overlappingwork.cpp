@@ -34,7 +34,7 @@ constexpr int HiddenGroupId = -110;
 constexpr int ActiveGroupId = -101;
 constexpr int InactiveGroupId = -102;
 // A service that has not ended this long after SIGTERM hangs.
-constexpr int EndBoundMs = 20000;
+const int EndBoundMs = orvtest::HangMs;
 constexpr qint64 Never = std::numeric_limits<qint64>::max();
 
 qint64 now()
@@ -90,7 +90,7 @@ Answer exchange(quint16 port, const QByteArray &method, const QByteArray &target
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(3000))
+    if (!socket.waitForConnected(orvtest::HangMs))
         return answer;
     QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (!body.isEmpty())
@@ -103,7 +103,7 @@ Answer exchange(quint16 port, const QByteArray &method, const QByteArray &target
     // that hangs, which closes the connection.
     QElapsedTimer timer;
     timer.start();
-    while (socket.state() != QAbstractSocket::UnconnectedState && timer.elapsed() < 120000) {
+    while (socket.state() != QAbstractSocket::UnconnectedState && !timer.hasExpired(orvtest::HangMs)) {
         socket.waitForReadyRead(500);
         received += socket.readAll();
     }
@@ -638,10 +638,7 @@ void TestOverlappingWork::runRound(int round, quint32 seed, int clientCount, Out
         QFile::remove(portFile);
         user.startService(service, portFile, user.root.path() + QLatin1Char('/') + QLatin1String(log));
         service.waitForStarted();
-        QElapsedTimer timer;
-        timer.start();
-        while (service.state() != QProcess::NotRunning && QFileInfo(portFile).size() == 0 && timer.elapsed() < 60000)
-            QThread::msleep(20);
+        orvtest::waitUntilOrEnded(service, [&] { return QFileInfo(portFile).size() > 0; });
         QFile file(portFile);
         return file.open(QIODevice::ReadOnly) ? quint16(file.readAll().trimmed().toUInt()) : quint16(0);
     };
@@ -653,13 +650,11 @@ void TestOverlappingWork::runRound(int round, quint32 seed, int clientCount, Out
     shared.service = service.processId();
     // The fonts written come from the first scan.
     const int written = QDir(m_written).entryList(QDir::Files).size();
-    QElapsedTimer timer;
-    timer.start();
     QJsonArray library;
-    while (library.size() < written && timer.elapsed() < 120000) {
-        QThread::msleep(50);
+    orvtest::waitFor([&] {
         library = jsonArray(exchange(shared.port, "GET", "/fonts"));
-    }
+        return library.size() >= written;
+    });
     QVERIFY2(library.size() == written,
              qPrintable(QStringLiteral("%1 of %2 faces; ").arg(library.size()).arg(written) + logTail("service.log")));
     for (const QJsonValue &font : qAsConst(library))
@@ -684,9 +679,7 @@ void TestOverlappingWork::runRound(int round, quint32 seed, int clientCount, Out
     for (const QString &name : QDir(m_bulk).entryList(QDir::Files))
         QVERIFY(::link(QFile::encodeName(m_bulk + QLatin1Char('/') + name).constData(),
                        QFile::encodeName(userFonts + QLatin1Char('/') + name).constData()) == 0);
-    timer.restart();
-    while (user.read(QStringLiteral("fontslog")).count("||||1||||") < 2 && timer.elapsed() < 60000)
-        QThread::msleep(20);
+    orvtest::waitFor([&] { return user.read(QStringLiteral("fontslog")).count("||||1||||") >= 2; });
     QVERIFY2(user.read(QStringLiteral("fontslog")).count("||||1||||") >= 2, "the fonts installed are not scanned");
     const qint64 started = now();
     for (auto &thread : threads)
@@ -717,13 +710,11 @@ void TestOverlappingWork::runRound(int round, quint32 seed, int clientCount, Out
     for (auto &thread : threads)
         thread->wait();
 
-    QElapsedTimer wait;
-    wait.start();
-    QStringList left = leftOver(user.runFolder());
-    while (!left.isEmpty() && wait.elapsed() < 5000) {
-        QThread::msleep(100);
+    QStringList left;
+    orvtest::waitFor([&] {
         left = leftOver(user.runFolder());
-    }
+        return left.isEmpty();
+    });
     if (!left.isEmpty())
         outcome.add(QStringLiteral("left running"), left.join(QLatin1String("; ")));
 

@@ -560,7 +560,7 @@ void TestPeerUser::otherUsersFloodUnderDescriptorLimit()
                 loop.quit();
         });
         connect(&flood, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
-        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(orvtest::HangMs, &loop, &QEventLoop::quit);
         loop.exec();
     }
     QVERIFY2(flood.canReadLine(), qPrintable(report(QByteArray())));

@@ -1396,7 +1396,7 @@ private slots:
         first.setProcessEnvironment(environment);
         first.setStandardErrorFile(QProcess::nullDevice());
         first.start(runner, arguments);
-        QVERIFY(first.waitForFinished(180000));
+        QVERIFY(orvtest::waitForEnd(first));
         const QByteArray output = first.readAllStandardOutput();
         QVERIFY2(output.contains("paused") && !output.contains("done"), output.constData());
 
@@ -1438,7 +1438,7 @@ private slots:
             QVERIFY2(whole.contains(face) || queued.contains(face), qPrintable(face + QStringLiteral(" is lost")));
 
         // Space again: the next start analyses the missing faces only.
-        const orvtest::ProcessResult second = orvtest::runProcess(runner, arguments, 180000);
+        const orvtest::ProcessResult second = orvtest::runProcess(runner, arguments);
         QVERIFY2(second.output.contains("done"), second.output.constData());
         QStringList missing;
         for (const QString &face : expected) {
@@ -1614,11 +1614,11 @@ private slots:
         };
 
         QVERIFY(loop.launch());
-        QVERIFY(loop.waitForLine("searched", 60000));
+        QVERIFY(loop.waitForLine("searched"));
         int duringInsertion = 0;
         const int killPoints = loop.run(kills, random, 200, &duringInsertion, collectFailures);
         QVERIFY(killPoints >= 0);
-        QVERIFY2(loop.waitForLine("done", 300000), loop.output().constData());
+        QVERIFY2(loop.waitForLine("done"), loop.output().constData());
         loop.process().waitForFinished(orvtest::HangMs);
         QCOMPARE(loop.process().state(), QProcess::NotRunning);
         QCOMPARE(loop.process().exitStatus(), QProcess::NormalExit);

@@ -276,7 +276,7 @@ private slots:
         QScopedPointer<QThread> writer(
             QThread::create([&log] { log.addEntry(VEZLog::ScanAborted, QStringLiteral("late")); }));
         writer->start();
-        QVERIFY(writer->wait(10000));
+        QVERIFY(writer->wait(orvtest::HangMs));
         QCOMPARE(model.rowCount(), 3); // not before the queued signal
         ORV_TRY_COMPARE(layouts, 1);
         QCOMPARE(model.rowCount(), 4);

@@ -62,7 +62,7 @@ private:
         connect(&socket, &QTcpSocket::connected, [&] { socket.write(request); });
         connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
         connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(orvtest::HangMs, &loop, &QEventLoop::quit);
         socket.connectToHost(QHostAddress::LocalHost, m_server->serverPort());
         loop.exec();
         received += socket.readAll();

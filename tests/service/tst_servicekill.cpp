@@ -40,10 +40,10 @@ private slots:
         const QString runner = QCoreApplication::applicationDirPath() + QStringLiteral("/orv_servicerunner");
         orvtest::KillLoop loop(runner, {fonts});
         QVERIFY(loop.launch());
-        QVERIFY2(loop.waitForLine("searched", 60000), loop.output().constData());
+        QVERIFY2(loop.waitForLine("searched"), loop.output().constData());
         int duringInsertion = 0;
         const int killPoints = loop.run(kills, random, 300, &duringInsertion);
-        QVERIFY2(loop.waitForLine("done", 300000), loop.output().constData());
+        QVERIFY2(loop.waitForLine("done"), loop.output().constData());
         loop.process().waitForFinished(orvtest::HangMs);
         QCOMPARE(loop.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(loop.process().exitCode(), 0);
@@ -82,7 +82,7 @@ private slots:
 
         // A last start over the whole library finds nothing left to do.
         QVERIFY(loop.launch());
-        QVERIFY2(loop.waitForLine("done", 60000), loop.output().constData());
+        QVERIFY2(loop.waitForLine("done"), loop.output().constData());
         QVERIFY(loop.output().contains("started 0"));
         loop.process().waitForFinished(orvtest::HangMs);
         QCOMPARE(StoredFonts(folder + QStringLiteral("vez.db")).fonts().size(), 22);

@@ -208,7 +208,7 @@ private slots:
             ++rounds;
         }
         stop = true;
-        QVERIFY(scanner->wait(10000));
+        QVERIFY(scanner->wait(orvtest::HangMs));
         delete scanner;
         qDebug() << "stress:" << rounds << "rounds," << invalidations << "invalidations";
         QVERIFY(rounds > 0 && invalidations > 0);

@@ -444,14 +444,16 @@ private slots:
         const QSharedPointer<FontAdder> adder = service->fontAdder();
         QCOMPARE(service->addFonts({m_fontsDir.path()}), FontManagementService::NoError);
         // No events of this thread run until the service has stopped, so the
-        // window's queued call is still due then.
-        QDeadlineTimer deadline(60000);
-        while (adder->state() == 0 && !deadline.hasExpired())
+        // window's queued call is still due then; the hang bound finds a
+        // scanner or a stop that never comes.
+        QDeadlineTimer hang(orvtest::HangMs);
+        while (adder->state() == 0 && !hang.hasExpired())
             QThread::msleep(5);
         QVERIFY(adder->state() != 0);
         window.onFontAdderStateChanged();
         service->stop();
-        while (service->isStarted() && !deadline.hasExpired())
+        hang.setRemainingTime(orvtest::HangMs);
+        while (service->isStarted() && !hang.hasExpired())
             QThread::msleep(5);
         QVERIFY(!service->isStarted());
         QVERIFY(!service->fontAdder());
