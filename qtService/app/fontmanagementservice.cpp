@@ -403,7 +403,7 @@ void FontManagementService::startPriv()
         return;
     }
 
-    checkFontFiles();
+    checkFontFiles(true);
 
     {
         // A reference folder that a stop left out of date (made while a scan
@@ -772,8 +772,9 @@ void FontManagementService::rescanFonts()
 // Files of the library that are gone leave the groups, those back again
 // return, and those that now hold another version (one copied over the old)
 // are analysed again in place, once left alone: at the start and whenever
-// the system's fonts change.
-void FontManagementService::checkFontFiles()
+// the system's fonts change. Those replaced while no service ran have the
+// system's caches of them made anew too: nothing watched them then.
+void FontManagementService::checkFontFiles(bool atStart)
 {
     const UpdateFileExistsCommandPtr check = updateFileExistance();
     {
@@ -801,6 +802,8 @@ void FontManagementService::checkFontFiles()
             qDebug().noquote() << "D_0_FONT FILE CHANGED:" << font->fileName();
         }
     }
+    if (atStart)
+        SystemFontManager::instance()->notifyFilesReplaced(paths);
     adder->reanalyseFonts(changed);
     // A new version may hold more faces than the old one.
     adder->addInstalledFonts(paths);

@@ -177,7 +177,7 @@ private:
     FontSampleJobPtr createFontSample(const QList<int> &fontIds, const QString &fileName, QString sampleText,
                                       int kind);
     void releaseBackEnd();
-    void checkFontFiles();
+    void checkFontFiles(bool atStart = false);
     bool runGroupWrite(GroupWriteCommand::Operation operation, int groupId, QString groupName = QString());
 
     QThread *m_thread = nullptr;

@@ -511,6 +511,7 @@ FontconfigReader::Picture FontconfigReader::read(bool cachesOnly) const
     }
     picture.configFiles = fromFcStrList(FcConfigGetConfigFiles(config));
     picture.configFolders = fromFcStrList(FcConfigGetConfigDirs(config));
+    picture.rescanInterval = FcConfigGetRescanInterval(config);
     FcConfigDestroy(config);
     picture.valid = true;
     return picture;

@@ -56,6 +56,9 @@ public:
         // Its configuration: the files it read and the folders of them.
         QStringList configFiles;
         QStringList configFolders;
+        // How often (s) fontconfig looks whether its folders changed; 0
+        // when never.
+        int rescanInterval = 0;
         // The activations and removals counted when the read began.
         quint64 operations = 0;
         // When the read began (ms since the epoch): a file changed since may

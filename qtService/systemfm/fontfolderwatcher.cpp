@@ -1,9 +1,9 @@
 #include "fontfolderwatcher.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
-#include <QFileInfo>
+#include <QList>
+#include <QPair>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -11,8 +11,10 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -30,6 +32,28 @@ constexpr uint32_t WriteMask = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
 constexpr uint32_t EntryMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF
     | IN_IGNORED;
 
+// File systems whose files others than this machine's kernel change (a
+// server, another machine, a FUSE daemon's source): inotify hears only
+// what passes through here. statfs's f_type, as <linux/magic.h> names them.
+constexpr unsigned long UnseenFileSystems[] = {
+    0x65735546, // FUSE: bindfs, sshfs, rclone, virtiofs
+    0x6969, // NFS
+    0x517B, // SMB
+    0xFF534D42, // CIFS
+    0xFE534D42, // SMB2 and SMB3
+    0x01021997, // 9p
+    0x00C36400, // Ceph
+    0x73757245, // Coda
+    0x564C, // NCP
+    0x5346414F, // AFS
+    0x6B414653, // kAFS
+    0x01161970, // GFS2
+    0x7461636F, // OCFS2
+    0x0BD00BD0, // Lustre
+    0x20030528, // OrangeFS
+    0x786F4256, // VirtualBox shared folders
+};
+
 QString systemLimitText()
 {
     QFile file(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
@@ -38,11 +62,17 @@ QString systemLimitText()
     return QString::fromLatin1(file.readAll().trimmed());
 }
 
+qint64 nanoseconds(const struct timespec &time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 } // namespace
 
 FontFolderWatcher::FontFolderWatcher(QObject *parent)
     : QObject(parent)
     , m_pollTimer(this)
+    , m_rescanTimer(this)
 {
     m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd >= 0) {
@@ -53,6 +83,8 @@ FontFolderWatcher::FontFolderWatcher(QObject *parent)
     }
     m_pollTimer.setInterval(PollMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &FontFolderWatcher::poll);
+    m_rescanTimer.setInterval(m_rescanS * 1000);
+    connect(&m_rescanTimer, &QTimer::timeout, this, &FontFolderWatcher::rescan);
 }
 
 FontFolderWatcher::~FontFolderWatcher()
@@ -66,16 +98,35 @@ void FontFolderWatcher::setWatchLimit(int limit)
     m_watchLimit = limit;
 }
 
+void FontFolderWatcher::setRescanInterval(int seconds)
+{
+    m_rescanS = seconds > 0 ? seconds : DefaultRescanS;
+    m_rescanTimer.setInterval(m_rescanS * 1000);
+}
+
+bool FontFolderWatcher::watchSeesChanges(const QString &folder)
+{
+    struct statfs status;
+    if (::statfs(QFile::encodeName(folder).constData(), &status) != 0)
+        return true;
+    const unsigned long type = (unsigned long)status.f_type & 0xFFFFFFFFul;
+    return std::find(std::begin(UnseenFileSystems), std::end(UnseenFileSystems), type) == std::end(UnseenFileSystems);
+}
+
 QStringList FontFolderWatcher::folders() const
 {
-    QStringList result = m_watches.keys() + m_polled.keys();
+    QStringList result = m_folders.keys();
     std::sort(result.begin(), result.end());
     return result;
 }
 
 QStringList FontFolderWatcher::polledFolders() const
 {
-    QStringList result = m_polled.keys();
+    QStringList result;
+    for (auto it = m_folders.cbegin(); it != m_folders.cend(); ++it) {
+        if (it->polled())
+            result.append(it.key());
+    }
     std::sort(result.begin(), result.end());
     return result;
 }
@@ -83,62 +134,118 @@ QStringList FontFolderWatcher::polledFolders() const
 void FontFolderWatcher::setFolders(const QStringList &folders)
 {
     const QSet<QString> wanted(folders.cbegin(), folders.cend());
-    const QStringList watched = m_watches.keys();
-    for (const QString &folder : watched) {
-        if (!wanted.contains(folder))
-            removeWatch(folder);
-    }
-    const QStringList polled = m_polled.keys();
-    for (const QString &folder : polled) {
-        if (!wanted.contains(folder))
-            m_polled.remove(folder);
-    }
-    // A folder polled for want of a watch gets one when watches are free again.
-    for (const QString &folder : folders) {
-        if (m_watches.contains(folder))
+    for (auto it = m_folders.begin(); it != m_folders.end();) {
+        if (wanted.contains(it.key())) {
+            ++it;
             continue;
-        const int error = addWatch(folder);
-        if (error == 0)
-            m_polled.remove(folder);
-        else if ((error == ENOSPC || error == EMFILE) && !m_polled.contains(folder) && QFileInfo(folder).isDir())
-            m_polled.insert(folder, signature(folder));
+        }
+        removeWatch(it.key(), *it);
+        it = m_folders.erase(it);
     }
-    if (!m_polled.isEmpty() && !m_limitTold)
+    bool short_ = false;
+    for (int i = 0; i < folders.size(); ++i) {
+        const QString &path = folders.at(i);
+        auto it = m_folders.find(path);
+        if (it != m_folders.end() && (it->watch >= 0 || it->unseen))
+            continue;
+        if (it == m_folders.end()) {
+            Folder folder;
+            folder.times = folderStamp(path);
+            if (folder.times.inode == 0 || !folder.times.folder)
+                continue;
+            folder.unseen = !watchSeesChanges(path);
+            it = m_folders.insert(path, folder);
+            if (folder.unseen) {
+                qDebug().noquote() << "M_1_" + path
+                                          + " is on a file system whose changes a watch does not see: it is looked at every"
+                                   << PollMs / 1000 << "s";
+                startPolling(path, *it);
+                continue;
+            }
+        }
+        int error = addWatch(path, *it);
+        if (error == ENOSPC || error == EMFILE) {
+            // A folder that matters less gives its watch up to this one.
+            for (int j = folders.size() - 1; j > i; --j) {
+                const auto later = m_folders.find(folders.at(j));
+                if (later == m_folders.end() || later->watch < 0)
+                    continue;
+                removeWatch(later.key(), *later);
+                startPolling(later.key(), *later);
+                error = addWatch(path, *it);
+                break;
+            }
+        }
+        if (error == 0) {
+            // A folder polled until now: what changed since its last look
+            // is told, the watch hears the rest.
+            if (it->polling)
+                look(path, *it, true);
+            it->polling = false;
+            it->entries.clear();
+            continue;
+        }
+        if (error == ENOSPC || error == EMFILE) {
+            short_ = true;
+            if (!it->polling)
+                startPolling(path, *it);
+            continue;
+        }
+        // Gone, or not ours to read: not watched.
+        m_folders.erase(it);
+    }
+    if (short_ && !m_limitTold)
         tellLimit(ENOSPC);
-    if (m_polled.isEmpty()) {
-        m_pollTimer.stop();
+    if (!short_)
         m_limitTold = false;
-    } else if (!m_pollTimer.isActive()) {
-        m_pollTimer.start();
-    }
+    updateTimers();
 }
 
-int FontFolderWatcher::addWatch(const QString &folder)
+void FontFolderWatcher::updateTimers()
+{
+    bool polled = false;
+    for (const Folder &folder : qAsConst(m_folders))
+        polled = polled || folder.polled();
+    if (!polled)
+        m_pollTimer.stop();
+    else if (!m_pollTimer.isActive())
+        m_pollTimer.start();
+    if (m_folders.isEmpty())
+        m_rescanTimer.stop();
+    else if (!m_rescanTimer.isActive())
+        m_rescanTimer.start();
+}
+
+int FontFolderWatcher::addWatch(const QString &path, Folder &folder)
 {
     if (m_fd < 0)
         return EMFILE;
-    if (m_watchLimit >= 0 && m_watches.size() >= m_watchLimit)
+    if (m_watchLimit >= 0 && m_watchCount >= m_watchLimit)
         return ENOSPC;
-    const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), WatchMask);
+    const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), WatchMask);
     if (wd < 0)
         return errno;
-    m_watches.insert(folder, wd);
+    folder.watch = wd;
     QStringList &named = m_foldersByWatch[wd];
-    if (!named.contains(folder))
-        named.append(folder);
+    if (named.isEmpty())
+        ++m_watchCount;
+    if (!named.contains(path))
+        named.append(path);
     return 0;
 }
 
-void FontFolderWatcher::removeWatch(const QString &folder)
+void FontFolderWatcher::removeWatch(const QString &path, Folder &folder)
 {
-    const int wd = m_watches.take(folder);
+    const int wd = folder.watch;
+    folder.watch = -1;
     auto it = m_foldersByWatch.find(wd);
-    if (it == m_foldersByWatch.end())
+    if (wd < 0 || it == m_foldersByWatch.end())
         return;
-    it->removeAll(folder);
+    it->removeAll(path);
     // One inode under two names has one watch: it ends with its last name.
     if (it->isEmpty()) {
         m_foldersByWatch.erase(it);
+        --m_watchCount;
         ::inotify_rm_watch(m_fd, wd);
     }
 }
@@ -153,7 +260,9 @@ void FontFolderWatcher::tellLimit(int error)
         return;
     }
     qDebug().noquote() << "W_0_The system's limit of folder watches (fs.inotify.max_user_watches ="
-                       << systemLimitText() + ") is reached:" << m_polled.size()
+                       << systemLimitText() + ") is reached:"
+                       << std::count_if(m_folders.cbegin(), m_folders.cend(),
+                                        [](const Folder &folder) { return folder.watch < 0 && !folder.unseen; })
                        << "folders fontconfig reads are looked at every" << PollMs / 1000
                        << "s instead; raising the limit makes them heard at once";
 }
@@ -162,6 +271,7 @@ void FontFolderWatcher::readEvents()
 {
     alignas(struct inotify_event) char buffer[16384];
     QSet<QString> folderEvents;
+    QSet<QString> heard;
     for (;;) {
         const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
         if (length <= 0)
@@ -171,8 +281,12 @@ void FontFolderWatcher::readEvents()
             offset += ssize_t(sizeof(struct inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
                 // Events were lost: every folder may have changed.
-                for (auto it = m_watches.cbegin(); it != m_watches.cend(); ++it)
-                    emit changed(it.key(), QString(), EntriesChanged | ContentWritten);
+                for (auto it = m_folders.cbegin(); it != m_folders.cend(); ++it) {
+                    if (it->watch >= 0) {
+                        heard.insert(it.key());
+                        emit changed(it.key(), QString(), EntriesChanged | ContentWritten);
+                    }
+                }
                 continue;
             }
             const QStringList folders = m_foldersByWatch.value(event->wd);
@@ -181,6 +295,7 @@ void FontFolderWatcher::readEvents()
             if ((event->mask & WriteMask) && !(event->mask & IN_ISDIR))
                 changes |= ContentWritten;
             for (const QString &folder : folders) {
+                heard.insert(folder);
                 if (name.isEmpty())
                     folderEvents.insert(folder);
                 else if (changes)
@@ -189,45 +304,185 @@ void FontFolderWatcher::readEvents()
             if (event->mask & IN_IGNORED) {
                 // The folder went (or was moved off): its watch is gone.
                 for (const QString &folder : folders)
-                    m_watches.remove(folder);
-                m_foldersByWatch.remove(event->wd);
+                    m_folders.remove(folder);
+                if (m_foldersByWatch.remove(event->wd) > 0)
+                    --m_watchCount;
             }
         }
     }
+    // What a watch told is not told again by the rescan.
+    for (const QString &path : qAsConst(heard)) {
+        const auto it = m_folders.find(path);
+        if (it != m_folders.end() && !it->unseen)
+            it->times = folderStamp(path);
+    }
     for (const QString &folder : qAsConst(folderEvents))
         emit changed(folder, QString(), EntriesChanged);
+    updateTimers();
 }
 
-QByteArray FontFolderWatcher::signature(const QString &folder)
+FontFolderWatcher::Stamp FontFolderWatcher::folderStamp(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(folder);
-    DIR *dir = ::opendir(native.constData());
+    Stamp stamp;
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return stamp;
+    stamp.device = quint64(status.st_dev);
+    stamp.inode = quint64(status.st_ino);
+    stamp.modifiedNs = nanoseconds(status.st_mtim);
+    stamp.folder = S_ISDIR(status.st_mode);
+    return stamp;
+}
+
+QHash<QByteArray, FontFolderWatcher::Stamp> FontFolderWatcher::readEntries(const QString &path)
+{
+    QHash<QByteArray, Stamp> entries;
+    DIR *dir = ::opendir(QFile::encodeName(path).constData());
     if (!dir)
-        return QByteArray();
-    QByteArrayList entries;
+        return entries;
+    const int fd = ::dirfd(dir);
     while (const struct dirent *entry = ::readdir(dir)) {
-        const QByteArray path = native + '/' + entry->d_name;
-        struct stat status;
-        if (::stat(path.constData(), &status) != 0)
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
-        entries.append(QByteArray(entry->d_name) + '\0' + QByteArray::number(qint64(status.st_size)) + '\0'
-                       + QByteArray::number(qint64(status.st_mtim.tv_sec)) + '.'
-                       + QByteArray::number(qint64(status.st_mtim.tv_nsec)) + '\0'
-                       + QByteArray::number(quint64(status.st_ino)));
+        Stamp stamp;
+        stamp.inode = quint64(entry->d_ino);
+        // A subfolder's own writes are no change here: its name is enough.
+        if (entry->d_type == DT_DIR) {
+            stamp.folder = true;
+            entries.insert(QByteArray(name), stamp);
+            continue;
+        }
+        struct stat status;
+        if (::fstatat(fd, name, &status, 0) == 0) {
+            stamp.device = quint64(status.st_dev);
+            stamp.inode = quint64(status.st_ino);
+            stamp.folder = S_ISDIR(status.st_mode);
+            if (!stamp.folder) {
+                stamp.size = qint64(status.st_size);
+                stamp.modifiedNs = nanoseconds(status.st_mtim);
+                stamp.changedNs = nanoseconds(status.st_ctim);
+            }
+        } else {
+            stamp.size = -1; // a link to nothing
+        }
+        entries.insert(QByteArray(name), stamp);
     }
     ::closedir(dir);
-    std::sort(entries.begin(), entries.end());
-    return QCryptographicHash::hash(entries.join('\n'), QCryptographicHash::Sha1);
+    return entries;
+}
+
+void FontFolderWatcher::startPolling(const QString &path, Folder &folder)
+{
+    folder.polling = true;
+    folder.times = folderStamp(path);
+    folder.entries = readEntries(path);
+}
+
+void FontFolderWatcher::look(const QString &path, Folder &folder, bool files)
+{
+    // Told once the look is over: a receiver may change the folders.
+    QList<QPair<QString, int>> changes;
+    const Stamp now = folderStamp(path);
+    if (now.inode == 0) {
+        if (folder.times.inode != 0) {
+            folder.times = now;
+            folder.entries.clear();
+            emit changed(path, QString(), EntriesChanged);
+        }
+        return;
+    }
+    bool reread = now != folder.times;
+    if (!reread && files) {
+        // Files written in place change none of the folder's times.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        for (auto it = folder.entries.begin(); it != folder.entries.end(); ++it) {
+            if (it->folder)
+                continue;
+            struct stat status;
+            if (::fstatat(fd, it.key().constData(), &status, 0) != 0) {
+                // Gone or changed its kind: the entries are read anew.
+                if (it->size >= 0)
+                    reread = true;
+                continue;
+            }
+            Stamp stamp = *it;
+            stamp.device = quint64(status.st_dev);
+            stamp.inode = quint64(status.st_ino);
+            stamp.size = qint64(status.st_size);
+            stamp.modifiedNs = nanoseconds(status.st_mtim);
+            stamp.changedNs = nanoseconds(status.st_ctim);
+            stamp.folder = S_ISDIR(status.st_mode);
+            if (stamp == *it)
+                continue;
+            changes.append({QFile::decodeName(it.key()),
+                            stamp.inode != it->inode ? EntriesChanged | ContentWritten : int(ContentWritten)});
+            *it = stamp;
+        }
+        ::close(fd);
+    }
+    if (reread) {
+        const bool appeared = folder.times.inode != now.inode || folder.times.device != now.device;
+        folder.times = now;
+        const QHash<QByteArray, Stamp> entries = readEntries(path);
+        // Names that came, went or now name another file; a folder's time
+        // moves with a subfolder made or removed, never with its writes.
+        changes.clear();
+        for (auto it = folder.entries.cbegin(); it != folder.entries.cend(); ++it) {
+            if (!entries.contains(it.key()))
+                changes.append({QFile::decodeName(it.key()), int(EntriesChanged)});
+        }
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+            const auto old = folder.entries.constFind(it.key());
+            if (old != folder.entries.cend() && *old == *it)
+                continue;
+            int change = it->folder ? 0 : int(ContentWritten);
+            if (old == folder.entries.cend() || old->inode != it->inode || old->folder != it->folder)
+                change |= EntriesChanged;
+            if (change)
+                changes.append({QFile::decodeName(it.key()), change});
+        }
+        folder.entries = entries;
+        if (appeared)
+            changes.append({QString(), int(EntriesChanged)});
+    }
+    for (const auto &change : qAsConst(changes))
+        emit changed(path, change.first, change.second);
 }
 
 void FontFolderWatcher::poll()
 {
-    for (auto it = m_polled.begin(); it != m_polled.end(); ++it) {
-        const QByteArray now = signature(it.key());
-        if (now == it.value())
+    // Signals may change the folders (a receiver that sets new ones): the
+    // look goes over the names as they were.
+    const QStringList paths = polledFolders();
+    for (const QString &path : paths) {
+        const auto it = m_folders.find(path);
+        if (it != m_folders.end() && it->polled())
+            look(path, *it, false);
+    }
+}
+
+void FontFolderWatcher::rescan()
+{
+    const QStringList paths = folders();
+    for (const QString &path : paths) {
+        const auto it = m_folders.find(path);
+        if (it == m_folders.end())
             continue;
-        it.value() = now;
-        emit changed(it.key(), QString(), EntriesChanged | ContentWritten);
+        if (it->polled()) {
+            look(path, *it, true);
+            continue;
+        }
+        // A watched folder whose times moved with nothing heard: a change
+        // the watch did not see (a bind or overlay mount, a file system
+        // not known here to hide its changes).
+        const Stamp now = folderStamp(path);
+        if (now == it->times)
+            continue;
+        it->times = now;
+        emit changed(path, QString(), EntriesChanged | ContentWritten);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -14,15 +15,22 @@ namespace systemfm {
 // Watches folders through inotify: entries made, removed and moved, and the
 // files in them written, so that a file written in pieces is heard while it
 // is written, not only when it appears. A folder the system gives no watch
-// for (past fs.inotify.max_user_watches, or without inotify at all) is
-// looked at every PollMs instead, and the log says so once.
+// for (past fs.inotify.max_user_watches, or without inotify at all), or
+// one on a file system whose changes a watch does not see (network and FUSE
+// file systems, changed by others than the local kernel), is polled
+// instead: its own times every PollMs tell whether names came or went, and
+// its files' times, looked at every rescan interval, tell a file written in
+// place. Every other folder's times are compared at the rescan interval too,
+// as fontconfig itself does, for a change no watch told.
 // Lives in the thread that makes it, which needs an event loop.
 class FontFolderWatcher : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int PollMs = 5000;
+    static constexpr int PollMs = 2000;
+    // fontconfig's rescan interval when its configuration names none.
+    static constexpr int DefaultRescanS = 30;
 
     // What a change did, as flags.
     enum Change {
@@ -37,15 +45,27 @@ public:
     explicit FontFolderWatcher(QObject *parent = nullptr);
     ~FontFolderWatcher() override;
 
-    // The folders to watch from now on; the watches of others end.
+    // The folders to watch from now on, those that matter most first: when
+    // the system's watches run short, a folder takes the watch of one later
+    // in the list. The watches of others end.
     void setFolders(const QStringList &folders);
     QStringList folders() const;
-    // The folders looked at every PollMs for want of a watch.
+    // The folders polled for want of a watch or because a watch does not
+    // see their changes.
     QStringList polledFolders() const;
+
+    // The interval of the look at every folder's times and at the files of
+    // polled folders; 0 or less for DefaultRescanS.
+    void setRescanInterval(int seconds);
+    int rescanInterval() const { return m_rescanS; }
 
     // Takes no more than this many watches, as if the system allowed no
     // more; lets tests reach the limit without changing the system's.
     void setWatchLimit(int limit);
+
+    // Whether a watch sees every change of the folder's entries: not on a
+    // network or FUSE file system, where others change them.
+    static bool watchSeesChanges(const QString &folder);
 
 signals:
     // Something changed in the folder: name is the entry, empty when the
@@ -54,20 +74,59 @@ signals:
     void changed(const QString &folder, const QString &name, int changes);
 
 private:
+    // What a look at an entry or a folder keeps: a change of any of it is a
+    // change. No stamp (ino 0) for what does not exist.
+    struct Stamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool folder = false;
+        bool operator==(const Stamp &other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size
+                   && modifiedNs == other.modifiedNs && changedNs == other.changedNs && folder == other.folder;
+        }
+        bool operator!=(const Stamp &other) const { return !(*this == other); }
+    };
+    struct Folder {
+        int watch = -1;
+        // On a file system a watch does not see.
+        bool unseen = false;
+        // The folder's own stamp, without its change time: a folder's
+        // entries change its modification time.
+        Stamp times;
+        // Whether it is polled: its entries by name are known.
+        bool polling = false;
+        QHash<QByteArray, Stamp> entries;
+        bool polled() const { return watch < 0 || unseen; }
+    };
+
     void readEvents();
     void poll();
+    void rescan();
+    // Looks at a polled folder: its times, with files its entries' too.
+    void look(const QString &path, Folder &folder, bool files);
+    // The entries as they are now, read whole.
+    static QHash<QByteArray, Stamp> readEntries(const QString &path);
+    static Stamp folderStamp(const QString &path);
+    // Starts polling the folder: its entries as they are now.
+    void startPolling(const QString &path, Folder &folder);
     // 0, or the system's reason why the folder has no watch.
-    int addWatch(const QString &folder);
-    void removeWatch(const QString &folder);
+    int addWatch(const QString &path, Folder &folder);
+    void removeWatch(const QString &path, Folder &folder);
+    void updateTimers();
     void tellLimit(int error);
-    static QByteArray signature(const QString &folder);
 
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
+    QHash<QString, Folder> m_folders;
     QHash<int, QStringList> m_foldersByWatch;
-    QHash<QString, int> m_watches;
-    QHash<QString, QByteArray> m_polled;
+    int m_watchCount = 0;
     QTimer m_pollTimer;
+    QTimer m_rescanTimer;
+    int m_rescanS = DefaultRescanS;
     int m_watchLimit = -1;
     bool m_limitTold = false;
 };

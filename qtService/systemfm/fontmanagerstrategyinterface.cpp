@@ -32,6 +32,10 @@ bool FontManagerStrategyInterface::isSupportedFontFile(const QString &filePath)
     return SystemFontManager::isActivatableFontFile(filePath);
 }
 
+void FontManagerStrategyInterface::notifyFilesReplaced(const QStringList &)
+{
+}
+
 QHash<QString, int> FontManagerStrategyInterface::statusForAll(const QSet<QString> &postScriptNames, int status)
 {
     QHash<QString, int> result;

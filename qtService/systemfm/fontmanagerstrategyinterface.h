@@ -50,6 +50,11 @@ public:
     // Announces this program's own changes and keeps what must survive them.
     virtual void notifyFontsChanged() = 0;
 
+    // Files found to hold another version than when last looked at, changed
+    // while nobody watched (the service was stopped): the system's caches
+    // of them are made anew, so that every program sees what they hold now.
+    virtual void notifyFilesReplaced(const QStringList &filePaths);
+
     // One status for all names.
     static QHash<QString, int> statusForAll(const QSet<QString> &postScriptNames, int status);
 

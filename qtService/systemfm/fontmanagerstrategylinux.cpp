@@ -263,6 +263,11 @@ QStringList FontManagerStrategyLinux::watchedFolders() const
     return m_watcher ? m_watcher->folders() : QStringList();
 }
 
+QStringList FontManagerStrategyLinux::polledFolders() const
+{
+    return m_watcher ? m_watcher->polledFolders() : QStringList();
+}
+
 void FontManagerStrategyLinux::setWatchLimit(int limit)
 {
     m_watchLimit = limit;
@@ -289,56 +294,90 @@ QString existingFolder(const QString &folder, QString *awaitedName)
 
 void FontManagerStrategyLinux::watchFolders(const FontconfigReader::Picture &picture)
 {
-    QStringList fontFolders;
-    QStringList configFolders;
+    // The folders of the user's own fonts and configuration come first: when
+    // the system's watches run short, they take them from the folders of
+    // fonts installed for everyone, which change seldom.
+    enum Rank { Own, Home, System };
+    QVector<QPair<QString, int>> fontFolders;
+    QVector<QPair<QString, int>> configFolders;
     QString managed;
     QString temporary;
+    QStringList own;
     {
         QReadLocker locker(&m_lock);
-        fontFolders << m_userFontsFolder << m_managedFolder << m_temporaryFolder;
         managed = m_managedFolder;
         temporary = m_temporaryFolder;
+        own << m_userFontsFolder << m_managedFolder << m_temporaryFolder;
         if (!m_snippetPath.isEmpty())
-            configFolders << QFileInfo(m_snippetPath).absolutePath();
+            own << QFileInfo(m_snippetPath).absolutePath();
     }
-    for (const QString &folder : picture.fontFolders)
-        fontFolders << FontconfigPaths::cleanPath(folder);
+    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!configHome.isEmpty())
+        own << FontconfigPaths::cleanPath(configHome + QLatin1String("/fontconfig"));
+    own.removeAll(QString());
+    const QString home = FontconfigPaths::cleanPath(QDir::homePath());
+    const auto rankOf = [&own, &home](const QString &folder) {
+        for (const QString &mine : own) {
+            if (folder == mine || FontconfigPaths::isInside(folder, mine))
+                return int(Own);
+        }
+        return FontconfigPaths::isInside(folder, home) ? int(Home) : int(System);
+    };
+    for (const QString &folder : {m_userFontsFolder, managed, temporary})
+        fontFolders.append({folder, Own});
+    for (const QString &folder : picture.fontFolders) {
+        const QString clean = FontconfigPaths::cleanPath(folder);
+        fontFolders.append({clean, rankOf(clean)});
+    }
     if (!m_userFontsFolder.isEmpty() && QFileInfo(m_userFontsFolder).isDir()) {
         QDirIterator it(m_userFontsFolder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
                         QDirIterator::Subdirectories);
         while (it.hasNext())
-            fontFolders << FontconfigPaths::cleanPath(it.next());
+            fontFolders.append({FontconfigPaths::cleanPath(it.next()), Own});
     }
     // The user's own configuration may not exist yet; its making is heard.
-    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    {
+        QReadLocker locker(&m_lock);
+        if (!m_snippetPath.isEmpty())
+            configFolders.append({QFileInfo(m_snippetPath).absolutePath(), Own});
+    }
     if (!configHome.isEmpty())
-        configFolders << FontconfigPaths::cleanPath(configHome + QLatin1String("/fontconfig"));
-    for (const QString &file : picture.configFiles)
-        configFolders << FontconfigPaths::cleanPath(QFileInfo(file).absolutePath());
-    for (const QString &folder : picture.configFolders)
-        configFolders << FontconfigPaths::cleanPath(folder);
+        configFolders.append({FontconfigPaths::cleanPath(configHome + QLatin1String("/fontconfig")), Own});
+    for (const QString &file : picture.configFiles) {
+        const QString folder = FontconfigPaths::cleanPath(QFileInfo(file).absolutePath());
+        configFolders.append({folder, rankOf(folder)});
+    }
+    for (const QString &folder : picture.configFolders) {
+        const QString clean = FontconfigPaths::cleanPath(folder);
+        configFolders.append({clean, rankOf(clean)});
+    }
 
-    QSet<QString> watched;
+    QHash<QString, int> watched;
     QSet<QString> fontSet;
     QSet<QString> configSet;
     QHash<QString, QSet<QString>> awaited;
-    auto add = [&](const QString &folder, QSet<QString> &kind) {
+    auto add = [&](const QString &folder, int rank, QSet<QString> &kind) {
         if (folder.isEmpty())
             return;
         QString name;
         const QString existing = existingFolder(folder, &name);
         if (existing.isEmpty())
             return;
-        watched.insert(existing);
+        // The folder above one still to be made watches for it.
+        const auto it = watched.find(existing);
+        if (it == watched.end())
+            watched.insert(existing, rank);
+        else
+            *it = qMin(*it, rank);
         if (name.isEmpty())
             kind.insert(existing);
         else
             awaited[existing].insert(name);
     };
-    for (const QString &folder : qAsConst(fontFolders))
-        add(folder, fontSet);
-    for (const QString &folder : qAsConst(configFolders))
-        add(folder, configSet);
+    for (const auto &folder : qAsConst(fontFolders))
+        add(folder.first, folder.second, fontSet);
+    for (const auto &folder : qAsConst(configFolders))
+        add(folder.first, folder.second, configSet);
 
     if (!m_watcher) {
         m_watcher = new FontFolderWatcher(this);
@@ -364,8 +403,13 @@ void FontManagerStrategyLinux::watchFolders(const FontconfigReader::Picture &pic
     m_fontFolders = fontSet;
     m_configFolders = configSet;
     m_awaitedNames = awaited;
-    QStringList folders = watched.values();
-    std::sort(folders.begin(), folders.end());
+    QStringList folders = watched.keys();
+    std::sort(folders.begin(), folders.end(), [&watched](const QString &a, const QString &b) {
+        const int rankA = watched.value(a);
+        const int rankB = watched.value(b);
+        return rankA != rankB ? rankA < rankB : a < b;
+    });
+    m_watcher->setRescanInterval(picture.rescanInterval);
     m_watcher->setFolders(folders);
     if (settling)
         settle();
@@ -753,6 +797,32 @@ void FontManagerStrategyLinux::notifyFontsChanged()
     refreshCaches();
     emit startTimer();
     saveTemporaryActivations();
+}
+
+void FontManagerStrategyLinux::notifyFilesReplaced(const QStringList &filePaths)
+{
+    // fontconfig keeps a folder's cache while the folder's time stands, and
+    // a file written over in place leaves it standing: the cache of every
+    // folder that lists the file is made anew.
+    QSet<QString> folders;
+    {
+        QReadLocker locker(&m_lock);
+        for (const QString &filePath : filePaths) {
+            const QStringList files = FontconfigPaths::filesOf(FontconfigPaths::cleanPath(filePath));
+            for (const QString &file : files) {
+                if (isInScannedFolder(file))
+                    folders.insert(QFileInfo(file).absolutePath());
+                const QStringList listed = m_fontconfigPaths.value(file);
+                for (const QString &path : listed)
+                    folders.insert(QFileInfo(path).absolutePath());
+            }
+        }
+    }
+    if (folders.isEmpty())
+        return;
+    QStringList sorted = folders.values();
+    std::sort(sorted.begin(), sorted.end());
+    m_reader->request(sorted);
 }
 
 void FontManagerStrategyLinux::refreshCaches()

@@ -52,6 +52,7 @@ public:
     bool releaseFont(const QString &filePath) override;
     bool isSupportedFontFile(const QString &filePath) override;
     void notifyFontsChanged() override;
+    void notifyFilesReplaced(const QStringList &filePaths) override;
 
     // Where things are kept; empty when the folder is not available.
     QString userFontsFolder() const { return m_userFontsFolder; }
@@ -69,6 +70,9 @@ public:
     // The folders and files watched for changes; empty until the first
     // picture is taken in the strategy's thread.
     QStringList watchedFolders() const;
+    // Those of them polled, for want of a watch or on a file system whose
+    // changes a watch does not see.
+    QStringList polledFolders() const;
     // For tests: the watcher takes no more than this many watches.
     void setWatchLimit(int limit);
 

@@ -61,6 +61,11 @@ void SystemFontManager::notifyFontsChanged()
     strategy()->notifyFontsChanged();
 }
 
+void SystemFontManager::notifyFilesReplaced(const QStringList &filePaths)
+{
+    strategy()->notifyFilesReplaced(filePaths);
+}
+
 bool SystemFontManager::isActivatableFontFile(const QString &filePath)
 {
     const int format = OrvFontFile::formatOfFile(filePath);

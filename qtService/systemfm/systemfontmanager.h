@@ -40,6 +40,7 @@ public:
     // folders stay as they are.
     bool releaseFont(const QString &filePath);
     void notifyFontsChanged();
+    void notifyFilesReplaced(const QStringList &filePaths);
 
     // Whether the system can activate a file of this kind: TrueType, OpenType,
     // collections and Type 1, judged by the extension.

@@ -98,6 +98,20 @@ public:
         return resolved(QString::fromUtf8(result.output).trimmed());
     }
 
+    // The family fontconfig lists for the file (its first face, first name),
+    // as `fc-list` prints it; empty when it lists no such file.
+    QString listedFamily(const QString &file) const
+    {
+        const ProcessResult result = runProcess(QStringLiteral("fc-list"),
+                                                {QStringLiteral("--format"), QStringLiteral("%{file}\t%{family[0]}\n")});
+        const QStringList lines = QString::fromUtf8(result.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &line : lines) {
+            if (line.section(QLatin1Char('\t'), 0, 0) == file)
+                return line.section(QLatin1Char('\t'), 1);
+        }
+        return QString();
+    }
+
     static QString resolved(const QString &path)
     {
         const QFileInfo info(path);

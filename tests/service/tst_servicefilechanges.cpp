@@ -208,6 +208,40 @@ private slots:
         verifyReplaced(service, fontId, group, oldHash, path);
     }
 
+    // A font in the user's font folder written over in place while no
+    // service ran (the folder's time stands, so fontconfig's cache of it
+    // looks valid): after the start every other program sees the new
+    // family too, not only the library.
+    void replacedWhileStoppedReachesEveryProgram()
+    {
+        SystemFontManager::instance()->setStrategy(new orvane::systemfm::FontManagerStrategyLinux);
+        const QString folder = m_env->userFontsFolder();
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + "/Font.ttf";
+        int fontId = 0;
+        {
+            Service service;
+            QVERIFY(service.start());
+            QVERIFY(QFile::copy(orvtest::dejaVuSans(), path));
+            ORV_TRY_VERIFY(service.idsByFileName().contains(path));
+            ORV_TRY_COMPARE(service.service->fontAdder()->state(), 0);
+            ORV_TRY_COMPARE(m_env->listedFamily(path), QStringLiteral("DejaVu Sans"));
+            fontId = service.idsByFileName().value(path);
+            QVERIFY(service.stop());
+        }
+        // Nothing watches while the service is stopped.
+        FakeFontManagerStrategy::install();
+        QVERIFY(writeOver(path, orvtest::dejaVuSerif()));
+        QCOMPARE(m_env->listedFamily(path), QStringLiteral("DejaVu Sans"));
+
+        SystemFontManager::instance()->setStrategy(new orvane::systemfm::FontManagerStrategyLinux);
+        Service service;
+        QVERIFY(service.start());
+        ORV_TRY_COMPARE(service.service->fontRepository()->font(fontId)->familyName(), QStringLiteral("DejaVu Serif"));
+        ORV_TRY_COMPARE(m_env->listedFamily(path), QStringLiteral("DejaVu Serif"));
+        QVERIFY(service.stop());
+    }
+
     // A file touched or copied again with the same bytes is the same font:
     // nothing is analysed again, nothing of the user's data moves.
     void sameBytesAgainIsNoChange()

@@ -3,6 +3,7 @@
 
 #include "fontfolderwatcher.h"
 #include "messagecapture.h"
+#include "testmount.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,22 @@ bool heard(const QSignalSpy &spy, const QString &folder, const QString &name, in
             return true;
     }
     return false;
+}
+
+// Every change the spy holds names one of the entries, none the folder.
+bool onlyNamed(const QSignalSpy &spy, const QStringList &names)
+{
+    for (const QList<QVariant> &change : spy) {
+        if (!names.contains(change.at(1).toString()))
+            return false;
+    }
+    return true;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+{
+    QFile file(path);
+    return file.open(mode) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -94,6 +111,106 @@ private slots:
         watcher.setFolders({polled});
         QCOMPARE(watcher.polledFolders(), QStringList());
         QCOMPARE(watcher.folders(), QStringList{polled});
+    }
+
+    // A polled folder is told changed by what changes in it alone: not by
+    // a file made in the folder above it, nor by files written in a
+    // subfolder (the service's own data beside a font folder). A font
+    // copied in, a file replaced by a rename and one written over in place
+    // are told by their names.
+    void polledFolderHearsItsOwnChangesOnly()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString folder = root.path() + QLatin1String("/fonts");
+        const QString sub = folder + QLatin1String("/.data");
+        QVERIFY(QDir().mkpath(sub));
+        QVERIFY(writeFile(folder + QLatin1String("/Kept.ttf"), "kept"));
+        QVERIFY(writeFile(folder + QLatin1String("/Renamed.ttf"), "old"));
+        QVERIFY(writeFile(sub + QLatin1String("/store.db"), "1"));
+        FontFolderWatcher watcher;
+        watcher.setWatchLimit(0);
+        watcher.setRescanInterval(1);
+        watcher.setFolders({folder});
+        QCOMPARE(watcher.polledFolders(), QStringList{folder});
+        QSignalSpy changed(&watcher, &FontFolderWatcher::changed);
+
+        QVERIFY(writeFile(root.path() + QLatin1String("/notes.txt"), "note"));
+        QVERIFY(writeFile(sub + QLatin1String("/store.db"), "2", QIODevice::Append));
+        QVERIFY(writeFile(sub + QLatin1String("/store.db-journal"), "j"));
+        // Looks go in order: once the copy is heard, the changes before it
+        // have been looked at.
+        QVERIFY(writeFile(folder + QLatin1String("/New.ttf"), "new"));
+        ORV_TRY_VERIFY(heard(changed, folder, QStringLiteral("New.ttf"),
+                             FontFolderWatcher::EntriesChanged | FontFolderWatcher::ContentWritten));
+        QVERIFY2(onlyNamed(changed, {QStringLiteral("New.ttf")}), qPrintable(QString::number(changed.count())));
+
+        changed.clear();
+        QVERIFY(writeFile(root.path() + QLatin1String("/staged"), "replacement"));
+        QVERIFY(::rename(QFile::encodeName(root.path() + QLatin1String("/staged")).constData(),
+                         QFile::encodeName(folder + QLatin1String("/Renamed.ttf")).constData())
+                == 0);
+        ORV_TRY_VERIFY(heard(changed, folder, QStringLiteral("Renamed.ttf"),
+                             FontFolderWatcher::EntriesChanged | FontFolderWatcher::ContentWritten));
+        QVERIFY(onlyNamed(changed, {QStringLiteral("Renamed.ttf")}));
+
+        // Written in place: the folder's time stands, the file's moves.
+        changed.clear();
+        QVERIFY(writeFile(folder + QLatin1String("/Kept.ttf"), "kept, a newer version"));
+        ORV_TRY_VERIFY(heard(changed, folder, QStringLiteral("Kept.ttf"), FontFolderWatcher::ContentWritten));
+        QVERIFY(onlyNamed(changed, {QStringLiteral("Kept.ttf")}));
+    }
+
+    // When watches run short, a folder earlier in the list (the user's
+    // own) takes the watch of one later in it, which is polled instead.
+    void watchesGoToTheFoldersFirstInTheList()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString own = root.path() + QLatin1String("/own");
+        const QString system = root.path() + QLatin1String("/system");
+        QVERIFY(QDir().mkpath(system));
+        FontFolderWatcher watcher;
+        watcher.setWatchLimit(1);
+        watcher.setFolders({own, system});
+        QCOMPARE(watcher.polledFolders(), QStringList());
+        QCOMPARE(watcher.folders(), QStringList{system});
+        QVERIFY(QDir().mkpath(own));
+        watcher.setFolders({own, system});
+        QCOMPARE(watcher.folders(), QStringList({own, system}));
+        QCOMPARE(watcher.polledFolders(), QStringList{system});
+
+        // Both are still heard: one by its watch, one by its look.
+        QSignalSpy changed(&watcher, &FontFolderWatcher::changed);
+        QVERIFY(writeFile(own + QLatin1String("/A.ttf"), "a"));
+        QVERIFY(writeFile(system + QLatin1String("/B.ttf"), "b"));
+        ORV_TRY_VERIFY(heard(changed, own, QStringLiteral("A.ttf"), FontFolderWatcher::EntriesChanged)
+                       && heard(changed, system, QStringLiteral("B.ttf"), FontFolderWatcher::EntriesChanged));
+    }
+
+    // A folder on a file system whose changes pass by the local kernel (a
+    // FUSE view of another folder, as network mounts are) is polled, with
+    // or without watches to spare: files made beneath it are heard.
+    void unseenFileSystemIsPolled()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString source = root.path() + QLatin1String("/source");
+        const QString view = root.path() + QLatin1String("/view");
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(QDir().mkpath(view));
+        orvtest::TestMount mount = orvtest::TestMount::fuseView(source, view);
+        if (!mount.isMounted())
+            QSKIP(qPrintable(mount.skipReason()));
+        QVERIFY(!FontFolderWatcher::watchSeesChanges(view));
+        QVERIFY(FontFolderWatcher::watchSeesChanges(source));
+        FontFolderWatcher watcher;
+        watcher.setFolders({view, source});
+        QCOMPARE(watcher.polledFolders(), QStringList{view});
+        QSignalSpy changed(&watcher, &FontFolderWatcher::changed);
+        QVERIFY(writeFile(source + QLatin1String("/Font.ttf"), "font"));
+        ORV_TRY_VERIFY(heard(changed, view, QStringLiteral("Font.ttf"),
+                             FontFolderWatcher::EntriesChanged | FontFolderWatcher::ContentWritten));
     }
 };
 

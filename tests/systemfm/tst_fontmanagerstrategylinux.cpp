@@ -259,6 +259,67 @@ private slots:
         ORV_TRY_VERIFY(activityOf(strategy, second) == int(Permanent) && m_env->listedFiles().contains(second));
     }
 
+    // A font folder on a file system whose changes no watch sees (a FUSE
+    // view of another folder, as network mounts are): fonts copied into the
+    // folder beneath it reach the picture and every other program.
+    void fontBeneathUnseenFolderArrives()
+    {
+        const QString source = m_env->root() + QLatin1String("/source");
+        const QString view = m_env->userFontsFolder() + QLatin1String("/mounted");
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(QDir().mkpath(view));
+        orvtest::TestMount mount = orvtest::TestMount::fuseView(source, view);
+        if (!mount.isMounted())
+            QSKIP(qPrintable(mount.skipReason()));
+        // Files written in place there are looked at as often as fontconfig
+        // looks at its folders: here every 2 s.
+        const QString conf = m_env->configFolder() + QLatin1String("/fontconfig/fonts.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
+        QFile file(conf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                   "<fontconfig>\n  <config><rescan><int>2</int></rescan></config>\n</fontconfig>\n");
+        file.close();
+        FontManagerStrategyLinux strategy;
+        ORV_TRY_VERIFY(strategy.watchedFolders().contains(view));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), source + QLatin1String("/Beta.ttf")));
+        const QString path = view + QLatin1String("/Beta.ttf");
+        ORV_TRY_VERIFY(activityOf(strategy, path) == int(Permanent)
+                       && m_env->listedFamily(path) == QLatin1String("Orvtest Beta"));
+        // Written over in place beneath it: every program sees the new font.
+        QFile over(source + QLatin1String("/Beta.ttf"));
+        QFile gamma(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")));
+        QVERIFY(gamma.open(QIODevice::ReadOnly) && over.open(QIODevice::WriteOnly));
+        const QByteArray bytes = gamma.readAll();
+        QCOMPARE(over.write(bytes), qint64(bytes.size()));
+        over.close();
+        ORV_TRY_COMPARE(m_env->listedFamily(path), QStringLiteral("Orvtest Gamma"));
+        QVERIFY(strategy.activeFontFiles().contains(path));
+    }
+
+    // With every free watch of the user taken, the user's font folder made
+    // later takes one from a folder of fonts installed for everyone: a font
+    // copied there is heard at once, and no folder is told changed by files
+    // written beside it.
+    void ownFolderTakesAWatchPastTheLimit()
+    {
+        FontManagerStrategyLinux strategy;
+        ORV_TRY_VERIFY(!strategy.watchedFolders().isEmpty());
+        QVERIFY(strategy.polledFolders().isEmpty());
+        const int taken = strategy.watchedFolders().size();
+        // One watch fewer than taken: the folder above the user's font
+        // folder, watched until that is made, gives its watch back.
+        strategy.setWatchLimit(taken - 1);
+        QVERIFY(!QFileInfo::exists(m_env->userFontsFolder()));
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        ORV_TRY_VERIFY(strategy.watchedFolders().contains(m_env->userFontsFolder()));
+        QVERIFY(!strategy.polledFolders().contains(m_env->userFontsFolder()));
+        QVERIFY(!strategy.polledFolders().isEmpty());
+        const QString path = m_env->userFontsFolder() + QLatin1String("/Beta.ttf");
+        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), path));
+        ORV_TRY_VERIFY(activityOf(strategy, path) == int(Permanent) && m_env->listedFiles().contains(path));
+    }
+
     // A named pipe in a font folder holds fontconfig's scan of it (its open
     // waits for a writer): the scan is ended and logged with the pipe and
     // its folder, and no program of the user waits on it. Once the pipe
