@@ -10,8 +10,8 @@ fontconfig that reads only the user's font folder) with --fonts (default
 them made. For each --orvane given (build/bin/Orvane by default; give the old
 and the new build to compare them, they run in one call side by side) and each
 mode, the real service (Orvane --async --dontStartNativeFM) is started on a
-new library (the fonts there at its first start count as seen, nothing is
-scanned); once it has been quiet 10 s, it is measured idle for --idle seconds
+library of one face (the fonts there at its first start count as seen,
+nothing is scanned); once it has been quiet 10 s, it is measured idle for --idle seconds
 (default 120): CPU seconds (user + system, all threads), wake-ups (context
 switches of all its threads) and the inotify watches it holds. Then a font is
 copied into a folder made after the start and the time until GET /fonts
@@ -78,16 +78,20 @@ def cpu_seconds(pid):
 
 
 def wakeups(pid):
-    total = 0
+    """Context switches per thread: a thread that ends between two counts takes its own along."""
+    counts = {}
     for task in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/status" % (pid, task)) as status:
-                for line in status:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
+                counts[task] = sum(int(line.split()[1]) for line in status
+                                   if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
         except OSError:
             continue
-    return total
+    return counts
+
+
+def woken_since(before, after):
+    return sum(count - before.get(task, 0) for task, count in after.items())
 
 
 def inotify_watches(pid):
@@ -137,7 +141,7 @@ def library_names(port):
     return {os.path.basename(font.get("fileName", "")) for font in json.loads(body)}
 
 
-def prepare(root, count, folders):
+def prepare(root, count, folders, orvane):
     env = make_user(root, [])
     available = debian_fonts()
     top = os.path.join(root, "data", "fonts")
@@ -147,12 +151,20 @@ def prepare(root, count, folders):
         os.makedirs(folder, exist_ok=True)
         shutil.copy(source, os.path.join(folder, "c%05d-%s" % (number, os.path.basename(source))))
     subprocess.run(["fc-cache"], env=env, check=True)
+    # A library of one face: a first start on an empty one scans the folder.
+    adder = os.path.join(os.path.dirname(orvane), "orvfontadder")
+    database = os.path.join(root, "vez.db.template")
+    subprocess.run([adder, "--createDatabase", "-d", database], check=True, capture_output=True, env=env)
+    subprocess.run([adder, "-d", database, "-i", available[0], "--useReducedCharset"], check=True,
+                   capture_output=True, env=env)
     return env, available
 
 
 def round_(orvane, mode, root, env, available, idle_s, number):
     library = os.path.join(root, "data", ".orvane")
     shutil.rmtree(library, ignore_errors=True)
+    os.makedirs(library)
+    shutil.copy(os.path.join(root, "vez.db.template"), os.path.join(library, "vez.db"))
     port = start(orvane, env, mode)
     pids = service_pids(orvane, root)
     if len(pids) != 1:
@@ -164,7 +176,7 @@ def round_(orvane, mode, root, env, available, idle_s, number):
     woken = wakeups(pid)
     time.sleep(idle_s)
     cpu = cpu_seconds(pid) - cpu
-    woken = wakeups(pid) - woken
+    woken = woken_since(woken, wakeups(pid))
 
     # A folder made after the start, a font copied into it.
     folder = os.path.join(root, "data", "fonts", "new-%s-%d" % (mode, number))
@@ -204,7 +216,7 @@ def main():
     programs = [os.path.abspath(p) for p in (args.orvane or [DEFAULT_ORVANE])]
     root = tempfile.mkdtemp(prefix="orv-idlewatches-")
     try:
-        env, available = prepare(root, args.fonts, args.folders)
+        env, available = prepare(root, args.fonts, args.folders, programs[-1])
         print("%d fonts in %d folders; idle %.0f s" % (args.fonts, args.folders, args.idle))
         print("%-40s %-8s %8s %8s %8s %8s %8s %9s" % ("program", "watches", "quiet s", "cpu s", "wakeups",
                                                     "inotify", "arrive s", "fc-cache"))
