@@ -11,7 +11,7 @@ them made. For each --orvane given (build/bin/Orvane by default; give the old
 and the new build to compare them, they run in one call side by side) and each
 mode, the real service (Orvane --async --dontStartNativeFM) is started on a
 library of one face (the fonts there at its first start count as seen,
-nothing is scanned); once it has been quiet 10 s, it is measured idle for --idle seconds
+nothing is scanned); once it has been quiet 10 s (or after 90 s), it is measured idle for --idle seconds
 (default 120): CPU seconds (user + system, all threads), wake-ups (context
 switches of all its threads) and the inotify watches it holds. Then a font is
 copied into a folder made after the start and the time until GET /fonts
@@ -123,8 +123,9 @@ def cache_children(pid):
     return found
 
 
-def wait_quiet(pid, quiet_s=10, bound_s=600):
-    """Until the service used under 0.05 s of CPU in quiet_s seconds."""
+def wait_quiet(pid, quiet_s=10, bound_s=90):
+    """Until the service used under 0.05 s of CPU in quiet_s seconds, or bound_s passed (a service that
+    polls never gets so quiet; the start's work on a library with fontconfig's caches made is over by then)."""
     began = time.monotonic()
     while time.monotonic() - began < bound_s:
         before = cpu_seconds(pid)

@@ -109,7 +109,7 @@ bool FontFolderWatcher::watchSeesChanges(const QString &folder)
     struct statfs status;
     if (::statfs(QFile::encodeName(folder).constData(), &status) != 0)
         return true;
-    const unsigned long type = (unsigned long)status.f_type & 0xFFFFFFFFul;
+    const unsigned long type = static_cast<unsigned long>(status.f_type) & 0xFFFFFFFFul;
     return std::find(std::begin(UnseenFileSystems), std::end(UnseenFileSystems), type) == std::end(UnseenFileSystems);
 }
 
@@ -142,7 +142,7 @@ void FontFolderWatcher::setFolders(const QStringList &folders)
         removeWatch(it.key(), *it);
         it = m_folders.erase(it);
     }
-    bool short_ = false;
+    bool watchesShort = false;
     for (int i = 0; i < folders.size(); ++i) {
         const QString &path = folders.at(i);
         auto it = m_folders.find(path);
@@ -186,7 +186,7 @@ void FontFolderWatcher::setFolders(const QStringList &folders)
             continue;
         }
         if (error == ENOSPC || error == EMFILE) {
-            short_ = true;
+            watchesShort = true;
             if (!it->polling)
                 startPolling(path, *it);
             continue;
@@ -194,9 +194,9 @@ void FontFolderWatcher::setFolders(const QStringList &folders)
         // Gone, or not ours to read: not watched.
         m_folders.erase(it);
     }
-    if (short_ && !m_limitTold)
+    if (watchesShort && !m_limitTold)
         tellLimit(ENOSPC);
-    if (!short_)
+    if (!watchesShort)
         m_limitTold = false;
     updateTimers();
 }
