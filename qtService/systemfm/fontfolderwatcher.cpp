@@ -466,13 +466,15 @@ void FontFolderWatcher::poll()
 
 void FontFolderWatcher::rescan()
 {
+    const bool files = ++m_rescans % FileRescans == 0;
     const QStringList paths = folders();
     for (const QString &path : paths) {
         const auto it = m_folders.find(path);
         if (it == m_folders.end())
             continue;
         if (it->polled()) {
-            look(path, *it, true);
+            if (files)
+                look(path, *it, true);
             continue;
         }
         // A watched folder whose times moved with nothing heard: a change

@@ -19,8 +19,8 @@ namespace systemfm {
 // one on a file system whose changes a watch does not see (network and FUSE
 // file systems, changed by others than the local kernel), is polled
 // instead: its own times every PollMs tell whether names came or went, and
-// its files' times, looked at every rescan interval, tell a file written in
-// place. Every other folder's times are compared at the rescan interval too,
+// its files' times, looked at every FileRescans rescan intervals, tell a
+// file written in place (a stat of every file: the slow part of a look). Every other folder's times are compared at the rescan interval too,
 // as fontconfig itself does, for a change no watch told.
 // Lives in the thread that makes it, which needs an event loop.
 class FontFolderWatcher : public QObject
@@ -31,6 +31,7 @@ public:
     static constexpr int PollMs = 2000;
     // fontconfig's rescan interval when its configuration names none.
     static constexpr int DefaultRescanS = 30;
+    static constexpr int FileRescans = 4;
 
     // What a change did, as flags.
     enum Change {
@@ -54,8 +55,9 @@ public:
     // see their changes.
     QStringList polledFolders() const;
 
-    // The interval of the look at every folder's times and at the files of
-    // polled folders; 0 or less for DefaultRescanS.
+    // The interval of the look at every folder's times (and, every
+    // FileRescans of them, at the files of polled folders); 0 or less for
+    // DefaultRescanS.
     void setRescanInterval(int seconds);
     int rescanInterval() const { return m_rescanS; }
 
@@ -127,6 +129,7 @@ private:
     QTimer m_pollTimer;
     QTimer m_rescanTimer;
     int m_rescanS = DefaultRescanS;
+    int m_rescans = 0;
     int m_watchLimit = -1;
     bool m_limitTold = false;
 };

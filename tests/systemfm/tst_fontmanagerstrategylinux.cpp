@@ -271,8 +271,8 @@ private slots:
         orvtest::TestMount mount = orvtest::TestMount::fuseView(source, view);
         if (!mount.isMounted())
             QSKIP(qPrintable(mount.skipReason()));
-        // Files written in place there are looked at as often as fontconfig
-        // looks at its folders: here every 2 s.
+        // Files written in place there are looked at every few times
+        // fontconfig looks at its folders: here every 2 s.
         const QString conf = m_env->configFolder() + QLatin1String("/fontconfig/fonts.conf");
         QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
         QFile file(conf);
