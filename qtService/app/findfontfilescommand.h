@@ -77,6 +77,9 @@ public:
     // Tells, in the debug log, that a font file was removed before it could
     // be analysed: it went, it was not refused.
     static void tellGone(const QString &path);
+    // Whether the file is a font the scanner takes, with the number of its
+    // faces; else why it is refused (NoRefusal when it is passed over).
+    static bool checkFontFile(const QString &path, int *faceCount, Error *refusal);
 
     void operator()() override;
 
@@ -91,7 +94,6 @@ private:
     void scanPath(const QString &path, int depth, QSet<QString> &walkedFolders);
     void addFontFile(const QString &path);
     void reportUndecodableNames(const QString &folder);
-    static bool checkFontFile(const QString &path, int *faceCount, Error *refusal);
     // Why a font file cannot even be opened (a FIFO, no permission, a link
     // loop); NoRefusal for a regular file that can be read.
     static Error fileRefusal(const QString &path);

@@ -33,6 +33,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QThread>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -69,7 +70,10 @@ bool FontManagementService::NewFontsFilterFunctor::operator()(const SystemFontDe
 // ---- lifecycle
 
 FontManagementService::FontManagementService()
+    : m_recheckTimer(new QTimer(this))
 {
+    m_recheckTimer->setSingleShot(true);
+    connect(m_recheckTimer, &QTimer::timeout, this, &FontManagementService::checkFontFiles);
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("FontManagementService"));
     m_thread->start(QThread::InheritPriority);
@@ -457,6 +461,7 @@ void FontManagementService::startPriv()
 
 void FontManagementService::stopPriv()
 {
+    m_recheckTimer->stop();
     releaseBackEnd();
     {
         QMutexLocker locker(&m_stopMutex);
@@ -776,6 +781,8 @@ void FontManagementService::rescanFonts()
 // system's caches of them made anew too: nothing watched them then.
 void FontManagementService::checkFontFiles(bool atStart)
 {
+    if (!fontRepository())
+        return;
     const UpdateFileExistsCommandPtr check = updateFileExistance();
     {
         QReadLocker locker(&m_lock);
@@ -790,6 +797,10 @@ void FontManagementService::checkFontFiles(bool atStart)
         QWriteLocker locker(&m_lock);
         m_fileStamps = check->fileStamps();
     }
+    // A file still being written is decided on once left alone, whether or
+    // not the system tells of it again then.
+    if (check->recheckMs() > 0)
+        m_recheckTimer->start(int(qMin<qint64>(check->recheckMs(), orv::FileSettleMs)));
     const QSharedPointer<FontAdder> adder = fontAdder();
     const QSharedPointer<OrvFontRepository> repository = fontRepository();
     if (changed.isEmpty() || !adder || !repository)

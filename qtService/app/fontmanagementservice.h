@@ -38,6 +38,7 @@ class OrvFontRepository;
 class OrvSimilarityWrapper;
 class OrvUserDatabase;
 class QThread;
+class QTimer;
 
 using ClearDatabaseCommandPtr = QSharedPointer<ClearDatabaseCommand>;
 
@@ -204,6 +205,8 @@ private:
     QSet<orvane::systemfm::SystemFontDescriptor> m_lastActiveFonts;
     // The stamps of the library's files last found as analysed (service thread).
     UpdateFileExistsCommand::FileStamps m_fileStamps;
+    // Checks the files again once those still being written are left alone.
+    QTimer *m_recheckTimer;
     void saveLastActiveFonts(const QSet<orvane::systemfm::SystemFontDescriptor> &fonts);
     bool m_started = false;
     bool m_ending = false;

@@ -2,8 +2,11 @@
 
 #include "findfontfilescommand.h"
 #include "orvfilehash.h"
+#include "orvpaths.h"
 
 #include <QDateTime>
+#include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QReadLocker>
@@ -11,6 +14,19 @@
 #include <QWriteLocker>
 
 namespace {
+
+// What one check found of a file, shared by its faces.
+struct FileLook
+{
+    QByteArray stamp;
+    QString hash;
+    int faceCount = -1;
+    qint64 waitMs = 0;
+    bool known = false; // the stamp it had when last found unchanged
+    bool hashed = false;
+    bool changed = false;
+    bool counted = false;
+};
 
 qint64 secondsOf(const QDateTime &date)
 {
@@ -53,6 +69,12 @@ QList<int> UpdateFileExistsCommand::changedFontIds() const
     return m_changedFontIds;
 }
 
+qint64 UpdateFileExistsCommand::recheckMs() const
+{
+    QReadLocker locker(&m_lock);
+    return m_recheckMs;
+}
+
 UpdateFileExistsCommand::FileStamps UpdateFileExistsCommand::fileStamps() const
 {
     QReadLocker locker(&m_lock);
@@ -78,10 +100,12 @@ void UpdateFileExistsCommand::operator()()
     const QList<StaticFontPtr> fonts = m_repository ? m_repository->fonts() : QList<StaticFontPtr>();
     QList<StaticFontPtr> changed;
     QList<StaticFontPtr> unchanged;
+    QList<StaticFontPtr> gone;
     QList<int> changedIds;
-    // The faces of one collection share their file: it is hashed once.
-    QHash<QString, QString> hashes;
-    QSet<QString> present;
+    // The faces of one collection share their file: it is looked at once,
+    // and each face is compared with what it held before this check.
+    const FileStamps known = stamps;
+    QHash<QString, FileLook> looks;
     for (int i = 0; i < fonts.size(); ++i) {
         // Records flipped so far stay flipped in memory, unannounced.
         if (state() == Canceled)
@@ -98,30 +122,71 @@ void UpdateFileExistsCommand::operator()()
         }
         if (!checksContents || !exists)
             continue;
-        present.insert(path);
-        const QByteArray stamp = FindFontFilesCommand::fileStamp(path);
-        if (!stamp.isEmpty() && stamps.value(path) == stamp)
+        auto look = looks.find(path);
+        if (look == looks.end()) {
+            look = looks.insert(path, FileLook());
+            look->stamp = FindFontFilesCommand::fileStamp(path);
+            look->known = !look->stamp.isEmpty() && known.value(path) == look->stamp;
+        }
+        if (look->known)
             continue;
         if (mayHaveChangedSinceAnalysis(font, QFileInfo(path))) {
-            auto hash = hashes.constFind(path);
-            if (hash == hashes.cend())
-                hash = hashes.insert(path, orv::computeFileHash(path));
+            if (!look->hashed) {
+                look->hashed = true;
+                look->hash = orv::computeFileHash(path);
+            }
             // A file emptied to be written again holds no hash: it has
             // changed too, and its analysis waits until it is left alone.
-            if (hash->isEmpty() || *hash != font->fileHash()) {
+            if (look->hash.isEmpty() || look->hash != font->fileHash()) {
+                look->changed = true;
+                // Which of its faces the new version still holds is told
+                // once the file is whole: until then none of them is.
+                if (!look->counted) {
+                    look->waitMs = orv::msUntilSettled(path);
+                    if (look->waitMs > 0)
+                        continue;
+                    look->counted = true;
+                    FindFontFilesCommand::Error refusal = FindFontFilesCommand::NoRefusal;
+                    if (!FindFontFilesCommand::checkFontFile(path, &look->faceCount, &refusal))
+                        look->faceCount = -1;
+                }
+                if (!look->counted)
+                    continue;
+                // A face the new version no longer holds goes.
+                if (look->faceCount >= 0 && font->faceIndex() >= look->faceCount) {
+                    gone.append(font);
+                    continue;
+                }
                 changedIds.append(font->id());
-                // Looked at again once it moves on from this state.
-                stamps.insert(path, stamp);
                 continue;
             }
             // Not looked at again at the next start either.
             unchanged.append(font);
         }
-        stamps.insert(path, stamp);
+    }
+    qint64 recheckMs = 0;
+    for (auto it = looks.cbegin(); it != looks.cend(); ++it) {
+        // A changed file still being written is looked at again once left
+        // alone; one decided on only once it moves on from this state.
+        if (!it->changed || it->counted)
+            stamps.insert(it.key(), it->stamp);
+        else
+            recheckMs = qMax(recheckMs, it->waitMs);
+    }
+    if (!gone.isEmpty()) {
+        for (const StaticFontPtr &font : qAsConst(gone)) {
+            qDebug().noquote() << QStringLiteral("D_0_FONT FACE GONE: %1 no longer holds face %2")
+                                      .arg(QDir::toNativeSeparators(font->fileName()))
+                                      .arg(font->faceIndex());
+            changed.removeAll(font);
+        }
+        if (!m_repository->removeFonts(gone))
+            qDebug().noquote() << QStringLiteral("E_0_%1 font(s) whose face left their file could not be removed")
+                                      .arg(gone.size());
     }
     if (checksContents) {
         for (auto it = stamps.begin(); it != stamps.end();) {
-            if (present.contains(it.key()))
+            if (looks.contains(it.key()))
                 ++it;
             else
                 it = stamps.erase(it);
@@ -138,6 +203,7 @@ void UpdateFileExistsCommand::operator()()
         QWriteLocker locker(&m_lock);
         m_stamps = stamps;
         m_changedFontIds = changedIds;
+        m_recheckMs = recheckMs;
     }
     setState(Finished);
 }

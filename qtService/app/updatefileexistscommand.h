@@ -15,8 +15,12 @@
 // Asked to (setChecksContents), it also tells the faces whose file now
 // holds other bytes than those analysed (a newer version copied over it):
 // a file changed since its analysis (its inode change time) is hashed and
-// compared with the stored file hash. The stamps of files found unchanged
-// are kept, so that a later check looks again only at what moved since.
+// compared with the stored file hash. A changed file is decided on once it
+// has been left alone (recheckMs() tells when to look again at one still
+// being written), and every face of a collection from that one look at its
+// file: a face the new version no longer holds (a collection replaced by a
+// file of fewer faces) is removed. The stamps of files found unchanged are
+// kept, so that a later check looks again only at what moved since.
 class UpdateFileExistsCommand : public AbstractAsynchronousCommand
 {
     Q_OBJECT
@@ -36,6 +40,9 @@ public:
     // stamps of the files found unchanged.
     QList<int> changedFontIds() const;
     FileStamps fileStamps() const;
+    // How long until the changed files still being written have been left
+    // alone, when a check is to look at them again; 0 when none is.
+    qint64 recheckMs() const;
 
     void operator()() override;
 
@@ -44,6 +51,7 @@ private:
     bool m_checksContents = false;
     FileStamps m_stamps;
     QList<int> m_changedFontIds;
+    qint64 m_recheckMs = 0;
 };
 
 using UpdateFileExistsCommandPtr = QSharedPointer<UpdateFileExistsCommand>;

@@ -5,6 +5,7 @@
 #include "servicefixture.h"
 #include "systemfontmanager.h"
 #include "testpaths.h"
+#include "testprocess.h"
 #include "testwait.h"
 
 #include <QDateTime>
@@ -44,6 +45,35 @@ bool setModified(const QString &path, const QDateTime &when)
 {
     QFile file(path);
     return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+}
+
+// A collection of the given Debian fonts, face by face, made beside `path`
+// and written over it in place.
+bool writeCollectionOver(const QString &path, const QStringList &fonts)
+{
+    const QString made = path + QStringLiteral(".made.ttc");
+    QStringList sources;
+    for (const QString &font : fonts)
+        sources.append(QStringLiteral("/usr/share/fonts/truetype/crosextra/") + font + QStringLiteral(".ttf"));
+    const orvtest::ProcessResult result = orvtest::runFixtureScript(QStringLiteral("make_collection.py"),
+                                                                   QStringList{made} + sources);
+    if (!result.ok()) {
+        qWarning().noquote() << result.errors;
+        return false;
+    }
+    return writeOver(path, made) && QFile::remove(made);
+}
+
+// The PostScript names of the stored faces of the file, by face index, and
+// how many records the file has.
+QStringList storedFaces(const QList<StaticFontPtr> &fonts, const QString &path)
+{
+    QMultiMap<int, QString> names;
+    for (const StaticFontPtr &font : fonts) {
+        if (font->fileName() == path)
+            names.insert(font->faceIndex(), font->postScriptName());
+    }
+    return names.values();
 }
 
 // A copy of DejaVu Sans made a minute ago, stored by the started service.
@@ -240,6 +270,79 @@ private slots:
         ORV_TRY_COMPARE(service.service->fontRepository()->font(fontId)->familyName(), QStringLiteral("DejaVu Serif"));
         ORV_TRY_COMPARE(m_env->listedFamily(path), QStringLiteral("DejaVu Serif"));
         QVERIFY(service.stop());
+    }
+
+    // A collection written over with another, while the service runs or
+    // while it is stopped: every face is analysed again, faces the new
+    // version adds come, and those it no longer holds go, in the library and
+    // in vez.db, also after a restart. Each face keeps its id.
+    void collectionReplaced_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QList<QStringList>>("versions");
+        const QStringList carlito = {"Carlito-Regular", "Carlito-Bold"};
+        const QStringList caladea = {"Caladea-Regular", "Caladea-Bold"};
+        QTest::newRow("2 faces over 2, running") << true << QList<QStringList>{carlito, caladea};
+        QTest::newRow("2 faces over 2, stopped") << false << QList<QStringList>{carlito, caladea};
+        QTest::newRow("1 face over 2, running") << true << QList<QStringList>{carlito, {"Caladea-Bold"}};
+        QTest::newRow("1 face, 2, 1 again, running")
+            << true << QList<QStringList>{{"Carlito-Regular"}, caladea, {"Carlito-Bold"}};
+        QTest::newRow("1 face, 2, 1 again, stopped")
+            << false << QList<QStringList>{{"Carlito-Regular"}, caladea, {"Carlito-Bold"}};
+    }
+
+    void collectionReplaced()
+    {
+        QFETCH(bool, running);
+        QFETCH(QList<QStringList>, versions);
+        FakeFontManagerStrategy *system = FakeFontManagerStrategy::install();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Pair.ttc");
+        QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+        QVERIFY(writeCollectionOver(path, versions.first()));
+        QVERIFY(setModified(path, QDateTime::currentDateTime().addSecs(-60)));
+        auto service = std::make_unique<Service>();
+        QVERIFY(service->start());
+        QVERIFY(service->scan({path}, versions.first().size()));
+        int firstId = 0;
+        for (const StaticFontPtr &font : service->service->fontRepository()->fonts()) {
+            if (font->faceIndex() == 0)
+                firstId = font->id();
+        }
+        QVERIFY(firstId > 0);
+
+        for (int i = 1; i < versions.size(); ++i) {
+            const QStringList &version = versions.at(i);
+            if (!running) {
+                QVERIFY(service->stop());
+                service.reset();
+            }
+            QVERIFY(writeCollectionOver(path, version));
+            if (running) {
+                system->notifyFontsChanged();
+            } else {
+                service = std::make_unique<Service>();
+                QVERIFY(service->start());
+            }
+            const auto repository = service->service->fontRepository();
+            ORV_TRY_COMPARE(storedFaces(repository->fonts(), path), version);
+            ORV_TRY_COMPARE(service->service->fontAdder()->state(), 0);
+            QCOMPARE(storedFaces(repository->fonts(), path), version);
+            QCOMPARE(repository->fontCount(), version.size());
+            for (const StaticFontPtr &font : repository->fonts()) {
+                QVERIFY(font->fileExists());
+                QCOMPARE(font->fileHash(), orv::computeFileHash(path));
+                if (font->faceIndex() == 0)
+                    QCOMPARE(font->id(), firstId);
+            }
+            QCOMPARE(storedFaces(StoredFonts(perUserFolder() + "vez.db").fonts(), path), version);
+        }
+        QVERIFY(service->stop());
+        service = std::make_unique<Service>();
+        QVERIFY(service->start());
+        ORV_TRY_COMPARE(service->service->fontAdder()->state(), 0);
+        QCOMPARE(storedFaces(service->service->fontRepository()->fonts(), path), versions.last());
+        QVERIFY(service->stop());
     }
 
     // A file touched or copied again with the same bytes is the same font:
