@@ -167,11 +167,15 @@ bool FontAndFeatureInsertionJob::replaceFonts(const QList<int> &positions, QList
             continue;
         const StaticFontPtr record = AdderDataFontFactory::instance()->createReplacement(m_batch.at(j).first, stored);
         if (record->fileHash() != stored->fileHash()) {
+            // Its new key may be another record's already (a copy of the new
+            // bytes under a name differing in letter case alone).
+            m_fontRepository->chooseUserDataKey(record);
             const StaticFontPtr before = StaticFontPtr::create();
             before->setId(stored->id());
             before->setFileName(stored->fileName());
             before->setFaceIndex(stored->faceIndex());
             before->setFileHash(stored->fileHash());
+            before->setFontHashByWrittenName(stored->isFontHashByWrittenName());
             before->setFamilyName(stored->familyName());
             record->setDuplicateCount(0);
             rehashed.append(qMakePair(before, record));

@@ -51,6 +51,7 @@ public:
     QString extraInfo;
     QString fileHash;
     QString fontHashCache;
+    bool fontHashByWrittenName = false;
     QString latinMetricsCorrection;
     QString fullMetricsCorrection;
     QString onlineSource;
@@ -984,6 +985,7 @@ QString StaticFont::computeFontHash() const
 {
     QString text;
     int faceIndex = 0;
+    bool byWrittenName = false;
     {
         QReadLocker locker(&m_lock);
         // The key of the user's data in user.db, as every library has it:
@@ -991,9 +993,42 @@ QString StaticFont::computeFontHash() const
         // its notes and groups.
         text = d->fileHash + QDir::fromNativeSeparators(d->fileName).toLower();
         faceIndex = d->faceIndex;
+        byWrittenName = d->fontHashByWrittenName;
     }
+    if (byWrittenName)
+        return computeWrittenNameFontHash();
     const QByteArray digest = QCryptographicHash::hash(text.toLatin1(), QCryptographicHash::Sha1);
     return QString::fromLatin1(digest.toHex()) + QString("%1").arg(faceIndex, 2, 16, QLatin1Char('0'));
+}
+
+QString StaticFont::computeWrittenNameFontHash() const
+{
+    QString text;
+    int faceIndex = 0;
+    {
+        QReadLocker locker(&m_lock);
+        // Told apart from every lower-cased key by the colon, which no file
+        // hash holds; UTF-8, so that no two names become one.
+        text = d->fileHash + QLatin1Char(':') + QDir::fromNativeSeparators(d->fileName);
+        faceIndex = d->faceIndex;
+    }
+    const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
+    return QString::fromLatin1(digest.toHex()) + QString("%1").arg(faceIndex, 2, 16, QLatin1Char('0'));
+}
+
+bool StaticFont::isFontHashByWrittenName() const
+{
+    QReadLocker locker(&m_lock);
+    return d->fontHashByWrittenName;
+}
+
+void StaticFont::setFontHashByWrittenName(bool byWrittenName)
+{
+    {
+        QWriteLocker locker(&m_lock);
+        d->fontHashByWrittenName = byWrittenName;
+    }
+    renewFontHash();
 }
 
 void StaticFont::renewFontHash()

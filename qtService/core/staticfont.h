@@ -242,6 +242,15 @@ public:
     // again when the record takes the values of a newer version of its file,
     // whose bytes, and so font hash, are others.
     void renewFontHash();
+    // Whether the font hash is made from the file's name as written instead
+    // of lower-cased: the key of a copy of the same bytes whose name differs
+    // from another's in letter case alone, so that each has user data of its
+    // own. The store that holds both decides; setting it makes the hash anew.
+    bool isFontHashByWrittenName() const;
+    void setFontHashByWrittenName(bool byWrittenName);
+    // The font hash the record has with its name as written, ignoring the
+    // cache and the flag.
+    QString computeWrittenNameFontHash() const;
     QString latinMetricsCorrection() const;
     void setLatinMetricsCorrection(const QString &value);
     QString fullMetricsCorrection() const;

@@ -123,6 +123,9 @@ StaticFontPtr AdderDataFontFactory::createReplacement(const QHash<QString, QStri
     }
     if (font->fileHash() != stored->fileHash())
         font->setDateLastSeen(read);
+    // The key of the user's data stays, unless the store chooses anew.
+    if (stored->isFontHashByWrittenName())
+        font->setFontHashByWrittenName(true);
     return font;
 }
 

@@ -10,6 +10,8 @@
 #include <QReadLocker>
 #include <QWriteLocker>
 
+#include <algorithm>
+
 CachedFontRepositoryStrategy::CachedFontRepositoryStrategy(FontRepositoryStrategyPtr inner)
     : m_lock(QReadWriteLock::NonRecursive)
     , m_inner(std::move(inner))
@@ -37,14 +39,10 @@ bool CachedFontRepositoryStrategy::load()
         return false;
     }
     m_fontsById.clear();
-    m_fontIdsByHash.clear();
     m_fontsById.reserve(stored.size());
-    m_fontIdsByHash.reserve(stored.size());
-    for (const StaticFontPtr &font : qAsConst(stored)) {
-        const int id = font->id();
-        m_fontsById.insert(id, font);
-        m_fontIdsByHash.insert(font->fontHash(), id);
-    }
+    for (const StaticFontPtr &font : qAsConst(stored))
+        m_fontsById.insert(font->id(), font);
+    indexAll();
     m_cachedFaceIndexes.clear();
     m_loaded = true;
     refreshFoundries();
@@ -106,7 +104,56 @@ void CachedFontRepositoryStrategy::insertFont(const StaticFontPtr &font, int id)
     if (id <= 0)
         return;
     m_fontsById.insert(id, font);
+    chooseKey(font, id, QSet<QString>());
     m_fontIdsByHash.insert(font->fontHash(), id);
+}
+
+void CachedFontRepositoryStrategy::indexAll()
+{
+    // The record stored first keeps the key every library gives it, at
+    // every load alike.
+    QList<int> ids = m_fontsById.keys();
+    std::sort(ids.begin(), ids.end());
+    m_fontIdsByHash.clear();
+    m_fontIdsByHash.reserve(ids.size());
+    for (int id : qAsConst(ids)) {
+        const StaticFontPtr &font = m_fontsById[id];
+        chooseKey(font, id, m_keysInUse);
+        m_fontIdsByHash.insert(font->fontHash(), id);
+    }
+}
+
+void CachedFontRepositoryStrategy::chooseKey(const StaticFontPtr &font, int id, const QSet<QString> &keysInUse) const
+{
+    if (!font)
+        return;
+    if (!keysInUse.isEmpty() && keysInUse.contains(font->computeWrittenNameFontHash())) {
+        font->setFontHashByWrittenName(true);
+        return;
+    }
+    font->setFontHashByWrittenName(false);
+    const QString key = font->fontHash();
+    for (auto it = m_fontIdsByHash.constFind(key); it != m_fontIdsByHash.cend() && it.key() == key; ++it) {
+        const StaticFontPtr holder = it.value() == id ? StaticFontPtr() : m_fontsById.value(it.value());
+        if (holder && holder->fontHash() == key) {
+            font->setFontHashByWrittenName(true);
+            return;
+        }
+    }
+}
+
+void CachedFontRepositoryStrategy::chooseUserDataKeys(const QSet<QString> &keysInUse)
+{
+    QMutexLocker writing(&m_writeLock);
+    QWriteLocker locker(&m_lock);
+    m_keysInUse = keysInUse;
+    indexAll();
+}
+
+void CachedFontRepositoryStrategy::chooseUserDataKey(const StaticFontPtr &font)
+{
+    QReadLocker locker(&m_lock);
+    chooseKey(font, font ? font->id() : 0, QSet<QString>());
 }
 
 QList<int> CachedFontRepositoryStrategy::addFonts(QList<StaticFontPtr> fonts)
@@ -185,12 +232,17 @@ bool CachedFontRepositoryStrategy::updateStoredFonts(QList<StaticFontPtr> fonts,
         // taking its place, which would leave them a record the library no
         // longer has.
         const StaticFontPtr held = m_fontsById.value(font->id());
-        if (held == font)
-            continue;
         const QString hash = held->fontHash();
-        copyProperties(*font, held.data(), changedPropertyNames);
-        if (font->fontHash() != hash)
-            held->renewFontHash();
+        if (held != font) {
+            copyProperties(*font, held.data(), changedPropertyNames);
+            // The key chosen for the written record goes with its values.
+            if (font->fontHash() != hash || font->isFontHashByWrittenName() != held->isFontHashByWrittenName())
+                held->setFontHashByWrittenName(font->isFontHashByWrittenName()); // made anew
+        } else if (changedPropertyNames.contains(QLatin1String("fileHash"))
+                   || changedPropertyNames.contains(QLatin1String("fileName"))
+                   || changedPropertyNames.contains(QLatin1String("faceIndex"))) {
+            chooseKey(held, held->id(), QSet<QString>());
+        }
         // The user's data is found by the font hash: read under the new one.
         if (held->fontHash() != hash) {
             held->setUserDataStamp(0);

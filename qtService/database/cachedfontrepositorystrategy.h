@@ -52,9 +52,15 @@ public:
     bool loadFonts(QList<StaticFontPtr> *fonts) override;
     bool updateStoredFonts(QList<StaticFontPtr> fonts, QStringList changedPropertyNames,
                            QList<StaticFontPtr> *skipped) override;
+    void chooseUserDataKeys(const QSet<QString> &keysInUse) override;
+    void chooseUserDataKey(const StaticFontPtr &font) override;
 
 private:
     void insertFont(const StaticFontPtr &font, int id);
+    // Every record indexed again, in the order of their ids (under m_lock).
+    void indexAll();
+    // Under m_lock.
+    void chooseKey(const StaticFontPtr &font, int id, const QSet<QString> &keysInUse) const;
     void refreshFoundries();
     static void copyProperties(const vez::StaticFont &from, vez::StaticFont *to, const QStringList &names);
 
@@ -62,9 +68,11 @@ private:
     mutable QReadWriteLock m_lock;
     const FontRepositoryStrategyPtr m_inner;
     QHash<int, StaticFontPtr> m_fontsById;
-    // Copies of the same bytes under names that differ in letter case alone
-    // share their font hash.
+    // Each record's id under its font hash; a multi-hash, so that a record
+    // that took another's key cannot hide it.
     QMultiHash<QString, int> m_fontIdsByHash;
+    // The user data keys by a name as written that user.db holds.
+    QSet<QString> m_keysInUse;
     QStringList m_cachedFoundries;
     QHash<QString, QList<int>> m_cachedFaceIndexes;
     bool m_loaded = false;

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -59,6 +60,18 @@ public:
         Q_UNUSED(skipped)
         return updateFonts(fonts, changedPropertyNames);
     }
+
+    // The key of each record's user data (its font hash): the one every
+    // library gives the file, unless another record of the store has it
+    // already (a copy of the same bytes whose name differs in letter case
+    // alone), or `keysInUse` (what user.db holds) has the record's key by its
+    // name as written. Then it is that key, so that no two fonts share their
+    // user data. Stores that do not hold every record leave the keys as
+    // they are.
+    virtual void chooseUserDataKeys(const QSet<QString> &keysInUse) { Q_UNUSED(keysInUse) }
+    // The same for one record to be stored or written over a stored one
+    // (with its id), among the other records held.
+    virtual void chooseUserDataKey(const StaticFontPtr &font) { Q_UNUSED(font) }
 
 protected:
     // Runs a search on the pool and blocks the caller until it is done.

@@ -153,6 +153,11 @@ OrvFontRepository::OrvFontRepository(FontRepositoryStrategyPtr strategy, QShared
     connect(this, &FontCollectionInterface::fontsAdded, this, &FontCollectionInterface::fontCountChanged);
     connect(this, &FontCollectionInterface::fontsRemoved, this, &FontCollectionInterface::fontCountChanged);
 
+    // Before any user data is read: a copy of the same bytes under a name
+    // that differs in letter case alone finds the key of its own again.
+    if (m_userDatabase)
+        m_strategy->chooseUserDataKeys(m_userDatabase->storedFontHashes());
+
     updateActiveFontsList();
 
     // The records have just taken their user data from the activity update.
@@ -448,6 +453,11 @@ QList<int> OrvFontRepository::addFonts(QList<StaticFontPtr> fonts)
     }
     updateFoundries();
     return ids;
+}
+
+void OrvFontRepository::chooseUserDataKey(const StaticFontPtr &font)
+{
+    m_strategy->chooseUserDataKey(font);
 }
 
 bool OrvFontRepository::updateFonts(QList<StaticFontPtr> fonts, QStringList propertyNames)

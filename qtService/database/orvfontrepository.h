@@ -61,7 +61,13 @@ public:
     static QString duplicateKey(const StaticFontPtr &font);
 
     // Ids the store gave, one per font (0 or less where it stored nothing).
+    // Each stored font has the key of its user data chosen among the others
+    // (a copy of another's bytes under a name that differs in letter case
+    // alone has one of its own).
     QList<int> addFonts(QList<StaticFontPtr> fonts);
+    // The same choice for a record (with its id) to be written over its
+    // stored one, among the other records: before its font hash is used.
+    void chooseUserDataKey(const StaticFontPtr &font);
     // An empty name list writes every stored property and all user data;
     // "activityType" and "fileExists" count only when named. False when the
     // store or any user-data write refused.

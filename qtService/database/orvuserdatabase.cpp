@@ -851,6 +851,20 @@ bool OrvUserDatabase::isFontHidden(const FontHash &fontHash)
     });
 }
 
+QSet<OrvUserDatabase::FontHash> OrvUserDatabase::storedFontHashes()
+{
+    QSet<FontHash> hashes;
+    OperationLock lock(this);
+    if (!database().isOpen())
+        return hashes;
+    QSqlQuery query = prepare(QStringLiteral("SELECT filehash FROM font"));
+    if (!execQuery(query))
+        return hashes;
+    while (query.next())
+        hashes.insert(query.value(0).toString());
+    return hashes;
+}
+
 void OrvUserDatabase::loadUserData(const QList<FontHash> &fontHashList)
 {
     // Below this many uncached fonts the single reads are as quick.

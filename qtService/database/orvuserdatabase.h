@@ -109,6 +109,8 @@ public:
     // of them are not cached yet; what the single reads above would answer,
     // without a query per font (start-up, long lists).
     void loadUserData(const QList<FontHash> &fontHashList);
+    // The hash of every font row.
+    QSet<FontHash> storedFontHashes();
 
     // Grows with every change of the values the four reads above answer.
     quint64 dataGeneration() const { return m_dataGeneration.loadAcquire(); }

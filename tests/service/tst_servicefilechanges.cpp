@@ -392,9 +392,8 @@ private slots:
 
     // Two files whose names differ in letter case alone, the second one
     // installed while the service runs or while it is stopped, with other
-    // bytes or the same: both are stored, each under its own name. Copies of
-    // the same bytes share their user data, which is keyed by a hash of the
-    // lower-cased path.
+    // bytes or the same: both are stored, each under its own name, each with
+    // a key of its own for its user data.
     void letterCaseTwins_data()
     {
         QTest::addColumn<bool>("running");
@@ -441,7 +440,7 @@ private slots:
         const StaticFontPtr b = repository->font(service->idsByFileName().value(second));
         QCOMPARE(b->familyName(), sameBytes ? QStringLiteral("DejaVu Sans") : QStringLiteral("DejaVu Serif"));
         QCOMPARE(a->familyName(), QStringLiteral("DejaVu Sans"));
-        QCOMPARE(a->fontHash() == b->fontHash(), sameBytes);
+        QVERIFY(a->fontHash() != b->fontHash());
         const QHash<QString, QList<int>> faces = repository->faceIndexesByFileName();
         QCOMPARE(faces.value(first), QList<int>{0});
         QCOMPARE(faces.value(second), QList<int>{0});
@@ -449,6 +448,116 @@ private slots:
         // A folder scanned again finds both stored.
         QVERIFY(service->scan({dir.path()}, 2));
         QVERIFY(service->stop());
+    }
+
+    // Copies of the same bytes whose names differ in letter case alone each
+    // keep a note of their own: one given to one does not show on the other,
+    // and both notes stay with their fonts when new versions come, in either
+    // order, also after a restart. The one stored first keeps the key every
+    // library gives its file; no row of user.db is left behind.
+    void letterCaseTwinsKeepTheirData_data()
+    {
+        QTest::addColumn<QList<int>>("replaced");
+        QTest::newRow("no new version") << QList<int>{};
+        QTest::newRow("both at once") << QList<int>{0, 1};
+        QTest::newRow("the first stored, then the other") << QList<int>{0, -1, 1};
+        QTest::newRow("the later stored, then the other") << QList<int>{1, -1, 0};
+    }
+
+    void letterCaseTwinsKeepTheirData()
+    {
+        QFETCH(QList<int>, replaced);
+        FakeFontManagerStrategy *system = FakeFontManagerStrategy::install();
+        QTemporaryDir dir;
+        const QStringList paths = {dir.filePath("Twin.ttf"), dir.filePath("twin.ttf")};
+        for (const QString &path : paths) {
+            QVERIFY(QFile::copy(orvtest::dejaVuSans(), path));
+            QVERIFY(setModified(path, QDateTime::currentDateTime().addSecs(-60)));
+        }
+        auto service = std::make_unique<Service>();
+        QVERIFY(service->start());
+        QVERIFY(service->scan({paths.first()}, 1));
+        QVERIFY(service->scan({paths.last()}, 2));
+        const QList<int> ids = {service->idsByFileName().value(paths.first()),
+                                service->idsByFileName().value(paths.last())};
+        auto repository = service->service->fontRepository();
+        const QString everyLibrarysKey = repository->font(ids.first())->fontHash();
+        QVERIFY(!repository->font(ids.first())->isFontHashByWrittenName());
+        QVERIFY(repository->font(ids.last())->isFontHashByWrittenName());
+
+        const QStringList notes = {QStringLiteral("the first one"), QStringLiteral("the second one")};
+        vez::StaticFont::UserData values;
+        values.note = notes.first();
+        QVERIFY(repository->updateFonts({repository->font(ids.first())}, {"userNote"}, values));
+        QCOMPARE(repository->font(ids.first())->userNote(), notes.first());
+        QCOMPARE(repository->font(ids.last())->userNote(), QString());
+        values.note = notes.last();
+        QVERIFY(repository->updateFonts({repository->font(ids.last())}, {"userNote"}, values));
+
+        for (int which : qAsConst(replaced)) {
+            if (which < 0) {
+                ORV_TRY_COMPARE(service->service->fontAdder()->state(), 0);
+                continue;
+            }
+            QVERIFY(writeOver(paths.at(which), orvtest::dejaVuSerif()));
+            system->notifyFontsChanged();
+            ORV_TRY_COMPARE(repository->font(ids.at(which))->familyName(), QStringLiteral("DejaVu Serif"));
+        }
+        ORV_TRY_COMPARE(service->service->fontAdder()->state(), 0);
+        for (int restart = 0; restart < 2; ++restart) {
+            for (int i = 0; i < 2; ++i)
+                QCOMPARE(repository->font(ids.at(i))->userNote(), notes.at(i));
+            QVERIFY(repository->font(ids.first())->fontHash() != repository->font(ids.last())->fontHash());
+            QCOMPARE(repository->font(ids.first())->fontHash() == everyLibrarysKey, replaced.isEmpty());
+            QCOMPARE(user().column("SELECT COUNT(*) FROM font").value(0).toInt(), 2);
+            QCOMPARE(user().column("SELECT COUNT(*) FROM note").value(0).toInt(), 2);
+            QVERIFY(service->stop());
+            service = std::make_unique<Service>();
+            QVERIFY(service->start());
+            repository = service->service->fontRepository();
+        }
+        QVERIFY(service->stop());
+    }
+
+    // A library of an older version, whose copies of the same bytes under
+    // names differing in letter case alone shared one key: the font stored
+    // first keeps that key and its note, the other starts with none.
+    void letterCaseTwinsOfAnOlderLibrary()
+    {
+        FakeFontManagerStrategy::install();
+        QTemporaryDir dir;
+        const QStringList paths = {dir.filePath("Twin.ttf"), dir.filePath("twin.ttf")};
+        for (const QString &path : paths) {
+            QVERIFY(QFile::copy(orvtest::dejaVuSans(), path));
+            QVERIFY(setModified(path, QDateTime::currentDateTime().addSecs(-60)));
+        }
+        QList<int> ids;
+        QString shared;
+        {
+            Service service;
+            QVERIFY(service.start());
+            QVERIFY(service.scan({paths.first()}, 1));
+            QVERIFY(service.scan({paths.last()}, 2));
+            ids = {service.idsByFileName().value(paths.first()), service.idsByFileName().value(paths.last())};
+            const auto repository = service.service->fontRepository();
+            shared = repository->font(ids.first())->fontHash();
+            vez::StaticFont::UserData values;
+            values.note = QStringLiteral("shared by both");
+            QVERIFY(repository->updateFonts({repository->font(ids.first())}, {"userNote"}, values));
+            QVERIFY(service.stop());
+        }
+        // What an older version left: one row for both.
+        QVERIFY(user().execute(QStringLiteral("DELETE FROM font WHERE filehash <> '%1'").arg(shared)));
+        QCOMPARE(user().column("SELECT COUNT(*) FROM font").value(0).toInt(), 1);
+
+        Service service;
+        QVERIFY(service.start());
+        const auto repository = service.service->fontRepository();
+        QCOMPARE(repository->font(ids.first())->fontHash(), shared);
+        QCOMPARE(repository->font(ids.first())->userNote(), QStringLiteral("shared by both"));
+        QVERIFY(repository->font(ids.last())->fontHash() != shared);
+        QCOMPARE(repository->font(ids.last())->userNote(), QString());
+        QVERIFY(service.stop());
     }
 
     // Twins copied into the user's font folder while the service runs reach
