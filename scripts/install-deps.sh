@@ -20,6 +20,8 @@ packages=(
     unzip
     # A file system without unnamed files (O_TMPFILE), through FUSE (tests/core).
     bindfs
+    # A volume that ignores letter case in names, through FUSE (tests/service).
+    python3-fusepy
     # A certificate for the https fake identification service (tests/recognizer).
     openssl
     # Screenshots of the shell's windows under a virtual display (tests/shell).

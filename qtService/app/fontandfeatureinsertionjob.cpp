@@ -220,9 +220,10 @@ bool FontAndFeatureInsertionJob::replaceFonts(const QList<int> &positions, QList
 }
 
 // Moves the user's rows of each font from its old hash to its new one (or
-// back). A row that another stored font still shares (a copy of the same
-// bytes under a name differing in letter case alone) stays with that font,
-// and the new version starts with a row of its own. The family name the
+// back). Each stored font has a key of its own (copies of the same bytes
+// under names differing in letter case alone too); should another stored
+// font still hold the row, it stays with that font, and the new version
+// starts with a row of its own. The family name the
 // library gave the old version follows the new one's; one the user chose
 // stays.
 bool FontAndFeatureInsertionJob::moveUserRows(const QList<QPair<StaticFontPtr, StaticFontPtr>> &rehashed, bool back)

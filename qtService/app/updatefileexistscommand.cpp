@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
 #include <QReadLocker>
 #include <QSet>
 #include <QWriteLocker>
@@ -44,6 +45,62 @@ bool mayHaveChangedSinceAnalysis(const StaticFontPtr &font, const QFileInfo &fil
 }
 
 } // namespace
+
+// On a volume that ignores letter case, a file renamed to another case of
+// its name is still found under the old one: the record takes the name its
+// folder lists now. A record of the same face under that name (stored as a
+// new font before) is a second record of one file: the one stored first
+// stays, with the user's data.
+void UpdateFileExistsCommand::followNamesAsWritten(const QList<StaticFontPtr> &fonts, QList<StaticFontPtr> *renamed,
+                                                   QList<StaticFontPtr> *duplicates)
+{
+    QHash<QPair<QString, int>, StaticFontPtr> byFace;
+    for (const StaticFontPtr &font : fonts) {
+        if (font)
+            byFace.insert(qMakePair(font->fileName(), font->faceIndex()), font);
+    }
+    QHash<QString, QSet<QString>> listings;
+    for (const StaticFontPtr &font : fonts) {
+        if (!font || duplicates->contains(font))
+            continue;
+        const QString path = font->fileName();
+        const QFileInfo info(path);
+        const QString folder = info.path();
+        auto listing = listings.find(folder);
+        if (listing == listings.end()) {
+            const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            listing = listings.insert(folder, QSet<QString>(names.cbegin(), names.cend()));
+        }
+        if (listing->contains(info.fileName()) || !QFile::exists(path))
+            continue;
+        const QByteArray identity = FindFontFilesCommand::fileStamp(path).left(2 * int(sizeof(qint64)));
+        QString written;
+        for (const QString &name : qAsConst(*listing)) {
+            if (name.compare(info.fileName(), Qt::CaseInsensitive) == 0
+                && FindFontFilesCommand::fileStamp(folder + QLatin1Char('/') + name).left(identity.size()) == identity) {
+                written = folder + QLatin1Char('/') + name;
+                break;
+            }
+        }
+        if (written.isEmpty() || identity.isEmpty())
+            continue;
+        const StaticFontPtr other = byFace.value(qMakePair(written, font->faceIndex()));
+        StaticFontPtr kept = font;
+        if (other) {
+            kept = other->id() < font->id() ? other : font;
+            duplicates->append(kept == font ? other : font);
+            byFace.remove(qMakePair(written, font->faceIndex()));
+        }
+        byFace.remove(qMakePair(path, font->faceIndex()));
+        byFace.insert(qMakePair(written, font->faceIndex()), kept);
+        if (kept->fileName() != written) {
+            qDebug().noquote() << QStringLiteral("D_0_FONT FILE RENAMED: %1 is now %2")
+                                      .arg(QDir::toNativeSeparators(kept->fileName()), QDir::toNativeSeparators(written));
+            kept->setFileName(written);
+            renamed->append(kept);
+        }
+    }
+}
 
 UpdateFileExistsCommand::UpdateFileExistsCommand(OrvFontRepositoryPtr repository)
     : AbstractAsynchronousCommand(repository ? repository->fontCount() : 0)
@@ -106,13 +163,17 @@ void UpdateFileExistsCommand::operator()()
     // and each face is compared with what it held before this check.
     const FileStamps known = stamps;
     QHash<QString, FileLook> looks;
+    QList<StaticFontPtr> renamed;
+    QList<StaticFontPtr> duplicates;
+    if (checksContents)
+        followNamesAsWritten(fonts, &renamed, &duplicates);
     for (int i = 0; i < fonts.size(); ++i) {
         // Records flipped so far stay flipped in memory, unannounced.
         if (state() == Canceled)
             return;
         const StaticFontPtr &font = fonts.at(i);
         setProgressCurrent(i + 1);
-        if (!font)
+        if (!font || duplicates.contains(font))
             continue;
         const QString path = font->fileName();
         const bool exists = QFile::exists(path);
@@ -173,6 +234,10 @@ void UpdateFileExistsCommand::operator()()
         else
             recheckMs = qMax(recheckMs, it->waitMs);
     }
+    if (!renamed.isEmpty() && !m_repository->updateFonts(renamed, {QStringLiteral("fileName")}))
+        qDebug().noquote() << QStringLiteral("E_0_%1 font(s) whose file was renamed could not be stored")
+                                  .arg(renamed.size());
+    gone += duplicates;
     if (!gone.isEmpty()) {
         for (const StaticFontPtr &font : qAsConst(gone)) {
             qDebug().noquote() << QStringLiteral("D_0_FONT FACE GONE: %1 no longer holds face %2")

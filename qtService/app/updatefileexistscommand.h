@@ -20,7 +20,9 @@
 // being written), and every face of a collection from that one look at its
 // file: a face the new version no longer holds (a collection replaced by a
 // file of fewer faces) is removed. The stamps of files found unchanged are
-// kept, so that a later check looks again only at what moved since.
+// kept, so that a later check looks again only at what moved since. On a
+// volume that ignores letter case, a record follows its file renamed to
+// another case of its name, and a second record of that one file goes.
 class UpdateFileExistsCommand : public AbstractAsynchronousCommand
 {
     Q_OBJECT
@@ -47,6 +49,9 @@ public:
     void operator()() override;
 
 private:
+    static void followNamesAsWritten(const QList<StaticFontPtr> &fonts, QList<StaticFontPtr> *renamed,
+                                     QList<StaticFontPtr> *duplicates);
+
     const OrvFontRepositoryPtr m_repository;
     bool m_checksContents = false;
     FileStamps m_stamps;

@@ -104,7 +104,7 @@ void CachedFontRepositoryStrategy::insertFont(const StaticFontPtr &font, int id)
     if (id <= 0)
         return;
     m_fontsById.insert(id, font);
-    chooseKey(font, id, QSet<QString>());
+    chooseKey(font, id, m_keysInUse);
     m_fontIdsByHash.insert(font->fontHash(), id);
 }
 
@@ -153,7 +153,7 @@ void CachedFontRepositoryStrategy::chooseUserDataKeys(const QSet<QString> &keysI
 void CachedFontRepositoryStrategy::chooseUserDataKey(const StaticFontPtr &font)
 {
     QReadLocker locker(&m_lock);
-    chooseKey(font, font ? font->id() : 0, QSet<QString>());
+    chooseKey(font, font ? font->id() : 0, m_keysInUse);
 }
 
 QList<int> CachedFontRepositoryStrategy::addFonts(QList<StaticFontPtr> fonts)
@@ -241,8 +241,12 @@ bool CachedFontRepositoryStrategy::updateStoredFonts(QList<StaticFontPtr> fonts,
         } else if (changedPropertyNames.contains(QLatin1String("fileHash"))
                    || changedPropertyNames.contains(QLatin1String("fileName"))
                    || changedPropertyNames.contains(QLatin1String("faceIndex"))) {
-            chooseKey(held, held->id(), QSet<QString>());
+            // Written in place (a file renamed): its key follows.
+            chooseKey(held, held->id(), m_keysInUse);
         }
+        if (changedPropertyNames.contains(QLatin1String("fileName"))
+            || changedPropertyNames.contains(QLatin1String("faceIndex")))
+            m_cachedFaceIndexes.clear();
         // The user's data is found by the font hash: read under the new one.
         if (held->fontHash() != hash) {
             held->setUserDataStamp(0);

@@ -71,7 +71,9 @@ private:
     // Each record's id under its font hash; a multi-hash, so that a record
     // that took another's key cannot hide it.
     QMultiHash<QString, int> m_fontIdsByHash;
-    // The user data keys by a name as written that user.db holds.
+    // The keys user.db held when the records were last keyed: a record whose
+    // key by its name as written is among them keeps that key, at every load
+    // and when it is stored again.
     QSet<QString> m_keysInUse;
     QStringList m_cachedFoundries;
     QHash<QString, QList<int>> m_cachedFaceIndexes;

@@ -9,7 +9,11 @@
 #include "testwait.h"
 
 #include <QDateTime>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace servicetest;
 using orvane::systemfm::SystemFontDescriptor;
@@ -75,6 +79,54 @@ QStringList storedFaces(const QList<StaticFontPtr> &fonts, const QString &path)
     }
     return names.values();
 }
+
+// A folder seen as a volume that ignores letter case in names (a FUSE view
+// of a folder, as vfat or casefolded ext4 behave), unmounted when it goes.
+class CaselessVolume
+{
+public:
+    explicit CaselessVolume(const QString &folder)
+        : m_source(folder + QStringLiteral("/source"))
+        , m_mountPoint(folder + QStringLiteral("/volume"))
+    {
+        QDir().mkpath(m_source);
+        QDir().mkpath(m_mountPoint);
+        if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0) {
+            m_skipReason = QStringLiteral("needs root and /dev/fuse");
+            return;
+        }
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(orvtest::python3(),
+                        {orvtest::sourcePath(QStringLiteral("tests/fixtures/caseless_fs.py")), m_source, m_mountPoint});
+        if (!orvtest::waitFor([this] { return isMountedNow() || m_process.state() == QProcess::NotRunning; })
+            || !isMountedNow())
+            m_skipReason = QStringLiteral("the FUSE view could not be mounted: ") + QString::fromLocal8Bit(m_process.readAll());
+    }
+    ~CaselessVolume()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), m_mountPoint});
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+
+    QString skipReason() const { return m_skipReason; }
+    QString path() const { return m_mountPoint; }
+
+private:
+    bool isMountedNow() const
+    {
+        QFile mounts(QStringLiteral("/proc/mounts"));
+        return mounts.open(QIODevice::ReadOnly)
+               && mounts.readAll().contains(" " + QFile::encodeName(m_mountPoint) + " fuse");
+    }
+
+    QString m_source;
+    QString m_mountPoint;
+    QString m_skipReason;
+    QProcess m_process;
+};
 
 // A copy of DejaVu Sans made a minute ago, stored by the started service.
 bool startWithStoredCopy(Service &service, const QString &path)
@@ -558,6 +610,56 @@ private slots:
         QVERIFY(repository->font(ids.last())->fontHash() != shared);
         QCOMPARE(repository->font(ids.last())->userNote(), QString());
         QVERIFY(service.stop());
+    }
+
+    // On a volume that ignores letter case, a font file renamed to another
+    // case of its name stays one font: its record takes the new name and
+    // keeps its id and note, also after a restart and when a new version of
+    // the file comes.
+    void renamedOnACaselessVolume()
+    {
+        FakeFontManagerStrategy *system = FakeFontManagerStrategy::install();
+        QTemporaryDir dir;
+        CaselessVolume volume(dir.path());
+        if (!volume.skipReason().isEmpty())
+            QSKIP(qPrintable(volume.skipReason()));
+        const QString before = volume.path() + QStringLiteral("/Foo.ttf");
+        const QString after = volume.path() + QStringLiteral("/foo.ttf");
+        auto service = std::make_unique<Service>();
+        QVERIFY(writeOver(before, orvtest::dejaVuSans()));
+        QVERIFY(setModified(before, QDateTime::currentDateTime().addSecs(-60)));
+        QVERIFY(service->start());
+        QVERIFY(service->scan({before}, 1));
+        system->setActive({SystemFontDescriptor(before, QString(), QString(), 2)});
+        const int id = service->idsByFileName().value(before);
+        auto repository = service->service->fontRepository();
+        vez::StaticFont::UserData values;
+        values.note = QStringLiteral("kept through renames");
+        QVERIFY(repository->updateFonts({repository->font(id)}, {"userNote"}, values));
+
+        QCOMPARE(::rename(QFile::encodeName(before).constData(), QFile::encodeName(after).constData()), 0);
+        QVERIFY(QFileInfo::exists(before));
+        system->setActive({SystemFontDescriptor(after, QString(), QString(), 2)});
+        ORV_TRY_COMPARE(repository->font(id)->fileName(), after);
+        QVERIFY(service->scan({volume.path()}, 1));
+        QCOMPARE(repository->font(id)->userNote(), values.note);
+        QCOMPARE(StoredFonts(perUserFolder() + "vez.db").font(id)->fileName(), after);
+
+        QVERIFY(service->stop());
+        service = std::make_unique<Service>();
+        QVERIFY(service->start());
+        repository = service->service->fontRepository();
+        ORV_TRY_COMPARE(service->service->fontAdder()->state(), 0);
+        QCOMPARE(repository->fontIds(), QList<int>{id});
+        QCOMPARE(repository->font(id)->userNote(), values.note);
+
+        QVERIFY(writeOver(after, orvtest::dejaVuSerif()));
+        system->notifyFontsChanged();
+        ORV_TRY_COMPARE(repository->font(id)->familyName(), QStringLiteral("DejaVu Serif"));
+        ORV_TRY_COMPARE(service->service->fontAdder()->state(), 0);
+        QCOMPARE(repository->fontIds(), QList<int>{id});
+        QCOMPARE(repository->font(id)->userNote(), values.note);
+        QVERIFY(service->stop());
     }
 
     // Twins copied into the user's font folder while the service runs reach
