@@ -161,6 +161,9 @@ bool FontAndFeatureInsertionJob::replaceFonts(const QList<int> &positions, QList
     // A file that now holds another version: the record as it was (the
     // stored one takes the new values) and the new one.
     QList<QPair<StaticFontPtr, StaticFontPtr>> rehashed;
+    // The keys this batch gives, with their fonts: two copies of the new
+    // bytes in one batch get one each.
+    QHash<QString, int> keys;
     for (int j : positions) {
         const StaticFontPtr stored = m_fontRepository->font(m_storedFontIds.at(j));
         if (!stored)
@@ -170,6 +173,9 @@ bool FontAndFeatureInsertionJob::replaceFonts(const QList<int> &positions, QList
             // Its new key may be another record's already (a copy of the new
             // bytes under a name differing in letter case alone).
             m_fontRepository->chooseUserDataKey(record);
+            if (keys.value(record->fontHash(), record->id()) != record->id())
+                record->setFontHashByWrittenName(true);
+            keys.insert(record->fontHash(), record->id());
             const StaticFontPtr before = StaticFontPtr::create();
             before->setId(stored->id());
             before->setFileName(stored->fileName());

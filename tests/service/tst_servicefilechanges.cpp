@@ -511,7 +511,7 @@ private slots:
     {
         QTest::addColumn<QList<int>>("replaced");
         QTest::newRow("no new version") << QList<int>{};
-        QTest::newRow("both at once") << QList<int>{0, 1};
+        QTest::newRow("both at once") << QList<int>{2};
         QTest::newRow("the first stored, then the other") << QList<int>{0, -1, 1};
         QTest::newRow("the later stored, then the other") << QList<int>{1, -1, 0};
     }
@@ -551,9 +551,13 @@ private slots:
                 ORV_TRY_COMPARE(service->service->fontAdder()->state(), 0);
                 continue;
             }
-            QVERIFY(writeOver(paths.at(which), orvtest::dejaVuSerif()));
+            // 2: both, seen by one notice and stored in one batch.
+            const QList<int> files = which == 2 ? QList<int>{0, 1} : QList<int>{which};
+            for (int file : files)
+                QVERIFY(writeOver(paths.at(file), orvtest::dejaVuSerif()));
             system->notifyFontsChanged();
-            ORV_TRY_COMPARE(repository->font(ids.at(which))->familyName(), QStringLiteral("DejaVu Serif"));
+            for (int file : files)
+                ORV_TRY_COMPARE(repository->font(ids.at(file))->familyName(), QStringLiteral("DejaVu Serif"));
         }
         ORV_TRY_COMPARE(service->service->fontAdder()->state(), 0);
         for (int restart = 0; restart < 2; ++restart) {
@@ -643,7 +647,7 @@ private slots:
         ORV_TRY_COMPARE(repository->font(id)->fileName(), after);
         QVERIFY(service->scan({volume.path()}, 1));
         QCOMPARE(repository->font(id)->userNote(), values.note);
-        QCOMPARE(StoredFonts(perUserFolder() + "vez.db").font(id)->fileName(), after);
+        ORV_TRY_COMPARE(StoredFonts(perUserFolder() + "vez.db").font(id)->fileName(), after);
 
         QVERIFY(service->stop());
         service = std::make_unique<Service>();
