@@ -73,7 +73,7 @@ FontManagementService::FontManagementService()
     : m_recheckTimer(new QTimer(this))
 {
     m_recheckTimer->setSingleShot(true);
-    connect(m_recheckTimer, &QTimer::timeout, this, &FontManagementService::checkFontFiles);
+    connect(m_recheckTimer, &QTimer::timeout, this, [this] { checkFontFiles(); });
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("FontManagementService"));
     m_thread->start(QThread::InheritPriority);
