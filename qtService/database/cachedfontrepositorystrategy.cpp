@@ -7,6 +7,7 @@
 #include <QMetaProperty>
 #include <QMutexLocker>
 #include <QSet>
+#include <QDir>
 #include <QReadLocker>
 #include <QWriteLocker>
 
@@ -135,7 +136,10 @@ void CachedFontRepositoryStrategy::chooseKey(const StaticFontPtr &font, int id, 
     const QString key = font->fontHash();
     for (auto it = m_fontIdsByHash.constFind(key); it != m_fontIdsByHash.cend() && it.key() == key; ++it) {
         const StaticFontPtr holder = it.value() == id ? StaticFontPtr() : m_fontsById.value(it.value());
-        if (holder && holder->fontHash() == key) {
+        // Two records of one file as written share its data; only a name
+        // that differs in letter case alone is another file.
+        if (holder && holder->fontHash() == key
+            && QDir::fromNativeSeparators(holder->fileName()) != QDir::fromNativeSeparators(font->fileName())) {
             font->setFontHashByWrittenName(true);
             return;
         }
