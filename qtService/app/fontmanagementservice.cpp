@@ -23,6 +23,8 @@
 #include "scramblers.h"
 #include "systemfontmanager.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -73,7 +75,7 @@ FontManagementService::FontManagementService()
     : m_recheckTimer(new QTimer(this))
 {
     m_recheckTimer->setSingleShot(true);
-    connect(m_recheckTimer, &QTimer::timeout, this, [this] { checkFontFiles(); });
+    connect(m_recheckTimer, &QTimer::timeout, this, [this] { checkFontFiles(std::exchange(m_recheckAtStart, false)); });
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("FontManagementService"));
     m_thread->start(QThread::InheritPriority);
@@ -799,8 +801,10 @@ void FontManagementService::checkFontFiles(bool atStart)
     }
     // A file still being written is decided on once left alone, whether or
     // not the system tells of it again then.
-    if (check->recheckMs() > 0)
+    if (check->recheckMs() > 0) {
+        m_recheckAtStart = atStart || (m_recheckAtStart && m_recheckTimer->isActive());
         m_recheckTimer->start(int(qMin<qint64>(check->recheckMs(), orv::FileSettleMs)));
+    }
     const QSharedPointer<FontAdder> adder = fontAdder();
     const QSharedPointer<OrvFontRepository> repository = fontRepository();
     if (changed.isEmpty() || !adder || !repository)

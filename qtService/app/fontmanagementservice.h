@@ -207,6 +207,9 @@ private:
     UpdateFileExistsCommand::FileStamps m_fileStamps;
     // Checks the files again once those still being written are left alone.
     QTimer *m_recheckTimer;
+    // Whether a file the timer looks at again was found by the start's
+    // check: one replaced while nothing watched it.
+    bool m_recheckAtStart = false;
     void saveLastActiveFonts(const QSet<orvane::systemfm::SystemFontDescriptor> &fonts);
     bool m_started = false;
     bool m_ending = false;
