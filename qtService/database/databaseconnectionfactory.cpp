@@ -2,7 +2,11 @@
 
 #include "databasefilecheck.h"
 
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QThread>
@@ -13,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 #include <cstring>
@@ -43,6 +48,48 @@ public:
 private:
     QHash<QString, QString> m_names;
 };
+
+// The files whose switch to WAL waits for the next write. The journal mode
+// belongs to the file, so every connection to it, of whatever factory, sees
+// the switch made by one of them.
+struct PendingWal
+{
+    QMutex mutex;
+    QSet<QString> files;
+    std::atomic<int> count{0};
+};
+
+PendingWal &pendingWal()
+{
+    static PendingWal pending;
+    return pending;
+}
+
+QString walFileKey(const QString &databaseName)
+{
+    return QFileInfo(databaseName).absoluteFilePath();
+}
+
+void setWalPending(const QString &databaseName, bool pending)
+{
+    PendingWal &wal = pendingWal();
+    QMutexLocker locker(&wal.mutex);
+    const QString key = walFileKey(databaseName);
+    if (pending && !wal.files.contains(key))
+        wal.files.insert(key);
+    else if (!pending && !wal.files.remove(key))
+        return;
+    wal.count = wal.files.size();
+}
+
+bool isWalPending(const QString &databaseName)
+{
+    PendingWal &wal = pendingWal();
+    if (wal.count == 0)
+        return false;
+    QMutexLocker locker(&wal.mutex);
+    return wal.files.contains(walFileKey(databaseName));
+}
 
 QThreadStorage<ThreadConnections *> &threadConnections()
 {
@@ -75,6 +122,13 @@ DatabaseConnectionFactory::DatabaseConnectionFactory(const ConnectionDescription
     m_connectionNames.append(name);
     currentThreadConnections()->add(m_instanceId, name);
     runInitStatements(db);
+    if (m_description.writeAheadLog && m_description.driver == QLatin1String("QSQLITE") && db.isOpen()) {
+        // Not waited for here: a program that reads the file now would hold
+        // the opening for the busy time, and every later thread's first
+        // connection as well, and leave the file in rollback mode.
+        setWalPending(m_description.databaseName, true);
+        switchToWal(db, 0, nullptr);
+    }
 }
 
 // The connections outlive the factory: each goes with its thread.
@@ -234,6 +288,70 @@ bool DatabaseConnectionFactory::isBusy(const QSqlError &error)
     const QString text = databaseText(error);
     return text.contains(QLatin1String(sqlite3_errstr(SQLITE_BUSY)))
         || text.contains(QLatin1String(sqlite3_errstr(SQLITE_LOCKED)));
+}
+
+bool DatabaseConnectionFactory::switchPendingToWal(QSqlDatabase db, QSqlError *reason)
+{
+    if (db.driverName() != QLatin1String("QSQLITE") || !isWalPending(db.databaseName()))
+        return true;
+    return switchToWal(db, DatabaseFileCheck::BusyWaitMs, reason);
+}
+
+// Tries without waiting, and again after short pauses for up to waitMs while
+// another connection reads or writes the file.
+bool DatabaseConnectionFactory::switchToWal(QSqlDatabase db, int waitMs, QSqlError *reason)
+{
+    const QString path = db.databaseName();
+    const QDeadlineTimer deadline(waitMs);
+    int pauseMs = 1;
+    for (;;) {
+        // A closed connection has nothing to switch: the write's own
+        // statement tells why it fails.
+        if (!db.isOpen() || !isWalPending(path))
+            return true;
+        QSqlError failure;
+        QString mode;
+        {
+            // The try alone does not wait; the connection's own busy time
+            // is kept for its other statements.
+            QSqlQuery settings(db);
+            int busyTimeoutMs = DatabaseFileCheck::BusyWaitMs;
+            if (settings.exec(QStringLiteral("PRAGMA busy_timeout")) && settings.next())
+                busyTimeoutMs = settings.value(0).toInt();
+            settings.finish();
+            settings.exec(QStringLiteral("PRAGMA busy_timeout = 0"));
+            {
+                QSqlQuery query(db);
+                if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next())
+                    mode = query.value(0).toString().toLower();
+                failure = query.lastError();
+            }
+            settings.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMs));
+        }
+        if (!mode.isEmpty()) {
+            setWalPending(path, false);
+            if (mode != QLatin1String("wal"))
+                qDebug().noquote() << "W_1_The database" << path << "stays in journal mode" << mode;
+            return true;
+        }
+        if (!isBusy(failure)) {
+            // Not a lock that passes: writes go on as the file is.
+            setWalPending(path, false);
+            qDebug().noquote() << "W_1_The database" << path << "cannot be switched to WAL:" << failure.text();
+            return true;
+        }
+        if (deadline.hasExpired()) {
+            if (reason)
+                *reason = failure;
+            qDebug().noquote() << "W_1_The database" << path
+                               << "is held by another connection and not switched to WAL yet; tried again"
+                                  " before the next write:"
+                               << failure.text();
+            return false;
+        }
+        QThread::msleep(static_cast<unsigned long>(pauseMs));
+        pauseMs = qMin(pauseMs * 2, 50);
+    }
 }
 
 bool DatabaseConnectionFactory::isInTransaction(const QSqlDatabase &db)

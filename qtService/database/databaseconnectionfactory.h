@@ -26,6 +26,9 @@ public:
         int port = -1;
         int numericalPrecisionPolicy = 0;
         QStringList initStatements;
+        // An SQLite file kept in WAL mode, where a commit never waits for
+        // readers (see switchPendingToWal).
+        bool writeAheadLog = false;
     };
 
     explicit DatabaseConnectionFactory(const ConnectionDescription &description,
@@ -62,6 +65,18 @@ public:
     // once the holder lets go.
     static bool isBusy(const QSqlError &error);
 
+    // Before a write on the connection begins: switches its file to WAL when
+    // a factory that keeps it so could not do that yet, because another
+    // program read or wrote it as it was opened. In rollback-journal mode a
+    // commit waits for every reader with the file held against new ones, so
+    // the write, and every read of the service's other threads behind it,
+    // would wait for that program. Waits for the file for the busy time,
+    // holding it only for the moment of each try, so that readers here and
+    // in other programs go on meanwhile. False, with why in reason, when it
+    // stayed held that long; true once switched, when nothing is pending, or
+    // when the file cannot be switched (writes then go on as it is).
+    static bool switchPendingToWal(QSqlDatabase db, QSqlError *reason = nullptr);
+
     // The most values one statement is given. SQLite refuses a statement
     // with more than 32,766 placeholders as a whole, so longer lists are
     // written in chunks of this size (inside one transaction).
@@ -73,6 +88,7 @@ private:
     QString connectionName() const;
     void configure(QSqlDatabase &db) const;
     void runInitStatements(QSqlDatabase db);
+    static bool switchToWal(QSqlDatabase db, int waitMs, QSqlError *reason);
 
     const ConnectionDescription m_description;
     QString m_baseConnectionName;

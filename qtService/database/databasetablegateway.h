@@ -234,8 +234,14 @@ public:
 
     bool removeAll()
     {
-        QSqlQuery query(m_connectionFactory->database());
-        return prepare(query, QStringLiteral("DELETE FROM %1").arg(m_table)) && execute(query);
+        QSqlDatabase db = m_connectionFactory->database();
+        DatabaseTransaction transaction(db);
+        if (!transaction.isActive()) {
+            logTransactionFailure(db);
+            return false;
+        }
+        QSqlQuery query(db);
+        return prepare(query, QStringLiteral("DELETE FROM %1").arg(m_table)) && execute(query) && transaction.commit();
     }
 
     int count()

@@ -17,6 +17,12 @@ DatabaseTransaction::DatabaseTransaction(QSqlDatabase db, Kind kind)
     } else if (kind == Write && m_db.driverName() == QLatin1String("QSQLITE")) {
         // The driver keeps no state of its own for a transaction: its
         // commit() and rollback() end this one as they would its own.
+        QSqlError busy;
+        if (!DatabaseConnectionFactory::switchPendingToWal(m_db, &busy)) {
+            DatabaseConnectionFactory::noteError(busy);
+            qDebug().noquote() << "E_1_Cannot begin a transaction:" << busy.text();
+            return;
+        }
         m_active = run(QStringLiteral("BEGIN IMMEDIATE"));
     } else {
         m_active = m_db.transaction();

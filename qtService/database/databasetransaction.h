@@ -11,7 +11,8 @@
 // A write takes the file's write lock as it begins (SQLite's BEGIN
 // IMMEDIATE) and waits there, within the connection's busy time, for another
 // writer to let go: a transaction that has read cannot wait for the lock when
-// it first writes, SQLite refuses it at once.
+// it first writes, SQLite refuses it at once. A file still to be switched to
+// WAL is switched first (see DatabaseConnectionFactory::switchPendingToWal).
 class DatabaseTransaction
 {
 public:

@@ -127,7 +127,7 @@ FontDatabase::FontDatabase(const QString &path, QObject *parent)
     description.databaseName = path;
     description.port = -1;
     description.numericalPrecisionPolicy = 0;
-    description.initStatements = QStringList{QStringLiteral("PRAGMA journal_mode=WAL;")};
+    description.writeAheadLog = true;
 
     m_fontTransformation.reset(new EncryptedTransformationStrategy<FontTableColumn>(
         QSharedPointer<FontSerializedTransformationStrategy>::create(), m_fontExemptColumns));
@@ -248,6 +248,12 @@ int FontDatabase::analysisRevision(QSqlDatabase db)
 
 bool FontDatabase::setAnalysisRevision(QSqlDatabase db, int revision)
 {
+    // A write of its own: the file is switched first, as for any write.
+    QSqlError busy;
+    if (!DatabaseConnectionFactory::switchPendingToWal(db, &busy)) {
+        qDebug().noquote() << "E_1_Cannot note the analysis revision of the font database:" << busy.text();
+        return false;
+    }
     QSqlQuery query(db);
     if (revision >= 0 && revision <= revisionMask
         && query.exec(QStringLiteral("PRAGMA application_id = %1").arg(revisionTag | revision)))
@@ -263,6 +269,11 @@ bool FontDatabase::createTables(QSqlDatabase db, bool newFile)
     // All or nothing: a table without its partner would stay broken. Taken
     // for writing at once, so that the lock is waited for here.
     const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
+    QSqlError busy;
+    if (!DatabaseConnectionFactory::switchPendingToWal(db, &busy)) {
+        qDebug().noquote() << "E_1_Failed to start the table creation:" << busy.text();
+        return false;
+    }
     QSqlQuery begin(db);
     if (!(sqlite ? begin.exec(QStringLiteral("BEGIN IMMEDIATE")) : db.transaction())) {
         qDebug().noquote() << "E_1_Failed to start the table creation:"
@@ -357,6 +368,11 @@ bool FontDatabase::migrateToGrowingKey(QSqlDatabase db)
     };
     // Taken for writing at once: another program opening the file at the same
     // time waits instead of migrating it too.
+    QSqlError busy;
+    if (!DatabaseConnectionFactory::switchPendingToWal(db, &busy)) {
+        qDebug().noquote() << "E_1_Cannot migrate" << db.databaseName() << "to unique font ids yet:" << busy.text();
+        return false;
+    }
     if (!run(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
     bool ok = hasGrowingKey(db)

@@ -1,9 +1,7 @@
 #include "orvuserdatabase.h"
 
 #include "databaseconnectionfactory.h"
-#include "databasefilecheck.h"
 
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMetaType>
 #include <QRegularExpression>
@@ -14,8 +12,6 @@
 #include <QThread>
 
 #include <optional>
-
-#include <sqlite3.h>
 
 namespace {
 
@@ -46,13 +42,6 @@ const QStringList &creationScript()
     return script;
 }
 
-// Another connection holds the file (a lock that passes).
-bool isBusy(const QSqlError &error)
-{
-    bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
-    return ok && (code == SQLITE_BUSY || code == SQLITE_LOCKED);
-}
 
 QList<QVariant> toVariants(const QList<int> &ids)
 {
@@ -175,7 +164,7 @@ OrvUserDatabase::Writing::Writing(OrvUserDatabase *database)
     m_database->m_writeMutex.lock();
     // Only the first write after the file came free again switches it.
     QSqlError busy;
-    if (m_database->m_walPending && !m_database->switchToWal(DatabaseFileCheck::BusyWaitMs, &busy)) {
+    if (!DatabaseConnectionFactory::switchPendingToWal(db, &busy)) {
         m_database->m_writeMutex.unlock();
         DatabaseConnectionFactory::noteError(busy);
         qDebug().noquote() << "E_1_Cannot begin a write of the user database:" << busy.text();
@@ -275,6 +264,7 @@ bool OrvUserDatabase::open(const QString &path)
     DatabaseConnectionFactory::ConnectionDescription description;
     description.driver = QStringLiteral("QSQLITE");
     description.databaseName = path;
+    description.writeAheadLog = true;
     m_connections = std::make_unique<DatabaseConnectionFactory>(description);
     QSqlDatabase db = database();
     bool ok = db.isOpen();
@@ -298,10 +288,6 @@ bool OrvUserDatabase::open(const QString &path)
     }
 
     if (ok) {
-        // Not waited for here: a program that reads the file now would hold
-        // the start for the busy time and leave the file in rollback mode.
-        m_walPending = true;
-        switchToWal(0);
         removeOrphanMemberships();
     } else {
         qDebug().noquote() << "E_0_FAILED to open:" << path;
@@ -338,62 +324,6 @@ void OrvUserDatabase::removeOrphanMemberships()
     if (writing.commit(execQuery(query)) && query.numRowsAffected() > 0)
         qDebug().noquote() << "M_1_Removed" << query.numRowsAffected()
                            << "group memberships of groups or fonts that no longer exist";
-}
-
-// Switches the file to WAL, trying without waiting and again after short
-// pauses for up to waitMs while another connection reads or writes it. The
-// file is taken only for the moment of each try, so that readers, here and in
-// other programs, go on meanwhile. False when it stayed held that long (why
-// in reason); true once switched, or when the file cannot be switched (it
-// then stays as it is, and writes go on in rollback mode).
-bool OrvUserDatabase::switchToWal(int waitMs, QSqlError *reason)
-{
-    const QDeadlineTimer deadline(waitMs);
-    int pauseMs = 1;
-    for (;;) {
-        QSqlError failure;
-        {
-            OperationLock lock(this);
-            QSqlDatabase db = database();
-            if (!db.isOpen())
-                return false;
-            QSqlQuery settings(db);
-            settings.exec(QStringLiteral("PRAGMA busy_timeout = 0"));
-            QString mode;
-            {
-                QSqlQuery query(db);
-                if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next())
-                    mode = query.value(0).toString().toLower();
-                failure = query.lastError();
-            }
-            settings.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(DatabaseFileCheck::BusyWaitMs));
-            if (!mode.isEmpty()) {
-                m_walPending = false;
-                if (mode != QLatin1String("wal"))
-                    qDebug().noquote() << "W_1_The user database" << m_databasePath << "stays in journal mode"
-                                       << mode;
-                return true;
-            }
-        }
-        if (!isBusy(failure)) {
-            // Not a lock that passes: writes go on as the file is.
-            m_walPending = false;
-            qDebug().noquote() << "W_1_The user database" << m_databasePath << "cannot be switched to WAL:"
-                               << failure.text();
-            return true;
-        }
-        if (deadline.hasExpired()) {
-            if (reason)
-                *reason = failure;
-            qDebug().noquote() << "W_1_The user database" << m_databasePath
-                               << "is held by another connection and not switched to WAL yet; tried again"
-                                  " before the next write:"
-                               << failure.text();
-            return false;
-        }
-        QThread::msleep(static_cast<unsigned long>(pauseMs));
-        pauseMs = qMin(pauseMs * 2, 50);
-    }
 }
 
 QSqlDatabase OrvUserDatabase::database()

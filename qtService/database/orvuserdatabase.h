@@ -19,7 +19,6 @@
 #include <memory>
 
 class DatabaseConnectionFactory;
-class QSqlError;
 class QSqlQuery;
 
 // The user's own data about fonts (groups and their members, notes, rankings,
@@ -171,7 +170,6 @@ private:
     bool migrate(int fromVersion);
     bool migrationStepDone(const QString &statement);
     void removeOrphanMemberships();
-    bool switchToWal(int waitMs, QSqlError *reason = nullptr);
 
     QSqlQuery prepare(const QString &statement);
     bool execQuery(QSqlQuery &query);
@@ -238,10 +236,6 @@ private:
     // all locks: the others queue here rather than race for the file within
     // its busy time.
     QMutex m_writeMutex;
-    // The file is still in rollback-journal mode, whose commit waits for
-    // every reader with the file held against new ones: switched to WAL
-    // before the next write. Under the write lock (or while opening).
-    bool m_walPending = false;
 };
 
 // Shared by everything that reads or writes it (the repository, the scanner,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -9,7 +10,24 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace orvtest {
+
+// The calling thread's id in the kernel.
+inline long kernelThreadId()
+{
+    return ::syscall(SYS_gettid);
+}
+
+// What a thread of this process waits for in the kernel: "hrtimer_nanosleep"
+// while it sleeps between tries for a held database file.
+inline QByteArray waitChannel(long thread)
+{
+    QFile channel(QStringLiteral("/proc/self/task/%1/wchan").arg(thread));
+    return channel.open(QIODevice::ReadOnly) ? channel.readAll().trimmed() : QByteArray();
+}
 
 // Another program holding an SQLite file for writing (a backup, a user's own
 // query): a connection of its own, in a thread of its own, that takes the file

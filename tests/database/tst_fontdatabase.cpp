@@ -1,11 +1,17 @@
 #include "orvtest.h"
 
+#include "databaseholder.h"
 #include "fontdbfixture.h"
 #include "scramblers.h"
 
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 using namespace fontdbtest;
 
@@ -89,6 +95,53 @@ private slots:
         FontDatabase second(path);
         QVERIFY(!log.contains(QStringLiteral("Executing:")));
         QCOMPARE(second.fontTableGateway()->count(), 0);
+    }
+
+    // Another program reads the file, left in rollback-journal mode, while it
+    // is opened. A write then waits for that reader without holding the reads
+    // of other threads (the requests'), and once the reader has gone the
+    // file is switched to WAL and the write is stored.
+    void fileReadByAnotherProgramWhenOpened()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vez.db"));
+        // Made in a thread of its own, whose connection goes with it: the
+        // journal mode changes only on a file nobody else has open.
+        std::unique_ptr<QThread> maker(QThread::create([&path] {
+            FontDatabase made(path);
+            made.fontTableGateway()->insert(fontRecords({makeFont("/a.ttf")}, insertMap()));
+        }));
+        maker->start();
+        maker->wait();
+        QCOMPARE(sqlite3(path, "PRAGMA journal_mode=DELETE"), QStringLiteral("delete"));
+        orvtest::DatabaseHolder holder(path, 600000, orvtest::DatabaseHolder::Reading);
+        QVERIFY(holder.isHeld());
+        FontDatabase database(path);
+        QCOMPARE(sqlite3(path, "PRAGMA journal_mode"), QStringLiteral("delete"));
+
+        std::atomic<long> writerThread{0};
+        QList<QVariant> ids;
+        std::thread writer([&] {
+            writerThread = orvtest::kernelThreadId();
+            ids = database.fontTableGateway()->insert(fontRecords({makeFont("/b.ttf")}, insertMap()));
+        });
+        // Waiting for the file: asleep in the kernel.
+        ORV_TRY_VERIFY(writerThread != 0 && orvtest::waitChannel(writerThread) == "hrtimer_nanosleep");
+        // Read on the thread that opened the file and on a new one.
+        const int countHere = database.fontTableGateway()->count();
+        int countThere = -1;
+        std::thread reader([&] { countThere = database.fontTableGateway()->count(); });
+        reader.join();
+        const bool releasedBeforeReads = holder.isReleased();
+        holder.release();
+        writer.join();
+        QVERIFY(!releasedBeforeReads);
+        QCOMPARE(countHere, 1);
+        QCOMPARE(countThere, 1);
+        QCOMPARE(ids.size(), 1);
+        QVERIFY2(ids.first().isValid(), "the write failed: a read waited for it until its busy time ran out");
+        QCOMPARE(database.fontTableGateway()->count(), 2);
+        QCOMPARE(sqlite3(path, "PRAGMA journal_mode"), QStringLiteral("wal"));
     }
 
     void unrelatedFileIsLeftAlone()

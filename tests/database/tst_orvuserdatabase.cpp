@@ -22,9 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 using FontHash = OrvUserDatabase::FontHash;
 
 namespace {
@@ -120,13 +117,6 @@ QStringList names(RawDb &raw, const QString &type)
 QSet<FontHash> toSet(const QList<FontHash> &list)
 {
     return QSet<FontHash>(list.cbegin(), list.cend());
-}
-
-// What a thread of this process waits for in the kernel.
-QByteArray waitChannel(long thread)
-{
-    QFile channel(QStringLiteral("/proc/self/task/%1/wchan").arg(thread));
-    return channel.open(QIODevice::ReadOnly) ? channel.readAll().trimmed() : QByteArray();
 }
 
 } // namespace
@@ -666,11 +656,11 @@ private slots:
         std::atomic<long> writerThread{0};
         bool stored = false;
         std::thread writer([&] {
-            writerThread = ::syscall(SYS_gettid);
+            writerThread = orvtest::kernelThreadId();
             stored = db.setFontHidden(hashOf(1), true);
         });
         // Waiting for the file: asleep in the kernel.
-        ORV_TRY_VERIFY(writerThread != 0 && waitChannel(writerThread) == "hrtimer_nanosleep");
+        ORV_TRY_VERIFY(writerThread != 0 && orvtest::waitChannel(writerThread) == "hrtimer_nanosleep");
         const QList<OrvUserDatabase::GroupInfo> groups = db.groups({}, {}, {}, {});
         const bool hidden = db.isFontHidden(hashOf(1));
         holder.release();
