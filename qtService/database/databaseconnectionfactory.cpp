@@ -292,7 +292,9 @@ bool DatabaseConnectionFactory::isBusy(const QSqlError &error)
 
 bool DatabaseConnectionFactory::switchPendingToWal(QSqlDatabase db, QSqlError *reason)
 {
-    if (db.driverName() != QLatin1String("QSQLITE") || !isWalPending(db.databaseName()))
+    // Inside a transaction the mode cannot change, and the write already
+    // holds what it took.
+    if (db.driverName() != QLatin1String("QSQLITE") || !isWalPending(db.databaseName()) || isInTransaction(db))
         return true;
     return switchToWal(db, DatabaseFileCheck::BusyWaitMs, reason);
 }
