@@ -181,6 +181,7 @@ private slots:
     void staleLockSparesOtherProcess();
     void killedFirstScanGoesOnWithoutDisplay();
     void firstRunSaysFontsAreNowProcessed();
+    void onlyFontWrittenOverInPlace();
     void endOfSession_data();
     void endOfSession();
     void endOfSessionWhileDrawing_data();
@@ -948,6 +949,59 @@ void TestProgram::firstRunSaysFontsAreNowProcessed()
     errors += service.readAllStandardError();
     QVERIFY2(!errors.contains("Message shown: 1"), errors.constData());
     QCOMPARE(errors.count("Scan finished..."), 1);
+}
+
+// The only font fontconfig lists, which the service's boxes are drawn with,
+// written over in place (cp over it) after a restart: the service lives on
+// and says the end of the new version's analysis in a box again.
+void TestProgram::onlyFontWrittenOverInPlace()
+{
+    UserEnvironment user;
+    user.installFonts({});
+    QFile::remove(user.file(QStringLiteral("fontslog")));
+    const QString folder = user.home() + QLatin1String("/.local/share/fonts");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QLatin1String("/Font.ttf");
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), path));
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    const QStringList arguments {"--outfile", portFile, "--printStdErr", "--dontStartNativeFM"};
+    {
+        // The first run stores the font.
+        QProcess service;
+        service.setProcessEnvironment(user.environment);
+        service.start(orvtest::programPath(QStringLiteral("Orvane")), arguments);
+        QVERIFY(service.waitForStarted());
+        QByteArray errors;
+        ORV_TRY_VERIFY2((errors += service.readAllStandardError()).contains("Message shown: 2"), errors.constData());
+        QVERIFY(signalService(service, SIGTERM));
+        QVERIFY(orvtest::waitForEnd(service));
+    }
+    QFile::remove(portFile);
+    QProcess service;
+    service.setProcessEnvironment(user.environment);
+    service.start(orvtest::programPath(QStringLiteral("Orvane")), arguments);
+    QVERIFY(service.waitForStarted());
+    QVERIFY(waitForPortFile(service, portFile));
+    QByteArray errors = service.readAllStandardError();
+    const int boxes = errors.count("Message shown: 2");
+
+    QFile serif(orvtest::dejaVuSerif());
+    QVERIFY(serif.open(QIODevice::ReadOnly));
+    const QByteArray bytes = serif.readAll();
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(out.write(bytes), bytes.size());
+    out.close();
+
+    orvtest::waitUntilOrEnded(service, [&] {
+        return (errors += service.readAllStandardError()).count("Message shown: 2") > boxes;
+    });
+    errors += service.readAllStandardError();
+    QVERIFY2(service.state() == QProcess::Running, errors.constData());
+    QVERIFY2(errors.count("Message shown: 2") > boxes, errors.constData());
+    QVERIFY(signalService(service, SIGTERM));
+    QVERIFY(orvtest::waitForEnd(service));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
 }
 
 void TestProgram::endOfSession_data()

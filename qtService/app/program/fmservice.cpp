@@ -5,6 +5,7 @@
 #include "fontadder.h"
 #include "fontmanagementservice.h"
 #include "glyphscapedialog.h"
+#include "orvapplicationfont.h"
 #include "orvfontmanagerwindow.h"
 #include "orvfontrepository.h"
 #include "orvfreetyperegistry.h"
@@ -53,6 +54,9 @@ QString threadIdText()
 
 FMService::FMService(int &argc, char **argv)
     : QApplication(argc, argv)
+    // The service runs for the whole session while the user's font files
+    // change under it: its windows draw from a copy of their font.
+    , m_applicationFontFile(OrvApplicationFont::keepInMemory())
     , m_sessionSignals(new SessionSignalHandler(this))
     , m_preferencesWindow(new PreferencesWindow(nullptr))
     , m_messageWindow(new VEZPlainTextMessage(nullptr))

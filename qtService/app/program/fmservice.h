@@ -99,6 +99,10 @@ private:
     // A fresh library (no font, never scanned) gets the installed fonts.
     void scanInstalledFontsOnFirstRun();
 
+    // The file the windows' font was read from. First of the members: the
+    // copy must be in place before any widget lays out text, as an engine
+    // Qt made over the file itself stays in use.
+    const QString m_applicationFontFile;
     SessionSignalHandler *m_sessionSignals;
     api::rest::Server *m_server = nullptr;
     VEZTrayIcon *m_tray = nullptr;

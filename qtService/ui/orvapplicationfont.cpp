@@ -1,0 +1,57 @@
+#include "orvapplicationfont.h"
+
+#include "debuglog.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+
+#include <fontconfig/fontconfig.h>
+
+namespace {
+
+// Larger files are left to the engine: no UI font comes near this.
+constexpr qint64 maximumFontFileSize = 64 * 1024 * 1024;
+
+QString matchedFile(const QString &family)
+{
+    QString path;
+    FcPattern *pattern = FcPatternCreate();
+    if (!pattern)
+        return path;
+    const QByteArray name = family.toUtf8();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.constData()));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern *match = FcFontMatch(nullptr, pattern, &result);
+    FcChar8 *file = nullptr;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file)
+        path = QFile::decodeName(reinterpret_cast<const char *>(file));
+    if (match)
+        FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    return path;
+}
+
+} // namespace
+
+QString OrvApplicationFont::keepInMemory()
+{
+    const QString path = matchedFile(QApplication::font().family());
+    if (path.isEmpty())
+        return QString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumFontFileSize) {
+        orv::debugLog("W_1_") << "The application's font could not be read:" << path;
+        return QString();
+    }
+    // Qt keeps its own copy of the bytes; a font registered later for the
+    // same family and style takes the place of the file fontconfig lists.
+    const int id = QFontDatabase::addApplicationFontFromData(file.readAll());
+    if (id < 0) {
+        orv::debugLog("W_1_") << "The application's font could not be loaded:" << path;
+        return QString();
+    }
+    return path;
+}
