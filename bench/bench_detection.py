@@ -360,7 +360,12 @@ COLUMNS = {
 }
 
 
-def show(value):
+COUNTS = ("fc-cache", "refused")
+
+
+def show(value, key=""):
+    if key in COUNTS:
+        return "%g" % value
     return "%.2f" % value if isinstance(value, float) else str(value)
 
 
@@ -369,7 +374,7 @@ def print_round(part, number, orvane, result):
         print("%-6s round %d %s: never (over the bound)" % (part, number, orvane), flush=True)
         return
     print("%-6s round %d %s: %s; load %.1f" % (part, number, orvane, ", ".join(
-        "%s %s" % (key, show(result[key])) for key in COLUMNS[part]), os.getloadavg()[0]), flush=True)
+        "%s %s" % (key, show(result[key], key)) for key in COLUMNS[part]), os.getloadavg()[0]), flush=True)
 
 
 def print_summary(part, programs, results):
@@ -385,19 +390,20 @@ def print_summary(part, programs, results):
                 cells.append("%s -" % key)
                 continue
             medians[(orvane, key)] = statistics.median(values)
-            cells.append("%s %s (%s-%s)" % (key, show(medians[(orvane, key)]), show(min(values)), show(max(values))))
+            cells.append("%s %s (%s-%s)" % (key, show(medians[(orvane, key)], key), show(min(values), key),
+                                             show(max(values), key)))
         print("  %s: %s%s" % (orvane, "; ".join(cells), "; %d rounds over the bound" % failed if failed else ""))
     if len(programs) > 1:
         first, last = programs[0], programs[-1]
         ratios = []
         for key in COLUMNS[part]:
-            if key in ("copy s", "refused"):
+            if key in ("copy s", "refused"):  # the bench's own time; a count that stays 0 when all is well
                 continue
             old, new = medians.get((first, key)), medians.get((last, key))
             if old is None or new is None:
                 ratios.append("%s -" % key)
             elif old == 0:
-                ratios.append("%s %s" % (key, "same" if new == 0 else "%s/0" % show(new)))
+                ratios.append("%s %s" % (key, "same" if new == 0 else "%s/0" % show(new, key)))
             else:
                 ratios.append("%s %.2f" % (key, new / old))
         print("  ratio last/first: %s" % "; ".join(ratios), flush=True)
