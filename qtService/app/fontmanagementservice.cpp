@@ -310,6 +310,7 @@ bool FontManagementService::buildBackEnd(QString *errorText)
     const QStringList seen = ScannerFiles::loadActiveFonts(folder, &recorded);
     m_comparesActiveFontsAtStart = recorded;
     m_lastActiveFonts.clear();
+    m_takesNextActiveFontsAsSeen = false;
     if (recorded) {
         for (const QString &item : seen) {
             const bool named = item.contains(QLatin1Char('\n'));
@@ -317,9 +318,13 @@ bool FontManagementService::buildBackEnd(QString *errorText)
                                                           named ? item.section(QLatin1Char('\n'), -1) : QString(),
                                                           QString(), 0));
         }
-    } else {
+    } else if (manager->hasReadActiveFonts()) {
         m_lastActiveFonts = manager->activeFonts();
         saveLastActiveFonts(m_lastActiveFonts);
+    } else {
+        // fontconfig could not be read yet: what it lists once it can
+        // counts as seen.
+        m_takesNextActiveFontsAsSeen = true;
     }
     return true;
 }
@@ -360,6 +365,7 @@ void FontManagementService::releaseBackEnd()
         if (SystemFontManager::hasInstance())
             disconnect(SystemFontManager::instance(), nullptr, this, nullptr);
         m_lastActiveFonts.clear();
+        m_takesNextActiveFontsAsSeen = false;
         m_fileStamps.clear();
         QWeakPointer<FontAdder> adder = m_fontAdder;
         m_fontAdder.reset();
@@ -830,11 +836,25 @@ void FontManagementService::onActiveFontsChanged()
     if (!repository)
         return;
     checkFontFiles();
+    // Until fontconfig has been read, no font is known to be active, and
+    // none is taken as gone or new.
+    SystemFontManager *manager = SystemFontManager::instance();
+    if (!manager->hasReadActiveFonts())
+        return;
     // The library is read before the system: a font removed in between had
     // its activation undone before its record went, so it cannot show up
     // here as newly active and come back.
     const QStringList knownFileNames = repository->faceIndexesByFileName().keys();
-    const QSet<SystemFontDescriptor> current = SystemFontManager::instance()->activeFonts();
+    const QSet<SystemFontDescriptor> current = manager->activeFonts();
+    {
+        QWriteLocker locker(&m_lock);
+        if (std::exchange(m_takesNextActiveFontsAsSeen, false)) {
+            m_lastActiveFonts = current;
+            locker.unlock();
+            saveLastActiveFonts(current);
+            return;
+        }
+    }
     {
         QReadLocker locker(&m_lock);
         const bool changed = m_lastActiveFonts.isEmpty() || m_lastActiveFonts.size() != current.size()

@@ -205,6 +205,9 @@ private:
     QSet<orvane::systemfm::SystemFontDescriptor> m_lastActiveFonts;
     // The stamps of the library's files last found as analysed (service thread).
     UpdateFileExistsCommand::FileStamps m_fileStamps;
+    // A first start before fontconfig could be read: its first picture
+    // counts as seen.
+    bool m_takesNextActiveFontsAsSeen = false;
     // Checks the files again once those still being written are left alone.
     QTimer *m_recheckTimer;
     // Whether a file the timer looks at again was found by the start's

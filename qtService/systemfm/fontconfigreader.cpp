@@ -4,6 +4,7 @@
 #include "orvpaths.h"
 #include "orvspawnedprocess.h"
 
+#include <QDataStream>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -195,6 +197,10 @@ void FontconfigReader::run()
         if (pipesRemain(m_heldPipes)) {
             m_done = m_round;
             m_rounds = 0;
+            if (m_pictureWanted) {
+                locker.unlock();
+                finishPicture(read(true));
+            }
             return;
         }
         rebuild = m_rebuild.values();
@@ -231,10 +237,22 @@ void FontconfigReader::startChild(const QString &program, const QStringList &arg
     m_child->setProgram(program);
     m_child->setArguments(arguments);
 
-    connect(m_child, &OrvSpawnedProcess::finished, this, &FontconfigReader::onCacheFinished);
+    connect(m_child, &OrvSpawnedProcess::finished, this, [this](int exitCode, OrvSpawnedProcess::ExitStatus status) {
+        onCacheFinished(exitCode == 0 && status == OrvSpawnedProcess::NormalExit);
+    });
     connect(m_child, &OrvSpawnedProcess::failedToStart, this, [this] {
         m_probe.stop();
         const QString program = m_child->program();
+        if (m_pictureChild) {
+            qDebug().noquote() << "W_1_" + program + " cannot be started (" + m_child->errorString()
+                                      + "): fontconfig's folders are scanned in the service itself";
+            m_noFallbackProgram = true;
+            m_pictureChild = false;
+            m_child->deleteLater();
+            m_child = nullptr;
+            startPicture();
+            return;
+        }
         if (!m_noCacheProgram) {
             qDebug().noquote() << "W_1_" + program + " cannot be started (" + m_child->errorString()
                                       + "): " + QLatin1String(FallbackProgram) + " makes fontconfig's caches";
@@ -255,13 +273,28 @@ void FontconfigReader::startChild(const QString &program, const QStringList &arg
     m_probe.start();
 }
 
-void FontconfigReader::onCacheFinished()
+void FontconfigReader::onCacheFinished(bool normal)
 {
     m_probe.stop();
+    const QByteArray output = m_child->readAllStandardOutput();
+    const QString program = QFileInfo(m_child->program()).fileName();
+    const bool picture = std::exchange(m_pictureChild, false);
     m_child->deleteLater();
     m_child = nullptr;
     if (m_stopped)
         return;
+    if (picture && !m_held) {
+        Picture read;
+        if (!normal || !pictureFromBytes(output, &read)) {
+            qDebug().noquote() << "W_1_" + program
+                    + " did not tell fontconfig's fonts; the active fonts stay as they were until the next change";
+            read = Picture();
+        }
+        read.operations = m_pictureOperations;
+        read.startedMs = m_pictureStartedMs;
+        finishPicture(read);
+        return;
+    }
     if (m_held) {
         // The wish is spent, with no picture (the folder's cache is not
         // valid, and a read here would be held as the child was): the next
@@ -274,6 +307,16 @@ void FontconfigReader::onCacheFinished()
                 m_rebuild.insert(folder);
         }
         m_pendingRebuild.clear();
+        bool waited = false;
+        {
+            QMutexLocker locker(&m_mutex);
+            waited = m_pictureWanted;
+        }
+        // A thread that waits hears of the folders at least, to watch them.
+        if (waited) {
+            finishPicture(read(true));
+            return;
+        }
         m_rounds = 0;
         m_done = m_round;
         QMetaObject::invokeMethod(this, &FontconfigReader::run, Qt::QueuedConnection);
@@ -374,17 +417,67 @@ void FontconfigReader::finishRound()
         run();
         return;
     }
-    const Picture picture = read(again);
+    const Picture picture = read(true);
     if (!picture.valid && again) {
         ++m_rounds;
         run();
         return;
     }
+    // A folder still changing: its scan comes with the picture, in the child.
+    if (!picture.valid) {
+        startPicture();
+        return;
+    }
+    finishPicture(picture);
+}
+
+void FontconfigReader::startPicture()
+{
+    if (m_noFallbackProgram) {
+        finishPicture(read(false));
+        return;
+    }
+    m_pictureOperations = m_operations ? m_operations() : 0;
+    m_pictureStartedMs = QDateTime::currentMSecsSinceEpoch();
+    m_pictureChild = true;
+    const QString beside = orv::consoleProgramPath(QLatin1String(FallbackProgram));
+    startChild(QFileInfo(beside).isExecutable() ? beside : QLatin1String(FallbackProgram),
+               {QStringLiteral("--picture"), m_managedFolder, m_temporaryFolder});
+}
+
+void FontconfigReader::finishPicture(const Picture &picture)
+{
     m_rounds = 0;
     m_done = m_round;
-    if (picture.valid)
+    bool waited = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_pictureWanted) {
+            waited = true;
+            m_pictureWanted = false;
+            m_pictureDone = true;
+            m_waitedPicture = picture;
+            m_pictureTaken.wakeAll();
+        }
+    }
+    if (!waited && picture.valid)
         emit pictureRead(picture);
     QMetaObject::invokeMethod(this, &FontconfigReader::run, Qt::QueuedConnection);
+}
+
+FontconfigReader::Picture FontconfigReader::waitForPicture()
+{
+    Picture picture = read(true);
+    if (picture.valid || m_stopped)
+        return picture;
+    QMutexLocker locker(&m_mutex);
+    ++m_wanted;
+    m_pictureWanted = true;
+    m_pictureDone = false;
+    QMetaObject::invokeMethod(this, &FontconfigReader::run, Qt::QueuedConnection);
+    while (!m_pictureDone)
+        m_pictureTaken.wait(&m_mutex);
+    return m_waitedPicture;
 }
 
 bool FontconfigReader::makeCaches(const QStringList &forced)
@@ -441,18 +534,37 @@ void FontconfigReader::rebuildCaches(const QStringList &folders)
 
 FontconfigReader::Picture FontconfigReader::read(bool cachesOnly) const
 {
+    const quint64 operations = m_operations ? m_operations() : 0;
+    const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
+    Picture picture = readPicture(m_managedFolder, m_temporaryFolder, cachesOnly);
+    picture.operations = operations;
+    picture.startedMs = startedMs;
+    return picture;
+}
+
+FontconfigReader::Picture FontconfigReader::readPicture(const QString &managedFolder, const QString &temporaryFolder,
+                                                        bool cachesOnly)
+{
     Picture picture;
-    picture.operations = m_operations ? m_operations() : 0;
-    picture.startedMs = QDateTime::currentMSecsSinceEpoch();
-    const QString managed = FontconfigPaths::canonicalFolder(m_managedFolder);
-    const QString temporary = FontconfigPaths::canonicalFolder(m_temporaryFolder);
+    const QString managed = FontconfigPaths::canonicalFolder(managedFolder);
+    const QString temporary = FontconfigPaths::canonicalFolder(temporaryFolder);
 
     FcConfig *config = FcInitLoadConfig();
     if (!config) {
         qDebug().noquote() << "E_1_fontconfig cannot load its configuration; the active fonts stay as they were";
         return picture;
     }
-    if ((cachesOnly && !cachesAreValid(config)) || !FcConfigBuildFonts(config)) {
+    // What is read without a font: the folders to watch come also when a
+    // scan is still to come.
+    picture.configFiles = fromFcStrList(FcConfigGetConfigFiles(config));
+    picture.configFolders = fromFcStrList(FcConfigGetConfigDirs(config));
+    picture.rescanInterval = FcConfigGetRescanInterval(config);
+    if (cachesOnly && !cachesAreValid(config)) {
+        picture.fontFolders = fromFcStrList(FcConfigGetFontDirs(config));
+        FcConfigDestroy(config);
+        return picture;
+    }
+    if (!FcConfigBuildFonts(config)) {
         FcConfigDestroy(config);
         return picture;
     }
@@ -509,12 +621,45 @@ FontconfigReader::Picture FontconfigReader::read(bool cachesOnly) const
             || (folder != picture.scannedFolders.last() && !FontconfigPaths::isInside(folder, picture.scannedFolders.last())))
             picture.scannedFolders.append(folder);
     }
-    picture.configFiles = fromFcStrList(FcConfigGetConfigFiles(config));
-    picture.configFolders = fromFcStrList(FcConfigGetConfigDirs(config));
-    picture.rescanInterval = FcConfigGetRescanInterval(config);
     FcConfigDestroy(config);
     picture.valid = true;
     return picture;
+}
+
+namespace {
+
+const quint32 PictureMagic = 0x4f52504d; // "ORPM"
+
+} // namespace
+
+QByteArray FontconfigReader::pictureBytes(const Picture &picture)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_15);
+    out << PictureMagic << picture.valid << picture.permanent << picture.temporary << picture.fontconfigPaths
+        << picture.scannedFolders << picture.fontFolders << picture.configFiles << picture.configFolders
+        << qint32(picture.rescanInterval);
+    return bytes;
+}
+
+bool FontconfigReader::pictureFromBytes(const QByteArray &bytes, Picture *picture)
+{
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_5_15);
+    quint32 magic = 0;
+    qint32 rescanInterval = 0;
+    Picture read;
+    in >> magic;
+    if (magic != PictureMagic)
+        return false;
+    in >> read.valid >> read.permanent >> read.temporary >> read.fontconfigPaths >> read.scannedFolders
+        >> read.fontFolders >> read.configFiles >> read.configFolders >> rescanInterval;
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return false;
+    read.rescanInterval = rescanInterval;
+    *picture = read;
+    return true;
 }
 
 } // namespace systemfm

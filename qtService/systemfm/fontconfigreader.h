@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QTimer>
+#include <QWaitCondition>
 
 #include <functional>
 
@@ -33,7 +34,11 @@ namespace systemfm {
 // scan starts while the pipe stays, and the change that takes it away
 // starts the next one. Where fc-cache is
 // missing, orvfontconfigcache, beside the program or on PATH, stands in for
-// it: a scan in this process could not be ended.
+// it: a scan in this process could not be ended. Nor does this process
+// read a folder whose cache is not valid: a picture that needs a scan (the
+// first one, or one taken while changes keep coming) is read by
+// orvfontconfigcache as a child, watched the same way, and handed over on
+// its output.
 class FontconfigReader : public QObject
 {
     Q_OBJECT
@@ -80,9 +85,24 @@ public:
     // Ends a child under way; no picture follows. In the reader's thread.
     Q_INVOKABLE void stop();
 
-    // One read in the calling thread; with cachesOnly none (invalid) unless
-    // every folder's cache is valid, otherwise fontconfig scans what changed.
+    // One read in the calling thread; with cachesOnly none (invalid, with
+    // the folders and configuration alone) unless every folder's cache is
+    // valid, otherwise fontconfig scans what changed.
     Picture read(bool cachesOnly) const;
+
+    // A picture at once, from any thread but the reader's: read here when
+    // every cache is valid, otherwise by a child in the reader's thread,
+    // waited for. Invalid (the folders and configuration alone) when the
+    // child was held; the picture then comes with the change that frees it.
+    Picture waitForPicture();
+
+    // What fontconfig lists with the link folders given, read in the
+    // calling thread (fontconfig scans what changed, unless cachesOnly).
+    static Picture readPicture(const QString &managedFolder, const QString &temporaryFolder, bool cachesOnly);
+    // A picture as a child hands it over, and back; false for output that
+    // is not one.
+    static QByteArray pictureBytes(const Picture &picture);
+    static bool pictureFromBytes(const QByteArray &bytes, Picture *picture);
 
     // Makes the fontconfig caches of the folders anew in the calling thread.
     static void rebuildCaches(const QStringList &folders);
@@ -107,8 +127,13 @@ signals:
 private:
     void run();
     void startCache(const QStringList &rebuild);
+    // A picture that needs a scan, by the child; in this process only when
+    // no program of ours can be started.
+    void startPicture();
+    void finishPicture(const Picture &picture);
     void startChild(const QString &program, const QStringList &arguments);
-    void onCacheFinished();
+    // normal: it ended by itself, with 0.
+    void onCacheFinished(bool normal);
     void finishRound();
     void probeChild();
     void endHeldChild(const QString &why, bool pipe);
@@ -136,6 +161,15 @@ private:
     bool m_noFallbackProgram = false;
     QStringList m_pendingRebuild;
     OrvSpawnedProcess *m_child = nullptr;
+    // The child under way reads the picture; what was counted when it began.
+    bool m_pictureChild = false;
+    quint64 m_pictureOperations = 0;
+    qint64 m_pictureStartedMs = 0;
+    // A thread waits for the picture: it takes it, nobody else is told.
+    bool m_pictureWanted = false;
+    bool m_pictureDone = false;
+    Picture m_waitedPicture;
+    QWaitCondition m_pictureTaken;
     QTimer m_probe;
     Progress m_progress;
     qint64 m_quietSinceMs = 0;

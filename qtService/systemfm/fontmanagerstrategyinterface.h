@@ -29,6 +29,9 @@ public:
 
     virtual QSet<SystemFontDescriptor> activeFonts() = 0;
     virtual QStringList activeFontFiles() = 0;
+    // Whether the active fonts have been read: until then none is known
+    // (not: none is active), and activeFontsChanged() comes once they are.
+    virtual bool hasReadActiveFonts() { return true; }
 
     // Each returns a status for every PostScript name passed in. The default
     // versions change nothing and report failure, for strategies that only

@@ -102,6 +102,8 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     m_readerThread.start();
 
     // The first picture at once: whoever made the strategy asks for it next.
+    // A scan it needs runs in a child, which a file that never answers
+    // cannot hold for good.
     updateActiveFonts(false);
 }
 
@@ -182,6 +184,12 @@ QStringList FontManagerStrategyLinux::activeFontFiles()
     return m_temporaryFonts.values() + m_permanentFonts.values();
 }
 
+bool FontManagerStrategyLinux::hasReadActiveFonts()
+{
+    QReadLocker locker(&m_lock);
+    return m_hasPicture;
+}
+
 bool FontManagerStrategyLinux::isSupportedFontFile(const QString &filePath)
 {
     return FontManagerStrategyInterface::isSupportedFontFile(filePath);
@@ -190,13 +198,23 @@ bool FontManagerStrategyLinux::isSupportedFontFile(const QString &filePath)
 void FontManagerStrategyLinux::updateActiveFonts(bool emitNotification)
 {
     m_timer.stop();
-    applyPicture(m_reader->read(false), emitNotification);
+    applyPicture(m_reader->waitForPicture(), emitNotification);
 }
 
 void FontManagerStrategyLinux::applyPicture(const FontconfigReader::Picture &picture, bool emitNotification)
 {
-    if (!picture.valid)
+    if (!picture.valid) {
+        // Without the fonts (a scan held by a file that never answers), the
+        // folders are watched all the same: the change that frees the scan
+        // brings the picture.
+        if (!picture.fontFolders.isEmpty() || !picture.configFiles.isEmpty()) {
+            if (QThread::currentThread() == thread())
+                watchFolders(picture);
+            else
+                QMetaObject::invokeMethod(this, [this, picture] { watchFolders(picture); }, Qt::QueuedConnection);
+        }
         return;
+    }
     // The watcher belongs to the strategy's thread; a first picture taken
     // elsewhere leaves the watching to it.
     if (QThread::currentThread() == thread())
@@ -235,6 +253,7 @@ void FontManagerStrategyLinux::applyPicture(const FontconfigReader::Picture &pic
         m_temporaryFonts = temporary;
         m_fontconfigPaths = fontconfigPaths;
         m_scannedFolders = picture.scannedFolders;
+        m_hasPicture = true;
     }
     if (emitNotification)
         emit activeFontsChanged();

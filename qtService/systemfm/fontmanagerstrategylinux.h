@@ -53,6 +53,7 @@ public:
     bool isSupportedFontFile(const QString &filePath) override;
     void notifyFontsChanged() override;
     void notifyFilesReplaced(const QStringList &filePaths) override;
+    bool hasReadActiveFonts() override;
 
     // Where things are kept; empty when the folder is not available.
     QString userFontsFolder() const { return m_userFontsFolder; }
@@ -79,7 +80,7 @@ public:
     void saveTemporaryActivations();
 
 public slots:
-    // Takes the picture in the calling thread at once.
+    // Takes the picture at once, waiting for it in the calling thread.
     void updateActiveFonts(bool emitNotification);
     // Asks the reader's thread for a new picture.
     void updateActiveFonts();
@@ -130,6 +131,8 @@ private:
     bool m_inUse = false;
     FontconfigSnippet m_snippet;
 
+    // Whether fontconfig has been read once: until then no file is known.
+    bool m_hasPicture = false;
     QSet<QString> m_temporaryFonts;
     QSet<QString> m_permanentFonts;
     // Per active file, the paths under which fontconfig lists it.

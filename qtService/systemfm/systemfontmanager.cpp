@@ -32,6 +32,11 @@ QStringList SystemFontManager::activeFontFiles()
     return strategy()->activeFontFiles();
 }
 
+bool SystemFontManager::hasReadActiveFonts()
+{
+    return strategy()->hasReadActiveFonts();
+}
+
 QHash<QString, int> SystemFontManager::activateFontPermanently(const QString &filePath, const QSet<QString> &postScriptNames,
                                                                const QStringList &fullNames,
                                                                QHash<QString, QString> *conflictingFiles)

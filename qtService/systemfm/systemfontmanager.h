@@ -30,6 +30,8 @@ public:
 
     QSet<SystemFontDescriptor> activeFonts();
     QStringList activeFontFiles();
+    // Whether the active fonts have been read once (see the strategy).
+    bool hasReadActiveFonts();
     QHash<QString, int> activateFontPermanently(const QString &filePath, const QSet<QString> &postScriptNames,
                                                 const QStringList &fullNames, QHash<QString, QString> *conflictingFiles);
     QHash<QString, int> activateFontTemporarily(const QString &filePath, const QSet<QString> &postScriptNames,

@@ -1,4 +1,5 @@
 #include "fakefontmanagerstrategy.h"
+#include "fontconfighold.h"
 #include "fontmanagerstrategylinux.h"
 #include "orvfilehash.h"
 #include "orvtest.h"
@@ -322,6 +323,48 @@ private slots:
         ORV_TRY_COMPARE(service.service->fontRepository()->font(fontId)->familyName(), QStringLiteral("DejaVu Serif"));
         ORV_TRY_COMPARE(m_env->listedFamily(path), QStringLiteral("DejaVu Serif"));
         QVERIFY(service.stop());
+    }
+
+    // A font installed while the service was stopped, beside a pipe that
+    // holds every scan of its folder: the start is not held, nothing counts
+    // as gone or new until fontconfig can be read, and the font comes once
+    // the pipe has gone, the one from before kept as it was.
+    void installedWhileStoppedBesideAPipe()
+    {
+        SystemFontManager::instance()->setStrategy(new orvane::systemfm::FontManagerStrategyLinux);
+        const QString folder = m_env->userFontsFolder();
+        QVERIFY(QDir().mkpath(folder));
+        const QString before = folder + "/Before.ttf";
+        const QString later = folder + "/Later.ttf";
+        int fontId = 0;
+        {
+            Service service;
+            QVERIFY(service.start());
+            QVERIFY(QFile::copy(orvtest::dejaVuSans(), before));
+            ORV_TRY_VERIFY(service.idsByFileName().contains(before));
+            ORV_TRY_COMPARE(service.service->fontAdder()->state(), 0);
+            fontId = service.idsByFileName().value(before);
+            QVERIFY(service.stop());
+        }
+        FakeFontManagerStrategy::install();
+        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), later));
+        std::unique_ptr<orvtest::FontconfigHold> hold(new orvtest::FontconfigHold(folder + "/held.ttf"));
+        QVERIFY(hold->isValid());
+
+        SystemFontManager::instance()->setStrategy(new orvane::systemfm::FontManagerStrategyLinux);
+        QVERIFY2(!hold->timedOut(), "the start waited for the pipe");
+        Service service;
+        QVERIFY(service.start());
+        QVERIFY(!hold->timedOut());
+        QCOMPARE(service.idsByFileName().keys(), QStringList{before});
+
+        QVERIFY(QFile::remove(folder + "/held.ttf"));
+        ORV_TRY_VERIFY(service.idsByFileName().contains(later));
+        ORV_TRY_COMPARE(service.service->fontAdder()->state(), 0);
+        QCOMPARE(service.service->fontRepository()->fontCount(), 2);
+        QCOMPARE(service.idsByFileName().value(before), fontId);
+        QVERIFY(service.stop());
+        QVERIFY(!hold->timedOut());
     }
 
     // A collection written over with another, while the service runs or

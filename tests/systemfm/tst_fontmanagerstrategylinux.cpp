@@ -328,25 +328,30 @@ private slots:
     // installed, and the strategy ends without waiting for a scan.
     void heldScanIsEndedAndReadingGoesOn_data()
     {
-        QTest::addColumn<bool>("cacheProgram");
-        QTest::newRow("fc-cache") << true;
-        QTest::newRow("without fc-cache") << false;
+        QTest::addColumn<QString>("cacheProgram");
+        QTest::newRow("fc-cache") << QStringLiteral("/usr/bin/fc-cache");
+        QTest::newRow("without fc-cache") << QString();
+        // One that leaves the caches as they were (another fontconfig's,
+        // whose caches this one does not take): the list then needs a scan.
+        QTest::newRow("fc-cache that makes no cache") << QStringLiteral("/bin/true");
     }
 
     void heldScanIsEndedAndReadingGoesOn()
     {
-        QFETCH(bool, cacheProgram);
+        QFETCH(QString, cacheProgram);
         const QString folder = m_env->userFontsFolder();
         QVERIFY(QDir().mkpath(folder));
         QTemporaryDir tools;
         const QByteArray path = qgetenv("PATH");
         const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
-        if (!cacheProgram) {
-            // The fontconfig tools the test uses, and no fc-cache.
+        if (cacheProgram != QLatin1String("/usr/bin/fc-cache")) {
+            // The fontconfig tools the test uses, and the fc-cache of the row.
             QVERIFY(tools.isValid());
             for (const QString &tool : {QStringLiteral("/usr/bin/fc-list"), QStringLiteral("/usr/bin/fc-match"),
                                         QStringLiteral(ORV_BIN_DIR "/orvfontconfigcache")})
                 QVERIFY(QFile::link(tool, tools.path() + QLatin1Char('/') + QFileInfo(tool).fileName()));
+            if (!cacheProgram.isEmpty())
+                QVERIFY(QFile::link(cacheProgram, tools.path() + QLatin1String("/fc-cache")));
             qputenv("PATH", QFile::encodeName(tools.path()));
         }
         MessageCapture messages;
@@ -376,6 +381,73 @@ private slots:
         QVERIFY2(!orvtest::FontconfigHold::isHeld(), "a scan still waits for the pipe that went");
         strategy.reset();
         QVERIFY(!hold->timedOut());
+    }
+
+    // A pipe in a font folder whose cache is out of date when the strategy
+    // is made: the first picture is not held by it (nor is the thread that
+    // makes the strategy), no file counts as known until fontconfig could
+    // be read, and the pipe's removal brings the picture.
+    void firstPictureBesideAPipe()
+    {
+        const QString folder = m_env->userFontsFolder();
+        QVERIFY(QDir().mkpath(folder));
+        const QString beside = folder + QLatin1String("/Beta.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), beside));
+        std::unique_ptr<orvtest::FontconfigHold> hold(new orvtest::FontconfigHold(folder + QLatin1String("/held.ttf")));
+        QVERIFY(hold->isValid());
+        MessageCapture messages;
+        std::unique_ptr<FontManagerStrategyLinux> strategy(new FontManagerStrategyLinux);
+        QVERIFY2(!hold->timedOut(), "the first picture waited for the pipe");
+        QVERIFY(!strategy->hasReadActiveFonts());
+        QVERIFY(strategy->activeFonts().isEmpty());
+        const QStringList said = messages.lines();
+        QVERIFY2(std::any_of(said.cbegin(), said.cend(),
+                             [](const QString &line) { return line.contains(QLatin1String(" was ended: ")); }),
+                 qPrintable(said.join(QLatin1Char('\n'))));
+        QSignalSpy changed(strategy.get(), &FontManagerStrategyLinux::activeFontsChanged);
+
+        QVERIFY(QFile::remove(folder + QLatin1String("/held.ttf")));
+        ORV_TRY_VERIFY(!changed.isEmpty());
+        QVERIFY(strategy->hasReadActiveFonts());
+        QCOMPARE(activityOf(*strategy, beside), int(Permanent));
+        QVERIFY(m_env->listedFiles().contains(beside));
+        QVERIFY2(!orvtest::FontconfigHold::isHeld(), "a scan still waits for the pipe that went");
+        strategy.reset();
+        QVERIFY(!hold->timedOut());
+    }
+
+    // A picture that needs a scan is read by our cache program as a child
+    // and handed over on its output: the same picture as a read here, and
+    // output cut short is no picture.
+    void pictureFromTheChild()
+    {
+        const QString folder = m_env->userFontsFolder();
+        QVERIFY(QDir().mkpath(folder + QLatin1String("/sub")));
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), folder + QLatin1String("/sub/Beta.ttf")));
+        FontManagerStrategyLinux strategy;
+        QCOMPARE(activate(strategy, fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), Temporary), statusOf(0));
+        QVERIFY(installWhole(fixture(QStringLiteral("plain/Orvtest Alpha.ttf")), folder + QLatin1String("/Alpha.ttf")));
+        const orvtest::ProcessResult result = orvtest::runProcess(
+            QStringLiteral(ORV_BIN_DIR "/orvfontconfigcache"),
+            {QStringLiteral("--picture"), strategy.managedFolder(), strategy.temporaryFolder()});
+        QVERIFY(result.ok());
+        FontconfigReader::Picture child;
+        QVERIFY(FontconfigReader::pictureFromBytes(result.output, &child));
+        const FontconfigReader::Picture here =
+            FontconfigReader::readPicture(strategy.managedFolder(), strategy.temporaryFolder(), true);
+        QVERIFY(here.valid && child.valid);
+        QCOMPARE(child.permanent, here.permanent);
+        QCOMPARE(child.temporary, here.temporary);
+        QCOMPARE(child.fontconfigPaths, here.fontconfigPaths);
+        QCOMPARE(child.scannedFolders, here.scannedFolders);
+        QCOMPARE(child.fontFolders, here.fontFolders);
+        QCOMPARE(child.configFiles, here.configFiles);
+        QCOMPARE(child.rescanInterval, here.rescanInterval);
+        QVERIFY(child.permanent.contains(folder + QLatin1String("/Alpha.ttf")));
+        QVERIFY(child.temporary.contains(fixture(QStringLiteral("spare/Orvtest Gamma.ttf"))));
+        FontconfigReader::Picture cut;
+        QVERIFY(!FontconfigReader::pictureFromBytes(result.output.left(result.output.size() / 2), &cut));
+        QVERIFY(!FontconfigReader::pictureFromBytes(QByteArray("not a picture"), &cut));
     }
 
     // Temporary activations end with the user's session, permanent ones stay.
