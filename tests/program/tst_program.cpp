@@ -56,7 +56,16 @@ QByteArray getService(quint16 port, const QString &host = QStringLiteral("127.0.
 bool waitForPortFile(QProcess &service, const QString &portFile)
 {
     orvtest::waitUntilOrEnded(service, [&] { return QFileInfo(portFile).size() > 0; });
-    return QFileInfo(portFile).size() > 0;
+    if (QFileInfo(portFile).size() > 0)
+        return true;
+    // What became of the service tells a crash from a refusal or a hang.
+    if (service.state() == QProcess::NotRunning)
+        qWarning("the service ended without its port: %s %d (%s)",
+                 service.exitStatus() == QProcess::CrashExit ? "crash or signal" : "exit code", service.exitCode(),
+                 qPrintable(service.errorString()));
+    else
+        qWarning("the service runs on without its port");
+    return false;
 }
 
 QByteArray portLine(quint16 port)
