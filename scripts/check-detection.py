@@ -1,0 +1,894 @@
+#!/usr/bin/python3
+"""Fonts that arrive, change and go by the ways users and programs write them: does the library follow?
+
+Usage: check-detection.py [--orvane PATH] [--case NAME[,NAME...]|all] [--rounds N] [--bound S] [--keep]
+
+Runs the real service (build/bin/Orvane --async --dontStartNativeFM) for a
+user of its own (temporary HOME with XDG folders and a runtime folder under
+it, and a fontconfig of that user's own: ~/.local/share/fonts, ~/.fonts and
+the case's own folders, its cache in ~/.cache/fontconfig), on a library of
+one face made with orvfontadder, so that a start scans nothing. Fonts are
+Debian's, by absolute path. Cases (each a function below):
+
+  slowwrite  a font copied into ~/.local/share/fonts 4 KiB every 50 ms: never
+             listed by GET /fonts before it is whole, listed with its family once
+             whole
+  halfwrite  half a font left 3 s, then the rest: never in the library while
+             truncated, in with its family once whole
+  dotfonts   a font copied into ~/.fonts (made while the service runs) arrives
+  replaced   a font written over in place (cp over it) by another family: the
+             record and fc-list show the new family
+  twins      a.ttf and A.ttf with the same bytes: two records; a note set on one
+             is not on the other; both replaced by a new version: each keeps its
+             note
+  burst      2,000 fonts in the folder (cached, the library counts them as seen),
+             100 more copied quickly, SIGTERM 2 s later: the service ends within
+             1 s, nothing of it left running; after a restart all 100 are in
+  fifo       a FIFO named x.ttf in the font folder for 10 s, then removed, then a
+             font copied: it arrives; `timeout 10 fc-list` never times out
+             meanwhile
+  heldlock   another sqlite3 holds user.db (BEGIN EXCLUSIVE) 20 s while 3 fonts
+             are copied; after the hold one more: all 4 in within 60 s, same
+             service process
+  collection a 2-face .ttc (Carlito Regular+Bold, made now with fontTools)
+             written over by one of Caladea: both records show Caladea; the same
+             while the service was stopped, and fc-list names Caladea
+  stopped    a font replaced by another family while the service is stopped:
+             after the start the record, fc-list and fc-match name the new family
+  fuseview   a bindfs view of a folder, the view listed in fontconfig's config,
+             fonts copied into the folder beneath it: in the library (needs root)
+
+Waits poll with a bound (--bound, default 120 s); a wait that runs into it
+fails the round, printed with what was seen. Prints per round PASS/FAIL and
+its time, per case a summary line; exits 1 when a round failed. A check by
+use run by hand, not a CI test: a round takes from 10 s to several minutes.
+Loopback only.
+"""
+import argparse
+import http.client
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_ORVANE = os.path.join(HERE, "..", "build", "bin", "Orvane")
+
+CARLITO = "/usr/share/fonts/truetype/crosextra/Carlito-Regular.ttf"
+CARLITO_BOLD = "/usr/share/fonts/truetype/crosextra/Carlito-Bold.ttf"
+CALADEA = "/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf"
+CALADEA_BOLD = "/usr/share/fonts/truetype/crosextra/Caladea-Bold.ttf"
+LIBERATION_SERIF = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"
+LIBERATION_SANS = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"
+LIBERATION_MONO = "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf"
+DEJAVU_SERIF = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"
+# The one face of every fresh library; in no folder the user's fontconfig reads.
+LIBRARY_FACE = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+FAMILIES = {CARLITO: "Carlito", CARLITO_BOLD: "Carlito", CALADEA: "Caladea", CALADEA_BOLD: "Caladea",
+            LIBERATION_SERIF: "Liberation Serif", LIBERATION_SANS: "Liberation Sans",
+            LIBERATION_MONO: "Liberation Mono", DEJAVU_SERIF: "DejaVu Serif"}
+FONT_ROOTS = ["/usr/share/fonts/truetype", "/usr/share/fonts/opentype"]
+
+BOUND = 120.0
+
+
+class Fail(Exception):
+    pass
+
+
+def debian_fonts():
+    """Debian's .ttf/.otf files, one per name ignoring letter case (copies share one folder)."""
+    files = []
+    for root in FONT_ROOTS:
+        for folder, _, names in os.walk(root):
+            files += [os.path.join(folder, n) for n in names if n.lower().endswith((".ttf", ".otf"))]
+    by_name = {}
+    for path in sorted(files):
+        by_name.setdefault(os.path.basename(path).lower(), []).append(path)
+    return sorted(paths[0] for paths in by_name.values() if len({os.path.basename(p) for p in paths}) == 1)
+
+
+def request(port, method, path, body=None):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+    try:
+        headers = {"Content-Type": "application/json"} if body is not None else {}
+        connection.request(method, path, json.dumps(body) if body is not None else None, headers)
+        reply = connection.getresponse()
+        return reply.status, reply.read()
+    finally:
+        connection.close()
+
+
+def wait_until(what, probe, bound=None):
+    """Polls probe() -> (done, seen) until done; returns the seconds taken. Fails with the last seen at the bound."""
+    bound = BOUND if bound is None else bound
+    began = time.monotonic()
+    seen = None
+    while True:
+        done, seen = probe()
+        if done:
+            return time.monotonic() - began
+        if time.monotonic() - began > bound:
+            raise Fail("%s: not within %.0f s; seen: %s" % (what, bound, seen))
+        time.sleep(0.25)
+
+
+def family_of(path):
+    return FAMILIES[path]
+
+
+class User:
+    """A user of its own: HOME, XDG folders, runtime folder, fontconfig, library."""
+
+    def __init__(self, orvane, name, extra_dirs=()):
+        self.orvane = os.path.realpath(orvane)
+        self.root = tempfile.mkdtemp(prefix="orv-check-%s-" % name)
+        self.home = os.path.join(self.root, "home")
+        self.data = os.path.join(self.home, ".local", "share")
+        self.fonts = os.path.join(self.data, "fonts")
+        self.library = os.path.join(self.data, ".orvane")
+        self.port = None
+        self.mounts = []
+        runtime = os.path.join(self.root, "runtime")
+        for folder in (self.fonts, self.library, os.path.join(self.home, ".config"),
+                       os.path.join(self.home, ".cache")):
+            os.makedirs(folder, exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        os.chmod(runtime, 0o700)
+        self.conf = os.path.join(self.root, "fonts.conf")
+        with open(self.conf, "w") as out:
+            # Absolute paths only: prefix="xdg" also reads XDG_DATA_DIRS, the system's fonts among them.
+            out.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n<fontconfig>\n')
+            for folder in (self.fonts, os.path.join(self.home, ".fonts")) + tuple(extra_dirs):
+                out.write("  <dir>%s</dir>\n" % folder)
+            config = os.path.join(self.home, ".config", "fontconfig")
+            out.write('  <cachedir>%s</cachedir>\n'
+                      '  <include ignore_missing="yes">%s</include>\n'
+                      '  <include ignore_missing="yes">%s</include>\n'
+                      '</fontconfig>\n' % (os.path.join(self.home, ".cache", "fontconfig"),
+                                            os.path.join(config, "conf.d"), os.path.join(config, "fonts.conf")))
+        env = dict(os.environ)
+        for key in list(env):
+            if key.startswith("XDG_"):
+                del env[key]
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(HOME=self.home, XDG_DATA_HOME=self.data, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"), XDG_RUNTIME_DIR=runtime,
+                   FONTCONFIG_FILE=self.conf, QT_QPA_PLATFORM="offscreen")
+        self.env = env
+        self.marker = ("HOME=" + self.home).encode()
+        adder = os.path.join(os.path.dirname(self.orvane), "orvfontadder")
+        self.template = os.path.join(self.root, "vez.db.template")
+        subprocess.run([adder, "--createDatabase", "-d", self.template], check=True, capture_output=True, env=env)
+        subprocess.run([adder, "-d", self.template, "-i", LIBRARY_FACE, "--useReducedCharset"], check=True,
+                       capture_output=True, env=env)
+        shutil.copy(self.template, os.path.join(self.library, "vez.db"))
+
+    def reset_library(self):
+        shutil.rmtree(self.library, ignore_errors=True)
+        os.makedirs(self.library)
+        shutil.copy(self.template, os.path.join(self.library, "vez.db"))
+
+    # The service
+
+    def start(self):
+        output = subprocess.run([self.orvane, "--async", "--dontStartNativeFM"], env=self.env, capture_output=True,
+                                text=True, timeout=300)
+        for line in output.stdout.splitlines():
+            if line.startswith("Port:") and int(line.split()[1]) > 0:
+                self.port = int(line.split()[1])
+                return self.port
+        raise Fail("the service did not start: %r %r" % (output.stdout, output.stderr))
+
+    def processes(self):
+        """Every process with this user's HOME in its environment: the service and its children."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as env:
+                    if self.marker not in env.read().split(b"\0"):
+                        continue
+                with open("/proc/%s/stat" % entry) as stat:
+                    text = stat.read()
+            except OSError:
+                continue
+            state = text.rsplit(")", 1)[1].split()[0]
+            if state != "Z":
+                found.append((int(entry), text[text.index("(") + 1:text.rindex(")")]))
+        return found
+
+    def service_pids(self):
+        pids = []
+        for pid, _ in self.processes():
+            try:
+                if os.path.realpath("/proc/%d/exe" % pid) == self.orvane:
+                    pids.append(pid)
+            except OSError:
+                continue
+        return pids
+
+    def stop(self, bound=120.0):
+        """SIGTERM; the seconds until the service ended."""
+        pids = self.service_pids()
+        began = time.monotonic()
+        for pid in pids:
+            os.kill(pid, signal.SIGTERM)
+        while self.service_pids():
+            if time.monotonic() - began > bound:
+                raise Fail("the service did not end within %.0f s of SIGTERM" % bound)
+            time.sleep(0.01)
+        self.port = None
+        return time.monotonic() - began
+
+    def cleanup(self, keep=False):
+        for pid, _ in self.processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        for folder in reversed(self.mounts):
+            subprocess.run(["umount", "-l", folder], capture_output=True)
+        if not keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    # What the library and fontconfig say
+
+    def records(self):
+        """GET /fonts: fileName -> [records]."""
+        status, body = request(self.port, "GET", "/fonts?limit=-1")
+        if status != 200:
+            raise Fail("GET /fonts answered %d" % status)
+        found = {}
+        for font in json.loads(body):
+            found.setdefault(font.get("fileName", ""), []).append(font)
+        return found
+
+    def families(self, path):
+        return sorted(font.get("familyName") for font in self.records().get(path, []))
+
+    def fc_families(self, path):
+        """Per face index of the file, the families fc-list names."""
+        output = subprocess.run(["fc-list", "--format", "%{file}|%{index}|%{family}\n"], env=self.env,
+                                capture_output=True, text=True, timeout=300).stdout
+        faces = {}
+        for line in output.splitlines():
+            file, index, family = line.split("|", 2)
+            if file == path:
+                faces[int(index)] = family
+        return [faces[i] for i in sorted(faces)]
+
+    def wait_listed(self, path, family, faces=1, also_fc=False):
+        """Until GET /fonts lists `faces` records of path, all of family (and fc-list too)."""
+        def probe():
+            seen = self.families(path)
+            done = seen == [family] * faces
+            if also_fc:
+                fc = self.fc_families(path)
+                done = done and len(fc) == faces and all(f.split(",")[0] == family for f in fc)
+                seen = "library %s, fc-list %s" % (seen, fc)
+            return done, seen
+        return wait_until("%s as %d x %s" % (os.path.basename(path), faces, family), probe)
+
+
+def copy_in(source, target):
+    shutil.copyfile(source, target)
+
+
+def cp_over(source, target):
+    """Written over in place, as cp does it: the same inode truncated and written."""
+    subprocess.run(["cp", source, target], check=True)
+
+
+# The cases: each takes a fresh User and returns a short text of its times, or raises Fail.
+
+def case_slowwrite(user):
+    user.start()
+    target = os.path.join(user.fonts, "slow.ttf")
+    with open(CARLITO, "rb") as f:
+        data = f.read()
+    early = []
+    stop_event = threading.Event()
+    whole_at = [None]
+
+    def watch():
+        while not stop_event.is_set():
+            asked = time.monotonic()
+            seen = user.records().get(target)
+            if seen and (whole_at[0] is None or asked < whole_at[0]):
+                early.append((asked, os.path.getsize(target), [f.get("familyName") for f in seen]))
+            stop_event.wait(0.1)
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    began = time.monotonic()
+    try:
+        with open(target, "wb") as out:
+            for offset in range(0, len(data), 4096):
+                out.write(data[offset:offset + 4096])
+                out.flush()
+                time.sleep(0.05)
+        whole_at[0] = time.monotonic()
+        written = whole_at[0] - began
+        waited = user.wait_listed(target, "Carlito")
+    finally:
+        stop_event.set()
+        watcher.join()
+    if early:
+        raise Fail("listed before whole: %d times, first at %d of %d bytes as %s" % (
+            len(early), early[0][1], len(data), early[0][2]))
+    return "written in %.1f s, listed %.1f s after whole" % (written, waited)
+
+
+def case_halfwrite(user):
+    user.start()
+    target = os.path.join(user.fonts, "half.ttf")
+    with open(LIBERATION_SERIF, "rb") as f:
+        data = f.read()
+    with open(target, "wb") as out:
+        out.write(data[:len(data) // 2])
+    seen_truncated = []
+    began = time.monotonic()
+    while time.monotonic() - began < 3.0:
+        seen = user.records().get(target)
+        if seen:
+            seen_truncated.append([f.get("familyName") for f in seen])
+        time.sleep(0.2)
+    with open(target, "ab") as out:
+        out.write(data[len(data) // 2:])
+    whole_at = time.monotonic()
+    waited = user.wait_listed(target, "Liberation Serif")
+    # Once whole, left a while: it must stay one record (nothing broken kept beside it).
+    time.sleep(3.0)
+    after = user.families(target)
+    if seen_truncated:
+        raise Fail("listed while truncated: %s" % seen_truncated[0])
+    if after != ["Liberation Serif"]:
+        raise Fail("3 s after arriving the records are %s" % after)
+    return "listed %.1f s after whole (%.1f s)" % (waited, time.monotonic() - whole_at)
+
+
+def case_dotfonts(user):
+    user.start()
+    folder = os.path.join(user.home, ".fonts")
+    os.makedirs(folder)
+    target = os.path.join(folder, "dot.ttf")
+    copy_in(LIBERATION_SANS, target)
+    waited = user.wait_listed(target, "Liberation Sans", also_fc=True)
+    return "listed (and in fc-list) %.1f s after the copy" % waited
+
+
+def case_replaced(user):
+    user.start()
+    target = os.path.join(user.fonts, "replaced.ttf")
+    copy_in(CARLITO, target)
+    first = user.wait_listed(target, "Carlito")
+    cp_over(CALADEA, target)
+    second = user.wait_listed(target, "Caladea", also_fc=True)
+    return "Carlito listed in %.1f s; Caladea (library and fc-list) %.1f s after cp over it" % (first, second)
+
+
+def new_version(source, target, revision):
+    """The font with another version: head.fontRevision and the version string changed."""
+    from fontTools.ttLib import TTFont
+    font = TTFont(source)
+    font["head"].fontRevision = revision
+    for record in font["name"].names:
+        if record.nameID == 5:
+            record.string = "Version %.3f" % revision
+    font.save(target)
+
+
+def case_twins(user):
+    user.start()
+    lower = os.path.join(user.fonts, "a.ttf")
+    upper = os.path.join(user.fonts, "A.ttf")
+    copy_in(CARLITO, lower)
+    copy_in(CARLITO, upper)
+    first = user.wait_listed(lower, "Carlito") + user.wait_listed(upper, "Carlito")
+
+    def record(path):
+        found = user.records().get(path, [])
+        if len(found) != 1:
+            raise Fail("%d records of %s" % (len(found), os.path.basename(path)))
+        return found[0]
+
+    def note_of(path):
+        status, body = request(user.port, "GET", "/fonts/%d" % record(path)["id"])
+        if status != 200:
+            raise Fail("GET /fonts/<%s> answered %d" % (os.path.basename(path), status))
+        return json.loads(body).get("userNote") or ""
+
+    lower_id, upper_id = record(lower)["id"], record(upper)["id"]
+    if lower_id == upper_id:
+        raise Fail("a.ttf and A.ttf share id %d" % lower_id)
+    status, _ = request(user.port, "PATCH", "/fonts/%d" % lower_id, {"userNote": "lower note"})
+    if status != 204:
+        raise Fail("PATCH of a.ttf's note answered %d" % status)
+    notes = (note_of(lower), note_of(upper))
+    if notes != ("lower note", ""):
+        raise Fail("after the note on a.ttf: a.ttf %r, A.ttf %r" % notes)
+    status, _ = request(user.port, "PATCH", "/fonts/%d" % upper_id, {"userNote": "upper note"})
+    if status != 204:
+        raise Fail("PATCH of A.ttf's note answered %d" % status)
+    notes = (note_of(lower), note_of(upper))
+    if notes != ("lower note", "upper note"):
+        raise Fail("after the note on A.ttf: a.ttf %r, A.ttf %r" % notes)
+
+    newer = os.path.join(user.root, "Carlito-newer.ttf")
+    new_version(CARLITO, newer, 9.5)
+    began = time.monotonic()
+    cp_over(newer, lower)
+    cp_over(newer, upper)
+
+    def probe():
+        seen = {}
+        for path in (lower, upper):
+            found = user.records().get(path, [])
+            seen[os.path.basename(path)] = [(f.get("version"), f.get("userNote")) for f in found]
+        done = all(len(v) == 1 and "9.5" in (v[0][0] or "") for v in seen.values())
+        return done, seen
+    wait_until("both twins at the new version", probe)
+    took = time.monotonic() - began
+    notes = (note_of(lower), note_of(upper))
+    if notes != ("lower note", "upper note"):
+        raise Fail("after the new version: a.ttf %r, A.ttf %r" % notes)
+    ids = (record(lower)["id"], record(upper)["id"])
+    return "two records in %.1f s; new version in both %.1f s after the copies, notes kept (ids %s -> %s)" % (
+        first, took, (lower_id, upper_id), ids)
+
+
+BURST_PREPARED = {}
+
+
+def prepare_burst(user, available):
+    for number in range(2000):
+        source = available[number % len(available)]
+        shutil.copy(source, os.path.join(user.fonts, "c%04d-%s" % (number, os.path.basename(source))))
+    subprocess.run(["fc-cache"], env=user.env, check=True, capture_output=True)
+
+
+def case_burst(user, number=0):
+    available = debian_fonts()
+    began = time.monotonic()
+    prepare_burst(user, available)
+    prepared = time.monotonic() - began
+    user.start()
+    time.sleep(1.0)
+    names = []
+    for index in range(100):
+        source = available[(number * 100 + index + 7) % len(available)]
+        name = "burst-%03d-%s" % (index, os.path.basename(source))
+        shutil.copy(source, os.path.join(user.fonts, name))
+        names.append(name)
+    time.sleep(2.0)
+    service = user.service_pids()
+    children = [p for p in user.processes() if p[0] not in service]
+    began = time.monotonic()
+    for pid in service:
+        os.kill(pid, signal.SIGTERM)
+    while user.service_pids():
+        if time.monotonic() - began > BOUND:
+            raise Fail("the service did not end within %.0f s of SIGTERM" % BOUND)
+        time.sleep(0.005)
+    ended = time.monotonic() - began
+    # Whatever of it still runs a second after SIGTERM hangs on without it.
+    time.sleep(max(0.0, 1.0 - (time.monotonic() - began)))
+    left = user.processes()
+    probe = subprocess.run(["timeout", "10", "fc-list"], env=user.env, capture_output=True)
+    problems = []
+    if ended > 1.0:
+        problems.append("ended %.2f s after SIGTERM" % ended)
+    if left:
+        problems.append("still running 1 s after SIGTERM: %s" % left)
+    if probe.returncode != 0:
+        problems.append("fc-list after the end exited %d" % probe.returncode)
+    user.start()
+    paths = {os.path.join(user.fonts, n) for n in names}
+
+    def arrived():
+        listed = set(user.records())
+        missing = sorted(os.path.basename(p) for p in paths - listed)
+        return not missing, "%d missing, e.g. %s" % (len(missing), missing[:3])
+    try:
+        restart = wait_until("all 100 after the restart", arrived, bound=max(BOUND, 300.0))
+    except Fail as fail:
+        problems.append(str(fail))
+        restart = None
+    if problems:
+        raise Fail("; ".join(problems) + "; children at SIGTERM: %s" % children)
+    return ("2,000 made in %.0f s; SIGTERM ended it in %.2f s (%d children then, none left); "
+            "all 100 in %.1f s after the restart" % (prepared, ended, len(children), restart))
+
+
+def waiting_in(pid):
+    """Where a process waits: its kernel wait channel and the first frames of its stack (root only)."""
+    try:
+        with open("/proc/%d/wchan" % pid) as f:
+            channel = f.read().strip()
+    except OSError:
+        return "gone"
+    try:
+        with open("/proc/%d/stack" % pid) as f:
+            frames = [line.split()[-1].split("+")[0] for line in f.read().splitlines()[:4]]
+    except OSError:
+        frames = []
+    return "%s %s" % (channel, "<" + " ".join(frames) + ">" if frames else "")
+
+
+def fc_list_stuck_at_start(user):
+    """The same pipe with no service at all: does fontconfig's own fc-list open it and hang?"""
+    fifo = os.path.join(user.fonts, "x.ttf")
+    os.mkfifo(fifo)
+    try:
+        return subprocess.run(["timeout", "10", "fc-list"], env=user.env, capture_output=True).returncode
+    finally:
+        os.remove(fifo)
+
+
+def child_pids(pid):
+    children = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                children.append(int(entry))
+    return children
+
+
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def lock_holders(folder):
+    """Pids holding a POSIX lock on a file of folder now (fontconfig locks its cache files so)."""
+    try:
+        inodes = {os.stat(os.path.join(folder, name)).st_ino for name in os.listdir(folder)}
+    except OSError:
+        return set()
+    holders = set()
+    try:
+        with open("/proc/locks") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) > 5 and fields[1] == "POSIX" and int(fields[5].split(":")[-1]) in inodes:
+                    holders.add(int(fields[4]))
+    except (OSError, ValueError):
+        pass
+    return holders
+
+
+def case_fifo(user):
+    control = fc_list_stuck_at_start(user)
+    user.start()
+    service = set(user.service_pids())
+    fifo = os.path.join(user.fonts, "x.ttf")
+    os.mkfifo(fifo)
+    runs = []
+    lock = threading.Lock()
+    other_holds = [0]
+    children = set()
+    longest_hold = [0.0]
+    held_since = None
+    cache = os.path.join(user.home, ".cache", "fontconfig")
+
+    def tree_of(pids):
+        tree = set(pids)
+        for pid in pids:
+            tree |= set(child_pids(pid))
+        return tree
+
+    def probe_fc(at):
+        began = time.monotonic()
+        process = subprocess.Popen(["timeout", "10", "fc-list"], env=user.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        waited = ""
+        # Where fc-list (the child of timeout) waits 5 s on, if it still runs then.
+        try:
+            process.wait(timeout=5.0)
+        except subprocess.TimeoutExpired:
+            for pid in child_pids(process.pid):
+                waited = waiting_in(pid)
+                if waited.startswith("fcntl_setlk"):
+                    holders = lock_holders(cache)
+                    waited += " behind %s" % sorted("%d %s" % (p, process_name(p)) for p in holders)
+                    if holders & tree_of(service):
+                        waited += " (the service's)"
+        process.wait()
+        with lock:
+            runs.append((at, process.returncode, time.monotonic() - began, waited))
+
+    # One fc-list every 2 s while the pipe is there, each bounded by timeout 10, the first once the service
+    # has had the time to look at the new file (left alone 1 s) and to start a child of fontconfig's.
+    probes = []
+    began = time.monotonic()
+    next_probe = 2
+    while time.monotonic() - began < 10.0:
+        if next_probe < 10 and time.monotonic() - began >= next_probe:
+            probe = threading.Thread(target=probe_fc, args=(next_probe,), daemon=True)
+            probe.start()
+            probes.append(probe)
+            next_probe += 2
+        # A lock of fontconfig's held by the service or its children is one a program of the user may wait on.
+        tree = tree_of(service)
+        holders = lock_holders(cache)
+        if holders - tree:
+            other_holds[0] += 1
+        for pid in tree - service:
+            children.add(process_name(pid))
+        now = time.monotonic()
+        if holders & tree:
+            held_since = held_since or now
+            longest_hold[0] = max(longest_hold[0], now - held_since)
+        else:
+            held_since = None
+        time.sleep(0.1)
+    os.remove(fifo)
+    for probe in probes:
+        probe.join()
+    target = os.path.join(user.fonts, "after.ttf")
+    copy_in(DEJAVU_SERIF, target)
+    waited = user.wait_listed(target, "DejaVu Serif")
+    runs.sort()
+    stuck = [r for r in runs if r[1] == 124]
+    told = ", ".join("at %d s: exit %d after %.1f s%s" % (at, code, took, " waiting in " + where if where else "")
+                     for at, code, took, where in runs)
+    summary = ("fc-list while the pipe was there: %s; with no service running: exit %d; the longest hold of a "
+               "fontconfig lock by the service or its children %.1f s, by others (fc-list) seen %d times; the "
+               "service's children meanwhile: %s; the font after the pipe listed %.1f s after the copy" % (
+                   told, control, longest_hold[0], other_holds[0], sorted(children) or "none", waited))
+    # fc-list that opens the pipe itself (fifo_open) hangs whatever the service does, as the run with no
+    # service shows, and those after it wait on its cache lock: fontconfig's own. A fc-list that times out
+    # behind a lock of the service's, or a lock the service keeps as long as fc-list waits, is the fault.
+    theirs = [r for r in stuck if "(the service's)" in r[3]]
+    if theirs or longest_hold[0] >= 10.0 or (stuck and control != 124):
+        raise Fail(summary)
+    if stuck:
+        return "PASS with %d of %d fc-list timed out by fontconfig itself: %s" % (len(stuck), len(runs), summary)
+    return summary
+
+
+def log_entries(user):
+    try:
+        with open(os.path.join(user.library, "fontslog"), encoding="utf-8", errors="replace") as log:
+            lines = log.read().splitlines()
+    except OSError:
+        return []
+    entries = []
+    for line in lines:
+        parts = line.split("||||")
+        if len(parts) >= 2 and parts[1].strip().isdigit():
+            entries.append((int(parts[1]), parts[2] if len(parts) > 2 else ""))
+    return entries
+
+
+def hold_database(user, name):
+    """Another sqlite3 process holding the service's database (BEGIN EXCLUSIVE, kept open) 20 s while 3 fonts
+    are copied; after the hold one more: all 4 in the library within 60 s, by the same service process."""
+    user.start()
+    service = user.service_pids()
+    database = os.path.join(user.library, name)
+    holder = subprocess.Popen(["sqlite3", database], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, bufsize=1)
+    holder.stdin.write(".timeout 60000\nBEGIN EXCLUSIVE;\nSELECT 'held';\n")
+    holder.stdin.flush()
+    answer = holder.stdout.readline().strip()
+    if answer != "held":
+        holder.kill()
+        raise Fail("sqlite3 did not take the lock: %r" % answer)
+    held_at = time.monotonic()
+    sources = [LIBERATION_SERIF, LIBERATION_SANS, LIBERATION_MONO, CARLITO]
+    targets = [os.path.join(user.fonts, "held-%d.ttf" % i) for i in range(4)]
+    for source, target in zip(sources[:3], targets[:3]):
+        copy_in(source, target)
+        time.sleep(1.0)
+    time.sleep(max(0.0, 20.0 - (time.monotonic() - held_at)))
+    during = [t for t in targets[:3] if t in user.records()]
+    holder.stdin.write("COMMIT;\n.quit\n")
+    holder.stdin.flush()
+    holder.wait(timeout=60)
+    released = time.monotonic()
+    copy_in(sources[3], targets[3])
+
+    def probe():
+        listed = user.records()
+        seen = {os.path.basename(t): [f.get("familyName") for f in listed.get(t, [])] for t in targets}
+        done = all(seen[os.path.basename(t)] == [family_of(s)] for s, t in zip(sources, targets))
+        return done, seen
+    wait_until("all 4 after the hold", probe, bound=60.0)
+    took = time.monotonic() - released
+    if user.service_pids() != service:
+        raise Fail("the service changed: %s -> %s" % (service, user.service_pids()))
+    kinds = [kind for kind, _ in log_entries(user)]
+    return ("%d of 3 listed during the 20 s hold of %s; all 4 in %.1f s after it ended, same process; "
+            "fontslog: %d pauses, %d resumes, %d messages" % (len(during), name, took, kinds.count(4),
+                                                              kinds.count(5), kinds.count(12)))
+
+
+def case_heldlock(user):
+    return hold_database(user, "user.db")
+
+
+def case_heldvez(user):
+    return hold_database(user, "vez.db")
+
+
+def make_collection(faces, target):
+    from fontTools.ttLib import TTFont
+    from fontTools.ttLib.ttCollection import TTCollection
+    collection = TTCollection()
+    collection.fonts = [TTFont(face) for face in faces]
+    collection.save(target)
+
+
+def case_collection(user):
+    carlito = os.path.join(user.root, "carlito.ttc")
+    caladea = os.path.join(user.root, "caladea.ttc")
+    make_collection([CARLITO, CARLITO_BOLD], carlito)
+    make_collection([CALADEA, CALADEA_BOLD], caladea)
+    running = os.path.join(user.fonts, "running.ttc")
+    stopped = os.path.join(user.fonts, "stopped.ttc")
+    user.start()
+    copy_in(carlito, running)
+    copy_in(carlito, stopped)
+    first = user.wait_listed(running, "Carlito", faces=2) + user.wait_listed(stopped, "Carlito", faces=2)
+    cp_over(caladea, running)
+    live = user.wait_listed(running, "Caladea", faces=2, also_fc=True)
+    ended = user.stop()
+    cp_over(caladea, stopped)
+    user.start()
+    after = user.wait_listed(stopped, "Caladea", faces=2, also_fc=True)
+    return ("Carlito faces in %.1f s; written over while running: Caladea in library and fc-list %.1f s after; "
+            "while stopped (stop %.1f s): %.1f s after the start" % (first, live, ended, after))
+
+
+def case_stopped(user):
+    target = os.path.join(user.fonts, "stopped.ttf")
+    user.start()
+    copy_in(LIBERATION_MONO, target)
+    first = user.wait_listed(target, "Liberation Mono")
+    ended = user.stop()
+    cp_over(DEJAVU_SERIF, target)
+    user.start()
+
+    def probe():
+        library = user.families(target)
+        fc = user.fc_families(target)
+        match = subprocess.run(["fc-match", "--format", "%{file}|%{family}", "DejaVu Serif"], env=user.env,
+                               capture_output=True, text=True).stdout
+        done = library == ["DejaVu Serif"] and fc == ["DejaVu Serif"] and match == target + "|DejaVu Serif"
+        return done, "library %s, fc-list %s, fc-match %r" % (library, fc, match)
+    after = wait_until("the new family after the start", probe)
+    return "first family in %.1f s; replaced while stopped (stop %.1f s): new family %.1f s after the start" % (
+        first, ended, after)
+
+
+def case_fuseview(user):
+    if os.geteuid() != 0:
+        raise Fail("needs root to mount the bindfs view")
+    source, view = user.extra
+    result = subprocess.run(["bindfs", source, view], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Fail("bindfs: %s" % result.stderr.strip())
+    user.mounts.append(view)
+    user.start()
+    time.sleep(2.0)
+    pairs = [(LIBERATION_SANS, "one.ttf"), (CALADEA, "two.ttf")]
+    began = time.monotonic()
+    for font, name in pairs:
+        copy_in(font, os.path.join(source, name))
+
+    def probe():
+        listed = user.records()
+        seen = {name: [f.get("familyName") for f in listed.get(os.path.join(view, name), [])] for _, name in pairs}
+        return all(seen[name] == [family_of(font)] for font, name in pairs), seen
+    wait_until("the fonts beneath the view", probe)
+    took = time.monotonic() - began
+    subprocess.run(["umount", view], capture_output=True)
+    user.mounts.remove(view)
+    return "both listed through the view %.1f s after the copies" % took
+
+
+CASES = {
+    "slowwrite": case_slowwrite,
+    "halfwrite": case_halfwrite,
+    "dotfonts": case_dotfonts,
+    "replaced": case_replaced,
+    "twins": case_twins,
+    "burst": case_burst,
+    "fifo": case_fifo,
+    "heldlock": case_heldlock,
+    "heldvez": case_heldvez,
+    "collection": case_collection,
+    "stopped": case_stopped,
+    "fuseview": case_fuseview,
+}
+
+
+def run_round(name, orvane, number, keep):
+    extra = ()
+    if name == "fuseview":
+        scratch = tempfile.mkdtemp(prefix="orv-check-fuse-")
+        extra = (os.path.join(scratch, "source"), os.path.join(scratch, "view"))
+        for folder in extra:
+            os.makedirs(folder)
+    began = time.monotonic()
+    user = None
+    try:
+        user = User(orvane, name, extra_dirs=extra[1:])
+        user.extra = extra
+        if name == "burst":
+            detail = case_burst(user, number)
+        else:
+            detail = CASES[name](user)
+        if user.service_pids():
+            user.stop()
+        return True, time.monotonic() - began, detail
+    except Fail as fail:
+        return False, time.monotonic() - began, str(fail) + (" (kept %s)" % user.root if keep and user else "")
+    except Exception as error:  # a broken round is told, and the next one runs
+        return False, time.monotonic() - began, "%s: %s" % (type(error).__name__, error)
+    finally:
+        if user:
+            user.cleanup(keep)
+        if extra:
+            for folder in extra[1:]:
+                subprocess.run(["umount", "-l", folder], capture_output=True)
+            if not keep:
+                shutil.rmtree(os.path.dirname(extra[0]), ignore_errors=True)
+
+
+def main():
+    global BOUND
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--orvane", default=DEFAULT_ORVANE)
+    parser.add_argument("--case", default="all", help="one or more of %s, comma separated, or all" % ", ".join(CASES))
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--bound", type=float, default=120.0, help="seconds a wait may take (default 120)")
+    parser.add_argument("--keep", action="store_true", help="keep a failed round's folders")
+    args = parser.parse_args()
+    BOUND = args.bound
+    names = list(CASES) if args.case == "all" else args.case.split(",")
+    for name in names:
+        if name not in CASES:
+            sys.exit("unknown case %r; cases: %s" % (name, ", ".join(CASES)))
+    orvane = os.path.abspath(args.orvane)
+    summary = []
+    for name in names:
+        times = []
+        passed = 0
+        for number in range(args.rounds):
+            ok, seconds, detail = run_round(name, orvane, number, args.keep)
+            passed += ok
+            times.append(seconds)
+            print("%s round %d: %s %.1f s: %s (load %.0f)" % (name, number + 1, "PASS" if ok else "FAIL", seconds,
+                                                             detail, os.getloadavg()[0]), flush=True)
+        line = "%s: %d of %d passed; round times min %.1f s, median %.1f s, max %.1f s" % (
+            name, passed, args.rounds, min(times), statistics.median(times), max(times))
+        summary.append((passed == args.rounds, line))
+        print(line, flush=True)
+    if len(summary) > 1:
+        print("summary:")
+        for _, line in summary:
+            print("  " + line)
+    sys.exit(0 if all(ok for ok, _ in summary) else 1)
+
+
+if __name__ == "__main__":
+    main()
