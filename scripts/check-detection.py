@@ -3,6 +3,9 @@
 
 Usage: check-detection.py [--orvane PATH] [--case NAME[,NAME...]|all] [--rounds N] [--bound S] [--keep]
 
+NAME is one of the cases below or its letter (a slowwrite ... k fuseview, in
+this order; heldvez has none).
+
 Runs the real service (build/bin/Orvane --async --dontStartNativeFM) for a
 user of its own (temporary HOME with XDG folders and a runtime folder under
 it, and a fontconfig of that user's own: ~/.local/share/fonts, ~/.fonts and
@@ -25,11 +28,15 @@ Debian's, by absolute path. Cases (each a function below):
              100 more copied quickly, SIGTERM 2 s later: the service ends within
              1 s, nothing of it left running; after a restart all 100 are in
   fifo       a FIFO named x.ttf in the font folder for 10 s, then removed, then a
-             font copied: it arrives; `timeout 10 fc-list` never times out
-             meanwhile
+             font copied: it arrives; `timeout 10 fc-list`, run every 2 s
+             meanwhile, never times out behind a fontconfig lock the service or
+             its children hold (one that opens the pipe itself hangs as it does
+             with no service at all, which each round shows first: it is told,
+             not failed)
   heldlock   another sqlite3 holds user.db (BEGIN EXCLUSIVE) 20 s while 3 fonts
              are copied; after the hold one more: all 4 in within 60 s, same
              service process
+  heldvez    the same with vez.db held, which every stored face writes
   collection a 2-face .ttc (Carlito Regular+Bold, made now with fontTools)
              written over by one of Caladea: both records show Caladea; the same
              while the service was stopped, and fc-list names Caladea
@@ -47,6 +54,7 @@ Loopback only.
 import argparse
 import http.client
 import json
+import logging
 import os
 import shutil
 import signal
@@ -325,7 +333,11 @@ def case_slowwrite(user):
     if early:
         raise Fail("listed before whole: %d times, first at %d of %d bytes as %s" % (
             len(early), early[0][1], len(data), early[0][2]))
-    return "written in %.1f s, listed %.1f s after whole" % (written, waited)
+    # A part taken for a whole broken font would have been refused on the way.
+    refused = sum(1 for kind, text in log_entries(user) if kind == 7 and text == target)
+    if refused:
+        raise Fail("fontslog refused it %d times while it was written" % refused)
+    return "written in %.1f s, listed %.1f s after whole, never refused" % (written, waited)
 
 
 def case_halfwrite(user):
@@ -345,7 +357,11 @@ def case_halfwrite(user):
     with open(target, "ab") as out:
         out.write(data[len(data) // 2:])
     whole_at = time.monotonic()
-    waited = user.wait_listed(target, "Liberation Serif")
+    try:
+        waited = user.wait_listed(target, "Liberation Serif")
+    except Fail as fail:
+        refused = sum(1 for kind, text in log_entries(user) if kind == 7 and text == target)
+        raise Fail("%s; fontslog refused it %d times; fc-list: %s" % (fail, refused, user.fc_families(target)))
     # Once whole, left a while: it must stay one record (nothing broken kept beside it).
     time.sleep(3.0)
     after = user.families(target)
@@ -378,6 +394,7 @@ def case_replaced(user):
 
 def new_version(source, target, revision):
     """The font with another version: head.fontRevision and the version string changed."""
+    logging.getLogger("fontTools").setLevel(logging.ERROR)
     from fontTools.ttLib import TTFont
     font = TTFont(source)
     font["head"].fontRevision = revision
@@ -470,6 +487,7 @@ def case_burst(user, number=0):
         shutil.copy(source, os.path.join(user.fonts, name))
         names.append(name)
     time.sleep(2.0)
+    before = len({os.path.join(user.fonts, n) for n in names} & set(user.records()))
     service = user.service_pids()
     children = [p for p in user.processes() if p[0] not in service]
     began = time.monotonic()
@@ -503,10 +521,13 @@ def case_burst(user, number=0):
     except Fail as fail:
         problems.append(str(fail))
         restart = None
+    # The 2,000 counted as seen stay out: the library holds its one face and the 100.
+    stored = sum(len(faces) for faces in user.records().values())
     if problems:
-        raise Fail("; ".join(problems) + "; children at SIGTERM: %s" % children)
-    return ("2,000 made in %.0f s; SIGTERM ended it in %.2f s (%d children then, none left); "
-            "all 100 in %.1f s after the restart" % (prepared, ended, len(children), restart))
+        raise Fail("; ".join(problems) + "; children at SIGTERM: %s; %d records" % (children, stored))
+    return ("2,000 made in %.0f s; %d of 100 in before SIGTERM, which ended it in %.2f s (children then: %s; "
+            "none left); all 100 in %.1f s after the restart, %d records" % (
+                prepared, before, ended, sorted(name for _, name in children) or "none", restart, stored))
 
 
 def waiting_in(pid):
@@ -730,6 +751,7 @@ def case_heldvez(user):
 
 
 def make_collection(faces, target):
+    logging.getLogger("fontTools").setLevel(logging.ERROR)
     from fontTools.ttLib import TTFont
     from fontTools.ttLib.ttCollection import TTCollection
     collection = TTCollection()
@@ -854,17 +876,22 @@ def run_round(name, orvane, number, keep):
                 shutil.rmtree(os.path.dirname(extra[0]), ignore_errors=True)
 
 
+LETTERS = dict(zip("abcdefghijk", ["slowwrite", "halfwrite", "dotfonts", "replaced", "twins", "burst", "fifo",
+                                   "heldlock", "collection", "stopped", "fuseview"]))
+
+
 def main():
     global BOUND
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--orvane", default=DEFAULT_ORVANE)
-    parser.add_argument("--case", default="all", help="one or more of %s, comma separated, or all" % ", ".join(CASES))
+    parser.add_argument("--case", default="all", help="one or more of %s (or their letters a to k), comma "
+                        "separated, or all" % ", ".join(CASES))
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--bound", type=float, default=120.0, help="seconds a wait may take (default 120)")
     parser.add_argument("--keep", action="store_true", help="keep a failed round's folders")
     args = parser.parse_args()
     BOUND = args.bound
-    names = list(CASES) if args.case == "all" else args.case.split(",")
+    names = list(CASES) if args.case == "all" else [LETTERS.get(n, n) for n in args.case.split(",")]
     for name in names:
         if name not in CASES:
             sys.exit("unknown case %r; cases: %s" % (name, ", ".join(CASES)))
