@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# Debian's own python3: the collections are made with fontTools from python3-fonttools.
 """Fonts that arrive, change and go by the ways users and programs write them: does the library follow?
 
 Usage: check-detection.py [--orvane PATH] [--case NAME[,NAME...]|all] [--rounds N] [--bound S] [--keep]
@@ -852,6 +853,7 @@ def run_round(name, orvane, number, keep):
             os.makedirs(folder)
     began = time.monotonic()
     user = None
+    ok = False
     try:
         user = User(orvane, name, extra_dirs=extra[1:])
         user.extra = extra
@@ -861,19 +863,20 @@ def run_round(name, orvane, number, keep):
             detail = CASES[name](user)
         if user.service_pids():
             user.stop()
-        return True, time.monotonic() - began, detail
+        ok = True
     except Fail as fail:
-        return False, time.monotonic() - began, str(fail) + (" (kept %s)" % user.root if keep and user else "")
+        detail = str(fail) + (" (kept %s)" % user.root if keep and user else "")
     except Exception as error:  # a broken round is told, and the next one runs
-        return False, time.monotonic() - began, "%s: %s" % (type(error).__name__, error)
+        detail = "%s: %s" % (type(error).__name__, error)
     finally:
         if user:
-            user.cleanup(keep)
+            user.cleanup(keep and not ok)
         if extra:
             for folder in extra[1:]:
                 subprocess.run(["umount", "-l", folder], capture_output=True)
-            if not keep:
+            if ok or not keep:
                 shutil.rmtree(os.path.dirname(extra[0]), ignore_errors=True)
+    return ok, time.monotonic() - began, detail
 
 
 LETTERS = dict(zip("abcdefghijk", ["slowwrite", "halfwrite", "dotfonts", "replaced", "twins", "burst", "fifo",
