@@ -862,7 +862,7 @@ def run_round(name, orvane, number, keep):
         else:
             detail = CASES[name](user)
         if user.service_pids():
-            user.stop()
+            detail += "; ended by SIGTERM in %.1f s" % user.stop()
         ok = True
     except Fail as fail:
         detail = str(fail) + (" (kept %s)" % user.root if keep and user else "")
