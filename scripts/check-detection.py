@@ -144,6 +144,7 @@ class User:
         self.library = os.path.join(self.data, ".orvane")
         self.port = None
         self.mounts = []
+        self.starts = []
         runtime = os.path.join(self.root, "runtime")
         for folder in (self.fonts, self.library, os.path.join(self.home, ".config"),
                        os.path.join(self.home, ".cache")):
@@ -188,6 +189,13 @@ class User:
     # The service
 
     def start(self):
+        began = time.monotonic()
+        try:
+            return self._start()
+        finally:
+            self.starts.append(time.monotonic() - began)
+
+    def _start(self):
         output = subprocess.run([self.orvane, "--async", "--dontStartNativeFM"], env=self.env, capture_output=True,
                                 text=True, timeout=300)
         for line in output.stdout.splitlines():
@@ -726,6 +734,8 @@ def hold_database(user, name):
     holder.stdin.flush()
     holder.wait(timeout=60)
     released = time.monotonic()
+    if released - held_at > 25.0:
+        raise Fail("the hold took %.1f s to end (COMMIT and quit)" % (released - held_at))
     copy_in(sources[3], targets[3])
 
     def probe():
@@ -861,8 +871,9 @@ def run_round(name, orvane, number, keep):
             detail = case_burst(user, number)
         else:
             detail = CASES[name](user)
+        detail += "; started in %s s" % ", ".join("%.1f" % t for t in user.starts)
         if user.service_pids():
-            detail += "; ended by SIGTERM in %.1f s" % user.stop()
+            detail += ", ended by SIGTERM in %.1f s" % user.stop()
         ok = True
     except Fail as fail:
         detail = str(fail) + (" (kept %s)" % user.root if keep and user else "")
