@@ -99,6 +99,14 @@ QString ActiveFontSwitchWidget::failureText(int code)
     }
 }
 
+QString ActiveFontSwitchWidget::unrecordedText(const FontActivityChangeCommand &command, const QString &change)
+{
+    QString reason = command.errorString();
+    if (reason.isEmpty())
+        reason = tr("unknown error");
+    return tr("%1, but the library could not record it: %2").arg(change, reason);
+}
+
 void ActiveFontSwitchWidget::onDeactivationStateChanged(AbstractAsynchronousCommand::State state)
 {
     if (state == AbstractAsynchronousCommand::Canceled) {
@@ -113,6 +121,11 @@ void ActiveFontSwitchWidget::onDeactivationStateChanged(AbstractAsynchronousComm
     if (results.isEmpty())
         return;
     const int code = results.constBegin()->result;
+    if (code == FontActivityChangeCommand::Success && state == AbstractAsynchronousCommand::Failed) {
+        // Told at once: the activation's record would meet the same refusal.
+        showResult(unrecordedText(*m_deactivationCommand, tr("Deactivated in the system")));
+        return;
+    }
     if (code == FontActivityChangeCommand::Success) {
         m_activationCommand = m_service->setFontActivityType(
             {m_fontId}, orvane::systemfm::ActivityType(m_permanently ? 2 : 1));
@@ -138,6 +151,10 @@ void ActiveFontSwitchWidget::onActivationStateChanged(AbstractAsynchronousComman
     if (results.isEmpty())
         return;
     const int code = results.constBegin()->result;
+    if (code == FontActivityChangeCommand::Success && state == AbstractAsynchronousCommand::Failed) {
+        showResult(unrecordedText(*m_activationCommand, tr("Activated in the system")));
+        return;
+    }
     const QString text = code == FontActivityChangeCommand::Success ? QStringLiteral("Activated") : failureText(code);
     if (!text.isEmpty())
         showResult(text);

@@ -41,6 +41,9 @@ private:
     void showResult(const QString &text);
     // The text for a failure code; empty for a code that has none.
     static QString failureText(int code);
+    // The text for a change the system made that the library could not
+    // record, with the store's reason.
+    static QString unrecordedText(const FontActivityChangeCommand &command, const QString &change);
 
     QSharedPointer<FontManagementService> m_service;
     int m_activeFontId;

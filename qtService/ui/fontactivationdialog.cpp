@@ -215,12 +215,20 @@ void FontActivationDialog::checkResults()
         return;
     m_resultsShown = true;
     const auto results = m_command->results();
+    // A command that failed changed the system for the fonts it reports
+    // done, but the library could not record it: none of them is done.
+    const bool unrecorded = m_command->state() == AbstractAsynchronousCommand::Failed;
+    QList<int> changedOnly;
     QList<int> general;
     QList<int> conflicts;
     QList<int> system;
     QList<int> unsupported;
     for (auto it = results.constBegin(); it != results.constEnd(); ++it) {
         switch (it->result) {
+        case FontActivityChangeCommand::Success:
+            if (unrecorded)
+                changedOnly.append(it.key());
+            break;
         case FontActivityChangeCommand::ActivationFailed:
             general.append(it.key());
             break;
@@ -260,10 +268,12 @@ void FontActivationDialog::checkResults()
     addFailureGroup(system, tr("Activity of system fonts can't be changed"));
     addFailureGroup(unsupported, tr("Unsupported font on this operating system"));
     addFailureGroup(general, tr("General activation failure"));
+    addFailureGroup(changedOnly, m_activityType != 0 ? tr("Activated in the system, not recorded in the library")
+                                                     : tr("Deactivated in the system, not recorded in the library"));
     m_treeWidget->expandAll();
 
-    const bool failures = !general.isEmpty() || !system.isEmpty() || !unsupported.isEmpty();
-    if (!failures && conflicts.isEmpty()) {
+    const bool failures = !general.isEmpty() || !system.isEmpty() || !unsupported.isEmpty() || !changedOnly.isEmpty();
+    if (!failures && conflicts.isEmpty() && !unrecorded) {
         accept();
         return;
     }
@@ -275,7 +285,24 @@ void FontActivationDialog::checkResults()
                                                       : tr("Failed to deactivate the following fonts:"));
     m_progressBar->hide();
     m_btnCancel->hide();
-    m_lblDescription->hide();
+    if (unrecorded) {
+        // The library's own failure, in the store's words: the system keeps
+        // the change, and the user must know that the record lacks it.
+        QString reason = m_command->errorString();
+        if (reason.isEmpty())
+            reason = tr("unknown error");
+        m_lblDescription->setWordWrap(true);
+        m_lblDescription->setText(
+            m_activityType != 0
+                ? tr("The activation failed: the fonts below were activated in the system, but the library could not "
+                     "record it: %1.")
+                      .arg(reason)
+                : tr("The deactivation failed: the fonts below were deactivated in the system, but the library "
+                     "could not record it: %1.")
+                      .arg(reason));
+    } else {
+        m_lblDescription->hide();
+    }
     m_btnClose->show();
     resize(500, 350);
     if (QWidget *owner = parentWidget())

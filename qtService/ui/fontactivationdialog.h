@@ -18,7 +18,9 @@ class QTreeWidget;
 // Changes the activity of fonts (0 deactivate, 1 temporarily, 2
 // permanently) with a progress bar, then lists what went wrong per font: a
 // table of conflicts, each with a switch button, and a tree of failures by
-// reason. Closes by itself when nothing went wrong.
+// reason. A change the library could not record is told with the store's
+// reason, its fonts listed as changed in the system alone. Closes by itself
+// when nothing went wrong.
 class FontActivationDialog : public QDialog
 {
     Q_OBJECT

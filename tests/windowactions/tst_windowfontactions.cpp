@@ -251,6 +251,100 @@ private slots:
         QCOMPARE(m_window->fontsModel()->rowCount(), m_files.size());
     }
 
+    // An activation whose record vez.db refuses (another program holds it
+    // for longer than the record is tried) is told as failed, with the
+    // store's reason, its font as active in the system alone: the list
+    // shows the activity the system has, vez.db keeps the font inactive.
+    // The conflict switch tells a deactivation alike, and does not go on to
+    // activate the other font.
+    void unrecordedActivationIsTold()
+    {
+        const auto repository = m_service->fontRepository();
+        const int gamma = id(2);
+        ORV_TRY_COMPARE(repository->font(gamma)->activityType(), 0);
+        select({gamma});
+        struct Shown
+        {
+            QString description;
+            QStringList groups;
+            QStringList fonts;
+            bool closeShown = false;
+            bool heldThroughout = false;
+        } shown;
+        bool seen = false;
+        orvtest::DatabaseHolder holder(orv::userSettingsFolder() + QStringLiteral("vez.db"), orvtest::HangMs);
+        QVERIFY(holder.isHeld());
+        {
+            const auto watch = whenModal<FontActivationDialog>(
+                [&](FontActivationDialog *dialog) {
+                    QTreeWidget *tree = dialog->treeWidget();
+                    if (QTest::qWaitFor([&] { return tree->isVisible(); }, Patience)) {
+                        shown.description = dialog->findChild<QLabel *>("lblDescription")->text();
+                        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                            shown.groups.append(tree->topLevelItem(i)->text(0));
+                            for (int j = 0; j < tree->topLevelItem(i)->childCount(); ++j)
+                                shown.fonts.append(tree->topLevelItem(i)->child(j)->text(1));
+                        }
+                        shown.closeShown = dialog->findChild<QPushButton *>("btnClose")->isVisible();
+                        shown.heldThroughout = !holder.isReleased();
+                        screenshot(dialog, QStringLiteral("activation-unrecorded.png"));
+                    }
+                    dialog->findChild<QPushButton *>("btnClose")->click();
+                },
+                &seen);
+            m_window->findChild<QAction *>("activateTemporarilyAction")->trigger();
+        }
+        QVERIFY(seen);
+        QVERIFY(shown.heldThroughout);
+        QCOMPARE(shown.description,
+                 QStringLiteral("The activation failed: the fonts below were activated in the system, but the "
+                                "library could not record it: database is locked."));
+        QCOMPARE(shown.groups, QStringList{QStringLiteral("Activated in the system, not recorded in the library")});
+        QCOMPARE(shown.fonts, QStringList{m_files.at(2)});
+        QVERIFY(shown.closeShown);
+        QCOMPARE(repository->font(gamma)->activityType(), 1);
+        QVERIFY(m_env->user.listedFiles().contains(m_files.at(2)));
+        holder.release();
+        QCOMPARE(storedFonts().font(gamma)->dateActivated().toSecsSinceEpoch(), qint64(0));
+
+        // The switch: the active Beta is deactivated in the system, but the
+        // library still holds it active.
+        const int active = m_ids.value(m_activated);
+        const int other = m_ids.value(m_deactivated);
+        ORV_TRY_COMPARE(repository->font(active)->activityType(), 2);
+        const QDateTime deactivated = storedFonts().font(active)->dateDeactivated();
+        select({other});
+        QString result;
+        seen = false;
+        {
+            const auto watch = whenModal<FontActivationDialog>(
+                [&](FontActivationDialog *dialog) {
+                    QTableWidget *table = dialog->tableWidget();
+                    auto *switcher = QTest::qWaitFor([&] { return table->isVisible(); }, Patience)
+                                         ? qobject_cast<ActiveFontSwitchWidget *>(table->cellWidget(0, 0))
+                                         : nullptr;
+                    if (switcher) {
+                        orvtest::DatabaseHolder held(orv::userSettingsFolder() + QStringLiteral("vez.db"),
+                                                     orvtest::HangMs);
+                        switcher->activateButton()->click();
+                        if (held.isHeld() && QTest::qWaitFor([&] { return switcher->currentPage() == 2; }, Patience))
+                            result = switcher->resultLabel()->text();
+                    }
+                    dialog->findChild<QPushButton *>("btnClose")->click();
+                },
+                &seen);
+            m_window->findChild<QAction *>("activatePermanentlyMenuAction")->trigger();
+        }
+        QVERIFY(seen);
+        QCOMPARE(result, QStringLiteral("Deactivated in the system, but the library could not record it: database is "
+                                        "locked"));
+        QCOMPARE(repository->font(active)->activityType(), 0);
+        QCOMPARE(storedFonts().font(active)->dateDeactivated(), deactivated);
+        QCOMPARE(repository->font(other)->activityType(), 0);
+        QVERIFY(!m_env->user.listedFiles().contains(m_activated));
+        QVERIFY(!m_env->user.listedFiles().contains(m_deactivated));
+    }
+
     void webFontMarking()
     {
         const auto repository = m_service->fontRepository();
