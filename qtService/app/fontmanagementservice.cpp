@@ -470,6 +470,7 @@ void FontManagementService::startPriv()
 void FontManagementService::stopPriv()
 {
     m_recheckTimer->stop();
+    m_refusedCheckRetryMs = FirstRefusedCheckRetryMs;
     releaseBackEnd();
     {
         QMutexLocker locker(&m_stopMutex);
@@ -806,10 +807,26 @@ void FontManagementService::checkFontFiles(bool atStart)
         m_fileStamps = check->fileStamps();
     }
     // A file still being written is decided on once left alone, whether or
-    // not the system tells of it again then.
-    if (check->recheckMs() > 0) {
+    // not the system tells of it again then. Records the store refused
+    // (another program holding the library) are written by a check soon
+    // after, whether or not anything else moves.
+    qint64 recheckMs = qMin<qint64>(check->recheckMs(), orv::FileSettleMs);
+    const QString refusal = check->storeRefusal();
+    if (refusal.isEmpty()) {
+        if (m_refusedCheckRetryMs != FirstRefusedCheckRetryMs)
+            qDebug().noquote() << "M_1_FontManagementService: the check of the library's files stored all its records, after refusals";
+        m_refusedCheckRetryMs = FirstRefusedCheckRetryMs;
+    } else {
+        const int delay = m_refusedCheckRetryMs;
+        m_refusedCheckRetryMs = qMin(delay * 2, LongestRefusedCheckRetryMs);
+        recheckMs = recheckMs > 0 ? qMin<qint64>(recheckMs, delay) : delay;
+        qDebug().noquote() << QStringLiteral("W_1_FontManagementService: the library's files are checked again in "
+                                             "%1 s, for the records the store refused: %2")
+                                  .arg(QString::number(delay / 1000.0), refusal);
+    }
+    if (recheckMs > 0) {
         m_recheckAtStart = atStart || (m_recheckAtStart && m_recheckTimer->isActive());
-        m_recheckTimer->start(int(qMin<qint64>(check->recheckMs(), orv::FileSettleMs)));
+        m_recheckTimer->start(int(recheckMs));
     }
     const QSharedPointer<FontAdder> adder = fontAdder();
     const QSharedPointer<OrvFontRepository> repository = fontRepository();

@@ -208,8 +208,14 @@ private:
     // A first start before fontconfig could be read: its first picture
     // counts as seen.
     bool m_takesNextActiveFontsAsSeen = false;
-    // Checks the files again once those still being written are left alone.
+    // Checks the files again once those still being written are left alone,
+    // and after a check whose records the store refused.
     QTimer *m_recheckTimer;
+    // The wait before the next check after a refused one: doubled at each
+    // refusal in a row, from 1 s up to a minute (service thread).
+    int m_refusedCheckRetryMs = FirstRefusedCheckRetryMs;
+    static constexpr int FirstRefusedCheckRetryMs = 1000;
+    static constexpr int LongestRefusedCheckRetryMs = 60000;
     // Whether a file the timer looks at again was found by the start's
     // check: one replaced while nothing watched it.
     bool m_recheckAtStart = false;

@@ -1,5 +1,6 @@
 #include "updatefileexistscommand.h"
 
+#include "databaseconnectionfactory.h"
 #include "findfontfilescommand.h"
 #include "orvfilehash.h"
 #include "orvpaths.h"
@@ -12,7 +13,10 @@
 #include <QPair>
 #include <QReadLocker>
 #include <QSet>
+#include <QSqlError>
 #include <QWriteLocker>
+
+#include <functional>
 
 namespace {
 
@@ -52,6 +56,7 @@ bool mayHaveChangedSinceAnalysis(const StaticFontPtr &font, const QFileInfo &fil
 // new font before) is a second record of one file: the one stored first
 // stays, with the user's data.
 void UpdateFileExistsCommand::followNamesAsWritten(const QList<StaticFontPtr> &fonts, QList<StaticFontPtr> *renamed,
+                                                   QHash<StaticFontPtr, QString> *oldNames,
                                                    QList<StaticFontPtr> *duplicates)
 {
     QHash<QPair<QString, int>, StaticFontPtr> byFace;
@@ -96,6 +101,8 @@ void UpdateFileExistsCommand::followNamesAsWritten(const QList<StaticFontPtr> &f
         if (kept->fileName() != written) {
             qDebug().noquote() << QStringLiteral("D_0_FONT FILE RENAMED: %1 is now %2")
                                       .arg(QDir::toNativeSeparators(kept->fileName()), QDir::toNativeSeparators(written));
+            if (!oldNames->contains(kept))
+                oldNames->insert(kept, kept->fileName());
             kept->setFileName(written);
             renamed->append(kept);
         }
@@ -132,6 +139,12 @@ qint64 UpdateFileExistsCommand::recheckMs() const
     return m_recheckMs;
 }
 
+QString UpdateFileExistsCommand::storeRefusal() const
+{
+    QReadLocker locker(&m_lock);
+    return m_storeRefusal;
+}
+
 UpdateFileExistsCommand::FileStamps UpdateFileExistsCommand::fileStamps() const
 {
     QReadLocker locker(&m_lock);
@@ -164,9 +177,10 @@ void UpdateFileExistsCommand::operator()()
     const FileStamps known = stamps;
     QHash<QString, FileLook> looks;
     QList<StaticFontPtr> renamed;
+    QHash<StaticFontPtr, QString> oldNames;
     QList<StaticFontPtr> duplicates;
     if (checksContents)
-        followNamesAsWritten(fonts, &renamed, &duplicates);
+        followNamesAsWritten(fonts, &renamed, &oldNames, &duplicates);
     for (int i = 0; i < fonts.size(); ++i) {
         // Records flipped so far stay flipped in memory, unannounced.
         if (state() == Canceled)
@@ -234,9 +248,43 @@ void UpdateFileExistsCommand::operator()()
         else
             recheckMs = qMax(recheckMs, it->waitMs);
     }
-    if (!renamed.isEmpty() && !m_repository->updateFonts(renamed, {QStringLiteral("fileName")}))
-        qDebug().noquote() << QStringLiteral("E_0_%1 font(s) whose file was renamed could not be stored")
-                                  .arg(renamed.size());
+    // The files whose records the store refused: looked at again by the
+    // next check, which finds the same and writes it then.
+    QSet<QString> refusedFiles;
+    QStringList refusals;
+    const auto store = [&](const QList<StaticFontPtr> &written, const QString &what, const std::function<bool()> &write,
+                           const std::function<void(const StaticFontPtr &)> &putBack) {
+        if (written.isEmpty())
+            return true;
+        DatabaseConnectionFactory::clearLastError();
+        if (write())
+            return true;
+        // False without a failure of the store: fonts removed from the
+        // library meanwhile, which have no record to keep it.
+        const QSqlError error = DatabaseConnectionFactory::lastError();
+        if (error.type() == QSqlError::NoError)
+            return true;
+        const QString reason = DatabaseConnectionFactory::errorCause(error);
+        qDebug().noquote() << QStringLiteral("W_1_UpdateFileExistsCommand: could not store %1, for %2 font(s); "
+                                             "tried again at the next check: %3")
+                                  .arg(what)
+                                  .arg(written.size())
+                                  .arg(reason);
+        if (!refusals.contains(reason))
+            refusals.append(reason);
+        for (const StaticFontPtr &font : written) {
+            putBack(font);
+            refusedFiles.insert(font->fileName());
+        }
+        return false;
+    };
+    store(renamed, QStringLiteral("the new file name"),
+          [&] { return m_repository->updateFonts(renamed, {QStringLiteral("fileName")}); },
+          [&](const StaticFontPtr &font) {
+              // Found under its new name again by the next check.
+              refusedFiles.insert(font->fileName());
+              font->setFileName(oldNames.value(font, font->fileName()));
+          });
     gone += duplicates;
     if (!gone.isEmpty()) {
         for (const StaticFontPtr &font : qAsConst(gone)) {
@@ -245,9 +293,9 @@ void UpdateFileExistsCommand::operator()()
                                       .arg(font->faceIndex());
             changed.removeAll(font);
         }
-        if (!m_repository->removeFonts(gone))
-            qDebug().noquote() << QStringLiteral("E_0_%1 font(s) whose face left their file could not be removed")
-                                      .arg(gone.size());
+        // A record not removed stays in the library as it was.
+        store(gone, QStringLiteral("the removal of a face gone from its file"),
+              [&] { return m_repository->removeFonts(gone); }, [](const StaticFontPtr &) {});
     }
     if (checksContents) {
         for (auto it = stamps.begin(); it != stamps.end();) {
@@ -257,18 +305,27 @@ void UpdateFileExistsCommand::operator()()
                 it = stamps.erase(it);
         }
     }
-    if (!changed.isEmpty())
-        m_repository->updateFonts(changed, {QStringLiteral("fileExists")});
+    store(changed, QStringLiteral("whether the file exists"),
+          [&] { return m_repository->updateFonts(changed, {QStringLiteral("fileExists")}); },
+          [](const StaticFontPtr &font) { font->setFileExists(!font->fileExists()); });
     if (!unchanged.isEmpty()) {
-        for (const StaticFontPtr &font : qAsConst(unchanged))
+        QHash<StaticFontPtr, QDateTime> lastSeen;
+        for (const StaticFontPtr &font : qAsConst(unchanged)) {
+            lastSeen.insert(font, font->dateLastSeen());
             font->setDateLastSeen(seen);
-        m_repository->updateFonts(unchanged, {QStringLiteral("dateLastSeen")});
+        }
+        store(unchanged, QStringLiteral("the date the file was last found unchanged"),
+              [&] { return m_repository->updateFonts(unchanged, {QStringLiteral("dateLastSeen")}); },
+              [&](const StaticFontPtr &font) { font->setDateLastSeen(lastSeen.value(font)); });
     }
+    for (const QString &path : qAsConst(refusedFiles))
+        stamps.remove(path);
     {
         QWriteLocker locker(&m_lock);
         m_stamps = stamps;
         m_changedFontIds = changedIds;
         m_recheckMs = recheckMs;
+        m_storeRefusal = refusals.join(QStringLiteral("; "));
     }
     setState(Finished);
 }

@@ -45,18 +45,24 @@ public:
     // How long until the changed files still being written have been left
     // alone, when a check is to look at them again; 0 when none is.
     qint64 recheckMs() const;
+    // Why the store refused records this check changed (another program
+    // holding the library, a full disk); empty when it took them all. The
+    // refused records are left as stored and their files unstamped, so
+    // that the next check finds the same and writes it then.
+    QString storeRefusal() const;
 
     void operator()() override;
 
 private:
     static void followNamesAsWritten(const QList<StaticFontPtr> &fonts, QList<StaticFontPtr> *renamed,
-                                     QList<StaticFontPtr> *duplicates);
+                                     QHash<StaticFontPtr, QString> *oldNames, QList<StaticFontPtr> *duplicates);
 
     const OrvFontRepositoryPtr m_repository;
     bool m_checksContents = false;
     FileStamps m_stamps;
     QList<int> m_changedFontIds;
     qint64 m_recheckMs = 0;
+    QString m_storeRefusal;
 };
 
 using UpdateFileExistsCommandPtr = QSharedPointer<UpdateFileExistsCommand>;

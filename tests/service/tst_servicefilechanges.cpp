@@ -1,6 +1,8 @@
 #include "fakefontmanagerstrategy.h"
+#include "databaseholder.h"
 #include "fontconfighold.h"
 #include "fontmanagerstrategylinux.h"
+#include "messagecapture.h"
 #include "orvfilehash.h"
 #include "orvtest.h"
 #include "servicefixture.h"
@@ -483,6 +485,55 @@ private slots:
         QCOMPARE(user().column("SELECT COUNT(*) FROM font").value(0).toInt(), 1);
         QCOMPARE(user().members(group), QSet<QString>{hash});
         QVERIFY(user().isHidden(hash));
+    }
+
+    // A file written again with the same bytes while no service ran, found
+    // by a start while another program holds vez.db: the date it was last
+    // found unchanged cannot be stored then, and the library goes on showing
+    // the stored one; the check is tried again by itself, each try logged,
+    // and stores the date once the holder lets go, without a restart.
+    void sameBytesFoundWhileTheLibraryIsHeld()
+    {
+        FakeFontManagerStrategy::install();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("Font.ttf");
+        const QString vez = perUserFolder() + "vez.db";
+        int fontId = 0;
+        {
+            Service service;
+            QVERIFY(startWithStoredCopy(service, path));
+            fontId = service.idsByFileName().value(path);
+            QVERIFY(service.stop());
+        }
+        const QDateTime stored = StoredFonts(vez).font(fontId)->dateLastSeen();
+        QVERIFY(writeOver(path, orvtest::dejaVuSans()));
+        const QDateTime written = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+
+        orvtest::MessageCapture messages;
+        const auto tries = [&messages] {
+            int count = 0;
+            for (const QString &line : messages.lines()) {
+                if (line.startsWith("W_1_FontManagementService: the library's files are checked again")
+                    && line.endsWith("database is locked"))
+                    ++count;
+            }
+            return count;
+        };
+        Service service;
+        {
+            orvtest::DatabaseHolder holder(vez, orvtest::HangMs);
+            QVERIFY(holder.isHeld());
+            // The start's check has run once started.
+            QVERIFY(service.start());
+            QCOMPARE(service.service->fontRepository()->font(fontId)->dateLastSeen(), stored);
+            ORV_TRY_VERIFY(tries() >= 2);
+            QVERIFY(!holder.isReleased());
+            QCOMPARE(service.service->fontRepository()->font(fontId)->dateLastSeen(), stored);
+        }
+        ORV_TRY_VERIFY(StoredFonts(vez).font(fontId)->dateLastSeen() >= written);
+        ORV_TRY_COMPARE(service.service->fontRepository()->font(fontId)->dateLastSeen(),
+                        StoredFonts(vez).font(fontId)->dateLastSeen());
+        QVERIFY(service.stop());
     }
 
     // Two files whose names differ in letter case alone, the second one
