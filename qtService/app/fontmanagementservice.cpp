@@ -796,6 +796,15 @@ void FontManagementService::checkFontFiles(bool atStart)
     {
         QReadLocker locker(&m_lock);
         check->setChecksContents(m_fileStamps);
+        // After a refusal, a write that would meet the library still held
+        // is left to the next try at once: waiting for it would hold this
+        // thread for the store's busy time at every check until then.
+        const QSharedPointer<FontDatabase> database = m_fontDatabase;
+        if (database && m_refusedCheckRetryMs != FirstRefusedCheckRetryMs) {
+            check->setHeldProbe([database](QSqlError *reason) {
+                return DatabaseConnectionFactory::isHeldForWriting(database->database(), reason);
+            });
+        }
     }
     check->start();
     check->waitForFinished();
@@ -810,24 +819,21 @@ void FontManagementService::checkFontFiles(bool atStart)
     // not the system tells of it again then. Records the store refused
     // (another program holding the library) are written by a check soon
     // after, whether or not anything else moves.
-    qint64 recheckMs = qMin<qint64>(check->recheckMs(), orv::FileSettleMs);
+    const qint64 recheckMs = qMin<qint64>(check->recheckMs(), orv::FileSettleMs);
     const QString refusal = check->storeRefusal();
-    if (refusal.isEmpty()) {
-        if (m_refusedCheckRetryMs != FirstRefusedCheckRetryMs)
-            qDebug().noquote() << "M_1_FontManagementService: the check of the library's files stored all its records, after refusals";
+    if (refusal.isEmpty() && m_refusedCheckRetryMs != FirstRefusedCheckRetryMs) {
+        qDebug().noquote() << "M_1_FontManagementService: the check of the library's files stored all its records, "
+                              "after refusals";
         m_refusedCheckRetryMs = FirstRefusedCheckRetryMs;
-    } else {
-        const int delay = m_refusedCheckRetryMs;
-        m_refusedCheckRetryMs = qMin(delay * 2, LongestRefusedCheckRetryMs);
-        recheckMs = recheckMs > 0 ? qMin<qint64>(recheckMs, delay) : delay;
-        qDebug().noquote() << QStringLiteral("W_1_FontManagementService: the library's files are checked again in "
-                                             "%1 s, for the records the store refused: %2")
-                                  .arg(QString::number(delay / 1000.0), refusal);
     }
-    if (recheckMs > 0) {
+    if (recheckMs > 0 || !refusal.isEmpty())
         m_recheckAtStart = atStart || (m_recheckAtStart && m_recheckTimer->isActive());
+    // A check that a notice brought while a try is pending leaves that try
+    // as it is.
+    if (!refusal.isEmpty() && !m_recheckTimer->isActive())
+        retryRefusedCheck(refusal, recheckMs);
+    else if (refusal.isEmpty() && recheckMs > 0)
         m_recheckTimer->start(int(recheckMs));
-    }
     const QSharedPointer<FontAdder> adder = fontAdder();
     const QSharedPointer<OrvFontRepository> repository = fontRepository();
     if (changed.isEmpty() || !adder || !repository)
@@ -845,6 +851,16 @@ void FontManagementService::checkFontFiles(bool atStart)
     adder->reanalyseFonts(changed);
     // A new version may hold more faces than the old one.
     adder->addInstalledFonts(paths);
+}
+
+void FontManagementService::retryRefusedCheck(const QString &reason, qint64 recheckMs)
+{
+    const int delay = m_refusedCheckRetryMs;
+    m_refusedCheckRetryMs = qMin(delay * 2, LongestRefusedCheckRetryMs);
+    qDebug().noquote() << QStringLiteral("W_1_FontManagementService: the library's files are checked again in %1 s, "
+                                         "for the records the store refused: %2")
+                              .arg(QString::number(delay / 1000.0), reason);
+    m_recheckTimer->start(int(recheckMs > 0 ? qMin<qint64>(recheckMs, delay) : delay));
 }
 
 void FontManagementService::onActiveFontsChanged()

@@ -214,6 +214,8 @@ private:
     // The wait before the next check after a refused one: doubled at each
     // refusal in a row, from 1 s up to a minute (service thread).
     int m_refusedCheckRetryMs = FirstRefusedCheckRetryMs;
+    // Arms the timer for the next try after a refusal, logged with why.
+    void retryRefusedCheck(const QString &reason, qint64 recheckMs = 0);
     static constexpr int FirstRefusedCheckRetryMs = 1000;
     static constexpr int LongestRefusedCheckRetryMs = 60000;
     // Whether a file the timer looks at again was found by the start's

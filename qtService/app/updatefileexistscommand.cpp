@@ -17,6 +17,7 @@
 #include <QWriteLocker>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -118,6 +119,12 @@ UpdateFileExistsCommand::UpdateFileExistsCommand(OrvFontRepositoryPtr repository
 UpdateFileExistsCommand::~UpdateFileExistsCommand()
 {
     waitForFinished();
+}
+
+void UpdateFileExistsCommand::setHeldProbe(std::function<bool(QSqlError *)> probe)
+{
+    QWriteLocker locker(&m_lock);
+    m_heldProbe = std::move(probe);
 }
 
 void UpdateFileExistsCommand::setChecksContents(const FileStamps &knownStamps)
@@ -252,24 +259,36 @@ void UpdateFileExistsCommand::operator()()
     // next check, which finds the same and writes it then.
     QSet<QString> refusedFiles;
     QStringList refusals;
+    std::function<bool(QSqlError *)> heldProbe;
+    {
+        QReadLocker locker(&m_lock);
+        heldProbe = m_heldProbe;
+    }
     const auto store = [&](const QList<StaticFontPtr> &written, const QString &what, const std::function<bool()> &write,
                            const std::function<void(const StaticFontPtr &)> &putBack) {
         if (written.isEmpty())
             return true;
-        DatabaseConnectionFactory::clearLastError();
-        if (write())
-            return true;
-        // False without a failure of the store: fonts removed from the
-        // library meanwhile, which have no record to keep it.
-        const QSqlError error = DatabaseConnectionFactory::lastError();
-        if (error.type() == QSqlError::NoError)
-            return true;
+        QSqlError error;
+        // Found held: the service tells of its next try.
+        const bool held = heldProbe && heldProbe(&error);
+        if (!held) {
+            DatabaseConnectionFactory::clearLastError();
+            if (write())
+                return true;
+            // False without a failure of the store: fonts removed from the
+            // library meanwhile, which have no record to keep it.
+            error = DatabaseConnectionFactory::lastError();
+            if (error.type() == QSqlError::NoError)
+                return true;
+        }
         const QString reason = DatabaseConnectionFactory::errorCause(error);
-        qDebug().noquote() << QStringLiteral("W_1_UpdateFileExistsCommand: could not store %1, for %2 font(s); "
-                                             "tried again at the next check: %3")
-                                  .arg(what)
-                                  .arg(written.size())
-                                  .arg(reason);
+        if (!held) {
+            qDebug().noquote() << QStringLiteral("W_1_UpdateFileExistsCommand: could not store %1, for %2 font(s); "
+                                                 "tried again at the next check: %3")
+                                      .arg(what)
+                                      .arg(written.size())
+                                      .arg(reason);
+        }
         if (!refusals.contains(reason))
             refusals.append(reason);
         for (const StaticFontPtr &font : written) {
@@ -305,9 +324,13 @@ void UpdateFileExistsCommand::operator()()
                 it = stamps.erase(it);
         }
     }
+    // Existence is known in memory alone, and told: no write of the store
+    // waits for it.
+    const std::function<bool(QSqlError *)> probe = std::exchange(heldProbe, nullptr);
     store(changed, QStringLiteral("whether the file exists"),
           [&] { return m_repository->updateFonts(changed, {QStringLiteral("fileExists")}); },
           [](const StaticFontPtr &font) { font->setFileExists(!font->fileExists()); });
+    heldProbe = probe;
     if (!unchanged.isEmpty()) {
         QHash<StaticFontPtr, QDateTime> lastSeen;
         for (const StaticFontPtr &font : qAsConst(unchanged)) {

@@ -8,6 +8,10 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
+class QSqlError;
+
 // Checks which font files of the library are still there and records the
 // answer in each record; the changed records are stored together, and the
 // repository's change signal lets the groups follow.
@@ -37,6 +41,10 @@ public:
 
     // Before start().
     void setChecksContents(const FileStamps &knownStamps);
+    // Before start(): asked before each write whether another program holds
+    // the library now (and why), without waiting; a write it finds held is
+    // refused at once, as the store would refuse it after its busy time.
+    void setHeldProbe(std::function<bool(QSqlError *)> probe);
 
     // After the end: the ids of the faces whose file changed, and the
     // stamps of the files found unchanged.
@@ -63,6 +71,7 @@ private:
     QList<int> m_changedFontIds;
     qint64 m_recheckMs = 0;
     QString m_storeRefusal;
+    std::function<bool(QSqlError *)> m_heldProbe;
 };
 
 using UpdateFileExistsCommandPtr = QSharedPointer<UpdateFileExistsCommand>;

@@ -356,6 +356,36 @@ bool DatabaseConnectionFactory::switchToWal(QSqlDatabase db, int waitMs, QSqlErr
     }
 }
 
+bool DatabaseConnectionFactory::isHeldForWriting(QSqlDatabase db, QSqlError *reason)
+{
+    if (!db.isOpen() || db.driverName() != QLatin1String("QSQLITE") || isInTransaction(db))
+        return false;
+    QSqlError failure;
+    {
+        // The try alone does not wait; the connection's own busy time is
+        // kept for its other statements.
+        QSqlQuery settings(db);
+        int busyTimeoutMs = DatabaseFileCheck::BusyWaitMs;
+        if (settings.exec(QStringLiteral("PRAGMA busy_timeout")) && settings.next())
+            busyTimeoutMs = settings.value(0).toInt();
+        settings.finish();
+        settings.exec(QStringLiteral("PRAGMA busy_timeout = 0"));
+        {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+                query.exec(QStringLiteral("ROLLBACK"));
+            else
+                failure = query.lastError();
+        }
+        settings.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMs));
+    }
+    if (!isBusy(failure))
+        return false;
+    if (reason)
+        *reason = failure;
+    return true;
+}
+
 bool DatabaseConnectionFactory::isInTransaction(const QSqlDatabase &db)
 {
     if (!db.isOpen())

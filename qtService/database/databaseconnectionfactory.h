@@ -64,6 +64,11 @@ public:
     // busy or locked, a server's lock wait given up): a failure that passes
     // once the holder lets go.
     static bool isBusy(const QSqlError &error);
+    // Whether another connection holds the SQLite file of the connection for
+    // writing now, told at once without waiting (and holding it only for the
+    // moment of the try); why in reason. False for a connection that cannot
+    // tell (closed, not SQLite, inside a transaction).
+    static bool isHeldForWriting(QSqlDatabase db, QSqlError *reason = nullptr);
 
     // Before a write on the connection begins: switches its file to WAL when
     // a factory that keeps it so could not do that yet, because another
