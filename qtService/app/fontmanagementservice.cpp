@@ -888,6 +888,26 @@ void FontManagementService::onActiveFontsChanged()
             return;
         }
     }
+    // A file seen before and written again that the library does not hold
+    // (refused while half written, whole now) is looked at again; the check
+    // of the library's files above takes those it holds.
+    {
+        const QSet<QString> known(knownFileNames.cbegin(), knownFileNames.cend());
+        QStringList again;
+        const QStringList written = manager->takeWrittenFiles();
+        for (const QString &path : written) {
+            QReadLocker locker(&m_lock);
+            const SystemFontDescriptor font(path, QString(), QString(), 0);
+            if (!known.contains(path) && current.contains(font) && m_lastActiveFonts.contains(font))
+                again.append(path);
+        }
+        const QSharedPointer<FontAdder> adder = fontAdder();
+        if (!again.isEmpty() && adder) {
+            for (const QString &path : qAsConst(again))
+                qDebug().noquote() << "D_0_FONT FILE WRITTEN AGAIN:" << path;
+            adder->addInstalledFonts(again);
+        }
+    }
     {
         QReadLocker locker(&m_lock);
         const bool changed = m_lastActiveFonts.isEmpty() || m_lastActiveFonts.size() != current.size()

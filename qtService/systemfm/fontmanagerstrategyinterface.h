@@ -32,6 +32,10 @@ public:
     // Whether the active fonts have been read: until then none is known
     // (not: none is active), and activeFontsChanged() comes once they are.
     virtual bool hasReadActiveFonts() { return true; }
+    // The files written in a folder fontconfig reads and left alone since
+    // the last call: one seen before may hold another font now (a file
+    // refused while half written, whole at last).
+    virtual QStringList takeWrittenFiles() { return QStringList(); }
 
     // Each returns a status for every PostScript name passed in. The default
     // versions change nothing and report failure, for strategies that only

@@ -184,6 +184,14 @@ QStringList FontManagerStrategyLinux::activeFontFiles()
     return m_temporaryFonts.values() + m_permanentFonts.values();
 }
 
+QStringList FontManagerStrategyLinux::takeWrittenFiles()
+{
+    QWriteLocker locker(&m_lock);
+    const QStringList files = m_writtenFiles.values();
+    m_writtenFiles.clear();
+    return files;
+}
+
 bool FontManagerStrategyLinux::hasReadActiveFonts()
 {
     QReadLocker locker(&m_lock);
@@ -466,6 +474,7 @@ void FontManagerStrategyLinux::settle()
     qint64 next = -1;
     auto wait = [&next](qint64 ms) { next = next < 0 ? ms : qMin(next, ms); };
     QSet<QString> settled;
+    QSet<QString> written;
     for (auto it = m_settling.begin(); it != m_settling.end();) {
         const qint64 ms = orv::msUntilSettled(it.key());
         if (ms > 0) {
@@ -473,8 +482,13 @@ void FontManagerStrategyLinux::settle()
             ++it;
         } else {
             settled.insert(it.value());
+            written.insert(it.key());
             it = m_settling.erase(it);
         }
+    }
+    if (!written.isEmpty()) {
+        QWriteLocker locker(&m_lock);
+        m_writtenFiles.unite(written);
     }
     for (auto it = m_settlingFolders.begin(); it != m_settlingFolders.end();) {
         qint64 ms = 0;

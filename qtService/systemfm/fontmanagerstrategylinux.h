@@ -54,6 +54,7 @@ public:
     void notifyFontsChanged() override;
     void notifyFilesReplaced(const QStringList &filePaths) override;
     bool hasReadActiveFonts() override;
+    QStringList takeWrittenFiles() override;
 
     // Where things are kept; empty when the folder is not available.
     QString userFontsFolder() const { return m_userFontsFolder; }
@@ -165,6 +166,8 @@ private:
     QSet<QString> m_settlingFolders;
     // Folders whose files settled, to have their cache made anew.
     QSet<QString> m_rebuildFolders;
+    // Files that settled, until taken (under the lock).
+    QSet<QString> m_writtenFiles;
     QTimer m_settleTimer;
 
     QThread m_readerThread;

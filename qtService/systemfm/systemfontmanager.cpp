@@ -37,6 +37,11 @@ bool SystemFontManager::hasReadActiveFonts()
     return strategy()->hasReadActiveFonts();
 }
 
+QStringList SystemFontManager::takeWrittenFiles()
+{
+    return strategy()->takeWrittenFiles();
+}
+
 QHash<QString, int> SystemFontManager::activateFontPermanently(const QString &filePath, const QSet<QString> &postScriptNames,
                                                                const QStringList &fullNames,
                                                                QHash<QString, QString> *conflictingFiles)

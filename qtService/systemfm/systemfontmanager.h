@@ -32,6 +32,7 @@ public:
     QStringList activeFontFiles();
     // Whether the active fonts have been read once (see the strategy).
     bool hasReadActiveFonts();
+    QStringList takeWrittenFiles();
     QHash<QString, int> activateFontPermanently(const QString &filePath, const QSet<QString> &postScriptNames,
                                                 const QStringList &fullNames, QHash<QString, QString> *conflictingFiles);
     QHash<QString, int> activateFontTemporarily(const QString &filePath, const QSet<QString> &postScriptNames,

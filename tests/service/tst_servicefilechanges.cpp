@@ -369,6 +369,38 @@ private slots:
         QVERIFY(!hold->timedOut());
     }
 
+    // A font left half written longer than a file takes to count as whole,
+    // in a form fontconfig lists but the scanner refuses, then written to
+    // its end: once whole it is looked at again and stored.
+    void refusedWhileHalfWrittenComesOnceWhole()
+    {
+        SystemFontManager::instance()->setStrategy(new orvane::systemfm::FontManagerStrategyLinux);
+        const QString folder = m_env->userFontsFolder();
+        QVERIFY(QDir().mkpath(folder));
+        Service service;
+        QVERIFY(service.start());
+        QFile source(QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+        const QString path = folder + "/half.ttf";
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(out.write(bytes.left(bytes.size() / 2)) == bytes.size() / 2 && out.flush());
+        ORV_TRY_VERIFY(service.service->fontAdder()->failedFontFiles().contains(path));
+        QVERIFY(m_env->listedFiles().contains(path));
+        QVERIFY(!service.idsByFileName().contains(path));
+
+        QVERIFY(out.write(bytes.mid(bytes.size() / 2)) == bytes.size() - bytes.size() / 2 && out.flush());
+        out.close();
+        ORV_TRY_VERIFY(service.idsByFileName().contains(path));
+        ORV_TRY_COMPARE(service.service->fontAdder()->state(), 0);
+        const StaticFontPtr font = service.service->fontRepository()->font(service.idsByFileName().value(path));
+        QCOMPARE(font->familyName(), QStringLiteral("Liberation Serif"));
+        QCOMPARE(font->fileHash(), orv::computeFileHash(path));
+        QCOMPARE(service.service->fontRepository()->fontCount(), 1);
+        QVERIFY(service.stop());
+    }
+
     // A collection written over with another, while the service runs or
     // while it is stopped: every face is analysed again, faces the new
     // version adds come, and those it no longer holds go, in the library and
