@@ -1,4 +1,5 @@
 #include "fontconfighold.h"
+#include "messagecapture.h"
 #include "fontmanagerstrategylinux.h"
 #include "orvtest.h"
 #include "testwait.h"
@@ -136,20 +137,27 @@ private slots:
         m_env.reset();
     }
 
-    // While fontconfig's read of the folders is held (a file in the user's
-    // font folder that gives nothing until a writer comes), requests are
-    // answered.
+    // While a file in the user's font folder gives nothing until a writer
+    // comes, fontconfig's read of the folder is held (and the scan that
+    // waits for it ended within moments): requests are answered all along.
     void requestsAnsweredWhileFontconfigIsRead()
     {
         QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
-        orvtest::FontconfigHold hold(m_env->userFontsFolder() + QStringLiteral("/held.ttf"));
+        const QString pipe = m_env->userFontsFolder() + QStringLiteral("/held.ttf");
+        orvtest::MessageCapture messages;
+        const auto ended = [&messages, &pipe] {
+            const QStringList lines = messages.lines();
+            return std::any_of(lines.cbegin(), lines.cend(), [&pipe](const QString &line) {
+                return line.contains(QLatin1String(" was ended: ")) && line.contains(pipe);
+            });
+        };
+        orvtest::FontconfigHold hold(pipe);
         QVERIFY(hold.isValid());
-        ORV_TRY_VERIFY(orvtest::FontconfigHold::isHeld() || hold.timedOut());
+        ORV_TRY_VERIFY(orvtest::FontconfigHold::isHeld() || ended() || hold.timedOut());
         QVERIFY2(!hold.timedOut(), "the thread that answers requests waited for fontconfig's read");
         const Reply groups = send("GET", "/groups");
         QCOMPARE(groups.status, 200);
-        QVERIFY2(!hold.timedOut() && orvtest::FontconfigHold::isHeld(),
-                 "the request was answered only after fontconfig's read");
+        QVERIFY2(!hold.timedOut() && QFileInfo::exists(pipe), "the request was answered only after the pipe went");
     }
 
     // A read that comes while the service thread is still at the start's
