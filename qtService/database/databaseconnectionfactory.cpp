@@ -301,6 +301,39 @@ bool DatabaseConnectionFactory::switchPendingToWal(QSqlDatabase db, QSqlError *r
 
 // Tries without waiting, and again after short pauses for up to waitMs while
 // another connection reads or writes the file.
+namespace {
+
+// Runs the statement once without waiting for a lock (a busy time of 0),
+// the connection's own busy time kept for its other statements; its first
+// value when it gives one, and `after` once it succeeded.
+QSqlError execWithoutWaiting(QSqlDatabase db, const QString &statement, QString *value,
+                             const QString &after = QString())
+{
+    QSqlQuery settings(db);
+    int busyTimeoutMs = DatabaseFileCheck::BusyWaitMs;
+    if (settings.exec(QStringLiteral("PRAGMA busy_timeout")) && settings.next())
+        busyTimeoutMs = settings.value(0).toInt();
+    settings.finish();
+    settings.exec(QStringLiteral("PRAGMA busy_timeout = 0"));
+    QSqlError failure;
+    {
+        QSqlQuery query(db);
+        if (query.exec(statement)) {
+            if (value && query.next())
+                *value = query.value(0).toString();
+            query.finish();
+            if (!after.isEmpty())
+                query.exec(after);
+        } else {
+            failure = query.lastError();
+        }
+    }
+    settings.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMs));
+    return failure;
+}
+
+} // namespace
+
 bool DatabaseConnectionFactory::switchToWal(QSqlDatabase db, int waitMs, QSqlError *reason)
 {
     const QString path = db.databaseName();
@@ -311,25 +344,9 @@ bool DatabaseConnectionFactory::switchToWal(QSqlDatabase db, int waitMs, QSqlErr
         // statement tells why it fails.
         if (!db.isOpen() || !isWalPending(path))
             return true;
-        QSqlError failure;
         QString mode;
-        {
-            // The try alone does not wait; the connection's own busy time
-            // is kept for its other statements.
-            QSqlQuery settings(db);
-            int busyTimeoutMs = DatabaseFileCheck::BusyWaitMs;
-            if (settings.exec(QStringLiteral("PRAGMA busy_timeout")) && settings.next())
-                busyTimeoutMs = settings.value(0).toInt();
-            settings.finish();
-            settings.exec(QStringLiteral("PRAGMA busy_timeout = 0"));
-            {
-                QSqlQuery query(db);
-                if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next())
-                    mode = query.value(0).toString().toLower();
-                failure = query.lastError();
-            }
-            settings.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMs));
-        }
+        const QSqlError failure = execWithoutWaiting(db, QStringLiteral("PRAGMA journal_mode=WAL"), &mode);
+        mode = mode.toLower();
         if (!mode.isEmpty()) {
             setWalPending(path, false);
             if (mode != QLatin1String("wal"))
@@ -360,25 +377,8 @@ bool DatabaseConnectionFactory::isHeldForWriting(QSqlDatabase db, QSqlError *rea
 {
     if (!db.isOpen() || db.driverName() != QLatin1String("QSQLITE") || isInTransaction(db))
         return false;
-    QSqlError failure;
-    {
-        // The try alone does not wait; the connection's own busy time is
-        // kept for its other statements.
-        QSqlQuery settings(db);
-        int busyTimeoutMs = DatabaseFileCheck::BusyWaitMs;
-        if (settings.exec(QStringLiteral("PRAGMA busy_timeout")) && settings.next())
-            busyTimeoutMs = settings.value(0).toInt();
-        settings.finish();
-        settings.exec(QStringLiteral("PRAGMA busy_timeout = 0"));
-        {
-            QSqlQuery query(db);
-            if (query.exec(QStringLiteral("BEGIN IMMEDIATE")))
-                query.exec(QStringLiteral("ROLLBACK"));
-            else
-                failure = query.lastError();
-        }
-        settings.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMs));
-    }
+    const QSqlError failure =
+        execWithoutWaiting(db, QStringLiteral("BEGIN IMMEDIATE"), nullptr, QStringLiteral("ROLLBACK"));
     if (!isBusy(failure))
         return false;
     if (reason)
