@@ -18,6 +18,14 @@ using GL = SystemFontGroupList;
 
 namespace {
 
+QString idList(const QList<int> &ids)
+{
+    QStringList items;
+    for (int id : ids)
+        items.append(QString::number(id));
+    return QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
 // Seconds the threads run; ORV_STRESS_SECONDS runs longer by hand.
 int runSeconds()
 {
@@ -198,7 +206,13 @@ private slots:
         for (int id : library.builtIn->groupIds()) {
             const QList<int> members = library.group(id)->fontIds();
             QCOMPARE(setOf(members).size(), members.size());
-            QCOMPARE(sorted(members), freshMembers(*library.repository, id, GL::RecentGroupLimit));
+            const QList<int> fresh = freshMembers(*library.repository, id, GL::RecentGroupLimit);
+            // Which group and which fonts differ: a rare miss under load is
+            // to be found from this.
+            QVERIFY2(sorted(members) == fresh,
+                     qPrintable(QStringLiteral("built-in group %1 holds %2, the library says %3")
+                                    .arg(id)
+                                    .arg(idList(sorted(members)), idList(fresh))));
         }
         // The user groups: one per stored group, named as stored, holding the
         // visible fonts the database lists.
