@@ -53,7 +53,6 @@ use run by hand, not a CI test: a round takes from 10 s to several minutes.
 Loopback only.
 """
 import argparse
-import http.client
 import json
 import logging
 import os
@@ -82,36 +81,20 @@ LIBRARY_FACE = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
 FAMILIES = {CARLITO: "Carlito", CARLITO_BOLD: "Carlito", CALADEA: "Caladea", CALADEA_BOLD: "Caladea",
             LIBERATION_SERIF: "Liberation Serif", LIBERATION_SANS: "Liberation Sans",
             LIBERATION_MONO: "Liberation Mono", DEJAVU_SERIF: "DejaVu Serif"}
-FONT_ROOTS = ["/usr/share/fonts/truetype", "/usr/share/fonts/opentype"]
 
 BOUND = 120.0
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+from bench_installedfonts import debian_fonts  # noqa: E402
+from bench_userdatawrites import request as bench_request  # noqa: E402
 
 
 class Fail(Exception):
     pass
 
 
-def debian_fonts():
-    """Debian's .ttf/.otf files, one per name ignoring letter case (copies share one folder)."""
-    files = []
-    for root in FONT_ROOTS:
-        for folder, _, names in os.walk(root):
-            files += [os.path.join(folder, n) for n in names if n.lower().endswith((".ttf", ".otf"))]
-    by_name = {}
-    for path in sorted(files):
-        by_name.setdefault(os.path.basename(path).lower(), []).append(path)
-    return sorted(paths[0] for paths in by_name.values() if len({os.path.basename(p) for p in paths}) == 1)
-
-
 def request(port, method, path, body=None):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-    try:
-        headers = {"Content-Type": "application/json"} if body is not None else {}
-        connection.request(method, path, json.dumps(body) if body is not None else None, headers)
-        reply = connection.getresponse()
-        return reply.status, reply.read()
-    finally:
-        connection.close()
+    return bench_request(port, method, path, body, timeout=BOUND)
 
 
 def wait_until(what, probe, bound=None):

@@ -895,12 +895,13 @@ void FontManagementService::onActiveFontsChanged()
         const QSet<QString> known(knownFileNames.cbegin(), knownFileNames.cend());
         QStringList again;
         const QStringList written = manager->takeWrittenFiles();
+        QReadLocker locker(&m_lock);
         for (const QString &path : written) {
-            QReadLocker locker(&m_lock);
             const SystemFontDescriptor font(path, QString(), QString(), 0);
             if (!known.contains(path) && current.contains(font) && m_lastActiveFonts.contains(font))
                 again.append(path);
         }
+        locker.unlock();
         const QSharedPointer<FontAdder> adder = fontAdder();
         if (!again.isEmpty() && adder) {
             for (const QString &path : qAsConst(again))
