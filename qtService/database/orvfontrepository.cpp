@@ -539,6 +539,11 @@ bool OrvFontRepository::writeFonts(const QList<StaticFontPtr> &fonts, const QStr
             (font->fileExists() ? reappeared : vanished).append(font);
         changed.append(font->id());
     }
+    // The system activates files, not faces: the other faces of a file
+    // whose activity was stored now read that activity too, and those who
+    // follow them must hear of it as of the written face.
+    if (fields & vez::StaticFont::UserActivity)
+        changed += otherFacesOfFiles(written);
     if (!reappeared.isEmpty())
         onFontsAdded(reappeared);
     if (!vanished.isEmpty())
@@ -546,6 +551,27 @@ bool OrvFontRepository::writeFonts(const QList<StaticFontPtr> &fonts, const QStr
     if (!changed.isEmpty())
         reportChanged(changed);
     return ok;
+}
+
+QList<int> OrvFontRepository::otherFacesOfFiles(const QList<StaticFontPtr> &fonts)
+{
+    QSet<QString> files;
+    QSet<int> given;
+    for (const StaticFontPtr &font : fonts) {
+        if (!font)
+            continue;
+        files.insert(lookupDescriptor(font).pathKey());
+        given.insert(font->id());
+    }
+    QList<int> others;
+    if (files.isEmpty())
+        return others;
+    const QList<StaticFontPtr> all = m_strategy->fonts();
+    for (const StaticFontPtr &font : all) {
+        if (font && !given.contains(font->id()) && files.contains(lookupDescriptor(font).pathKey()))
+            others.append(font->id());
+    }
+    return others;
 }
 
 bool OrvFontRepository::updateFont(StaticFontPtr font, QStringList propertyNames)

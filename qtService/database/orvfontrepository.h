@@ -152,6 +152,9 @@ private:
                 void (FontCollectionInterface::*signal)(QList<int>),
                 void (OrvFontRepository::*atOnce)(QList<int>));
     void forgetPending(const QList<int> &ids);
+    // The ids of the records of the same files as these fonts, but for theirs:
+    // they share the activity the system keeps per file.
+    QList<int> otherFacesOfFiles(const QList<StaticFontPtr> &fonts);
     void countWrite(const QList<int> &ids);
     void updateFoundries();
     void buildDuplicateIndex(const QList<StaticFontPtr> &fonts);

@@ -6,8 +6,11 @@
 #include "recentlyaddedfontsgroup.h"
 #include "searchcriteria.h"
 #include "systemfontsgroup.h"
+#include "testwait.h"
 
+#include <QScopedPointer>
 #include <QSignalSpy>
+#include <QThread>
 
 using namespace groupstest;
 using GL = SystemFontGroupList;
@@ -149,6 +152,64 @@ private slots:
         // Still the most recently activated font, now changed.
         QCOMPARE(recentEvents.events.last(), "changed " + idText({ids.at(3)}));
         QVERIFY(library.group(GL::RecentlyDeactivatedFontsGroupId)->contains(ids.at(3)));
+        compareWithFresh(library);
+    }
+
+    // The system activates a file: both faces of a collection follow the
+    // activation of one of them, in the activity groups too. A writer thread
+    // as well as this one, so that the notice also arrives queued.
+    void activityOfOneFaceMovesTheWholeFile_data()
+    {
+        QTest::addColumn<bool>("fromWorker");
+        QTest::newRow("written here") << false;
+        QTest::newRow("written by another thread") << true;
+    }
+
+    void activityOfOneFaceMovesTheWholeFile()
+    {
+        QFETCH(bool, fromWorker);
+        const QString collection = QStringLiteral("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+        Library library;
+        const int first = library.addFile(collection, 1700000000);
+        const StaticFontPtr secondRecord = library.makeRecord(collection, QDateTime::fromSecsSinceEpoch(1700000001));
+        secondRecord->setFaceIndex(1);
+        const int second = library.add({secondRecord}).value(0);
+        const int other = library.addFile(systemFaces().at(0), 1700000002);
+        library.buildGroups();
+        const FontGroupPtr active = library.group(GL::ActiveFontsGroupId);
+        const FontGroupPtr inactive = library.group(GL::InactiveFontsGroupId);
+
+        const auto setActivity = [&](int activity, qint64 seconds) {
+            const auto write = [&] {
+                QVERIFY(library.setActivity(first, activity, QDateTime::fromSecsSinceEpoch(seconds)));
+            };
+            if (!fromWorker) {
+                write();
+                return;
+            }
+            QSignalSpy changed(library.existing.data(), &FontCollectionInterface::fontsChanged);
+            QScopedPointer<QThread> writer(QThread::create(write));
+            writer->start();
+            QVERIFY(orvtest::waitFor([&] { return writer->isFinished(); }));
+            // The written face is told of in the notice of its write, which
+            // names every face of the file.
+            QVERIFY(orvtest::waitFor([&] {
+                for (const QList<QVariant> &signal : qAsConst(changed)) {
+                    if (signal.at(0).value<QList<int>>().contains(first))
+                        return true;
+                }
+                return false;
+            }));
+        };
+
+        setActivity(2, 1900000000);
+        QCOMPARE(sorted(active->fontIds()), sorted({first, second}));
+        QCOMPARE(inactive->fontIds(), QList<int>{other});
+        compareWithFresh(library);
+
+        setActivity(0, 1900000100);
+        QVERIFY(active->isEmpty());
+        QCOMPARE(sorted(inactive->fontIds()), sorted({first, second, other}));
         compareWithFresh(library);
     }
 
