@@ -243,19 +243,21 @@ private slots:
         QFETCH(QJsonObject, rules);
         QFETCH(int, lastError);
         FontRecognizerClient *client = new FontRecognizerClient(m_service.url());
-        // Only the silent service is waited for briefly, so that a slow machine
-        // does not turn an answer into a time-out.
-        if (QJsonDocument(rules).toJson().contains("hang"))
-            client->setTimeout(400);
         const QSharedPointer<FontRecognizerClient> shared(client);
         FontRecognizerSession session(shared);
         QSignalSpy picture(&session, &FontRecognizerSession::setSourceImageFinished);
         if (step != QLatin1String("picture")) {
             session.setSourceImage(QImage(4, 4, QImage::Format_RGB32), QStringLiteral("a.png"));
             QVERIFY(orvtest::waitForSignal(picture));
+            QVERIFY(picture.takeFirst().at(0).toBool());
             QVERIFY(select(session, QPoint(1, 1)));
         }
         m_service.script(rules);
+        // Only the silent service is waited for briefly, and only from here:
+        // the picture and letter before it keep the default limit, so that a
+        // slow machine does not turn their answers into a time-out.
+        if (QJsonDocument(rules).toJson().contains("hang"))
+            client->setTimeout(400);
 
         QSignalSpy letter(&session, &FontRecognizerSession::selectLetterFinished);
         QSignalSpy fonts(&session, &FontRecognizerSession::findSimilarFontsFinished);

@@ -475,9 +475,6 @@ private slots:
         QFETCH(QJsonObject, answer);
         QFETCH(QString, text);
         QSharedPointer<FontRecognizerClient> client(new FontRecognizerClient(m_service.url()));
-        // A short time limit for the answers that never come; the others,
-        // an endless one read up to the size cap among them, end sooner.
-        client->setTimeout(answer.value(QLatin1String("mode")) == QLatin1String("hang") ? 1500 : 60000);
         TestDialog dialog(QStringLiteral("Glyphscape"), nullptr, client);
         dialog.show();
         QVERIFY(openPicture(dialog));
@@ -494,6 +491,13 @@ private slots:
             rule = QStringLiteral("getimg:") + letterId(a.x());
         rules.insert(rule, answer);
         m_service.script(rules);
+        // A short time limit for the answer that never comes, set only now:
+        // the picture and the letter before it keep the default one, so that
+        // a slow machine does not turn their answers into a time-out. The
+        // other failures, an endless answer read up to the size cap among
+        // them, end sooner than the default limit.
+        if (answer.value(QLatin1String("mode")) == QLatin1String("hang"))
+            client->setTimeout(300);
         if (step == QLatin1String("file")) {
             action(dialog, QStringLiteral("Open Image"))->trigger();
         } else if (step == QLatin1String("url")) {
