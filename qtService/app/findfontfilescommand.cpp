@@ -110,17 +110,6 @@ bool FindFontFilesCommand::mayBeUnfinished(int error)
     }
 }
 
-QByteArray FindFontFilesCommand::fileStamp(const QString &path)
-{
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return QByteArray();
-    const qint64 values[] = {qint64(status.st_dev),        qint64(status.st_ino),         qint64(status.st_size),
-                             qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec), qint64(status.st_ctim.tv_sec),
-                             qint64(status.st_ctim.tv_nsec)};
-    return QByteArray(reinterpret_cast<const char *>(values), sizeof(values));
-}
-
 bool FindFontFilesCommand::isGone(const QString &path)
 {
     struct stat status;

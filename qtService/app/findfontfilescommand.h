@@ -68,9 +68,6 @@ public:
 
     // Whether a refusal may come from a file that is not whole yet.
     static bool mayBeUnfinished(int error);
-    // Size, change times and identity of the file: equal stamps before and
-    // after a read mean it did not change in between. Empty when it is gone.
-    static QByteArray fileStamp(const QString &path);
     // Whether nothing at all is at the path any more (not even a broken
     // link): the file was removed.
     static bool isGone(const QString &path);

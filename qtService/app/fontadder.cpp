@@ -3,6 +3,7 @@
 #include "databaseconnectionfactory.h"
 #include "featureinvalidatorinterface.h"
 #include "fontandfeatureinsertionjob.h"
+#include "fontfilestates.h"
 #include "fontprocessingjob.h"
 #include "orvfeaturerepository.h"
 #include "orvfontrepository.h"
@@ -804,7 +805,7 @@ void FontAdder::onFailedFontFileFound(QString fileName, int error)
         ? FindFontFilesCommand::Error(error)
         : FindFontFilesCommand::NoRefusal;
     // A file still being written is looked at again once left alone.
-    if (FindFontFilesCommand::mayBeUnfinished(reason) && orv::msUntilSettled(fileName, settleTime()) > 0) {
+    if (FindFontFilesCommand::mayBeUnfinished(reason) && orvane::systemfm::FontFileStates::msUntilSettled(fileName, settleTime()) > 0) {
         settleFile(fileName);
         return;
     }
@@ -870,7 +871,7 @@ void FontAdder::settleFile(const QString &path)
     {
         QWriteLocker locker(&m_lock);
         m_settlingFiles.insert(path, QDateTime::currentMSecsSinceEpoch()
-                                         + orv::msUntilSettled(path, m_settleMs));
+                                         + orvane::systemfm::FontFileStates::msUntilSettled(path, m_settleMs));
     }
     armSettleTimer();
 }
@@ -880,7 +881,7 @@ void FontAdder::settleFace(const FontFileFaceIndex &face)
     {
         QWriteLocker locker(&m_lock);
         m_settlingFaces.insert(face, QDateTime::currentMSecsSinceEpoch()
-                                         + qMax<qint64>(1, orv::msUntilSettled(face.first, m_settleMs)));
+                                         + qMax<qint64>(1, orvane::systemfm::FontFileStates::msUntilSettled(face.first, m_settleMs)));
     }
     armSettleTimer();
 }
@@ -919,7 +920,7 @@ void FontAdder::settle()
         const auto take = [this, now](auto &waiting, auto pathOf, auto &ready) {
             for (auto it = waiting.begin(); it != waiting.end();) {
                 const qint64 left = it.value() <= now
-                    ? orv::msUntilSettled(pathOf(it.key()), m_settleMs)
+                    ? orvane::systemfm::FontFileStates::msUntilSettled(pathOf(it.key()), m_settleMs)
                     : 1;
                 if (left > 0) {
                     if (it.value() <= now)
@@ -1105,7 +1106,7 @@ void FontAdder::startJobs()
             }
             // A file written a moment ago may not be whole yet: it is
             // analysed once it has been left alone.
-            if (orv::msUntilSettled(entry.first, m_settleMs) > 0) {
+            if (orvane::systemfm::FontFileStates::msUntilSettled(entry.first, m_settleMs) > 0) {
                 locker.unlock();
                 settleFace(entry);
                 continue;
@@ -1129,7 +1130,7 @@ void FontAdder::startJobs()
             QWriteLocker locker(&m_lock);
             m_jobs.insert(id, job);
         }
-        m_jobStamps.insert(id, FindFontFilesCommand::fileStamp(entry.first));
+        m_jobStamps.insert(id, orvane::systemfm::FontFileStates::stampOf(entry.first));
         connect(job.data(), &AbstractAsynchronousCommand::stateChanged, this,
                 [this, id](AbstractAsynchronousCommand::State state) { onFontProcessingJobStateChanged(id, state); });
         job->start();
@@ -1153,7 +1154,7 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
     // told as gone, when it was removed).
     const QByteArray stamp = m_jobStamps.take(jobId);
     if (jobState != AbstractAsynchronousCommand::Canceled && !stamp.isEmpty()
-        && stamp != FindFontFilesCommand::fileStamp(job->fontPath())) {
+        && stamp != orvane::systemfm::FontFileStates::stampOf(job->fontPath())) {
         {
             QWriteLocker locker(&m_lock);
             m_jobs.remove(jobId);

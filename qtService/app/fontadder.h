@@ -2,6 +2,7 @@
 
 #include "abstractasynchronouscommand.h"
 #include "findfontfilescommand.h"
+#include "fontfilestates.h"
 #include "staticfont.h"
 
 #include <QHash>
@@ -48,7 +49,10 @@ class QTimer;
 // then leaves them to the next start or run. A paused run stays paused until
 // it is resumed. A file that changed less than a moment ago may still be
 // being written: it is neither refused nor analysed until it has been left
-// alone, and an analysis during which it changed is done again.
+// alone, by the rule and wait of FontFileStates (which tells the files of
+// fontconfig's folders to the service once whole; files given from elsewhere
+// are waited for here), and an analysis during which it changed is done
+// again.
 //
 // A write that fails (a batch, the queue file, the event log) pauses the run
 // with a message that names the cause; nothing that is not stored leaves the
@@ -263,7 +267,7 @@ private:
     int m_numberOfAddedFonts = 0;
     int m_maxParallelJobs;
     int m_insertionInterval = 10000;
-    int m_settleMs = orv::FileSettleMs;
+    int m_settleMs = orvane::systemfm::FontFileStates::SettleMs;
     const QString m_programPath;
     const QString m_queueFolder;
     FeatureInvalidatorInterface *const m_similarityWrapper;

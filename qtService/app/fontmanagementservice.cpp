@@ -72,10 +72,10 @@ bool FontManagementService::NewFontsFilterFunctor::operator()(const SystemFontDe
 // ---- lifecycle
 
 FontManagementService::FontManagementService()
-    : m_recheckTimer(new QTimer(this))
+    : m_retryTimer(new QTimer(this))
 {
-    m_recheckTimer->setSingleShot(true);
-    connect(m_recheckTimer, &QTimer::timeout, this, [this] { checkFontFiles(std::exchange(m_recheckAtStart, false)); });
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] { checkFontFiles(); });
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("FontManagementService"));
     m_thread->start(QThread::InheritPriority);
@@ -302,22 +302,20 @@ bool FontManagementService::buildBackEnd(QString *errorText)
     SystemFontManager *manager = SystemFontManager::instance();
     connect(manager, &SystemFontManager::activeFontsChanged, this, &FontManagementService::onActiveFontsChanged,
             Qt::QueuedConnection);
+    connect(manager, &SystemFontManager::libraryFilesSettled, this, &FontManagementService::checkFontFiles,
+            Qt::QueuedConnection);
     // Fonts that became active while no service looked (installed while it
     // was down, or after a change it had not handed on when it ended) are
     // new to this start. Without a record, as at the first start, what is
     // active now counts as seen.
     bool recorded = false;
-    const QStringList seen = ScannerFiles::loadActiveFonts(folder, &recorded);
+    const QSet<SystemFontDescriptor> seen = manager->fileStates()->loadSeen(&recorded);
     m_comparesActiveFontsAtStart = recorded;
+    m_looksAtSeenFilesAtStart = recorded;
     m_lastActiveFonts.clear();
     m_takesNextActiveFontsAsSeen = false;
     if (recorded) {
-        for (const QString &item : seen) {
-            const bool named = item.contains(QLatin1Char('\n'));
-            m_lastActiveFonts.insert(SystemFontDescriptor(named ? item.section(QLatin1Char('\n'), 0, -2) : item,
-                                                          named ? item.section(QLatin1Char('\n'), -1) : QString(),
-                                                          QString(), 0));
-        }
+        m_lastActiveFonts = seen;
     } else if (manager->hasReadActiveFonts()) {
         m_lastActiveFonts = manager->activeFonts();
         saveLastActiveFonts(m_lastActiveFonts);
@@ -331,16 +329,7 @@ bool FontManagementService::buildBackEnd(QString *errorText)
 
 void FontManagementService::saveLastActiveFonts(const QSet<SystemFontDescriptor> &fonts)
 {
-    // A descriptor is its file and its name, after the last line break.
-    QStringList paths;
-    for (const SystemFontDescriptor &font : fonts)
-        paths.append(QDir::fromNativeSeparators(font.filePath()) + QLatin1Char('\n') + font.name());
-    std::sort(paths.begin(), paths.end());
-    const QString folder = orv::userSettingsFolder();
-    QString error;
-    if (!folder.isEmpty() && !ScannerFiles::saveActiveFonts(folder, paths, &error))
-        qDebug().noquote() << "E_0_The active fonts looked at could not be written to"
-                           << QDir::toNativeSeparators(ScannerFiles::activeFontsFilePath(folder)) << error;
+    SystemFontManager::instance()->fileStates()->saveSeen(fonts);
 }
 
 void FontManagementService::releaseBackEnd()
@@ -366,7 +355,9 @@ void FontManagementService::releaseBackEnd()
             disconnect(SystemFontManager::instance(), nullptr, this, nullptr);
         m_lastActiveFonts.clear();
         m_takesNextActiveFontsAsSeen = false;
-        m_fileStamps.clear();
+        m_looksAtSeenFilesAtStart = false;
+        if (SystemFontManager::hasInstance())
+            SystemFontManager::instance()->fileStates()->resetLibrary();
         QWeakPointer<FontAdder> adder = m_fontAdder;
         m_fontAdder.reset();
         survivingAdder = adder.toStrongRef();
@@ -469,7 +460,7 @@ void FontManagementService::startPriv()
 
 void FontManagementService::stopPriv()
 {
-    m_recheckTimer->stop();
+    m_retryTimer->stop();
     m_refusedCheckRetryMs = FirstRefusedCheckRetryMs;
     releaseBackEnd();
     {
@@ -792,10 +783,11 @@ void FontManagementService::checkFontFiles(bool atStart)
 {
     if (!fontRepository())
         return;
+    orvane::systemfm::FontFileStates *states = SystemFontManager::instance()->fileStates();
     const UpdateFileExistsCommandPtr check = updateFileExistance();
     {
         QReadLocker locker(&m_lock);
-        check->setChecksContents(m_fileStamps);
+        check->setChecksContents(states->libraryStamps());
         // After a refusal, a write that would meet the library still held
         // is left to the next try at once: waiting for it would hold this
         // thread for the store's busy time at every check until then.
@@ -811,29 +803,24 @@ void FontManagementService::checkFontFiles(bool atStart)
     if (check->state() != AbstractAsynchronousCommand::Finished)
         return;
     const QList<int> changed = check->changedFontIds();
-    {
-        QWriteLocker locker(&m_lock);
-        m_fileStamps = check->fileStamps();
-    }
+    states->setLibraryStamps(check->fileStamps());
     // A file still being written is decided on once left alone, whether or
     // not the system tells of it again then. Records the store refused
     // (another program holding the library) are written by a check soon
     // after, whether or not anything else moves.
-    const qint64 recheckMs = qMin<qint64>(check->recheckMs(), orv::FileSettleMs);
+    const qint64 recheckMs = qMin<qint64>(check->recheckMs(), orvane::systemfm::FontFileStates::SettleMs);
     const QString refusal = check->storeRefusal();
     if (refusal.isEmpty() && m_refusedCheckRetryMs != FirstRefusedCheckRetryMs) {
         qDebug().noquote() << "M_1_FontManagementService: the check of the library's files stored all its records, "
                               "after refusals";
         m_refusedCheckRetryMs = FirstRefusedCheckRetryMs;
     }
-    if (recheckMs > 0 || !refusal.isEmpty())
-        m_recheckAtStart = atStart || (m_recheckAtStart && m_recheckTimer->isActive());
+    if (recheckMs > 0)
+        states->lookAgainOnceSettled(recheckMs, atStart);
     // A check that a notice brought while a try is pending leaves that try
     // as it is.
-    if (!refusal.isEmpty() && !m_recheckTimer->isActive())
-        retryRefusedCheck(refusal, recheckMs);
-    else if (refusal.isEmpty() && recheckMs > 0)
-        m_recheckTimer->start(int(recheckMs));
+    if (!refusal.isEmpty() && !m_retryTimer->isActive())
+        retryRefusedCheck(refusal);
     const QSharedPointer<FontAdder> adder = fontAdder();
     const QSharedPointer<OrvFontRepository> repository = fontRepository();
     if (changed.isEmpty() || !adder || !repository)
@@ -853,14 +840,14 @@ void FontManagementService::checkFontFiles(bool atStart)
     adder->addInstalledFonts(paths);
 }
 
-void FontManagementService::retryRefusedCheck(const QString &reason, qint64 recheckMs)
+void FontManagementService::retryRefusedCheck(const QString &reason)
 {
     const int delay = m_refusedCheckRetryMs;
     m_refusedCheckRetryMs = qMin(delay * 2, LongestRefusedCheckRetryMs);
     qDebug().noquote() << QStringLiteral("W_1_FontManagementService: the library's files are checked again in %1 s, "
                                          "for the records the store refused: %2")
                               .arg(QString::number(delay / 1000.0), reason);
-    m_recheckTimer->start(int(recheckMs > 0 ? qMin<qint64>(recheckMs, delay) : delay));
+    m_retryTimer->start(delay);
 }
 
 void FontManagementService::onActiveFontsChanged()
@@ -889,32 +876,37 @@ void FontManagementService::onActiveFontsChanged()
         }
     }
     // A file seen before and written again that the library does not hold
-    // (refused while half written, whole now) is looked at again; the check
-    // of the library's files above takes those it holds.
+    // (refused while half written, whole now, also while no service ran) is
+    // looked at again; the check of the library's files above takes those
+    // it holds.
+    bool atStart = false;
     {
-        const QSet<QString> known(knownFileNames.cbegin(), knownFileNames.cend());
-        QStringList again;
-        const QStringList written = manager->takeWrittenFiles();
-        QReadLocker locker(&m_lock);
-        for (const QString &path : written) {
-            const SystemFontDescriptor font(path, QString(), QString(), 0);
-            if (!known.contains(path) && current.contains(font) && m_lastActiveFonts.contains(font))
-                again.append(path);
-        }
-        locker.unlock();
-        const QSharedPointer<FontAdder> adder = fontAdder();
-        if (!again.isEmpty() && adder) {
-            for (const QString &path : qAsConst(again))
-                qDebug().noquote() << "D_0_FONT FILE WRITTEN AGAIN:" << path;
+        QWriteLocker locker(&m_lock);
+        atStart = std::exchange(m_looksAtSeenFilesAtStart, false);
+    }
+    QStringList whileStopped;
+    const QStringList again = writtenAgain(current, knownFileNames, atStart, &whileStopped);
+    if (!again.isEmpty()) {
+        for (const QString &path : again)
+            qDebug().noquote() << "D_0_FONT FILE WRITTEN AGAIN:" << path;
+        manager->fileStates()->stampSeen(again);
+        // Nothing had fontconfig's cache of these made anew: a file written
+        // in place leaves its folder's time standing.
+        if (!whileStopped.isEmpty())
+            manager->notifyFilesReplaced(whileStopped);
+        if (const QSharedPointer<FontAdder> adder = fontAdder())
             adder->addInstalledFonts(again);
-        }
     }
     {
         QReadLocker locker(&m_lock);
         const bool changed = m_lastActiveFonts.isEmpty() || m_lastActiveFonts.size() != current.size()
                              || m_lastActiveFonts != current;
-        if (!changed)
+        if (!changed) {
+            // The stamps of the files looked at again are kept with the record.
+            if (!again.isEmpty())
+                saveLastActiveFonts(m_lastActiveFonts);
             return;
+        }
     }
 
     QList<SystemFontDescriptor> newFonts;
@@ -938,7 +930,7 @@ void FontManagementService::onActiveFontsChanged()
             continue;
         }
         // One still being written is taken by the scanner once whole.
-        const bool settling = orv::msUntilSettled(font.filePath()) > 0;
+        const bool settling = orvane::systemfm::FontFileStates::msUntilSettled(font.filePath()) > 0;
         OrvFontFile file(font.filePath());
         if (!file.open(0)) {
             if (settling) {
@@ -967,6 +959,9 @@ void FontManagementService::onActiveFontsChanged()
     }
     // The scanner remembers them until it has searched them, also across a
     // restart, which takes the active fonts of its time as seen.
+    // What they hold now is what the scanner is given: a later change,
+    // also while no service runs, is told as written again.
+    manager->fileStates()->stampSeen(paths);
     const QSharedPointer<FontAdder> adder = fontAdder();
     if (!paths.isEmpty() && adder)
         adder->addInstalledFonts(paths);
@@ -976,4 +971,42 @@ void FontManagementService::onActiveFontsChanged()
     saveLastActiveFonts(seen);
     QWriteLocker locker(&m_lock);
     m_lastActiveFonts = seen;
+}
+
+QStringList FontManagementService::writtenAgain(const QSet<SystemFontDescriptor> &current,
+                                                const QStringList &knownFileNames, bool atStart,
+                                                QStringList *whileStopped)
+{
+    orvane::systemfm::FontFileStates *states = SystemFontManager::instance()->fileStates();
+    const QSet<QString> known(knownFileNames.cbegin(), knownFileNames.cend());
+    QStringList candidates = states->takeWrittenFiles();
+    QStringList changed;
+    if (atStart) {
+        // Changed while nothing watched them: told by their stamps.
+        QStringList seen;
+        {
+            QReadLocker locker(&m_lock);
+            for (const SystemFontDescriptor &font : qAsConst(m_lastActiveFonts)) {
+                const QString path = QDir::fromNativeSeparators(font.filePath());
+                if (!known.contains(path))
+                    seen.append(path);
+            }
+        }
+        changed = states->changedSinceSeen(seen);
+        candidates += changed;
+    }
+    QStringList again;
+    QSet<QString> taken;
+    QReadLocker locker(&m_lock);
+    for (const QString &path : qAsConst(candidates)) {
+        const SystemFontDescriptor font(path, QString(), QString(), 0);
+        if (!known.contains(path) && !taken.contains(path) && current.contains(font)
+            && m_lastActiveFonts.contains(font)) {
+            taken.insert(path);
+            again.append(path);
+            if (changed.contains(path))
+                whileStopped->append(path);
+        }
+    }
+    return again;
 }

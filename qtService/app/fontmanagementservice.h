@@ -203,25 +203,28 @@ private:
     UserFontGroupListPtr m_userFontGroupList;
     ExistingFontsGroupPtr m_existingFontsGroup;
     QSet<orvane::systemfm::SystemFontDescriptor> m_lastActiveFonts;
-    // The stamps of the library's files last found as analysed (service thread).
-    UpdateFileExistsCommand::FileStamps m_fileStamps;
     // A first start before fontconfig could be read: its first picture
     // counts as seen.
     bool m_takesNextActiveFontsAsSeen = false;
-    // Checks the files again once those still being written are left alone,
-    // and after a check whose records the store refused.
-    QTimer *m_recheckTimer;
+    // Checks the files again after a check whose records the store refused;
+    // those still being written are looked at again by the keeper of file
+    // states once left alone.
+    QTimer *m_retryTimer;
     // The wait before the next check after a refused one: doubled at each
     // refusal in a row, from 1 s up to a minute (service thread).
     int m_refusedCheckRetryMs = FirstRefusedCheckRetryMs;
     // Arms the timer for the next try after a refusal, logged with why.
-    void retryRefusedCheck(const QString &reason, qint64 recheckMs = 0);
+    void retryRefusedCheck(const QString &reason);
     static constexpr int FirstRefusedCheckRetryMs = 1000;
     static constexpr int LongestRefusedCheckRetryMs = 60000;
-    // Whether a file the timer looks at again was found by the start's
-    // check: one replaced while nothing watched it.
-    bool m_recheckAtStart = false;
     void saveLastActiveFonts(const QSet<orvane::systemfm::SystemFontDescriptor> &fonts);
+    // The seen files the library does not hold that were written since they
+    // were seen: those left alone since the last look while running, and at
+    // the start those changed while no service ran.
+    // `whileStopped`: those of them the start found by their stamps.
+    QStringList writtenAgain(const QSet<orvane::systemfm::SystemFontDescriptor> &current,
+                             const QStringList &knownFileNames, bool atStart, QStringList *whileStopped);
+    bool m_looksAtSeenFilesAtStart = false;
     bool m_started = false;
     bool m_ending = false;
     // The activity changes handed out, canceled at the end (under m_lock).

@@ -40,11 +40,6 @@ QString ScannerFiles::installedFontsFilePath(const QString &folder)
     return fileIn(folder, QStringLiteral("newfonts.ev"));
 }
 
-QString ScannerFiles::activeFontsFilePath(const QString &folder)
-{
-    return fileIn(folder, QStringLiteral("activefonts.ev"));
-}
-
 bool ScannerFiles::saveQueue(const QString &folder, const Queue &queue, QString *errorString)
 {
     // Hex path text holds no line break, so a file name cannot split a pair.
@@ -135,16 +130,6 @@ bool ScannerFiles::saveInstalledFonts(const QString &folder, const QStringList &
 QStringList ScannerFiles::loadInstalledFonts(const QString &folder)
 {
     return loadPathLines(installedFontsFilePath(folder));
-}
-
-bool ScannerFiles::saveActiveFonts(const QString &folder, const QStringList &paths, QString *errorString)
-{
-    return savePathLines(activeFontsFilePath(folder), paths, errorString);
-}
-
-QStringList ScannerFiles::loadActiveFonts(const QString &folder, bool *exists)
-{
-    return loadPathLines(activeFontsFilePath(folder), exists);
 }
 
 QStringList ScannerFiles::loadOldDatabaseFontFiles(const QString &folder)

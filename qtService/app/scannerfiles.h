@@ -15,10 +15,8 @@
 //                      in the local 8-bit encoding, for the next rescan;
 //   newfonts.ev        font files installed by others that the scanner was
 //                      given and whose faces are not all stored or refused
-//                      yet, each as hex path text on a line of its own;
-//   activefonts.ev     the active fonts the service has looked at for new
-//                      ones, in the same form (a font's path, a line break
-//                      and its name, which may be empty).
+//                      yet, each as hex path text on a line of its own.
+// (The record of seen fonts, activefonts.ev, belongs to FontFileStates.)
 // Files that are rewritten are replaced atomically, so that a reader or a
 // crash never meets half a file. Every folder argument is the per-user
 // folder (with or without its trailing "/").
@@ -31,7 +29,6 @@ public:
     static QString scanPathsFilePath(const QString &folder);
     static QString oldDatabaseFontFilesPath(const QString &folder);
     static QString installedFontsFilePath(const QString &folder);
-    static QString activeFontsFilePath(const QString &folder);
 
     // False when the file could not be written (errorString, when given,
     // says why); the old one then stays as it was.
@@ -45,9 +42,6 @@ public:
 
     static bool saveInstalledFonts(const QString &folder, const QStringList &paths, QString *errorString = nullptr);
     static QStringList loadInstalledFonts(const QString &folder);
-    static bool saveActiveFonts(const QString &folder, const QStringList &paths, QString *errorString = nullptr);
-    // exists: whether there was a file (an empty one is a list too).
-    static QStringList loadActiveFonts(const QString &folder, bool *exists);
 
     // Every line, empty ones included; empty when there is no file.
     static QStringList loadOldDatabaseFontFiles(const QString &folder);

@@ -2,6 +2,7 @@
 
 #include "databaseconnectionfactory.h"
 #include "findfontfilescommand.h"
+#include "fontfilestates.h"
 #include "orvfilehash.h"
 #include "orvpaths.h"
 
@@ -79,11 +80,11 @@ void UpdateFileExistsCommand::followNamesAsWritten(const QList<StaticFontPtr> &f
         }
         if (listing->contains(info.fileName()) || !QFile::exists(path))
             continue;
-        const QByteArray identity = FindFontFilesCommand::fileStamp(path).left(2 * int(sizeof(qint64)));
+        const QByteArray identity = orvane::systemfm::FontFileStates::stampOf(path).left(2 * int(sizeof(qint64)));
         QString written;
         for (const QString &name : qAsConst(*listing)) {
             if (name.compare(info.fileName(), Qt::CaseInsensitive) == 0
-                && FindFontFilesCommand::fileStamp(folder + QLatin1Char('/') + name).left(identity.size()) == identity) {
+                && orvane::systemfm::FontFileStates::stampOf(folder + QLatin1Char('/') + name).left(identity.size()) == identity) {
                 written = folder + QLatin1Char('/') + name;
                 break;
             }
@@ -207,7 +208,7 @@ void UpdateFileExistsCommand::operator()()
         auto look = looks.find(path);
         if (look == looks.end()) {
             look = looks.insert(path, FileLook());
-            look->stamp = FindFontFilesCommand::fileStamp(path);
+            look->stamp = orvane::systemfm::FontFileStates::stampOf(path);
             look->known = !look->stamp.isEmpty() && known.value(path) == look->stamp;
         }
         if (look->known)
@@ -224,7 +225,7 @@ void UpdateFileExistsCommand::operator()()
                 // Which of its faces the new version still holds is told
                 // once the file is whole: until then none of them is.
                 if (!look->counted) {
-                    look->waitMs = orv::msUntilSettled(path);
+                    look->waitMs = orvane::systemfm::FontFileStates::msUntilSettled(path);
                     if (look->waitMs > 0)
                         continue;
                     look->counted = true;

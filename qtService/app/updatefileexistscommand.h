@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abstractasynchronouscommand.h"
+#include "fontfilestates.h"
 #include "orvfontrepository.h"
 
 #include <QByteArray>
@@ -32,8 +33,9 @@ class UpdateFileExistsCommand : public AbstractAsynchronousCommand
     Q_OBJECT
 
 public:
-    // File name to the stamp it had when last found unchanged.
-    using FileStamps = QHash<QString, QByteArray>;
+    // File name to the stamp it had when last found unchanged; kept between
+    // checks by the keeper of file states.
+    using FileStamps = orvane::systemfm::FontFileStates::FileStamps;
 
     // The progress total is the number of fonts at this moment.
     explicit UpdateFileExistsCommand(OrvFontRepositoryPtr repository);

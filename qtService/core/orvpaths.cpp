@@ -81,24 +81,6 @@ QString systemFontsFolder()
     return OrvPlatform::systemFontsFolder();
 }
 
-qint64 msUntilSettled(const QString &path, int settleMs)
-{
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return 0;
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    // Every write moves it; a copy that keeps the times of its source sets
-    // them only once it is whole.
-    const qint64 changedMs = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
-    const qint64 nowMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    // A time ahead of this clock comes from another machine's (a network
-    // file system): nothing can be told from it.
-    if (changedMs > nowMs + settleMs)
-        return 0;
-    return qMax<qint64>(0, changedMs + settleMs - nowMs);
-}
-
 QString consoleProgramPath(const QString &name)
 {
     QString folder;

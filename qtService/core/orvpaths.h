@@ -18,13 +18,6 @@ QString userSettingsFolder(QString *failedFolder = nullptr, QString *reason = nu
 // The folder of the fonts installed for all users; empty when missing.
 QString systemFontsFolder();
 
-// A file changed less than this long ago may still be being written (a copy
-// under way, a slow writer): what it holds now is no verdict on it.
-constexpr int FileSettleMs = 1000;
-// How long until the file has been left alone for settleMs; 0 when it has
-// been (or is gone, or is stamped with a time that is not this machine's).
-qint64 msUntilSettled(const QString &path, int settleMs = FileSettleMs);
-
 // A console program shipped beside the running program: its folder plus
 // "/" and name (no suffix). Before an application object exists, the folder
 // of the running executable as the kernel names it.

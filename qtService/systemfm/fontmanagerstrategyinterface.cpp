@@ -5,6 +5,12 @@
 namespace orvane {
 namespace systemfm {
 
+FontManagerStrategyInterface::FontManagerStrategyInterface(QObject *parent)
+    : QObject(parent)
+    , m_fileStates(new FontFileStates(this))
+{
+}
+
 QHash<QString, int> FontManagerStrategyInterface::activateFontPermanently(const QString &, const QSet<QString> &postScriptNames,
                                                                           const QStringList &, QHash<QString, QString> *)
 {

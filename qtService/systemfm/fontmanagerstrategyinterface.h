@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fontfilestates.h"
 #include "systemfontdescriptor.h"
 
 #include <QHash>
@@ -25,17 +26,16 @@ public:
         Conflict = 2
     };
 
-    using QObject::QObject;
+    explicit FontManagerStrategyInterface(QObject *parent = nullptr);
 
     virtual QSet<SystemFontDescriptor> activeFonts() = 0;
     virtual QStringList activeFontFiles() = 0;
     // Whether the active fonts have been read: until then none is known
     // (not: none is active), and activeFontsChanged() comes once they are.
     virtual bool hasReadActiveFonts() { return true; }
-    // The files written in a folder fontconfig reads and left alone since
-    // the last call: one seen before may hold another font now (a file
-    // refused while half written, whole at last).
-    virtual QStringList takeWrittenFiles() { return QStringList(); }
+    // What is known about each font file, in the strategy's thread: a
+    // strategy that watches fontconfig's folders tells it what it hears.
+    FontFileStates *fileStates() const { return m_fileStates; }
 
     // Each returns a status for every PostScript name passed in. The default
     // versions change nothing and report failure, for strategies that only
@@ -67,6 +67,9 @@ public:
 
 signals:
     void activeFontsChanged();
+
+private:
+    FontFileStates *const m_fileStates;
 };
 
 } // namespace systemfm

@@ -87,9 +87,11 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     m_timer.setInterval(UpdateDelayMs);
     connect(this, &FontManagerStrategyLinux::startTimer, this, &FontManagerStrategyLinux::scheduleUpdate);
     connect(&m_timer, &QTimer::timeout, this, QOverload<>::of(&FontManagerStrategyLinux::updateActiveFonts));
-    m_settleTimer.setParent(this);
-    m_settleTimer.setSingleShot(true);
-    connect(&m_settleTimer, &QTimer::timeout, this, &FontManagerStrategyLinux::settle);
+    connect(fileStates(), &FontFileStates::foldersSettled, this, [this](const QStringList &folders) {
+        for (const QString &folder : folders)
+            m_rebuildFolders.insert(folder);
+        scheduleUpdate();
+    });
 
     m_reader = new FontconfigReader(m_managedFolder, m_temporaryFolder, [this] {
         QReadLocker locker(&m_lock);
@@ -182,14 +184,6 @@ QStringList FontManagerStrategyLinux::activeFontFiles()
 {
     QReadLocker locker(&m_lock);
     return m_temporaryFonts.values() + m_permanentFonts.values();
-}
-
-QStringList FontManagerStrategyLinux::takeWrittenFiles()
-{
-    QWriteLocker locker(&m_lock);
-    const QStringList files = m_writtenFiles.values();
-    m_writtenFiles.clear();
-    return files;
 }
 
 bool FontManagerStrategyLinux::hasReadActiveFonts()
@@ -414,18 +408,12 @@ void FontManagerStrategyLinux::watchFolders(const FontconfigReader::Picture &pic
     }
     // A file in a folder watched only now may have been written after
     // fontconfig cached the folder: it is looked at as if heard.
-    const qint64 since = picture.startedMs - orv::FileSettleMs;
-    bool settling = false;
+    const qint64 since = picture.startedMs - FontFileStates::SettleMs;
+    QStringList newFolders;
     for (const QString &folder : qAsConst(fontSet)) {
         if (m_fontFolders.contains(folder) || m_fontFolders.isEmpty() || folder == managed || folder == temporary)
             continue;
-        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-        for (const QFileInfo &file : files) {
-            if (file.lastModified().toMSecsSinceEpoch() >= since) {
-                m_settling.insert(file.absoluteFilePath(), folder);
-                settling = true;
-            }
-        }
+        newFolders.append(folder);
     }
     m_fontFolders = fontSet;
     m_configFolders = configSet;
@@ -438,8 +426,8 @@ void FontManagerStrategyLinux::watchFolders(const FontconfigReader::Picture &pic
     });
     m_watcher->setRescanInterval(picture.rescanInterval);
     m_watcher->setFolders(folders);
-    if (settling)
-        settle();
+    for (const QString &folder : qAsConst(newFolders))
+        fileStates()->folderWatched(folder, since);
 }
 
 void FontManagerStrategyLinux::onFolderChanged(const QString &folder, const QString &name, int changes)
@@ -454,61 +442,13 @@ void FontManagerStrategyLinux::onFolderChanged(const QString &folder, const QStr
         // Our own links are made whole; files written in place settle first.
         const QString path = folder + QLatin1Char('/') + name;
         if ((changes & FontFolderWatcher::ContentWritten) && folder != m_managedFolder && folder != m_temporaryFolder
-            && (name.isEmpty() || !QFileInfo::exists(path) || QFileInfo(path).isFile())) {
-            if (name.isEmpty())
-                m_settlingFolders.insert(folder);
-            else
-                m_settling.insert(path, folder);
-            if (!m_settleTimer.isActive())
-                m_settleTimer.start(orv::FileSettleMs / 4);
-        }
+            && (name.isEmpty() || !QFileInfo::exists(path) || QFileInfo(path).isFile()))
+            fileStates()->fileWritten(folder, name);
         if (changes & FontFolderWatcher::EntriesChanged)
             update = true;
     }
     if (update)
         scheduleUpdate();
-}
-
-void FontManagerStrategyLinux::settle()
-{
-    qint64 next = -1;
-    auto wait = [&next](qint64 ms) { next = next < 0 ? ms : qMin(next, ms); };
-    QSet<QString> settled;
-    QSet<QString> written;
-    for (auto it = m_settling.begin(); it != m_settling.end();) {
-        const qint64 ms = orv::msUntilSettled(it.key());
-        if (ms > 0) {
-            wait(ms);
-            ++it;
-        } else {
-            settled.insert(it.value());
-            written.insert(it.key());
-            it = m_settling.erase(it);
-        }
-    }
-    if (!written.isEmpty()) {
-        QWriteLocker locker(&m_lock);
-        m_writtenFiles.unite(written);
-    }
-    for (auto it = m_settlingFolders.begin(); it != m_settlingFolders.end();) {
-        qint64 ms = 0;
-        const QStringList files = QDir(*it).entryList(QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString &file : files)
-            ms = qMax(ms, orv::msUntilSettled(*it + QLatin1Char('/') + file));
-        if (ms > 0) {
-            wait(ms);
-            ++it;
-        } else {
-            settled.insert(*it);
-            it = m_settlingFolders.erase(it);
-        }
-    }
-    if (next >= 0)
-        m_settleTimer.start(int(qMin<qint64>(next + 10, orv::FileSettleMs + 10)));
-    if (!settled.isEmpty()) {
-        m_rebuildFolders.unite(settled);
-        scheduleUpdate();
-    }
 }
 
 // ---- activity

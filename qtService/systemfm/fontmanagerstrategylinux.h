@@ -28,10 +28,10 @@ class FontFolderWatcher;
 // deactivated by an exclusion in the snippet. The picture of active files is
 // what fontconfig itself lists, links mapped back to their files, read in a
 // thread of the strategy's own after every change in a folder fontconfig
-// reads or in its configuration. Once a file written in place has been left
-// alone its folder's fontconfig cache is made anew and the picture taken
-// again, so that no program keeps the view of half a file; whoever takes a
-// file from the picture tells by its time whether it is still written.
+// reads or in its configuration. What is written in a font folder is told
+// to fileStates(), which decides when it has been left alone; then the
+// folder's fontconfig cache is made anew and the picture taken again, so
+// that no program keeps the view of half a file.
 class FontManagerStrategyLinux : public FontManagerStrategyInterface
 {
     Q_OBJECT
@@ -54,7 +54,6 @@ public:
     void notifyFontsChanged() override;
     void notifyFilesReplaced(const QStringList &filePaths) override;
     bool hasReadActiveFonts() override;
-    QStringList takeWrittenFiles() override;
 
     // Where things are kept; empty when the folder is not available.
     QString userFontsFolder() const { return m_userFontsFolder; }
@@ -107,9 +106,6 @@ private:
     void applyPicture(const FontconfigReader::Picture &picture, bool emitNotification);
     void watchFolders(const FontconfigReader::Picture &picture);
     void onFolderChanged(const QString &folder, const QString &name, int changes);
-    // Files written in place that have been left alone have their folder's
-    // cache made anew and a new picture taken.
-    void settle();
     void readSessionId();
     void storeSessionId();
     bool openTemporarySettings();
@@ -160,15 +156,9 @@ private:
     QSet<QString> m_fontFolders;
     QSet<QString> m_configFolders;
     QHash<QString, QSet<QString>> m_awaitedNames;
-    // Files written into a font folder that have not been left alone yet,
-    // with their folder; and folders a look found changed, files unknown.
-    QHash<QString, QString> m_settling;
-    QSet<QString> m_settlingFolders;
-    // Folders whose files settled, to have their cache made anew.
+    // Folders whose written files fileStates() found left alone, to have
+    // their cache made anew with the next picture.
     QSet<QString> m_rebuildFolders;
-    // Files that settled, until taken (under the lock).
-    QSet<QString> m_writtenFiles;
-    QTimer m_settleTimer;
 
     QThread m_readerThread;
     FontconfigReader *m_reader = nullptr;

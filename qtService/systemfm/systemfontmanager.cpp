@@ -37,9 +37,9 @@ bool SystemFontManager::hasReadActiveFonts()
     return strategy()->hasReadActiveFonts();
 }
 
-QStringList SystemFontManager::takeWrittenFiles()
+FontFileStates *SystemFontManager::fileStates()
 {
-    return strategy()->takeWrittenFiles();
+    return strategy()->fileStates();
 }
 
 QHash<QString, int> SystemFontManager::activateFontPermanently(const QString &filePath, const QSet<QString> &postScriptNames,
@@ -123,6 +123,8 @@ void SystemFontManager::adopt(FontManagerStrategyInterface *strategy)
     m_strategy.reset(strategy);
     connect(m_strategy.data(), &FontManagerStrategyInterface::activeFontsChanged,
             this, &SystemFontManager::onStrategyChanged, Qt::DirectConnection);
+    connect(m_strategy->fileStates(), &FontFileStates::libraryFilesSettled, this,
+            &SystemFontManager::libraryFilesSettled, Qt::DirectConnection);
 }
 
 void SystemFontManager::setStrategy(FontManagerStrategyInterface *strategy)

@@ -13,6 +13,7 @@
 namespace orvane {
 namespace systemfm {
 
+class FontFileStates;
 class FontManagerStrategyInterface;
 
 // The back end's one door to the system's font activation: a process-wide
@@ -32,7 +33,8 @@ public:
     QStringList activeFontFiles();
     // Whether the active fonts have been read once (see the strategy).
     bool hasReadActiveFonts();
-    QStringList takeWrittenFiles();
+    // The keeper of what is known about each font file (the strategy's).
+    FontFileStates *fileStates();
     QHash<QString, int> activateFontPermanently(const QString &filePath, const QSet<QString> &postScriptNames,
                                                 const QStringList &fullNames, QHash<QString, QString> *conflictingFiles);
     QHash<QString, int> activateFontTemporarily(const QString &filePath, const QSet<QString> &postScriptNames,
@@ -62,6 +64,9 @@ public:
 
 signals:
     void activeFontsChanged();
+    // The library's files still being written at the last check of them
+    // have been left alone (see FontFileStates).
+    void libraryFilesSettled(bool atStart);
 
 private:
     void onStrategyChanged();

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 using namespace servicetest;
@@ -371,42 +372,55 @@ private slots:
 
     // A font left half written longer than a file takes to count as whole,
     // in a form fontconfig lists but the scanner refuses, then written to
-    // its end: once whole it is looked at again and stored.
+    // its end while the service runs or while it is stopped: once whole it
+    // is looked at again and stored.
+    void refusedWhileHalfWrittenComesOnceWhole_data()
+    {
+        QTest::addColumn<bool>("whileRunning");
+        QTest::newRow("completed while running") << true;
+        QTest::newRow("completed while stopped") << false;
+    }
+
     void refusedWhileHalfWrittenComesOnceWhole()
     {
+        QFETCH(bool, whileRunning);
         SystemFontManager::instance()->setStrategy(new orvane::systemfm::FontManagerStrategyLinux);
         const QString folder = m_env->userFontsFolder();
         QVERIFY(QDir().mkpath(folder));
-        Service service;
-        QVERIFY(service.start());
+        std::unique_ptr<Service> service(new Service);
+        QVERIFY(service->start());
         QFile source(QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"));
         QVERIFY(source.open(QIODevice::ReadOnly));
         const QByteArray bytes = source.readAll();
         const QString path = folder + "/half.ttf";
         QFile out(path);
         QVERIFY(out.open(QIODevice::WriteOnly));
-        orvtest::MessageCapture messages;
         QVERIFY(out.write(bytes.left(bytes.size() / 2)) == bytes.size() / 2 && out.flush());
-        // Refused by the scanner, or (when the service first looks at it
-        // after it has been left alone) passed over as a file it cannot open.
-        ORV_TRY_VERIFY(service.service->fontAdder()->failedFontFiles().contains(path) || [&] {
-            const QStringList lines = messages.lines();
-            return std::any_of(lines.cbegin(), lines.cend(), [&path](const QString &line) {
-                return line.contains(QLatin1String("Failed to open")) && line.contains(path);
-            });
-        }());
+        ORV_TRY_VERIFY(service->service->fontAdder()->failedFontFiles().contains(path));
         QVERIFY(m_env->listedFiles().contains(path));
-        QVERIFY(!service.idsByFileName().contains(path));
+        QVERIFY(!service->idsByFileName().contains(path));
 
+        if (!whileRunning) {
+            ORV_TRY_COMPARE(service->service->fontAdder()->state(), 0);
+            QVERIFY(service->stop());
+            service.reset();
+            // Nothing watches while the service is stopped.
+            FakeFontManagerStrategy::install();
+        }
         QVERIFY(out.write(bytes.mid(bytes.size() / 2)) == bytes.size() - bytes.size() / 2 && out.flush());
         out.close();
-        ORV_TRY_VERIFY(service.idsByFileName().contains(path));
-        ORV_TRY_COMPARE(service.service->fontAdder()->state(), 0);
-        const StaticFontPtr font = service.service->fontRepository()->font(service.idsByFileName().value(path));
+        if (!whileRunning) {
+            SystemFontManager::instance()->setStrategy(new orvane::systemfm::FontManagerStrategyLinux);
+            service.reset(new Service);
+            QVERIFY(service->start());
+        }
+        ORV_TRY_VERIFY(service->idsByFileName().contains(path));
+        ORV_TRY_COMPARE(service->service->fontAdder()->state(), 0);
+        const StaticFontPtr font = service->service->fontRepository()->font(service->idsByFileName().value(path));
         QCOMPARE(font->familyName(), QStringLiteral("Liberation Serif"));
         QCOMPARE(font->fileHash(), orv::computeFileHash(path));
-        QCOMPARE(service.service->fontRepository()->fontCount(), 1);
-        QVERIFY(service.stop());
+        QCOMPARE(service->service->fontRepository()->fontCount(), 1);
+        QVERIFY(service->stop());
     }
 
     // A collection written over with another, while the service runs or

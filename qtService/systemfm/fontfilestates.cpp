@@ -1,0 +1,357 @@
+#include "fontfilestates.h"
+
+#include "orvfilewriter.h"
+#include "orvpaths.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <algorithm>
+#include <utility>
+
+#include <sys/stat.h>
+#include <time.h>
+
+namespace orvane {
+namespace systemfm {
+
+namespace {
+
+QStringList loadLines(const QString &fileName, bool *exists = nullptr)
+{
+    QStringList lines;
+    QFile file(fileName);
+    if (exists)
+        *exists = file.exists();
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    const QList<QByteArray> raw = file.readAll().split('\n');
+    for (const QByteArray &line : raw) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            lines.append(QString::fromLatin1(trimmed));
+    }
+    return lines;
+}
+
+} // namespace
+
+FontFileStates::FontFileStates(QObject *parent)
+    : QObject(parent)
+    , m_settleTimer(this)
+    , m_lookAgainTimer(this)
+{
+    m_settleTimer.setSingleShot(true);
+    connect(&m_settleTimer, &QTimer::timeout, this, &FontFileStates::settle);
+    m_lookAgainTimer.setSingleShot(true);
+    connect(&m_lookAgainTimer, &QTimer::timeout, this, [this] {
+        bool atStart = false;
+        {
+            QMutexLocker locker(&m_mutex);
+            atStart = std::exchange(m_lookAgainAtStart, false);
+        }
+        emit libraryFilesSettled(atStart);
+    });
+}
+
+FontFileStates::~FontFileStates() = default;
+
+QByteArray FontFileStates::stampOf(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return QByteArray();
+    const qint64 values[] = {qint64(status.st_dev),        qint64(status.st_ino),         qint64(status.st_size),
+                             qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec), qint64(status.st_ctim.tv_sec),
+                             qint64(status.st_ctim.tv_nsec)};
+    return QByteArray(reinterpret_cast<const char *>(values), sizeof(values));
+}
+
+qint64 FontFileStates::msUntilSettled(const QString &path, int settleMs)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // Every write moves it; a copy that keeps the times of its source sets
+    // them only once it is whole.
+    const qint64 changedMs = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+    const qint64 nowMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    // A time ahead of this clock comes from another machine's (a network
+    // file system): nothing can be told from it.
+    if (changedMs > nowMs + settleMs)
+        return 0;
+    return qMax<qint64>(0, changedMs + settleMs - nowMs);
+}
+
+// ---- written files
+
+void FontFileStates::fileWritten(const QString &folder, const QString &name)
+{
+    if (name.isEmpty())
+        m_settlingFolders.insert(folder);
+    else
+        m_settling.insert(folder + QLatin1Char('/') + name, folder);
+    // Looked at a quarter of the wait after the first write heard, not at
+    // every one: a burst of writes arms it once.
+    if (!m_settleTimer.isActive())
+        m_settleTimer.start(SettleMs / 4);
+}
+
+void FontFileStates::folderWatched(const QString &folder, qint64 sinceMs)
+{
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    bool written = false;
+    for (const QFileInfo &file : files) {
+        if (file.lastModified().toMSecsSinceEpoch() >= sinceMs) {
+            m_settling.insert(file.absoluteFilePath(), folder);
+            written = true;
+        }
+    }
+    if (written)
+        settle();
+}
+
+void FontFileStates::armSettleTimer(qint64 ms)
+{
+    m_settleTimer.start(int(qMin<qint64>(ms + 10, SettleMs + 10)));
+}
+
+void FontFileStates::settle()
+{
+    qint64 next = -1;
+    auto wait = [&next](qint64 ms) { next = next < 0 ? ms : qMin(next, ms); };
+    QSet<QString> settled;
+    QSet<QString> written;
+    for (auto it = m_settling.begin(); it != m_settling.end();) {
+        const qint64 ms = msUntilSettled(it.key());
+        if (ms > 0) {
+            wait(ms);
+            ++it;
+        } else {
+            settled.insert(it.value());
+            written.insert(it.key());
+            it = m_settling.erase(it);
+        }
+    }
+    for (auto it = m_settlingFolders.begin(); it != m_settlingFolders.end();) {
+        qint64 ms = 0;
+        const QStringList files = QDir(*it).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &file : files)
+            ms = qMax(ms, msUntilSettled(*it + QLatin1Char('/') + file));
+        if (ms > 0) {
+            wait(ms);
+            ++it;
+        } else {
+            settled.insert(*it);
+            it = m_settlingFolders.erase(it);
+        }
+    }
+    if (next >= 0)
+        armSettleTimer(next);
+    if (!written.isEmpty()) {
+        QMutexLocker locker(&m_mutex);
+        m_writtenFiles.unite(written);
+    }
+    if (!settled.isEmpty()) {
+        QStringList folders = settled.values();
+        std::sort(folders.begin(), folders.end());
+        emit foldersSettled(folders);
+    }
+}
+
+QStringList FontFileStates::takeWrittenFiles()
+{
+    QMutexLocker locker(&m_mutex);
+    const QStringList files = m_writtenFiles.values();
+    m_writtenFiles.clear();
+    return files;
+}
+
+// ---- the library's files
+
+FontFileStates::FileStamps FontFileStates::libraryStamps() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_libraryStamps;
+}
+
+void FontFileStates::setLibraryStamps(const FileStamps &stamps)
+{
+    QMutexLocker locker(&m_mutex);
+    m_libraryStamps = stamps;
+}
+
+void FontFileStates::lookAgainOnceSettled(qint64 ms, bool atStart)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        // A look from the start's check still to come stays one.
+        m_lookAgainAtStart = atStart || m_lookAgainAtStart;
+    }
+    if (QThread::currentThread() == thread())
+        startLookAgain(ms);
+    else
+        QMetaObject::invokeMethod(this, [this, ms] { startLookAgain(ms); }, Qt::QueuedConnection);
+}
+
+void FontFileStates::startLookAgain(qint64 ms)
+{
+    m_lookAgainTimer.start(int(qBound<qint64>(0, ms, SettleMs)));
+}
+
+void FontFileStates::resetLibrary()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_libraryStamps.clear();
+        m_lookAgainAtStart = false;
+    }
+    if (QThread::currentThread() == thread())
+        m_lookAgainTimer.stop();
+    else
+        QMetaObject::invokeMethod(&m_lookAgainTimer, &QTimer::stop, Qt::QueuedConnection);
+}
+
+// ---- the record of seen fonts
+
+QString FontFileStates::seenFilePath(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("activefonts.ev"));
+}
+
+QString FontFileStates::seenStampsFilePath(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("seenstamps.ev"));
+}
+
+QSet<SystemFontDescriptor> FontFileStates::loadSeen(bool *recorded)
+{
+    QSet<SystemFontDescriptor> seen;
+    FileStamps stamps;
+    const QString folder = orv::userSettingsFolder();
+    *recorded = false;
+    if (!folder.isEmpty()) {
+        // A line is the hex text of a font's file and its name, after the
+        // last line break; a line without one is a file alone.
+        const QStringList lines = loadLines(seenFilePath(folder), recorded);
+        for (const QString &line : lines) {
+            const QString item = orv::fromHexString(line);
+            if (item.isEmpty())
+                continue;
+            const bool named = item.contains(QLatin1Char('\n'));
+            seen.insert(SystemFontDescriptor(named ? item.section(QLatin1Char('\n'), 0, -2) : item,
+                                             named ? item.section(QLatin1Char('\n'), -1) : QString(), QString(), 0));
+        }
+        // A line is the hex text of a file and, after a space, its stamp.
+        const QStringList stampLines = loadLines(seenStampsFilePath(folder));
+        for (const QString &line : stampLines) {
+            const QString path = orv::fromHexString(line.section(QLatin1Char(' '), 0, 0));
+            const QByteArray stamp = QByteArray::fromHex(line.section(QLatin1Char(' '), 1, 1).toLatin1());
+            if (!path.isEmpty() && !stamp.isEmpty())
+                stamps.insert(path, stamp);
+        }
+    }
+    QMutexLocker locker(&m_mutex);
+    m_seenStamps = stamps;
+    m_seenStampsChanged = false;
+    return seen;
+}
+
+bool FontFileStates::saveSeen(const QSet<SystemFontDescriptor> &seen)
+{
+    const QString folder = orv::userSettingsFolder();
+    if (folder.isEmpty())
+        return false;
+    QStringList items;
+    QSet<QString> files;
+    for (const SystemFontDescriptor &font : seen) {
+        const QString path = QDir::fromNativeSeparators(font.filePath());
+        items.append(path + QLatin1Char('\n') + font.name());
+        files.insert(path);
+    }
+    std::sort(items.begin(), items.end());
+    QByteArray content;
+    for (const QString &item : qAsConst(items))
+        content += orv::toHexString(item).toLatin1() + '\n';
+    QStringList stampLines;
+    bool stampsChanged = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        // Files no longer seen take their stamps along.
+        for (auto it = m_seenStamps.begin(); it != m_seenStamps.end();) {
+            if (files.contains(it.key())) {
+                stampLines.append(orv::toHexString(it.key()) + QLatin1Char(' ') + QString::fromLatin1(it->toHex()));
+                ++it;
+            } else {
+                it = m_seenStamps.erase(it);
+                m_seenStampsChanged = true;
+            }
+        }
+        stampsChanged = std::exchange(m_seenStampsChanged, false);
+    }
+    std::sort(stampLines.begin(), stampLines.end());
+    QString error;
+    bool ok = OrvFileWriter::save(seenFilePath(folder), content, &error);
+    if (!ok) {
+        qDebug().noquote() << "E_0_The active fonts looked at could not be written to"
+                           << QDir::toNativeSeparators(seenFilePath(folder)) << error;
+    }
+    // A file without a stored stamp takes the one it has at the next start,
+    // unchanged, as every file of a record of an earlier version does.
+    // Written only when they changed: most changes of the active fonts are
+    // files handed to the scanner by none of the calls that stamp them.
+    if (!stampsChanged)
+        return ok;
+    const QString stampsPath = seenStampsFilePath(folder);
+    const QByteArray stampContent = stampLines.isEmpty() ? QByteArray() : stampLines.join(QLatin1Char('\n')).toLatin1() + '\n';
+    if (!OrvFileWriter::save(stampsPath, stampContent, &error)) {
+        qDebug().noquote() << "E_0_The stamps of the fonts looked at could not be written to"
+                           << QDir::toNativeSeparators(stampsPath) << error;
+        QMutexLocker locker(&m_mutex);
+        m_seenStampsChanged = true;
+        ok = false;
+    }
+    return ok;
+}
+
+void FontFileStates::stampSeen(const QStringList &paths)
+{
+    FileStamps stamps;
+    for (const QString &path : paths)
+        stamps.insert(QDir::fromNativeSeparators(path), stampOf(path));
+    QMutexLocker locker(&m_mutex);
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
+        if (it->isEmpty()) {
+            m_seenStampsChanged = m_seenStamps.remove(it.key()) > 0 || m_seenStampsChanged;
+        } else if (m_seenStamps.value(it.key()) != it.value()) {
+            m_seenStamps.insert(it.key(), it.value());
+            m_seenStampsChanged = true;
+        }
+    }
+}
+
+QStringList FontFileStates::changedSinceSeen(const QStringList &paths)
+{
+    QStringList changed;
+    FileStamps now;
+    for (const QString &path : paths)
+        now.insert(QDir::fromNativeSeparators(path), stampOf(path));
+    QMutexLocker locker(&m_mutex);
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (it->isEmpty())
+            continue;
+        const auto known = m_seenStamps.constFind(it.key());
+        if (known != m_seenStamps.cend() && *known != it.value())
+            changed.append(it.key());
+    }
+    return changed;
+}
+
+} // namespace systemfm
+} // namespace orvane

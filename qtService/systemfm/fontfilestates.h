@@ -1,0 +1,141 @@
+#pragma once
+
+#include "systemfontdescriptor.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+namespace orvane {
+namespace systemfm {
+
+// The one keeper of what is known about font files: those in every folder
+// fontconfig reads and those of the library. Per file it keeps the stamp it
+// had when last looked at (device, inode, size, modification and change
+// times), and it alone decides when a written file is whole (left alone for
+// SettleMs) and whether a file changed, while running or since the last
+// start:
+//  - the watcher of fontconfig's folders tells it what was written
+//    (fileWritten); once left alone, the files are told to the service
+//    (takeWrittenFiles) and their folders to the strategy
+//    (foldersSettled), which has fontconfig's cache of them made anew
+//    before the picture of active files is taken again, so that the
+//    service and every other program see what was told;
+//  - the check of the library's files takes and gives back the stamps of
+//    the files it found unchanged (libraryStamps), and a changed one still
+//    being written is looked at again once left alone
+//    (lookAgainOnceSettled, then libraryFilesSettled);
+//  - the files of fontconfig's folders the service has seen (the record of
+//    seen fonts, kept in the per-user folder across starts) keep the stamp
+//    they had when handed to the scanner: one the library does not hold
+//    that has changed since, also while no service ran, is told as written
+//    again (changedSinceSeen).
+// Lives in the thread of the strategy that owns it (the application's);
+// the getters and the calls of the service may come from any thread.
+class FontFileStates : public QObject
+{
+    Q_OBJECT
+
+public:
+    // File name to the stamp it had when last looked at.
+    using FileStamps = QHash<QString, QByteArray>;
+
+    // A file changed less than this long ago may still be being written (a
+    // copy under way, a slow writer): what it holds now is no verdict on it.
+    // The one wait of every part that tells whether a font file is whole.
+    static constexpr int SettleMs = 1000;
+
+    explicit FontFileStates(QObject *parent = nullptr);
+    ~FontFileStates() override;
+
+    // How long until the file has been left alone for settleMs; 0 when it
+    // has been (or is gone, or is stamped with a time that is not this
+    // machine's). The scanner asks it too of files given from elsewhere.
+    static qint64 msUntilSettled(const QString &path, int settleMs = SettleMs);
+
+    // Device, inode, size, modification and change time; empty when the
+    // file cannot be read.
+    static QByteArray stampOf(const QString &path);
+
+    // ---- fed by the watcher of fontconfig's folders (the owner's thread)
+
+    // A file written in the folder, or, without a name, some file of it.
+    void fileWritten(const QString &folder, const QString &name = QString());
+    // A folder watched only now: its files written since then may have
+    // been cached by fontconfig half written, and are looked at as heard.
+    void folderWatched(const QString &folder, qint64 sinceMs);
+
+    // The files written in a folder fontconfig reads and left alone since
+    // the last call: one seen before may hold another font now.
+    QStringList takeWrittenFiles();
+
+    // ---- the library's files (any thread)
+
+    FileStamps libraryStamps() const;
+    void setLibraryStamps(const FileStamps &stamps);
+    // A changed file of the library is still being written: in ms it has
+    // been left alone and libraryFilesSettled comes. `atStart`: the change
+    // was found by the start's check, made while nothing watched the file;
+    // that stays told until the look comes.
+    void lookAgainOnceSettled(qint64 ms, bool atStart);
+    // Forgets the library's stamps and drops a look still to come.
+    void resetLibrary();
+
+    // ---- the record of seen fonts (any thread)
+
+    // Read from the per-user folder; `recorded` tells whether there was a
+    // record (an empty one is a list too). Each font's file keeps the stamp
+    // stored with it.
+    QSet<SystemFontDescriptor> loadSeen(bool *recorded);
+    // Written whole to the per-user folder, in the form of every earlier
+    // version (a font's path, a line break and its name), with the stamps of
+    // its files beside it; false, logged with the reason, when it cannot be.
+    bool saveSeen(const QSet<SystemFontDescriptor> &seen);
+    // The files are handed to the scanner now: the stamps they have now are
+    // what they held when seen (kept by the next saveSeen).
+    void stampSeen(const QStringList &paths);
+    // Of the seen files given, those whose stamp is another than when they
+    // were handed to the scanner; one never handed to it (taken as seen at
+    // a first start, or recorded by an earlier version) is none of them.
+    QStringList changedSinceSeen(const QStringList &paths);
+
+    static QString seenFilePath(const QString &folder);
+    static QString seenStampsFilePath(const QString &folder);
+
+signals:
+    // Files in these folders were written and have been left alone.
+    void foldersSettled(const QStringList &folders);
+    // The library's files still being written at the last check have been
+    // left alone; `atStart`: see lookAgainOnceSettled.
+    void libraryFilesSettled(bool atStart);
+
+private:
+    void settle();
+    void armSettleTimer(qint64 ms);
+    void startLookAgain(qint64 ms);
+
+    // The owner's thread.
+    // Files written that have not been left alone yet, with their folder;
+    // and folders whose written files are unknown.
+    QHash<QString, QString> m_settling;
+    QSet<QString> m_settlingFolders;
+    QTimer m_settleTimer;
+    QTimer m_lookAgainTimer;
+
+    mutable QMutex m_mutex;
+    // Under the mutex.
+    QSet<QString> m_writtenFiles;
+    FileStamps m_libraryStamps;
+    bool m_lookAgainAtStart = false;
+    FileStamps m_seenStamps;
+    // Whether they differ from those last written.
+    bool m_seenStampsChanged = false;
+};
+
+} // namespace systemfm
+} // namespace orvane
