@@ -309,16 +309,14 @@ bool FontManagementService::buildBackEnd(QString *errorText)
     // new to this start. Without a record, as at the first start, what is
     // active now counts as seen.
     bool recorded = false;
-    const QSet<SystemFontDescriptor> seen = manager->fileStates()->loadSeen(&recorded);
+    manager->fileStates()->loadSeen(&recorded);
     m_comparesActiveFontsAtStart = recorded;
     m_looksAtSeenFilesAtStart = recorded;
-    m_lastActiveFonts.clear();
     m_takesNextActiveFontsAsSeen = false;
     if (recorded) {
-        m_lastActiveFonts = seen;
+        // Compared with what fontconfig lists once the start is done.
     } else if (manager->hasReadActiveFonts()) {
-        m_lastActiveFonts = manager->activeFonts();
-        saveLastActiveFonts(m_lastActiveFonts);
+        saveLastActiveFonts(manager->activeFonts());
     } else {
         // fontconfig could not be read yet: what it lists once it can
         // counts as seen.
@@ -353,7 +351,6 @@ void FontManagementService::releaseBackEnd()
         m_analysisMigration = nullptr;
         if (SystemFontManager::hasInstance())
             disconnect(SystemFontManager::instance(), nullptr, this, nullptr);
-        m_lastActiveFonts.clear();
         m_takesNextActiveFontsAsSeen = false;
         m_looksAtSeenFilesAtStart = false;
         if (SystemFontManager::hasInstance())
@@ -869,7 +866,6 @@ void FontManagementService::onActiveFontsChanged()
     {
         QWriteLocker locker(&m_lock);
         if (std::exchange(m_takesNextActiveFontsAsSeen, false)) {
-            m_lastActiveFonts = current;
             locker.unlock();
             saveLastActiveFonts(current);
             return;
@@ -884,8 +880,10 @@ void FontManagementService::onActiveFontsChanged()
         QWriteLocker locker(&m_lock);
         atStart = std::exchange(m_looksAtSeenFilesAtStart, false);
     }
+    // What was seen before this change, kept by the keeper of file states.
+    const QSet<SystemFontDescriptor> lastSeen = manager->fileStates()->seenFonts();
     QStringList whileStopped;
-    const QStringList again = writtenAgain(current, knownFileNames, atStart, &whileStopped);
+    const QStringList again = writtenAgain(current, lastSeen, knownFileNames, atStart, &whileStopped);
     if (!again.isEmpty()) {
         for (const QString &path : again)
             qDebug().noquote() << "D_0_FONT FILE WRITTEN AGAIN:" << path;
@@ -898,13 +896,11 @@ void FontManagementService::onActiveFontsChanged()
             adder->addInstalledFonts(again);
     }
     {
-        QReadLocker locker(&m_lock);
-        const bool changed = m_lastActiveFonts.isEmpty() || m_lastActiveFonts.size() != current.size()
-                             || m_lastActiveFonts != current;
+        const bool changed = lastSeen.isEmpty() || lastSeen.size() != current.size() || lastSeen != current;
         if (!changed) {
             // The stamps of the files looked at again are kept with the record.
             if (!again.isEmpty())
-                saveLastActiveFonts(m_lastActiveFonts);
+                saveLastActiveFonts(lastSeen);
             return;
         }
     }
@@ -913,7 +909,7 @@ void FontManagementService::onActiveFontsChanged()
     {
         QReadLocker locker(&m_lock);
         for (const SystemFontDescriptor &font : current) {
-            if (!m_lastActiveFonts.contains(font))
+            if (!lastSeen.contains(font))
                 newFonts.append(font);
         }
     }
@@ -969,11 +965,10 @@ void FontManagementService::onActiveFontsChanged()
     // Only now: a service that ends before this finds them again at its
     // start, those handed on in the scanner's record, the others as new.
     saveLastActiveFonts(seen);
-    QWriteLocker locker(&m_lock);
-    m_lastActiveFonts = seen;
 }
 
 QStringList FontManagementService::writtenAgain(const QSet<SystemFontDescriptor> &current,
+                                                const QSet<SystemFontDescriptor> &lastSeen,
                                                 const QStringList &knownFileNames, bool atStart,
                                                 QStringList *whileStopped)
 {
@@ -984,24 +979,19 @@ QStringList FontManagementService::writtenAgain(const QSet<SystemFontDescriptor>
     if (atStart) {
         // Changed while nothing watched them: told by their stamps.
         QStringList seen;
-        {
-            QReadLocker locker(&m_lock);
-            for (const SystemFontDescriptor &font : qAsConst(m_lastActiveFonts)) {
-                const QString path = QDir::fromNativeSeparators(font.filePath());
-                if (!known.contains(path))
-                    seen.append(path);
-            }
+        for (const SystemFontDescriptor &font : lastSeen) {
+            const QString path = QDir::fromNativeSeparators(font.filePath());
+            if (!known.contains(path))
+                seen.append(path);
         }
         changed = states->changedSinceSeen(seen);
         candidates += changed;
     }
     QStringList again;
     QSet<QString> taken;
-    QReadLocker locker(&m_lock);
     for (const QString &path : qAsConst(candidates)) {
         const SystemFontDescriptor font(path, QString(), QString(), 0);
-        if (!known.contains(path) && !taken.contains(path) && current.contains(font)
-            && m_lastActiveFonts.contains(font)) {
+        if (!known.contains(path) && !taken.contains(path) && current.contains(font) && lastSeen.contains(font)) {
             taken.insert(path);
             again.append(path);
             if (changed.contains(path))

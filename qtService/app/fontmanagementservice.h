@@ -202,7 +202,6 @@ private:
     SystemFontGroupListPtr m_systemFontGroupList;
     UserFontGroupListPtr m_userFontGroupList;
     ExistingFontsGroupPtr m_existingFontsGroup;
-    QSet<orvane::systemfm::SystemFontDescriptor> m_lastActiveFonts;
     // A first start before fontconfig could be read: its first picture
     // counts as seen.
     bool m_takesNextActiveFontsAsSeen = false;
@@ -223,6 +222,7 @@ private:
     // the start those changed while no service ran.
     // `whileStopped`: those of them the start found by their stamps.
     QStringList writtenAgain(const QSet<orvane::systemfm::SystemFontDescriptor> &current,
+                             const QSet<orvane::systemfm::SystemFontDescriptor> &lastSeen,
                              const QStringList &knownFileNames, bool atStart, QStringList *whileStopped);
     bool m_looksAtSeenFilesAtStart = false;
     bool m_started = false;

@@ -230,6 +230,12 @@ QString FontFileStates::seenStampsFilePath(const QString &folder)
     return QDir(folder).filePath(QStringLiteral("seenstamps.ev"));
 }
 
+QSet<SystemFontDescriptor> FontFileStates::seenFonts() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_seen;
+}
+
 QSet<SystemFontDescriptor> FontFileStates::loadSeen(bool *recorded)
 {
     QSet<SystemFontDescriptor> seen;
@@ -258,6 +264,7 @@ QSet<SystemFontDescriptor> FontFileStates::loadSeen(bool *recorded)
         }
     }
     QMutexLocker locker(&m_mutex);
+    m_seen = seen;
     m_seenStamps = stamps;
     m_seenStampsChanged = false;
     return seen;
@@ -265,6 +272,10 @@ QSet<SystemFontDescriptor> FontFileStates::loadSeen(bool *recorded)
 
 bool FontFileStates::saveSeen(const QSet<SystemFontDescriptor> &seen)
 {
+    {
+        QMutexLocker locker(&m_mutex);
+        m_seen = seen;
+    }
     const QString folder = orv::userSettingsFolder();
     if (folder.isEmpty())
         return false;

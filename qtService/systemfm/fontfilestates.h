@@ -88,13 +88,17 @@ public:
 
     // ---- the record of seen fonts (any thread)
 
-    // Read from the per-user folder; `recorded` tells whether there was a
-    // record (an empty one is a list too). Each font's file keeps the stamp
-    // stored with it.
+    // The fonts fontconfig listed when the service last looked for new and
+    // gone ones; empty until loadSeen or saveSeen.
+    QSet<SystemFontDescriptor> seenFonts() const;
+    // Read from the per-user folder (and kept as seenFonts); `recorded`
+    // tells whether there was a record (an empty one is a list too). Each
+    // font's file keeps the stamp stored with it.
     QSet<SystemFontDescriptor> loadSeen(bool *recorded);
-    // Written whole to the per-user folder, in the form of every earlier
-    // version (a font's path, a line break and its name), with the stamps of
-    // its files beside it; false, logged with the reason, when it cannot be.
+    // Kept as seenFonts, and written whole to the per-user folder, in the
+    // form of every earlier version (a font's path, a line break and its
+    // name), with the stamps of its files beside it; false, logged with the
+    // reason, when it cannot be written.
     bool saveSeen(const QSet<SystemFontDescriptor> &seen);
     // The files are handed to the scanner now: the stamps they have now are
     // what they held when seen (kept by the next saveSeen).
@@ -132,6 +136,7 @@ private:
     QSet<QString> m_writtenFiles;
     FileStamps m_libraryStamps;
     bool m_lookAgainAtStart = false;
+    QSet<SystemFontDescriptor> m_seen;
     FileStamps m_seenStamps;
     // Whether they differ from those last written.
     bool m_seenStampsChanged = false;

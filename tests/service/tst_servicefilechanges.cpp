@@ -373,7 +373,9 @@ private slots:
     // A font left half written longer than a file takes to count as whole,
     // in a form fontconfig lists but the scanner refuses, then written to
     // its end while the service runs or while it is stopped: once whole it
-    // is looked at again and stored.
+    // is looked at again and stored, and every other program sees its
+    // family too (fontconfig keeps a cache of the half file while its
+    // folder's time stands).
     void refusedWhileHalfWrittenComesOnceWhole_data()
     {
         QTest::addColumn<bool>("whileRunning");
@@ -420,6 +422,7 @@ private slots:
         QCOMPARE(font->familyName(), QStringLiteral("Liberation Serif"));
         QCOMPARE(font->fileHash(), orv::computeFileHash(path));
         QCOMPARE(service->service->fontRepository()->fontCount(), 1);
+        ORV_TRY_COMPARE(m_env->listedFamily(path), QStringLiteral("Liberation Serif"));
         QVERIFY(service->stop());
     }
 
