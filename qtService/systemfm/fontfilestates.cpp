@@ -349,16 +349,22 @@ void FontFileStates::stampSeen(const QStringList &paths)
 
 QStringList FontFileStates::changedSinceSeen(const QStringList &paths)
 {
+    // Only the files handed to the scanner have a stamp to compare: the
+    // others (every font seen at a first start) are not even looked at.
+    FileStamps known;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (const QString &path : paths) {
+            const QString clean = QDir::fromNativeSeparators(path);
+            const auto stamp = m_seenStamps.constFind(clean);
+            if (stamp != m_seenStamps.cend())
+                known.insert(clean, stamp.value());
+        }
+    }
     QStringList changed;
-    FileStamps now;
-    for (const QString &path : paths)
-        now.insert(QDir::fromNativeSeparators(path), stampOf(path));
-    QMutexLocker locker(&m_mutex);
-    for (auto it = now.cbegin(); it != now.cend(); ++it) {
-        if (it->isEmpty())
-            continue;
-        const auto known = m_seenStamps.constFind(it.key());
-        if (known != m_seenStamps.cend() && *known != it.value())
+    for (auto it = known.cbegin(); it != known.cend(); ++it) {
+        const QByteArray now = stampOf(it.key());
+        if (!now.isEmpty() && now != it.value())
             changed.append(it.key());
     }
     return changed;
