@@ -12,9 +12,6 @@
 
 #include <cerrno>
 
-#include <sys/stat.h>
-#include <time.h>
-
 namespace {
 
 const int MaxFolderDepth = 8;

@@ -17,9 +17,9 @@ namespace systemfm {
 // The one keeper of what is known about font files: those in every folder
 // fontconfig reads and those of the library. Per file it keeps the stamp it
 // had when last looked at (device, inode, size, modification and change
-// times), and it alone decides when a written file is whole (left alone for
-// SettleMs) and whether a file changed, while running or since the last
-// start:
+// times), by which a change is told, while running or since the last start,
+// and it holds the one rule of when a written file is whole (left alone for
+// SettleMs):
 //  - the watcher of fontconfig's folders tells it what was written
 //    (fileWritten); once left alone, the files are told to the service
 //    (takeWrittenFiles) and their folders to the strategy

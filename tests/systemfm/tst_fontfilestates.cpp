@@ -2,6 +2,7 @@
 
 #include "fontconfigenvironment.h"
 #include "fontfilestates.h"
+#include "messagecapture.h"
 #include "orvpaths.h"
 #include "testwait.h"
 
@@ -139,6 +140,30 @@ private slots:
         bool recorded = false;
         states.loadSeen(&recorded);
         QVERIFY(states.changedSinceSeen({path}).isEmpty());
+    }
+
+    // Stamps that cannot be written (a folder in the file's place): told
+    // with the reason; the record of seen fonts is written all the same and
+    // the fonts are kept in memory, as before there were stamps.
+    void stampsThatCannotBeWritten()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.ttf"));
+        QVERIFY(writeBytes(path, "font"));
+        const QString folder = orv::userSettingsFolder();
+        QVERIFY(QDir().mkpath(FontFileStates::seenStampsFilePath(folder) + QStringLiteral("/in the way")));
+        const QSet<SystemFontDescriptor> seen{SystemFontDescriptor(path, QString(), QString(), 0)};
+        FontFileStates states;
+        states.stampSeen({path});
+        orvtest::MessageCapture messages;
+        QVERIFY(!states.saveSeen(seen));
+        QCOMPARE(states.seenFonts(), seen);
+        const QString told = messages.lines().join(QLatin1Char('\n'));
+        QVERIFY2(told.contains(QStringLiteral("E_0_The stamps of the fonts looked at could not be written to")), qPrintable(told));
+        FontFileStates later;
+        bool recorded = false;
+        QCOMPARE(later.loadSeen(&recorded), seen);
+        QVERIFY(recorded);
     }
 
 private:
