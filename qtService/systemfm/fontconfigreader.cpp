@@ -195,12 +195,10 @@ void FontconfigReader::run()
         // A scan that would wait for the same pipe again waits for the
         // change that takes it away instead; so do the folders to make anew.
         if (pipesRemain(m_heldPipes)) {
-            m_done = m_round;
-            m_rounds = 0;
-            if (m_pictureWanted) {
-                locker.unlock();
-                finishPicture(read(true));
-            }
+            // The folders alone, also for the owner: a folder made since
+            // the last look is watched, so that the pipe's going is heard.
+            locker.unlock();
+            finishPicture(read(true));
             return;
         }
         rebuild = m_rebuild.values();
@@ -312,8 +310,12 @@ void FontconfigReader::onCacheFinished(bool normal)
             QMutexLocker locker(&m_mutex);
             waited = m_pictureWanted;
         }
-        // A thread that waits hears of the folders at least, to watch them.
-        if (waited) {
+        // A thread that waits hears of the folders at least, to watch them;
+        // so does the owner after a pipe, which may lie in a folder made
+        // just now and watched by nobody yet: the change that takes the pipe
+        // away is heard only there. (After a scan that did nothing, the
+        // folder may be on a mount that hangs, and is not looked at again.)
+        if (waited || !m_heldPipes.isEmpty()) {
             finishPicture(read(true));
             return;
         }
@@ -460,7 +462,9 @@ void FontconfigReader::finishPicture(const Picture &picture)
             m_pictureTaken.wakeAll();
         }
     }
-    if (!waited && picture.valid)
+    // One without the fonts still tells the folders to watch; one without
+    // even those (a child's output that was none) tells nothing.
+    if (!waited && (picture.valid || !picture.fontFolders.isEmpty() || !picture.configFiles.isEmpty()))
         emit pictureRead(picture);
     QMetaObject::invokeMethod(this, &FontconfigReader::run, Qt::QueuedConnection);
 }

@@ -30,9 +30,11 @@ namespace systemfm {
 // child is watched: one that waits for a pipe, or shows no sign of work (no
 // CPU time, no read, not runnable) for StallMs, is ended and logged with the
 // folder it was in. A scan that works, however slowly, is never ended. The
-// round ends without a picture, as a read here would be held in turn; no
+// round ends without the fonts, as a read here would be held in turn; no
 // scan starts while the pipe stays, and the change that takes it away
-// starts the next one. Where fc-cache is
+// starts the next one: the round after a pipe (and each wish while it
+// stays) tells the folders and configuration alone, so that a folder made
+// with the pipe in it is watched too. Where fc-cache is
 // missing, orvfontconfigcache, beside the program or on PATH, stands in for
 // it: a scan in this process could not be ended. Nor does this process
 // read a folder whose cache is not valid: a picture that needs a scan (the
@@ -122,6 +124,8 @@ public:
     static constexpr int MaxRounds = 2;
 
 signals:
+    // Also an invalid picture, with the folders and configuration alone,
+    // when a pipe held the scan.
     void pictureRead(const orvane::systemfm::FontconfigReader::Picture &picture);
 
 private:

@@ -428,6 +428,11 @@ void FontManagerStrategyLinux::watchFolders(const FontconfigReader::Picture &pic
     m_watcher->setFolders(folders);
     for (const QString &folder : qAsConst(newFolders))
         fileStates()->folderWatched(folder, since);
+    // Without the fonts, a pipe held the scan: in a folder watched only
+    // now, the change that takes it away may have come before the watch.
+    // The next round looks whether the pipe is still there.
+    if (!picture.valid && !newFolders.isEmpty())
+        scheduleUpdate();
 }
 
 void FontManagerStrategyLinux::onFolderChanged(const QString &folder, const QString &name, int changes)

@@ -325,22 +325,29 @@ private slots:
     // its folder, and no program of the user waits on it. Once the pipe
     // has gone, the fonts copied meanwhile and later arrive, in the
     // strategy and in every other program. The same where fc-cache is not
-    // installed, and the strategy ends without waiting for a scan.
+    // installed, and the strategy ends without waiting for a scan. The
+    // same where the folder is made while the strategy runs, the pipe in it
+    // at once: the scan its making brings is held, and the folder is
+    // watched all the same, so that the pipe's removal is heard.
     void heldScanIsEndedAndReadingGoesOn_data()
     {
         QTest::addColumn<QString>("cacheProgram");
-        QTest::newRow("fc-cache") << QStringLiteral("/usr/bin/fc-cache");
-        QTest::newRow("without fc-cache") << QString();
+        QTest::addColumn<bool>("folderMadeLater");
+        QTest::newRow("fc-cache") << QStringLiteral("/usr/bin/fc-cache") << false;
+        QTest::newRow("without fc-cache") << QString() << false;
         // One that leaves the caches as they were (another fontconfig's,
         // whose caches this one does not take): the list then needs a scan.
-        QTest::newRow("fc-cache that makes no cache") << QStringLiteral("/bin/true");
+        QTest::newRow("fc-cache that makes no cache") << QStringLiteral("/bin/true") << false;
+        QTest::newRow("folder made while running") << QStringLiteral("/usr/bin/fc-cache") << true;
     }
 
     void heldScanIsEndedAndReadingGoesOn()
     {
         QFETCH(QString, cacheProgram);
+        QFETCH(bool, folderMadeLater);
         const QString folder = m_env->userFontsFolder();
-        QVERIFY(QDir().mkpath(folder));
+        if (!folderMadeLater)
+            QVERIFY(QDir().mkpath(folder));
         QTemporaryDir tools;
         const QByteArray path = qgetenv("PATH");
         const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
@@ -356,6 +363,11 @@ private slots:
         }
         MessageCapture messages;
         std::unique_ptr<FontManagerStrategyLinux> strategy(new FontManagerStrategyLinux);
+        if (folderMadeLater) {
+            QVERIFY(strategy->hasReadActiveFonts());
+            QVERIFY(!QFileInfo::exists(folder));
+            QVERIFY(QDir().mkpath(folder));
+        }
         const auto ended = [&messages, &folder] {
             const QStringList lines = messages.lines();
             return std::any_of(lines.cbegin(), lines.cend(), [&folder](const QString &line) {
@@ -915,9 +927,11 @@ private:
 
     // A font moved in whole, as a copy made elsewhere a while ago: the
     // strategy counts it at once, with no wait for it to be left alone.
+    // Made beside the fixtures, in no folder the strategy watches (the
+    // root holds fontconfig's configuration): the move is all it hears.
     bool installWhole(const QString &source, const QString &target) const
     {
-        const QString staged = m_env->root() + QLatin1String("/staged-") + QFileInfo(target).fileName();
+        const QString staged = fixture(QLatin1String("staged-") + QFileInfo(target).fileName());
         QFile file(staged);
         if (!QFile::copy(source, staged) || !file.open(QIODevice::ReadWrite)
             || !file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime))
