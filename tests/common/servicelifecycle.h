@@ -25,7 +25,7 @@ inline bool stopService(const FontManagementServicePtr &service)
     QObject context; // the connection ends with this function
     QObject::connect(service.data(), &FontManagementService::stopped, &context, [&stopped] { stopped = true; });
     service->stop();
-    return orvtest::waitFor([&] { return stopped; });
+    return orvtest::waitForEnd([&] { return stopped; });
 }
 
 } // namespace orvtest

@@ -72,6 +72,19 @@ bool waitFor(Condition done, int hangMs = HangMs)
     return false;
 }
 
+// Waits for work that has to end before what the test made goes (a
+// service's stop at the end of its class): up to the hang bound also after
+// a wait of the class hung, as cutting it short would tell a stop that
+// only was not waited for as one that failed.
+template<typename Condition>
+bool waitForEnd(Condition done, int hangMs = HangMs)
+{
+    if (QTest::qWaitFor(done, hangMs))
+        return true;
+    noteRunOut(hangMs);
+    return false;
+}
+
 // Waits for the spy's signal to come again, as QSignalSpy::wait does.
 inline bool waitForSignal(QSignalSpy &spy, int hangMs = HangMs)
 {

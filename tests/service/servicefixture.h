@@ -74,7 +74,7 @@ public:
     {
         const int before = stops;
         service->stop();
-        return orvtest::waitFor([this, before] { return stops > before; });
+        return orvtest::waitForEnd([this, before] { return stops > before; });
     }
 
     // Hands the paths to the scanner and waits until the library holds
