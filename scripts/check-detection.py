@@ -28,6 +28,9 @@ Debian's, by absolute path. Cases (each a function below):
   burst      2,000 fonts in the folder (cached, the library counts them as seen),
              100 more copied quickly, SIGTERM 2 s later: the service ends within
              1 s, nothing of it left running; after a restart all 100 are in
+  pipefolder ~/.fonts made with a FIFO named held.ttf already in it (it holds
+             fontconfig's scan of the new folder), 3 s later the FIFO removed and
+             a font copied in: it arrives (library and fc-list)
   fifo       a FIFO named x.ttf in the font folder for 10 s, then removed, then a
              font copied: it arrives; `timeout 10 fc-list`, run every 2 s
              meanwhile, never times out behind a fontconfig lock the service or
@@ -371,6 +374,21 @@ def case_dotfonts(user):
     target = os.path.join(folder, "dot.ttf")
     copy_in(LIBERATION_SANS, target)
     waited = user.wait_listed(target, "Liberation Sans", also_fc=True)
+    return "listed (and in fc-list) %.1f s after the copy" % waited
+
+
+def case_pipefolder(user):
+    user.start()
+    folder = os.path.join(user.home, ".fonts")
+    os.makedirs(folder)
+    fifo = os.path.join(folder, "held.ttf")
+    os.mkfifo(fifo)
+    # The service makes fontconfig's cache of the new folder: the pipe holds that scan until ended.
+    time.sleep(3.0)
+    os.remove(fifo)
+    target = os.path.join(folder, "after.ttf")
+    copy_in(DEJAVU_SERIF, target)
+    waited = user.wait_listed(target, "DejaVu Serif", also_fc=True)
     return "listed (and in fc-list) %.1f s after the copy" % waited
 
 
@@ -825,6 +843,7 @@ CASES = {
     "slowwrite": case_slowwrite,
     "halfwrite": case_halfwrite,
     "dotfonts": case_dotfonts,
+    "pipefolder": case_pipefolder,
     "replaced": case_replaced,
     "twins": case_twins,
     "burst": case_burst,
