@@ -297,7 +297,6 @@ bool FontFileStates::saveSeen(const QSet<SystemFontDescriptor> &seen)
         // Files no longer seen take their stamps along.
         for (auto it = m_seenStamps.begin(); it != m_seenStamps.end();) {
             if (files.contains(it.key())) {
-                stampLines.append(orv::toHexString(it.key()) + QLatin1Char(' ') + QString::fromLatin1(it->toHex()));
                 ++it;
             } else {
                 it = m_seenStamps.erase(it);
@@ -305,6 +304,11 @@ bool FontFileStates::saveSeen(const QSet<SystemFontDescriptor> &seen)
             }
         }
         stampsChanged = std::exchange(m_seenStampsChanged, false);
+        // Only what is written is made into lines.
+        if (stampsChanged) {
+            for (auto it = m_seenStamps.cbegin(); it != m_seenStamps.cend(); ++it)
+                stampLines.append(orv::toHexString(it.key()) + QLatin1Char(' ') + QString::fromLatin1(it->toHex()));
+        }
     }
     std::sort(stampLines.begin(), stampLines.end());
     QString error;
