@@ -880,40 +880,31 @@ void FontManagementService::onActiveFontsChanged()
         QWriteLocker locker(&m_lock);
         atStart = std::exchange(m_looksAtSeenFilesAtStart, false);
     }
-    // What was seen before this change, kept by the keeper of file states.
-    const QSet<SystemFontDescriptor> lastSeen = manager->fileStates()->seenFonts();
-    QStringList whileStopped;
-    const QStringList again = writtenAgain(current, lastSeen, knownFileNames, atStart, &whileStopped);
-    if (!again.isEmpty()) {
-        for (const QString &path : again)
+    orvane::systemfm::FontFileStates *states = manager->fileStates();
+    const NewFontsFilterFunctor notInLibrary(knownFileNames, OrvPlatform::fileNameCaseSensitivity());
+    const auto inLibrary = [&notInLibrary](const QString &path) {
+        return !notInLibrary(SystemFontDescriptor(path, QString(), QString(), 0));
+    };
+    const orvane::systemfm::FontFileStates::Changes changes = states->compare(current, inLibrary, atStart);
+    if (!changes.writtenAgain.isEmpty()) {
+        for (const QString &path : changes.writtenAgain)
             qDebug().noquote() << "D_0_FONT FILE WRITTEN AGAIN:" << path;
-        manager->fileStates()->stampSeen(again);
+        states->stampSeen(changes.writtenAgain);
         // Nothing had fontconfig's cache of these made anew: a file written
         // in place leaves its folder's time standing.
-        if (!whileStopped.isEmpty())
-            manager->notifyFilesReplaced(whileStopped);
+        if (!changes.writtenWhileStopped.isEmpty())
+            manager->notifyFilesReplaced(changes.writtenWhileStopped);
         if (const QSharedPointer<FontAdder> adder = fontAdder())
-            adder->addInstalledFonts(again);
+            adder->addInstalledFonts(changes.writtenAgain);
     }
-    {
-        const bool changed = lastSeen.isEmpty() || lastSeen.size() != current.size() || lastSeen != current;
-        if (!changed) {
-            // The stamps of the files looked at again are kept with the record.
-            if (!again.isEmpty())
-                saveLastActiveFonts(lastSeen);
-            return;
-        }
+    if (!changes.listChanged) {
+        // The stamps of the files looked at again are kept with the record.
+        if (!changes.writtenAgain.isEmpty())
+            saveLastActiveFonts(states->seenFonts());
+        return;
     }
 
-    QList<SystemFontDescriptor> newFonts;
-    {
-        QReadLocker locker(&m_lock);
-        for (const SystemFontDescriptor &font : current) {
-            if (!lastSeen.contains(font))
-                newFonts.append(font);
-        }
-    }
-    newFonts = QtConcurrent::blockingFiltered(newFonts, NewFontsFilterFunctor(knownFileNames, OrvPlatform::fileNameCaseSensitivity()));
+    const QList<SystemFontDescriptor> newFonts = QtConcurrent::blockingFiltered(changes.newFonts, notInLibrary);
 
     QStringList paths;
     // A file dropped here is looked at again at the next change: it may be
@@ -957,7 +948,7 @@ void FontManagementService::onActiveFontsChanged()
     // restart, which takes the active fonts of its time as seen.
     // What they hold now is what the scanner is given: a later change,
     // also while no service runs, is told as written again.
-    manager->fileStates()->stampSeen(paths);
+    states->stampSeen(paths);
     const QSharedPointer<FontAdder> adder = fontAdder();
     if (!paths.isEmpty() && adder)
         adder->addInstalledFonts(paths);
@@ -965,38 +956,4 @@ void FontManagementService::onActiveFontsChanged()
     // Only now: a service that ends before this finds them again at its
     // start, those handed on in the scanner's record, the others as new.
     saveLastActiveFonts(seen);
-}
-
-QStringList FontManagementService::writtenAgain(const QSet<SystemFontDescriptor> &current,
-                                                const QSet<SystemFontDescriptor> &lastSeen,
-                                                const QStringList &knownFileNames, bool atStart,
-                                                QStringList *whileStopped)
-{
-    orvane::systemfm::FontFileStates *states = SystemFontManager::instance()->fileStates();
-    const QSet<QString> known(knownFileNames.cbegin(), knownFileNames.cend());
-    QStringList candidates = states->takeWrittenFiles();
-    QStringList changed;
-    if (atStart) {
-        // Changed while nothing watched them: told by their stamps.
-        QStringList seen;
-        for (const SystemFontDescriptor &font : lastSeen) {
-            const QString path = QDir::fromNativeSeparators(font.filePath());
-            if (!known.contains(path))
-                seen.append(path);
-        }
-        changed = states->changedSinceSeen(seen);
-        candidates += changed;
-    }
-    QStringList again;
-    QSet<QString> taken;
-    for (const QString &path : qAsConst(candidates)) {
-        const SystemFontDescriptor font(path, QString(), QString(), 0);
-        if (!known.contains(path) && !taken.contains(path) && current.contains(font) && lastSeen.contains(font)) {
-            taken.insert(path);
-            again.append(path);
-            if (changed.contains(path))
-                whileStopped->append(path);
-        }
-    }
-    return again;
 }

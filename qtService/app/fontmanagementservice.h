@@ -217,13 +217,6 @@ private:
     static constexpr int FirstRefusedCheckRetryMs = 1000;
     static constexpr int LongestRefusedCheckRetryMs = 60000;
     void saveLastActiveFonts(const QSet<orvane::systemfm::SystemFontDescriptor> &fonts);
-    // The seen files the library does not hold that were written since they
-    // were seen: those left alone since the last look while running, and at
-    // the start those changed while no service ran.
-    // `whileStopped`: those of them the start found by their stamps.
-    QStringList writtenAgain(const QSet<orvane::systemfm::SystemFontDescriptor> &current,
-                             const QSet<orvane::systemfm::SystemFontDescriptor> &lastSeen,
-                             const QStringList &knownFileNames, bool atStart, QStringList *whileStopped);
     bool m_looksAtSeenFilesAtStart = false;
     bool m_started = false;
     bool m_ending = false;

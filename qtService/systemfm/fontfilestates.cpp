@@ -374,5 +374,53 @@ QStringList FontFileStates::changedSinceSeen(const QStringList &paths)
     return changed;
 }
 
+FontFileStates::Changes FontFileStates::compare(const QSet<SystemFontDescriptor> &current,
+                                                const std::function<bool(const QString &path)> &inLibrary,
+                                                bool atStart)
+{
+    const QSet<SystemFontDescriptor> lastSeen = seenFonts();
+    Changes changes;
+    QStringList candidates = takeWrittenFiles();
+    QStringList whileStopped;
+    if (atStart) {
+        // Changed while nothing watched them: told by their stamps.
+        QStringList seen;
+        for (const SystemFontDescriptor &font : lastSeen) {
+            if (!inLibrary(font.filePath()))
+                seen.append(QDir::fromNativeSeparators(font.filePath()));
+        }
+        whileStopped = changedSinceSeen(seen);
+        candidates += whileStopped;
+    }
+    // By the file: a record of an earlier version names its fonts.
+    const auto filesOf = [](const QSet<SystemFontDescriptor> &fonts) {
+        QSet<QString> keys;
+        for (const SystemFontDescriptor &font : fonts)
+            keys.insert(font.pathKey());
+        return keys;
+    };
+    const QSet<QString> listedFiles = filesOf(current);
+    const QSet<QString> seenFiles = filesOf(lastSeen);
+    QSet<QString> taken;
+    for (const QString &path : qAsConst(candidates)) {
+        const QString key = SystemFontDescriptor(path, QString(), QString(), 0).pathKey();
+        if (taken.contains(key) || !listedFiles.contains(key) || !seenFiles.contains(key) || inLibrary(path))
+            continue;
+        taken.insert(key);
+        changes.writtenAgain.append(path);
+        if (whileStopped.contains(path))
+            changes.writtenWhileStopped.append(path);
+    }
+
+    changes.listChanged = lastSeen.isEmpty() || lastSeen != current;
+    if (changes.listChanged) {
+        for (const SystemFontDescriptor &font : current) {
+            if (!lastSeen.contains(font))
+                changes.newFonts.append(font);
+        }
+    }
+    return changes;
+}
+
 } // namespace systemfm
 } // namespace orvane

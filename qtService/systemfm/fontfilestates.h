@@ -4,12 +4,15 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+
+#include <functional>
 
 namespace orvane {
 namespace systemfm {
@@ -107,6 +110,28 @@ public:
     // were handed to the scanner; one never handed to it (taken as seen at
     // a first start, or recorded by an earlier version) is none of them.
     QStringList changedSinceSeen(const QStringList &paths);
+
+    // What fontconfig's picture of active files tells against the record
+    // of seen fonts.
+    struct Changes
+    {
+        // Listed now and not seen before.
+        QList<SystemFontDescriptor> newFonts;
+        // Seen before, listed still, not in the library (whose files its own
+        // check tells), and written since: told by the watcher while running
+        // (takeWrittenFiles), or at the start by their stamps
+        // (changedSinceSeen).
+        QStringList writtenAgain;
+        // Of those, the ones changed while no service ran: nothing had
+        // fontconfig's cache of their folders made anew.
+        QStringList writtenWhileStopped;
+        // Whether what is listed is other than what was seen (always at a
+        // first picture).
+        bool listChanged = false;
+    };
+    // Takes the files written since the last call.
+    Changes compare(const QSet<SystemFontDescriptor> &current,
+                    const std::function<bool(const QString &path)> &inLibrary, bool atStart);
 
     static QString seenFilePath(const QString &folder);
     static QString seenStampsFilePath(const QString &folder);

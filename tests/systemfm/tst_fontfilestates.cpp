@@ -93,6 +93,92 @@ private slots:
         QCOMPARE(states.changedSinceSeen({path, other}), told ? QStringList{path} : QStringList());
     }
 
+    // What a picture of active files tells against the record of seen fonts
+    // (seen.ttf, lib.ttf in the library, gone.ttf, each handed to the
+    // scanner): new fonts whatever the library holds, and written again only
+    // what the library does not hold and fontconfig still lists.
+    void whatThePictureTells_data()
+    {
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("whileStopped");
+        QTest::addColumn<QStringList>("newFonts");
+        QTest::addColumn<QStringList>("again");
+        QTest::addColumn<bool>("listChanged");
+        const QStringList seen{QStringLiteral("seen.ttf"), QStringLiteral("lib.ttf"), QStringLiteral("gone.ttf")};
+        const QStringList withNew = seen + QStringList{QStringLiteral("new.ttf")};
+        const QStringList withoutGone{QStringLiteral("seen.ttf"), QStringLiteral("lib.ttf")};
+        QTest::newRow("nothing") << seen << QString() << false << QStringList() << QStringList() << false;
+        QTest::newRow("a new font") << withNew << QString() << false << QStringList{QStringLiteral("new.ttf")}
+                                    << QStringList() << true;
+        QTest::newRow("one gone") << withoutGone << QString() << false << QStringList() << QStringList() << true;
+        QTest::newRow("written while running") << seen << QStringLiteral("seen.ttf") << false << QStringList()
+                                               << QStringList{QStringLiteral("seen.ttf")} << false;
+        QTest::newRow("written while stopped") << seen << QStringLiteral("seen.ttf") << true << QStringList()
+                                               << QStringList{QStringLiteral("seen.ttf")} << false;
+        QTest::newRow("library's file written") << seen << QStringLiteral("lib.ttf") << false << QStringList()
+                                                << QStringList() << false;
+        QTest::newRow("library's file written while stopped") << seen << QStringLiteral("lib.ttf") << true
+                                                              << QStringList() << QStringList() << false;
+        QTest::newRow("written, then no longer listed") << withoutGone << QStringLiteral("gone.ttf") << false
+                                                        << QStringList() << QStringList() << true;
+    }
+
+    void whatThePictureTells()
+    {
+        QFETCH(QStringList, listed);
+        QFETCH(QString, written);
+        QFETCH(bool, whileStopped);
+        QFETCH(QStringList, newFonts);
+        QFETCH(QStringList, again);
+        QFETCH(bool, listChanged);
+        QTemporaryDir dir;
+        const auto fontsOf = [&dir](const QStringList &names) {
+            QSet<SystemFontDescriptor> fonts;
+            for (const QString &name : names)
+                fonts.insert(SystemFontDescriptor(dir.filePath(name), name, QString(), 0));
+            return fonts;
+        };
+        const auto pathsOf = [&dir](const QStringList &names) {
+            QStringList paths;
+            for (const QString &name : names)
+                paths.append(dir.filePath(name));
+            return paths;
+        };
+        const QStringList seen{QStringLiteral("seen.ttf"), QStringLiteral("lib.ttf"), QStringLiteral("gone.ttf")};
+        for (const QString &name : seen + QStringList{QStringLiteral("new.ttf")})
+            QVERIFY(writeBytes(dir.filePath(name), name.toLatin1()));
+        {
+            FontFileStates states;
+            states.stampSeen(pathsOf(seen));
+            QVERIFY(states.saveSeen(fontsOf(seen)));
+        }
+        const QString library = dir.filePath(QStringLiteral("lib.ttf"));
+        const auto inLibrary = [&library](const QString &path) { return path == library; };
+
+        FontFileStates states;
+        bool recorded = false;
+        states.loadSeen(&recorded);
+        if (!written.isEmpty()) {
+            QVERIFY(writeBytes(dir.filePath(written), " written on", QIODevice::Append));
+            if (!whileStopped) {
+                QSignalSpy settled(&states, &FontFileStates::foldersSettled);
+                states.fileWritten(dir.path(), written);
+                QVERIFY(orvtest::waitForSignal(settled));
+            }
+        }
+        const FontFileStates::Changes changes = states.compare(fontsOf(listed), inLibrary, whileStopped);
+        QStringList told;
+        for (const SystemFontDescriptor &font : changes.newFonts)
+            told.append(font.filePath());
+        QCOMPARE(told, pathsOf(newFonts));
+        QCOMPARE(changes.writtenAgain, pathsOf(again));
+        QCOMPARE(changes.writtenWhileStopped, whileStopped ? pathsOf(again) : QStringList());
+        QCOMPARE(changes.listChanged, listChanged);
+        // Told once.
+        QVERIFY(states.compare(fontsOf(listed), inLibrary, false).writtenAgain.isEmpty());
+    }
+
     // A record written by an earlier version (no stamps) is read as it was,
     // and none of its files counts as changed.
     void recordOfAnEarlierVersion()
