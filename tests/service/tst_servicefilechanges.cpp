@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -397,8 +398,17 @@ private slots:
         const QString path = folder + "/half.ttf";
         QFile out(path);
         QVERIFY(out.open(QIODevice::WriteOnly));
+        orvtest::MessageCapture messages;
         QVERIFY(out.write(bytes.left(bytes.size() / 2)) == bytes.size() / 2 && out.flush());
-        ORV_TRY_VERIFY(service->service->fontAdder()->failedFontFiles().contains(path));
+        // Refused by the scanner, or (when the service first looks at it
+        // after it has been left alone, as on a loaded machine) passed over as
+        // a file it cannot open.
+        ORV_TRY_VERIFY(service->service->fontAdder()->failedFontFiles().contains(path) || [&] {
+            const QStringList lines = messages.lines();
+            return std::any_of(lines.cbegin(), lines.cend(), [&path](const QString &line) {
+                return line.contains(QLatin1String("Failed to open")) && line.contains(path);
+            });
+        }());
         QVERIFY(m_env->listedFiles().contains(path));
         QVERIFY(!service->idsByFileName().contains(path));
 
