@@ -907,9 +907,10 @@ void FontManagementService::onActiveFontsChanged()
     const QList<SystemFontDescriptor> newFonts = QtConcurrent::blockingFiltered(changes.newFonts, notInLibrary);
 
     QStringList paths;
-    // A file dropped here is looked at again at the next change: it may be
-    // the first part of a font whose rest is still to come.
-    QSet<SystemFontDescriptor> seen = current;
+    // Dropped files count as seen, with the stamp they have now: the keeper
+    // tells when one is written again (the rest of a font still to come),
+    // also while no service runs, and it is looked at again then.
+    QStringList dropped;
     for (const SystemFontDescriptor &font : qAsConst(newFonts)) {
         // The scanner reports a font whose name cannot be decoded as refused.
         if (FindFontFilesCommand::hasUndecodableName(font.filePath())) {
@@ -925,7 +926,7 @@ void FontManagementService::onActiveFontsChanged()
                 continue;
             }
             qDebug().noquote() << "D_0_Failed to open" << font.filePath();
-            seen.remove(font);
+            dropped.append(font.filePath());
             continue;
         }
         // The library's own name made from family and style does not count.
@@ -935,7 +936,7 @@ void FontManagementService::onActiveFontsChanged()
                 continue;
             }
             qDebug().noquote() << "D_0_Failed to open" << font.filePath() << "bad tables and/or PS name";
-            seen.remove(font);
+            dropped.append(font.filePath());
             continue;
         }
         paths.append(font.filePath());
@@ -948,12 +949,12 @@ void FontManagementService::onActiveFontsChanged()
     // restart, which takes the active fonts of its time as seen.
     // What they hold now is what the scanner is given: a later change,
     // also while no service runs, is told as written again.
-    states->stampSeen(paths);
+    states->stampSeen(paths + dropped);
     const QSharedPointer<FontAdder> adder = fontAdder();
     if (!paths.isEmpty() && adder)
         adder->addInstalledFonts(paths);
 
     // Only now: a service that ends before this finds them again at its
     // start, those handed on in the scanner's record, the others as new.
-    saveLastActiveFonts(seen);
+    saveLastActiveFonts(current);
 }

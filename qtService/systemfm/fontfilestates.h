@@ -35,7 +35,8 @@ namespace systemfm {
 //    (lookAgainOnceSettled, then libraryFilesSettled);
 //  - the files of fontconfig's folders the service has seen (the record of
 //    seen fonts, kept in the per-user folder across starts) keep the stamp
-//    they had when handed to the scanner: one the library does not hold
+//    they had when handed to the scanner (or passed over as a file that
+//    cannot be opened): one the library does not hold
 //    that has changed since, also while no service ran, is told as written
 //    again (changedSinceSeen).
 // Lives in the thread of the strategy that owns it (the application's);
@@ -103,12 +104,13 @@ public:
     // name), with the stamps of its files beside it; false, logged with the
     // reason, when it cannot be written.
     bool saveSeen(const QSet<SystemFontDescriptor> &seen);
-    // The files are handed to the scanner now: the stamps they have now are
-    // what they held when seen (kept by the next saveSeen).
+    // The files are handed to the scanner, or passed over as files that
+    // cannot be opened, now: the stamps they have now are what they held
+    // when seen (kept by the next saveSeen).
     void stampSeen(const QStringList &paths);
     // Of the seen files given, those whose stamp is another than when they
-    // were handed to the scanner; one never handed to it (taken as seen at
-    // a first start, or recorded by an earlier version) is none of them.
+    // were looked at; one never looked at (taken as seen at a first start,
+    // or recorded by an earlier version) is none of them.
     QStringList changedSinceSeen(const QStringList &paths);
 
     // What fontconfig's picture of active files tells against the record

@@ -1,6 +1,7 @@
 #include "fakefontmanagerstrategy.h"
 #include "databaseholder.h"
 #include "fontconfighold.h"
+#include "fontfilestates.h"
 #include "fontmanagerstrategylinux.h"
 #include "messagecapture.h"
 #include "orvfilehash.h"
@@ -27,6 +28,22 @@ using orvtest::FontconfigEnvironment;
 using State = AbstractAsynchronousCommand::State;
 
 namespace {
+
+// A font whose first half fontconfig lists and the scanner refuses.
+QByteArray halfListedFont()
+{
+    QFile file(QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The service told that it passed over the file as one it cannot open.
+bool passedOver(const orvtest::MessageCapture &messages, const QString &path)
+{
+    const QStringList lines = messages.lines();
+    return std::any_of(lines.cbegin(), lines.cend(), [&path](const QString &line) {
+        return line.contains(QLatin1String("Failed to open")) && line.contains(path);
+    });
+}
 
 // Writes `source` over the file in place, as cp does over an existing file:
 // the same inode, truncated and written again. With a pause, the first half
@@ -392,9 +409,8 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         std::unique_ptr<Service> service(new Service);
         QVERIFY(service->start());
-        QFile source(QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"));
-        QVERIFY(source.open(QIODevice::ReadOnly));
-        const QByteArray bytes = source.readAll();
+        const QByteArray bytes = halfListedFont();
+        QVERIFY(!bytes.isEmpty());
         const QString path = folder + "/half.ttf";
         QFile out(path);
         QVERIFY(out.open(QIODevice::WriteOnly));
@@ -403,12 +419,8 @@ private slots:
         // Refused by the scanner, or (when the service first looks at it
         // after it has been left alone, as on a loaded machine) passed over as
         // a file it cannot open.
-        ORV_TRY_VERIFY(service->service->fontAdder()->failedFontFiles().contains(path) || [&] {
-            const QStringList lines = messages.lines();
-            return std::any_of(lines.cbegin(), lines.cend(), [&path](const QString &line) {
-                return line.contains(QLatin1String("Failed to open")) && line.contains(path);
-            });
-        }());
+        ORV_TRY_VERIFY(service->service->fontAdder()->failedFontFiles().contains(path)
+                       || passedOver(messages, path));
         QVERIFY(m_env->listedFiles().contains(path));
         QVERIFY(!service->idsByFileName().contains(path));
 
@@ -432,6 +444,55 @@ private slots:
         QCOMPARE(font->familyName(), QStringLiteral("Liberation Serif"));
         QCOMPARE(font->fileHash(), orv::computeFileHash(path));
         QCOMPARE(service->service->fontRepository()->fontCount(), 1);
+        ORV_TRY_COMPARE(m_env->listedFamily(path), QStringLiteral("Liberation Serif"));
+        QVERIFY(service->stop());
+    }
+
+    // Half a font found new at a start, long left alone, which the service
+    // passes over as a file it cannot open, then written to its end while
+    // the service is stopped: the next start looks at it again and has its
+    // folder's fontconfig cache made anew (the folder's time stands), so
+    // that every other program sees its family too.
+    void passedOverAtTheStartComesOnceWhole()
+    {
+        const QString folder = m_env->userFontsFolder();
+        QVERIFY(QDir().mkpath(folder));
+        const auto startService = [] {
+            SystemFontManager::instance()->setStrategy(new orvane::systemfm::FontManagerStrategyLinux);
+            return std::unique_ptr<Service>(new Service);
+        };
+        {
+            // A record of the fonts seen: what comes later is new.
+            const std::unique_ptr<Service> service = startService();
+            QVERIFY(service->start());
+            QVERIFY(service->stop());
+        }
+        FakeFontManagerStrategy::install();
+        const QByteArray bytes = halfListedFont();
+        QVERIFY(!bytes.isEmpty());
+        const QString path = folder + "/half.ttf";
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(out.write(bytes.left(bytes.size() / 2)) == bytes.size() / 2 && out.flush());
+        ORV_TRY_VERIFY(orvane::systemfm::FontFileStates::msUntilSettled(path) == 0);
+        {
+            orvtest::MessageCapture messages;
+            const std::unique_ptr<Service> service = startService();
+            QVERIFY(service->start());
+            ORV_TRY_VERIFY(passedOver(messages, path));
+            QVERIFY(m_env->listedFiles().contains(path));
+            QVERIFY(service->stop());
+        }
+        FakeFontManagerStrategy::install();
+        QVERIFY(out.write(bytes.mid(bytes.size() / 2)) == bytes.size() - bytes.size() / 2 && out.flush());
+        out.close();
+
+        const std::unique_ptr<Service> service = startService();
+        QVERIFY(service->start());
+        ORV_TRY_VERIFY(service->idsByFileName().contains(path));
+        ORV_TRY_COMPARE(service->service->fontAdder()->state(), 0);
+        QCOMPARE(service->service->fontRepository()->font(service->idsByFileName().value(path))->familyName(),
+                 QStringLiteral("Liberation Serif"));
         ORV_TRY_COMPARE(m_env->listedFamily(path), QStringLiteral("Liberation Serif"));
         QVERIFY(service->stop());
     }
