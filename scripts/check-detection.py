@@ -46,6 +46,10 @@ Debian's, by absolute path. Cases (each a function below):
              while the service was stopped, and fc-list names Caladea
   stopped    a font replaced by another family while the service is stopped:
              after the start the record, fc-list and fc-match name the new family
+  halfstopped half a font written while the service is stopped and found
+             by the next start, long left alone (passed over as a file that
+             cannot be opened); written to its end while stopped again: after
+             the next start the library and fc-list name its family
   fuseview   a bindfs view of a folder, the view listed in fontconfig's config,
              fonts copied into the folder beneath it: in the library (needs root)
 
@@ -813,6 +817,39 @@ def case_stopped(user):
         first, ended, after)
 
 
+def case_halfstopped(user):
+    target = os.path.join(user.fonts, "half.ttf")
+    user.start()
+    user.stop()
+    with open(LIBERATION_SERIF, "rb") as f:
+        data = f.read()
+    with open(target, "wb") as out:
+        out.write(data[:len(data) // 2])
+    time.sleep(1.5)
+    user.start()
+
+    def listed_half():
+        fc = user.fc_families(target)
+        return bool(fc), "fc-list %s" % fc
+    wait_until("the half file listed by fc-list", listed_half)
+    time.sleep(3.0)
+    if user.records().get(target):
+        raise Fail("the half file was stored: %s" % user.families(target))
+    half_family = user.fc_families(target)
+    ended = user.stop()
+    with open(target, "ab") as out:
+        out.write(data[len(data) // 2:])
+    user.start()
+
+    def probe():
+        library = user.families(target)
+        fc = user.fc_families(target)
+        return library == ["Liberation Serif"] and fc == ["Liberation Serif"], "library %s, fc-list %s" % (library, fc)
+    after = wait_until("Liberation Serif after the start", probe)
+    return "half passed over (fc-list %s); completed while stopped (stop %.1f s): library and fc-list %.1f s " \
+           "after the start" % (half_family, ended, after)
+
+
 def case_fuseview(user):
     if os.geteuid() != 0:
         raise Fail("needs root to mount the bindfs view")
@@ -852,6 +889,7 @@ CASES = {
     "heldvez": case_heldvez,
     "collection": case_collection,
     "stopped": case_stopped,
+    "halfstopped": case_halfstopped,
     "fuseview": case_fuseview,
 }
 
