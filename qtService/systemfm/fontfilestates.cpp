@@ -399,8 +399,9 @@ FontFileStates::Changes FontFileStates::compare(const QSet<SystemFontDescriptor>
             keys.insert(font.pathKey());
         return keys;
     };
-    const QSet<QString> listedFiles = filesOf(current);
-    const QSet<QString> seenFiles = filesOf(lastSeen);
+    // Made only when some file was written: most pictures have none.
+    const QSet<QString> listedFiles = candidates.isEmpty() ? QSet<QString>() : filesOf(current);
+    const QSet<QString> seenFiles = candidates.isEmpty() ? QSet<QString>() : filesOf(lastSeen);
     QSet<QString> taken;
     for (const QString &path : qAsConst(candidates)) {
         const QString key = SystemFontDescriptor(path, QString(), QString(), 0).pathKey();
