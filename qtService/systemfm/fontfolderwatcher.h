@@ -28,7 +28,7 @@ class FontFolderWatcher : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int PollMs = 2000;
+    static constexpr int PollMs = 4000;
     // fontconfig's rescan interval when its configuration names none.
     static constexpr int DefaultRescanS = 30;
     static constexpr int FileRescans = 4;
