@@ -392,25 +392,27 @@ FontFileStates::Changes FontFileStates::compare(const QSet<SystemFontDescriptor>
         whileStopped = changedSinceSeen(seen);
         candidates += whileStopped;
     }
-    // By the file: a record of an earlier version names its fonts.
-    const auto filesOf = [](const QSet<SystemFontDescriptor> &fonts) {
-        QSet<QString> keys;
-        for (const SystemFontDescriptor &font : fonts)
-            keys.insert(font.pathKey());
-        return keys;
-    };
-    // Made only when some file was written: most pictures have none.
-    const QSet<QString> listedFiles = candidates.isEmpty() ? QSet<QString>() : filesOf(current);
-    const QSet<QString> seenFiles = candidates.isEmpty() ? QSet<QString>() : filesOf(lastSeen);
-    QSet<QString> taken;
-    for (const QString &path : qAsConst(candidates)) {
-        const QString key = SystemFontDescriptor(path, QString(), QString(), 0).pathKey();
-        if (taken.contains(key) || !listedFiles.contains(key) || !seenFiles.contains(key) || inLibrary(path))
-            continue;
-        taken.insert(key);
-        changes.writtenAgain.append(path);
-        if (whileStopped.contains(path))
-            changes.writtenWhileStopped.append(path);
+    // Most pictures follow no written file: then nothing is keyed.
+    if (!candidates.isEmpty()) {
+        // By the file: a record of an earlier version names its fonts.
+        const auto filesOf = [](const QSet<SystemFontDescriptor> &fonts) {
+            QSet<QString> keys;
+            for (const SystemFontDescriptor &font : fonts)
+                keys.insert(font.pathKey());
+            return keys;
+        };
+        const QSet<QString> listedFiles = filesOf(current);
+        const QSet<QString> seenFiles = filesOf(lastSeen);
+        QSet<QString> taken;
+        for (const QString &path : qAsConst(candidates)) {
+            const QString key = SystemFontDescriptor(path, QString(), QString(), 0).pathKey();
+            if (taken.contains(key) || !listedFiles.contains(key) || !seenFiles.contains(key) || inLibrary(path))
+                continue;
+            taken.insert(key);
+            changes.writtenAgain.append(path);
+            if (whileStopped.contains(path))
+                changes.writtenWhileStopped.append(path);
+        }
     }
 
     changes.listChanged = lastSeen.isEmpty() || lastSeen != current;
