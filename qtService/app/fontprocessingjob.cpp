@@ -32,8 +32,10 @@ FontProcessingJob::~FontProcessingJob()
     }
     if (m_process) {
         m_process->disconnect(this);
-        // Reaped now, not when the event loop gets to the process object.
-        m_process->killAndWait();
+        // Reaped now, not when the event loop gets to the process object;
+        // one held in a read from a mount that does not answer is not
+        // waited for, and ends when the mount answers.
+        m_process->killAndLeave();
     }
 }
 

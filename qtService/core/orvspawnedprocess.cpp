@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <thread>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -28,6 +30,8 @@ const int ChildPollMs = 20;
 // A killed child ends at once unless the kernel holds it in a system call;
 // the destructor waits that long before it leaves it.
 const int KillWaitMs = 5000;
+// How long a child left to end by itself is waited for first.
+const int LeaveWaitMs = 50;
 
 int openPidFd(pid_t pid)
 {
@@ -330,6 +334,29 @@ void OrvSpawnedProcess::killAndWait()
             reap(false);
         } else {
             reap(true);
+        }
+    }
+    closeOutput();
+    closeEnd();
+}
+
+void OrvSpawnedProcess::killAndLeave()
+{
+    if (m_pid > 0) {
+        ::kill(pid_t(m_pid), SIGKILL);
+        // A killed child ends within moments, unless the kernel holds it.
+        if (m_pidFd >= 0) {
+            pollfd end{m_pidFd, POLLIN, 0};
+            while (::poll(&end, 1, LeaveWaitMs) < 0 && errno == EINTR) {
+            }
+        }
+        if (!reap(false)) {
+            const pid_t pid = pid_t(m_pid);
+            m_pid = 0;
+            std::thread([pid] {
+                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
         }
     }
     closeOutput();

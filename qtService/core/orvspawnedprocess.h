@@ -67,6 +67,11 @@ public:
     // ends at once; a child the kernel holds is left after a few seconds);
     // no signal follows.
     void killAndWait();
+    // Kills a running child without waiting for its end: one the kernel
+    // holds (a read from a mount that does not answer) ends when the mount
+    // answers, and is reaped then by a thread of its own. No signal
+    // follows.
+    void killAndLeave();
 
     State state() const;
     qint64 processId() const;

@@ -30,84 +30,6 @@ const char CacheProgram[] = "fc-cache";
 // Ours, for where fc-cache is not installed.
 const char FallbackProgram[] = "orvfontconfigcache";
 
-// Where a task sleeps while it opens or reads a named pipe that no one
-// writes: it waits for another program, which is never progress.
-bool waitsForPipe(const QByteArray &waitChannel)
-{
-    return waitChannel == "wait_for_partner" || waitChannel == "pipe_read" || waitChannel == "pipe_wait"
-        || waitChannel == "pipe_wait_readable";
-}
-
-QByteArray readProcFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The folders a process has open: fontconfig keeps the one it scans open
-// while it reads its files. Told from the open flags, without touching the
-// folder (it may be on a mount that hangs).
-QStringList openFolders(qint64 pid)
-{
-    QStringList folders;
-    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    const QStringList entries = QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &fd : entries) {
-        const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd)).split('\n');
-        for (const QByteArray &line : lines) {
-            if (!line.startsWith("flags:"))
-                continue;
-            bool ok = false;
-            const uint flags = line.mid(6).trimmed().toUInt(&ok, 8);
-            if (ok && (flags & O_DIRECTORY))
-                folders.append(QFile::symLinkTarget(fds + QLatin1Char('/') + fd));
-        }
-    }
-    return folders;
-}
-
-// The entries of a folder that are no regular file, folder or link to
-// one: a named pipe, a socket, a device, which fontconfig would open as a
-// font and wait on.
-QStringList specialFiles(const QString &folder)
-{
-    QStringList files;
-    const QByteArray native = QFile::encodeName(folder);
-    DIR *dir = ::opendir(native.constData());
-    if (!dir)
-        return files;
-    while (const dirent *entry = ::readdir(dir)) {
-        unsigned char type = entry->d_type;
-        if (type == DT_LNK || type == DT_UNKNOWN) {
-            struct stat status;
-            if (::fstatat(::dirfd(dir), entry->d_name, &status, 0) != 0)
-                continue;
-            type = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode)
-                    || S_ISBLK(status.st_mode)
-                ? DT_FIFO
-                : DT_REG;
-        }
-        if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK)
-            files.append(folder + QLatin1Char('/') + QFile::decodeName(entry->d_name));
-    }
-    ::closedir(dir);
-    return files;
-}
-
-// Whether any of the files is still a pipe or other file that never
-// answers a read.
-bool pipesRemain(const QStringList &files)
-{
-    for (const QString &file : files) {
-        struct stat status;
-        if (::stat(QFile::encodeName(file).constData(), &status) == 0
-            && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode)
-                || S_ISBLK(status.st_mode)))
-            return true;
-    }
-    return false;
-}
-
 QStringList fromFcStrList(FcStrList *list)
 {
     QStringList result;
@@ -119,15 +41,25 @@ QStringList fromFcStrList(FcStrList *list)
     return result;
 }
 
+bool isSkipped(const QString &folder, const QStringList &skipped)
+{
+    for (const QString &skip : skipped) {
+        if (folder == skip || FontconfigPaths::isInside(folder, skip))
+            return true;
+    }
+    return false;
+}
+
 // Whether every folder fontconfig reads, subfolders included, has a valid
 // cache: a build of the fonts then only maps the caches and cannot scan.
-bool cachesAreValid(FcConfig *config)
+// Skipped folders are not looked at.
+bool cachesAreValid(FcConfig *config, const QStringList &skipped)
 {
     QStringList folders = fromFcStrList(FcConfigGetFontDirs(config));
     QSet<QString> seen;
     while (!folders.isEmpty()) {
         const QString folder = folders.takeLast();
-        if (seen.contains(folder) || !QFileInfo(folder).isDir())
+        if (seen.contains(folder) || isSkipped(folder, skipped) || !QFileInfo(folder).isDir())
             continue;
         seen.insert(folder);
         const QByteArray native = QFile::encodeName(folder);
@@ -137,6 +69,27 @@ bool cachesAreValid(FcConfig *config)
         for (int i = 0; i < FcCacheNumSubdir(cache); ++i)
             folders.append(QFile::decodeName(reinterpret_cast<const char *>(FcCacheSubdir(cache, i))));
         FcDirCacheUnload(cache);
+    }
+    return true;
+}
+
+// The fonts of every folder but the skipped ones, as the application's set:
+// a skipped subfolder is rejected by its name, which keeps fontconfig from
+// entering it, and a skipped folder of the configuration is not added.
+bool addFontsLeavingOut(FcConfig *config, const QStringList &skipped)
+{
+    QByteArray rules = "<?xml version=\"1.0\"?>\n<fontconfig><selectfont><rejectfont>";
+    for (const QString &folder : skipped)
+        rules += "<glob>" + folder.toHtmlEscaped().toUtf8() + "</glob>";
+    rules += "</rejectfont></selectfont></fontconfig>\n";
+    if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8 *>(rules.constData()), FcFalse))
+        return false;
+    const QStringList folders = fromFcStrList(FcConfigGetFontDirs(config));
+    for (const QString &folder : folders) {
+        if (isSkipped(folder, skipped))
+            continue;
+        const QByteArray native = QFile::encodeName(folder);
+        FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8 *>(native.constData()));
     }
     return true;
 }
@@ -169,16 +122,39 @@ void FontconfigReader::request(const QStringList &rebuild)
     QMetaObject::invokeMethod(this, &FontconfigReader::run, Qt::QueuedConnection);
 }
 
+void FontconfigReader::requestStop()
+{
+    QMutexLocker locker(&m_mutex);
+    m_stopped = true;
+    // A thread waiting for a picture takes the one it has.
+    if (m_pictureWanted) {
+        m_pictureWanted = false;
+        m_pictureDone = true;
+        m_pictureTaken.wakeAll();
+    }
+}
+
 void FontconfigReader::stop()
 {
-    m_stopped = true;
+    requestStop();
     m_probe.stop();
-    if (m_child) {
-        m_child->disconnect(this);
-        m_child->killAndWait();
-        delete m_child;
-        m_child = nullptr;
+    QList<OrvSpawnedProcess *> children;
+    if (m_child)
+        children.append(std::exchange(m_child, nullptr));
+    for (const SlowRead &slow : qAsConst(m_slowReads))
+        children.append(slow.child);
+    m_slowReads.clear();
+    for (OrvSpawnedProcess *child : qAsConst(children)) {
+        child->disconnect(this);
+        child->killAndLeave();
+        delete child;
     }
+}
+
+QStringList FontconfigReader::slowFolders() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_skipped;
 }
 
 void FontconfigReader::run()
@@ -194,7 +170,7 @@ void FontconfigReader::run()
         m_round = m_wanted;
         // A scan that would wait for the same pipe again waits for the
         // change that takes it away instead; so do the folders to make anew.
-        if (pipesRemain(m_heldPipes)) {
+        if (FontconfigChildProbe::pipesRemain(m_heldPipes)) {
             // The folders alone, also for the owner: a folder made since
             // the last look is watched, so that the pipe's going is heard.
             locker.unlock();
@@ -212,15 +188,36 @@ void FontconfigReader::run()
 // Forced for the folders to make anew, then for all, without force.
 void FontconfigReader::startCache(const QStringList &rebuild)
 {
-    m_pendingRebuild = rebuild;
-    if (m_noCacheProgram && m_noFallbackProgram) {
-        rebuildCaches(rebuild);
+    const QStringList skipped = slowFolders();
+    QStringList forced;
+    {
+        // A slow folder's cache is made anew once it answers again.
+        QMutexLocker locker(&m_mutex);
+        for (const QString &folder : rebuild) {
+            if (isSkipped(folder, skipped))
+                m_rebuild.insert(folder);
+            else
+                forced.append(folder);
+        }
+    }
+    m_pendingRebuild = forced;
+    // fc-cache cannot leave a folder out; ours can.
+    const bool cacheProgram = !m_noCacheProgram && skipped.isEmpty();
+    if (!cacheProgram && m_noFallbackProgram) {
+        if (skipped.isEmpty())
+            rebuildCaches(forced);
+        else
+            makeCaches(forced, skipped);
         m_pendingRebuild.clear();
         finishRound();
         return;
     }
-    const QStringList arguments = rebuild.isEmpty() ? QStringList() : QStringList{QStringLiteral("-f")} + rebuild;
-    if (!m_noCacheProgram) {
+    QStringList arguments;
+    for (const QString &folder : skipped)
+        arguments << QStringLiteral("--skip") << folder;
+    if (!forced.isEmpty())
+        arguments << QStringLiteral("-f") << forced;
+    if (cacheProgram) {
         startChild(QLatin1String(CacheProgram), arguments);
         return;
     }
@@ -239,7 +236,6 @@ void FontconfigReader::startChild(const QString &program, const QStringList &arg
         onCacheFinished(exitCode == 0 && status == OrvSpawnedProcess::NormalExit);
     });
     connect(m_child, &OrvSpawnedProcess::failedToStart, this, [this] {
-        m_probe.stop();
         const QString program = m_child->program();
         if (m_pictureChild) {
             qDebug().noquote() << "W_1_" + program + " cannot be started (" + m_child->errorString()
@@ -251,7 +247,7 @@ void FontconfigReader::startChild(const QString &program, const QStringList &arg
             startPicture();
             return;
         }
-        if (!m_noCacheProgram) {
+        if (QFileInfo(program).fileName() == QLatin1String(CacheProgram)) {
             qDebug().noquote() << "W_1_" + program + " cannot be started (" + m_child->errorString()
                                       + "): " + QLatin1String(FallbackProgram) + " makes fontconfig's caches";
             m_noCacheProgram = true;
@@ -266,19 +262,18 @@ void FontconfigReader::startChild(const QString &program, const QStringList &arg
     });
     m_held = false;
     m_child->start();
-    m_progress = Progress();
-    m_quietSinceMs = QDateTime::currentMSecsSinceEpoch();
+    m_childProbe.reset(QDateTime::currentMSecsSinceEpoch());
     m_probe.start();
 }
 
 void FontconfigReader::onCacheFinished(bool normal)
 {
-    m_probe.stop();
     const QByteArray output = m_child->readAllStandardOutput();
     const QString program = QFileInfo(m_child->program()).fileName();
     const bool picture = std::exchange(m_pictureChild, false);
     m_child->deleteLater();
     m_child = nullptr;
+    keepProbing();
     if (m_stopped)
         return;
     if (picture && !m_held) {
@@ -290,6 +285,8 @@ void FontconfigReader::onCacheFinished(bool normal)
         }
         read.operations = m_pictureOperations;
         read.startedMs = m_pictureStartedMs;
+        if (read.valid)
+            carryOver(&read);
         finishPicture(read);
         return;
     }
@@ -331,63 +328,130 @@ void FontconfigReader::onCacheFinished(bool normal)
     finishRound();
 }
 
-// A sign of work: CPU time, reads, or being runnable (on a busy machine a
-// working scan may wait for the processor a long time).
-FontconfigReader::Progress FontconfigReader::progressOf(qint64 pid) const
+void FontconfigReader::keepProbing()
 {
-    Progress progress;
-    const QByteArray stat = readProcFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    const int nameEnd = stat.lastIndexOf(')');
-    if (nameEnd < 0)
-        return progress;
-    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
-    if (fields.size() > 12) {
-        progress.state = fields.at(0).isEmpty() ? 0 : fields.at(0).at(0);
-        progress.counters = fields.at(11) + ' ' + fields.at(12); // user and system time
-    }
-    const QList<QByteArray> io = readProcFile(QStringLiteral("/proc/%1/io").arg(pid)).split('\n');
-    for (const QByteArray &line : io) {
-        if (line.startsWith("rchar:") || line.startsWith("syscr:"))
-            progress.counters += ' ' + line.mid(6).trimmed();
-    }
-    return progress;
+    if ((m_child && !m_held) || !m_slowReads.isEmpty())
+        m_probe.start();
+    else
+        m_probe.stop();
 }
 
 void FontconfigReader::probeChild()
 {
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    probeSlowReads(nowMs);
     if (!m_child || m_held || m_child->state() != OrvSpawnedProcess::Running)
         return;
     const qint64 pid = m_child->processId();
-    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    const QByteArray waitChannel = readProcFile(QStringLiteral("/proc/%1/wchan").arg(pid)).trimmed();
-    if (waitsForPipe(waitChannel)) {
+    switch (m_childProbe.look(pid, nowMs)) {
+    case FontconfigChildProbe::Working:
+        return;
+    case FontconfigChildProbe::WaitsForPipe:
         endHeldChild(QStringLiteral("waited for a named pipe to be written"), true);
         return;
+    case FontconfigChildProbe::WaitsForMount: {
+        const QStringList folders = FontconfigChildProbe::openFolders(pid);
+        if (!folders.isEmpty() && !m_slowReads.contains(folders.last())) {
+            setAside(folders.last(), nowMs);
+            return;
+        }
+        break;
     }
-    const Progress progress = progressOf(pid);
-    if (progress.state == 'R' || progress.counters != m_progress.counters) {
-        m_progress = progress;
-        m_quietSinceMs = nowMs;
+    case FontconfigChildProbe::Held:
+        break;
+    }
+    endHeldChild(QStringLiteral("did nothing for %1 s").arg(double(m_childProbe.quietMs(nowMs)) / 1000.0, 0, 'f', 1)
+                     + m_childProbe.waitText(),
+                 false);
+}
+
+void FontconfigReader::setAside(const QString &folder, qint64 nowMs)
+{
+    OrvSpawnedProcess *child = std::exchange(m_child, nullptr);
+    child->disconnect(this);
+    SlowRead &slow = m_slowReads[folder];
+    slow.child = child;
+    slow.probe = m_childProbe;
+    slow.sinceMs = nowMs - m_childProbe.quietMs(nowMs);
+    connect(child, &OrvSpawnedProcess::finished, this,
+            [this, folder](int exitCode, OrvSpawnedProcess::ExitStatus status) {
+                onSlowReadFinished(folder, exitCode == 0 && status == OrvSpawnedProcess::NormalExit);
+            });
+    {
+        QMutexLocker locker(&m_mutex);
+        m_skipped = m_slowReads.keys();
+    }
+    if (!m_toldSlow.contains(folder)) {
+        m_toldSlow.insert(folder);
+        qDebug().noquote() << QStringLiteral("U_ The font folder %1 is slow: %2 has waited %3 s for its file system%4;"
+                                             " it is read on its own, and fonts in the other folders do not wait for it")
+                                  .arg(folder, QFileInfo(child->program()).fileName())
+                                  .arg(m_childProbe.quietMs(nowMs) / 1000)
+                                  .arg(m_childProbe.waitText());
+    }
+    keepProbing();
+    // The round goes on without the folder.
+    if (std::exchange(m_pictureChild, false)) {
+        startPicture();
         return;
     }
-    if (nowMs - m_quietSinceMs >= StallMs) {
-        endHeldChild(QStringLiteral("did nothing for %1 s").arg(double(nowMs - m_quietSinceMs) / 1000.0, 0, 'f', 1)
-                         + (waitChannel.isEmpty() || waitChannel == "0"
-                                ? QString()
-                                : QLatin1String(" (waiting in ") + QString::fromLatin1(waitChannel) + QLatin1Char(')')),
-                     false);
+    startCache(m_pendingRebuild);
+}
+
+void FontconfigReader::probeSlowReads(qint64 nowMs)
+{
+    for (auto it = m_slowReads.begin(); it != m_slowReads.end(); ++it) {
+        if (it->toldStalled || it->child->state() != OrvSpawnedProcess::Running)
+            continue;
+        // A read that shows no sign of work for long: the mount does not
+        // answer at all. Still not ended: it goes on when the mount does.
+        if (it->probe.look(it->child->processId(), nowMs) != FontconfigChildProbe::Working
+            && it->probe.quietMs(nowMs) >= StalledMs) {
+            it->toldStalled = true;
+            qDebug().noquote() << QStringLiteral("U_ The font folder %1 does not answer: nothing has come from its file"
+                                                 " system for %2 s%3; fonts in the other folders are read without it")
+                                      .arg(it.key())
+                                      .arg(it->probe.quietMs(nowMs) / 1000)
+                                      .arg(it->probe.waitText());
+        }
     }
+}
+
+void FontconfigReader::onSlowReadFinished(const QString &folder, bool normal)
+{
+    const auto it = m_slowReads.find(folder);
+    if (it == m_slowReads.end())
+        return;
+    OrvSpawnedProcess *child = it->child;
+    const qint64 tookMs = QDateTime::currentMSecsSinceEpoch() - it->sinceMs;
+    m_slowReads.erase(it);
+    child->deleteLater();
+    {
+        QMutexLocker locker(&m_mutex);
+        m_skipped = m_slowReads.keys();
+    }
+    keepProbing();
+    if (m_stopped)
+        return;
+    if (normal) {
+        m_toldSlow.remove(folder);
+        qDebug().noquote() << QStringLiteral("M_0_The font folder %1 answers again: it was read in %2 s")
+                                  .arg(folder)
+                                  .arg(tookMs / 1000);
+    }
+    // Read again with the others: what it holds now comes with the picture.
+    request();
 }
 
 void FontconfigReader::endHeldChild(const QString &why, bool pipe)
 {
     m_held = true;
-    m_probe.stop();
-    const QStringList folders = openFolders(m_child->processId());
+    keepProbing();
+    const QStringList folders = FontconfigChildProbe::openFolders(m_child->processId());
     const QString folder = folders.isEmpty() ? QString() : folders.last();
     // Only a pipe's folder is listed, to name the pipe: a folder of a hung
     // mount would hold this thread as it held the child.
-    const QStringList pipes = pipe && !folder.isEmpty() ? specialFiles(folder) : QStringList();
+    const QStringList pipes = pipe && !folder.isEmpty() ? FontconfigChildProbe::specialFiles(folder) : QStringList();
     QString message = QLatin1String("W_1_") + QFileInfo(m_child->program()).fileName() + QLatin1String(" was ended: it ")
         + why + QLatin1String(" in ") + (folder.isEmpty() ? QStringLiteral("a folder it did not tell") : folder);
     if (!pipes.isEmpty())
@@ -442,9 +506,12 @@ void FontconfigReader::startPicture()
     m_pictureOperations = m_operations ? m_operations() : 0;
     m_pictureStartedMs = QDateTime::currentMSecsSinceEpoch();
     m_pictureChild = true;
+    QStringList arguments{QStringLiteral("--picture"), m_managedFolder, m_temporaryFolder};
+    const QStringList skipped = slowFolders();
+    for (const QString &folder : skipped)
+        arguments << QStringLiteral("--skip") << folder;
     const QString beside = orv::consoleProgramPath(QLatin1String(FallbackProgram));
-    startChild(QFileInfo(beside).isExecutable() ? beside : QLatin1String(FallbackProgram),
-               {QStringLiteral("--picture"), m_managedFolder, m_temporaryFolder});
+    startChild(QFileInfo(beside).isExecutable() ? beside : QLatin1String(FallbackProgram), arguments);
 }
 
 void FontconfigReader::finishPicture(const Picture &picture)
@@ -454,6 +521,8 @@ void FontconfigReader::finishPicture(const Picture &picture)
     bool waited = false;
     {
         QMutexLocker locker(&m_mutex);
+        if (picture.valid)
+            m_lastPicture = picture;
         if (m_pictureWanted) {
             waited = true;
             m_pictureWanted = false;
@@ -475,6 +544,8 @@ FontconfigReader::Picture FontconfigReader::waitForPicture()
     if (picture.valid || m_stopped)
         return picture;
     QMutexLocker locker(&m_mutex);
+    if (m_stopped)
+        return picture;
     ++m_wanted;
     m_pictureWanted = true;
     m_pictureDone = false;
@@ -484,7 +555,7 @@ FontconfigReader::Picture FontconfigReader::waitForPicture()
     return m_waitedPicture;
 }
 
-bool FontconfigReader::makeCaches(const QStringList &forced)
+bool FontconfigReader::makeCaches(const QStringList &forced, const QStringList &skipped)
 {
     FcConfig *config = FcInitLoadConfig();
     if (!config)
@@ -497,7 +568,7 @@ bool FontconfigReader::makeCaches(const QStringList &forced)
     QSet<QString> seen;
     for (int i = 0; i < folders.size(); ++i) {
         const QString folder = folders.at(i);
-        if (seen.contains(folder) || !QFileInfo(folder).isDir())
+        if (seen.contains(folder) || isSkipped(folder, skipped) || !QFileInfo(folder).isDir())
             continue;
         seen.insert(folder);
         const QByteArray native = QFile::encodeName(folder);
@@ -540,14 +611,54 @@ FontconfigReader::Picture FontconfigReader::read(bool cachesOnly) const
 {
     const quint64 operations = m_operations ? m_operations() : 0;
     const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
-    Picture picture = readPicture(m_managedFolder, m_temporaryFolder, cachesOnly);
+    Picture picture = readPicture(m_managedFolder, m_temporaryFolder, cachesOnly, slowFolders());
     picture.operations = operations;
     picture.startedMs = startedMs;
+    if (picture.valid)
+        carryOver(&picture);
     return picture;
 }
 
+void FontconfigReader::carryOver(Picture *picture) const
+{
+    Picture last;
+    QStringList skipped;
+    {
+        QMutexLocker locker(&m_mutex);
+        skipped = m_skipped;
+        if (skipped.isEmpty())
+            return;
+        last = m_lastPicture;
+    }
+    for (auto it = last.fontconfigPaths.cbegin(); it != last.fontconfigPaths.cend(); ++it) {
+        for (const QString &listed : it.value()) {
+            if (!isSkipped(QFileInfo(listed).absolutePath(), skipped))
+                continue;
+            QStringList &paths = picture->fontconfigPaths[it.key()];
+            if (!paths.contains(listed))
+                paths.append(listed);
+            const QStringList files = FontconfigPaths::filesOf(it.key());
+            for (const QString &file : files) {
+                if (last.permanent.contains(file))
+                    picture->permanent.insert(file);
+                else if (last.temporary.contains(file))
+                    picture->temporary.insert(file);
+            }
+        }
+    }
+    // Left out, the folders were not listed with their subfolders.
+    for (const QString &folder : qAsConst(last.fontFolders)) {
+        if (!picture->fontFolders.contains(folder))
+            picture->fontFolders.append(folder);
+    }
+    for (const QString &folder : qAsConst(last.scannedFolders)) {
+        if (!picture->scannedFolders.contains(folder))
+            picture->scannedFolders.append(folder);
+    }
+}
+
 FontconfigReader::Picture FontconfigReader::readPicture(const QString &managedFolder, const QString &temporaryFolder,
-                                                        bool cachesOnly)
+                                                        bool cachesOnly, const QStringList &skipped)
 {
     Picture picture;
     const QString managed = FontconfigPaths::canonicalFolder(managedFolder);
@@ -563,12 +674,12 @@ FontconfigReader::Picture FontconfigReader::readPicture(const QString &managedFo
     picture.configFiles = fromFcStrList(FcConfigGetConfigFiles(config));
     picture.configFolders = fromFcStrList(FcConfigGetConfigDirs(config));
     picture.rescanInterval = FcConfigGetRescanInterval(config);
-    if (cachesOnly && !cachesAreValid(config)) {
+    if (cachesOnly && !cachesAreValid(config, skipped)) {
         picture.fontFolders = fromFcStrList(FcConfigGetFontDirs(config));
         FcConfigDestroy(config);
         return picture;
     }
-    if (!FcConfigBuildFonts(config)) {
+    if (skipped.isEmpty() ? !FcConfigBuildFonts(config) : !addFontsLeavingOut(config, skipped)) {
         FcConfigDestroy(config);
         return picture;
     }

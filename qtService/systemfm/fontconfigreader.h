@@ -1,6 +1,9 @@
 #pragma once
 
+#include "fontconfigchildprobe.h"
+
 #include <QHash>
+#include <QMap>
 #include <QMetaType>
 #include <QMutex>
 #include <QObject>
@@ -9,6 +12,7 @@
 #include <QTimer>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <functional>
 
 class OrvSpawnedProcess;
@@ -26,15 +30,24 @@ namespace systemfm {
 //
 // The child holds the lock of the cache it writes, which every other
 // fontconfig program of the user waits for; a file that never answers a
-// read (a named pipe, a hung network mount) would hold it for good. So the
-// child is watched: one that waits for a pipe, or shows no sign of work (no
-// CPU time, no read, not runnable) for StallMs, is ended and logged with the
+// read (a named pipe) would hold it for good. So the child is watched
+// (FontconfigChildProbe): one that waits for a pipe, or shows no sign of
+// work on a local file system for StallMs, is ended and logged with the
 // folder it was in. A scan that works, however slowly, is never ended. The
 // round ends without the fonts, as a read here would be held in turn; no
 // scan starts while the pipe stays, and the change that takes it away
 // starts the next one: the round after a pipe (and each wish while it
 // stays) tells the folders and configuration alone, so that a folder made
-// with the pipe in it is watched too. Where fc-cache is
+// with the pipe in it is watched too.
+//
+// A child that waits for the reply of a network or FUSE mount is slow, not
+// stuck: it is left to read that folder on its own, however long it takes,
+// and the round goes on without the folder (orvfontconfigcache, which can
+// leave folders out, makes the other caches, and the picture keeps what
+// was last known of the slow folder's fonts), so that fonts in every other
+// folder keep arriving. When that child ends, the folder is read again with
+// the others. The log and the control centre say once which folder is slow,
+// and once more if it stops answering altogether. Where fc-cache is
 // missing, orvfontconfigcache, beside the program or on PATH, stands in for
 // it: a scan in this process could not be ended. Nor does this process
 // read a folder whose cache is not valid: a picture that needs a scan (the
@@ -84,8 +97,17 @@ public:
     // the cache looking valid). From any thread.
     void request(const QStringList &rebuild = QStringList());
 
-    // Ends a child under way; no picture follows. In the reader's thread.
+    // Ends the children under way without waiting for them (one held by a
+    // mount ends when the mount answers); no picture follows. In the
+    // reader's thread.
     Q_INVOKABLE void stop();
+    // From any thread: no more rounds start, and a thread waiting for a
+    // picture is let go.
+    void requestStop();
+
+    // The folders read on their own for now, because their file system
+    // answers slowly or not at all; from any thread.
+    QStringList slowFolders() const;
 
     // One read in the calling thread; with cachesOnly none (invalid, with
     // the folders and configuration alone) unless every folder's cache is
@@ -100,7 +122,9 @@ public:
 
     // What fontconfig lists with the link folders given, read in the
     // calling thread (fontconfig scans what changed, unless cachesOnly).
-    static Picture readPicture(const QString &managedFolder, const QString &temporaryFolder, bool cachesOnly);
+    // Folders inside `skipped` are left out, caches and all.
+    static Picture readPicture(const QString &managedFolder, const QString &temporaryFolder, bool cachesOnly,
+                               const QStringList &skipped = QStringList());
     // A picture as a child hands it over, and back; false for output that
     // is not one.
     static QByteArray pictureBytes(const Picture &picture);
@@ -112,12 +136,16 @@ public:
     // What a cache program does: the caches of the folders named made anew,
     // then every cache of a folder fontconfig reads that is not valid, in
     // the calling thread. Whether each could be made.
-    static bool makeCaches(const QStringList &forced);
+    // Folders inside `skipped` are left alone.
+    static bool makeCaches(const QStringList &forced, const QStringList &skipped = QStringList());
 
     // How often the child is looked at, and how long it may show no sign
     // of work before it counts as held.
     static constexpr int ProbeMs = 200;
-    static constexpr int StallMs = 10000;
+    static constexpr int StallMs = FontconfigChildProbe::StallMs;
+    // How long a slow folder's read may show no sign of work before the
+    // folder is told as not answering.
+    static constexpr int StalledMs = 60000;
 
     // How many times the caches are brought up to date while wishes keep
     // coming before a picture is taken all the same.
@@ -140,13 +168,16 @@ private:
     void onCacheFinished(bool normal);
     void finishRound();
     void probeChild();
+    void probeSlowReads(qint64 nowMs);
     void endHeldChild(const QString &why, bool pipe);
-
-    struct Progress {
-        char state = 0;
-        QByteArray counters;
-    };
-    Progress progressOf(qint64 pid) const;
+    // The child waits for the mount of the folder: it goes on reading it on
+    // its own, and the round goes on without it.
+    void setAside(const QString &folder, qint64 nowMs);
+    void onSlowReadFinished(const QString &folder, bool normal);
+    void keepProbing();
+    // What was last known of the skipped folders' fonts, put into a picture
+    // read without them.
+    void carryOver(Picture *picture) const;
 
     const QString m_managedFolder;
     const QString m_temporaryFolder;
@@ -155,12 +186,16 @@ private:
     mutable QMutex m_mutex;
     quint64 m_wanted = 0;
     QSet<QString> m_rebuild;
+    // Under the mutex: the slow folders, left out of every round, and the
+    // last picture, which tells what is known of their fonts.
+    QStringList m_skipped;
+    Picture m_lastPicture;
+    std::atomic<bool> m_stopped{false};
 
     // In the reader's thread only.
     quint64 m_round = 0;
     quint64 m_done = 0;
     int m_rounds = 0;
-    bool m_stopped = false;
     bool m_noCacheProgram = false;
     bool m_noFallbackProgram = false;
     QStringList m_pendingRebuild;
@@ -175,9 +210,18 @@ private:
     Picture m_waitedPicture;
     QWaitCondition m_pictureTaken;
     QTimer m_probe;
-    Progress m_progress;
-    qint64 m_quietSinceMs = 0;
+    FontconfigChildProbe m_childProbe;
     bool m_held = false;
+    struct SlowRead {
+        OrvSpawnedProcess *child = nullptr;
+        FontconfigChildProbe probe;
+        qint64 sinceMs = 0;
+        bool toldStalled = false;
+    };
+    QMap<QString, SlowRead> m_slowReads;
+    // Slow folders told to the user: told again only once one has been
+    // read whole.
+    QSet<QString> m_toldSlow;
     // The pipes that held the last child: no scan starts while they stay.
     QStringList m_heldPipes;
 };

@@ -1,7 +1,7 @@
 #include "fontmanagerstrategylinux.h"
 
 #include "fontconfigpaths.h"
-#include "fontfolderwatcher.h"
+#include "fontfoldersthread.h"
 #include "orvfilewriter.h"
 #include "orvfontfile.h"
 #include "orvpaths.h"
@@ -87,6 +87,17 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     m_timer.setInterval(UpdateDelayMs);
     connect(this, &FontManagerStrategyLinux::startTimer, this, &FontManagerStrategyLinux::scheduleUpdate);
     connect(&m_timer, &QTimer::timeout, this, QOverload<>::of(&FontManagerStrategyLinux::updateActiveFonts));
+    FontFoldersThread::OwnFolders own;
+    own.userFonts = m_userFontsFolder;
+    own.managed = m_managedFolder;
+    own.temporary = m_temporaryFolder;
+    if (!m_snippetPath.isEmpty())
+        own.snippetFolder = QFileInfo(m_snippetPath).absolutePath();
+    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!configHome.isEmpty())
+        own.configHome = FontconfigPaths::cleanPath(configHome + QLatin1String("/fontconfig"));
+    m_folders = new FontFoldersThread(fileStates(), own, this);
+    connect(m_folders, &FontFoldersThread::updateWanted, this, &FontManagerStrategyLinux::scheduleUpdate);
     connect(fileStates(), &FontFileStates::foldersSettled, this, [this](const QStringList &folders) {
         for (const QString &folder : folders)
             m_rebuildFolders.insert(folder);
@@ -97,26 +108,42 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
         QReadLocker locker(&m_lock);
         return m_operations;
     });
-    m_reader->moveToThread(&m_readerThread);
+    m_readerThread = new QThread;
+    m_reader->moveToThread(m_readerThread);
     connect(m_reader, &FontconfigReader::pictureRead, this,
             [this](const FontconfigReader::Picture &picture) { applyPicture(picture, true); });
-    m_readerThread.setObjectName(QStringLiteral("fontconfig reader"));
-    m_readerThread.start();
+    m_readerThread->setObjectName(QStringLiteral("fontconfig reader"));
+    m_readerThread->start();
 
     // The first picture at once: whoever made the strategy asks for it next.
     // A scan it needs runs in a child, which a file that never answers
-    // cannot hold for good.
+    // cannot hold for good. Its folders are watched before the strategy is
+    // used, so that a change made right after is heard, unless a folder
+    // does not answer.
     updateActiveFonts(false);
+    if (!m_folders->waitUntilWatched(FirstWatchBoundMs))
+        qDebug().noquote() << "W_0_The font folders were not all looked at within" << FirstWatchBoundMs
+                           << "ms (a mount that answers slowly or not at all); changes are heard from when they are";
 }
 
 FontManagerStrategyLinux::~FontManagerStrategyLinux()
 {
-    // A scan of fontconfig's under way ends with its child; the thread
-    // ends before what it reads for goes.
-    QMetaObject::invokeMethod(m_reader, &FontconfigReader::stop, Qt::BlockingQueuedConnection);
-    m_readerThread.quit();
-    m_readerThread.wait();
-    delete m_reader;
+    // Neither a look at a folder nor a read of fontconfig's held by a mount
+    // that does not answer holds the end for more than moments: what does
+    // not end in time is left to end with the program. Children are ended
+    // without waiting for them.
+    m_folders->end(FontFoldersThread::EndBoundMs);
+    m_reader->requestStop();
+    QMetaObject::invokeMethod(m_reader, &FontconfigReader::stop, Qt::QueuedConnection);
+    m_readerThread->quit();
+    if (m_readerThread->wait(FontFoldersThread::EndBoundMs)) {
+        delete m_reader;
+        delete m_readerThread;
+    } else {
+        qDebug().noquote() << "W_0_The read of fontconfig's fonts did not end within"
+                           << FontFoldersThread::EndBoundMs
+                           << "ms (a mount that does not answer); it is left to end with the program";
+    }
     saveTemporaryActivations();
 }
 
@@ -209,20 +236,11 @@ void FontManagerStrategyLinux::applyPicture(const FontconfigReader::Picture &pic
         // Without the fonts (a scan held by a file that never answers), the
         // folders are watched all the same: the change that frees the scan
         // brings the picture.
-        if (!picture.fontFolders.isEmpty() || !picture.configFiles.isEmpty()) {
-            if (QThread::currentThread() == thread())
-                watchFolders(picture);
-            else
-                QMetaObject::invokeMethod(this, [this, picture] { watchFolders(picture); }, Qt::QueuedConnection);
-        }
+        if (!picture.fontFolders.isEmpty() || !picture.configFiles.isEmpty())
+            m_folders->watch(picture);
         return;
     }
-    // The watcher belongs to the strategy's thread; a first picture taken
-    // elsewhere leaves the watching to it.
-    if (QThread::currentThread() == thread())
-        watchFolders(picture);
-    else
-        QMetaObject::invokeMethod(this, [this, picture] { watchFolders(picture); }, Qt::QueuedConnection);
+    m_folders->watch(picture);
     {
         QWriteLocker locker(&m_lock);
         QSet<QString> permanent = picture.permanent;
@@ -281,179 +299,17 @@ void FontManagerStrategyLinux::updateActiveFonts()
 
 QStringList FontManagerStrategyLinux::watchedFolders() const
 {
-    return m_watcher ? m_watcher->folders() : QStringList();
+    return m_folders->watchedFolders();
 }
 
 QStringList FontManagerStrategyLinux::polledFolders() const
 {
-    return m_watcher ? m_watcher->polledFolders() : QStringList();
+    return m_folders->polledFolders();
 }
 
 void FontManagerStrategyLinux::setWatchLimit(int limit)
 {
-    m_watchLimit = limit;
-    if (m_watcher)
-        m_watcher->setWatchLimit(limit);
-}
-
-namespace {
-
-// The folder when it exists; otherwise the nearest one above it that does,
-// with the name there whose making is the change to hear.
-QString existingFolder(const QString &folder, QString *awaitedName)
-{
-    QString path = folder;
-    awaitedName->clear();
-    while (!path.isEmpty() && path != QLatin1String("/") && !QFileInfo(path).isDir()) {
-        *awaitedName = QFileInfo(path).fileName();
-        path = QFileInfo(path).absolutePath();
-    }
-    return QFileInfo(path).isDir() ? path : QString();
-}
-
-} // namespace
-
-void FontManagerStrategyLinux::watchFolders(const FontconfigReader::Picture &picture)
-{
-    // The folders of the user's own fonts and configuration come first: when
-    // the system's watches run short, they take them from the folders of
-    // fonts installed for everyone, which change seldom.
-    enum Rank { Own, Home, System };
-    QVector<QPair<QString, int>> fontFolders;
-    QVector<QPair<QString, int>> configFolders;
-    QString managed;
-    QString temporary;
-    QStringList own;
-    {
-        QReadLocker locker(&m_lock);
-        managed = m_managedFolder;
-        temporary = m_temporaryFolder;
-        own << m_userFontsFolder << m_managedFolder << m_temporaryFolder;
-        if (!m_snippetPath.isEmpty())
-            own << QFileInfo(m_snippetPath).absolutePath();
-    }
-    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (!configHome.isEmpty())
-        own << FontconfigPaths::cleanPath(configHome + QLatin1String("/fontconfig"));
-    own.removeAll(QString());
-    const QString home = FontconfigPaths::cleanPath(QDir::homePath());
-    const auto rankOf = [&own, &home](const QString &folder) {
-        for (const QString &mine : own) {
-            if (folder == mine || FontconfigPaths::isInside(folder, mine))
-                return int(Own);
-        }
-        return FontconfigPaths::isInside(folder, home) ? int(Home) : int(System);
-    };
-    for (const QString &folder : {m_userFontsFolder, managed, temporary})
-        fontFolders.append({folder, Own});
-    for (const QString &folder : picture.fontFolders) {
-        const QString clean = FontconfigPaths::cleanPath(folder);
-        fontFolders.append({clean, rankOf(clean)});
-    }
-    if (!m_userFontsFolder.isEmpty() && QFileInfo(m_userFontsFolder).isDir()) {
-        QDirIterator it(m_userFontsFolder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            fontFolders.append({FontconfigPaths::cleanPath(it.next()), Own});
-    }
-    // The user's own configuration may not exist yet; its making is heard.
-    {
-        QReadLocker locker(&m_lock);
-        if (!m_snippetPath.isEmpty())
-            configFolders.append({QFileInfo(m_snippetPath).absolutePath(), Own});
-    }
-    if (!configHome.isEmpty())
-        configFolders.append({FontconfigPaths::cleanPath(configHome + QLatin1String("/fontconfig")), Own});
-    for (const QString &file : picture.configFiles) {
-        const QString folder = FontconfigPaths::cleanPath(QFileInfo(file).absolutePath());
-        configFolders.append({folder, rankOf(folder)});
-    }
-    for (const QString &folder : picture.configFolders) {
-        const QString clean = FontconfigPaths::cleanPath(folder);
-        configFolders.append({clean, rankOf(clean)});
-    }
-
-    QHash<QString, int> watched;
-    QSet<QString> fontSet;
-    QSet<QString> configSet;
-    QHash<QString, QSet<QString>> awaited;
-    auto add = [&](const QString &folder, int rank, QSet<QString> &kind) {
-        if (folder.isEmpty())
-            return;
-        QString name;
-        const QString existing = existingFolder(folder, &name);
-        if (existing.isEmpty())
-            return;
-        // The folder above one still to be made watches for it.
-        const auto it = watched.find(existing);
-        if (it == watched.end())
-            watched.insert(existing, rank);
-        else
-            *it = qMin(*it, rank);
-        if (name.isEmpty())
-            kind.insert(existing);
-        else
-            awaited[existing].insert(name);
-    };
-    for (const auto &folder : qAsConst(fontFolders))
-        add(folder.first, folder.second, fontSet);
-    for (const auto &folder : qAsConst(configFolders))
-        add(folder.first, folder.second, configSet);
-
-    if (!m_watcher) {
-        m_watcher = new FontFolderWatcher(this);
-        if (m_watchLimit >= 0)
-            m_watcher->setWatchLimit(m_watchLimit);
-        connect(m_watcher, &FontFolderWatcher::changed, this, &FontManagerStrategyLinux::onFolderChanged);
-    }
-    // A file in a folder watched only now may have been written after
-    // fontconfig cached the folder: it is looked at as if heard.
-    const qint64 since = picture.startedMs - FontFileStates::SettleMs;
-    QStringList newFolders;
-    for (const QString &folder : qAsConst(fontSet)) {
-        if (m_fontFolders.contains(folder) || m_fontFolders.isEmpty() || folder == managed || folder == temporary)
-            continue;
-        newFolders.append(folder);
-    }
-    m_fontFolders = fontSet;
-    m_configFolders = configSet;
-    m_awaitedNames = awaited;
-    QStringList folders = watched.keys();
-    std::sort(folders.begin(), folders.end(), [&watched](const QString &a, const QString &b) {
-        const int rankA = watched.value(a);
-        const int rankB = watched.value(b);
-        return rankA != rankB ? rankA < rankB : a < b;
-    });
-    m_watcher->setRescanInterval(picture.rescanInterval);
-    m_watcher->setFolders(folders);
-    for (const QString &folder : qAsConst(newFolders))
-        fileStates()->folderWatched(folder, since);
-    // Without the fonts, a pipe held the scan: in a folder watched only
-    // now, the change that takes it away may have come before the watch.
-    // The next round looks whether the pipe is still there.
-    if (!picture.valid && !newFolders.isEmpty())
-        scheduleUpdate();
-}
-
-void FontManagerStrategyLinux::onFolderChanged(const QString &folder, const QString &name, int changes)
-{
-    bool update = false;
-    const auto awaited = m_awaitedNames.constFind(folder);
-    if (awaited != m_awaitedNames.cend() && (name.isEmpty() || awaited->contains(name)))
-        update = true;
-    if (m_configFolders.contains(folder))
-        update = true;
-    if (m_fontFolders.contains(folder)) {
-        // Our own links are made whole; files written in place settle first.
-        const QString path = folder + QLatin1Char('/') + name;
-        if ((changes & FontFolderWatcher::ContentWritten) && folder != m_managedFolder && folder != m_temporaryFolder
-            && (name.isEmpty() || !QFileInfo::exists(path) || QFileInfo(path).isFile()))
-            fileStates()->fileWritten(folder, name);
-        if (changes & FontFolderWatcher::EntriesChanged)
-            update = true;
-    }
-    if (update)
-        scheduleUpdate();
+    m_folders->setWatchLimit(limit);
 }
 
 // ---- activity

@@ -17,7 +17,7 @@ class QSettings;
 namespace orvane {
 namespace systemfm {
 
-class FontFolderWatcher;
+class FontFoldersThread;
 
 // Font activation through fontconfig, so that every program of the user sees
 // it. A permanent activation is a link in a folder of ours inside the user's
@@ -67,9 +67,11 @@ public:
 
     // The delay between the first change noticed and the new picture.
     static constexpr int UpdateDelayMs = 250;
+    // How long the start waits for its folders to be watched.
+    static constexpr int FirstWatchBoundMs = 5000;
 
     // The folders and files watched for changes; empty until the first
-    // picture is taken in the strategy's thread.
+    // picture has been looked at in the font folders thread.
     QStringList watchedFolders() const;
     // Those of them polled, for want of a watch or on a file system whose
     // changes a watch does not see.
@@ -104,8 +106,6 @@ private:
     void refreshCaches();
     void scheduleUpdate();
     void applyPicture(const FontconfigReader::Picture &picture, bool emitNotification);
-    void watchFolders(const FontconfigReader::Picture &picture);
-    void onFolderChanged(const QString &folder, const QString &name, int changes);
     void readSessionId();
     void storeSessionId();
     bool openTemporarySettings();
@@ -147,20 +147,14 @@ private:
 
     QTimer m_timer;
 
-    // The rest lives in the strategy's thread.
-    FontFolderWatcher *m_watcher = nullptr;
-    int m_watchLimit = -1;
-    // Watched: folders fontconfig reads fonts from, folders of its
-    // configuration, and the nearest existing folder above one that does
-    // not exist yet with the names whose making matters there.
-    QSet<QString> m_fontFolders;
-    QSet<QString> m_configFolders;
-    QHash<QString, QSet<QString>> m_awaitedNames;
     // Folders whose written files fileStates() found left alone, to have
     // their cache made anew with the next picture.
     QSet<QString> m_rebuildFolders;
 
-    QThread m_readerThread;
+    // Every look at the font folders happens there.
+    FontFoldersThread *m_folders = nullptr;
+    // Left to the program's end when held by a mount at the end.
+    QThread *m_readerThread = nullptr;
     FontconfigReader *m_reader = nullptr;
 };
 

@@ -1,0 +1,208 @@
+#include "fontconfigchildprobe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace orvane {
+namespace systemfm {
+
+namespace {
+
+QByteArray readProcFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Where a task sleeps while it opens or reads a named pipe that no one
+// writes: it waits for another program, which is never progress.
+bool waitsForPipe(const QByteArray &waitChannel)
+{
+    return waitChannel == "wait_for_partner" || waitChannel == "pipe_read" || waitChannel == "pipe_wait"
+        || waitChannel == "pipe_wait_readable";
+}
+
+// Where a task sleeps while a network or FUSE file system answers its
+// request: FUSE, NFS and its RPC layer, SMB, 9p.
+bool waitsForMount(const QByteArray &waitChannel)
+{
+    static const char *const prefixes[] = {"request_wait_answer", "fuse_", "rpc_wait", "nfs", "cifs_", "smb2_",
+                                           "wait_for_response", "p9_", "ceph_"};
+    for (const char *prefix : prefixes) {
+        if (waitChannel.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+bool isRemoteType(const QByteArray &type)
+{
+    static const char *const types[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "afs", "coda",
+                                        "ncpfs", "gfs2", "ocfs2", "lustre", "vboxsf", "virtiofs"};
+    if (type == "fuse" || type.startsWith("fuse."))
+        return true;
+    for (const char *known : types) {
+        if (type == known)
+            return true;
+    }
+    return false;
+}
+
+// A mount table field with its octal escapes (\040 for a blank) undone.
+QByteArray unescaped(const QByteArray &field)
+{
+    QByteArray result;
+    for (int i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                result.append(char(code));
+                i += 3;
+                continue;
+            }
+        }
+        result.append(field.at(i));
+    }
+    return result;
+}
+
+} // namespace
+
+void FontconfigChildProbe::reset(qint64 nowMs)
+{
+    m_counters.clear();
+    m_waitChannel.clear();
+    m_quietSinceMs = nowMs;
+}
+
+FontconfigChildProbe::Verdict FontconfigChildProbe::look(qint64 pid, qint64 nowMs)
+{
+    m_waitChannel = readProcFile(QStringLiteral("/proc/%1/wchan").arg(pid)).trimmed();
+    if (waitsForPipe(m_waitChannel))
+        return WaitsForPipe;
+    char state = 0;
+    QByteArray counters;
+    const QByteArray stat = readProcFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int nameEnd = stat.lastIndexOf(')');
+    if (nameEnd >= 0) {
+        const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+        if (fields.size() > 12) {
+            state = fields.at(0).isEmpty() ? 0 : fields.at(0).at(0);
+            counters = fields.at(11) + ' ' + fields.at(12); // user and system time
+        }
+    }
+    const QList<QByteArray> io = readProcFile(QStringLiteral("/proc/%1/io").arg(pid)).split('\n');
+    for (const QByteArray &line : io) {
+        if (line.startsWith("rchar:") || line.startsWith("syscr:"))
+            counters += ' ' + line.mid(6).trimmed();
+    }
+    if (state == 'R' || counters != m_counters) {
+        m_counters = counters;
+        m_quietSinceMs = nowMs;
+        return Working;
+    }
+    if (quietMs(nowMs) < StallMs)
+        return Working;
+    if (waitsForMount(m_waitChannel))
+        return WaitsForMount;
+    const QStringList folders = openFolders(pid);
+    if (!folders.isEmpty() && onRemoteFileSystem(folders.last()))
+        return WaitsForMount;
+    return Held;
+}
+
+QString FontconfigChildProbe::waitText() const
+{
+    if (m_waitChannel.isEmpty() || m_waitChannel == "0")
+        return QString();
+    return QLatin1String(" (waiting in ") + QString::fromLatin1(m_waitChannel) + QLatin1Char(')');
+}
+
+QStringList FontconfigChildProbe::openFolders(qint64 pid)
+{
+    QStringList folders;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList entries = QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : entries) {
+        const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd)).split('\n');
+        for (const QByteArray &line : lines) {
+            if (!line.startsWith("flags:"))
+                continue;
+            bool ok = false;
+            const uint flags = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok && (flags & O_DIRECTORY))
+                folders.append(QFile::symLinkTarget(fds + QLatin1Char('/') + fd));
+        }
+    }
+    return folders;
+}
+
+QStringList FontconfigChildProbe::specialFiles(const QString &folder)
+{
+    QStringList files;
+    const QByteArray native = QFile::encodeName(folder);
+    DIR *dir = ::opendir(native.constData());
+    if (!dir)
+        return files;
+    while (const dirent *entry = ::readdir(dir)) {
+        unsigned char type = entry->d_type;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            struct stat status;
+            if (::fstatat(::dirfd(dir), entry->d_name, &status, 0) != 0)
+                continue;
+            type = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode)
+                    || S_ISBLK(status.st_mode)
+                ? DT_FIFO
+                : DT_REG;
+        }
+        if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK)
+            files.append(folder + QLatin1Char('/') + QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    return files;
+}
+
+bool FontconfigChildProbe::pipesRemain(const QStringList &files)
+{
+    for (const QString &file : files) {
+        struct stat status;
+        if (::stat(QFile::encodeName(file).constData(), &status) == 0
+            && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISCHR(status.st_mode)
+                || S_ISBLK(status.st_mode)))
+            return true;
+    }
+    return false;
+}
+
+bool FontconfigChildProbe::onRemoteFileSystem(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    QByteArray bestMount;
+    QByteArray bestType;
+    const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/self/mountinfo")).split('\n');
+    for (const QByteArray &line : lines) {
+        // ID parent major:minor root mount-point options [optional...] - type source super-options
+        const QList<QByteArray> fields = line.split(' ');
+        const int separator = fields.indexOf("-");
+        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
+            continue;
+        const QByteArray mount = unescaped(fields.at(4));
+        const bool inside = native == mount || mount == "/"
+            || (native.startsWith(mount) && native.size() > mount.size() && native.at(mount.size()) == '/');
+        // The last mount at the longest point is the one seen there.
+        if (inside && mount.size() >= bestMount.size()) {
+            bestMount = mount;
+            bestType = fields.at(separator + 1);
+        }
+    }
+    return isRemoteType(bestType);
+}
+
+} // namespace systemfm
+} // namespace orvane

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace orvane {
+namespace systemfm {
+
+// Judges a fontconfig child (fc-cache, orvfontconfigcache) by what it does,
+// from /proc alone, without touching the folders it reads: a folder on a
+// mount that does not answer would hold the judge as it holds the child.
+//  - Working: CPU time, reads, or runnable (on a busy machine a working scan
+//    may wait for the processor a long time).
+//  - WaitsForPipe: it opened or reads a named pipe that no one writes, which
+//    never answers; the child is ended.
+//  - WaitsForMount: it has shown no sign of work for StallMs and waits for
+//    the reply of a network or FUSE file system. That is slow, not stuck:
+//    the child goes on, and is judged by what it does when the mount
+//    answers.
+//  - Held: no sign of work for StallMs, on a local file system.
+// Used in the reader's thread.
+class FontconfigChildProbe
+{
+public:
+    enum Verdict { Working, WaitsForPipe, WaitsForMount, Held };
+
+    // How long a child may show no sign of work before it counts as
+    // waiting.
+    static constexpr int StallMs = 10000;
+
+    // A new child, looked at from nowMs on.
+    void reset(qint64 nowMs);
+    Verdict look(qint64 pid, qint64 nowMs);
+    // How long it has shown no sign of work.
+    qint64 quietMs(qint64 nowMs) const { return nowMs - m_quietSinceMs; }
+    // Where it waited at the last look, as the kernel names it ("0" or
+    // empty when it did not say).
+    QByteArray waitChannel() const { return m_waitChannel; }
+    // " (waiting in ...)" when the kernel named the place, else empty.
+    QString waitText() const;
+
+    // The folders a process has open: fontconfig keeps the one it scans
+    // open while it reads its files. Told from the open flags.
+    static QStringList openFolders(qint64 pid);
+    // The entries of a folder that are no regular file, folder or link to
+    // one: a named pipe, a socket, a device, which fontconfig would open as
+    // a font and wait on.
+    static QStringList specialFiles(const QString &folder);
+    // Whether any of the files is still a pipe or other file that never
+    // answers a read.
+    static bool pipesRemain(const QStringList &files);
+    // Whether the path lies on a network or FUSE file system, from the
+    // mount table alone.
+    static bool onRemoteFileSystem(const QString &path);
+
+private:
+    QByteArray m_counters;
+    QByteArray m_waitChannel;
+    qint64 m_quietSinceMs = 0;
+};
+
+} // namespace systemfm
+} // namespace orvane

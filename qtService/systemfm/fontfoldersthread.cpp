@@ -1,0 +1,298 @@
+#include "fontfoldersthread.h"
+
+#include "fontconfigpaths.h"
+#include "fontfilestates.h"
+#include "fontfolderwatcher.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QPair>
+#include <QThread>
+#include <QVector>
+
+#include <algorithm>
+#include <utility>
+
+namespace orvane {
+namespace systemfm {
+
+namespace {
+
+// The folder when it exists; otherwise the nearest one above it that does,
+// with the name there whose making is the change to hear.
+QString existingFolder(const QString &folder, QString *awaitedName)
+{
+    QString path = folder;
+    awaitedName->clear();
+    while (!path.isEmpty() && path != QLatin1String("/") && !QFileInfo(path).isDir()) {
+        *awaitedName = QFileInfo(path).fileName();
+        path = QFileInfo(path).absolutePath();
+    }
+    return QFileInfo(path).isDir() ? path : QString();
+}
+
+} // namespace
+
+FontFoldersThread::FontFoldersThread(FontFileStates *states, const OwnFolders &own, QObject *parent)
+    : QObject(parent)
+    , m_own(own)
+    , m_states(states)
+    , m_thread(new QThread)
+    , m_context(new QObject)
+{
+    m_thread->setObjectName(QStringLiteral("font folders"));
+    m_context->moveToThread(m_thread);
+    m_states->moveToThread(m_thread);
+    m_thread->start();
+}
+
+FontFoldersThread::~FontFoldersThread()
+{
+    end(EndBoundMs);
+}
+
+bool FontFoldersThread::end(int boundMs)
+{
+    if (!m_thread)
+        return true;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_ending = true;
+        m_watchedChanged.wakeAll();
+    }
+    QThread *owner = thread();
+    // In the folders thread: the watches end there, and the keeper comes
+    // back to the owner, whose thread deletes it.
+    QMetaObject::invokeMethod(m_context, [this, owner] {
+        delete m_context; // and the watcher with it
+        m_context = nullptr;
+        m_watcher = nullptr;
+        m_states->moveToThread(owner);
+        QThread::currentThread()->quit();
+    });
+    if (m_thread->wait(boundMs)) {
+        delete m_thread;
+        m_thread = nullptr;
+        return true;
+    }
+    // Held in the kernel by a folder that does not answer: the thread is
+    // left to the process's exit, which ends it whatever the mount does.
+    qDebug().noquote() << "W_0_A look at a font folder did not end within" << boundMs
+                       << "ms (a mount that does not answer); it is left to end with the program";
+    m_thread = nullptr;
+    return false;
+}
+
+void FontFoldersThread::watch(const FontconfigReader::Picture &picture)
+{
+    {
+        // Pictures that come while a look holds the thread wait as one, the
+        // newest.
+        QMutexLocker locker(&m_mutex);
+        if (m_ending)
+            return;
+        m_pending = picture;
+        ++m_given;
+        if (std::exchange(m_watchQueued, true))
+            return;
+    }
+    QMetaObject::invokeMethod(m_context, [this] {
+        FontconfigReader::Picture picture;
+        quint64 given = 0;
+        {
+            QMutexLocker locker(&m_mutex);
+            picture = m_pending;
+            given = m_given;
+            m_watchQueued = false;
+        }
+        watchNow(picture);
+        QMutexLocker locker(&m_mutex);
+        m_watched = given;
+        m_watchedChanged.wakeAll();
+    }, Qt::QueuedConnection);
+}
+
+QStringList FontFoldersThread::watchedFolders() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_watchedFolders;
+}
+
+QStringList FontFoldersThread::polledFolders() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_polledFolders;
+}
+
+bool FontFoldersThread::waitUntilWatched(int boundMs)
+{
+    QDeadlineTimer deadline(boundMs);
+    QMutexLocker locker(&m_mutex);
+    while (m_watched < m_given && !m_ending) {
+        if (!m_watchedChanged.wait(&m_mutex, deadline))
+            return false;
+    }
+    return true;
+}
+
+void FontFoldersThread::setWatchLimit(int limit)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_ending)
+        return;
+    QMetaObject::invokeMethod(m_context, [this, limit] {
+        m_watchLimit = limit;
+        if (m_watcher)
+            m_watcher->setWatchLimit(limit);
+    }, Qt::QueuedConnection);
+}
+
+void FontFoldersThread::publish()
+{
+    const QStringList watched = m_watcher ? m_watcher->folders() : QStringList();
+    const QStringList polled = m_watcher ? m_watcher->polledFolders() : QStringList();
+    QMutexLocker locker(&m_mutex);
+    m_watchedFolders = watched;
+    m_polledFolders = polled;
+}
+
+void FontFoldersThread::watchNow(const FontconfigReader::Picture &picture)
+{
+    // The folders of the user's own fonts and configuration come first: when
+    // the system's watches run short, they take them from the folders of
+    // fonts installed for everyone, which change seldom.
+    enum Rank { Own, Home, System };
+    QVector<QPair<QString, int>> fontFolders;
+    QVector<QPair<QString, int>> configFolders;
+    QStringList own{m_own.userFonts, m_own.managed, m_own.temporary, m_own.snippetFolder, m_own.configHome};
+    own.removeAll(QString());
+    const QString home = FontconfigPaths::cleanPath(QDir::homePath());
+    const auto rankOf = [&own, &home](const QString &folder) {
+        for (const QString &mine : own) {
+            if (folder == mine || FontconfigPaths::isInside(folder, mine))
+                return int(Own);
+        }
+        return FontconfigPaths::isInside(folder, home) ? int(Home) : int(System);
+    };
+    for (const QString &folder : {m_own.userFonts, m_own.managed, m_own.temporary})
+        fontFolders.append({folder, Own});
+    for (const QString &folder : picture.fontFolders) {
+        const QString clean = FontconfigPaths::cleanPath(folder);
+        fontFolders.append({clean, rankOf(clean)});
+    }
+    if (!m_own.userFonts.isEmpty() && QFileInfo(m_own.userFonts).isDir()) {
+        QDirIterator it(m_own.userFonts, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            fontFolders.append({FontconfigPaths::cleanPath(it.next()), Own});
+    }
+    // The user's own configuration may not exist yet; its making is heard.
+    for (const QString &folder : {m_own.snippetFolder, m_own.configHome}) {
+        if (!folder.isEmpty())
+            configFolders.append({folder, Own});
+    }
+    for (const QString &file : picture.configFiles) {
+        const QString folder = FontconfigPaths::cleanPath(QFileInfo(file).absolutePath());
+        configFolders.append({folder, rankOf(folder)});
+    }
+    for (const QString &folder : picture.configFolders) {
+        const QString clean = FontconfigPaths::cleanPath(folder);
+        configFolders.append({clean, rankOf(clean)});
+    }
+
+    QHash<QString, int> watched;
+    QSet<QString> fontSet;
+    QSet<QString> configSet;
+    QHash<QString, QSet<QString>> awaited;
+    auto add = [&](const QString &folder, int rank, QSet<QString> &kind) {
+        if (folder.isEmpty())
+            return;
+        QString name;
+        const QString existing = existingFolder(folder, &name);
+        if (existing.isEmpty())
+            return;
+        // The folder above one still to be made watches for it.
+        const auto it = watched.find(existing);
+        if (it == watched.end())
+            watched.insert(existing, rank);
+        else
+            *it = qMin(*it, rank);
+        if (name.isEmpty())
+            kind.insert(existing);
+        else
+            awaited[existing].insert(name);
+    };
+    for (const auto &folder : qAsConst(fontFolders))
+        add(folder.first, folder.second, fontSet);
+    for (const auto &folder : qAsConst(configFolders))
+        add(folder.first, folder.second, configSet);
+
+    if (!m_watcher) {
+        m_watcher = new FontFolderWatcher(m_context);
+        if (m_watchLimit >= 0)
+            m_watcher->setWatchLimit(m_watchLimit);
+        connect(m_watcher, &FontFolderWatcher::changed, m_context,
+                [this](const QString &folder, const QString &name, int changes) {
+                    onFolderChanged(folder, name, changes);
+                });
+    }
+    // A file in a folder watched only now may have been written after
+    // fontconfig cached the folder: it is looked at as if heard.
+    const qint64 since = picture.startedMs - FontFileStates::SettleMs;
+    QStringList newFolders;
+    for (const QString &folder : qAsConst(fontSet)) {
+        if (m_fontFolders.contains(folder) || m_fontFolders.isEmpty() || folder == m_own.managed
+            || folder == m_own.temporary)
+            continue;
+        newFolders.append(folder);
+    }
+    m_fontFolders = fontSet;
+    m_configFolders = configSet;
+    m_awaitedNames = awaited;
+    QStringList folders = watched.keys();
+    std::sort(folders.begin(), folders.end(), [&watched](const QString &a, const QString &b) {
+        const int rankA = watched.value(a);
+        const int rankB = watched.value(b);
+        return rankA != rankB ? rankA < rankB : a < b;
+    });
+    m_watcher->setRescanInterval(picture.rescanInterval);
+    m_watcher->setFolders(folders);
+    publish();
+    for (const QString &folder : qAsConst(newFolders))
+        m_states->folderWatched(folder, since);
+    // Without the fonts, a pipe held the scan: in a folder watched only
+    // now, the change that takes it away may have come before the watch.
+    // The next round looks whether the pipe is still there.
+    if (!picture.valid && !newFolders.isEmpty())
+        emit updateWanted();
+}
+
+void FontFoldersThread::onFolderChanged(const QString &folder, const QString &name, int changes)
+{
+    bool update = false;
+    const auto awaited = m_awaitedNames.constFind(folder);
+    if (awaited != m_awaitedNames.cend() && (name.isEmpty() || awaited->contains(name)))
+        update = true;
+    if (m_configFolders.contains(folder))
+        update = true;
+    if (m_fontFolders.contains(folder)) {
+        // Our own links are made whole; files written in place settle first.
+        const QString path = folder + QLatin1Char('/') + name;
+        if ((changes & FontFolderWatcher::ContentWritten) && folder != m_own.managed && folder != m_own.temporary
+            && (name.isEmpty() || !QFileInfo::exists(path) || QFileInfo(path).isFile()))
+            m_states->fileWritten(folder, name);
+        if (changes & FontFolderWatcher::EntriesChanged)
+            update = true;
+    }
+    if (name.isEmpty())
+        publish();
+    if (update)
+        emit updateWanted();
+}
+
+} // namespace systemfm
+} // namespace orvane

@@ -1,0 +1,278 @@
+#!/usr/bin/python3
+"""Font folders on mounts that answer slowly or not at all: does the service go on?
+
+Usage: check-slowmounts.py [--orvane PATH] [--case NAME[,NAME...]|all] [--rounds N] [--bound S] [--keep]
+
+Runs the real service as check-detection.py does (a user of its own, headless),
+with a FUSE view (tests/fixtures/slow_fs.py) whose operations wait as the case
+says. Needs root (the mounts). Cases:
+
+  stalledlisting a FUSE folder made inside ~/.local/share/fonts whose listing
+                 never answers: GET /fonts?limit=1 every 0.2 s for 30 s after
+                 the listing is entered, each answered under 1 s; SIGTERM ends
+                 the service within 5 s while the listing still stalls
+  slowgetattr    a FUSE folder listed by fonts.conf whose stat answers after
+                 6 s: GET /fonts?limit=1 every 0.2 s for 60 s, each under 1 s;
+                 SIGTERM ends within 5 s
+  slowshare      a FUSE view listed by fonts.conf, caches valid at the start,
+                 whose every open and read answers after 12 s: a font added
+                 to the share, then one copied into ~/.local/share/fonts: the
+                 local one in the library and fc-list in its usual time, the
+                 share's within a few minutes
+  stalledread    a FUSE view listed by fonts.conf, fonts added there whose
+                 reads by the scanner never answer: requests answered, and
+                 SIGTERM ends the service within 5 s while they stall
+  stalledfcread  the same with fontconfig's own open and read of the font
+                 held, 25 s long
+
+Prints per round PASS/FAIL with its times, per case a summary. A check by use
+run by hand, not a CI test.
+"""
+import argparse
+import importlib.util
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+_spec = importlib.util.spec_from_file_location("check_detection", os.path.join(HERE, "check-detection.py"))
+detection = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(detection)
+Fail = detection.Fail
+SLOW_FS = os.path.join(HERE, "..", "tests", "fixtures", "slow_fs.py")
+
+
+class SlowMount:
+    """A slow_fs.py view of `source` at `view`, its waits set through a control file."""
+
+    def __init__(self, source, view, control):
+        self.source, self.view, self.control = source, view, control
+        self.log = control + ".log"
+        self.set({})
+        self.process = subprocess.Popen(["/usr/bin/python3", SLOW_FS, source, view, control],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        began = time.monotonic()
+        while not self.mounted():
+            if self.process.poll() is not None or time.monotonic() - began > 20:
+                raise Fail("the FUSE view could not be mounted")
+            time.sleep(0.05)
+
+    def mounted(self):
+        with open("/proc/mounts") as mounts:
+            return any(line.split()[1] == self.view for line in mounts)
+
+    def set(self, waits):
+        waits = dict(waits, log=self.control + ".log")
+        tmp = self.control + ".tmp"
+        with open(tmp, "w") as out:
+            json.dump(waits, out)
+        os.replace(tmp, self.control)
+
+    def entered(self, operation):
+        try:
+            with open(self.log) as log:
+                return any(line.split(" ", 1)[0] == operation for line in log)
+        except OSError:
+            return False
+
+    def close(self):
+        self.set({})
+        subprocess.run(["umount", "-l", self.view], capture_output=True)
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+def poll_requests(user, seconds, interval=0.2):
+    """GET /fonts?limit=1 every interval for seconds: the answer times."""
+    times = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        began = time.monotonic()
+        try:
+            status, _ = detection.bench_request(user.port, "GET", "/fonts?limit=1", None, timeout=30)
+        except Exception:  # a timeout is an answer that never came
+            status = 0
+        took = time.monotonic() - began
+        if status != 200:
+            took = max(took, 30.0)
+        times.append(took)
+        time.sleep(max(0.0, interval - took))
+    return times
+
+
+def stop_within(user, bound):
+    took = user.stop(bound=60.0)
+    if took > bound:
+        raise Fail("SIGTERM took %.1f s" % took)
+    return took
+
+
+def describe(times):
+    slow = sum(1 for t in times if t > 1.0)
+    if slow:
+        raise Fail("%d of %d requests over 1 s (longest %.1f s)" % (slow, len(times), max(times)))
+    return "%d requests, longest %.3f s" % (len(times), max(times))
+
+
+def wait_entered(mount, operation, bound=60.0):
+    detection.wait_until("the view's %s" % operation, lambda: (mount.entered(operation), None), bound)
+
+
+def case_stalledlisting(user, scratch):
+    user.start()
+    source = os.path.join(scratch, "source")
+    view = os.path.join(user.fonts, "share")
+    os.makedirs(source)
+    detection.copy_in(detection.CALADEA, os.path.join(source, "share.ttf"))
+    os.makedirs(view)
+    mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.mount = mount
+    mount.set({"readdir": "stall"})
+    began = time.monotonic()
+    wait_entered(mount, "readdir")
+    entered = time.monotonic() - began
+    text = describe(poll_requests(user, 30))
+    took = stop_within(user, 5.0)
+    return "listing entered after %.1f s; %s; SIGTERM ended in %.1f s" % (entered, text, took)
+
+
+def case_slowgetattr(user, scratch):
+    mount = user.mount = SlowMount(user.extra[0], user.extra[1], os.path.join(scratch, "control"))
+    detection.copy_in(detection.CALADEA, os.path.join(user.extra[0], "share.ttf"))
+    user.start()
+    mount.set({"getattr": 6})
+    text = describe(poll_requests(user, 60))
+    took = stop_within(user, 5.0)
+    return "%s; SIGTERM ended in %.1f s" % (text, took)
+
+
+def case_slowshare(user, scratch):
+    source, view = user.extra
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    # In the library, with every cache valid, before the share turns slow.
+    detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
+    user.wait_listed(os.path.join(view, "first.ttf"), "Caladea", also_fc=True)
+    mount.set({"open": 12, "read": 12})
+    began = time.monotonic()
+    detection.copy_in(detection.CARLITO, os.path.join(source, "second.ttf"))
+    time.sleep(1.0)
+    local = os.path.join(user.fonts, "local.ttf")
+    local_began = time.monotonic()
+    detection.copy_in(detection.LIBERATION_SANS, local)
+    user.wait_listed(local, "Liberation Sans", also_fc=True)
+    local_took = time.monotonic() - local_began
+    share = os.path.join(view, "second.ttf")
+    detection.wait_until("the share's new font", lambda: (user.families(share) == ["Carlito"], user.families(share)),
+                         bound=max(detection.BOUND, 600))
+    share_took = time.monotonic() - began
+    took = stop_within(user, 5.0)
+    return "local font in the library %.1f s after its copy; the share's in %.1f s; SIGTERM ended in %.1f s" % (
+        local_took, share_took, took)
+
+
+def case_stalledread(user, scratch):
+    source, view = user.extra
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    # fontconfig reads the new fonts; the scanner's reads of them stall.
+    mount.set({"read": "stall", "programs": ["orvfontadder"]})
+    for font, name in ((detection.CALADEA, "one.ttf"), (detection.CARLITO, "two.ttf"),
+                       (detection.LIBERATION_SANS, "three.ttf"), (detection.LIBERATION_SERIF, "four.ttf")):
+        detection.copy_in(font, os.path.join(source, name))
+    wait_entered(mount, "read", bound=120)
+    text = describe(poll_requests(user, 10))
+    took = stop_within(user, 5.0)
+    return "%s; SIGTERM ended in %.1f s with the scanner's reads held" % (text, took)
+
+
+def case_stalledfcread(user, scratch):
+    source, view = user.extra
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    mount.set({"read": "stall", "open": "stall", "paths": ["held.ttf"]})
+    detection.copy_in(detection.CALADEA, os.path.join(source, "held.ttf"))
+    wait_entered(mount, "open", bound=120)
+    # Past the child's probe, which took a child held there as stuck.
+    time.sleep(15)
+    text = describe(poll_requests(user, 10))
+    took = stop_within(user, 5.0)
+    return "%s; SIGTERM ended in %.1f s with fontconfig's read held" % (text, took)
+
+
+CASES = {
+    "stalledlisting": case_stalledlisting,
+    "slowgetattr": case_slowgetattr,
+    "slowshare": case_slowshare,
+    "stalledread": case_stalledread,
+    "stalledfcread": case_stalledfcread,
+}
+
+
+def run_round(name, orvane, keep):
+    scratch = tempfile.mkdtemp(prefix="orv-check-mount-")
+    extra = (os.path.join(scratch, "share-source"), os.path.join(scratch, "share"))
+    for folder in extra:
+        os.makedirs(folder)
+    began = time.monotonic()
+    user = None
+    ok = False
+    try:
+        user = detection.User(orvane, name, extra_dirs=extra[1:])
+        user.extra = extra
+        user.mount = None
+        detail = CASES[name](user, scratch)
+        ok = True
+    except Fail as fail:
+        detail = str(fail)
+    except Exception as error:  # a broken round is told, and the next one runs
+        detail = "%s: %s" % (type(error).__name__, error)
+    finally:
+        if user:
+            if user.mount:
+                user.mount.close()
+            user.cleanup(keep and not ok)
+        if ok or not keep:
+            shutil.rmtree(scratch, ignore_errors=True)
+    return ok, time.monotonic() - began, detail
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--orvane", default=detection.DEFAULT_ORVANE)
+    parser.add_argument("--case", default="all")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--bound", type=float, default=120.0)
+    parser.add_argument("--keep", action="store_true")
+    args = parser.parse_args()
+    detection.BOUND = args.bound
+    if os.geteuid() != 0:
+        sys.exit("needs root for the FUSE mounts")
+    names = list(CASES) if args.case == "all" else args.case.split(",")
+    orvane = os.path.abspath(args.orvane)
+    summary = []
+    for name in names:
+        times = []
+        passed = 0
+        for number in range(args.rounds):
+            ok, seconds, detail = run_round(name, orvane, args.keep)
+            passed += ok
+            times.append(seconds)
+            print("%s round %d: %s %.1f s: %s (load %.0f)" % (name, number + 1, "PASS" if ok else "FAIL", seconds,
+                                                             detail, os.getloadavg()[0]), flush=True)
+        line = "%s: %d of %d passed; round times median %.1f s" % (name, passed, args.rounds, statistics.median(times))
+        summary.append((passed == args.rounds, line))
+        print(line, flush=True)
+    sys.exit(0 if all(ok for ok, _ in summary) else 1)
+
+
+if __name__ == "__main__":
+    main()
