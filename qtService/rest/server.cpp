@@ -17,15 +17,15 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSettings>
 #include <QThread>
 #include <QThreadPool>
 
 #include <http_parser.h>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace api {
 namespace rest {
@@ -196,10 +196,8 @@ Server::~Server()
 
 void Server::endingAnswer(int *status, ResourceHandler::HeaderTable *headers, QByteArray *body)
 {
-    *status = ServiceUnavailable;
-    headers->insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    *body = QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("The service is ending.")}})
-                .toJson(QJsonDocument::Compact);
+    *status =
+        ResourceHandler::errorAnswer(*headers, *body, ServiceUnavailable, QStringLiteral("The service is ending."));
 }
 
 QStringList Server::configuredAllowedOrigins()
