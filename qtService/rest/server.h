@@ -9,6 +9,7 @@
 #include <QSharedPointer>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +72,7 @@ public:
     static QStringList configuredAllowedOrigins();
 
     // Whether the server is ending: what is not carried out is answered so.
-    bool isEnding() const { return m_ending; }
+    bool isEnding() const { return m_ending.load(); }
     // The answer to a request the service will not carry out because it ends.
     static void endingAnswer(int *status, ResourceHandler::HeaderTable *headers, QByteArray *body);
 
@@ -107,7 +108,8 @@ private:
     std::shared_ptr<GroupsCatchUp> m_groupsCatchUp;
     QHash<QHttpRequest *, QPointer<QHttpResponse>> m_pending;
     QStringList m_allowedOrigins;
-    bool m_ending = false;
+    // Set on the serving thread, read where dropped answers go (the pools).
+    std::atomic<bool> m_ending{false};
 };
 
 } // namespace rest

@@ -171,7 +171,11 @@ void FontconfigReader::request(const QStringList &rebuild)
 
 void FontconfigReader::stop()
 {
-    m_stopped = true;
+    {
+        // Under the lock: waitForPicture() reads it from other threads.
+        QMutexLocker locker(&m_mutex);
+        m_stopped = true;
+    }
     m_probe.stop();
     if (m_child) {
         m_child->disconnect(this);
@@ -472,9 +476,9 @@ void FontconfigReader::finishPicture(const Picture &picture)
 FontconfigReader::Picture FontconfigReader::waitForPicture()
 {
     Picture picture = read(true);
+    QMutexLocker locker(&m_mutex);
     if (picture.valid || m_stopped)
         return picture;
-    QMutexLocker locker(&m_mutex);
     ++m_wanted;
     m_pictureWanted = true;
     m_pictureDone = false;
