@@ -71,6 +71,11 @@ public:
     const QStringList &allowedOrigins() const { return m_allowedOrigins; }
     static QStringList configuredAllowedOrigins();
 
+    // Writes that may wait for the library at once (queued for the writer or
+    // for the groups). Each holds its connection but not its user's slot;
+    // beyond them a write is refused with the reason.
+    static constexpr int MaxWaitingWrites = 256;
+
     // Whether the server is ending: what is not carried out is answered so.
     bool isEnding() const { return m_ending.load(); }
     // The answer to a request the service will not carry out because it ends.
@@ -106,6 +111,8 @@ private:
     QThreadPool *m_writePool;
     std::vector<Route> m_routes;
     std::shared_ptr<GroupsCatchUp> m_groupsCatchUp;
+    // The writes not answered yet; given back on any thread.
+    std::shared_ptr<std::atomic<int>> m_waitingWrites;
     QHash<QHttpRequest *, QPointer<QHttpResponse>> m_pending;
     QStringList m_allowedOrigins;
     // Set on the serving thread, read where dropped answers go (the pools).
