@@ -25,7 +25,8 @@ namespace {
 const QString mysqlDriver = QStringLiteral("QMYSQL");
 
 // Long enough for a queue of analysis processes writing one row each.
-const int sqliteBusyTimeoutMs = 60000;
+constexpr int DefaultLockWaitMs = 60000;
+const char LockWaitVariable[] = "ORV_ADDER_LOCK_WAIT_S";
 
 // Held by every function that writes, for its whole run.
 QMutex &databaseFunctionMutex()
@@ -64,6 +65,13 @@ QByteArray featureDataBlob(const AdderFeatureTable &table)
 
 } // namespace
 
+int lockWaitMs()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue(LockWaitVariable, &ok);
+    return ok && seconds >= 0 && seconds <= DefaultLockWaitMs / 1000 ? seconds * 1000 : DefaultLockWaitMs;
+}
+
 QSqlDatabase addAdderConnection(const QString &name, const QString &driver, const QString &databaseName,
                                 const QString &userName, const QString &password)
 {
@@ -83,7 +91,7 @@ QSqlDatabase addAdderConnection(const QString &name, const QString &driver, cons
     } else {
         // Several analysis processes may write into one file at once: wait
         // for the lock instead of failing at the first collision.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(sqliteBusyTimeoutMs));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(lockWaitMs()));
     }
     return db;
 }
@@ -152,27 +160,33 @@ bool setUserVersionInDB(QSqlDatabase db, int version)
     return query.prepare(QStringLiteral("PRAGMA user_version=%1").arg(version)) && query.exec();
 }
 
-bool fontExistsInDB(const QString &fontPath, int faceIndex, QSqlDatabase db)
+bool fontExistsInDB(const QString &fontPath, int faceIndex, QSqlDatabase db, bool *ran, QString *failure)
 {
+    if (ran)
+        *ran = true;
     if (!QFileInfo::exists(fontPath))
         return false;
     const QString hash = orv::computeFileHash(fontPath);
-    return !hash.isEmpty() && fontHashExistsInDB(hash, faceIndex, db);
+    return !hash.isEmpty() && fontHashExistsInDB(hash, faceIndex, db, ran, failure);
 }
 
-bool fontHashExistsInDB(const QString &fileHash, int faceIndex, QSqlDatabase db, bool *ran)
+bool fontHashExistsInDB(const QString &fileHash, int faceIndex, QSqlDatabase db, bool *ran, QString *failure)
 {
     if (ran)
         *ran = false;
     QSqlQuery query(db);
-    query.prepare(scrambleSqlString(
+    // A statement that cannot be made (its schema held by another program)
+    // fails here, with the reason.
+    const bool prepared = query.prepare(scrambleSqlString(
         QStringLiteral("select id from font where filehash=:hash and face_index=:faceIndex")));
     query.bindValue(scrambleSqlString(QStringLiteral(":hash")), scrambleValueString(fileHash));
     // The face index column holds plain integers, as every exempt column does.
     query.bindValue(scrambleSqlString(QStringLiteral(":faceIndex")), faceIndex);
     qDebug().noquote() << "M_2_Font hash:" << fileHash;
-    if (!query.exec()) {
+    if (!prepared || !query.exec()) {
         logFailure(query);
+        if (failure)
+            *failure = query.lastError().text();
         return false;
     }
     if (ran)

@@ -15,9 +15,13 @@ namespace vez {
 // Character code to the feature vector of that character.
 using AdderFeatureTable = QHash<ushort, QVector<float>>;
 
+// How long one run waits in all for another program's hold of a SQLite
+// database: 60 s, or the seconds that ORV_ADDER_LOCK_WAIT_S gives, up to 60.
+int lockWaitMs();
+
 // Adds the connection `name` (replacing one of that name) for the driver
-// "QSQLITE" or "QMYSQL"; only MySQL takes the credentials. The caller opens
-// and closes it.
+// "QSQLITE" or "QMYSQL"; only MySQL takes the credentials. A SQLite
+// connection waits lockWaitMs() for a lock. The caller opens and closes it.
 QSqlDatabase addAdderConnection(const QString &name, const QString &driver, const QString &databaseName,
                                 const QString &userName, const QString &password);
 
@@ -37,12 +41,15 @@ bool setUserVersionInDB(QSqlDatabase db, int version);
 // removed or replaced change it. Empty when it cannot be read.
 QString featureStateInDB(QSqlDatabase db);
 
-// Whether a row of table "font" holds the file's hash and the face index.
-bool fontExistsInDB(const QString &fontPath, int faceIndex, QSqlDatabase db);
+// Whether a row of table "font" holds the file's hash and the face index;
+// `ran`, when given, tells whether the question could be asked at all, and
+// `failure` why not.
+bool fontExistsInDB(const QString &fontPath, int faceIndex, QSqlDatabase db, bool *ran = nullptr,
+                    QString *failure = nullptr);
 
-// The same for a hash known already, such as an analysed record's; `ran`, when
-// given, tells whether the question could be asked at all.
-bool fontHashExistsInDB(const QString &fileHash, int faceIndex, QSqlDatabase db, bool *ran = nullptr);
+// The same for a hash known already, such as an analysed record's.
+bool fontHashExistsInDB(const QString &fileHash, int faceIndex, QSqlDatabase db, bool *ran = nullptr,
+                        QString *failure = nullptr);
 
 // Inserts the font row from its column values (column name to text); the new
 // row's id, or -1. A key that is not a column of the table writes nothing.

@@ -345,15 +345,16 @@ void QHttpConnection::dropPartialRequest()
     }
 }
 
-void QHttpConnection::fail(int statusCode)
+void QHttpConnection::fail(int statusCode, const QString &reason)
 {
     if (m_state != State::Reading)
         return;
     // A refused caller hears its refusal alone, whatever it sent.
-    if (m_refusalStatus != 0)
+    const bool foreign = m_refusalStatus != 0;
+    if (foreign)
         statusCode = m_refusalStatus;
     dropPartialRequest();
-    write(QHttpResponse::bareAnswer(statusCode));
+    write(QHttpResponse::bareAnswer(statusCode, foreign ? QString() : reason));
     flushAnswer();
     closeGracefully();
 }
@@ -701,7 +702,9 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     // A connection beyond its user's limit is answered by a handler only
     // when it has been given a slot.
     if (!self->m_server->admit(self)) {
-        self->fail(QHttpResponse::STATUS_SERVICE_UNAVAILABLE);
+        self->fail(QHttpResponse::STATUS_SERVICE_UNAVAILABLE,
+                   QStringLiteral("%1 requests of this user are being answered at once; ask again in a moment.")
+                       .arg(self->m_server->maxConnections()));
         return -1;
     }
 

@@ -97,8 +97,9 @@ private:
     // Drops the request being read, if any: it never reaches a handler.
     void dropPartialRequest();
     void flushAnswer();
-    // Answers with a bare status (no body) and closes the connection.
-    void fail(int statusCode);
+    // Answers with a bare status (no body, unless a reason is given) and
+    // closes the connection.
+    void fail(int statusCode, const QString &reason = QString());
     // Closes once everything written has left: stops sending, reads and
     // drops whatever the client still sends, so the answer is not lost to a
     // reset, and lets go when the client closes or after a short wait.

@@ -5,11 +5,18 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 
 QHttpResponse::QHttpResponse(QHttpConnection *connection)
     : m_connection(connection)
 {
+}
+
+QHttpConnection *QHttpResponse::connection() const
+{
+    return m_connection.data();
 }
 
 QString QHttpResponse::httpDate()
@@ -19,16 +26,23 @@ QString QHttpResponse::httpDate()
            + QLatin1String(" GMT");
 }
 
-QByteArray QHttpResponse::bareAnswer(int statusCode)
+QByteArray QHttpResponse::bareAnswer(int statusCode, const QString &reason)
 {
     // A refusal for want of room says when to ask again.
     const QString retry = statusCode == STATUS_SERVICE_UNAVAILABLE
         ? QStringLiteral("Retry-After: %1\r\n").arg(RetryAfterSeconds)
         : QString();
-    return QStringLiteral("HTTP/1.1 %1 %2\r\nConnection: close\r\n%3Date: %4\r\n\r\n")
-        .arg(statusCode)
-        .arg(QHttpServer::statusReason(statusCode), retry, httpDate())
-        .toLatin1();
+    const QByteArray body = reason.isEmpty()
+        ? QByteArray()
+        : QJsonDocument(QJsonObject{{QStringLiteral("error"), reason}}).toJson(QJsonDocument::Compact);
+    const QString content = body.isEmpty()
+        ? QString()
+        : QStringLiteral("Content-Type: application/json\r\nContent-Length: %1\r\n").arg(body.size());
+    return QStringLiteral("HTTP/1.1 %1 %2\r\nConnection: close\r\n%3%4Date: %5\r\n\r\n")
+               .arg(statusCode)
+               .arg(QHttpServer::statusReason(statusCode), retry, content, httpDate())
+               .toLatin1()
+        + body;
 }
 
 void QHttpResponse::setHeader(const QString &field, const QString &value)

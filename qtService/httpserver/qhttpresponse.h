@@ -39,14 +39,17 @@ public:
     static constexpr int RetryAfterSeconds = 1;
 
     // A whole answer of a status alone that closes the connection: the
-    // status line, Connection: close, Retry-After for a 503 and the date.
-    static QByteArray bareAnswer(int statusCode);
+    // status line, Connection: close, Retry-After for a 503 and the date;
+    // with a reason, the JSON object {"error": reason} as its body.
+    static QByteArray bareAnswer(int statusCode, const QString &reason = QString());
     // The current time as HTTP writes it, in English whatever the locale.
     static QString httpDate();
 
     // The connection is to be closed once this answer has been written.
     bool isLast() const { return m_last; }
     bool isFinished() const { return m_finished; }
+    // The connection the answer goes to; null once it is gone.
+    QHttpConnection *connection() const;
     bool keepAlive() const { return m_keepAlive; }
     void setKeepAlive(bool keepAlive) { m_keepAlive = keepAlive; }
 

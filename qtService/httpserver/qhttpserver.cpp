@@ -91,7 +91,7 @@ QHttpServer::~QHttpServer()
 {
     // The connections go with the server, after its members: their last
     // signals must not reach the table of them.
-    for (const auto *table : {&m_connections, &m_waiting, &m_refused}) {
+    for (const auto *table : {&m_connections, &m_waiting, &m_refused, &m_waitingElsewhere}) {
         for (const QList<QHttpConnection *> &connections : *table) {
             for (QHttpConnection *connection : connections)
                 disconnect(connection, nullptr, this, nullptr);
@@ -100,6 +100,7 @@ QHttpServer::~QHttpServer()
     m_connections.clear();
     m_waiting.clear();
     m_refused.clear();
+    m_waitingElsewhere.clear();
 }
 
 QString QHttpServer::statusReason(int statusCode)
@@ -254,9 +255,35 @@ bool QHttpServer::admit(QHttpConnection *connection)
     return true;
 }
 
+void QHttpServer::answerWaitsElsewhere(QHttpResponse *response)
+{
+    QHttpConnection *connection = response ? response->connection() : nullptr;
+    if (!connection)
+        return;
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (!it->contains(connection))
+            continue;
+        const qint64 peerUser = it.key();
+        it->removeOne(connection);
+        if (it->isEmpty())
+            m_connections.erase(it);
+        m_waitingElsewhere[peerUser].append(connection);
+        // Counted again once answered, for as long as it stays open.
+        connect(response, &QHttpResponse::done, this, [this, connection, peerUser] {
+            auto waiting = m_waitingElsewhere.find(peerUser);
+            if (waiting == m_waitingElsewhere.end() || !waiting->removeOne(connection))
+                return;
+            if (waiting->isEmpty())
+                m_waitingElsewhere.erase(waiting);
+            m_connections[peerUser].append(connection);
+        });
+        return;
+    }
+}
+
 void QHttpServer::forget(QHttpConnection *connection, qint64 peerUser)
 {
-    for (auto *table : {&m_connections, &m_waiting, &m_refused}) {
+    for (auto *table : {&m_connections, &m_waiting, &m_refused, &m_waitingElsewhere}) {
         auto it = table->find(peerUser);
         if (it == table->end())
             continue;

@@ -86,6 +86,12 @@ public:
     // Whether a connection whose request head is complete may be answered:
     // true when it holds a slot or has been given one.
     bool admit(QHttpConnection *connection);
+    // The answer to the response's request waits for work elsewhere (a
+    // write queued until the database is free): its connection costs a
+    // descriptor and nothing of the serving thread, and gives its slot back
+    // until the answer is given, so that any number of such waits never
+    // keep their user's other requests out. The caller bounds how many wait.
+    void answerWaitsElsewhere(QHttpResponse *response);
 
 signals:
     void newRequest(QHttpRequest *request, QHttpResponse *response);
@@ -116,4 +122,6 @@ private:
     QHash<qint64, QList<QHttpConnection *>> m_waiting;
     // The connections of other users being read or refused, until they are gone.
     QHash<qint64, QList<QHttpConnection *>> m_refused;
+    // The connections whose answer waits for work elsewhere, not counted.
+    QHash<qint64, QList<QHttpConnection *>> m_waitingElsewhere;
 };

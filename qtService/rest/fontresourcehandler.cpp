@@ -542,6 +542,21 @@ QSharedPointer<FontCollectionInterface> FontResourceHandler::chooseCollection(co
     return m_service->fontRepository();
 }
 
+int FontResourceHandler::refuseUnknownGroup(const QueryTable &query, HeaderTable &headers, QByteArray &body) const
+{
+    if (!query.contains(QStringLiteral("group")))
+        return 0;
+    const QString text = query.value(QStringLiteral("group"));
+    bool ok = false;
+    const int groupId = text.toInt(&ok);
+    const SystemFontGroupListPtr systemGroups = m_service->systemFontGroupList();
+    const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
+    if (ok && ((systemGroups && systemGroups->contains(groupId)) || (userGroups && userGroups->contains(groupId))))
+        return 0;
+    return errorAnswer(headers, body, NotFound,
+                       QStringLiteral("No group has the id \"%1\"; nothing was changed.").arg(text));
+}
+
 QList<StaticFontPtr> FontResourceHandler::selectFonts(const QueryTable &query, QString *failure, int *failureError)
 {
     bool similarity = false;
@@ -692,7 +707,10 @@ int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers,
     const double typeNumber = typeValue.toDouble(-1);
     if (!typeValue.isDouble() || (typeNumber != 0 && typeNumber != 1 && typeNumber != 2))
         return BadRequest;
-    const QList<int> ids = selectFontsForActivityChange(queryItems(request));
+    const QueryTable query = queryItems(request);
+    if (const int refused = refuseUnknownGroup(query, headers, body))
+        return refused;
+    const QList<int> ids = selectFontsForActivityChange(query);
     if (ids.isEmpty())
         return NotFound;
     const auto results = std::make_shared<QList<FontServiceInterface::ActivityResult>>();
@@ -741,7 +759,10 @@ int FontResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &header
     const QStringList segments = pathSegments(request);
     if (!segments.value(2).isEmpty())
         return NotFound;
-    const QList<StaticFontPtr> fonts = selectFonts(queryItems(request));
+    const QueryTable query = queryItems(request);
+    if (const int refused = refuseUnknownGroup(query, headers, body))
+        return refused;
+    const QList<StaticFontPtr> fonts = selectFonts(query);
     if (fonts.isEmpty())
         return NotFound;
     QList<int> ids;

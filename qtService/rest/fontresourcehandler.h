@@ -65,6 +65,12 @@ protected:
     QList<StaticFontPtr> selectFonts(const QueryTable &query, QString *failure = nullptr,
                                      int *failureError = nullptr);
     QList<int> selectFontsForActivityChange(const QueryTable &query);
+    // A "group" that is given but names no built-in or user group selects
+    // the whole library: harmless for a listing, but a removal or an
+    // activation by a group just deleted, or mistyped, would reach every
+    // font. Such a request is refused (404 with the reason, returned; 0
+    // when the group is known or not given).
+    int refuseUnknownGroup(const QueryTable &query, HeaderTable &headers, QByteArray &body) const;
 
     FontServiceInterfacePtr m_service;
 

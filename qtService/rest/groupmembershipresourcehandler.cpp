@@ -127,28 +127,47 @@ int GroupMembershipResourceHandler::handlePost(QHttpRequest *request, HeaderTabl
 
 int GroupMembershipResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
-    QList<int> groupIds;
-    QList<int> fontIds;
+    // The ids as given, each read as a number (0 when it is not one).
+    QStringList groupTexts;
+    QStringList fontTexts;
     // "/group_memberships/" with nothing after it counts as no membership named.
     const QString membership = FontResourceHandler::pathSegments(request).value(2);
     if (!membership.isEmpty()) {
         // A named membership that is not "<group>;<font>" with both above 0
         // must not fall through to emptying every user group.
         const QStringList parts = membership.split(QLatin1Char(';'));
-        const int groupId = parts.size() == 2 ? positiveId(parts.at(0)) : 0;
-        const int fontId = parts.size() == 2 ? positiveId(parts.at(1)) : 0;
-        if (groupId == 0 || fontId == 0)
+        if (parts.size() != 2 || positiveId(parts.at(0)) == 0 || positiveId(parts.at(1)) == 0)
             return BadRequest;
-        groupIds = {groupId};
-        fontIds = {fontId};
+        groupTexts = QStringList{parts.at(0)};
+        fontTexts = QStringList{parts.at(1)};
     } else {
         const QueryTable query = queryItems(request);
-        groupIds = idList(query, QStringLiteral("groupId"));
-        fontIds = idList(query, QStringLiteral("fontId"));
+        groupTexts = splitQueryList(query, QStringLiteral("groupId"));
+        fontTexts = splitQueryList(query, QStringLiteral("fontId"));
     }
 
+    // Every group and font named must be there: a mistyped or just deleted
+    // id changes nothing, where it would be passed over, fail half-way
+    // through a list, or empty a group it does not name.
     const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
     const QList<int> allUserGroups = userGroups ? userGroups->groupIds() : QList<int>();
+    QList<int> groupIds;
+    for (const QString &text : qAsConst(groupTexts)) {
+        const int id = text.toInt();
+        if (!allUserGroups.contains(id))
+            return errorAnswer(headers, body, NotFound,
+                               QStringLiteral("No user group has the id \"%1\"; nothing was changed.").arg(text));
+        groupIds.append(id);
+    }
+    const QSharedPointer<OrvFontRepository> fonts = m_service->fontRepository();
+    QList<int> fontIds;
+    for (const QString &text : qAsConst(fontTexts)) {
+        const int id = text.toInt();
+        if (!fonts || !fonts->contains(id))
+            return errorAnswer(headers, body, NotFound,
+                               QStringLiteral("No font has the id \"%1\"; nothing was changed.").arg(text));
+        fontIds.append(id);
+    }
     const bool clearing = fontIds.isEmpty();
     if (clearing && groupIds.isEmpty())
         groupIds = allUserGroups;

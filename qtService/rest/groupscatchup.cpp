@@ -18,6 +18,40 @@ namespace {
 
 class CatchUp;
 
+// A request held back, living in the serving thread as a child of its
+// GroupsCatchUp, with which it goes; else deleted there once it is over.
+// Its timer bounds or paces the wait. Cut at the end, it goes on at once
+// without what it waited for.
+class Wait : public QObject
+{
+public:
+    Wait(QObject *owner, std::function<void(bool ok)> done)
+        : QObject(owner)
+        , m_done(std::move(done))
+    {
+    }
+
+    void cut() { finish(false); }
+
+protected:
+    void finish(bool ok)
+    {
+        if (!m_done)
+            return;
+        m_timer.stop();
+        const std::function<void(bool)> done = std::move(m_done);
+        m_done = nullptr;
+        // Later reports find no wait; it goes once this event is over.
+        deleteLater();
+        done(ok);
+    }
+
+    QTimer m_timer;
+
+private:
+    std::function<void(bool)> m_done;
+};
+
 // Where the round trips of one wait report. They share it and may outlive
 // the wait (a service thread that is stuck, or that ends with them still
 // queued; a report left undelivered when the application object goes, whose
@@ -29,23 +63,21 @@ struct Relay
     CatchUp *wait = nullptr;
 };
 
-// One wait, living in the serving thread as a child of its GroupsCatchUp,
-// with which it goes; else deleted there once the last round trip or the
-// bound is over.
-class CatchUp : public QObject
+// A wait for the groups: done once the last round trip is back (caught up)
+// or the bound is over (not).
+class CatchUp : public Wait
 {
 public:
     CatchUp(QObject *owner, int pending, std::function<void(bool caughtUp)> done)
-        : QObject(owner)
+        : Wait(owner, std::move(done))
         , m_relay(std::make_shared<Relay>())
         , m_pending(pending)
-        , m_done(std::move(done))
     {
         m_relay->wait = this;
-        m_bound.setSingleShot(true);
-        m_bound.setInterval(GroupsCatchUp::BoundMs);
-        connect(&m_bound, &QTimer::timeout, this, [this] { finish(false); });
-        m_bound.start();
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(GroupsCatchUp::BoundMs);
+        connect(&m_timer, &QTimer::timeout, this, [this] { finish(false); });
+        m_timer.start();
     }
 
     ~CatchUp() override
@@ -56,9 +88,6 @@ public:
 
     std::shared_ptr<Relay> relay() const { return m_relay; }
 
-    // Goes on without the groups (the round trips may never come back).
-    void cut() { finish(false); }
-
     void arrived()
     {
         if (--m_pending <= 0)
@@ -66,22 +95,31 @@ public:
     }
 
 private:
-    void finish(bool caughtUp)
-    {
-        if (!m_done)
-            return;
-        m_bound.stop();
-        const std::function<void(bool)> done = std::move(m_done);
-        m_done = nullptr;
-        // Later reports find no wait; it goes once this event is over.
-        deleteLater();
-        done(caughtUp);
-    }
-
     const std::shared_ptr<Relay> m_relay;
     int m_pending;
-    std::function<void(bool)> m_done;
-    QTimer m_bound;
+};
+
+// A read that came before the service opened the library, looking for it
+// now and then: done once it is open; a service that does not open it lets
+// the read go after the bound (not opened).
+class LibraryWait : public Wait
+{
+public:
+    LibraryWait(QObject *owner, std::function<bool()> opened, std::function<void(bool opened)> done)
+        : Wait(owner, std::move(done))
+        , m_bound(GroupsCatchUp::BoundMs)
+    {
+        m_timer.setInterval(GroupsCatchUp::LibraryPollMs);
+        connect(&m_timer, &QTimer::timeout, this, [this, opened = std::move(opened)] {
+            const bool open = opened();
+            if (open || m_bound.hasExpired())
+                finish(open);
+        });
+        m_timer.start();
+    }
+
+private:
+    const QDeadlineTimer m_bound;
 };
 
 // Reports a round trip to its wait, if the wait is still there. Posted under
@@ -144,23 +182,19 @@ void GroupsCatchUp::waitForLibrary(std::function<void()> then)
 {
     // The service opens the library as it starts, while requests are taken
     // already: a read waits for it (and then for the groups) rather than
-    // being answered as if the library were empty. Looked for now and then;
-    // a service that does not start lets the read go after the bound.
-    auto *wait = new QTimer(m_waits.get());
-    wait->setInterval(LibraryPollMs);
-    const QDeadlineTimer bound(BoundMs);
-    QObject::connect(wait, &QTimer::timeout, wait, [this, wait, bound, then] {
-        const bool opened = bool(m_service->fontRepository());
-        if (!opened && !bound.hasExpired())
-            return;
-        wait->stop();
-        wait->deleteLater();
-        if (opened)
-            beforeReading(then);
-        else
-            then();
-    });
-    wait->start();
+    // being answered as if the library were empty.
+    if (m_ended) {
+        then();
+        return;
+    }
+    new LibraryWait(
+        m_waits.get(), [service = m_service] { return bool(service->fontRepository()); },
+        [this, then](bool opened) {
+            if (opened)
+                beforeReading(then);
+            else
+                then();
+        });
 }
 
 void GroupsCatchUp::afterWriting(std::function<void()> then)
@@ -180,7 +214,7 @@ void GroupsCatchUp::end()
     }();
     for (const QPointer<QObject> &wait : waits) {
         if (wait)
-            static_cast<CatchUp *>(wait.data())->cut();
+            static_cast<Wait *>(wait.data())->cut();
     }
 }
 

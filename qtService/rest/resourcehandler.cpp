@@ -62,9 +62,15 @@ int ResourceHandler::handle(QHttpRequest *request, HeaderTable &headers, QByteAr
 
 int ResourceHandler::serverError(HeaderTable &headers, QByteArray &body, const QString &reason, int systemError)
 {
+    return errorAnswer(headers, body,
+                       systemError == ENOSPC || systemError == EDQUOT ? InsufficientStorage : InternalError, reason);
+}
+
+int ResourceHandler::errorAnswer(HeaderTable &headers, QByteArray &body, int status, const QString &reason)
+{
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     body = QJsonDocument(QJsonObject{{QStringLiteral("error"), reason}}).toJson(QJsonDocument::Compact);
-    return systemError == ENOSPC || systemError == EDQUOT ? InsufficientStorage : InternalError;
+    return status;
 }
 
 QString ResourceHandler::failureCause(const QSqlError &noted, int *systemError)

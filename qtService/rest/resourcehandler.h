@@ -70,6 +70,8 @@ public:
     // A base-10 integer (true unless 0), "yes"/"true" or "no"/"false";
     // anything else, other case included, gives no value.
     static std::optional<bool> parseBoolean(const QString &text);
+    // An answer of the status with the JSON object {"error": reason}; the status.
+    static int errorAnswer(HeaderTable &headers, QByteArray &body, int status, const QString &reason);
 
 protected:
     virtual int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body);

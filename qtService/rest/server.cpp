@@ -17,15 +17,15 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSettings>
 #include <QThread>
 #include <QThreadPool>
 
 #include <http_parser.h>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace api {
 namespace rest {
@@ -104,6 +104,8 @@ public:
 
     ~AnswerOnce()
     {
+        if (!m_given)
+            settle();
         if (m_given || !m_server)
             return;
         // Dropped by an ending server, on its own thread: the work was not
@@ -130,11 +132,15 @@ public:
             Qt::QueuedConnection);
     }
 
+    // Called once, when the answer is given or dropped (on any thread).
+    void setSettled(std::function<void()> settled) { m_settled = std::move(settled); }
+
     void give(int status, const ResourceHandler::HeaderTable &headers, const QByteArray &body)
     {
         if (m_given)
             return;
         m_given = true;
+        settle();
         // The connection may be gone by then.
         if (!m_response)
             return;
@@ -147,10 +153,17 @@ public:
     }
 
 private:
+    void settle()
+    {
+        if (const std::function<void()> settled = std::exchange(m_settled, nullptr))
+            settled();
+    }
+
     QPointer<QHttpResponse> m_response;
     std::optional<QString> m_origin;
     QPointer<QObject> m_server;
     bool m_given = false;
+    std::function<void()> m_settled;
 };
 
 } // namespace
@@ -161,6 +174,7 @@ Server::Server(QSharedPointer<FontManagementService> service, QObject *parent)
     , m_httpServer(new QHttpServer(this))
     , m_workPool(new QThreadPool(this))
     , m_writePool(new QThreadPool(this))
+    , m_waitingWrites(std::make_shared<std::atomic<int>>(0))
     , m_allowedOrigins(configuredAllowedOrigins())
 {
     m_workPool->setMaxThreadCount(qBound(1, QThread::idealThreadCount() - 1, 4));
@@ -196,10 +210,8 @@ Server::~Server()
 
 void Server::endingAnswer(int *status, ResourceHandler::HeaderTable *headers, QByteArray *body)
 {
-    *status = ServiceUnavailable;
-    headers->insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    *body = QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("The service is ending.")}})
-                .toJson(QJsonDocument::Compact);
+    *status =
+        ResourceHandler::errorAnswer(*headers, *body, ServiceUnavailable, QStringLiteral("The service is ending."));
 }
 
 QStringList Server::configuredAllowedOrigins()
@@ -380,6 +392,25 @@ void Server::dispatch(QHttpRequest *request, QHttpResponse *response)
     // holds neither the handler nor the service: both go with the server.
     const int method = request->method();
     if (method == HTTP_PUT || method == HTTP_POST || method == HTTP_DELETE || method == HTTP_PATCH) {
+        // A write may wait long for the library (another program holds it)
+        // and costs the serving thread nothing meanwhile: it gives its slot
+        // back, so that reads and the owner's other requests go on however
+        // many writes wait. Those that wait are bounded here instead.
+        if (m_waitingWrites->load() >= MaxWaitingWrites) {
+            ResourceHandler::HeaderTable headers;
+            QByteArray body;
+            const int status = ResourceHandler::errorAnswer(
+                headers, body, ServiceUnavailable,
+                QStringLiteral("%1 earlier changes still wait for the library (another program may hold it); "
+                               "this one was not made. Ask again once they are answered.")
+                    .arg(MaxWaitingWrites));
+            headers.insert(QStringLiteral("Retry-After"), QString::number(QHttpResponse::RetryAfterSeconds));
+            give(status, headers, body);
+            return;
+        }
+        ++*m_waitingWrites;
+        answer->setSettled([waiting = m_waitingWrites] { --*waiting; });
+        m_httpServer->answerWaitsElsewhere(response);
         give = [catchUp = std::weak_ptr<GroupsCatchUp>(m_groupsCatchUp),
                 give](int status, const ResourceHandler::HeaderTable &headers, const QByteArray &body) {
             if (const std::shared_ptr<GroupsCatchUp> waitFor = catchUp.lock())

@@ -9,6 +9,7 @@
 #include <QSharedPointer>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,8 +71,13 @@ public:
     const QStringList &allowedOrigins() const { return m_allowedOrigins; }
     static QStringList configuredAllowedOrigins();
 
+    // Writes that may wait for the library at once (queued for the writer or
+    // for the groups). Each holds its connection but not its user's slot;
+    // beyond them a write is refused with the reason.
+    static constexpr int MaxWaitingWrites = 256;
+
     // Whether the server is ending: what is not carried out is answered so.
-    bool isEnding() const { return m_ending; }
+    bool isEnding() const { return m_ending.load(); }
     // The answer to a request the service will not carry out because it ends.
     static void endingAnswer(int *status, ResourceHandler::HeaderTable *headers, QByteArray *body);
 
@@ -105,9 +111,12 @@ private:
     QThreadPool *m_writePool;
     std::vector<Route> m_routes;
     std::shared_ptr<GroupsCatchUp> m_groupsCatchUp;
+    // The writes not answered yet; given back on any thread.
+    std::shared_ptr<std::atomic<int>> m_waitingWrites;
     QHash<QHttpRequest *, QPointer<QHttpResponse>> m_pending;
     QStringList m_allowedOrigins;
-    bool m_ending = false;
+    // Set on the serving thread, read where dropped answers go (the pools).
+    std::atomic<bool> m_ending{false};
 };
 
 } // namespace rest

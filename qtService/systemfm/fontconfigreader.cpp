@@ -541,10 +541,8 @@ void FontconfigReader::finishPicture(const Picture &picture)
 FontconfigReader::Picture FontconfigReader::waitForPicture()
 {
     Picture picture = read(true);
-    if (picture.valid || m_stopped)
-        return picture;
     QMutexLocker locker(&m_mutex);
-    if (m_stopped)
+    if (picture.valid || m_stopped)
         return picture;
     ++m_wanted;
     m_pictureWanted = true;

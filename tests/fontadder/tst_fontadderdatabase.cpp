@@ -440,6 +440,55 @@ private slots:
         QCOMPARE(sqlite3(path, "SELECT COUNT(*) FROM " + featureTable()).toInt(), faceCount);
     }
 
+    // A library another program holds is waited for once, by the check and
+    // the write together (the bound shortened here), then the run ends with
+    // 1 and the reason; a check that could not be made says so and no face
+    // is analysed for a write that would wait again.
+    void heldDatabase_data()
+    {
+        QTest::addColumn<QString>("hold");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err"); // with SQLite's reason, "database is locked", after the colon
+        QTest::newRow("held for reading too")
+            << QStringLiteral("BEGIN EXCLUSIVE")
+            << QByteArray("Checking is font exists...Font could not be looked for in database...\n")
+            << QByteArray("Cannot look for the font in the database: \n");
+        QTest::newRow("held for writing")
+            << QStringLiteral("BEGIN IMMEDIATE")
+            << QByteArray("Checking is font exists...Font is not found in database...\n")
+            << QByteArray("Cannot begin the write: \nInserting font in DB failed\n");
+    }
+
+    void heldDatabase()
+    {
+        QFETCH(QString, hold);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        const QString path = createdDatabase();
+        QVERIFY(!path.isEmpty());
+        Result result;
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+            holder.setDatabaseName(path);
+            QVERIFY(holder.open());
+            QVERIFY(QSqlQuery(holder).exec(hold));
+            qputenv("ORV_ADDER_LOCK_WAIT_S", "1");
+            result = adderrun::run({"--checkIfExists", "-d", path, "-i", orvtest::dejaVuSans(), "--useReducedCharset"});
+            qunsetenv("ORV_ADDER_LOCK_WAIT_S");
+            holder.rollback();
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        QVERIFY(result.finished && !result.crashed);
+        QCOMPARE(result.out, out);
+        const int colon = err.indexOf(':') + 2;
+        QVERIFY2(result.err.startsWith(err.left(colon)) && result.err.endsWith(err.mid(colon))
+                     && result.err.mid(colon).startsWith("database is locked"),
+                 result.err.constData());
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(fontRows(path), 0);
+    }
+
     // A failed insert is a failed run: exit code 1, with its message.
     void failedInsertEndsWithOne_data()
     {

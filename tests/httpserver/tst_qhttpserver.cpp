@@ -260,6 +260,7 @@ private slots:
     void slowHalfClosedClientGetsLargeAnswer();
     void largeAnswersInOrder();
     void connectionCap();
+    void answersWaitingElsewhereGiveTheirSlotBack();
     void stuckClientsGiveWay();
     void arrivingRequestIsNotEvicted_data();
     void arrivingRequestIsNotEvicted();
@@ -614,6 +615,37 @@ void TestQHttpServer::largeAnswersInOrder()
     QCOMPARE(responses.at(1).body, second);
 }
 
+// A connection whose answer waits for work elsewhere gives its slot back
+// until it is answered: at the limit a newcomer is served meanwhile.
+void TestQHttpServer::answersWaitingElsewhereGiveTheirSlotBack()
+{
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    server.setMaxConnections(1);
+    QPointer<QHttpResponse> waiting;
+    Recorder recorder(&server, [&](QHttpRequest *request, QHttpResponse *response) {
+        if (request->path() != QLatin1String("/wait"))
+            return answerAndClose(request, response);
+        waiting = response;
+        server.answerWaitsElsewhere(response);
+    });
+    QVERIFY(server.listen(0));
+
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    first.write("GET /wait HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ORV_TRY_VERIFY(waiting);
+    QCOMPARE(server.connectionCount(), 0);
+    const auto served = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"});
+    QCOMPARE(parseResponses(served.received).value(0).statusLine, QByteArray("HTTP/1.1 200 OK"));
+
+    // Answered, it counts again for as long as it stays open.
+    waiting->setHeader(QStringLiteral("Content-Length"), QStringLiteral("0"));
+    waiting->writeHead(200);
+    waiting->end();
+    ORV_TRY_COMPARE(server.connectionCount(), 1);
+}
+
 void TestQHttpServer::connectionCap()
 {
     // Connections whose requests are being answered are kept: at the limit
@@ -637,6 +669,9 @@ void TestQHttpServer::connectionCap()
     const auto refused = rawExchange(server.serverPort(), {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"});
     QVERIFY(refused.closedByServer);
     QCOMPARE(parseResponses(refused.received).value(0).statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    // It says why.
+    QVERIFY2(parseResponses(refused.received).value(0).body.contains("being answered at once"),
+             refused.received.constData());
     QCOMPARE(recorder.seen.size(), 2);
 
     first.abort();

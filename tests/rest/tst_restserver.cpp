@@ -66,6 +66,7 @@ private slots:
     void laterAnswerKinds_data();
     void laterAnswerKinds();
     void allowedOriginsFromSettings();
+    void applicationEndsWhileGroupsCatchUp_data();
     void applicationEndsWhileGroupsCatchUp();
 
 private:
@@ -565,13 +566,25 @@ void TestRestServer::allowedOriginsFromSettings()
     QCOMPARE(server.allowedOrigins(), (QStringList{"http://a.example", "https://b.example:8443"}));
 }
 
-// A write's answer waits for the groups' thread when the program ends: the
-// round trip's report, still queued, goes with the application object
-// without holding its end.
+void TestRestServer::applicationEndsWhileGroupsCatchUp_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("output");
+    // A write's answer waits for the groups' thread when the program ends:
+    // the round trip's report, still queued, goes with the application
+    // object without holding its end.
+    QTest::newRow("report still queued") << QStringList() << QByteArray("ended unanswered\n");
+    // A read that came before the library was opened is let go of by the
+    // end, which a server ending in the first moments of a start does.
+    QTest::newRow("library not open yet") << QStringList{"--before-library"} << QByteArray("ended answered\n");
+}
+
 void TestRestServer::applicationEndsWhileGroupsCatchUp()
 {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, output);
     QProcess helper;
-    helper.start(orvtest::buildPath(QStringLiteral("tests/orv_catchupatend")), QStringList());
+    helper.start(orvtest::buildPath(QStringLiteral("tests/orv_catchupatend")), arguments);
     QVERIFY(helper.waitForStarted());
     const bool ended = helper.waitForFinished(orvtest::HangMs);
     if (!ended) {
@@ -581,7 +594,7 @@ void TestRestServer::applicationEndsWhileGroupsCatchUp()
     QVERIFY2(ended, "the application object did not go");
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), 0);
-    QCOMPARE(helper.readAllStandardOutput(), QByteArray("ended unanswered\n"));
+    QCOMPARE(helper.readAllStandardOutput(), output);
 }
 
 ORV_REGISTER_TEST(TestRestServer)

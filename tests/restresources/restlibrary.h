@@ -58,6 +58,7 @@ public:
     }
     QList<ActivityResult> setFontActivityType(const QList<int> &fontIds, int activityType, bool *recorded) override
     {
+        ++activityChanges;
         auto command = FontActivityChangeCommandPtr::create(
             store.repository, store.group(SystemFontGroupList::SystemFontsGroupId), fontIds,
             orvane::systemfm::ActivityType(activityType));
@@ -115,6 +116,7 @@ public:
     QStringList revealed;
     int recentGroupsMade = 0;
     int similaritySearches = 0;
+    int activityChanges = 0;
     bool failRename = false;
 
 private:

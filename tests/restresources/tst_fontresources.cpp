@@ -29,6 +29,8 @@ private slots:
     void activityChangeRefusals_data();
     void activityChangeRefusals();
     void deleteSelections();
+    void changesByUnknownGroup_data();
+    void changesByUnknownGroup();
     void singleFontPatch_data();
     void singleFontPatch();
     void singleFontGetDeleteReveal();
@@ -413,6 +415,60 @@ void TestFontResources::deleteSelections()
     QCOMPARE(m_service->send("DELETE", "/fonts").status, 404);
     QCOMPARE(m_service->send("PUT", "/fonts").status, 405);
     QCOMPARE(m_service->send("PATCH", "/fonts").status, 405);
+}
+
+void TestFontResources::changesByUnknownGroup_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("delete, unknown") << QByteArray("DELETE") << QByteArray("/fonts?group=999") << QByteArray()
+                                     << "999";
+    QTest::newRow("delete, text") << QByteArray("DELETE") << QByteArray("/fonts/?group=abc") << QByteArray() << "abc";
+    QTest::newRow("delete, empty") << QByteArray("DELETE") << QByteArray("/fonts?group=") << QByteArray() << "";
+    QTest::newRow("delete, unknown with filter")
+        << QByteArray("DELETE") << QByteArray("/fonts?group=999&foundry=Acme") << QByteArray() << "999";
+    QTest::newRow("deactivate, text") << QByteArray("POST") << QByteArray("/fonts/activity_change?group=abc")
+                                      << QByteArray("{\"activityType\":0}") << "abc";
+    QTest::newRow("activate, unknown") << QByteArray("POST") << QByteArray("/fonts/activity_change?group=999")
+                                       << QByteArray("{\"activityType\":2}") << "999";
+}
+
+// A removal or an activation by a group that names no group is refused and
+// changes nothing, in the store and the user database alike; a listing by
+// it still covers the library.
+void TestFontResources::changesByUnknownGroup()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, named);
+    Library &library = *m_service->library;
+    const int group = library.addGroup(QStringLiteral("G"));
+    QVERIFY(library.addFontsToGroups({group}, {m_ids.at(0), m_ids.at(1)}));
+    QCoreApplication::processEvents();
+    const QList<int> all = library.ids();
+    QCOMPARE(listedIds("/fonts?group=999").size(), all.size());
+
+    const Answer answer = m_service->send(method, target, body);
+    QCOMPARE(answer.status, 404);
+    QCOMPARE(answer.response.header("Content-Type"), QByteArray("application/json"));
+    const QString error = answer.json().object().value("error").toString();
+    QVERIFY2(error.contains("\"" + named + "\"") && error.contains("nothing was changed"), qPrintable(error));
+    QCOMPARE(library.activityChanges, 0);
+
+    // Read back as a new start would: a second repository over the same
+    // files.
+    OrvFontRepository reread(QSharedPointer<RelationalFontRepositoryStrategy>::create(library.store.database),
+                             library.store.userDatabase);
+    QCOMPARE(groupstest::sorted(reread.fontIds()), all);
+    for (int id : all)
+        QCOMPARE(reread.font(id)->activityType(), 0);
+    OrvUserDatabase users;
+    QVERIFY(users.open(library.store.dir.filePath("user.db")));
+    QCOMPARE(users.groups({}, {}, {}, {}).size(), 1);
+    QCOMPARE(users.fontHashes({group}, {}, {}, {}).size(), 2);
 }
 
 void TestFontResources::singleFontPatch_data()

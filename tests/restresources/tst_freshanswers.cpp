@@ -14,6 +14,7 @@
 #include "systemfontmanager.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QImageReader>
 #include <QEventLoop>
 #include <QScopeGuard>
@@ -216,6 +217,8 @@ private slots:
     void activationTellsWhatTheLibraryRecorded_data();
     void activationTellsWhatTheLibraryRecorded();
     void writesWaitingAtTheEndAreAnswered();
+    void manyWaitingWritesLeaveReadsOpen_data();
+    void manyWaitingWritesLeaveReadsOpen();
 
 private:
     QList<int> listedIds(const QByteArray &target);
@@ -877,6 +880,99 @@ void TestFreshAnswers::writesWaitingAtTheEndAreAnswered()
     QVERIFY(done >= 0);
     QCOMPARE(m_service->send("GET", target).json().object().value(QStringLiteral("userNote")).toString(),
              QStringLiteral("note %1").arg(done));
+}
+
+void TestFreshAnswers::manyWaitingWritesLeaveReadsOpen_data()
+{
+    QTest::addColumn<int>("writes");
+    QTest::newRow("more than the owner's connections") << QHttpServer::DefaultMaxConnections + 36;
+    QTest::newRow("more than may wait") << api::rest::Server::MaxWaitingWrites + 20;
+}
+
+// More writes than the owner's connections may be open at once wait for
+// user.db, which another program holds: reads are answered meanwhile, and
+// once it lets go every write is stored, or refused with the store's reason
+// if it waited out the busy time first; past the writes that may wait, a
+// write is turned away with the reason.
+void TestFreshAnswers::manyWaitingWritesLeaveReadsOpen()
+{
+    QFETCH(int, writes);
+    Library &library = *m_service->library;
+    const quint16 port = m_service->server.serverPort();
+    const QByteArray font = "/fonts/" + QByteArray::number(m_fonts.at(1));
+    // The groups have caught up with the library: the writes go to the
+    // writer at once, not after a wait for them.
+    QCOMPARE(m_service->send("GET", "/groups").status, 200);
+
+    std::atomic<int> taken{0};
+    connect(m_service->server.httpServer(), &QHttpServer::newRequest, this, [&taken](QHttpRequest *request) {
+        connect(request, &QHttpRequest::end, [&taken] { ++taken; });
+    });
+    orvtest::DatabaseHolder holder(library.store.dir.filePath(QStringLiteral("user.db")), orvtest::HangMs);
+    QVERIFY(holder.isHeld());
+    std::vector<Reply> replies(size_t(writes), Reply{});
+    QList<Reply> reads;
+    bool readWhileHeld = false;
+    bool allSent = false;
+    QVERIFY(runClient([&] {
+        // Those turned away before they were taken in.
+        std::atomic<int> notTaken{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < writes; ++i) {
+            clients.emplace_back([&, i] {
+                const Reply reply =
+                    exchange(port, "PATCH", font, "{\"userNote\":\"note " + QByteArray::number(i) + "\"}");
+                if (reply.status == 503 && !reply.body.contains("still wait for the library"))
+                    ++notTaken;
+                replies[size_t(i)] = reply;
+            });
+        }
+        // Every write is taken in (it waits) or was turned away at once.
+        QDeadlineTimer bound(orvtest::HangMs);
+        while (taken.load() + notTaken.load() < writes && !bound.hasExpired())
+            QThread::msleep(5);
+        allSent = taken.load() + notTaken.load() >= writes;
+        reads.append(exchange(port, "GET", "/groups"));
+        reads.append(exchange(port, "GET", "/fonts?limit=-1"));
+        reads.append(exchange(port, "GET", font));
+        readWhileHeld = !holder.isReleased();
+        holder.release();
+        for (std::thread &client : clients)
+            client.join();
+    }));
+    QVERIFY(allSent);
+    for (const Reply &read : qAsConst(reads))
+        QVERIFY2(read.status == 200, read.body.constData());
+    QVERIFY2(readWhileHeld, "the reads were answered only after the writes");
+
+    int refused = 0;
+    int turnedAway = 0;
+    QSet<QString> stored;
+    for (int i = 0; i < writes; ++i) {
+        const Reply &reply = replies.at(size_t(i));
+        const QString what = QStringLiteral("write %1: %2 %3").arg(i).arg(reply.status).arg(QString::fromUtf8(reply.body));
+        const QString error = reply.json().object().value(QStringLiteral("error")).toString();
+        if (reply.status == 204) {
+            stored.insert(QStringLiteral("note %1").arg(i));
+        } else if (reply.status == 503) {
+            QVERIFY2(error.contains(QStringLiteral("still wait for the library")), qPrintable(what));
+            ++turnedAway;
+        } else {
+            QVERIFY2(reply.status == 500, qPrintable(what));
+            QVERIFY2(error.contains(QStringLiteral("database is locked")), qPrintable(what));
+            ++refused;
+        }
+    }
+    qInfo("%d of %d writes stored, %d refused while the file was held, %d turned away", int(stored.size()), writes,
+          refused, turnedAway);
+    QCOMPARE(turnedAway > 0, writes > api::rest::Server::MaxWaitingWrites);
+    QVERIFY(!stored.isEmpty());
+    // The note of one of the writes answered done, in the answers and on disk.
+    const QString note = m_service->send("GET", font).json().object().value(QStringLiteral("userNote")).toString();
+    QVERIFY2(stored.contains(note), qPrintable(note));
+    OrvUserDatabase reread;
+    QVERIFY(reread.open(library.store.dir.filePath(QStringLiteral("user.db"))));
+    QCOMPARE(reread.note(library.store.repository->font(m_fonts.at(1))->fontHash()), note);
 }
 
 ORV_REGISTER_TEST(TestFreshAnswers)

@@ -284,6 +284,22 @@ void TestGroupResources::membershipRefusals_data()
                                        << QByteArray() << 400;
     QTest::newRow("delete negative") << QByteArray("DELETE") << QByteArray("/group_memberships/-5;FONT") << QByteArray()
                                      << 400;
+    // Ids that name nothing change nothing, also beside ones that do.
+    QTest::newRow("delete unknown group") << QByteArray("DELETE") << QByteArray("/group_memberships?groupId=999999")
+                                          << QByteArray() << 404;
+    QTest::newRow("delete group as text") << QByteArray("DELETE") << QByteArray("/group_memberships?groupId=abc")
+                                          << QByteArray() << 404;
+    QTest::newRow("delete known and unknown groups")
+        << QByteArray("DELETE") << QByteArray("/group_memberships?groupId=FIVE,999999") << QByteArray() << 404;
+    QTest::newRow("delete built-in group") << QByteArray("DELETE") << QByteArray("/group_memberships?groupId=-103")
+                                           << QByteArray() << 404;
+    QTest::newRow("delete unknown font") << QByteArray("DELETE")
+                                         << QByteArray("/group_memberships?groupId=FIVE&fontId=999999") << QByteArray()
+                                         << 404;
+    QTest::newRow("delete font as text") << QByteArray("DELETE") << QByteArray("/group_memberships?fontId=abc")
+                                         << QByteArray() << 404;
+    QTest::newRow("delete membership of unknown group")
+        << QByteArray("DELETE") << QByteArray("/group_memberships/999999;FONT") << QByteArray() << 404;
 }
 
 void TestGroupResources::membershipRefusals()
@@ -306,7 +322,12 @@ void TestGroupResources::membershipRefusals()
     };
     const QStringList before = membershipIds("/group_memberships");
     const QStringList rowsBefore = storedRows();
-    QCOMPARE(m_service->send(method, fill(target), body.isNull() ? body : fill(body)).status, status);
+    const Answer answer = m_service->send(method, fill(target), body.isNull() ? body : fill(body));
+    QCOMPARE(answer.status, status);
+    // A removal refused for an id that names nothing says which.
+    if (method == "DELETE" && status == 404)
+        QVERIFY2(answer.json().object().value("error").toString().contains("nothing was changed"),
+                 answer.response.body.constData());
     QCOMPARE(membershipIds("/group_memberships"), before);
     QCOMPARE(storedRows(), rowsBefore);
 }

@@ -5,6 +5,7 @@
 #include "staticfont.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -73,18 +74,38 @@ int createDatabaseTables(const AdderOptions &options)
     return created ? 0 : 1;
 }
 
-bool reportFontInDatabase(const AdderOptions &options)
+StoredFace reportFontInDatabase(const AdderOptions &options, qint64 *waitedMs)
 {
+    QElapsedTimer timer;
+    timer.start();
     printOut("Checking is font exists...");
+    // Record mode has no database to look into: no face is stored there.
+    if (options.dbname == QLatin1String("stdout")) {
+        *waitedMs = 0;
+        printOut("Font is not found in database...\n");
+        return StoredFace::NotStored;
+    }
     QSqlDatabase db = openDatabaseConnection(options);
-    db.open();
-    if (vez::fontExistsInDB(options.inputfile, options.faceIndex, db)) {
+    bool ran = false;
+    QString failure;
+    const bool stored = db.open() ? vez::fontExistsInDB(options.inputfile, options.faceIndex, db, &ran, &failure)
+                                  : (failure = db.lastError().text(), false);
+    db.close();
+    *waitedMs = timer.elapsed();
+    if (stored) {
         printOut("Font is already in database... exiting...\n");
-        return true;
+        return StoredFace::Stored;
+    }
+    // A check that could not be made (another program held the database
+    // for the whole wait) finds nothing either way: the face is not
+    // analysed for a write that would wait again.
+    if (!ran) {
+        printOut("Font could not be looked for in database...\n");
+        printError("Cannot look for the font in the database: " + failure.toLocal8Bit() + "\n");
+        return StoredFace::Unknown;
     }
     printOut("Font is not found in database...\n");
-    db.close();
-    return false;
+    return StoredFace::NotStored;
 }
 
 namespace {
@@ -136,7 +157,7 @@ int writeFace(QSqlDatabase db, const AdderOptions &options, const vez::StaticFon
 } // namespace
 
 int insertFontIntoDatabase(const AdderOptions &options, const vez::StaticFont &font,
-                           const vez::AdderFeatureTable &features)
+                           const vez::AdderFeatureTable &features, int lockWaitMs)
 {
     QSqlDatabase db = openDatabaseConnection(options);
     if (!db.open()) {
@@ -164,11 +185,16 @@ int insertFontIntoDatabase(const AdderOptions &options, const vez::StaticFont &f
             // each needs to upgrade.
             const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
             QSqlQuery begin(db);
+            // What is left of the run's wait for another program's hold.
+            if (sqlite)
+                begin.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(qMax(0, lockWaitMs)));
             const bool inTransaction = sqlite ? begin.exec(QStringLiteral("BEGIN IMMEDIATE")) : db.transaction();
             const QSqlError beginError = sqlite ? begin.lastError() : db.lastError();
             begin.finish();
-            if (!inTransaction && options.checkIfExists) {
-                // Outside a transaction the second check would be no check.
+            if (!inTransaction && (options.checkIfExists || sqlite)) {
+                // Outside a transaction the second check would be no check,
+                // and a SQLite file that could not be locked for the write
+                // would be waited for again by each statement.
                 printError("Cannot begin the write: " + beginError.text().toLocal8Bit() + "\n");
                 printError("Inserting font in DB failed\n");
             } else {

@@ -22,11 +22,18 @@ bool reportMissingDatabase(const AdderOptions &options);
 // Table-creation mode, with its messages on standard output; the exit code.
 int createDatabaseTables(const AdderOptions &options);
 
+// What the existence check before an analysis found.
+enum class StoredFace { Stored, NotStored, Unknown };
+
 // The existence check before an analysis, with its messages on standard
-// output; true when the face is already stored.
-bool reportFontInDatabase(const AdderOptions &options);
+// output and, when it could not be made, the reason on standard error.
+// waitedMs: how long it took, which counts against the run's wait for the
+// database.
+StoredFace reportFontInDatabase(const AdderOptions &options, qint64 *waitedMs);
 
 // Database mode: writes the font row and its feature row, with the messages
 // on standard error; the exit code, 1 when either row could not be written.
+// A SQLite database held by another program is waited for lockWaitMs at
+// most.
 int insertFontIntoDatabase(const AdderOptions &options, const vez::StaticFont &font,
-                           const vez::AdderFeatureTable &features);
+                           const vez::AdderFeatureTable &features, int lockWaitMs);

@@ -67,8 +67,18 @@ int main(int argc, char **argv)
         return 1;
     if (options.createDatabase)
         return createDatabaseTables(options);
-    if (options.checkIfExists && reportFontInDatabase(options))
-        return 0;
+    // The check and the write share one wait for a database another program holds.
+    qint64 checkMs = 0;
+    if (options.checkIfExists) {
+        switch (reportFontInDatabase(options, &checkMs)) {
+        case StoredFace::Stored:
+            return 0;
+        case StoredFace::Unknown:
+            return 1;
+        case StoredFace::NotStored:
+            break;
+        }
+    }
 
     const QByteArray characterSet(options.useReducedCharset ? vez::ReducedCharacterSet
                                                                    : vez::FullCharacterSet);
@@ -99,7 +109,8 @@ int main(int argc, char **argv)
         features = featureTable(analyser, characterSet);
 
     if (options.dbname != QLatin1String("stdout"))
-        return insertFontIntoDatabase(options, *analyser.staticFont(), features);
+        return insertFontIntoDatabase(options, *analyser.staticFont(), features,
+                                      int(qMax<qint64>(0, vez::lockWaitMs() - checkMs)));
 
     adderdata::printAdderData(*analyser.staticFont(), features);
     printError("Success");

@@ -1,7 +1,11 @@
 // Test helper: ends the application while a groups catch-up still waits for
 // its answer, as the service does when it ends amid requests that wrote.
 //
-//   orv_catchupatend
+//   orv_catchupatend [--before-library]
+//
+// With --before-library a read waits for a library that is not open yet
+// (the first moments of a start) when the catch-up ends, as the server ends
+// it: the read must be let go of at once. Prints "ended answered" then.
 //
 // The groups live in a thread of their own that has made both hops of the
 // round trip, so the answer lies undelivered in this thread's queue when the
@@ -59,12 +63,17 @@ int main(int argc, char *argv[])
         inService.moveToThread(&serviceThread);
 
         auto catchUp = std::make_shared<api::rest::GroupsCatchUp>(std::make_shared<GroupsOnly>(groups));
-        catchUp->afterWriting([&answered] { answered = true; });
-        // Two calls that wait in the service thread: each is queued behind a
-        // hop of the round trip, so after the second the answer has been
-        // posted back here.
-        for (int hop = 0; hop < 2; ++hop)
-            QMetaObject::invokeMethod(&inService, [] {}, Qt::BlockingQueuedConnection);
+        if (app->arguments().contains(QStringLiteral("--before-library"))) {
+            catchUp->beforeReading([&answered] { answered = true; });
+            catchUp->end();
+        } else {
+            catchUp->afterWriting([&answered] { answered = true; });
+            // Two calls that wait in the service thread: each is queued
+            // behind a hop of the round trip, so after the second the
+            // answer has been posted back here.
+            for (int hop = 0; hop < 2; ++hop)
+                QMetaObject::invokeMethod(&inService, [] {}, Qt::BlockingQueuedConnection);
+        }
 
         catchUp.reset();
         serviceThread.quit();
