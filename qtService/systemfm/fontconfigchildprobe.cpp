@@ -107,14 +107,15 @@ FontconfigChildProbe::Verdict FontconfigChildProbe::look(qint64 pid, qint64 nowM
         m_quietSinceMs = nowMs;
         return Working;
     }
-    if (quietMs(nowMs) < StallMs)
+    const qint64 quiet = quietMs(nowMs);
+    if (quiet < MountQuietMs)
         return Working;
     if (waitsForMount(m_waitChannel))
         return WaitsForMount;
     const QStringList folders = openFolders(pid);
     if (!folders.isEmpty() && onRemoteFileSystem(folders.last()))
         return WaitsForMount;
-    return Held;
+    return quiet < StallMs ? Working : Held;
 }
 
 QString FontconfigChildProbe::waitText() const

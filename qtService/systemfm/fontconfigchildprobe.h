@@ -14,9 +14,9 @@ namespace systemfm {
 //    may wait for the processor a long time).
 //  - WaitsForPipe: it opened or reads a named pipe that no one writes, which
 //    never answers; the child is ended.
-//  - WaitsForMount: it has shown no sign of work for StallMs and waits for
-//    the reply of a network or FUSE file system. That is slow, not stuck:
-//    the child goes on, and is judged by what it does when the mount
+//  - WaitsForMount: it has shown no sign of work for MountQuietMs and waits
+//    for the reply of a network or FUSE file system. That is slow, not
+//    stuck: the child goes on, and is judged by what it does when the mount
 //    answers.
 //  - Held: no sign of work for StallMs, on a local file system.
 // Used in the reader's thread.
@@ -28,6 +28,9 @@ public:
     // How long a child may show no sign of work before it counts as
     // waiting.
     static constexpr int StallMs = 10000;
+    // How long a child that waits for a mount may show no sign of work
+    // before its folder counts as slow: the other folders wait no longer.
+    static constexpr int MountQuietMs = 2000;
 
     // A new child, looked at from nowMs on.
     void reset(qint64 nowMs);

@@ -390,12 +390,18 @@ void FontconfigReader::setAside(const QString &folder, qint64 nowMs)
                                   .arg(m_childProbe.waitText());
     }
     keepProbing();
-    // The round goes on without the folder.
+    // The round goes on without the folder, which the child makes anew if
+    // it was to.
     if (std::exchange(m_pictureChild, false)) {
         startPicture();
         return;
     }
-    startCache(m_pendingRebuild);
+    QStringList rebuild;
+    for (const QString &pending : qAsConst(m_pendingRebuild)) {
+        if (pending != folder && !FontconfigPaths::isInside(pending, folder))
+            rebuild.append(pending);
+    }
+    startCache(rebuild);
 }
 
 void FontconfigReader::probeSlowReads(qint64 nowMs)

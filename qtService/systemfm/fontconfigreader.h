@@ -144,8 +144,9 @@ public:
     static constexpr int ProbeMs = 200;
     static constexpr int StallMs = FontconfigChildProbe::StallMs;
     // How long a slow folder's read may show no sign of work before the
-    // folder is told as not answering.
-    static constexpr int StalledMs = 60000;
+    // folder is told as not answering: one read of a slow share may wait
+    // for several of its replies.
+    static constexpr int StalledMs = 300000;
 
     // How many times the caches are brought up to date while wishes keep
     // coming before a picture is taken all the same.
