@@ -1,6 +1,7 @@
 #include "orvtest.h"
 #include "testwait.h"
 
+#include "asnobody.h"
 #include "fontfolderwatcher.h"
 #include "messagecapture.h"
 #include "testmount.h"
@@ -9,6 +10,9 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using orvane::systemfm::FontFolderWatcher;
 
@@ -186,6 +190,49 @@ private slots:
         QVERIFY(writeFile(system + QLatin1String("/B.ttf"), "b"));
         ORV_TRY_VERIFY(heard(changed, own, QStringLiteral("A.ttf"), FontFolderWatcher::EntriesChanged)
                        && heard(changed, system, QStringLiteral("B.ttf"), FontFolderWatcher::EntriesChanged));
+    }
+
+    // A font folder not ours to read when the watch begins stays known:
+    // made readable, it is told changed, with each of its fonts as written
+    // (its cache to be made anew), and it takes a watch of its own. Where a watch is to
+    // be had, the one of the folder above hears the change of mode; where
+    // none is, the look at the folder finds it.
+    void folderReadableAgainIsTold_data()
+    {
+        QTest::addColumn<int>("watchLimit");
+        QTest::newRow("watches to spare") << -1;
+        QTest::newRow("no watch to be had") << 0;
+    }
+
+    void folderReadableAgainIsTold()
+    {
+        QFETCH(int, watchLimit);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString folder = root.path() + QLatin1String("/studio");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + QLatin1String("/Font.ttf"), "font"));
+        const QByteArray native = QFile::encodeName(folder);
+        QCOMPARE(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        QCOMPARE(::chown(native.constData(), orvtest::AsNobody::NobodyId, orvtest::AsNobody::NobodyId), 0);
+        const orvtest::AsNobody nobody;
+        QVERIFY(nobody.isActive());
+        QCOMPARE(::chmod(native.constData(), 0), 0);
+        FontFolderWatcher watcher;
+        watcher.setWatchLimit(watchLimit);
+        QSignalSpy changed(&watcher, &FontFolderWatcher::changed);
+        watcher.setFolders({folder});
+        QCOMPARE(watcher.folders(), QStringList{folder});
+
+        QCOMPARE(::chmod(native.constData(), 0755), 0);
+        ORV_TRY_VERIFY(heard(changed, folder, QStringLiteral(""), FontFolderWatcher::EntriesChanged));
+        QVERIFY(heard(changed, folder, QStringLiteral("Font.ttf"),
+                      FontFolderWatcher::EntriesChanged | FontFolderWatcher::ContentWritten));
+        watcher.setFolders({folder});
+        QCOMPARE(watcher.polledFolders(), watchLimit == 0 ? QStringList{folder} : QStringList());
+        changed.clear();
+        QVERIFY(writeFile(folder + QLatin1String("/Other.ttf"), "other"));
+        ORV_TRY_VERIFY(heard(changed, folder, QStringLiteral("Other.ttf"), FontFolderWatcher::EntriesChanged));
     }
 
     // A folder on a file system whose changes pass by the local kernel (a
