@@ -56,12 +56,27 @@ constexpr unsigned long UnseenFileSystems[] = {
     0x786F4256, // VirtualBox shared folders
 };
 
+// A limit of the system's as /proc/sys tells it; -1 when it cannot be read.
+qint64 readLimit(const QString &path)
+{
+    QFile file(path);
+    bool ok = false;
+    const qint64 limit = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong(&ok) : -1;
+    return ok ? limit : -1;
+}
+
+// The limit of watches that applies: the machine's, or the one of the user
+// namespace this process runs in (a container's or a sandbox's), when that
+// is smaller.
 QString systemLimitText()
 {
-    QFile file(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(file.readAll().trimmed());
+    const qint64 machine = readLimit(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
+    const qint64 space = readLimit(QStringLiteral("/proc/sys/user/max_inotify_watches"));
+    if (space >= 0 && (machine < 0 || space < machine))
+        return QStringLiteral("user.max_inotify_watches = %1, this user namespace's").arg(space);
+    if (machine < 0)
+        return QStringLiteral("fs.inotify.max_user_watches = unknown");
+    return QStringLiteral("fs.inotify.max_user_watches = %1").arg(machine);
 }
 
 // Whether this process may list the folder and look at its files.
@@ -293,8 +308,10 @@ void FontFolderWatcher::tellLimit(int error)
                            << PollMs / 1000 << "s instead";
         return;
     }
-    qDebug().noquote() << "W_0_The system's limit of folder watches (fs.inotify.max_user_watches ="
-                       << systemLimitText() + ") is reached:"
+    const QString limit = m_watchLimit >= 0 && m_watchCount >= m_watchLimit
+        ? QStringLiteral("%1, set for this watcher").arg(m_watchLimit)
+        : systemLimitText();
+    qDebug().noquote() << "W_0_The system's limit of folder watches (" + limit + ") is reached:"
                        << std::count_if(m_folders.cbegin(), m_folders.cend(),
                                         [](const Folder &folder) {
                                             return folder.watch < 0 && !folder.unseen && !folder.unreadable;

@@ -11,7 +11,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using orvane::systemfm::FontFolderWatcher;
@@ -38,6 +44,43 @@ bool onlyNamed(const QSignalSpy &spy, const QStringList &names)
             return false;
     }
     return true;
+}
+
+// The log of a forked child goes up this pipe.
+int s_childLog = -1;
+
+void logToPipe(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    const QByteArray line = message.toUtf8() + '\n';
+    (void)!::write(s_childLog, line.constData(), size_t(line.size()));
+}
+
+bool writeProcFile(const char *path, const char *text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::write(fd, text, std::strlen(text)) == ssize_t(std::strlen(text));
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+// In a forked child (one thread, as a user namespace needs): a user
+// namespace of its own, mapped to this user, whose limit of watches is
+// one, and a watcher made there on the folders. 2 when the system gives
+// no such namespace.
+int watchInNamespace(const QStringList &folders)
+{
+    const QByteArray map = "0 " + QByteArray::number(::geteuid()) + " 1";
+    const QByteArray groupMap = "0 " + QByteArray::number(::getegid()) + " 1";
+    if (::unshare(CLONE_NEWUSER) != 0 || !writeProcFile("/proc/self/setgroups", "deny")
+        || !writeProcFile("/proc/self/uid_map", map.constData())
+        || !writeProcFile("/proc/self/gid_map", groupMap.constData())
+        || !writeProcFile("/proc/sys/user/max_inotify_watches", "1"))
+        return 2;
+    qInstallMessageHandler(logToPipe);
+    FontFolderWatcher watcher;
+    watcher.setFolders(folders);
+    return watcher.polledFolders().size() == 1 ? 0 : 1;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly)
@@ -99,7 +142,7 @@ private slots:
         QCOMPARE(std::count_if(lines.cbegin(), lines.cend(),
                                [](const QString &line) {
                                    return line.startsWith(QLatin1String("W_"))
-                                          && line.contains(QLatin1String("max_user_watches"));
+                                          && line.contains(QLatin1String("(1, set for this watcher)"));
                                }),
                  1);
         watcher.setFolders({watched, polled}); // told once, not at every change of the list
@@ -163,6 +206,45 @@ private slots:
         QVERIFY(writeFile(folder + QLatin1String("/Kept.ttf"), "kept, a newer version"));
         ORV_TRY_VERIFY(heard(changed, folder, QStringLiteral("Kept.ttf"), FontFolderWatcher::ContentWritten));
         QVERIFY(onlyNamed(changed, {QStringLiteral("Kept.ttf")}));
+    }
+
+    // In a user namespace whose limit of watches is below the machine's (a
+    // container's, a sandbox's), the log names the limit that applied.
+    void limitOfTheUserNamespaceIsNamed()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QStringList folders = {root.path() + QLatin1String("/a"), root.path() + QLatin1String("/b")};
+        for (const QString &folder : folders)
+            QVERIFY(QDir().mkpath(folder));
+        int log[2];
+        QCOMPARE(::pipe2(log, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(log[0]);
+            s_childLog = log[1];
+            ::_exit(watchInNamespace(folders));
+        }
+        ::close(log[1]);
+        QByteArray lines;
+        char buffer[4096];
+        for (ssize_t length; (length = ::read(log[0], buffer, sizeof buffer)) != 0;) {
+            if (length > 0)
+                lines.append(buffer, int(length));
+            else if (errno != EINTR)
+                break;
+        }
+        ::close(log[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2)
+            QSKIP("no user namespace of its own can be made here");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY2(lines.contains("W_0_") && lines.contains("user.max_inotify_watches = 1")
+                     && !lines.contains("fs.inotify.max_user_watches"),
+                 lines.constData());
     }
 
     // When watches run short, a folder earlier in the list (the user's
