@@ -155,6 +155,8 @@ private:
     // not exist yet with the names whose making matters there.
     QSet<QString> m_fontFolders;
     QSet<QString> m_configFolders;
+    // Per folder of the configuration, the names of its files there.
+    QHash<QString, QSet<QString>> m_configNames;
     QHash<QString, QSet<QString>> m_awaitedNames;
     // Folders whose written files fileStates() found left alone, to have
     // their cache made anew with the next picture.
