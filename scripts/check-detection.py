@@ -5,7 +5,7 @@
 Usage: check-detection.py [--orvane PATH] [--case NAME[,NAME...]|all] [--rounds N] [--bound S] [--keep]
 
 NAME is one of the cases below or its letter (a slowwrite ... k fuseview, in
-this order; heldvez has none).
+this order; heldvez, halfstopped, unreadable and idlelimit have none).
 
 Runs the real service (build/bin/Orvane --async --dontStartNativeFM) for a
 user of its own (temporary HOME with XDG folders and a runtime folder under
@@ -52,6 +52,15 @@ Debian's, by absolute path. Cases (each a function below):
              the next start the library and fc-list name its family
   fuseview   a bindfs view of a folder, the view listed in fontconfig's config,
              fonts copied into the folder beneath it: in the library (needs root)
+  unreadable as an ordinary user (nobody, when run as root: root reads what the
+             permissions deny), a font in a folder fonts.conf lists; the folder
+             made unreadable (chmod 000) while the service is stopped, the
+             service started, the folder made readable: the font is back in the
+             library (the all-fonts group counts it) and in fc-list
+  idlelimit  past the limit of folder watches (a user namespace of its own whose
+             limit is 0) with a configuration file in the home folder
+             (~/.fonts.conf, which fontconfig reads): no fc-cache run while idle
+             120 s, nor after `touch ~/notes.txt` (needs user namespaces)
 
 Waits poll with a bound (--bound, default 120 s); a wait that runs into it
 fails the round, printed with what was seen. Prints per round PASS/FAIL and
@@ -133,6 +142,8 @@ class User:
         self.fonts = os.path.join(self.data, "fonts")
         self.library = os.path.join(self.data, ".orvane")
         self.port = None
+        # What the service and fontconfig's programs are started under.
+        self.runas = []
         self.mounts = []
         self.starts = []
         runtime = os.path.join(self.root, "runtime")
@@ -186,7 +197,8 @@ class User:
             self.starts.append(time.monotonic() - began)
 
     def _start(self):
-        output = subprocess.run([self.orvane, "--async", "--dontStartNativeFM"], env=self.env, capture_output=True,
+        output = subprocess.run(self.runas + [self.orvane, "--async", "--dontStartNativeFM"], env=self.env,
+                                capture_output=True,
                                 text=True, timeout=300)
         for line in output.stdout.splitlines():
             if line.startswith("Port:") and int(line.split()[1]) > 0:
@@ -264,7 +276,7 @@ class User:
 
     def fc_families(self, path):
         """Per face index of the file, the families fc-list names."""
-        output = subprocess.run(["fc-list", "--format", "%{file}|%{index}|%{family}\n"], env=self.env,
+        output = subprocess.run(self.runas + ["fc-list", "--format", "%{file}|%{index}|%{family}\n"], env=self.env,
                                 capture_output=True, text=True, timeout=300).stdout
         faces = {}
         for line in output.splitlines():
@@ -876,6 +888,85 @@ def case_fuseview(user):
     return "both listed through the view %.1f s after the copies" % took
 
 
+NOBODY = 65534
+
+
+def all_fonts_count(user):
+    """The all-fonts group's count, asked as the service's own user (it answers no other)."""
+    output = subprocess.run(user.runas + ["curl", "-s", "--noproxy", "*", "http://127.0.0.1:%d/groups" % user.port],
+                            capture_output=True, text=True, timeout=BOUND).stdout
+    try:
+        return [group["font_count"] for group in json.loads(output) if group["id"] == -100][0]
+    except (ValueError, IndexError, KeyError):
+        return None
+
+
+def case_unreadable(user):
+    _, folder = user.extra
+    if os.geteuid() == 0:
+        subprocess.run(["chown", "-R", "%d:%d" % (NOBODY, NOBODY), user.root, os.path.dirname(folder)], check=True)
+        os.chmod(user.root, 0o755)
+        os.chmod(os.path.dirname(folder), 0o755)
+        user.runas = ["setpriv", "--reuid", str(NOBODY), "--regid", str(NOBODY), "--clear-groups"]
+    user.start()
+    target = os.path.join(folder, "studio.ttf")
+    subprocess.run(user.runas + ["cp", CALADEA, target], check=True)
+
+    def counted(number):
+        def probe():
+            seen = all_fonts_count(user)
+            return seen == number, seen
+        return probe
+    wait_until("the font in the library", counted(2))
+    os.chmod(folder, 0)
+    wait_until("the font missing once its folder is unreadable", counted(1))
+    user.stop()
+    user.start()
+    wait_until("the font missing after the start", counted(1))
+    began = time.monotonic()
+    os.chmod(folder, 0o755)
+    back = wait_until("the font back once its folder is readable", counted(2))
+
+    def listed():
+        seen = user.fc_families(target)
+        return seen == ["Caladea"], seen
+    wait_until("the font in fc-list", listed)
+    return "back in the library %.2f s after chmod 755, in fc-list %.2f s" % (back, time.monotonic() - began)
+
+
+def case_idlelimit(user):
+    with open(os.path.join(user.home, ".fonts.conf"), "w") as out:
+        out.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n'
+                  '<fontconfig></fontconfig>\n')
+    with open(user.conf) as conf:
+        text = conf.read()
+    with open(user.conf, "w") as conf:
+        conf.write(text.replace("</fontconfig>", '  <include ignore_missing="yes">%s</include>\n</fontconfig>'
+                                % os.path.join(user.home, ".fonts.conf")))
+    user.runas = ["unshare", "--user", "--map-root-user", "sh", "-c",
+                  'echo 0 > /proc/sys/user/max_inotify_watches && exec "$@"', "sh"]
+    user.start()
+    service = user.service_pids()
+    if len(service) != 1:
+        raise Fail("expected one service, found %s" % service)
+
+    def runs(seconds):
+        found = set()
+        began = time.monotonic()
+        while time.monotonic() - began < seconds:
+            found |= {pid for pid in child_pids(service[0]) if process_name(pid) == "fc-cache"}
+            time.sleep(0.005)
+        return len(found)
+    runs(10.0)  # the start's own
+    idle = runs(120.0)
+    with open(os.path.join(user.home, "notes.txt"), "w") as note:
+        note.write("note\n")
+    touched = runs(10.0)
+    if idle or touched:
+        raise Fail("fc-cache ran %d times in 120 s idle and %d times after touch ~/notes.txt" % (idle, touched))
+    return "no fc-cache run in 120 s idle nor after touch ~/notes.txt"
+
+
 CASES = {
     "slowwrite": case_slowwrite,
     "halfwrite": case_halfwrite,
@@ -891,13 +982,15 @@ CASES = {
     "stopped": case_stopped,
     "halfstopped": case_halfstopped,
     "fuseview": case_fuseview,
+    "unreadable": case_unreadable,
+    "idlelimit": case_idlelimit,
 }
 
 
 def run_round(name, orvane, number, keep):
     extra = ()
-    if name == "fuseview":
-        scratch = tempfile.mkdtemp(prefix="orv-check-fuse-")
+    if name in ("fuseview", "unreadable"):
+        scratch = tempfile.mkdtemp(prefix="orv-check-fuse-" if name == "fuseview" else "orv-check-studio-")
         extra = (os.path.join(scratch, "source"), os.path.join(scratch, "view"))
         for folder in extra:
             os.makedirs(folder)

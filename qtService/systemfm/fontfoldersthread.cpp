@@ -168,6 +168,7 @@ void FontFoldersThread::watchNow(const FontconfigReader::Picture &picture)
     enum Rank { Own, Home, System };
     QVector<QPair<QString, int>> fontFolders;
     QVector<QPair<QString, int>> configFolders;
+    QHash<QString, QSet<QString>> configNames;
     QStringList own{m_own.userFonts, m_own.managed, m_own.temporary, m_own.snippetFolder, m_own.configHome};
     own.removeAll(QString());
     const QString home = FontconfigPaths::cleanPath(QDir::homePath());
@@ -198,6 +199,7 @@ void FontFoldersThread::watchNow(const FontconfigReader::Picture &picture)
     for (const QString &file : picture.configFiles) {
         const QString folder = FontconfigPaths::cleanPath(QFileInfo(file).absolutePath());
         configFolders.append({folder, rankOf(folder)});
+        configNames[folder].insert(QFileInfo(file).fileName());
     }
     for (const QString &folder : picture.configFolders) {
         const QString clean = FontconfigPaths::cleanPath(folder);
@@ -252,6 +254,7 @@ void FontFoldersThread::watchNow(const FontconfigReader::Picture &picture)
     }
     m_fontFolders = fontSet;
     m_configFolders = configSet;
+    m_configNames = configNames;
     m_awaitedNames = awaited;
     QStringList folders = watched.keys();
     std::sort(folders.begin(), folders.end(), [&watched](const QString &a, const QString &b) {
@@ -275,9 +278,21 @@ void FontFoldersThread::onFolderChanged(const QString &folder, const QString &na
 {
     bool update = false;
     const auto awaited = m_awaitedNames.constFind(folder);
-    if (awaited != m_awaitedNames.cend() && (name.isEmpty() || awaited->contains(name)))
-        update = true;
-    if (m_configFolders.contains(folder))
+    if (awaited != m_awaitedNames.cend()) {
+        // Watched for folders still to be made: a change of another name, or
+        // of the folder's own times, is none of them.
+        if (awaited->contains(name)) {
+            update = true;
+        } else if (name.isEmpty()) {
+            update = !QFileInfo(folder).isDir();
+            for (const QString &made : *awaited)
+                update = update || QFileInfo(folder + QLatin1Char('/') + made).isDir();
+        }
+    }
+    // Of a folder of the configuration, what fontconfig reads: its files,
+    // and the ones it would read in a folder of them.
+    if (m_configFolders.contains(folder)
+        && (name.isEmpty() || name.endsWith(QLatin1String(".conf")) || m_configNames.value(folder).contains(name)))
         update = true;
     if (m_fontFolders.contains(folder)) {
         // Our own links are made whole; files written in place settle first.

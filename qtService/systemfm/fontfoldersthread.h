@@ -94,6 +94,8 @@ private:
     // not exist yet with the names whose making matters there.
     QSet<QString> m_fontFolders;
     QSet<QString> m_configFolders;
+    // Per folder of the configuration, the names of its files there.
+    QHash<QString, QSet<QString>> m_configNames;
     QHash<QString, QSet<QString>> m_awaitedNames;
 
     mutable QMutex m_mutex;

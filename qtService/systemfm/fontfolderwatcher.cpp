@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QPair>
 #include <QSocketNotifier>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,12 +56,33 @@ constexpr unsigned long UnseenFileSystems[] = {
     0x786F4256, // VirtualBox shared folders
 };
 
+// A limit of the system's as /proc/sys tells it; -1 when it cannot be read.
+qint64 readLimit(const QString &path)
+{
+    QFile file(path);
+    bool ok = false;
+    const qint64 limit = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong(&ok) : -1;
+    return ok ? limit : -1;
+}
+
+// The limit of watches that applies: the machine's, or the one of the user
+// namespace this process runs in (a container's or a sandbox's), when that
+// is smaller.
 QString systemLimitText()
 {
-    QFile file(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(file.readAll().trimmed());
+    const qint64 machine = readLimit(QStringLiteral("/proc/sys/fs/inotify/max_user_watches"));
+    const qint64 space = readLimit(QStringLiteral("/proc/sys/user/max_inotify_watches"));
+    if (space >= 0 && (machine < 0 || space < machine))
+        return QStringLiteral("user.max_inotify_watches = %1, this user namespace's").arg(space);
+    if (machine < 0)
+        return QStringLiteral("fs.inotify.max_user_watches = unknown");
+    return QStringLiteral("fs.inotify.max_user_watches = %1").arg(machine);
+}
+
+// Whether this process may list the folder and look at its files.
+bool isReadable(const QString &path)
+{
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK | X_OK, AT_EACCESS) == 0;
 }
 
 qint64 nanoseconds(const struct timespec &time)
@@ -191,7 +214,21 @@ void FontFolderWatcher::setFolders(const QStringList &folders)
                 startPolling(path, *it);
             continue;
         }
-        // Gone, or not ours to read: not watched.
+        if (error == EACCES) {
+            // Not ours to read: it stays known, so that its becoming
+            // readable is heard (by the folder above) or found by a look.
+            if (!it->polling)
+                startPolling(path, *it);
+            it->unreadable = true;
+            if (it->parentWatch < 0) {
+                const int wd = takeWatch(QFileInfo(path).absolutePath(), path);
+                if (wd >= 0)
+                    it->parentWatch = wd;
+            }
+            continue;
+        }
+        // Gone: not watched.
+        removeWatch(path, *it);
         m_folders.erase(it);
     }
     if (watchesShort && !m_limitTold)
@@ -218,26 +255,38 @@ void FontFolderWatcher::updateTimers()
 
 int FontFolderWatcher::addWatch(const QString &path, Folder &folder)
 {
-    if (m_fd < 0)
-        return EMFILE;
-    if (m_watchLimit >= 0 && m_watchCount >= m_watchLimit)
-        return ENOSPC;
-    const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), WatchMask);
+    const int wd = takeWatch(path, path);
     if (wd < 0)
-        return errno;
+        return -wd;
     folder.watch = wd;
+    return 0;
+}
+
+int FontFolderWatcher::takeWatch(const QString &watched, const QString &path)
+{
+    if (m_fd < 0)
+        return -EMFILE;
+    if (m_watchLimit >= 0 && m_watchCount >= m_watchLimit)
+        return -ENOSPC;
+    const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(watched).constData(), WatchMask);
+    if (wd < 0)
+        return -errno;
     QStringList &named = m_foldersByWatch[wd];
     if (named.isEmpty())
         ++m_watchCount;
     if (!named.contains(path))
         named.append(path);
-    return 0;
+    return wd;
 }
 
 void FontFolderWatcher::removeWatch(const QString &path, Folder &folder)
 {
-    const int wd = folder.watch;
-    folder.watch = -1;
+    releaseWatch(path, std::exchange(folder.watch, -1));
+    releaseWatch(path, std::exchange(folder.parentWatch, -1));
+}
+
+void FontFolderWatcher::releaseWatch(const QString &path, int wd)
+{
     auto it = m_foldersByWatch.find(wd);
     if (wd < 0 || it == m_foldersByWatch.end())
         return;
@@ -259,10 +308,14 @@ void FontFolderWatcher::tellLimit(int error)
                            << PollMs / 1000 << "s instead";
         return;
     }
-    qDebug().noquote() << "W_0_The system's limit of folder watches (fs.inotify.max_user_watches ="
-                       << systemLimitText() + ") is reached:"
+    const QString limit = m_watchLimit >= 0 && m_watchCount >= m_watchLimit
+        ? QStringLiteral("%1, set for this watcher").arg(m_watchLimit)
+        : systemLimitText();
+    qDebug().noquote() << "W_0_The system's limit of folder watches (" + limit + ") is reached:"
                        << std::count_if(m_folders.cbegin(), m_folders.cend(),
-                                        [](const Folder &folder) { return folder.watch < 0 && !folder.unseen; })
+                                        [](const Folder &folder) {
+                                            return folder.watch < 0 && !folder.unseen && !folder.unreadable;
+                                        })
                        << "folders fontconfig reads are looked at every" << PollMs / 1000
                        << "s instead; raising the limit makes them heard at once";
 }
@@ -272,6 +325,7 @@ void FontFolderWatcher::readEvents()
     alignas(struct inotify_event) char buffer[16384];
     QSet<QString> folderEvents;
     QSet<QString> heard;
+    QSet<QString> unreadable;
     for (;;) {
         const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
         if (length <= 0)
@@ -295,6 +349,14 @@ void FontFolderWatcher::readEvents()
             if ((event->mask & WriteMask) && !(event->mask & IN_ISDIR))
                 changes |= ContentWritten;
             for (const QString &folder : folders) {
+                // The watch of the folder above one not ours to read: only
+                // a change of that one matters to it.
+                const auto watched = m_folders.constFind(folder);
+                if (watched != m_folders.cend() && watched->parentWatch == event->wd) {
+                    if (name == QFileInfo(folder).fileName())
+                        unreadable.insert(folder);
+                    continue;
+                }
                 heard.insert(folder);
                 if (name.isEmpty())
                     folderEvents.insert(folder);
@@ -318,6 +380,11 @@ void FontFolderWatcher::readEvents()
     }
     for (const QString &folder : qAsConst(folderEvents))
         emit changed(folder, QString(), EntriesChanged);
+    for (const QString &path : qAsConst(unreadable)) {
+        const auto it = m_folders.find(path);
+        if (it != m_folders.end() && it->unreadable)
+            look(path, *it, false);
+    }
     updateTimers();
 }
 
@@ -376,6 +443,7 @@ void FontFolderWatcher::startPolling(const QString &path, Folder &folder)
 {
     folder.polling = true;
     folder.times = folderStamp(path);
+    folder.unreadable = !isReadable(path);
     folder.entries = readEntries(path);
 }
 
@@ -393,11 +461,33 @@ void FontFolderWatcher::look(const QString &path, Folder &folder, bool files)
         return;
     }
     bool reread = now != folder.times;
+    // A change of mode moves none of the folder's times. One readable
+    // again is read whole, each file told as written (its cache is made
+    // anew): what it holds may have changed meanwhile, and nothing of it
+    // was read since.
+    bool readable = false;
+    if (folder.unreadable) {
+        if (!isReadable(path)) {
+            folder.times = now;
+            return;
+        }
+        releaseWatch(path, std::exchange(folder.parentWatch, -1));
+        folder.unreadable = false;
+        folder.entries.clear();
+        readable = true;
+        reread = true;
+    }
     if (!reread && files) {
         // Files written in place change none of the folder's times.
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            // No longer ours to read: its files are gone for us.
+            if (errno == EACCES) {
+                folder.unreadable = true;
+                emit changed(path, QString(), EntriesChanged);
+            }
             return;
+        }
         for (auto it = folder.entries.begin(); it != folder.entries.end(); ++it) {
             if (it->folder)
                 continue;
@@ -447,6 +537,10 @@ void FontFolderWatcher::look(const QString &path, Folder &folder, bool files)
         folder.entries = entries;
         if (appeared)
             changes.append({QString(), int(EntriesChanged)});
+        // Told first: the picture of what it lists need not wait for the
+        // new cache, whose making fc-cache ends with a pause of 2 s.
+        if (readable)
+            changes.prepend({QString(), int(EntriesChanged)});
     }
     for (const auto &change : qAsConst(changes))
         emit changed(path, change.first, change.second);

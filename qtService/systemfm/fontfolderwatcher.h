@@ -101,6 +101,11 @@ private:
         Stamp times;
         // Whether it is polled: its entries by name are known.
         bool polling = false;
+        // Not ours to read, so without a watch of its own: it is looked at
+        // until it is, and the watch of the folder above, where one can be
+        // had, tells of a change of its mode at once.
+        bool unreadable = false;
+        int parentWatch = -1;
         QHash<QByteArray, Stamp> entries;
         bool polled() const { return watch < 0 || unseen; }
     };
@@ -117,7 +122,11 @@ private:
     void startPolling(const QString &path, Folder &folder);
     // 0, or the system's reason why the folder has no watch.
     int addWatch(const QString &path, Folder &folder);
+    // The watch of `watched`, told as the folder `path`'s; -errno when the
+    // system gives none.
+    int takeWatch(const QString &watched, const QString &path);
     void removeWatch(const QString &path, Folder &folder);
+    void releaseWatch(const QString &path, int wd);
     void updateTimers();
     void tellLimit(int error);
 

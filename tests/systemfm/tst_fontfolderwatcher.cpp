@@ -1,6 +1,7 @@
 #include "orvtest.h"
 #include "testwait.h"
 
+#include "asnobody.h"
 #include "fontfolderwatcher.h"
 #include "messagecapture.h"
 #include "testmount.h"
@@ -9,6 +10,15 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using orvane::systemfm::FontFolderWatcher;
 
@@ -34,6 +44,43 @@ bool onlyNamed(const QSignalSpy &spy, const QStringList &names)
             return false;
     }
     return true;
+}
+
+// The log of a forked child goes up this pipe.
+int s_childLog = -1;
+
+void logToPipe(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    const QByteArray line = message.toUtf8() + '\n';
+    (void)!::write(s_childLog, line.constData(), size_t(line.size()));
+}
+
+bool writeProcFile(const char *path, const char *text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::write(fd, text, std::strlen(text)) == ssize_t(std::strlen(text));
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+// In a forked child (one thread, as a user namespace needs): a user
+// namespace of its own, mapped to this user, whose limit of watches is
+// one, and a watcher made there on the folders. 2 when the system gives
+// no such namespace.
+int watchInNamespace(const QStringList &folders)
+{
+    const QByteArray map = "0 " + QByteArray::number(::geteuid()) + " 1";
+    const QByteArray groupMap = "0 " + QByteArray::number(::getegid()) + " 1";
+    if (::unshare(CLONE_NEWUSER) != 0 || !writeProcFile("/proc/self/setgroups", "deny")
+        || !writeProcFile("/proc/self/uid_map", map.constData())
+        || !writeProcFile("/proc/self/gid_map", groupMap.constData())
+        || !writeProcFile("/proc/sys/user/max_inotify_watches", "1"))
+        return 2;
+    qInstallMessageHandler(logToPipe);
+    FontFolderWatcher watcher;
+    watcher.setFolders(folders);
+    return watcher.polledFolders().size() == 1 ? 0 : 1;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly)
@@ -95,7 +142,7 @@ private slots:
         QCOMPARE(std::count_if(lines.cbegin(), lines.cend(),
                                [](const QString &line) {
                                    return line.startsWith(QLatin1String("W_"))
-                                          && line.contains(QLatin1String("max_user_watches"));
+                                          && line.contains(QLatin1String("(1, set for this watcher)"));
                                }),
                  1);
         watcher.setFolders({watched, polled}); // told once, not at every change of the list
@@ -161,6 +208,45 @@ private slots:
         QVERIFY(onlyNamed(changed, {QStringLiteral("Kept.ttf")}));
     }
 
+    // In a user namespace whose limit of watches is below the machine's (a
+    // container's, a sandbox's), the log names the limit that applied.
+    void limitOfTheUserNamespaceIsNamed()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QStringList folders = {root.path() + QLatin1String("/a"), root.path() + QLatin1String("/b")};
+        for (const QString &folder : folders)
+            QVERIFY(QDir().mkpath(folder));
+        int log[2];
+        QCOMPARE(::pipe2(log, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(log[0]);
+            s_childLog = log[1];
+            ::_exit(watchInNamespace(folders));
+        }
+        ::close(log[1]);
+        QByteArray lines;
+        char buffer[4096];
+        for (ssize_t length; (length = ::read(log[0], buffer, sizeof buffer)) != 0;) {
+            if (length > 0)
+                lines.append(buffer, int(length));
+            else if (errno != EINTR)
+                break;
+        }
+        ::close(log[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2)
+            QSKIP("no user namespace of its own can be made here");
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY2(lines.contains("W_0_") && lines.contains("user.max_inotify_watches = 1")
+                     && !lines.contains("fs.inotify.max_user_watches"),
+                 lines.constData());
+    }
+
     // When watches run short, a folder earlier in the list (the user's
     // own) takes the watch of one later in it, which is polled instead.
     void watchesGoToTheFoldersFirstInTheList()
@@ -186,6 +272,49 @@ private slots:
         QVERIFY(writeFile(system + QLatin1String("/B.ttf"), "b"));
         ORV_TRY_VERIFY(heard(changed, own, QStringLiteral("A.ttf"), FontFolderWatcher::EntriesChanged)
                        && heard(changed, system, QStringLiteral("B.ttf"), FontFolderWatcher::EntriesChanged));
+    }
+
+    // A font folder not ours to read when the watch begins stays known:
+    // made readable, it is told changed, with each of its fonts as written
+    // (its cache to be made anew), and it takes a watch of its own. Where a watch is to
+    // be had, the one of the folder above hears the change of mode; where
+    // none is, the look at the folder finds it.
+    void folderReadableAgainIsTold_data()
+    {
+        QTest::addColumn<int>("watchLimit");
+        QTest::newRow("watches to spare") << -1;
+        QTest::newRow("no watch to be had") << 0;
+    }
+
+    void folderReadableAgainIsTold()
+    {
+        QFETCH(int, watchLimit);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString folder = root.path() + QLatin1String("/studio");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + QLatin1String("/Font.ttf"), "font"));
+        const QByteArray native = QFile::encodeName(folder);
+        QCOMPARE(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        QCOMPARE(::chown(native.constData(), orvtest::AsNobody::NobodyId, orvtest::AsNobody::NobodyId), 0);
+        const orvtest::AsNobody nobody;
+        QVERIFY(nobody.isActive());
+        QCOMPARE(::chmod(native.constData(), 0), 0);
+        FontFolderWatcher watcher;
+        watcher.setWatchLimit(watchLimit);
+        QSignalSpy changed(&watcher, &FontFolderWatcher::changed);
+        watcher.setFolders({folder});
+        QCOMPARE(watcher.folders(), QStringList{folder});
+
+        QCOMPARE(::chmod(native.constData(), 0755), 0);
+        ORV_TRY_VERIFY(heard(changed, folder, QStringLiteral(""), FontFolderWatcher::EntriesChanged));
+        QVERIFY(heard(changed, folder, QStringLiteral("Font.ttf"),
+                      FontFolderWatcher::EntriesChanged | FontFolderWatcher::ContentWritten));
+        watcher.setFolders({folder});
+        QCOMPARE(watcher.polledFolders(), watchLimit == 0 ? QStringList{folder} : QStringList());
+        changed.clear();
+        QVERIFY(writeFile(folder + QLatin1String("/Other.ttf"), "other"));
+        ORV_TRY_VERIFY(heard(changed, folder, QStringLiteral("Other.ttf"), FontFolderWatcher::EntriesChanged));
     }
 
     // A folder on a file system whose changes pass by the local kernel (a

@@ -4,6 +4,7 @@
 #include "fontconfigenvironment.h"
 #include "fontconfighold.h"
 #include "fontconfigsnippet.h"
+#include "fontfolderwatcher.h"
 #include "fontmanagerstrategylinux.h"
 #include "messagecapture.h"
 #include "systemfontmanager.h"
@@ -23,6 +24,8 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <sys/time.h>
 
 using namespace orvane::systemfm;
 using orvtest::FontconfigEnvironment;
@@ -318,6 +321,64 @@ private slots:
         const QString path = m_env->userFontsFolder() + QLatin1String("/Beta.ttf");
         QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), path));
         ORV_TRY_VERIFY(activityOf(strategy, path) == int(Permanent) && m_env->listedFiles().contains(path));
+    }
+
+    // Only a change of what fontconfig reads starts a new picture (and its
+    // fc-cache): not a file written beside the configuration file, nor one
+    // in the home folder, watched for ~/.fonts to be made, nor the home
+    // folder's own times; ~/.fonts made and the configuration file written
+    // do. Whether a change armed the update is seen as the strategy hears it.
+    void onlyWhatFontconfigReadsStartsAPicture_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("picture");
+        QTest::newRow("a file beside fonts.conf") << "notes.txt" << "write" << false;
+        QTest::newRow("a file in the home folder") << "home/notes.txt" << "write" << false;
+        QTest::newRow("the home folder's times") << "home" << "touch" << false;
+        QTest::newRow("~/.fonts made") << "home/.fonts" << "mkdir" << true;
+        QTest::newRow("fonts.conf written") << "fonts.conf" << "write" << true;
+    }
+
+    void onlyWhatFontconfigReadsStartsAPicture()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, action);
+        QFETCH(bool, picture);
+        FontManagerStrategyLinux strategy;
+        auto *watcher = strategy.findChild<FontFolderWatcher *>();
+        QTimer *update = nullptr;
+        const QList<QTimer *> timers = strategy.findChildren<QTimer *>();
+        for (QTimer *timer : timers) {
+            if (timer->isSingleShot() && timer->interval() == FontManagerStrategyLinux::UpdateDelayMs)
+                update = timer;
+        }
+        QVERIFY(watcher && update);
+        ORV_TRY_VERIFY(!update->isActive());
+        const QString target = m_env->root() + QLatin1Char('/') + path;
+        // A change of the folder itself is told without a name.
+        const QString folder = action == QLatin1String("touch") ? target : QFileInfo(target).absolutePath();
+        const QString name = action == QLatin1String("touch") ? QString() : QFileInfo(target).fileName();
+        bool told = false;
+        bool armed = false;
+        connect(watcher, &FontFolderWatcher::changed, &strategy,
+                [&](const QString &changedFolder, const QString &changedName) {
+                    if (changedFolder != folder || changedName != name)
+                        return;
+                    told = true;
+                    armed = armed || update->isActive();
+                });
+        if (action == QLatin1String("mkdir")) {
+            QVERIFY(QDir().mkpath(target));
+        } else if (action == QLatin1String("touch")) {
+            QCOMPARE(::utimes(QFile::encodeName(target).constData(), nullptr), 0);
+        } else {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::Append));
+            QVERIFY(file.write("\n") == 1);
+        }
+        ORV_TRY_VERIFY(told);
+        QCOMPARE(armed, picture);
     }
 
     // A named pipe in a font folder holds fontconfig's scan of it (its open
