@@ -323,36 +323,35 @@ OrvSpawnedProcess::~OrvSpawnedProcess()
 
 void OrvSpawnedProcess::killAndWait()
 {
-    if (m_pid > 0) {
-        ::kill(pid_t(m_pid), SIGKILL);
-        if (m_pidFd >= 0) {
-            pollfd end{m_pidFd, POLLIN, 0};
-            int ready = 0;
-            do {
-                ready = ::poll(&end, 1, KillWaitMs);
-            } while (ready < 0 && errno == EINTR);
-            reap(false);
-        } else {
-            reap(true);
-        }
-    }
-    closeOutput();
-    closeEnd();
+    end(KillWaitMs);
 }
 
 void OrvSpawnedProcess::killAndLeave()
 {
+    end(LeaveWaitMs);
+}
+
+void OrvSpawnedProcess::end(int waitMs)
+{
     if (m_pid > 0) {
         ::kill(pid_t(m_pid), SIGKILL);
-        // A killed child ends within moments, unless the kernel holds it.
+        // A killed child ends within moments, unless the kernel holds it (a
+        // read from a mount that does not answer).
         if (m_pidFd >= 0) {
-            pollfd end{m_pidFd, POLLIN, 0};
-            while (::poll(&end, 1, LeaveWaitMs) < 0 && errno == EINTR) {
+            pollfd ended{m_pidFd, POLLIN, 0};
+            while (::poll(&ended, 1, waitMs) < 0 && errno == EINTR) {
             }
+        } else {
+            for (int waited = 0; waited < waitMs && !reap(false); waited += 10)
+                ::usleep(10000);
         }
+        // One still held is reaped by a thread of its own whenever it ends:
+        // nothing here waits for it again, nor is it left a zombie.
         if (!reap(false)) {
             const pid_t pid = pid_t(m_pid);
             m_pid = 0;
+            m_exitStatus = CrashExit;
+            m_exitCode = SIGKILL;
             std::thread([pid] {
                 while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
                 }

@@ -64,13 +64,12 @@ public:
     // SIGKILL to a running child; finished() follows with CrashExit.
     void kill();
     // Kills a running child and reaps it before it returns (a killed child
-    // ends at once; a child the kernel holds is left after a few seconds);
-    // no signal follows.
-    void killAndWait();
-    // Kills a running child without waiting for its end: one the kernel
-    // holds (a read from a mount that does not answer) ends when the mount
-    // answers, and is reaped then by a thread of its own. No signal
+    // ends at once); a child the kernel holds (a read from a mount that
+    // does not answer) is waited for a few seconds, then left to end when
+    // the kernel lets it, reaped then by a thread of its own. No signal
     // follows.
+    void killAndWait();
+    // The same without the few seconds: for an end that must not wait.
     void killAndLeave();
 
     State state() const;
@@ -86,6 +85,7 @@ signals:
     void failedToStart();
 
 private:
+    void end(int waitMs);
     void readOutput();
     void onChildEnded();
     void pollChild();

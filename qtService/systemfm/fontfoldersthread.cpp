@@ -37,16 +37,98 @@ QString existingFolder(const QString &folder, QString *awaitedName)
 
 } // namespace
 
+// What the owner and the folders thread share, under its mutex; it outlives
+// whichever of the two goes first.
+struct FontFoldersThread::Shared {
+    QMutex mutex;
+    QStringList watchedFolders;
+    QStringList polledFolders;
+    // Pictures that come while a look holds the thread wait as one, the
+    // newest.
+    FontconfigReader::Picture pending;
+    bool watchQueued = false;
+    // Pictures given and watched, and the wait for the two to meet.
+    quint64 given = 0;
+    quint64 watched = 0;
+    QWaitCondition watchedChanged;
+    // Nothing more is queued to the thread.
+    bool ending = false;
+};
+
+// Lives in the folders thread and goes with it: a thread left to a mount
+// that does not answer touches nothing of its owner when the mount answers.
+class FontFoldersWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    FontFoldersWorker(FontFileStates *states, const FontFoldersThread::OwnFolders &own,
+                      const std::shared_ptr<FontFoldersThread::Shared> &shared)
+        : m_own(own)
+        , m_states(states)
+        , m_shared(shared)
+    {
+    }
+
+    void watchPending()
+    {
+        FontconfigReader::Picture picture;
+        quint64 given = 0;
+        {
+            QMutexLocker locker(&m_shared->mutex);
+            picture = m_shared->pending;
+            given = m_shared->given;
+            m_shared->watchQueued = false;
+        }
+        watchNow(picture);
+        QMutexLocker locker(&m_shared->mutex);
+        m_shared->watched = given;
+        m_shared->watchedChanged.wakeAll();
+    }
+
+    void setWatchLimit(int limit)
+    {
+        m_watchLimit = limit;
+        if (m_watcher)
+            m_watcher->setWatchLimit(limit);
+    }
+
+signals:
+    void updateWanted();
+    void changeHeard(const QString &folder, const QString &name, bool pictureWanted);
+
+private:
+    void watchNow(const FontconfigReader::Picture &picture);
+    void onFolderChanged(const QString &folder, const QString &name, int changes);
+    void publish();
+
+    const FontFoldersThread::OwnFolders m_own;
+    FontFileStates *const m_states;
+    const std::shared_ptr<FontFoldersThread::Shared> m_shared;
+    FontFolderWatcher *m_watcher = nullptr;
+    int m_watchLimit = -1;
+    // Watched: folders fontconfig reads fonts from, folders of its
+    // configuration, and the nearest existing folder above one that does
+    // not exist yet with the names whose making matters there.
+    QSet<QString> m_fontFolders;
+    QSet<QString> m_configFolders;
+    // Per folder of the configuration, the names of its files there.
+    QHash<QString, QSet<QString>> m_configNames;
+    QHash<QString, QSet<QString>> m_awaitedNames;
+};
+
 FontFoldersThread::FontFoldersThread(FontFileStates *states, const OwnFolders &own, QObject *parent)
     : QObject(parent)
-    , m_own(own)
     , m_states(states)
+    , m_shared(std::make_shared<Shared>())
     , m_thread(new QThread)
-    , m_context(new QObject)
+    , m_worker(new FontFoldersWorker(states, own, m_shared))
 {
     m_thread->setObjectName(QStringLiteral("font folders"));
-    m_context->moveToThread(m_thread);
+    m_worker->moveToThread(m_thread);
     m_states->moveToThread(m_thread);
+    connect(m_worker, &FontFoldersWorker::updateWanted, this, &FontFoldersThread::updateWanted);
+    connect(m_worker, &FontFoldersWorker::changeHeard, this, &FontFoldersThread::changeHeard);
     m_thread->start();
 }
 
@@ -60,18 +142,19 @@ bool FontFoldersThread::end(int boundMs)
     if (!m_thread)
         return true;
     {
-        QMutexLocker locker(&m_mutex);
-        m_ending = true;
-        m_watchedChanged.wakeAll();
+        QMutexLocker locker(&m_shared->mutex);
+        m_shared->ending = true;
+        m_shared->watchedChanged.wakeAll();
     }
-    QThread *owner = thread();
+    m_worker->disconnect(this);
     // In the folders thread: the watches end there, and the keeper comes
-    // back to the owner, whose thread deletes it.
-    QMetaObject::invokeMethod(m_context, [this, owner] {
-        delete m_context; // and the watcher with it
-        m_context = nullptr;
-        m_watcher = nullptr;
-        m_states->moveToThread(owner);
+    // back to the owner's thread, which deletes it.
+    QThread *owner = thread();
+    FontFoldersWorker *worker = std::exchange(m_worker, nullptr);
+    FontFileStates *states = m_states;
+    QMetaObject::invokeMethod(worker, [worker, states, owner] {
+        delete worker;
+        states->moveToThread(owner);
         QThread::currentThread()->quit();
     });
     if (m_thread->wait(boundMs)) {
@@ -80,9 +163,10 @@ bool FontFoldersThread::end(int boundMs)
         return true;
     }
     // Held in the kernel by a folder that does not answer: the thread is
-    // left to the process's exit, which ends it whatever the mount does.
+    // left to end when the mount answers, or with the program.
     qDebug().noquote() << "W_0_A look at a font folder did not end within" << boundMs
                        << "ms (a mount that does not answer); it is left to end with the program";
+    QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
     m_thread = nullptr;
     return false;
 }
@@ -90,50 +174,35 @@ bool FontFoldersThread::end(int boundMs)
 void FontFoldersThread::watch(const FontconfigReader::Picture &picture)
 {
     {
-        // Pictures that come while a look holds the thread wait as one, the
-        // newest.
-        QMutexLocker locker(&m_mutex);
-        if (m_ending)
+        QMutexLocker locker(&m_shared->mutex);
+        if (m_shared->ending)
             return;
-        m_pending = picture;
-        ++m_given;
-        if (std::exchange(m_watchQueued, true))
+        m_shared->pending = picture;
+        ++m_shared->given;
+        if (std::exchange(m_shared->watchQueued, true))
             return;
     }
-    QMetaObject::invokeMethod(m_context, [this] {
-        FontconfigReader::Picture picture;
-        quint64 given = 0;
-        {
-            QMutexLocker locker(&m_mutex);
-            picture = m_pending;
-            given = m_given;
-            m_watchQueued = false;
-        }
-        watchNow(picture);
-        QMutexLocker locker(&m_mutex);
-        m_watched = given;
-        m_watchedChanged.wakeAll();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_worker, &FontFoldersWorker::watchPending, Qt::QueuedConnection);
 }
 
 QStringList FontFoldersThread::watchedFolders() const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_watchedFolders;
+    QMutexLocker locker(&m_shared->mutex);
+    return m_shared->watchedFolders;
 }
 
 QStringList FontFoldersThread::polledFolders() const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_polledFolders;
+    QMutexLocker locker(&m_shared->mutex);
+    return m_shared->polledFolders;
 }
 
 bool FontFoldersThread::waitUntilWatched(int boundMs)
 {
     QDeadlineTimer deadline(boundMs);
-    QMutexLocker locker(&m_mutex);
-    while (m_watched < m_given && !m_ending) {
-        if (!m_watchedChanged.wait(&m_mutex, deadline))
+    QMutexLocker locker(&m_shared->mutex);
+    while (m_shared->watched < m_shared->given && !m_shared->ending) {
+        if (!m_shared->watchedChanged.wait(&m_shared->mutex, deadline))
             return false;
     }
     return true;
@@ -141,26 +210,12 @@ bool FontFoldersThread::waitUntilWatched(int boundMs)
 
 void FontFoldersThread::setWatchLimit(int limit)
 {
-    QMutexLocker locker(&m_mutex);
-    if (m_ending)
-        return;
-    QMetaObject::invokeMethod(m_context, [this, limit] {
-        m_watchLimit = limit;
-        if (m_watcher)
-            m_watcher->setWatchLimit(limit);
-    }, Qt::QueuedConnection);
+    if (m_worker)
+        QMetaObject::invokeMethod(m_worker, [worker = m_worker, limit] { worker->setWatchLimit(limit); },
+                                  Qt::QueuedConnection);
 }
 
-void FontFoldersThread::publish()
-{
-    const QStringList watched = m_watcher ? m_watcher->folders() : QStringList();
-    const QStringList polled = m_watcher ? m_watcher->polledFolders() : QStringList();
-    QMutexLocker locker(&m_mutex);
-    m_watchedFolders = watched;
-    m_polledFolders = polled;
-}
-
-void FontFoldersThread::watchNow(const FontconfigReader::Picture &picture)
+void FontFoldersWorker::watchNow(const FontconfigReader::Picture &picture)
 {
     // The folders of the user's own fonts and configuration come first: when
     // the system's watches run short, they take them from the folders of
@@ -234,13 +289,10 @@ void FontFoldersThread::watchNow(const FontconfigReader::Picture &picture)
         add(folder.first, folder.second, configSet);
 
     if (!m_watcher) {
-        m_watcher = new FontFolderWatcher(m_context);
+        m_watcher = new FontFolderWatcher(this);
         if (m_watchLimit >= 0)
             m_watcher->setWatchLimit(m_watchLimit);
-        connect(m_watcher, &FontFolderWatcher::changed, m_context,
-                [this](const QString &folder, const QString &name, int changes) {
-                    onFolderChanged(folder, name, changes);
-                });
+        connect(m_watcher, &FontFolderWatcher::changed, this, &FontFoldersWorker::onFolderChanged);
     }
     // A file in a folder watched only now may have been written after
     // fontconfig cached the folder: it is looked at as if heard.
@@ -274,7 +326,7 @@ void FontFoldersThread::watchNow(const FontconfigReader::Picture &picture)
         emit updateWanted();
 }
 
-void FontFoldersThread::onFolderChanged(const QString &folder, const QString &name, int changes)
+void FontFoldersWorker::onFolderChanged(const QString &folder, const QString &name, int changes)
 {
     bool update = false;
     const auto awaited = m_awaitedNames.constFind(folder);
@@ -305,9 +357,21 @@ void FontFoldersThread::onFolderChanged(const QString &folder, const QString &na
     }
     if (name.isEmpty())
         publish();
+    emit changeHeard(folder, name, update);
     if (update)
         emit updateWanted();
 }
 
+void FontFoldersWorker::publish()
+{
+    const QStringList watched = m_watcher ? m_watcher->folders() : QStringList();
+    const QStringList polled = m_watcher ? m_watcher->polledFolders() : QStringList();
+    QMutexLocker locker(&m_shared->mutex);
+    m_shared->watchedFolders = watched;
+    m_shared->polledFolders = polled;
+}
+
 } // namespace systemfm
 } // namespace orvane
+
+#include "fontfoldersthread.moc"

@@ -2,12 +2,10 @@
 
 #include "fontconfigreader.h"
 
-#include <QHash>
-#include <QMutex>
 #include <QObject>
-#include <QSet>
 #include <QStringList>
-#include <QWaitCondition>
+
+#include <memory>
 
 class QThread;
 
@@ -15,7 +13,7 @@ namespace orvane {
 namespace systemfm {
 
 class FontFileStates;
-class FontFolderWatcher;
+class FontFoldersWorker;
 
 // The font folders thread: every look at a folder fontconfig reads (the
 // choice of folders to watch, the watches and polls, the keeper's wait for
@@ -24,13 +22,15 @@ class FontFolderWatcher;
 // alone; the rest of the service goes on, and the end waits for it only
 // for a bounded time, then leaves it to the process's exit.
 //
-// The object itself lives in its owner's thread; what it calls the folders
-// thread's own is touched there only.
+// The object itself lives in its owner's thread; the work is done by an
+// object that lives in the folders thread and ends with it.
 class FontFoldersThread : public QObject
 {
     Q_OBJECT
 
 public:
+    struct Shared;
+
     // The folders of the user's own fonts and configuration: they come
     // first when the system's watches run short.
     struct OwnFolders {
@@ -72,44 +72,17 @@ public:
 signals:
     // Something changed that a new picture of active fonts must see.
     void updateWanted();
+    // A change the watcher told (name empty: the folder itself), and
+    // whether it wants a new picture.
+    void changeHeard(const QString &folder, const QString &name, bool pictureWanted);
 
 private:
-    // The folders thread's own.
-    void watchNow(const FontconfigReader::Picture &picture);
-    void onFolderChanged(const QString &folder, const QString &name, int changes);
-    void publish();
-
-    const OwnFolders m_own;
-    FontFileStates *m_states = nullptr;
+    FontFileStates *const m_states;
+    const std::shared_ptr<Shared> m_shared;
+    // Left to the program's end when a look holds it at the end.
     QThread *m_thread = nullptr;
-    // The thread's context: what is queued to it runs there; it goes at
-    // the end, in that thread.
-    QObject *m_context = nullptr;
-
-    // The folders thread's own.
-    FontFolderWatcher *m_watcher = nullptr;
-    int m_watchLimit = -1;
-    // Watched: folders fontconfig reads fonts from, folders of its
-    // configuration, and the nearest existing folder above one that does
-    // not exist yet with the names whose making matters there.
-    QSet<QString> m_fontFolders;
-    QSet<QString> m_configFolders;
-    // Per folder of the configuration, the names of its files there.
-    QHash<QString, QSet<QString>> m_configNames;
-    QHash<QString, QSet<QString>> m_awaitedNames;
-
-    mutable QMutex m_mutex;
-    // Under the mutex: what the watcher has, for other threads.
-    QStringList m_watchedFolders;
-    QStringList m_polledFolders;
-    FontconfigReader::Picture m_pending;
-    bool m_watchQueued = false;
-    // Pictures given and watched, and the wait for the two to meet.
-    quint64 m_given = 0;
-    quint64 m_watched = 0;
-    QWaitCondition m_watchedChanged;
-    // Nothing more is queued to the thread.
-    bool m_ending = false;
+    // Lives in the thread; null once the end began.
+    FontFoldersWorker *m_worker = nullptr;
 };
 
 } // namespace systemfm

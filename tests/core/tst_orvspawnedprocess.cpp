@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "slowmount.h"
 #include "testprocess.h"
 #include "testwait.h"
 
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -268,6 +270,54 @@ private slots:
         QVERIFY(!processExists(pid));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(openDescriptors(), descriptors);
+    }
+
+    void heldByAMount_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("deleted") << QStringLiteral("delete");
+        QTest::newRow("killAndWait, then deleted") << QStringLiteral("killAndWait");
+        QTest::newRow("killAndLeave, then deleted") << QStringLiteral("killAndLeave");
+    }
+
+    // A child held in an open of a file on a mount that does not answer (a
+    // request the file system has taken) cannot die until it answers: its end is waited for a bounded time at most, and
+    // once the mount answers it is reaped, no zombie left. (A wait without
+    // a bound holds the test until the watchdog frees the mount.)
+    void heldByAMount()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        orvtest::SlowMount mount(folder.path() + QLatin1String("/source"), folder.path() + QLatin1String("/view"));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        QFile file(mount.source() + QLatin1String("/held"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("bytes") == 5);
+        file.close();
+        mount.set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")}});
+        mount.freeAtTheHangBound();
+        qint64 pid = 0;
+        {
+            OrvSpawnedProcess process;
+            process.setProgram(QStringLiteral("/bin/cat"));
+            process.setArguments({mount.path() + QLatin1String("/held")});
+            process.start();
+            pid = process.processId();
+            QVERIFY(pid > 0);
+            QVERIFY(orvtest::waitFor([&mount] { return mount.entered(QStringLiteral("open")); }));
+            if (how != QLatin1String("delete")) {
+                if (how == QLatin1String("killAndWait"))
+                    process.killAndWait();
+                else
+                    process.killAndLeave();
+                QCOMPARE(process.state(), OrvSpawnedProcess::NotRunning);
+            }
+        }
+        QVERIFY2(!mount.watchdogFreed(), "the end of the child waited for the mount");
+        QVERIFY(processExists(pid));
+        mount.set(QJsonObject());
+        QVERIFY(orvtest::waitFor([pid] { return !processExists(pid); }));
     }
 
     // Where no pidfd can be had (an old kernel, a sandbox, no descriptor

@@ -7,6 +7,7 @@
 #include "orvfilehash.h"
 #include "orvtest.h"
 #include "servicefixture.h"
+#include "slowmount.h"
 #include "systemfontmanager.h"
 #include "testpaths.h"
 #include "testprocess.h"
@@ -137,12 +138,7 @@ public:
     QString path() const { return m_mountPoint; }
 
 private:
-    bool isMountedNow() const
-    {
-        QFile mounts(QStringLiteral("/proc/mounts"));
-        return mounts.open(QIODevice::ReadOnly)
-               && mounts.readAll().contains(" " + QFile::encodeName(m_mountPoint) + " fuse");
-    }
+    bool isMountedNow() const { return orvtest::isFuseMountPoint(m_mountPoint); }
 
     QString m_source;
     QString m_mountPoint;

@@ -4,16 +4,19 @@
 #include "fontconfigenvironment.h"
 #include "fontconfighold.h"
 #include "fontconfigsnippet.h"
+#include "fontfoldersthread.h"
 #include "fontfolderwatcher.h"
 #include "fontmanagerstrategylinux.h"
 #include "messagecapture.h"
 #include "systemfontmanager.h"
+#include "slowmount.h"
 #include "testmount.h"
 #include "testpaths.h"
 #include "testprocess.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -67,6 +70,17 @@ bool xmlIsValid(const QString &path)
 class TestFontManagerStrategyLinux : public QObject
 {
     Q_OBJECT
+
+    // The user's configuration names the folder as one fontconfig reads.
+    void listFolder(const QString &folder)
+    {
+        const QString conf = m_env->configFolder() + QLatin1String("/fontconfig/fonts.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
+        QFile file(conf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                   "<fontconfig>\n  <dir>" + QFile::encodeName(folder) + "</dir>\n</fontconfig>\n");
+    }
 
 private slots:
     void initTestCase()
@@ -248,12 +262,7 @@ private slots:
         QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), first));
         if (configured) {
             QCOMPARE(activityOf(strategy, first), int(Inactive));
-            const QString conf = m_env->configFolder() + QLatin1String("/fontconfig/fonts.conf");
-            QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
-            QFile file(conf);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
-                       "<fontconfig>\n  <dir>" + QFile::encodeName(folder) + "</dir>\n</fontconfig>\n");
+            listFolder(folder);
         }
         ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
         ORV_TRY_VERIFY(strategy.watchedFolders().contains(folder));
@@ -300,6 +309,118 @@ private slots:
         QVERIFY(strategy.activeFontFiles().contains(path));
     }
 
+    // A font folder on a mount that stops answering: a listing of it (a
+    // folder made in the user's font folder while the strategy runs) or a
+    // stat of it by this program (a folder the configuration names, looked
+    // at by its times) holds the threads that look at it alone. The
+    // strategy's own thread, which in the service answers requests and
+    // draws the window, goes on, and the strategy ends while the look still
+    // waits. (A look on this thread would hold the test until the watchdog
+    // frees the mount.) Beside a stalled listing, a font copied into another
+    // folder is active meanwhile.
+    void stalledFolderHoldsOnlyItsThread_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("inUserFolder");
+        QTest::newRow("listing") << QStringLiteral("readdir") << true;
+        QTest::newRow("stat") << QStringLiteral("getattr") << false;
+    }
+
+    void stalledFolderHoldsOnlyItsThread()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, inUserFolder);
+        const QString source = m_env->root() + QLatin1String("/share-source");
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), source + QLatin1String("/Beta.ttf")));
+        const QString share = inUserFolder ? m_env->userFontsFolder() + QLatin1String("/share")
+                                           : m_env->root() + QLatin1String("/share");
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        std::unique_ptr<orvtest::SlowMount> mount;
+        if (!inUserFolder) {
+            mount.reset(new orvtest::SlowMount(source, share));
+            if (!mount->skipReason().isEmpty())
+                QSKIP(qPrintable(mount->skipReason()));
+            listFolder(share);
+        }
+        std::unique_ptr<FontManagerStrategyLinux> strategy(new FontManagerStrategyLinux);
+        if (!inUserFolder) {
+            ORV_TRY_VERIFY(strategy->polledFolders().contains(share));
+            mount->set(QJsonObject{{operation, QStringLiteral("stall")},
+                                   {QStringLiteral("paths"), QJsonArray{QString()}},
+                                   {QStringLiteral("process"), qint64(::getpid())}});
+        } else {
+            mount.reset(new orvtest::SlowMount(source, share));
+            if (!mount->skipReason().isEmpty())
+                QSKIP(qPrintable(mount->skipReason()));
+            mount->set(QJsonObject{{operation, QStringLiteral("stall")}});
+        }
+        mount->freeAtTheHangBound();
+        ORV_TRY_VERIFY(mount->entered(operation));
+        // This thread's events go on while the look waits.
+        bool ran = false;
+        QTimer::singleShot(0, strategy.get(), [&ran] { ran = true; });
+        ORV_TRY_VERIFY(ran);
+        QVERIFY2(!mount->watchdogFreed(), "the strategy's thread waited for the mount");
+        if (inUserFolder) {
+            const QString local = m_env->userFontsFolder() + QLatin1String("/Gamma.ttf");
+            QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), local));
+            ORV_TRY_VERIFY(activityOf(*strategy, local) == int(Permanent));
+            QVERIFY2(!mount->watchdogFreed(), "the picture waited for the mount");
+        }
+        // The end does not wait for the look.
+        strategy.reset();
+        QVERIFY2(!mount->watchdogFreed(), "the end waited for the mount");
+        QVERIFY(mount->entered(operation));
+    }
+
+    // A shared folder whose file server answers slowly: fontconfig's read of
+    // a new font there takes long, which is slow, not stuck. The folder is
+    // read on its own and told once as slow, a font copied into the user's
+    // folder meanwhile is active in its usual time, and once the server
+    // answers, the share's new font is active too.
+    void slowShareLeavesOtherFoldersAlone()
+    {
+        const QString source = m_env->root() + QLatin1String("/share-source");
+        const QString share = m_env->root() + QLatin1String("/share");
+        orvtest::SlowMount mount(source, share);
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        listFolder(share);
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        MessageCapture messages;
+        FontManagerStrategyLinux strategy;
+        const QString first = share + QLatin1String("/Beta.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), source + QLatin1String("/Beta.ttf")));
+        ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
+
+        // Reads of the share's new font wait until the server answers.
+        mount.set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
+                              {QStringLiteral("read"), QStringLiteral("stall")},
+                              {QStringLiteral("paths"), QJsonArray{QStringLiteral("Gamma.ttf")}}});
+        mount.freeAtTheHangBound();
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), source + QLatin1String("/Gamma.ttf")));
+        ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("Gamma.ttf")));
+        const QString local = m_env->userFontsFolder() + QLatin1String("/Local.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), local));
+        ORV_TRY_VERIFY(activityOf(strategy, local) == int(Permanent));
+        QVERIFY2(!mount.watchdogFreed(), "the other folders waited for the slow share");
+        QCOMPARE(activityOf(strategy, first), int(Permanent));
+        const auto told = [&messages, &share] {
+            const QStringList lines = messages.lines();
+            return std::count_if(lines.cbegin(), lines.cend(), [&share](const QString &line) {
+                return line.startsWith(QLatin1String("U_ The font folder ") + share + QLatin1String(" is slow"));
+            });
+        };
+        QCOMPARE(told(), 1);
+
+        // The server answers.
+        mount.set(QJsonObject());
+        const QString second = share + QLatin1String("/Gamma.ttf");
+        ORV_TRY_VERIFY(activityOf(strategy, second) == int(Permanent));
+        QCOMPARE(told(), 1);
+    }
+
     // With every free watch of the user taken, the user's font folder made
     // later takes one from a folder of fonts installed for everyone: a font
     // copied there is heard at once, and no folder is told changed by files
@@ -327,7 +448,8 @@ private slots:
     // fc-cache): not a file written beside the configuration file, nor one
     // in the home folder, watched for ~/.fonts to be made, nor the home
     // folder's own times; ~/.fonts made and the configuration file written
-    // do. Whether a change armed the update is seen as the strategy hears it.
+    // do. Whether a change wants a picture is seen as the folders thread
+    // hears it.
     void onlyWhatFontconfigReadsStartsAPicture_data()
     {
         QTest::addColumn<QString>("path");
@@ -346,27 +468,20 @@ private slots:
         QFETCH(QString, action);
         QFETCH(bool, picture);
         FontManagerStrategyLinux strategy;
-        auto *watcher = strategy.findChild<FontFolderWatcher *>();
-        QTimer *update = nullptr;
-        const QList<QTimer *> timers = strategy.findChildren<QTimer *>();
-        for (QTimer *timer : timers) {
-            if (timer->isSingleShot() && timer->interval() == FontManagerStrategyLinux::UpdateDelayMs)
-                update = timer;
-        }
-        QVERIFY(watcher && update);
-        ORV_TRY_VERIFY(!update->isActive());
+        auto *folders = strategy.findChild<FontFoldersThread *>();
+        QVERIFY(folders);
         const QString target = m_env->root() + QLatin1Char('/') + path;
         // A change of the folder itself is told without a name.
         const QString folder = action == QLatin1String("touch") ? target : QFileInfo(target).absolutePath();
         const QString name = action == QLatin1String("touch") ? QString() : QFileInfo(target).fileName();
         bool told = false;
         bool armed = false;
-        connect(watcher, &FontFolderWatcher::changed, &strategy,
-                [&](const QString &changedFolder, const QString &changedName) {
+        connect(folders, &FontFoldersThread::changeHeard, &strategy,
+                [&](const QString &changedFolder, const QString &changedName, bool pictureWanted) {
                     if (changedFolder != folder || changedName != name)
                         return;
                     told = true;
-                    armed = armed || update->isActive();
+                    armed = armed || pictureWanted;
                 });
         if (action == QLatin1String("mkdir")) {
             QVERIFY(QDir().mkpath(target));

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "testpaths.h"
+#include "testprocess.h"
+#include "testwait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+#include <unistd.h>
+
+// A folder seen through FUSE as a file server that answers slowly or not at
+// all (tests/fixtures/slow_fs.py): the operations set() names wait, "stall"
+// until set() says otherwise. entered() tells that a wait began. Unmounted
+// when it goes, freed first. Needs root and /dev/fuse; skipReason() says
+// why when it could not be mounted.
+//
+// A wait that the code under test must not sit in on the test's own thread
+// is freed by a watchdog once the hang bound has passed, so that such a
+// fault fails the test (watchdogFreed()) instead of hanging it for good.
+namespace orvtest {
+
+// Whether a FUSE file system is mounted at the path.
+inline bool isFuseMountPoint(const QString &path)
+{
+    QFile mounts(QStringLiteral("/proc/mounts"));
+    return mounts.open(QIODevice::ReadOnly) && mounts.readAll().contains(" " + QFile::encodeName(path) + " fuse");
+}
+
+class SlowMount
+{
+public:
+    SlowMount(const QString &source, const QString &mountPoint)
+        : m_source(source)
+        , m_mountPoint(mountPoint)
+        , m_control(QDir::cleanPath(mountPoint + QStringLiteral("/../.slow-control-")
+                                    + QFileInfo(mountPoint).fileName()))
+    {
+        QDir().mkpath(m_source);
+        QDir().mkpath(m_mountPoint);
+        set(QJsonObject());
+        if (!QFile::exists(QStringLiteral("/dev/fuse")) || ::geteuid() != 0) {
+            m_skipReason = QStringLiteral("needs root and /dev/fuse");
+            return;
+        }
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(python3(), {sourcePath(QStringLiteral("tests/fixtures/slow_fs.py")), m_source, m_mountPoint,
+                                    m_control});
+        if (!waitFor([this] { return isMountedNow() || m_process.state() == QProcess::NotRunning; })
+            || !isMountedNow())
+            m_skipReason = QStringLiteral("the FUSE view could not be mounted: ")
+                + QString::fromLocal8Bit(m_process.readAll());
+    }
+
+    ~SlowMount()
+    {
+        if (m_watchdog) {
+            m_stopWatchdog = true;
+            m_watchdog->wait();
+        }
+        set(QJsonObject());
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        QFile::remove(m_control);
+        QFile::remove(logPath());
+    }
+
+    QString skipReason() const { return m_skipReason; }
+    QString path() const { return m_mountPoint; }
+    QString source() const { return m_source; }
+
+    // The waits from now on, as {"readdir": "stall", "read": 12, "paths":
+    // [...], "programs": [...]}; read by the file system at every call.
+    void set(QJsonObject waits)
+    {
+        waits.insert(QStringLiteral("log"), logPath());
+        const QString temporary = m_control + QStringLiteral(".new");
+        QFile file(temporary);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QJsonDocument(waits).toJson(QJsonDocument::Compact));
+        file.close();
+        ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_control).constData());
+    }
+
+    // Whether a wait of the operation (on the path relative to the mount,
+    // or on any path) began.
+    bool entered(const QString &operation, const QString &relative = QString()) const
+    {
+        QFile log(logPath());
+        if (!log.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            const QString text = QString::fromUtf8(line);
+            if (text.section(QLatin1Char(' '), 0, 0) == operation
+                && (relative.isNull() || text.section(QLatin1Char(' '), 1) == QLatin1Char('/') + relative))
+                return true;
+        }
+        return false;
+    }
+
+    // Frees every wait once the hang bound has passed, and remembers it.
+    void freeAtTheHangBound()
+    {
+        m_watchdog.reset(QThread::create([this] {
+            QElapsedTimer clock;
+            clock.start();
+            while (!m_stopWatchdog && !clock.hasExpired(HangMs))
+                QThread::msleep(10);
+            if (!m_stopWatchdog) {
+                m_freed = true;
+                set(QJsonObject());
+            }
+        }));
+        m_watchdog->start();
+    }
+    bool watchdogFreed() const { return m_freed; }
+
+private:
+    QString logPath() const { return m_control + QStringLiteral(".log"); }
+    bool isMountedNow() const { return isFuseMountPoint(m_mountPoint); }
+
+    QString m_source;
+    QString m_mountPoint;
+    QString m_control;
+    QString m_skipReason;
+    QProcess m_process;
+    std::unique_ptr<QThread> m_watchdog;
+    std::atomic<bool> m_stopWatchdog{false};
+    std::atomic<bool> m_freed{false};
+};
+
+} // namespace orvtest
