@@ -52,6 +52,13 @@ Debian's, by absolute path. Cases (each a function below):
              the next start the library and fc-list name its family
   fuseview   a bindfs view of a folder, the view listed in fontconfig's config,
              fonts copied into the folder beneath it: in the library (needs root)
+  symlinked  in a folder fontconfig's config lists (not ~/.local/share/fonts),
+             f.ttf (Carlito, with a note) replaced by a link to Other.ttf
+             (Caladea, copied in earlier and in the library too) made beside it
+             and moved over it (ln -s, mv -T): the record names Caladea and
+             keeps the note, fc-list names Caladea; symlinkedfar with Other.ttf
+             outside every font folder, symlinkedstopped and
+             symlinkedfarstopped with the link made while the service is stopped
 
 Waits poll with a bound (--bound, default 120 s); a wait that runs into it
 fails the round, printed with what was seen. Prints per round PASS/FAIL and
@@ -876,6 +883,47 @@ def case_fuseview(user):
     return "both listed through the view %.1f s after the copies" % took
 
 
+def case_symlinked(user, elsewhere=False, stopped=False):
+    """f.ttf replaced by a link to an older font: in the same folder (also in the library) or elsewhere."""
+    folder = user.extra[0]
+    user.start()
+    target = os.path.join(user.root if elsewhere else folder, "Other.ttf")
+    copy_in(CALADEA, target)
+    first = 0.0
+    if not elsewhere:
+        first += user.wait_listed(target, "Caladea")
+    # The target's change time lies before the analysis of f.ttf, in whole seconds too.
+    time.sleep(1.1)
+    font = os.path.join(folder, "f.ttf")
+    copy_in(CARLITO, font)
+    first += user.wait_listed(font, "Carlito")
+    fid = user.records()[font][0]["id"]
+    status, _ = request(user.port, "PATCH", "/fonts/%d" % fid, {"userNote": "f note"})
+    if status != 204:
+        raise Fail("PATCH of f.ttf's note answered %d" % status)
+    ended = 0.0
+    if stopped:
+        ended = user.stop()
+    link = os.path.join(folder, "f.tmp")
+    os.symlink(target, link)
+    subprocess.run(["mv", "-T", link, font], check=True)
+    began = time.monotonic()
+    if stopped:
+        user.start()
+
+    def probe():
+        found = user.records().get(font, [])
+        fc = user.fc_families(font)
+        seen = [(f.get("familyName"), f.get("userNote")) for f in found]
+        done = seen == [("Caladea", "f note")] and fc == ["Caladea"]
+        return done, "library %s, fc-list %s" % (seen, fc)
+    after = wait_until("f.ttf as Caladea with its note", probe)
+    if not elsewhere and user.families(target) != ["Caladea"]:
+        raise Fail("Other.ttf's record after the link: %s" % user.families(target))
+    return "first fonts in %.1f s; %s (stop %.1f s): Caladea with the note in library and fc-list %.1f s after" % (
+        first, "linked while stopped" if stopped else "linked while running", ended, after)
+
+
 CASES = {
     "slowwrite": case_slowwrite,
     "halfwrite": case_halfwrite,
@@ -891,6 +939,10 @@ CASES = {
     "stopped": case_stopped,
     "halfstopped": case_halfstopped,
     "fuseview": case_fuseview,
+    "symlinked": case_symlinked,
+    "symlinkedfar": lambda user: case_symlinked(user, elsewhere=True),
+    "symlinkedstopped": lambda user: case_symlinked(user, stopped=True),
+    "symlinkedfarstopped": lambda user: case_symlinked(user, elsewhere=True, stopped=True),
 }
 
 
@@ -901,6 +953,11 @@ def run_round(name, orvane, number, keep):
         extra = (os.path.join(scratch, "source"), os.path.join(scratch, "view"))
         for folder in extra:
             os.makedirs(folder)
+    elif name.startswith("symlinked"):
+        # A folder of fontconfig's config, not ~/.local/share/fonts.
+        scratch = tempfile.mkdtemp(prefix="orv-check-links-")
+        extra = (os.path.join(scratch, "fonts"), os.path.join(scratch, "fonts"))
+        os.makedirs(extra[0])
     began = time.monotonic()
     user = None
     ok = False

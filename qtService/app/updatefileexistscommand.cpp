@@ -44,7 +44,9 @@ qint64 secondsOf(const QDateTime &date)
 // The analysis program dates a record when it starts reading the file, and
 // a record analysed again carries the time of that reading as last seen. A
 // write into the file after that moves its inode change time, which no
-// program can set back; one within that same second counts as later.
+// program can set back, and so does a link made in its place or pointed
+// elsewhere (the stamp's change time is the latest of the file's and its
+// links'); one within that same second counts as later.
 bool mayHaveChangedSinceAnalysis(const StaticFontPtr &font, const orvane::systemfm::FileStamp &stamp)
 {
     const qint64 analysed = qMax(secondsOf(font->dateAdded()), secondsOf(font->dateLastSeen()));

@@ -2,7 +2,9 @@
 
 #include <QFile>
 
+#include <climits>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +15,8 @@ namespace systemfm {
 
 namespace {
 
+// The kernel's own bound on links followed in one name.
+constexpr int MostLinks = 40;
 constexpr qint64 NsPerSecond = 1000000000;
 // Device, inode, size, modification and change time (seconds, then ns).
 constexpr int StoredValues = 7;
@@ -56,15 +60,36 @@ FileStamp FileStamp::of(const QString &path)
 
 FileStamp FileStamp::at(int folderFd, const char *name)
 {
+    QByteArray current(name);
+    qint64 linksChangedNs = std::numeric_limits<qint64>::min();
     struct stat status;
-    if (::fstatat(folderFd, name, &status, 0) != 0)
-        return FileStamp();
+    for (int links = 0;; ++links) {
+        if (::fstatat(folderFd, current.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return FileStamp();
+        if (!S_ISLNK(status.st_mode))
+            break;
+        if (links == MostLinks)
+            return FileStamp();
+        // A link made or pointed elsewhere changes what the name holds,
+        // however old the file it points at.
+        linksChangedNs = qMax(linksChangedNs, nanoseconds(status.st_ctim));
+        char target[PATH_MAX];
+        const ssize_t length = ::readlinkat(folderFd, current.constData(), target, sizeof target);
+        if (length <= 0 || size_t(length) >= sizeof target)
+            return FileStamp();
+        // A relative target lies in the link's own folder.
+        const int slash = current.lastIndexOf('/');
+        if (target[0] == '/' || slash < 0)
+            current = QByteArray(target, int(length));
+        else
+            current = current.left(slash + 1) + QByteArray(target, int(length));
+    }
     FileStamp stamp;
     stamp.m_device = quint64(status.st_dev);
     stamp.m_inode = quint64(status.st_ino);
     stamp.m_size = qint64(status.st_size);
     stamp.m_modifiedNs = nanoseconds(status.st_mtim);
-    stamp.m_changedNs = nanoseconds(status.st_ctim);
+    stamp.m_changedNs = qMax(nanoseconds(status.st_ctim), linksChangedNs);
     stamp.m_kind = S_ISREG(status.st_mode) ? File : S_ISDIR(status.st_mode) ? Folder : Other;
     return stamp;
 }

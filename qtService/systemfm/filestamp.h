@@ -8,8 +8,10 @@ namespace systemfm {
 
 // What a look at a file or folder keeps, by which a change is told: its
 // device and inode, size, modification and change times (in ns) and kind.
-// Made for a path as it is named: links are followed to what they name. A
-// null stamp (kind None) is that of something that cannot be read.
+// Made for a path as it is named: links are followed to what they name, and
+// the change time is the latest of that file's and of the links that lead
+// from the name to it, so that a name made to point at another, older file
+// counts as changed then. A null stamp (kind None) is that of something that cannot be read.
 class FileStamp
 {
 public:

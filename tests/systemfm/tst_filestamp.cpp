@@ -1,10 +1,13 @@
 #include "orvtest.h"
 
 #include "filestamp.h"
+#include "testwait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -48,6 +51,61 @@ private slots:
         QCOMPARE(stamp.toBytes().isEmpty(), stamp.isNull());
         QVERIFY(FileStamp::fromBytes(stamp.toBytes() + "x").isNull());
         QVERIFY(FileStamp::fromBytes(QByteArray(7 * int(sizeof(qint64)), '\0') + char(FileStamp::Unreadable + 1)).isNull());
+    }
+
+    // A name made to point at another file, older than the name's last
+    // stamp: by a link in its place, its link pointed elsewhere, or the
+    // last link of a chain pointed elsewhere. The stamp names the file the
+    // name holds now, and its change time is not before that of the stamp
+    // taken before (links made now). A link to nothing, or a loop of
+    // links, has no stamp.
+    void linksLeadingToTheFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a link in its place") << QStringLiteral("in place");
+        QTest::newRow("its link pointed elsewhere") << QStringLiteral("retargeted");
+        QTest::newRow("the last link of a chain pointed elsewhere") << QStringLiteral("chain");
+    }
+
+    void linksLeadingToTheFile()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        const auto write = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write("font") == 4;
+        };
+        const QString older = dir.filePath(QStringLiteral("older.ttf"));
+        const QString first = dir.filePath(QStringLiteral("first.ttf"));
+        const QString name = dir.filePath(QStringLiteral("name.ttf"));
+        const QString chain = dir.filePath(QStringLiteral("chain.ttf"));
+        QVERIFY(write(older));
+        // Each change a tick of the file system's clock later.
+        const qint64 olderChanged = FileStamp::of(older).changedNs();
+        ORV_TRY_VERIFY(write(first) && FileStamp::of(first).changedNs() > olderChanged);
+        if (how == QLatin1String("in place")) {
+            QVERIFY(QFile::rename(first, name));
+        } else if (how == QLatin1String("retargeted")) {
+            QVERIFY(QFile::link(QStringLiteral("first.ttf"), name));
+        } else {
+            QVERIFY(QFile::link(QStringLiteral("first.ttf"), chain));
+            QVERIFY(QFile::link(QStringLiteral("chain.ttf"), name));
+        }
+        const FileStamp before = FileStamp::of(name);
+        QVERIFY(before.isFile());
+        const QString made = dir.filePath(QStringLiteral("made.tmp"));
+        QVERIFY(QFile::link(QStringLiteral("older.ttf"), made));
+        const QString linked = how == QLatin1String("chain") ? chain : name;
+        QCOMPARE(::rename(QFile::encodeName(made).constData(), QFile::encodeName(linked).constData()), 0);
+        const FileStamp after = FileStamp::of(name);
+        QVERIFY(after.isSameFile(FileStamp::of(older)));
+        QVERIFY(after != before);
+        QVERIFY(after.changedNs() >= before.changedNs());
+
+        QVERIFY(QFile::remove(older));
+        QVERIFY(FileStamp::of(name).isNull());
+        QVERIFY(QFile::link(QStringLiteral("loop.ttf"), dir.filePath(QStringLiteral("loop.ttf"))));
+        QVERIFY(FileStamp::of(dir.filePath(QStringLiteral("loop.ttf"))).isNull());
     }
 };
 
