@@ -44,6 +44,50 @@ void split(qint64 ns, qint64 *seconds, qint64 *rest)
     }
 }
 
+// Takes into `latest` the change times of the links met on the way to what
+// `path` names: each folder of it and itself, as the system resolves them,
+// and the same of their targets. -1 when it cannot be followed (a link to
+// nothing, a loop); 1 when the name itself is no link, its look in `last`;
+// else 0.
+int addLinkChanges(int folderFd, const QByteArray &path, int *linksLeft, qint64 *latest, struct stat *last)
+{
+    int result = 0;
+    for (int end = 0; end >= 0;) {
+        end = path.indexOf('/', end + 1);
+        const QByteArray prefix = end < 0 ? path : path.left(end);
+        // "//" and a closing "/" name what stands before them.
+        if (prefix.isEmpty() || prefix.endsWith('/'))
+            continue;
+        struct stat status;
+        if (::fstatat(folderFd, prefix.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        if (!S_ISLNK(status.st_mode)) {
+            if (end < 0) {
+                *last = status;
+                result = 1;
+            }
+            continue;
+        }
+        if (--*linksLeft < 0)
+            return -1;
+        // A link made or pointed elsewhere changes what the name holds,
+        // however old the file it points at.
+        *latest = qMax(*latest, nanoseconds(status.st_ctim));
+        char target[PATH_MAX];
+        const ssize_t length = ::readlinkat(folderFd, prefix.constData(), target, sizeof target);
+        if (length <= 0 || size_t(length) >= sizeof target)
+            return -1;
+        // A relative target lies in the link's own folder.
+        const int slash = prefix.lastIndexOf('/');
+        const QByteArray resolved = target[0] == '/' || slash < 0
+            ? QByteArray(target, int(length))
+            : prefix.left(slash + 1) + QByteArray(target, int(length));
+        if (addLinkChanges(folderFd, resolved, linksLeft, latest, last) < 0)
+            return -1;
+    }
+    return result;
+}
+
 } // namespace
 
 FileStamp::FileStamp(quint64 inode, Kind kind)
@@ -60,45 +104,34 @@ FileStamp FileStamp::of(const QString &path)
 
 FileStamp FileStamp::at(int folderFd, const char *name)
 {
-    QByteArray current(name);
     qint64 linksChangedNs = std::numeric_limits<qint64>::min();
+    int linksLeft = MostLinks;
     struct stat status;
-    for (int links = 0;; ++links) {
-        if (::fstatat(folderFd, current.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            return FileStamp();
-        if (!S_ISLNK(status.st_mode))
-            break;
-        if (links == MostLinks)
-            return FileStamp();
-        // A link made or pointed elsewhere changes what the name holds,
-        // however old the file it points at.
-        linksChangedNs = qMax(linksChangedNs, nanoseconds(status.st_ctim));
-        char target[PATH_MAX];
-        const ssize_t length = ::readlinkat(folderFd, current.constData(), target, sizeof target);
-        if (length <= 0 || size_t(length) >= sizeof target)
-            return FileStamp();
-        // A relative target lies in the link's own folder.
-        const int slash = current.lastIndexOf('/');
-        if (target[0] == '/' || slash < 0)
-            current = QByteArray(target, int(length));
-        else
-            current = current.left(slash + 1) + QByteArray(target, int(length));
-    }
+    const int found = addLinkChanges(folderFd, QByteArray(name), &linksLeft, &linksChangedNs, &status);
+    if (found < 0 || (found == 0 && ::fstatat(folderFd, name, &status, 0) != 0))
+        return FileStamp();
+    return fromStatus(status, qMax(nanoseconds(status.st_ctim), linksChangedNs));
+}
+
+FileStamp FileStamp::ofFolder(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return FileStamp();
+    FileStamp stamp = fromStatus(status, 0);
+    stamp.m_size = 0;
+    return stamp;
+}
+
+FileStamp FileStamp::fromStatus(const struct stat &status, qint64 changedNs)
+{
     FileStamp stamp;
     stamp.m_device = quint64(status.st_dev);
     stamp.m_inode = quint64(status.st_ino);
     stamp.m_size = qint64(status.st_size);
     stamp.m_modifiedNs = nanoseconds(status.st_mtim);
-    stamp.m_changedNs = qMax(nanoseconds(status.st_ctim), linksChangedNs);
+    stamp.m_changedNs = changedNs;
     stamp.m_kind = S_ISREG(status.st_mode) ? File : S_ISDIR(status.st_mode) ? Folder : Other;
-    return stamp;
-}
-
-FileStamp FileStamp::ofFolder(const QString &path)
-{
-    FileStamp stamp = of(path);
-    stamp.m_size = 0;
-    stamp.m_changedNs = 0;
     return stamp;
 }
 

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+struct stat;
+
 namespace orvane {
 namespace systemfm {
 
@@ -10,8 +12,9 @@ namespace systemfm {
 // device and inode, size, modification and change times (in ns) and kind.
 // Made for a path as it is named: links are followed to what they name, and
 // the change time is the latest of that file's and of the links that lead
-// from the name to it, so that a name made to point at another, older file
-// counts as changed then. A null stamp (kind None) is that of something that cannot be read.
+// from the name to it (the name's own, its folders', theirs), so that a name
+// made to point at another, older file counts as changed then. A null stamp
+// (kind None) is that of something that cannot be read.
 class FileStamp
 {
 public:
@@ -34,8 +37,9 @@ public:
     static FileStamp of(const QString &path);
     // What the entry `name` of the open folder names now.
     static FileStamp at(int folderFd, const char *name);
-    // Of a folder: what its entries move (identity and modification time);
-    // its change time moves with its permissions too.
+    // Of a folder: what its entries move (identity and modification time,
+    // one look, polled often); its change time moves with its permissions
+    // too.
     static FileStamp ofFolder(const QString &path);
 
     // The stamp kept in the record of seen fonts, as every version wrote it
@@ -67,6 +71,8 @@ public:
     bool operator!=(const FileStamp &other) const { return !(*this == other); }
 
 private:
+    static FileStamp fromStatus(const struct stat &status, qint64 changedNs);
+
     quint64 m_device = 0;
     quint64 m_inode = 0;
     qint64 m_size = 0;

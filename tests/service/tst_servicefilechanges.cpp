@@ -318,8 +318,9 @@ private slots:
     // A stored font whose name is made to point at another font file whose
     // last change lies before the analysis (beside it and stored too, or
     // elsewhere): by a link made in its place, a link of its name pointed
-    // elsewhere, or the last link of a chain pointed elsewhere, while the
-    // service runs or while it is stopped. It is analysed again as what its
+    // elsewhere, the last link of a chain pointed elsewhere, or its folder,
+    // a link, pointed at another folder, while the service runs or while it
+    // is stopped. It is analysed again as what its
     // name holds now and keeps the user's data; the other font stays.
     void replacedByALinkToAnOlderFile_data()
     {
@@ -327,10 +328,14 @@ private slots:
         QTest::addColumn<bool>("beside");
         QTest::addColumn<bool>("running");
         for (const QString &how : {QStringLiteral("link in its place"), QStringLiteral("its link pointed elsewhere"),
-                                   QStringLiteral("last link of a chain pointed elsewhere")}) {
+                                   QStringLiteral("last link of a chain pointed elsewhere"),
+                                   QStringLiteral("its folder's link pointed elsewhere")}) {
             for (bool beside : {true, false}) {
                 for (bool running : {true, false}) {
-                    if (how != QLatin1String("link in its place") && !beside)
+                    // A link of the name points beside it; a folder pointed
+                    // elsewhere holds no font of the library.
+                    const bool folder = how == QLatin1String("its folder's link pointed elsewhere");
+                    if (folder ? beside : how != QLatin1String("link in its place") && !beside)
                         continue;
                     QTest::addRow("%s, to a font %s, %s", qPrintable(how), beside ? "beside it" : "elsewhere",
                                   running ? "running" : "stopped")
@@ -347,18 +352,23 @@ private slots:
         QFETCH(bool, running);
         FakeFontManagerStrategy *system = FakeFontManagerStrategy::install();
         QTemporaryDir dir;
-        QVERIFY(QDir(dir.path()).mkpath("fonts") && QDir(dir.path()).mkpath("elsewhere"));
+        const bool inPlace = how == QLatin1String("link in its place");
+        const bool chained = how == QLatin1String("last link of a chain pointed elsewhere");
+        const bool folder = how == QLatin1String("its folder's link pointed elsewhere");
+        QVERIFY(QDir(dir.path()).mkpath(folder ? "first" : "fonts") && QDir(dir.path()).mkpath("elsewhere"));
+        if (folder)
+            QVERIFY(QFile::link(QStringLiteral("first"), dir.filePath("fonts")));
         const QString path = dir.filePath("fonts/Font.ttf");
-        const QString target = dir.filePath(beside ? "fonts/Other.ttf" : "elsewhere/Other.ttf");
+        const QString target = dir.filePath(beside ? "fonts/Other.ttf" : folder ? "elsewhere/Font.ttf" : "elsewhere/Other.ttf");
         QVERIFY(QFile::copy(orvtest::dejaVuSerif(), target));
         // The font's file, and where the links point first.
-        const QString first = how == QLatin1String("link in its place") ? path : dir.filePath("fonts/First.ttf");
+        const QString first = inPlace || folder ? path : dir.filePath("fonts/First.ttf");
         const QString chain = dir.filePath("fonts/Chain.ttf");
         QVERIFY(QFile::copy(orvtest::dejaVuSans(), first));
         QVERIFY(setModified(first, QDateTime::currentDateTime().addSecs(-60)));
         if (how == QLatin1String("its link pointed elsewhere")) {
             QVERIFY(QFile::link(first, path));
-        } else if (how == QLatin1String("last link of a chain pointed elsewhere")) {
+        } else if (chained) {
             QVERIFY(QFile::link(first, chain));
             QVERIFY(QFile::link(QStringLiteral("Chain.ttf"), path));
         }
@@ -382,9 +392,9 @@ private slots:
         }
 
         // Made beside the name and moved over it, as `ln -s` and `mv` do.
-        const QString made = dir.filePath("fonts/made.tmp");
-        const QString linked = how == QLatin1String("last link of a chain pointed elsewhere") ? chain : path;
-        QVERIFY(QFile::link(how == QLatin1String("link in its place") ? target : QFileInfo(target).fileName(), made));
+        const QString made = dir.filePath("made.tmp");
+        const QString linked = chained ? chain : folder ? dir.filePath("fonts") : path;
+        QVERIFY(QFile::link(inPlace ? target : folder ? QStringLiteral("elsewhere") : QFileInfo(target).fileName(), made));
         QCOMPARE(::rename(QFile::encodeName(made).constData(), QFile::encodeName(linked).constData()), 0);
         if (running) {
             system->notifyFontsChanged();

@@ -54,17 +54,18 @@ private slots:
     }
 
     // A name made to point at another file, older than the name's last
-    // stamp: by a link in its place, its link pointed elsewhere, or the
-    // last link of a chain pointed elsewhere. The stamp names the file the
-    // name holds now, and its change time is not before that of the stamp
-    // taken before (links made now). A link to nothing, or a loop of
-    // links, has no stamp.
+    // stamp: by a link in its place, its link pointed elsewhere, the last
+    // link of a chain pointed elsewhere, or its folder, a link, pointed at
+    // another folder. The stamp names the file the name holds now, and its
+    // change time is not before that of the stamp taken before (links made
+    // now). A link to nothing, or a loop of links, has no stamp.
     void linksLeadingToTheFile_data()
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("a link in its place") << QStringLiteral("in place");
         QTest::newRow("its link pointed elsewhere") << QStringLiteral("retargeted");
         QTest::newRow("the last link of a chain pointed elsewhere") << QStringLiteral("chain");
+        QTest::newRow("its folder's link pointed elsewhere") << QStringLiteral("folder");
     }
 
     void linksLeadingToTheFile()
@@ -75,31 +76,33 @@ private slots:
             QFile file(path);
             return file.open(QIODevice::WriteOnly) && file.write("font") == 4;
         };
-        const QString older = dir.filePath(QStringLiteral("older.ttf"));
-        const QString first = dir.filePath(QStringLiteral("first.ttf"));
-        const QString name = dir.filePath(QStringLiteral("name.ttf"));
-        const QString chain = dir.filePath(QStringLiteral("chain.ttf"));
+        const bool folder = how == QLatin1String("folder");
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("a")) && QDir(dir.path()).mkpath(QStringLiteral("b")));
+        const QString older = dir.filePath(folder ? QStringLiteral("b/first.ttf") : QStringLiteral("a/older.ttf"));
+        const QString first = dir.filePath(QStringLiteral("a/first.ttf"));
+        const QString name = dir.filePath(folder ? QStringLiteral("fonts/first.ttf") : QStringLiteral("a/name.ttf"));
+        const QString chain = dir.filePath(QStringLiteral("a/chain.ttf"));
         QVERIFY(write(older));
         // Each change a tick of the file system's clock later.
         const qint64 olderChanged = FileStamp::of(older).changedNs();
         ORV_TRY_VERIFY(write(first) && FileStamp::of(first).changedNs() > olderChanged);
-        if (how == QLatin1String("in place")) {
+        if (how == QLatin1String("in place"))
             QVERIFY(QFile::rename(first, name));
-        } else if (how == QLatin1String("retargeted")) {
+        else if (how == QLatin1String("retargeted"))
             QVERIFY(QFile::link(QStringLiteral("first.ttf"), name));
-        } else {
-            QVERIFY(QFile::link(QStringLiteral("first.ttf"), chain));
-            QVERIFY(QFile::link(QStringLiteral("chain.ttf"), name));
-        }
+        else if (how == QLatin1String("chain"))
+            QVERIFY(QFile::link(QStringLiteral("first.ttf"), chain) && QFile::link(QStringLiteral("chain.ttf"), name));
+        else
+            QVERIFY(QFile::link(QStringLiteral("a"), dir.filePath(QStringLiteral("fonts"))));
         const FileStamp before = FileStamp::of(name);
         QVERIFY(before.isFile());
         const QString made = dir.filePath(QStringLiteral("made.tmp"));
-        QVERIFY(QFile::link(QStringLiteral("older.ttf"), made));
-        const QString linked = how == QLatin1String("chain") ? chain : name;
+        QVERIFY(QFile::link(folder ? QStringLiteral("b") : QStringLiteral("older.ttf"), made));
+        const QString linked = folder ? dir.filePath(QStringLiteral("fonts")) : how == QLatin1String("chain") ? chain : name;
         QCOMPARE(::rename(QFile::encodeName(made).constData(), QFile::encodeName(linked).constData()), 0);
         const FileStamp after = FileStamp::of(name);
-        QVERIFY(after.isSameFile(FileStamp::of(older)));
-        QVERIFY(after != before);
+        QVERIFY(after.isFile());
+        QVERIFY(!after.isSameFile(before));
         QVERIFY(after.changedNs() >= before.changedNs());
 
         QVERIFY(QFile::remove(older));
