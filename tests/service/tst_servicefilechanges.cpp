@@ -320,8 +320,8 @@ private slots:
     // elsewhere): by a link made in its place, a link of its name pointed
     // elsewhere, the last link of a chain pointed elsewhere, or its folder,
     // a link, pointed at another folder, while the service runs or while it
-    // is stopped. It is analysed again as what its
-    // name holds now and keeps the user's data; the other font stays.
+    // is stopped. It is analysed again as what its name holds now and keeps
+    // the user's data; the other font stays.
     void replacedByALinkToAnOlderFile_data()
     {
         QTest::addColumn<QString>("how");
@@ -359,7 +359,8 @@ private slots:
         if (folder)
             QVERIFY(QFile::link(QStringLiteral("first"), dir.filePath("fonts")));
         const QString path = dir.filePath("fonts/Font.ttf");
-        const QString target = dir.filePath(beside ? "fonts/Other.ttf" : folder ? "elsewhere/Font.ttf" : "elsewhere/Other.ttf");
+        const QString target =
+            dir.filePath(beside ? "fonts/Other.ttf" : folder ? "elsewhere/Font.ttf" : "elsewhere/Other.ttf");
         QVERIFY(QFile::copy(orvtest::dejaVuSerif(), target));
         // The font's file, and where the links point first.
         const QString first = inPlace || folder ? path : dir.filePath("fonts/First.ttf");
