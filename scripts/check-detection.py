@@ -61,6 +61,17 @@ Debian's, by absolute path. Cases (each a function below):
              limit is 0) with a configuration file in the home folder
              (~/.fonts.conf, which fontconfig reads): no fc-cache run while idle
              120 s, nor after `touch ~/notes.txt` (needs user namespaces)
+  symlinked  in a folder fontconfig's config lists (not ~/.local/share/fonts),
+             f.ttf (Carlito, with a note) replaced by a link to Other.ttf
+             (Caladea, copied in earlier and in the library too) made beside it
+             and moved over it (ln -s, mv -T): the record names Caladea and
+             keeps the note, fc-list names Caladea; symlinkedfar with Other.ttf
+             outside every font folder, symlinkedstopped and
+             symlinkedfarstopped with the link made while the service is stopped
+  folderlink the folder fontconfig's config lists is a link to a folder
+             whose f.ttf (Carlito, with a note) is stored; the link pointed at
+             another folder whose f.ttf (Caladea) is older: the record names
+             Caladea and keeps the note; folderlinkstopped while stopped
 
 Waits poll with a bound (--bound, default 120 s); a wait that runs into it
 fails the round, printed with what was seen. Prints per round PASS/FAIL and
@@ -965,6 +976,77 @@ def case_idlelimit(user):
     if idle or touched:
         raise Fail("fc-cache ran %d times in 120 s idle and %d times after touch ~/notes.txt" % (idle, touched))
     return "no fc-cache run in 120 s idle nor after touch ~/notes.txt"
+def give_note(user, font):
+    fid = user.records()[font][0]["id"]
+    status, _ = request(user.port, "PATCH", "/fonts/%d" % fid, {"userNote": "f note"})
+    if status != 204:
+        raise Fail("PATCH of %s's note answered %d" % (os.path.basename(font), status))
+
+
+def wait_caladea_with_note(user, font):
+    """Until the record of font names Caladea with the note give_note gave, and fc-list names Caladea."""
+    def probe():
+        found = user.records().get(font, [])
+        fc = user.fc_families(font)
+        seen = [(f.get("familyName"), f.get("userNote")) for f in found]
+        return seen == [("Caladea", "f note")] and fc == ["Caladea"], "library %s, fc-list %s" % (seen, fc)
+    return wait_until("%s as Caladea with its note" % os.path.basename(font), probe)
+
+
+def case_symlinked(user, elsewhere=False, stopped=False):
+    """f.ttf replaced by a link to an older font: in the same folder (also in the library) or elsewhere."""
+    folder = user.extra[0]
+    user.start()
+    target = os.path.join(user.root if elsewhere else folder, "Other.ttf")
+    copy_in(CALADEA, target)
+    first = 0.0
+    if not elsewhere:
+        first += user.wait_listed(target, "Caladea")
+    # The target's change time lies before the analysis of f.ttf, in whole seconds too.
+    time.sleep(1.1)
+    font = os.path.join(folder, "f.ttf")
+    copy_in(CARLITO, font)
+    first += user.wait_listed(font, "Carlito")
+    give_note(user, font)
+    ended = 0.0
+    if stopped:
+        ended = user.stop()
+    link = os.path.join(folder, "f.tmp")
+    os.symlink(target, link)
+    subprocess.run(["mv", "-T", link, font], check=True)
+    if stopped:
+        user.start()
+    after = wait_caladea_with_note(user, font)
+    if not elsewhere and user.families(target) != ["Caladea"]:
+        raise Fail("Other.ttf's record after the link: %s" % user.families(target))
+    return "first fonts in %.1f s; %s (stop %.1f s): Caladea with the note in library and fc-list %.1f s after" % (
+        first, "linked while stopped" if stopped else "linked while running", ended, after)
+
+
+def case_folderlink(user, stopped=False):
+    """The listed folder is a link to a folder; pointed at another folder whose f.ttf is older."""
+    listed = user.extra[0]
+    scratch = os.path.dirname(listed)
+    first, other = os.path.join(scratch, "a"), os.path.join(scratch, "b")
+    os.rmdir(listed)
+    os.makedirs(first)
+    os.makedirs(other)
+    os.symlink("a", listed)
+    copy_in(CALADEA, os.path.join(other, "f.ttf"))
+    time.sleep(1.1)
+    user.start()
+    font = os.path.join(listed, "f.ttf")
+    copy_in(CARLITO, font)
+    first_in = user.wait_listed(font, "Carlito")
+    give_note(user, font)
+    ended = user.stop() if stopped else 0.0
+    os.symlink("b", listed + ".tmp")
+    subprocess.run(["mv", "-T", listed + ".tmp", listed], check=True)
+    if stopped:
+        user.start()
+    after = wait_caladea_with_note(user, font)
+    return "Carlito in %.1f s; folder link pointed elsewhere %s (stop %.1f s): Caladea with the note %.1f s after" % (
+        first_in, "while stopped" if stopped else "while running", ended, after)
 
 
 CASES = {
@@ -984,6 +1066,12 @@ CASES = {
     "fuseview": case_fuseview,
     "unreadable": case_unreadable,
     "idlelimit": case_idlelimit,
+    "symlinked": case_symlinked,
+    "symlinkedfar": lambda user: case_symlinked(user, elsewhere=True),
+    "symlinkedstopped": lambda user: case_symlinked(user, stopped=True),
+    "symlinkedfarstopped": lambda user: case_symlinked(user, elsewhere=True, stopped=True),
+    "folderlink": case_folderlink,
+    "folderlinkstopped": lambda user: case_folderlink(user, stopped=True),
 }
 
 
@@ -994,6 +1082,11 @@ def run_round(name, orvane, number, keep):
         extra = (os.path.join(scratch, "source"), os.path.join(scratch, "view"))
         for folder in extra:
             os.makedirs(folder)
+    elif name.startswith("symlinked") or name.startswith("folderlink"):
+        # A folder of fontconfig's config, not ~/.local/share/fonts.
+        scratch = tempfile.mkdtemp(prefix="orv-check-links-")
+        extra = (os.path.join(scratch, "fonts"), os.path.join(scratch, "fonts"))
+        os.makedirs(extra[0])
     began = time.monotonic()
     user = None
     ok = False

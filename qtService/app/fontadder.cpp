@@ -1130,7 +1130,7 @@ void FontAdder::startJobs()
             QWriteLocker locker(&m_lock);
             m_jobs.insert(id, job);
         }
-        m_jobStamps.insert(id, orvane::systemfm::FontFileStates::stampOf(entry.first));
+        m_jobStamps.insert(id, orvane::systemfm::FileStamp::of(entry.first));
         connect(job.data(), &AbstractAsynchronousCommand::stateChanged, this,
                 [this, id](AbstractAsynchronousCommand::State state) { onFontProcessingJobStateChanged(id, state); });
         job->start();
@@ -1152,9 +1152,9 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
     // A file that changed while it was analysed may have been read half
     // written: whatever came of it, it is analysed again once left alone (or
     // told as gone, when it was removed).
-    const QByteArray stamp = m_jobStamps.take(jobId);
-    if (jobState != AbstractAsynchronousCommand::Canceled && !stamp.isEmpty()
-        && stamp != orvane::systemfm::FontFileStates::stampOf(job->fontPath())) {
+    const orvane::systemfm::FileStamp stamp = m_jobStamps.take(jobId);
+    if (jobState != AbstractAsynchronousCommand::Canceled && !stamp.isNull()
+        && stamp != orvane::systemfm::FileStamp::of(job->fontPath())) {
         {
             QWriteLocker locker(&m_lock);
             m_jobs.remove(jobId);

@@ -2,6 +2,7 @@
 
 #include "abstractasynchronouscommand.h"
 #include "findfontfilescommand.h"
+#include "filestamp.h"
 #include "fontfilestates.h"
 #include "staticfont.h"
 
@@ -304,7 +305,7 @@ private:
     QHash<FontFileFaceIndex, qint64> m_settlingFaces;
     QTimer *m_settleTimer;
     // The file's stamp as each running job began.
-    QHash<QString, QByteArray> m_jobStamps;
+    QHash<QString, orvane::systemfm::FileStamp> m_jobStamps;
     QHash<QString, FontProcessingJobPtr> m_jobs;
     QList<FontProcessingJobPtr> m_processed;
     QList<FontProcessingJobPtr> m_inserting;

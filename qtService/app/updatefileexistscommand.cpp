@@ -1,6 +1,7 @@
 #include "updatefileexistscommand.h"
 
 #include "databaseconnectionfactory.h"
+#include "filestamp.h"
 #include "findfontfilescommand.h"
 #include "fontfilestates.h"
 #include "orvfilehash.h"
@@ -25,7 +26,7 @@ namespace {
 // What one check found of a file, shared by its faces.
 struct FileLook
 {
-    QByteArray stamp;
+    orvane::systemfm::FileStamp stamp;
     QString hash;
     int faceCount = -1;
     qint64 waitMs = 0;
@@ -43,11 +44,13 @@ qint64 secondsOf(const QDateTime &date)
 // The analysis program dates a record when it starts reading the file, and
 // a record analysed again carries the time of that reading as last seen. A
 // write into the file after that moves its inode change time, which no
-// program can set back; one within that same second counts as later.
-bool mayHaveChangedSinceAnalysis(const StaticFontPtr &font, const QFileInfo &file)
+// program can set back, and so does a link made in its place or pointed
+// elsewhere (the stamp's change time is the latest of the file's and its
+// links'); one within that same second counts as later.
+bool mayHaveChangedSinceAnalysis(const StaticFontPtr &font, const orvane::systemfm::FileStamp &stamp)
 {
     const qint64 analysed = qMax(secondsOf(font->dateAdded()), secondsOf(font->dateLastSeen()));
-    return secondsOf(file.metadataChangeTime()) >= analysed;
+    return !stamp.isNull() && stamp.changedNs() / 1000000000 >= analysed;
 }
 
 } // namespace
@@ -80,16 +83,18 @@ void UpdateFileExistsCommand::followNamesAsWritten(const QList<StaticFontPtr> &f
         }
         if (listing->contains(info.fileName()) || !QFile::exists(path))
             continue;
-        const QByteArray identity = orvane::systemfm::FontFileStates::stampOf(path).left(2 * int(sizeof(qint64)));
+        const orvane::systemfm::FileStamp identity = orvane::systemfm::FileStamp::of(path);
+        if (identity.isNull())
+            continue;
         QString written;
         for (const QString &name : qAsConst(*listing)) {
             if (name.compare(info.fileName(), Qt::CaseInsensitive) == 0
-                && orvane::systemfm::FontFileStates::stampOf(folder + QLatin1Char('/') + name).left(identity.size()) == identity) {
+                && orvane::systemfm::FileStamp::of(folder + QLatin1Char('/') + name).isSameFile(identity)) {
                 written = folder + QLatin1Char('/') + name;
                 break;
             }
         }
-        if (written.isEmpty() || identity.isEmpty())
+        if (written.isEmpty())
             continue;
         const StaticFontPtr other = byFace.value(qMakePair(written, font->faceIndex()));
         StaticFontPtr kept = font;
@@ -208,12 +213,12 @@ void UpdateFileExistsCommand::operator()()
         auto look = looks.find(path);
         if (look == looks.end()) {
             look = looks.insert(path, FileLook());
-            look->stamp = orvane::systemfm::FontFileStates::stampOf(path);
-            look->known = !look->stamp.isEmpty() && known.value(path) == look->stamp;
+            look->stamp = orvane::systemfm::FileStamp::of(path);
+            look->known = !look->stamp.isNull() && known.value(path) == look->stamp;
         }
         if (look->known)
             continue;
-        if (mayHaveChangedSinceAnalysis(font, QFileInfo(path))) {
+        if (mayHaveChangedSinceAnalysis(font, look->stamp)) {
             if (!look->hashed) {
                 look->hashed = true;
                 look->hash = orv::computeFileHash(path);

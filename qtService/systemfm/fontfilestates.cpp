@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <sys/stat.h>
 #include <time.h>
 
 namespace orvane {
@@ -60,27 +59,16 @@ FontFileStates::FontFileStates(QObject *parent)
 
 FontFileStates::~FontFileStates() = default;
 
-QByteArray FontFileStates::stampOf(const QString &path)
-{
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return QByteArray();
-    const qint64 values[] = {qint64(status.st_dev),        qint64(status.st_ino),         qint64(status.st_size),
-                             qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec), qint64(status.st_ctim.tv_sec),
-                             qint64(status.st_ctim.tv_nsec)};
-    return QByteArray(reinterpret_cast<const char *>(values), sizeof(values));
-}
-
 qint64 FontFileStates::msUntilSettled(const QString &path, int settleMs)
 {
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+    const FileStamp stamp = FileStamp::of(path);
+    if (!stamp.isFile())
         return 0;
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
     // Every write moves it; a copy that keeps the times of its source sets
     // them only once it is whole.
-    const qint64 changedMs = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+    const qint64 changedMs = stamp.modifiedNs() / 1000000;
     const qint64 nowMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     // A time ahead of this clock comes from another machine's (a network
     // file system): nothing can be told from it.
@@ -258,8 +246,9 @@ QSet<SystemFontDescriptor> FontFileStates::loadSeen(bool *recorded)
         const QStringList stampLines = loadLines(seenStampsFilePath(folder));
         for (const QString &line : stampLines) {
             const QString path = orv::fromHexString(line.section(QLatin1Char(' '), 0, 0));
-            const QByteArray stamp = QByteArray::fromHex(line.section(QLatin1Char(' '), 1, 1).toLatin1());
-            if (!path.isEmpty() && !stamp.isEmpty())
+            const FileStamp stamp =
+                FileStamp::fromBytes(QByteArray::fromHex(line.section(QLatin1Char(' '), 1, 1).toLatin1()));
+            if (!path.isEmpty() && !stamp.isNull())
                 stamps.insert(path, stamp);
         }
     }
@@ -307,7 +296,7 @@ bool FontFileStates::saveSeen(const QSet<SystemFontDescriptor> &seen)
         // Only what is written is made into lines.
         if (stampsChanged) {
             for (auto it = m_seenStamps.cbegin(); it != m_seenStamps.cend(); ++it)
-                stampLines.append(orv::toHexString(it.key()) + QLatin1Char(' ') + QString::fromLatin1(it->toHex()));
+                stampLines.append(orv::toHexString(it.key()) + QLatin1Char(' ') + QString::fromLatin1(it->toBytes().toHex()));
         }
     }
     std::sort(stampLines.begin(), stampLines.end());
@@ -339,10 +328,10 @@ void FontFileStates::stampSeen(const QStringList &paths)
 {
     FileStamps stamps;
     for (const QString &path : paths)
-        stamps.insert(QDir::fromNativeSeparators(path), stampOf(path));
+        stamps.insert(QDir::fromNativeSeparators(path), FileStamp::of(path));
     QMutexLocker locker(&m_mutex);
     for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
-        if (it->isEmpty()) {
+        if (it->isNull()) {
             m_seenStampsChanged = m_seenStamps.remove(it.key()) > 0 || m_seenStampsChanged;
         } else if (m_seenStamps.value(it.key()) != it.value()) {
             m_seenStamps.insert(it.key(), it.value());
@@ -367,8 +356,8 @@ QStringList FontFileStates::changedSinceSeen(const QStringList &paths)
     }
     QStringList changed;
     for (auto it = known.cbegin(); it != known.cend(); ++it) {
-        const QByteArray now = stampOf(it.key());
-        if (!now.isEmpty() && now != it.value())
+        const FileStamp now = FileStamp::of(it.key());
+        if (!now.isNull() && now != it.value())
             changed.append(it.key());
     }
     return changed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filestamp.h"
 #include "systemfontdescriptor.h"
 
 #include <QByteArray>
@@ -47,7 +48,7 @@ class FontFileStates : public QObject
 
 public:
     // File name to the stamp it had when last looked at.
-    using FileStamps = QHash<QString, QByteArray>;
+    using FileStamps = QHash<QString, FileStamp>;
 
     // A file changed less than this long ago may still be being written (a
     // copy under way, a slow writer): what it holds now is no verdict on it.
@@ -61,10 +62,6 @@ public:
     // has been (or is gone, or is stamped with a time that is not this
     // machine's). The scanner asks it too of files given from elsewhere.
     static qint64 msUntilSettled(const QString &path, int settleMs = SettleMs);
-
-    // Device, inode, size, modification and change time; empty when the
-    // file cannot be read.
-    static QByteArray stampOf(const QString &path);
 
     // ---- fed by the watcher of fontconfig's folders (the owner's thread)
 

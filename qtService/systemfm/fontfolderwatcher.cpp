@@ -15,7 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -83,11 +82,6 @@ QString systemLimitText()
 bool isReadable(const QString &path)
 {
     return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK | X_OK, AT_EACCESS) == 0;
-}
-
-qint64 nanoseconds(const struct timespec &time)
-{
-    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
 } // namespace
@@ -174,7 +168,7 @@ void FontFolderWatcher::setFolders(const QStringList &folders)
         if (it == m_folders.end()) {
             Folder folder;
             folder.times = folderStamp(path);
-            if (folder.times.inode == 0 || !folder.times.folder)
+            if (!folder.times.isFolder())
                 continue;
             folder.unseen = !watchSeesChanges(path);
             it = m_folders.insert(path, folder);
@@ -388,22 +382,14 @@ void FontFolderWatcher::readEvents()
     updateTimers();
 }
 
-FontFolderWatcher::Stamp FontFolderWatcher::folderStamp(const QString &path)
+FileStamp FontFolderWatcher::folderStamp(const QString &path)
 {
-    Stamp stamp;
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return stamp;
-    stamp.device = quint64(status.st_dev);
-    stamp.inode = quint64(status.st_ino);
-    stamp.modifiedNs = nanoseconds(status.st_mtim);
-    stamp.folder = S_ISDIR(status.st_mode);
-    return stamp;
+    return FileStamp::ofFolder(path);
 }
 
-QHash<QByteArray, FontFolderWatcher::Stamp> FontFolderWatcher::readEntries(const QString &path)
+QHash<QByteArray, FileStamp> FontFolderWatcher::readEntries(const QString &path)
 {
-    QHash<QByteArray, Stamp> entries;
+    QHash<QByteArray, FileStamp> entries;
     DIR *dir = ::opendir(QFile::encodeName(path).constData());
     if (!dir)
         return entries;
@@ -412,28 +398,15 @@ QHash<QByteArray, FontFolderWatcher::Stamp> FontFolderWatcher::readEntries(const
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
-        Stamp stamp;
-        stamp.inode = quint64(entry->d_ino);
         // A subfolder's own writes are no change here: its name is enough.
         if (entry->d_type == DT_DIR) {
-            stamp.folder = true;
-            entries.insert(QByteArray(name), stamp);
+            entries.insert(QByteArray(name), FileStamp(quint64(entry->d_ino), FileStamp::Folder));
             continue;
         }
-        struct stat status;
-        if (::fstatat(fd, name, &status, 0) == 0) {
-            stamp.device = quint64(status.st_dev);
-            stamp.inode = quint64(status.st_ino);
-            stamp.folder = S_ISDIR(status.st_mode);
-            if (!stamp.folder) {
-                stamp.size = qint64(status.st_size);
-                stamp.modifiedNs = nanoseconds(status.st_mtim);
-                stamp.changedNs = nanoseconds(status.st_ctim);
-            }
-        } else {
-            stamp.size = -1; // a link to nothing
-        }
-        entries.insert(QByteArray(name), stamp);
+        const FileStamp stamp = FileStamp::at(fd, name);
+        // A link to nothing.
+        entries.insert(QByteArray(name),
+                       stamp.isNull() ? FileStamp(quint64(entry->d_ino), FileStamp::Unreadable) : stamp);
     }
     ::closedir(dir);
     return entries;
@@ -451,9 +424,9 @@ void FontFolderWatcher::look(const QString &path, Folder &folder, bool files)
 {
     // Told once the look is over: a receiver may change the folders.
     QList<QPair<QString, int>> changes;
-    const Stamp now = folderStamp(path);
-    if (now.inode == 0) {
-        if (folder.times.inode != 0) {
+    const FileStamp now = folderStamp(path);
+    if (now.isNull()) {
+        if (!folder.times.isNull()) {
             folder.times = now;
             folder.entries.clear();
             emit changed(path, QString(), EntriesChanged);
@@ -489,34 +462,27 @@ void FontFolderWatcher::look(const QString &path, Folder &folder, bool files)
             return;
         }
         for (auto it = folder.entries.begin(); it != folder.entries.end(); ++it) {
-            if (it->folder)
+            if (it->isFolder())
                 continue;
-            struct stat status;
-            if (::fstatat(fd, it.key().constData(), &status, 0) != 0) {
+            const FileStamp stamp = FileStamp::at(fd, it.key().constData());
+            if (stamp.isNull()) {
                 // Gone or changed its kind: the entries are read anew.
-                if (it->size >= 0)
+                if (it->kind() != FileStamp::Unreadable)
                     reread = true;
                 continue;
             }
-            Stamp stamp = *it;
-            stamp.device = quint64(status.st_dev);
-            stamp.inode = quint64(status.st_ino);
-            stamp.size = qint64(status.st_size);
-            stamp.modifiedNs = nanoseconds(status.st_mtim);
-            stamp.changedNs = nanoseconds(status.st_ctim);
-            stamp.folder = S_ISDIR(status.st_mode);
             if (stamp == *it)
                 continue;
             changes.append({QFile::decodeName(it.key()),
-                            stamp.inode != it->inode ? EntriesChanged | ContentWritten : int(ContentWritten)});
+                            stamp.inode() != it->inode() ? EntriesChanged | ContentWritten : int(ContentWritten)});
             *it = stamp;
         }
         ::close(fd);
     }
     if (reread) {
-        const bool appeared = folder.times.inode != now.inode || folder.times.device != now.device;
+        const bool appeared = !folder.times.isSameFile(now);
         folder.times = now;
-        const QHash<QByteArray, Stamp> entries = readEntries(path);
+        const QHash<QByteArray, FileStamp> entries = readEntries(path);
         // Names that came, went or now name another file; a folder's time
         // moves with a subfolder made or removed, never with its writes.
         changes.clear();
@@ -528,8 +494,8 @@ void FontFolderWatcher::look(const QString &path, Folder &folder, bool files)
             const auto old = folder.entries.constFind(it.key());
             if (old != folder.entries.cend() && *old == *it)
                 continue;
-            int change = it->folder ? 0 : int(ContentWritten);
-            if (old == folder.entries.cend() || old->inode != it->inode || old->folder != it->folder)
+            int change = it->isFolder() ? 0 : int(ContentWritten);
+            if (old == folder.entries.cend() || old->inode() != it->inode() || old->isFolder() != it->isFolder())
                 change |= EntriesChanged;
             if (change)
                 changes.append({QFile::decodeName(it.key()), change});
@@ -574,7 +540,7 @@ void FontFolderWatcher::rescan()
         // A watched folder whose times moved with nothing heard: a change
         // the watch did not see (a bind or overlay mount, a file system
         // not known here to hide its changes).
-        const Stamp now = folderStamp(path);
+        const FileStamp now = folderStamp(path);
         if (now == it->times)
             continue;
         it->times = now;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filestamp.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -76,29 +78,13 @@ signals:
     void changed(const QString &folder, const QString &name, int changes);
 
 private:
-    // What a look at an entry or a folder keeps: a change of any of it is a
-    // change. No stamp (ino 0) for what does not exist.
-    struct Stamp {
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 modifiedNs = 0;
-        qint64 changedNs = 0;
-        bool folder = false;
-        bool operator==(const Stamp &other) const
-        {
-            return device == other.device && inode == other.inode && size == other.size
-                   && modifiedNs == other.modifiedNs && changedNs == other.changedNs && folder == other.folder;
-        }
-        bool operator!=(const Stamp &other) const { return !(*this == other); }
-    };
     struct Folder {
         int watch = -1;
         // On a file system a watch does not see.
         bool unseen = false;
         // The folder's own stamp, without its change time: a folder's
         // entries change its modification time.
-        Stamp times;
+        FileStamp times;
         // Whether it is polled: its entries by name are known.
         bool polling = false;
         // Not ours to read, so without a watch of its own: it is looked at
@@ -106,7 +92,7 @@ private:
         // had, tells of a change of its mode at once.
         bool unreadable = false;
         int parentWatch = -1;
-        QHash<QByteArray, Stamp> entries;
+        QHash<QByteArray, FileStamp> entries;
         bool polled() const { return watch < 0 || unseen; }
     };
 
@@ -116,8 +102,8 @@ private:
     // Looks at a polled folder: its times, with files its entries' too.
     void look(const QString &path, Folder &folder, bool files);
     // The entries as they are now, read whole.
-    static QHash<QByteArray, Stamp> readEntries(const QString &path);
-    static Stamp folderStamp(const QString &path);
+    static QHash<QByteArray, FileStamp> readEntries(const QString &path);
+    static FileStamp folderStamp(const QString &path);
     // Starts polling the folder: its entries as they are now.
     void startPolling(const QString &path, Folder &folder);
     // 0, or the system's reason why the folder has no watch.

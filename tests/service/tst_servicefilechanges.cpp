@@ -190,13 +190,13 @@ private:
     // user's data; user.db holds it under the new font hash alone. Last, the
     // font is shown again and is found in its group.
     void verifyReplaced(Service &service, int fontId, int group, const QString &oldHash, const QString &path,
-                        bool last = true)
+                        bool last = true, int fontCount = 1)
     {
         FontManagementService *s = service.service.data();
         const auto repository = s->fontRepository();
         ORV_TRY_COMPARE(repository->font(fontId)->familyName(), QStringLiteral("DejaVu Serif"));
         ORV_TRY_COMPARE(s->fontAdder()->state(), 0);
-        QCOMPARE(repository->fontCount(), 1);
+        QCOMPARE(repository->fontCount(), fontCount);
         const StaticFontPtr font = repository->font(fontId);
         QCOMPARE(font->fileName(), path);
         QCOMPARE(font->fileHash(), orv::computeFileHash(path));
@@ -209,7 +209,10 @@ private:
         QCOMPARE(user().members(group), QSet<QString>{font->fontHash()});
         QVERIFY(user().isHidden(font->fontHash()));
         QCOMPARE(user().column("SELECT COUNT(*) FROM font WHERE filehash = ?", {oldHash}).value(0).toInt(), 0);
-        ORV_TRY_COMPARE(s->systemFontGroupList()->group(-110)->fontIds(), QList<int>{fontId});
+        if (fontCount == 1)
+            ORV_TRY_COMPARE(s->systemFontGroupList()->group(-110)->fontIds(), QList<int>{fontId});
+        else
+            ORV_TRY_VERIFY(s->systemFontGroupList()->group(-110)->fontIds().contains(fontId));
         StoredFonts stored(perUserFolder() + "vez.db");
         QCOMPARE(stored.font(fontId)->familyName(), QStringLiteral("DejaVu Serif"));
         QCOMPARE(stored.font(fontId)->fileHash(), font->fileHash());
@@ -306,6 +309,103 @@ private slots:
         Service service;
         QVERIFY(service.start());
         verifyReplaced(service, fontId, group, oldHash, path);
+    }
+
+    // A stored font whose name is made to point at another font file whose
+    // last change lies before the analysis (beside it and stored too, or
+    // elsewhere): by a link made in its place, a link of its name pointed
+    // elsewhere, the last link of a chain pointed elsewhere, or its folder,
+    // a link, pointed at another folder, while the service runs or while it
+    // is stopped. It is analysed again as what its name holds now and keeps
+    // the user's data; the other font stays.
+    void replacedByALinkToAnOlderFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("beside");
+        QTest::addColumn<bool>("running");
+        for (const QString &how : {QStringLiteral("link in its place"), QStringLiteral("its link pointed elsewhere"),
+                                   QStringLiteral("last link of a chain pointed elsewhere"),
+                                   QStringLiteral("its folder's link pointed elsewhere")}) {
+            for (bool beside : {true, false}) {
+                for (bool running : {true, false}) {
+                    // A link of the name points beside it; a folder pointed
+                    // elsewhere holds no font of the library.
+                    const bool folder = how == QLatin1String("its folder's link pointed elsewhere");
+                    if (folder ? beside : how != QLatin1String("link in its place") && !beside)
+                        continue;
+                    QTest::addRow("%s, to a font %s, %s", qPrintable(how), beside ? "beside it" : "elsewhere",
+                                  running ? "running" : "stopped")
+                        << how << beside << running;
+                }
+            }
+        }
+    }
+
+    void replacedByALinkToAnOlderFile()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, beside);
+        QFETCH(bool, running);
+        FakeFontManagerStrategy *system = FakeFontManagerStrategy::install();
+        QTemporaryDir dir;
+        const bool inPlace = how == QLatin1String("link in its place");
+        const bool chained = how == QLatin1String("last link of a chain pointed elsewhere");
+        const bool folder = how == QLatin1String("its folder's link pointed elsewhere");
+        QVERIFY(QDir(dir.path()).mkpath(folder ? "first" : "fonts") && QDir(dir.path()).mkpath("elsewhere"));
+        if (folder)
+            QVERIFY(QFile::link(QStringLiteral("first"), dir.filePath("fonts")));
+        const QString path = dir.filePath("fonts/Font.ttf");
+        const QString target =
+            dir.filePath(beside ? "fonts/Other.ttf" : folder ? "elsewhere/Font.ttf" : "elsewhere/Other.ttf");
+        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), target));
+        // The font's file, and where the links point first.
+        const QString first = inPlace || folder ? path : dir.filePath("fonts/First.ttf");
+        const QString chain = dir.filePath("fonts/Chain.ttf");
+        QVERIFY(QFile::copy(orvtest::dejaVuSans(), first));
+        QVERIFY(setModified(first, QDateTime::currentDateTime().addSecs(-60)));
+        if (how == QLatin1String("its link pointed elsewhere")) {
+            QVERIFY(QFile::link(first, path));
+        } else if (chained) {
+            QVERIFY(QFile::link(first, chain));
+            QVERIFY(QFile::link(QStringLiteral("Chain.ttf"), path));
+        }
+        // The other font's change lies in a second before the analysis.
+        const qint64 targetChanged = QFileInfo(target).metadataChangeTime().toSecsSinceEpoch();
+        ORV_TRY_VERIFY(QDateTime::currentSecsSinceEpoch() > targetChanged);
+
+        auto service = std::make_unique<Service>();
+        QVERIFY(service->start());
+        QVERIFY(service->scan({path}, 1));
+        if (beside)
+            QVERIFY(service->scan({target}, 2));
+        const int fontId = service->idsByFileName().value(path);
+        const int otherId = service->idsByFileName().value(target);
+        const QString oldHash = service->service->fontRepository()->font(fontId)->fontHash();
+        const int group = giveUserData(*service, fontId);
+        QVERIFY(group > 0);
+        if (!running) {
+            QVERIFY(service->stop());
+            service.reset();
+        }
+
+        // Made beside the name and moved over it, as `ln -s` and `mv` do.
+        const QString made = dir.filePath("made.tmp");
+        const QString linked = chained ? chain : folder ? dir.filePath("fonts") : path;
+        QVERIFY(QFile::link(inPlace ? target : folder ? QStringLiteral("elsewhere") : QFileInfo(target).fileName(), made));
+        QCOMPARE(::rename(QFile::encodeName(made).constData(), QFile::encodeName(linked).constData()), 0);
+        if (running) {
+            system->notifyFontsChanged();
+        } else {
+            service = std::make_unique<Service>();
+            QVERIFY(service->start());
+        }
+        verifyReplaced(*service, fontId, group, oldHash, path, true, beside ? 2 : 1);
+        if (beside) {
+            const StaticFontPtr other = service->service->fontRepository()->font(otherId);
+            QCOMPARE(other->fileName(), target);
+            QCOMPARE(other->userNote(), QString());
+        }
+        QVERIFY(service->stop());
     }
 
     // A font in the user's font folder written over in place while no

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace orvane::systemfm;
 
 namespace {
@@ -204,6 +206,43 @@ private slots:
         QVERIFY(QFile::remove(FontFileStates::seenFilePath(folder)));
         QVERIFY(states.loadSeen(&recorded).isEmpty());
         QVERIFY(!recorded);
+    }
+
+    // The stamps of seen fonts as the last version wrote them (the hex text
+    // of the file, a space and of its stamp: seven native numbers of the
+    // system's look at it), which are also what this one writes: after the
+    // upgrade a file left alone is not changed, one written on is.
+    void stampsOfTheLastVersion_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("left alone") << false;
+        QTest::newRow("written on") << true;
+    }
+
+    void stampsOfTheLastVersion()
+    {
+        QFETCH(bool, changed);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.ttf"));
+        QVERIFY(writeBytes(path, "font"));
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        const qint64 values[] = {qint64(status.st_dev),        qint64(status.st_ino),         qint64(status.st_size),
+                                 qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec), qint64(status.st_ctim.tv_sec),
+                                 qint64(status.st_ctim.tv_nsec)};
+        const QByteArray stamp(reinterpret_cast<const char *>(values), sizeof(values));
+        QCOMPARE(FileStamp::of(path).toBytes(), stamp);
+        const QString folder = orv::userSettingsFolder();
+        QVERIFY(!folder.isEmpty());
+        QVERIFY(writeBytes(FontFileStates::seenFilePath(folder), orv::toHexString(path + QStringLiteral("\nA")).toLatin1() + '\n'));
+        QVERIFY(writeBytes(FontFileStates::seenStampsFilePath(folder),
+                           orv::toHexString(path).toLatin1() + ' ' + stamp.toHex() + '\n'));
+        if (changed)
+            QVERIFY(writeBytes(path, " written on", QIODevice::Append));
+        FontFileStates states;
+        bool recorded = false;
+        QCOMPARE(states.loadSeen(&recorded).size(), 1);
+        QCOMPARE(states.changedSinceSeen({path}), changed ? QStringList{path} : QStringList());
     }
 
     // A file that leaves the record takes its stamp along: back later, it is
