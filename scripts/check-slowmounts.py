@@ -17,8 +17,9 @@ says. Needs root (the mounts). Cases:
   slowshare      a FUSE view listed by fonts.conf, caches valid at the start,
                  whose every open and read answers after 12 s: a font added
                  to the share, then one copied into ~/.local/share/fonts: the
-                 local one in the library and fc-list in its usual time, the
-                 share's within a few minutes
+                 local one in the library in its usual time (fc-list, which
+                 waits for the share's scan as it does without the service,
+                 is timed too), the share's within a few minutes
   stalledread    a FUSE view listed by fonts.conf, fonts added there whose
                  reads by the scanner never answer: requests answered, and
                  SIGTERM ends the service within 5 s while they stall
@@ -168,15 +169,18 @@ def case_slowshare(user, scratch):
     local = os.path.join(user.fonts, "local.ttf")
     local_began = time.monotonic()
     detection.copy_in(detection.LIBERATION_SANS, local)
-    user.wait_listed(local, "Liberation Sans", also_fc=True)
+    user.wait_listed(local, "Liberation Sans")
     local_took = time.monotonic() - local_began
+    # fontconfig's own programs wait while the share's cache is out of date.
+    user.wait_listed(local, "Liberation Sans", also_fc=True)
+    fc_took = time.monotonic() - local_began
     share = os.path.join(view, "second.ttf")
     detection.wait_until("the share's new font", lambda: (user.families(share) == ["Carlito"], user.families(share)),
                          bound=max(detection.BOUND, 600))
     share_took = time.monotonic() - began
     took = stop_within(user, 5.0)
-    return "local font in the library %.1f s after its copy; the share's in %.1f s; SIGTERM ended in %.1f s" % (
-        local_took, share_took, took)
+    return ("local font in the library %.1f s after its copy, in fc-list %.1f s; the share's in the library %.1f s;"
+            " SIGTERM ended in %.1f s" % (local_took, fc_took, share_took, took))
 
 
 def case_stalledread(user, scratch):
