@@ -548,6 +548,9 @@ FontconfigReader::Picture FontconfigReader::waitForPicture()
 {
     Picture picture = read(true);
     QMutexLocker locker(&m_mutex);
+    // What a folder that turns slow later keeps of its fonts.
+    if (picture.valid)
+        m_lastPicture = picture;
     if (picture.valid || m_stopped)
         return picture;
     ++m_wanted;

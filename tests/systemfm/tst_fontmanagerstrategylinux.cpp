@@ -377,10 +377,20 @@ private slots:
     // A shared folder whose file server answers slowly: fontconfig's read of
     // a new font there takes long, which is slow, not stuck. The folder is
     // read on its own and told once as slow, a font copied into the user's
-    // folder meanwhile is active in its usual time, and once the server
-    // answers, the share's new font is active too.
+    // folder meanwhile is active in its usual time, the share's fonts known
+    // before stay active, and once the server answers, the share's new font
+    // is active too. The same where the share's font was there at the
+    // start, read from fontconfig's valid caches.
+    void slowShareLeavesOtherFoldersAlone_data()
+    {
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("share's font added while running") << false;
+        QTest::newRow("share's font there at the start") << true;
+    }
+
     void slowShareLeavesOtherFoldersAlone()
     {
+        QFETCH(bool, atStart);
         const QString source = m_env->root() + QLatin1String("/share-source");
         const QString share = m_env->root() + QLatin1String("/share");
         orvtest::SlowMount mount(source, share);
@@ -388,10 +398,19 @@ private slots:
             QSKIP(qPrintable(mount.skipReason()));
         listFolder(share);
         QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        const QString first = share + QLatin1String("/Beta.ttf");
+        if (atStart) {
+            QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")),
+                                 source + QLatin1String("/Beta.ttf")));
+            // A first strategy has fontconfig's caches made.
+            FontManagerStrategyLinux earlier;
+            ORV_TRY_VERIFY(activityOf(earlier, first) == int(Permanent));
+        }
         MessageCapture messages;
         FontManagerStrategyLinux strategy;
-        const QString first = share + QLatin1String("/Beta.ttf");
-        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), source + QLatin1String("/Beta.ttf")));
+        if (!atStart)
+            QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")),
+                                 source + QLatin1String("/Beta.ttf")));
         ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
 
         // Reads of the share's new font wait until the server answers.
