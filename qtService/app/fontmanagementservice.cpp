@@ -885,7 +885,8 @@ void FontManagementService::onActiveFontsChanged()
     const auto inLibrary = [&notInLibrary](const QString &path) {
         return !notInLibrary(SystemFontDescriptor(path, QString(), QString(), 0));
     };
-    const orvane::systemfm::FontFileStates::Changes changes = states->compare(current, inLibrary, atStart);
+    const orvane::systemfm::FontFileStates::Changes changes
+        = states->compare(current, inLibrary, atStart, states->takeWrittenFiles());
     if (!changes.writtenAgain.isEmpty()) {
         for (const QString &path : changes.writtenAgain)
             qDebug().noquote() << "D_0_FONT FILE WRITTEN AGAIN:" << path;

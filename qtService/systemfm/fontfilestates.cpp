@@ -41,11 +41,8 @@ QStringList loadLines(const QString &fileName, bool *exists = nullptr)
 
 FontFileStates::FontFileStates(QObject *parent)
     : QObject(parent)
-    , m_settleTimer(this)
     , m_lookAgainTimer(this)
 {
-    m_settleTimer.setSingleShot(true);
-    connect(&m_settleTimer, &QTimer::timeout, this, &FontFileStates::settle);
     m_lookAgainTimer.setSingleShot(true);
     connect(&m_lookAgainTimer, &QTimer::timeout, this, [this] {
         bool atStart = false;
@@ -79,78 +76,11 @@ qint64 FontFileStates::msUntilSettled(const QString &path, int settleMs)
 
 // ---- written files
 
-void FontFileStates::fileWritten(const QString &folder, const QString &name)
+void FontFileStates::addWrittenFiles(const QStringList &files)
 {
-    if (name.isEmpty())
-        m_settlingFolders.insert(folder);
-    else
-        m_settling.insert(folder + QLatin1Char('/') + name, folder);
-    // Looked at a quarter of the wait after the first write heard, not at
-    // every one: a burst of writes arms it once.
-    if (!m_settleTimer.isActive())
-        m_settleTimer.start(SettleMs / 4);
-}
-
-void FontFileStates::folderWatched(const QString &folder, qint64 sinceMs)
-{
-    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    bool written = false;
-    for (const QFileInfo &file : files) {
-        if (file.lastModified().toMSecsSinceEpoch() >= sinceMs) {
-            m_settling.insert(file.absoluteFilePath(), folder);
-            written = true;
-        }
-    }
-    if (written)
-        settle();
-}
-
-void FontFileStates::armSettleTimer(qint64 ms)
-{
-    m_settleTimer.start(int(qMin<qint64>(ms + 10, SettleMs + 10)));
-}
-
-void FontFileStates::settle()
-{
-    qint64 next = -1;
-    auto wait = [&next](qint64 ms) { next = next < 0 ? ms : qMin(next, ms); };
-    QSet<QString> settled;
-    QSet<QString> written;
-    for (auto it = m_settling.begin(); it != m_settling.end();) {
-        const qint64 ms = msUntilSettled(it.key());
-        if (ms > 0) {
-            wait(ms);
-            ++it;
-        } else {
-            settled.insert(it.value());
-            written.insert(it.key());
-            it = m_settling.erase(it);
-        }
-    }
-    for (auto it = m_settlingFolders.begin(); it != m_settlingFolders.end();) {
-        qint64 ms = 0;
-        const QStringList files = QDir(*it).entryList(QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString &file : files)
-            ms = qMax(ms, msUntilSettled(*it + QLatin1Char('/') + file));
-        if (ms > 0) {
-            wait(ms);
-            ++it;
-        } else {
-            settled.insert(*it);
-            it = m_settlingFolders.erase(it);
-        }
-    }
-    if (next >= 0)
-        armSettleTimer(next);
-    if (!written.isEmpty()) {
-        QMutexLocker locker(&m_mutex);
-        m_writtenFiles.unite(written);
-    }
-    if (!settled.isEmpty()) {
-        QStringList folders = settled.values();
-        std::sort(folders.begin(), folders.end());
-        emit foldersSettled(folders);
-    }
+    QMutexLocker locker(&m_mutex);
+    for (const QString &file : files)
+        m_writtenFiles.insert(file);
 }
 
 QStringList FontFileStates::takeWrittenFiles()
@@ -365,11 +295,11 @@ QStringList FontFileStates::changedSinceSeen(const QStringList &paths)
 
 FontFileStates::Changes FontFileStates::compare(const QSet<SystemFontDescriptor> &current,
                                                 const std::function<bool(const QString &path)> &inLibrary,
-                                                bool atStart)
+                                                bool atStart, const QStringList &written)
 {
     const QSet<SystemFontDescriptor> lastSeen = seenFonts();
     Changes changes;
-    QStringList candidates = takeWrittenFiles();
+    QStringList candidates = written;
     QStringList whileStopped;
     if (atStart) {
         // Changed while nothing watched them: told by their stamps.

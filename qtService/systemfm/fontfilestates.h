@@ -20,16 +20,13 @@ namespace systemfm {
 
 // The one keeper of what is known about font files: those in every folder
 // fontconfig reads and those of the library. Per file it keeps the stamp it
-// had when last looked at (device, inode, size, modification and change
-// times), by which a change is told, while running or since the last start,
-// and it holds the one rule of when a written file is whole (left alone for
-// SettleMs):
-//  - the watcher of fontconfig's folders tells it what was written
-//    (fileWritten); once left alone, the files are told to the service
-//    (takeWrittenFiles) and their folders to the strategy
-//    (foldersSettled), which has fontconfig's cache of them made anew
-//    before the picture of active files is taken again, so that the
-//    service and every other program see what was told;
+// had when last looked at (FileStamp), by which a change is told, while
+// running or since the last start, and it holds the one rule of when a
+// written file is whole (left alone for SettleMs, msUntilSettled):
+//  - the files written in fontconfig's folders and left alone come from
+//    FontFolderWrites (the font folders thread) by addWrittenFiles; the
+//    service takes them (takeWrittenFiles) and compares them, with the
+//    picture of active files, against the record of seen fonts (compare);
 //  - the check of the library's files takes and gives back the stamps of
 //    the files it found unchanged (libraryStamps), and a changed one still
 //    being written is looked at again once left alone
@@ -37,11 +34,11 @@ namespace systemfm {
 //  - the files of fontconfig's folders the service has seen (the record of
 //    seen fonts, kept in the per-user folder across starts) keep the stamp
 //    they had when handed to the scanner (or passed over as a file that
-//    cannot be opened): one the library does not hold
-//    that has changed since, also while no service ran, is told as written
-//    again (changedSinceSeen).
-// Lives in the thread of the strategy that owns it (the application's);
-// the getters and the calls of the service may come from any thread.
+//    cannot be opened): one the library does not hold that has changed
+//    since, also while no service ran, is told as written again
+//    (changedSinceSeen).
+// Every call from any thread; the timer of the library's look again lives
+// in the keeper's thread (the font folders thread in the service).
 class FontFileStates : public QObject
 {
     Q_OBJECT
@@ -63,16 +60,11 @@ public:
     // machine's). The scanner asks it too of files given from elsewhere.
     static qint64 msUntilSettled(const QString &path, int settleMs = SettleMs);
 
-    // ---- fed by the watcher of fontconfig's folders (the owner's thread)
+    // ---- files written in fontconfig's folders, left alone (any thread)
 
-    // A file written in the folder, or, without a name, some file of it.
-    void fileWritten(const QString &folder, const QString &name = QString());
-    // A folder watched only now: its files written since then may have
-    // been cached by fontconfig half written, and are looked at as heard.
-    void folderWatched(const QString &folder, qint64 sinceMs);
-
-    // The files written in a folder fontconfig reads and left alone since
-    // the last call: one seen before may hold another font now.
+    void addWrittenFiles(const QStringList &files);
+    // Those added since the last call: one seen before may hold another
+    // font now.
     QStringList takeWrittenFiles();
 
     // ---- the library's files (any thread)
@@ -128,31 +120,24 @@ public:
         // first picture).
         bool listChanged = false;
     };
-    // Takes the files written since the last call.
+    // `written`: the files written and left alone since the last picture
+    // (takeWrittenFiles).
     Changes compare(const QSet<SystemFontDescriptor> &current,
-                    const std::function<bool(const QString &path)> &inLibrary, bool atStart);
+                    const std::function<bool(const QString &path)> &inLibrary, bool atStart,
+                    const QStringList &written);
 
     static QString seenFilePath(const QString &folder);
     static QString seenStampsFilePath(const QString &folder);
 
 signals:
-    // Files in these folders were written and have been left alone.
-    void foldersSettled(const QStringList &folders);
     // The library's files still being written at the last check have been
     // left alone; `atStart`: see lookAgainOnceSettled.
     void libraryFilesSettled(bool atStart);
 
 private:
-    void settle();
-    void armSettleTimer(qint64 ms);
     void startLookAgain(qint64 ms);
 
-    // The owner's thread.
-    // Files written that have not been left alone yet, with their folder;
-    // and folders whose written files are unknown.
-    QHash<QString, QString> m_settling;
-    QSet<QString> m_settlingFolders;
-    QTimer m_settleTimer;
+    // The keeper's thread.
     QTimer m_lookAgainTimer;
 
     mutable QMutex m_mutex;

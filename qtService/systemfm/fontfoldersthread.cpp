@@ -3,6 +3,7 @@
 #include "fontconfigpaths.h"
 #include "fontfilestates.h"
 #include "fontfolderwatcher.h"
+#include "fontfolderwrites.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -65,9 +66,10 @@ public:
     FontFoldersWorker(FontFileStates *states, const FontFoldersThread::OwnFolders &own,
                       const std::shared_ptr<FontFoldersThread::Shared> &shared)
         : m_own(own)
-        , m_states(states)
         , m_shared(shared)
+        , m_writes(new FontFolderWrites(states, this))
     {
+        connect(m_writes, &FontFolderWrites::foldersSettled, this, &FontFoldersWorker::foldersSettled);
     }
 
     void watchPending()
@@ -96,6 +98,7 @@ public:
 signals:
     void updateWanted();
     void changeHeard(const QString &folder, const QString &name, bool pictureWanted);
+    void foldersSettled(const QStringList &folders);
 
 private:
     void watchNow(const FontconfigReader::Picture &picture);
@@ -103,8 +106,8 @@ private:
     void publish();
 
     const FontFoldersThread::OwnFolders m_own;
-    FontFileStates *const m_states;
     const std::shared_ptr<FontFoldersThread::Shared> m_shared;
+    FontFolderWrites *const m_writes;
     FontFolderWatcher *m_watcher = nullptr;
     int m_watchLimit = -1;
     // Watched: folders fontconfig reads fonts from, folders of its
@@ -119,16 +122,15 @@ private:
 
 FontFoldersThread::FontFoldersThread(FontFileStates *states, const OwnFolders &own, QObject *parent)
     : QObject(parent)
-    , m_states(states)
     , m_shared(std::make_shared<Shared>())
     , m_thread(new QThread)
     , m_worker(new FontFoldersWorker(states, own, m_shared))
 {
     m_thread->setObjectName(QStringLiteral("font folders"));
     m_worker->moveToThread(m_thread);
-    m_states->moveToThread(m_thread);
     connect(m_worker, &FontFoldersWorker::updateWanted, this, &FontFoldersThread::updateWanted);
     connect(m_worker, &FontFoldersWorker::changeHeard, this, &FontFoldersThread::changeHeard);
+    connect(m_worker, &FontFoldersWorker::foldersSettled, this, &FontFoldersThread::foldersSettled);
     m_thread->start();
 }
 
@@ -147,14 +149,10 @@ bool FontFoldersThread::end(int boundMs)
         m_shared->watchedChanged.wakeAll();
     }
     m_worker->disconnect(this);
-    // In the folders thread: the watches end there, and the keeper comes
-    // back to the owner's thread, which deletes it.
-    QThread *owner = thread();
+    // In the folders thread: the watches end there.
     FontFoldersWorker *worker = std::exchange(m_worker, nullptr);
-    FontFileStates *states = m_states;
-    QMetaObject::invokeMethod(worker, [worker, states, owner] {
+    QMetaObject::invokeMethod(worker, [worker] {
         delete worker;
-        states->moveToThread(owner);
         QThread::currentThread()->quit();
     });
     if (m_thread->wait(boundMs)) {
@@ -318,7 +316,7 @@ void FontFoldersWorker::watchNow(const FontconfigReader::Picture &picture)
     m_watcher->setFolders(folders);
     publish();
     for (const QString &folder : qAsConst(newFolders))
-        m_states->folderWatched(folder, since);
+        m_writes->folderWatched(folder, since);
     // Without the fonts, a pipe held the scan: in a folder watched only
     // now, the change that takes it away may have come before the watch.
     // The next round looks whether the pipe is still there.
@@ -351,7 +349,7 @@ void FontFoldersWorker::onFolderChanged(const QString &folder, const QString &na
         const QString path = folder + QLatin1Char('/') + name;
         if ((changes & FontFolderWatcher::ContentWritten) && folder != m_own.managed && folder != m_own.temporary
             && (name.isEmpty() || !QFileInfo::exists(path) || QFileInfo(path).isFile()))
-            m_states->fileWritten(folder, name);
+            m_writes->fileWritten(folder, name);
         if (changes & FontFolderWatcher::EntriesChanged)
             update = true;
     }

@@ -16,8 +16,8 @@ class FontFileStates;
 class FontFoldersWorker;
 
 // The font folders thread: every look at a folder fontconfig reads (the
-// choice of folders to watch, the watches and polls, the keeper's wait for
-// written files) runs there, never on the thread that answers requests,
+// choice of folders to watch, the watches and polls, the wait for written
+// files to be left alone) runs there, never on the thread that answers requests,
 // signals and the window. A folder on a mount that stalls holds this thread
 // alone; the rest of the service goes on, and the end waits for it only
 // for a bounded time, then leaves it to the process's exit.
@@ -41,8 +41,8 @@ public:
         QString configHome;
     };
 
-    // Takes the keeper into the folders thread; it is handed back to the
-    // owner's thread at the end, unless the end had to leave the thread.
+    // Files written and left alone go to the keeper, from the folders
+    // thread.
     FontFoldersThread(FontFileStates *states, const OwnFolders &own, QObject *parent = nullptr);
     ~FontFoldersThread() override;
 
@@ -62,8 +62,7 @@ public:
     void setWatchLimit(int limit);
 
     // Stops the thread, waiting at most boundMs for a look under way; false
-    // when it had to be left (held in the kernel by a mount), in which case
-    // the keeper stays with it.
+    // when it had to be left (held in the kernel by a mount).
     bool end(int boundMs);
 
     // How long the end waits for a look under way.
@@ -75,9 +74,10 @@ signals:
     // A change the watcher told (name empty: the folder itself), and
     // whether it wants a new picture.
     void changeHeard(const QString &folder, const QString &name, bool pictureWanted);
+    // Files in these folders were written and have been left alone.
+    void foldersSettled(const QStringList &folders);
 
 private:
-    FontFileStates *const m_states;
     const std::shared_ptr<Shared> m_shared;
     // Left to the program's end when a look holds it at the end.
     QThread *m_thread = nullptr;

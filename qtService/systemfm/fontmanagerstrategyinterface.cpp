@@ -2,23 +2,13 @@
 
 #include "systemfontmanager.h"
 
-#include <QThread>
-
 namespace orvane {
 namespace systemfm {
 
 FontManagerStrategyInterface::FontManagerStrategyInterface(QObject *parent)
     : QObject(parent)
-    , m_fileStates(new FontFileStates)
+    , m_fileStates(new FontFileStates(this))
 {
-}
-
-FontManagerStrategyInterface::~FontManagerStrategyInterface()
-{
-    // A keeper left in a thread held by a mount at the end goes with the
-    // program.
-    if (m_fileStates->thread() == QThread::currentThread())
-        delete m_fileStates;
 }
 
 QHash<QString, int> FontManagerStrategyInterface::activateFontPermanently(const QString &, const QSet<QString> &postScriptNames,

@@ -27,16 +27,15 @@ public:
     };
 
     explicit FontManagerStrategyInterface(QObject *parent = nullptr);
-    ~FontManagerStrategyInterface() override;
 
     virtual QSet<SystemFontDescriptor> activeFonts() = 0;
     virtual QStringList activeFontFiles() = 0;
     // Whether the active fonts have been read: until then none is known
     // (not: none is active), and activeFontsChanged() comes once they are.
     virtual bool hasReadActiveFonts() { return true; }
-    // What is known about each font file: a strategy that watches
-    // fontconfig's folders tells it what it hears, in the thread that looks
-    // at them; its getters answer in any thread.
+    // What is known about each font file, in the strategy's thread: a
+    // strategy that watches fontconfig's folders tells it what it hears,
+    // from the thread that looks at them; every call from any thread.
     FontFileStates *fileStates() const { return m_fileStates; }
 
     // Each returns a status for every PostScript name passed in. The default

@@ -98,7 +98,7 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
         own.configHome = FontconfigPaths::cleanPath(configHome + QLatin1String("/fontconfig"));
     m_folders = new FontFoldersThread(fileStates(), own, this);
     connect(m_folders, &FontFoldersThread::updateWanted, this, &FontManagerStrategyLinux::scheduleUpdate);
-    connect(fileStates(), &FontFileStates::foldersSettled, this, [this](const QStringList &folders) {
+    connect(m_folders, &FontFoldersThread::foldersSettled, this, [this](const QStringList &folders) {
         for (const QString &folder : folders)
             m_rebuildFolders.insert(folder);
         scheduleUpdate();

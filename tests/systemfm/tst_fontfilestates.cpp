@@ -2,6 +2,7 @@
 
 #include "fontconfigenvironment.h"
 #include "fontfilestates.h"
+#include "fontfolderwrites.h"
 #include "messagecapture.h"
 #include "orvpaths.h"
 #include "testwait.h"
@@ -36,15 +37,16 @@ private slots:
     void cleanup() { m_env.reset(); }
 
     // A file written in a watched folder is told, with its folder, only
-    // once it has been left alone, and once.
+    // once it has been left alone, and once; the keeper has it then.
     void writtenFileIsToldOnceLeftAlone()
     {
         QTemporaryDir dir;
         FontFileStates states;
-        QSignalSpy settled(&states, &FontFileStates::foldersSettled);
+        FontFolderWrites writes(&states);
+        QSignalSpy settled(&writes, &FontFolderWrites::foldersSettled);
         const QString path = dir.filePath(QStringLiteral("a.ttf"));
         QVERIFY(writeBytes(path, "first half"));
-        states.fileWritten(dir.path(), QStringLiteral("a.ttf"));
+        writes.fileWritten(dir.path(), QStringLiteral("a.ttf"));
         QVERIFY(states.takeWrittenFiles().isEmpty());
         QVERIFY(writeBytes(path, ", second half", QIODevice::Append));
         QVERIFY(orvtest::waitForSignal(settled));
@@ -164,12 +166,14 @@ private slots:
         if (!written.isEmpty()) {
             QVERIFY(writeBytes(dir.filePath(written), " written on", QIODevice::Append));
             if (!whileStopped) {
-                QSignalSpy settled(&states, &FontFileStates::foldersSettled);
-                states.fileWritten(dir.path(), written);
+                FontFolderWrites writes(&states);
+                QSignalSpy settled(&writes, &FontFolderWrites::foldersSettled);
+                writes.fileWritten(dir.path(), written);
                 QVERIFY(orvtest::waitForSignal(settled));
             }
         }
-        const FontFileStates::Changes changes = states.compare(fontsOf(listed), inLibrary, whileStopped);
+        const FontFileStates::Changes changes
+            = states.compare(fontsOf(listed), inLibrary, whileStopped, states.takeWrittenFiles());
         QStringList told;
         for (const SystemFontDescriptor &font : changes.newFonts)
             told.append(font.filePath());
@@ -178,7 +182,7 @@ private slots:
         QCOMPARE(changes.writtenWhileStopped, whileStopped ? pathsOf(again) : QStringList());
         QCOMPARE(changes.listChanged, listChanged);
         // Told once.
-        QVERIFY(states.compare(fontsOf(listed), inLibrary, false).writtenAgain.isEmpty());
+        QVERIFY(states.compare(fontsOf(listed), inLibrary, false, states.takeWrittenFiles()).writtenAgain.isEmpty());
     }
 
     // A record written by an earlier version (no stamps) is read as it was,

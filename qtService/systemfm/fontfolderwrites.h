@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+
+namespace orvane {
+namespace systemfm {
+
+class FontFileStates;
+
+// The files written in the folders fontconfig reads, until they have been
+// left alone by the keeper's one rule (FontFileStates::msUntilSettled): the
+// watcher tells each write, and once left alone the files go to the keeper
+// (addWrittenFiles) and their folders are told (foldersSettled), so that
+// fontconfig's cache of them is made anew before the next picture. Lives in
+// the font folders thread, where it lists and stats the folders it is told.
+class FontFolderWrites : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FontFolderWrites(FontFileStates *states, QObject *parent = nullptr);
+
+    // A file written in the folder, or, without a name, some file of it.
+    void fileWritten(const QString &folder, const QString &name = QString());
+    // A folder watched only now: its files written since then may have
+    // been cached by fontconfig half written, and are looked at as heard.
+    void folderWatched(const QString &folder, qint64 sinceMs);
+
+signals:
+    // Files in these folders were written and have been left alone.
+    void foldersSettled(const QStringList &folders);
+
+private:
+    void settle();
+    void armSettleTimer(qint64 ms);
+
+    FontFileStates *const m_states;
+    // Files written that have not been left alone yet, with their folder;
+    // and folders whose written files are unknown.
+    QHash<QString, QString> m_settling;
+    QSet<QString> m_settlingFolders;
+    QTimer m_settleTimer;
+};
+
+} // namespace systemfm
+} // namespace orvane
