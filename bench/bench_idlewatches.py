@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What the idle service costs on a large font library, with folder watches to spare and without.
 
-Usage: bench_idlewatches.py [--orvane PATH ...] [--fonts N] [--folders N] [--idle S] [--modes watches,none]
+Usage: bench_idlewatches.py [--orvane PATH ...] [--fonts N] [--folders N] [--idle S] [--trace S]
+                            [--modes watches,none]
 
 Makes a user of its own (temporary HOME, XDG folders, runtime folder and a
 fontconfig that reads only the user's font folder) with --fonts (default
@@ -13,22 +14,31 @@ mode, the real service (Orvane --async --dontStartNativeFM) is started on a
 library of one face (the fonts there at its first start count as seen,
 nothing is scanned); once it has been quiet 10 s (or after 90 s), it is measured idle for --idle seconds
 (default 120): CPU seconds (user + system, all threads), wake-ups (context
-switches of all its threads) and the inotify watches it holds. Then a font is
-copied into a folder made after the start and the time until GET /fonts
-lists it is taken, and a file is made in the folder above the font folder
-(`touch`): the fc-cache runs the service starts in the 10 s after it are
-counted.
+switches of all its threads), the inotify watches it holds and the fontconfig
+children it starts (fc-cache, orvfontconfigcache: its children are looked for
+every 20 ms, which misses a run with nothing to do, 20 ms or less). Then,
+still idle, it is traced for --trace seconds (default 120; 0 skips it) with
+`strace -f` attached to all its threads: the system calls of its own threads
+and the fontconfig children it starts (by their execve, however short). The
+trace has a window of its own because a traced thread stops at every system
+call: its CPU and wake-ups count only untraced. Then a font is copied into a
+folder made after the start and the time until GET /fonts lists it is taken,
+and a file is made in the folder above the font folder (`touch`): the
+fontconfig children the service starts in the 10 s after it are counted (by
+the 20 ms look).
 
 Modes: "watches" runs as is; "none" runs the service in a user namespace of
 its own whose inotify watch limit (/proc/sys/user/max_inotify_watches there)
 is 0, as when other programs have taken all of the user's watches: the
-system's limit and every other program are left alone. Needs user namespaces.
-A check by use, not a CI test: a round takes three minutes or more. Loopback
-only.
+system's limit and every other program are left alone. Needs user namespaces
+and strace. A check by use, not a CI test: a round takes five minutes or
+more. Loopback only.
 """
 import argparse
+import collections
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -43,6 +53,13 @@ from bench_userdatawrites import request, service_pids  # noqa: E402
 
 DEFAULT_ORVANE = os.path.join(HERE, "..", "build", "bin", "Orvane")
 TICKS = os.sysconf("SC_CLK_TCK")
+# The children that bring fontconfig's caches up to date; a process name is cut at 15 characters.
+CACHE_PROGRAMS = ("fc-cache", "orvfontconfigcache")
+CACHE_NAMES = tuple(name[:15] for name in CACHE_PROGRAMS)
+# A line of `strace -f -o`: the thread, then a call's start ("read(3, ..."), its end
+# ("<... read resumed>"), a signal ("--- SIGCHLD") or an exit ("+++ exited").
+TRACED_CALL = re.compile(r"^(\d+)\s+([a-z_0-9]+)\(")
+TRACED_EXEC = re.compile(r'^(\d+)\s+execve\("([^"]*)"')
 
 
 def start(orvane, env, mode):
@@ -118,9 +135,57 @@ def cache_children(pid):
             continue
         name = text[text.index("(") + 1:text.rindex(")")]
         parent = int(text.rsplit(")", 1)[1].split()[1])
-        if name == "fc-cache" and parent == pid:
+        if name in CACHE_NAMES and parent == pid:
             found.add(int(entry))
     return found
+
+
+def children_started(pid, seconds):
+    """The fontconfig children started in the next seconds, looked for every 20 ms."""
+    children = set()
+    began = time.monotonic()
+    while time.monotonic() - began < seconds:
+        children |= cache_children(pid)
+        time.sleep(0.02)
+    return children
+
+
+def traced(pid, seconds, log):
+    """System calls of the service's own threads and the fontconfig children it started
+    (by execve) over seconds, with strace attached to all its threads: (calls, children, most made calls)."""
+    tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", log, "-p", str(pid)], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+    time.sleep(seconds)
+    tracer.send_signal(signal.SIGINT)
+    try:
+        _, errors = tracer.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        tracer.kill()
+        _, errors = tracer.communicate()
+    if not os.path.exists(log):
+        sys.exit("strace did not trace the service: %s" % errors)
+    calls = collections.Counter()
+    names = collections.Counter()
+    programs = {}
+    with open(log, errors="replace") as lines:
+        for line in lines:
+            call = TRACED_CALL.match(line)
+            if not call:
+                continue
+            calls[call.group(1)] += 1
+            names[(call.group(1), call.group(2))] += 1
+            run = TRACED_EXEC.match(line)
+            if run:
+                programs[run.group(1)] = os.path.basename(run.group(2))
+    os.remove(log)
+    # A thread that ran a program is a child from its fork on: its calls are not the service's.
+    own = sum(count for thread, count in calls.items() if thread not in programs)
+    made = collections.Counter()
+    for (thread, name), count in names.items():
+        if thread not in programs:
+            made[name] += count
+    children = sum(1 for program in programs.values() if program in CACHE_PROGRAMS)
+    return own, children, made.most_common(3)
 
 
 def wait_quiet(pid, quiet_s=10, bound_s=90):
@@ -161,7 +226,7 @@ def prepare(root, count, folders, orvane):
     return env, available
 
 
-def round_(orvane, mode, root, env, available, idle_s, number):
+def round_(orvane, mode, root, env, available, idle_s, trace_s, number):
     library = os.path.join(root, "data", ".orvane")
     shutil.rmtree(library, ignore_errors=True)
     os.makedirs(library)
@@ -175,9 +240,13 @@ def round_(orvane, mode, root, env, available, idle_s, number):
     watches = inotify_watches(pid)
     cpu = cpu_seconds(pid)
     woken = wakeups(pid)
-    time.sleep(idle_s)
+    idle_runs = len(children_started(pid, idle_s))
     cpu = cpu_seconds(pid) - cpu
     woken = woken_since(woken, wakeups(pid))
+    calls, traced_runs, made = None, None, []
+    if trace_s > 0:
+        # Outside every folder the service watches: a write there would be a change it reads, and traced.
+        calls, traced_runs, made = traced(pid, trace_s, os.path.join(root + ".trace", "trace-%d.log" % number))
 
     # A folder made after the start, a font copied into it.
     folder = os.path.join(root, "data", "fonts", "new-%s-%d" % (mode, number))
@@ -195,15 +264,28 @@ def round_(orvane, mode, root, env, available, idle_s, number):
     wait_quiet(pid, 5, 120)
 
     # A file made beside the font folder: nothing fontconfig reads.
-    children = set()
     with open(os.path.join(root, "data", "notes-%s-%d.txt" % (mode, number)), "w") as note:
         note.write("note\n")
-    began = time.monotonic()
-    while time.monotonic() - began < 10:
-        children |= cache_children(pid)
-        time.sleep(0.02)
+    children = children_started(pid, 10)
     stop(orvane, root)
-    return settled, cpu, woken, watches, arrival, len(children)
+    return {"quiet s": settled, "cpu s": cpu, "wakeups": woken, "inotify": watches, "fc idle": idle_runs,
+            "syscalls": calls, "fc traced": traced_runs, "arrive s": arrival, "fc touch": len(children),
+            "made": made}
+
+
+COLUMNS = ("quiet s", "cpu s", "wakeups", "inotify", "fc idle", "syscalls", "fc traced", "arrive s", "fc touch")
+
+
+def show(key, value):
+    if value is None:
+        return "never" if key == "arrive s" else "-"
+    if key == "cpu s":
+        return "%.2f" % value
+    if key == "quiet s":
+        return "%.0f" % value
+    if key == "arrive s":
+        return "%.1f" % value
+    return "%d" % value
 
 
 def main():
@@ -212,29 +294,34 @@ def main():
     parser.add_argument("--fonts", type=int, default=10000)
     parser.add_argument("--folders", type=int, default=50)
     parser.add_argument("--idle", type=float, default=120)
+    parser.add_argument("--trace", type=float, default=120)
     parser.add_argument("--modes", default="watches,none")
     args = parser.parse_args()
     programs = [os.path.abspath(p) for p in (args.orvane or [DEFAULT_ORVANE])]
     root = tempfile.mkdtemp(prefix="orv-idlewatches-")
+    os.makedirs(root + ".trace")
     try:
         env, available = prepare(root, args.fonts, args.folders, programs[-1])
-        print("%d fonts in %d folders; idle %.0f s" % (args.fonts, args.folders, args.idle))
-        print("%-40s %-8s %8s %8s %8s %8s %8s %9s" % ("program", "watches", "quiet s", "cpu s", "wakeups",
-                                                    "inotify", "arrive s", "fc-cache"))
+        print("%d fonts in %d folders; idle %.0f s, traced %.0f s; load %.1f" % (
+            args.fonts, args.folders, args.idle, args.trace, os.getloadavg()[0]))
+        print("%-40s %-8s %s %5s" % ("program", "watches", " ".join("%9s" % c for c in COLUMNS), "load"))
         number = 0
         for mode in args.modes.split(","):
             for orvane in programs:
-                settled, cpu, woken, watches, arrival, children = round_(orvane, mode, root, env, available,
-                                                                         args.idle, number)
+                result = round_(orvane, mode, root, env, available, args.idle, args.trace, number)
                 number += 1
-                print("%-40s %-8s %8s %8.2f %8d %8d %8s %9d" % (
-                    orvane[-40:], mode, "%.0f" % settled if settled is not None else "-", cpu, woken, watches,
-                    "%.1f" % arrival if arrival is not None else "never", children), flush=True)
+                print("%-40s %-8s %s %5.1f" % (orvane[-40:], mode, " ".join("%9s" % show(key, result[key])
+                                                                            for key in COLUMNS),
+                                               os.getloadavg()[0]), flush=True)
+                if result["made"]:
+                    print("    most made calls: %s" % ", ".join("%s %d" % call for call in result["made"]),
+                          flush=True)
     finally:
         for orvane in programs:
             if service_pids(orvane, root):
                 stop(orvane, root)
         shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(root + ".trace", ignore_errors=True)
 
 
 if __name__ == "__main__":
