@@ -286,7 +286,7 @@ void FontconfigReader::onCacheFinished(bool normal)
         read.operations = m_pictureOperations;
         read.startedMs = m_pictureStartedMs;
         if (read.valid)
-            carryOver(&read);
+            carryOver(&read, slowFolders());
         finishPicture(read);
         return;
     }
@@ -618,23 +618,22 @@ FontconfigReader::Picture FontconfigReader::read(bool cachesOnly) const
 {
     const quint64 operations = m_operations ? m_operations() : 0;
     const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
-    Picture picture = readPicture(m_managedFolder, m_temporaryFolder, cachesOnly, slowFolders());
+    const QStringList skipped = slowFolders();
+    Picture picture = readPicture(m_managedFolder, m_temporaryFolder, cachesOnly, skipped);
     picture.operations = operations;
     picture.startedMs = startedMs;
     if (picture.valid)
-        carryOver(&picture);
+        carryOver(&picture, skipped);
     return picture;
 }
 
-void FontconfigReader::carryOver(Picture *picture) const
+void FontconfigReader::carryOver(Picture *picture, const QStringList &skipped) const
 {
+    if (skipped.isEmpty())
+        return;
     Picture last;
-    QStringList skipped;
     {
         QMutexLocker locker(&m_mutex);
-        skipped = m_skipped;
-        if (skipped.isEmpty())
-            return;
         last = m_lastPicture;
     }
     for (auto it = last.fontconfigPaths.cbegin(); it != last.fontconfigPaths.cend(); ++it) {

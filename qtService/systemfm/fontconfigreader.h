@@ -32,7 +32,7 @@ namespace systemfm {
 // fontconfig program of the user waits for; a file that never answers a
 // read (a named pipe) would hold it for good. So the child is watched
 // (FontconfigChildProbe): one that waits for a pipe, or shows no sign of
-// work on a local file system for StallMs, is ended and logged with the
+// work on a local file system for its StallMs, is ended and logged with the
 // folder it was in. A scan that works, however slowly, is never ended. The
 // round ends without the fonts, as a read here would be held in turn; no
 // scan starts while the pipe stays, and the change that takes it away
@@ -142,7 +142,6 @@ public:
     // How often the child is looked at, and how long it may show no sign
     // of work before it counts as held.
     static constexpr int ProbeMs = 200;
-    static constexpr int StallMs = FontconfigChildProbe::StallMs;
     // How long a slow folder's read may show no sign of work before the
     // folder is told as not answering: one read of a slow share may wait
     // for several of its replies.
@@ -178,7 +177,7 @@ private:
     void keepProbing();
     // What was last known of the skipped folders' fonts, put into a picture
     // read without them.
-    void carryOver(Picture *picture) const;
+    void carryOver(Picture *picture, const QStringList &skipped) const;
 
     const QString m_managedFolder;
     const QString m_temporaryFolder;
