@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -293,6 +294,19 @@ void QHttpConnection::sendOutgoing()
     }
     m_writeNotifier->setEnabled(false);
     shutdownWhenWritten();
+}
+
+void QHttpConnection::handOutRest(const QDeadlineTimer &deadline)
+{
+    while (!m_outgoing.isEmpty() && m_socket && !deadline.hasExpired()) {
+        pollfd writable{writeDescriptor(), POLLOUT, 0};
+        const int ready = ::poll(&writable, 1, int(qBound<qint64>(0, deadline.remainingTime(), 100)));
+        if (ready < 0 && errno != EINTR)
+            return;
+        // A client that is gone fails the send, which drops the rest.
+        if (ready > 0)
+            sendOutgoing();
+    }
 }
 
 void QHttpConnection::dropOutgoing()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -50,6 +51,9 @@ public:
     // (in case its request is on its way). False, and nothing done, when it
     // is answering; and, for one evicted to make room, when it is not idle.
     bool drop(DropReason reason);
+    // The server goes: what is left of the answer is handed to the system
+    // now, as far as the client takes it before the deadline.
+    void handOutRest(const QDeadlineTimer &deadline);
 
 signals:
     void newRequest(QHttpRequest *request, QHttpResponse *response);

@@ -30,6 +30,9 @@ public:
     // Connections of one other user whose request is read before it is
     // refused; beyond them, one is refused as soon as it is accepted.
     static constexpr int MaxRefusedConnections = 16;
+    // How long the server, as it goes, hands out the rest of answers under
+    // way to clients that take them.
+    static constexpr int EndHandOutMs = 1000;
 
     explicit QHttpServer(QObject *parent = nullptr);
     ~QHttpServer() override;

@@ -191,7 +191,8 @@ Server::~Server()
     // service ends, at once: no event loop runs any more. The drawings stop
     // at their next step; the write under way is waited for and answered as
     // it came out, without waiting for the groups. The connections close
-    // with the HTTP server, after their answers were handed to the system.
+    // with the HTTP server, after the rest of their answers was handed to
+    // the system (for a second at most, to clients that take nothing).
     m_ending = true;
     m_httpServer->close();
     for (const Route &route : m_routes)

@@ -259,6 +259,8 @@ private slots:
     void halfClosedClientGetsItsAnswer();
     void slowHalfClosedClientGetsLargeAnswer();
     void largeAnswersInOrder();
+    void answerUnderWayOutlivesTheServer_data();
+    void answerUnderWayOutlivesTheServer();
     void connectionCap();
     void answersWaitingElsewhereGiveTheirSlotBack();
     void stuckClientsGiveWay();
@@ -565,6 +567,70 @@ void TestQHttpServer::slowHalfClosedClientGetsLargeAnswer()
     // The client gives up by itself when nothing comes for a while.
     QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 120000));
     client.join();
+    const auto response = parseResponses(received).value(0);
+    QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(response.body.size(), body.size());
+    QVERIFY(response.body == body);
+}
+
+void TestQHttpServer::answerUnderWayOutlivesTheServer_data()
+{
+    QTest::addColumn<bool>("clientReads");
+    QTest::newRow("client reads") << true;
+    QTest::newRow("client reads nothing") << false;
+}
+
+void TestQHttpServer::answerUnderWayOutlivesTheServer()
+{
+    // The service ends right after it answered: the server goes with most of
+    // a large answer still to send, and no event loop runs after it. The
+    // answer has no length, so a client told the end by the close cannot
+    // see it cut short: one that reads gets every byte; one that reads
+    // nothing does not keep the server from going.
+    QFETCH(bool, clientReads);
+    auto server = std::make_unique<QHttpServer>();
+    server->setPeerUserCheck(false);
+    const QByteArray body = largeBody();
+    bool answered = false;
+    Recorder recorder(server.get(), [&](QHttpRequest *, QHttpResponse *response) {
+        response->writeHead(200);
+        response->end(body);
+        answered = true;
+    });
+    QVERIFY(server->listen(0));
+    const quint16 port = server->serverPort();
+
+    QByteArray received;
+    std::atomic<bool> serverGone{false};
+    std::thread client([&] {
+        const int fd = blockingRequest(port, "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        if (fd < 0)
+            return;
+        const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+        if (!clientReads) {
+            while (!serverGone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return;
+        }
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+            if (count <= 0)
+                break;
+            received.append(buffer, int(count));
+        }
+    });
+    auto joinClient = qScopeGuard([&] {
+        serverGone = true;
+        client.join();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return answered; }, orvtest::HangMs));
+    server.reset();
+    serverGone = true;
+    if (!clientReads)
+        return;
+    client.join();
+    joinClient.dismiss();
     const auto response = parseResponses(received).value(0);
     QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(response.body.size(), body.size());

@@ -275,8 +275,20 @@ private:
         qint64 sent = 0;
         if (!request("GET", target, {}, &answer, &sent))
             return false;
-        if (answer.complete && answer.status == 200)
-            take(answer, sent, now(), "GET " + target);
+        if (!answer.complete || answer.status != 200)
+            return true;
+        // The service gives no length: an answer cut short at the end shows
+        // only as JSON that does not parse.
+        QJsonParseError error;
+        QJsonDocument::fromJson(answer.body, &error);
+        if (error.error != QJsonParseError::NoError) {
+            unexpected.append(QStringLiteral("GET %1 answered 200 with %2 bytes that are no JSON (%3): cut short?")
+                                  .arg(QString::fromLatin1(target))
+                                  .arg(answer.body.size())
+                                  .arg(error.errorString()));
+            return true;
+        }
+        take(answer, sent, now(), "GET " + target);
         return true;
     }
 
