@@ -111,13 +111,23 @@ FontconfigReader::FontconfigReader(const QString &managedFolder, const QString &
 
 FontconfigReader::~FontconfigReader() = default;
 
-void FontconfigReader::request(const QStringList &rebuild)
+void FontconfigReader::addRebuilds(Rebuilds *rebuilds, const Rebuilds &added)
+{
+    for (auto it = added.cbegin(); it != added.cend(); ++it) {
+        auto known = rebuilds->find(it.key());
+        if (known == rebuilds->end())
+            rebuilds->insert(it.key(), it.value());
+        else
+            *known = qMax(*known, it.value());
+    }
+}
+
+void FontconfigReader::request(const Rebuilds &rebuild)
 {
     {
         QMutexLocker locker(&m_mutex);
         ++m_wanted;
-        for (const QString &folder : rebuild)
-            m_rebuild.insert(folder);
+        addRebuilds(&m_rebuild, rebuild);
     }
     QMetaObject::invokeMethod(this, &FontconfigReader::run, Qt::QueuedConnection);
 }
@@ -162,7 +172,7 @@ void FontconfigReader::run()
     // A round under way sees the newer wish when it ends.
     if (m_stopped || m_child)
         return;
-    QStringList rebuild;
+    Rebuilds rebuild;
     {
         QMutexLocker locker(&m_mutex);
         if (m_wanted == m_done && m_rounds == 0)
@@ -177,30 +187,31 @@ void FontconfigReader::run()
             finishPicture(read(true));
             return;
         }
-        rebuild = m_rebuild.values();
-        m_rebuild.clear();
+        rebuild = std::exchange(m_rebuild, {});
     }
     m_heldPipes.clear();
-    std::sort(rebuild.begin(), rebuild.end());
     startCache(rebuild);
 }
 
 // Forced for the folders to make anew, then for all, without force.
-void FontconfigReader::startCache(const QStringList &rebuild)
+void FontconfigReader::startCache(Rebuilds rebuild)
 {
     const QStringList skipped = slowFolders();
     QStringList forced;
+    m_pendingRebuild.clear();
     {
-        // A slow folder's cache is made anew once it answers again.
+        // A slow folder's cache is made anew once it answers again, unless
+        // its read made it after the write.
         QMutexLocker locker(&m_mutex);
-        for (const QString &folder : rebuild) {
-            if (isSkipped(folder, skipped))
-                m_rebuild.insert(folder);
-            else
-                forced.append(folder);
+        for (auto it = rebuild.cbegin(); it != rebuild.cend(); ++it) {
+            if (isSkipped(it.key(), skipped)) {
+                addRebuilds(&m_rebuild, {{it.key(), it.value()}});
+            } else {
+                forced.append(it.key());
+                m_pendingRebuild.insert(it.key(), it.value());
+            }
         }
     }
-    m_pendingRebuild = forced;
     // fc-cache cannot leave a folder out; ours can.
     const bool cacheProgram = !m_noCacheProgram && skipped.isEmpty();
     if (!cacheProgram && m_noFallbackProgram) {
@@ -261,6 +272,7 @@ void FontconfigReader::startChild(const QString &program, const QStringList &arg
         startCache(m_pendingRebuild);
     });
     m_held = false;
+    m_childStartedMs = QDateTime::currentMSecsSinceEpoch();
     m_child->start();
     m_childProbe.reset(QDateTime::currentMSecsSinceEpoch());
     m_probe.start();
@@ -298,8 +310,7 @@ void FontconfigReader::onCacheFinished(bool normal)
         {
             // Folders to make anew still are, by the next scan.
             QMutexLocker locker(&m_mutex);
-            for (const QString &folder : qAsConst(m_pendingRebuild))
-                m_rebuild.insert(folder);
+            addRebuilds(&m_rebuild, m_pendingRebuild);
         }
         m_pendingRebuild.clear();
         bool waited = false;
@@ -322,7 +333,7 @@ void FontconfigReader::onCacheFinished(bool normal)
         return;
     }
     if (!m_pendingRebuild.isEmpty()) {
-        startCache(QStringList());
+        startCache(Rebuilds());
         return;
     }
     finishRound();
@@ -373,6 +384,7 @@ void FontconfigReader::setAside(const QString &folder, qint64 nowMs)
     slow.child = child;
     slow.probe = m_childProbe;
     slow.sinceMs = nowMs - m_childProbe.quietMs(nowMs);
+    slow.startedMs = m_childStartedMs;
     connect(child, &OrvSpawnedProcess::finished, this,
             [this, folder](int exitCode, OrvSpawnedProcess::ExitStatus status) {
                 onSlowReadFinished(folder, exitCode == 0 && status == OrvSpawnedProcess::NormalExit);
@@ -396,10 +408,10 @@ void FontconfigReader::setAside(const QString &folder, qint64 nowMs)
         startPicture();
         return;
     }
-    QStringList rebuild;
-    for (const QString &pending : qAsConst(m_pendingRebuild)) {
-        if (pending != folder && !FontconfigPaths::isInside(pending, folder))
-            rebuild.append(pending);
+    Rebuilds rebuild;
+    for (auto it = m_pendingRebuild.cbegin(); it != m_pendingRebuild.cend(); ++it) {
+        if (it.key() != folder && !FontconfigPaths::isInside(it.key(), folder))
+            rebuild.insert(it.key(), it.value());
     }
     startCache(rebuild);
 }
@@ -430,11 +442,24 @@ void FontconfigReader::onSlowReadFinished(const QString &folder, bool normal)
         return;
     OrvSpawnedProcess *child = it->child;
     const qint64 tookMs = QDateTime::currentMSecsSinceEpoch() - it->sinceMs;
+    const qint64 startedMs = it->startedMs;
     m_slowReads.erase(it);
     child->deleteLater();
     {
         QMutexLocker locker(&m_mutex);
         m_skipped = m_slowReads.keys();
+        // The read went through the folder's files after it began: writes
+        // made before are in the cache it made, and the folder is not read
+        // whole once more for them (on a slow share, minutes).
+        if (normal) {
+            for (auto pending = m_rebuild.begin(); pending != m_rebuild.end();) {
+                const bool within = pending.key() == folder || FontconfigPaths::isInside(pending.key(), folder);
+                if (within && pending.value() < startedMs)
+                    pending = m_rebuild.erase(pending);
+                else
+                    ++pending;
+            }
+        }
     }
     keepProbing();
     if (m_stopped)

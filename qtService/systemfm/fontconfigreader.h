@@ -92,10 +92,17 @@ public:
                      const std::function<quint64()> &operations);
     ~FontconfigReader() override;
 
+    // Folders whose fontconfig cache is to be made anew, each with when the
+    // newest write that asks for it was made (ms since the epoch).
+    using Rebuilds = QMap<QString, qint64>;
+    // Adds to rebuilds, keeping the newest write of each folder.
+    static void addRebuilds(Rebuilds *rebuilds, const Rebuilds &added);
+
     // Asks for a new picture; the folders named have their fontconfig cache
     // made anew first (a file in them was written in place, which leaves
-    // the cache looking valid). From any thread.
-    void request(const QStringList &rebuild = QStringList());
+    // the cache looking valid), unless a read of the folder that began
+    // after the write made it already. From any thread.
+    void request(const Rebuilds &rebuild = Rebuilds());
 
     // Ends the children under way without waiting for them (one held by a
     // mount ends when the mount answers); no picture follows. In the
@@ -158,7 +165,8 @@ signals:
 
 private:
     void run();
-    void startCache(const QStringList &rebuild);
+    // By value: the caller may hand over the list being replaced.
+    void startCache(Rebuilds rebuild);
     // A picture that needs a scan, by the child; in this process only when
     // no program of ours can be started.
     void startPicture();
@@ -185,7 +193,7 @@ private:
 
     mutable QMutex m_mutex;
     quint64 m_wanted = 0;
-    QSet<QString> m_rebuild;
+    Rebuilds m_rebuild;
     // Under the mutex: the slow folders, left out of every round, and the
     // last picture, which tells what is known of their fonts.
     QStringList m_skipped;
@@ -198,8 +206,10 @@ private:
     int m_rounds = 0;
     bool m_noCacheProgram = false;
     bool m_noFallbackProgram = false;
-    QStringList m_pendingRebuild;
+    // The folders the child under way makes anew.
+    Rebuilds m_pendingRebuild;
     OrvSpawnedProcess *m_child = nullptr;
+    qint64 m_childStartedMs = 0;
     // The child under way reads the picture; what was counted when it began.
     bool m_pictureChild = false;
     quint64 m_pictureOperations = 0;
@@ -216,6 +226,8 @@ private:
         OrvSpawnedProcess *child = nullptr;
         FontconfigChildProbe probe;
         qint64 sinceMs = 0;
+        // When the child began: it read the folder whole after that.
+        qint64 startedMs = 0;
         bool toldStalled = false;
     };
     QMap<QString, SlowRead> m_slowReads;

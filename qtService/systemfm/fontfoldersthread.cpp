@@ -98,7 +98,7 @@ public:
 signals:
     void updateWanted();
     void changeHeard(const QString &folder, const QString &name, bool pictureWanted);
-    void foldersSettled(const QStringList &folders);
+    void foldersSettled(const QMap<QString, qint64> &writtenMs);
 
 private:
     void watchNow(const FontconfigReader::Picture &picture);

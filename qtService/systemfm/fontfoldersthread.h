@@ -74,8 +74,9 @@ signals:
     // A change the watcher told (name empty: the folder itself), and
     // whether it wants a new picture.
     void changeHeard(const QString &folder, const QString &name, bool pictureWanted);
-    // Files in these folders were written and have been left alone.
-    void foldersSettled(const QStringList &folders);
+    // Files in these folders were written and have been left alone; per
+    // folder, when its newest file was written (ms since the epoch).
+    void foldersSettled(const QMap<QString, qint64> &writtenMs);
 
 private:
     const std::shared_ptr<Shared> m_shared;

@@ -1,21 +1,37 @@
 #include "fontfolderwrites.h"
 
+#include "filestamp.h"
 #include "fontfilestates.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
-#include <algorithm>
-
 namespace orvane {
 namespace systemfm {
+
+namespace {
+
+// When the file (or folder) was last written or put there, by the later of its
+// modification time (a copy may keep an older one) and its change time; a
+// time ahead of this clock tells nothing (another machine's) and counts as
+// now.
+qint64 writtenMs(const QString &path, qint64 nowMs)
+{
+    const FileStamp stamp = FileStamp::of(path);
+    const qint64 ms = qMax(stamp.modifiedNs(), stamp.changedNs()) / 1000000;
+    return ms > nowMs ? nowMs : ms;
+}
+
+} // namespace
 
 FontFolderWrites::FontFolderWrites(FontFileStates *states, QObject *parent)
     : QObject(parent)
     , m_states(states)
     , m_settleTimer(this)
 {
+    // Told across threads.
+    qRegisterMetaType<QMap<QString, qint64>>("QMap<QString,qint64>");
     m_settleTimer.setSingleShot(true);
     connect(&m_settleTimer, &QTimer::timeout, this, &FontFolderWrites::settle);
 }
@@ -55,7 +71,12 @@ void FontFolderWrites::settle()
 {
     qint64 next = -1;
     auto wait = [&next](qint64 ms) { next = next < 0 ? ms : qMin(next, ms); };
-    QSet<QString> settled;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    QMap<QString, qint64> settled;
+    const auto settledAt = [&settled](const QString &folder, qint64 ms) {
+        qint64 &newest = settled[folder];
+        newest = qMax(newest, ms);
+    };
     QSet<QString> written;
     for (auto it = m_settling.begin(); it != m_settling.end();) {
         const qint64 ms = FontFileStates::msUntilSettled(it.key());
@@ -63,21 +84,26 @@ void FontFolderWrites::settle()
             wait(ms);
             ++it;
         } else {
-            settled.insert(it.value());
+            settledAt(it.value(), writtenMs(it.key(), nowMs));
             written.insert(it.key());
             it = m_settling.erase(it);
         }
     }
     for (auto it = m_settlingFolders.begin(); it != m_settlingFolders.end();) {
         qint64 ms = 0;
+        // The folder's own times: a file taken away or renamed moves them.
+        qint64 newest = writtenMs(*it, nowMs);
         const QStringList files = QDir(*it).entryList(QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString &file : files)
-            ms = qMax(ms, FontFileStates::msUntilSettled(*it + QLatin1Char('/') + file));
+        for (const QString &file : files) {
+            const QString path = *it + QLatin1Char('/') + file;
+            ms = qMax(ms, FontFileStates::msUntilSettled(path));
+            newest = qMax(newest, writtenMs(path, nowMs));
+        }
         if (ms > 0) {
             wait(ms);
             ++it;
         } else {
-            settled.insert(*it);
+            settledAt(*it, newest);
             it = m_settlingFolders.erase(it);
         }
     }
@@ -85,11 +111,8 @@ void FontFolderWrites::settle()
         armSettleTimer(next);
     if (!written.isEmpty())
         m_states->addWrittenFiles(written.values());
-    if (!settled.isEmpty()) {
-        QStringList folders = settled.values();
-        std::sort(folders.begin(), folders.end());
-        emit foldersSettled(folders);
-    }
+    if (!settled.isEmpty())
+        emit foldersSettled(settled);
 }
 
 } // namespace systemfm

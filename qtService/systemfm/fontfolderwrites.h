@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -14,8 +15,10 @@ class FontFileStates;
 // The files written in the folders fontconfig reads, until they have been
 // left alone by the keeper's one rule (FontFileStates::msUntilSettled): the
 // watcher tells each write, and once left alone the files go to the keeper
-// (addWrittenFiles) and their folders are told (foldersSettled), so that
-// fontconfig's cache of them is made anew before the next picture. Lives in
+// (addWrittenFiles) and their folders are told (foldersSettled), with when
+// their newest file was written, so that fontconfig's cache of them is made
+// anew before the next picture, unless a read of the folder begun after it
+// made it already. Lives in
 // the font folders thread, where it lists and stats the folders it is told.
 class FontFolderWrites : public QObject
 {
@@ -31,8 +34,9 @@ public:
     void folderWatched(const QString &folder, qint64 sinceMs);
 
 signals:
-    // Files in these folders were written and have been left alone.
-    void foldersSettled(const QStringList &folders);
+    // Files in these folders were written and have been left alone; per
+    // folder, when its newest file was written (ms since the epoch).
+    void foldersSettled(const QMap<QString, qint64> &writtenMs);
 
 private:
     void settle();

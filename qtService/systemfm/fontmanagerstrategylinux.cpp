@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,9 +99,8 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
         own.configHome = FontconfigPaths::cleanPath(configHome + QLatin1String("/fontconfig"));
     m_folders = new FontFoldersThread(fileStates(), own, this);
     connect(m_folders, &FontFoldersThread::updateWanted, this, &FontManagerStrategyLinux::scheduleUpdate);
-    connect(m_folders, &FontFoldersThread::foldersSettled, this, [this](const QStringList &folders) {
-        for (const QString &folder : folders)
-            m_rebuildFolders.insert(folder);
+    connect(m_folders, &FontFoldersThread::foldersSettled, this, [this](const QMap<QString, qint64> &writtenMs) {
+        FontconfigReader::addRebuilds(&m_rebuildFolders, writtenMs);
         scheduleUpdate();
     });
 
@@ -292,9 +292,7 @@ void FontManagerStrategyLinux::scheduleUpdate()
 void FontManagerStrategyLinux::updateActiveFonts()
 {
     m_timer.stop();
-    const QStringList rebuild = m_rebuildFolders.values();
-    m_rebuildFolders.clear();
-    m_reader->request(rebuild);
+    m_reader->request(std::exchange(m_rebuildFolders, {}));
 }
 
 QStringList FontManagerStrategyLinux::watchedFolders() const
@@ -654,9 +652,11 @@ void FontManagerStrategyLinux::notifyFilesReplaced(const QStringList &filePaths)
     }
     if (folders.isEmpty())
         return;
-    QStringList sorted = folders.values();
-    std::sort(sorted.begin(), sorted.end());
-    m_reader->request(sorted);
+    FontconfigReader::Rebuilds rebuild;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    for (const QString &folder : qAsConst(folders))
+        rebuild.insert(folder, nowMs);
+    m_reader->request(rebuild);
 }
 
 void FontManagerStrategyLinux::refreshCaches()

@@ -148,8 +148,9 @@ private:
     QTimer m_timer;
 
     // Folders whose written files fileStates() found left alone, to have
-    // their cache made anew with the next picture.
-    QSet<QString> m_rebuildFolders;
+    // their cache made anew with the next picture, with when the newest of
+    // them was written.
+    FontconfigReader::Rebuilds m_rebuildFolders;
 
     // Every look at the font folders happens there.
     FontFoldersThread *m_folders = nullptr;

@@ -96,17 +96,24 @@ public:
     // or on any path) began.
     bool entered(const QString &operation, const QString &relative = QString()) const
     {
+        return !enteredBy(operation, relative).isEmpty();
+    }
+    // The processes whose requests began such waits, in their order.
+    QList<qint64> enteredBy(const QString &operation, const QString &relative = QString()) const
+    {
+        QList<qint64> processes;
         QFile log(logPath());
         if (!log.open(QIODevice::ReadOnly))
-            return false;
+            return processes;
         const QList<QByteArray> lines = log.readAll().split('\n');
         for (const QByteArray &line : lines) {
             const QString text = QString::fromUtf8(line);
-            if (text.section(QLatin1Char(' '), 0, 0) == operation
-                && (relative.isNull() || text.section(QLatin1Char(' '), 1) == QLatin1Char('/') + relative))
-                return true;
+            const QString where = text.section(QLatin1Char('\t'), 0, 0);
+            if (where.section(QLatin1Char(' '), 0, 0) == operation
+                && (relative.isNull() || where.section(QLatin1Char(' '), 1) == QLatin1Char('/') + relative))
+                processes.append(text.section(QLatin1Char('\t'), 1).toLongLong());
         }
-        return false;
+        return processes;
     }
 
     // Frees every wait once the hang bound has passed, and remembers it.

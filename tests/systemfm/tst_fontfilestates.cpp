@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -36,8 +38,9 @@ private slots:
     void init() { m_env.reset(new orvtest::FontconfigEnvironment); }
     void cleanup() { m_env.reset(); }
 
-    // A file written in a watched folder is told, with its folder, only
-    // once it has been left alone, and once; the keeper has it then.
+    // A file written in a watched folder is told, with its folder and when
+    // it was last written, only once it has been left alone, and once; the
+    // keeper has it then.
     void writtenFileIsToldOnceLeftAlone()
     {
         QTemporaryDir dir;
@@ -51,7 +54,12 @@ private slots:
         QVERIFY(writeBytes(path, ", second half", QIODevice::Append));
         QVERIFY(orvtest::waitForSignal(settled));
         QVERIFY(FontFileStates::msUntilSettled(path) == 0);
-        QCOMPARE(settled.takeFirst().at(0).toStringList(), QStringList{dir.path()});
+        const QFileInfo info(path);
+        const qint64 writtenMs = qMax(info.lastModified().toMSecsSinceEpoch(),
+                                      info.metadataChangeTime().toMSecsSinceEpoch());
+        const auto told = settled.takeFirst().at(0).value<QMap<QString, qint64>>();
+        QCOMPARE(told.keys(), QStringList{dir.path()});
+        QCOMPARE(told.value(dir.path()), writtenMs);
         QCOMPARE(states.takeWrittenFiles(), QStringList{path});
         QVERIFY(states.takeWrittenFiles().isEmpty());
     }

@@ -379,8 +379,10 @@ private slots:
     // read on its own and told once as slow, a font copied into the user's
     // folder meanwhile is active in its usual time, the share's fonts known
     // before stay active, and once the server answers, the share's new font
-    // is active too. The same where the share's font was there at the
-    // start, read from fontconfig's valid caches.
+    // is active too, from the cache that read made: the share is not read
+    // whole again for the font written before the read began. The same
+    // where the share's font was there at the start, read from fontconfig's
+    // valid caches.
     void slowShareLeavesOtherFoldersAlone_data()
     {
         QTest::addColumn<bool>("atStart");
@@ -419,9 +421,12 @@ private slots:
                               {QStringLiteral("paths"), QJsonArray{QStringLiteral("Gamma.ttf")}}});
         mount.freeAtTheHangBound();
         QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), source + QLatin1String("/Gamma.ttf")));
-        ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("Gamma.ttf")));
+        // Heard at once, the local font has the share read before the share's
+        // own change is heard (the share is looked at now and then), which
+        // asks for it to be read again.
         const QString local = m_env->userFontsFolder() + QLatin1String("/Local.ttf");
         QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), local));
+        ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("Gamma.ttf")));
         ORV_TRY_VERIFY(activityOf(strategy, local) == int(Permanent));
         QVERIFY2(!mount.watchdogFreed(), "the other folders waited for the slow share");
         QCOMPARE(activityOf(strategy, first), int(Permanent));
@@ -433,10 +438,23 @@ private slots:
         };
         QCOMPARE(told(), 1);
 
-        // The server answers.
-        mount.set(QJsonObject());
+        // The server answers; every open of the share's fonts from now on is
+        // written down, with the process that asked.
+        const QList<qint64> slowRead = mount.enteredBy(QStringLiteral("open"), QStringLiteral("Gamma.ttf"));
+        QCOMPARE(slowRead.size(), 1);
+        mount.set(QJsonObject{{QStringLiteral("open"), 0.001}});
         const QString second = share + QLatin1String("/Gamma.ttf");
         ORV_TRY_VERIFY(activityOf(strategy, second) == int(Permanent));
+        // A font copied after that: its picture comes after every read asked
+        // for until then.
+        const QString later = m_env->userFontsFolder() + QLatin1String("/Later.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), later));
+        ORV_TRY_VERIFY(activityOf(strategy, later) == int(Permanent));
+        // Only the slow read, which went on from where it waited.
+        QList<qint64> readers = mount.enteredBy(QStringLiteral("open"), QStringLiteral("Beta.ttf"))
+            + mount.enteredBy(QStringLiteral("open"), QStringLiteral("Gamma.ttf"));
+        readers.removeAll(slowRead.first());
+        QVERIFY2(readers.isEmpty(), "the share was read whole again");
         QCOMPARE(told(), 1);
     }
 
