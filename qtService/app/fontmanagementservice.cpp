@@ -8,8 +8,8 @@
 #include "findfontfilescommand.h"
 #include "fontadder.h"
 #include "fontdatabase.h"
+#include "newfontfilecheck.h"
 #include "orvfeaturerepository.h"
-#include "orvfontfile.h"
 #include "orvfontrepository.h"
 #include "orvpaths.h"
 #include "orvsimilaritywrapper.h"
@@ -73,9 +73,11 @@ bool FontManagementService::NewFontsFilterFunctor::operator()(const SystemFontDe
 
 FontManagementService::FontManagementService()
     : m_retryTimer(new QTimer(this))
+    , m_newFontCheck(new NewFontFileCheck(this))
 {
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, [this] { checkFontFiles(); });
+    connect(m_newFontCheck, &NewFontFileCheck::checked, this, &FontManagementService::takeNewFonts);
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("FontManagementService"));
     m_thread->start(QThread::InheritPriority);
@@ -907,55 +909,50 @@ void FontManagementService::onActiveFontsChanged()
 
     const QList<SystemFontDescriptor> newFonts = QtConcurrent::blockingFiltered(changes.newFonts, notInLibrary);
 
-    QStringList paths;
-    // Dropped files count as seen, with the stamp they have now: the keeper
-    // tells when one is written again (the rest of a font still to come),
-    // also while no service runs, and it is looked at again then.
-    QStringList dropped;
+    QStringList undecodable;
+    QStringList opened;
     for (const SystemFontDescriptor &font : qAsConst(newFonts)) {
+        // Told when its open is over.
+        if (m_newFontCheck->isChecking(font.filePath()))
+            continue;
         // The scanner reports a font whose name cannot be decoded as refused.
-        if (FindFontFilesCommand::hasUndecodableName(font.filePath())) {
-            paths.append(font.filePath());
-            continue;
-        }
-        // One still being written is taken by the scanner once whole.
-        const bool settling = orvane::systemfm::FontFileStates::msUntilSettled(font.filePath()) > 0;
-        OrvFontFile file(font.filePath());
-        if (!file.open(0)) {
-            if (settling) {
-                paths.append(font.filePath());
-                continue;
-            }
-            qDebug().noquote() << "D_0_Failed to open" << font.filePath();
-            dropped.append(font.filePath());
-            continue;
-        }
-        // The library's own name made from family and style does not count.
-        if (!file.hasPostScriptName()) {
-            if (settling) {
-                paths.append(font.filePath());
-                continue;
-            }
-            qDebug().noquote() << "D_0_Failed to open" << font.filePath() << "bad tables and/or PS name";
-            dropped.append(font.filePath());
-            continue;
-        }
-        paths.append(font.filePath());
+        if (FindFontFilesCommand::hasUndecodableName(font.filePath()))
+            undecodable.append(font.filePath());
+        else
+            opened.append(font.filePath());
     }
-    for (const SystemFontDescriptor &font : qAsConst(newFonts)) {
-        if (paths.contains(font.filePath()))
-            qDebug().noquote() << "D_0_NEW FONTS DETECTED:" << font.filePath() << font.name();
-    }
+    m_lastActiveFonts = current;
+    m_newFontCheck->check(opened);
+    takeNewFonts(undecodable, {});
+}
+
+void FontManagementService::takeNewFonts(const QStringList &paths, const QStringList &dropped)
+{
+    for (const QString &path : paths)
+        qDebug().noquote() << "D_0_NEW FONTS DETECTED:" << path;
+    SystemFontManager *manager = SystemFontManager::instance();
     // The scanner remembers them until it has searched them, also across a
     // restart, which takes the active fonts of its time as seen.
     // What they hold now is what the scanner is given: a later change,
-    // also while no service runs, is told as written again.
-    states->stampSeen(paths + dropped);
+    // also while no service runs, is told as written again. Dropped files
+    // count as seen, with the stamp they have now: the keeper tells when
+    // one is written again (the rest of a font still to come), also while
+    // no service runs, and it is looked at again then.
+    if (!paths.isEmpty() || !dropped.isEmpty())
+        manager->fileStates()->stampSeen(paths + dropped);
     const QSharedPointer<FontAdder> adder = fontAdder();
     if (!paths.isEmpty() && adder)
         adder->addInstalledFonts(paths);
 
-    // Only now: a service that ends before this finds them again at its
-    // start, those handed on in the scanner's record, the others as new.
-    saveLastActiveFonts(current);
+    // Only now, and without those still being opened: a service that ends
+    // before finds them again at its start, those handed on in the
+    // scanner's record, the others as new.
+    QSet<SystemFontDescriptor> seen = m_lastActiveFonts;
+    for (auto it = seen.begin(); it != seen.end();) {
+        if (m_newFontCheck->isChecking(it->filePath()))
+            it = seen.erase(it);
+        else
+            ++it;
+    }
+    saveLastActiveFonts(seen);
 }

@@ -45,6 +45,8 @@ using ClearDatabaseCommandPtr = QSharedPointer<ClearDatabaseCommand>;
 // The back end of the running service: lives in a thread of its own and
 // owns everything that touches the font library. The window, the local HTTP
 // service and the application object reach the library only through it.
+class NewFontFileCheck;
+
 class FontManagementService : public QObject
 {
     Q_OBJECT
@@ -217,6 +219,12 @@ private:
     static constexpr int FirstRefusedCheckRetryMs = 1000;
     static constexpr int LongestRefusedCheckRetryMs = 60000;
     void saveLastActiveFonts(const QSet<orvane::systemfm::SystemFontDescriptor> &fonts);
+    // Fonts made active whose open is over: to the scanner, or passed over.
+    void takeNewFonts(const QStringList &paths, const QStringList &dropped);
+    // Opens the fonts made active off this thread (service thread).
+    NewFontFileCheck *m_newFontCheck;
+    // The active fonts last looked at, seen once none is being opened.
+    QSet<orvane::systemfm::SystemFontDescriptor> m_lastActiveFonts;
     bool m_looksAtSeenFilesAtStart = false;
     bool m_started = false;
     bool m_ending = false;

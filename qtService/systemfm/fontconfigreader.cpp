@@ -212,8 +212,10 @@ void FontconfigReader::startCache(Rebuilds rebuild)
             }
         }
     }
-    // fc-cache cannot leave a folder out; ours can.
-    const bool cacheProgram = !m_noCacheProgram && skipped.isEmpty();
+    // fc-cache cannot leave a folder out; ours can. fc-cache -f also reads a
+    // folder whose cache is out of date twice over, where ours reads it
+    // once (on a slow share, minutes).
+    const bool cacheProgram = !m_noCacheProgram && skipped.isEmpty() && (forced.isEmpty() || m_noFallbackProgram);
     if (!cacheProgram && m_noFallbackProgram) {
         if (skipped.isEmpty())
             rebuildCaches(forced);

@@ -14,10 +14,12 @@
 #include "testwait.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -931,6 +933,48 @@ private slots:
         QCOMPARE(repository->font(ids.first())->userNote(), QStringLiteral("shared by both"));
         QVERIFY(repository->font(ids.last())->fontHash() != shared);
         QCOMPARE(repository->font(ids.last())->userNote(), QString());
+        QVERIFY(service.stop());
+    }
+
+    // A font made active on a share whose reads stall: opening it, to tell
+    // whether the scanner can take it, waits for the share in a thread of
+    // its own. The service thread goes on, and a font that becomes active
+    // meanwhile in a local folder reaches the library; once the share
+    // answers, so does its font.
+    void newFontOnAStalledShareHoldsNothing()
+    {
+        FakeFontManagerStrategy *system = FakeFontManagerStrategy::install();
+        QTemporaryDir dir;
+        orvtest::SlowMount mount(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("share")));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        const QString shared = mount.path() + QStringLiteral("/Shared.ttf");
+        const QString local = dir.filePath(QStringLiteral("Local.ttf"));
+        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), mount.source() + QStringLiteral("/Shared.ttf")));
+        QVERIFY(QFile::copy(orvtest::dejaVuSans(), local));
+        QVERIFY(setModified(mount.source() + QStringLiteral("/Shared.ttf"), QDateTime::currentDateTime().addSecs(-60)));
+        QVERIFY(setModified(local, QDateTime::currentDateTime().addSecs(-60)));
+        Service service;
+        QVERIFY(service.start());
+
+        mount.set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
+                              {QStringLiteral("read"), QStringLiteral("stall")},
+                              {QStringLiteral("paths"), QJsonArray{QStringLiteral("Shared.ttf")}},
+                              {QStringLiteral("process"), qint64(::getpid())}});
+        mount.freeAtTheHangBound();
+        system->setActive({FakeFontManagerStrategy::active(shared, 1)});
+        ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("Shared.ttf")));
+        std::atomic<bool> ran{false};
+        QMetaObject::invokeMethod(service.service.data(), [&ran] { ran = true; }, Qt::QueuedConnection);
+        ORV_TRY_VERIFY(ran.load());
+        QVERIFY2(!mount.watchdogFreed(), "the service thread waited for the share");
+        system->setActive({FakeFontManagerStrategy::active(shared, 1), FakeFontManagerStrategy::active(local, 1)});
+        ORV_TRY_VERIFY(service.idsByFileName().contains(local));
+        QVERIFY2(!mount.watchdogFreed(), "the local font waited for the share");
+        QVERIFY(!service.idsByFileName().contains(shared));
+
+        mount.set(QJsonObject());
+        ORV_TRY_VERIFY(service.idsByFileName().contains(shared));
         QVERIFY(service.stop());
     }
 
