@@ -110,8 +110,16 @@ FontAdder::~FontAdder()
         job->disconnect(this);
         job->cancel(); // ends its program now, in this thread
     }
-    for (const FindFontFilesCommandPtr &search : qAsConst(m_searches))
+    for (const FindFontFilesCommandPtr &search : qAsConst(m_searches)) {
         search->disconnect(this);
+        m_leftSearches.append(search);
+    }
+    // Told to stop, a search ends at its next file; one held by a mount that
+    // does not answer is left to end by itself, or with the program.
+    for (const FindFontFilesCommandPtr &search : qAsConst(m_leftSearches)) {
+        if (search->isBodyUnderWay())
+            new FindFontFilesCommandPtr(search);
+    }
     if (m_insertionJob) {
         m_insertionJob->disconnect(this);
         m_insertionJob->waitForFinished();
@@ -822,6 +830,17 @@ void FontAdder::onFailedFontFileFound(QString fileName, int error)
     emit failedFontFilesChanged();
 }
 
+// A canceled search whose body has not returned yet (held by a mount that
+// does not answer) is kept until it has, not waited for in this thread.
+void FontAdder::leaveWhileUnderWay(const FindFontFilesCommandPtr &search)
+{
+    m_leftSearches.erase(std::remove_if(m_leftSearches.begin(), m_leftSearches.end(),
+                                        [](const FindFontFilesCommandPtr &left) { return !left->isBodyUnderWay(); }),
+                         m_leftSearches.end());
+    if (search->isBodyUnderWay())
+        m_leftSearches.append(search);
+}
+
 void FontAdder::onFindFontFilesCommandStateChanged(const QString &jobId,
                                                    AbstractAsynchronousCommand::State searchState)
 {
@@ -842,6 +861,7 @@ void FontAdder::onFindFontFilesCommandStateChanged(const QString &jobId,
             m_refusedInSearch.clear();
     }
     search->disconnect(this);
+    leaveWhileUnderWay(search);
     const QStringList installed = m_installedSearches.take(jobId);
     if (none || !installed.isEmpty()) {
         // What the searches found survives a crash from here on.

@@ -191,6 +191,10 @@ private slots:
     bool saveQueue();
 
 private:
+    void leaveWhileUnderWay(const FindFontFilesCommandPtr &search);
+    // Canceled searches whose body has not returned yet (service thread).
+    QList<FindFontFilesCommandPtr> m_leftSearches;
+
     using FontProcessingJobPtr = QSharedPointer<FontProcessingJob>;
     using InsertionJobPtr = QSharedPointer<FontAndFeatureInsertionJob>;
 

@@ -53,6 +53,12 @@ void AbstractAsynchronousCommand::waitForFinished()
     future.waitForFinished();
 }
 
+bool AbstractAsynchronousCommand::isBodyUnderWay() const
+{
+    QReadLocker locker(&m_lock);
+    return m_future.isStarted() && !m_future.isFinished();
+}
+
 AbstractAsynchronousCommand::State AbstractAsynchronousCommand::state() const
 {
     QReadLocker locker(&m_lock);

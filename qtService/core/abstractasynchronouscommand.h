@@ -33,6 +33,10 @@ public:
     virtual void cancel();
     virtual void operator()() = 0;
     virtual void waitForFinished();
+    // Whether the body started by start() has yet to return: a canceled
+    // command's body may still be in a call it cannot leave (a read from a
+    // mount that does not answer), and its destructor waits for it.
+    bool isBodyUnderWay() const;
 
 signals:
     void stateChanged(AbstractAsynchronousCommand::State state);

@@ -978,6 +978,34 @@ private slots:
         QVERIFY(service.stop());
     }
 
+    // The scanner's search of a new font on a share whose reads stall is
+    // canceled by the end and left to return by itself: neither the
+    // service thread nor the end waits for the share.
+    void endLeavesASearchHeldByAShare()
+    {
+        FakeFontManagerStrategy *system = FakeFontManagerStrategy::install();
+        QTemporaryDir dir;
+        orvtest::SlowMount mount(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("share")));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        const QString shared = mount.path() + QStringLiteral("/Shared.ttf");
+        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), mount.source() + QStringLiteral("/Shared.ttf")));
+        QVERIFY(setModified(mount.source() + QStringLiteral("/Shared.ttf"), QDateTime::currentDateTime().addSecs(-60)));
+        Service service;
+        QVERIFY(service.start());
+
+        // The search runs on the shared pool, whose threads bear that name.
+        mount.set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
+                              {QStringLiteral("read"), QStringLiteral("stall")},
+                              {QStringLiteral("paths"), QJsonArray{QStringLiteral("Shared.ttf")}},
+                              {QStringLiteral("programs"), QJsonArray{QStringLiteral("Thread (pooled)")}}});
+        mount.freeAtTheHangBound();
+        system->setActive({FakeFontManagerStrategy::active(shared, 1)});
+        ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("Shared.ttf")));
+        QVERIFY(service.stop());
+        QVERIFY2(!mount.watchdogFreed(), "the end waited for the share");
+    }
+
     // On a volume that ignores letter case, a font file renamed to another
     // case of its name stays one font: its record takes the new name and
     // keeps its id and note, also after a restart and when a new version of

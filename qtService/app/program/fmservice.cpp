@@ -42,6 +42,7 @@
 #include <QThreadPool>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -107,12 +108,16 @@ FMService::~FMService()
     }
     // Commands and samples run there with the library and may wait for the
     // back end: they end while it still runs. Its queue is left to run out,
-    // since their owners wait for each of them.
-    QThreadPool::globalInstance()->waitForDone();
+    // since their owners wait for each of them. Work held there by a mount
+    // that does not answer (a font read on a share that went away) is left
+    // to end with the program, after the rest of the end.
+    bool poolLeft = !QThreadPool::globalInstance()->waitForDone(PoolEndBoundMs);
     // Its destructor stops the back end in its thread and joins the thread.
     m_backEnd.reset();
-    QThreadPool::globalInstance()->waitForDone();
-    OrvFreeTypeRegistry::releaseLibraries();
+    poolLeft = !QThreadPool::globalInstance()->waitForDone(poolLeft ? 0 : PoolEndBoundMs);
+    // Work left may draw with it still, once its mount answers.
+    if (!poolLeft)
+        OrvFreeTypeRegistry::releaseLibraries();
     for (const QString &name : QSqlDatabase::connectionNames()) {
         {
             QSqlDatabase database = QSqlDatabase::database(name, false);
@@ -125,6 +130,12 @@ FMService::~FMService()
     VEZLog::setInstance(nullptr);
     delete m_messageWindow;
     delete m_preferencesWindow;
+    if (poolLeft) {
+        // The application object waits for the pool as it goes.
+        orv::debugLog("W_0_") << "Work held by a mount that does not answer is left to end with the program";
+        std::fflush(nullptr);
+        ::_exit(m_exitCode);
+    }
 }
 
 int FMService::versionNumber() const

@@ -58,6 +58,10 @@ public:
 
     // The lowest port the search for a free one starts at.
     static constexpr quint16 FirstSearchPort = 33000;
+    // How long the end waits for work on the shared pool.
+    static constexpr int PoolEndBoundMs = 2000;
+    // What the program returns, also when the end leaves work behind.
+    void setExitCode(int code) { m_exitCode = code; }
     static QString portSettingsPath();
     // The port in port.ini, which a running service of this user listens
     // on; 0 when none is stored.
@@ -83,6 +87,7 @@ private slots:
     void onFontManagementServiceStartFailed(const QString &errorText);
 
 private:
+    int m_exitCode = 0;
     int initialize();
     // The port choice; false when another service of this user runs (its
     // port in *port) or no port can be bound.

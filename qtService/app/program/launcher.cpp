@@ -204,7 +204,9 @@ int runService(int argc, char **argv, const StartOptions &options)
     }
     if (result) {
         HandOver::wakeLauncher(options.outfile);
-        return service->exec();
+        const int code = service->exec();
+        service->setExitCode(code);
+        return code;
     }
     // A service that does not go on has ended, and let go of its lock and
     // its port, before its launcher answers.
