@@ -148,11 +148,25 @@ private:
     QProcess m_process;
 };
 
+// A copy made a minute ago: long left alone.
+bool copyLeftAlone(const QString &source, const QString &path)
+{
+    return QFile::copy(source, path) && setModified(path, QDateTime::currentDateTime().addSecs(-60));
+}
+
 // A copy of DejaVu Sans made a minute ago, stored by the started service.
 bool startWithStoredCopy(Service &service, const QString &path)
 {
-    return QFile::copy(orvtest::dejaVuSans(), path) && setModified(path, QDateTime::currentDateTime().addSecs(-60))
-           && service.start() && service.scan({path}, 1);
+    return copyLeftAlone(orvtest::dejaVuSans(), path) && service.start() && service.scan({path}, 1);
+}
+
+// Reads of the share's Shared.ttf by the requests that `who` names stall.
+QJsonObject stalledSharedFont(const QString &key, const QJsonValue &who)
+{
+    return QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
+                       {QStringLiteral("read"), QStringLiteral("stall")},
+                       {QStringLiteral("paths"), QJsonArray{QStringLiteral("Shared.ttf")}},
+                       {key, who}};
 }
 
 } // namespace
@@ -950,17 +964,12 @@ private slots:
             QSKIP(qPrintable(mount.skipReason()));
         const QString shared = mount.path() + QStringLiteral("/Shared.ttf");
         const QString local = dir.filePath(QStringLiteral("Local.ttf"));
-        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), mount.source() + QStringLiteral("/Shared.ttf")));
-        QVERIFY(QFile::copy(orvtest::dejaVuSans(), local));
-        QVERIFY(setModified(mount.source() + QStringLiteral("/Shared.ttf"), QDateTime::currentDateTime().addSecs(-60)));
-        QVERIFY(setModified(local, QDateTime::currentDateTime().addSecs(-60)));
+        QVERIFY(copyLeftAlone(orvtest::dejaVuSerif(), mount.source() + QStringLiteral("/Shared.ttf")));
+        QVERIFY(copyLeftAlone(orvtest::dejaVuSans(), local));
         Service service;
         QVERIFY(service.start());
 
-        mount.set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
-                              {QStringLiteral("read"), QStringLiteral("stall")},
-                              {QStringLiteral("paths"), QJsonArray{QStringLiteral("Shared.ttf")}},
-                              {QStringLiteral("process"), qint64(::getpid())}});
+        mount.set(stalledSharedFont(QStringLiteral("process"), qint64(::getpid())));
         mount.freeAtTheHangBound();
         system->setActive({FakeFontManagerStrategy::active(shared, 1)});
         ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("Shared.ttf")));
@@ -989,16 +998,12 @@ private slots:
         if (!mount.skipReason().isEmpty())
             QSKIP(qPrintable(mount.skipReason()));
         const QString shared = mount.path() + QStringLiteral("/Shared.ttf");
-        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), mount.source() + QStringLiteral("/Shared.ttf")));
-        QVERIFY(setModified(mount.source() + QStringLiteral("/Shared.ttf"), QDateTime::currentDateTime().addSecs(-60)));
+        QVERIFY(copyLeftAlone(orvtest::dejaVuSerif(), mount.source() + QStringLiteral("/Shared.ttf")));
         Service service;
         QVERIFY(service.start());
 
         // The search runs on the shared pool, whose threads bear that name.
-        mount.set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
-                              {QStringLiteral("read"), QStringLiteral("stall")},
-                              {QStringLiteral("paths"), QJsonArray{QStringLiteral("Shared.ttf")}},
-                              {QStringLiteral("programs"), QJsonArray{QStringLiteral("Thread (pooled)")}}});
+        mount.set(stalledSharedFont(QStringLiteral("programs"), QJsonArray{QStringLiteral("Thread (pooled)")}));
         mount.freeAtTheHangBound();
         system->setActive({FakeFontManagerStrategy::active(shared, 1)});
         ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("Shared.ttf")));
