@@ -197,7 +197,6 @@ void FontconfigReader::run()
 void FontconfigReader::startCache(Rebuilds rebuild)
 {
     const QStringList skipped = slowFolders();
-    QStringList forced;
     m_pendingRebuild.clear();
     {
         // A slow folder's cache is made anew once it answers again, unless
@@ -207,11 +206,11 @@ void FontconfigReader::startCache(Rebuilds rebuild)
             if (isSkipped(it.key(), skipped)) {
                 addRebuilds(&m_rebuild, {{it.key(), it.value()}});
             } else {
-                forced.append(it.key());
                 m_pendingRebuild.insert(it.key(), it.value());
             }
         }
     }
+    const QStringList forced = m_pendingRebuild.keys();
     // fc-cache cannot leave a folder out; ours can. fc-cache -f also reads a
     // folder whose cache is out of date twice over, where ours reads it
     // once (on a slow share, minutes).

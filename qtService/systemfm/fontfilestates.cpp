@@ -58,7 +58,11 @@ FontFileStates::~FontFileStates() = default;
 
 qint64 FontFileStates::msUntilSettled(const QString &path, int settleMs)
 {
-    const FileStamp stamp = FileStamp::of(path);
+    return msUntilSettled(FileStamp::of(path), settleMs);
+}
+
+qint64 FontFileStates::msUntilSettled(const FileStamp &stamp, int settleMs)
+{
     if (!stamp.isFile())
         return 0;
     struct timespec now;

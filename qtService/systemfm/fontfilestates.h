@@ -59,6 +59,8 @@ public:
     // has been (or is gone, or is stamped with a time that is not this
     // machine's). The scanner asks it too of files given from elsewhere.
     static qint64 msUntilSettled(const QString &path, int settleMs = SettleMs);
+    // The same by a stamp taken already.
+    static qint64 msUntilSettled(const FileStamp &stamp, int settleMs = SettleMs);
 
     // ---- files written in fontconfig's folders, left alone (any thread)
 

@@ -16,9 +16,8 @@ namespace {
 // modification time (a copy may keep an older one) and its change time; a
 // time ahead of this clock tells nothing (another machine's) and counts as
 // now.
-qint64 writtenMs(const QString &path, qint64 nowMs)
+qint64 writtenMs(const FileStamp &stamp, qint64 nowMs)
 {
-    const FileStamp stamp = FileStamp::of(path);
     const qint64 ms = qMax(stamp.modifiedNs(), stamp.changedNs()) / 1000000;
     return ms > nowMs ? nowMs : ms;
 }
@@ -79,12 +78,13 @@ void FontFolderWrites::settle()
     };
     QSet<QString> written;
     for (auto it = m_settling.begin(); it != m_settling.end();) {
-        const qint64 ms = FontFileStates::msUntilSettled(it.key());
+        const FileStamp stamp = FileStamp::of(it.key());
+        const qint64 ms = FontFileStates::msUntilSettled(stamp);
         if (ms > 0) {
             wait(ms);
             ++it;
         } else {
-            settledAt(it.value(), writtenMs(it.key(), nowMs));
+            settledAt(it.value(), writtenMs(stamp, nowMs));
             written.insert(it.key());
             it = m_settling.erase(it);
         }
@@ -92,12 +92,12 @@ void FontFolderWrites::settle()
     for (auto it = m_settlingFolders.begin(); it != m_settlingFolders.end();) {
         qint64 ms = 0;
         // The folder's own times: a file taken away or renamed moves them.
-        qint64 newest = writtenMs(*it, nowMs);
+        qint64 newest = writtenMs(FileStamp::of(*it), nowMs);
         const QStringList files = QDir(*it).entryList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QString &file : files) {
-            const QString path = *it + QLatin1Char('/') + file;
-            ms = qMax(ms, FontFileStates::msUntilSettled(path));
-            newest = qMax(newest, writtenMs(path, nowMs));
+            const FileStamp stamp = FileStamp::of(*it + QLatin1Char('/') + file);
+            ms = qMax(ms, FontFileStates::msUntilSettled(stamp));
+            newest = qMax(newest, writtenMs(stamp, nowMs));
         }
         if (ms > 0) {
             wait(ms);
