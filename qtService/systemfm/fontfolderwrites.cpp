@@ -91,8 +91,8 @@ void FontFolderWrites::settle()
     }
     for (auto it = m_settlingFolders.begin(); it != m_settlingFolders.end();) {
         qint64 ms = 0;
-        // The folder's own times: a file taken away or renamed moves them.
-        qint64 newest = writtenMs(FileStamp::of(*it), nowMs);
+        // The folder's own time: a file taken away or renamed moves it.
+        qint64 newest = writtenMs(FileStamp::ofFolder(*it), nowMs);
         const QStringList files = QDir(*it).entryList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QString &file : files) {
             const FileStamp stamp = FileStamp::of(*it + QLatin1Char('/') + file);
