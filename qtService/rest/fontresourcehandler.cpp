@@ -3,6 +3,7 @@
 
 #include "httpstatus.h"
 #include "fontgroup.h"
+#include "orvfontfile.h"
 #include "orvfontrepository.h"
 #include "qhttprequest.h"
 #include "similarfontsgroup.h"
@@ -533,28 +534,161 @@ QSharedPointer<FontCollectionInterface> FontResourceHandler::chooseCollection(co
                 candidates.append(id.toInt());
             const QSharedPointer<SimilarFontsGroup> similar = m_service->similarFontsGroup(
                 baseFont, limit == 0 ? SimilarityUnlimited : limit, candidates, method);
-            if (similar) {
-                *isSimilarity = true;
-                return similar;
-            }
+            // A search that could not be set up selects nothing, not the
+            // library it would have ranked.
+            *isSimilarity = !similar.isNull();
+            return similar;
         }
     }
     return m_service->fontRepository();
 }
 
-int FontResourceHandler::refuseUnknownGroup(const QueryTable &query, HeaderTable &headers, QByteArray &body) const
+int FontResourceHandler::readChangeQuery(const QHttpRequest *request, bool removal, QueryTable *query,
+                                         HeaderTable &headers, QByteArray &body) const
 {
-    if (!query.contains(QStringLiteral("group")))
+    static const QString GroupKey = QStringLiteral("group");
+    static const QString LimitKey = QStringLiteral("limit");
+    static const QString SortMethodKey = QStringLiteral("sort_method");
+    static const QString BaseFontKey = QStringLiteral("base_font");
+    static const QString TermKey = QStringLiteral("textual_search_term");
+    static const QString PropertiesKey = QStringLiteral("textual_search_properties");
+    QStringList keys = {GroupKey,
+                        LimitKey,
+                        QStringLiteral("id"),
+                        QStringLiteral("supported_subsets"),
+                        QStringLiteral("foundry"),
+                        QStringLiteral("format"),
+                        TermKey,
+                        PropertiesKey,
+                        QStringLiteral("serif"),
+                        QStringLiteral("symbol"),
+                        QStringLiteral("monospaced"),
+                        QStringLiteral("font_weight"),
+                        QStringLiteral("font_width"),
+                        QStringLiteral("optical_size"),
+                        QStringLiteral("italic_angle")};
+    if (removal)
+        keys << SortMethodKey << BaseFontKey;
+    const QString route = removal ? QStringLiteral("DELETE /fonts") : QStringLiteral("POST /fonts/activity_change");
+    // An empty foundry is a condition of its own: the fonts without one.
+    if (const int refused =
+            strictQueryItems(request, route, keys, query, headers, body, {QStringLiteral("foundry")}))
+        return refused;
+    if (query->isEmpty())
         return 0;
-    const QString text = query.value(QStringLiteral("group"));
-    bool ok = false;
-    const int groupId = text.toInt(&ok);
-    const SystemFontGroupListPtr systemGroups = m_service->systemFontGroupList();
-    const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
-    if (ok && ((systemGroups && systemGroups->contains(groupId)) || (userGroups && userGroups->contains(groupId))))
-        return 0;
-    return errorAnswer(headers, body, NotFound,
-                       QStringLiteral("No group has the id \"%1\"; nothing was changed.").arg(text));
+
+    const auto valueText = [query](const QString &key) {
+        return QStringLiteral("has the value \"%1\", which ").arg(query->value(key));
+    };
+    for (const QString &key : {QStringLiteral("id"), QStringLiteral("supported_subsets")}) {
+        if (query->contains(key) && !strictIntegerList(query->value(key)))
+            return refuseQueryKey(headers, body, key,
+                                  valueText(key) + QStringLiteral("is no list of numbers separated by \",\""));
+    }
+    if (query->contains(QStringLiteral("format"))) {
+        static const QStringList formats = [] {
+            QStringList names;
+            for (int format = 0; !OrvFontFile::formatToString(format).isEmpty(); ++format)
+                names.append(OrvFontFile::formatToString(format));
+            return names;
+        }();
+        const QStringList given = query->value(QStringLiteral("format")).split(QLatin1Char(','));
+        for (int i = 0; i < given.size(); ++i) {
+            // Three entries select every format; one named twice would do
+            // so while naming two.
+            if (!formats.contains(given.at(i)) || given.indexOf(given.at(i)) != i)
+                return refuseQueryKey(headers, body, QStringLiteral("format"),
+                                      valueText(QStringLiteral("format"))
+                                          + QStringLiteral("is no list of different font formats (%1)")
+                                                .arg(formats.join(QLatin1String(", "))));
+        }
+    }
+    if (query->contains(TermKey) && query->value(TermKey).trimmed().isEmpty())
+        return refuseQueryKey(headers, body, TermKey, QStringLiteral("holds no word"));
+    if (query->contains(PropertiesKey)) {
+        if (!query->contains(TermKey))
+            return refuseQueryKey(headers, body, PropertiesKey,
+                                  QStringLiteral("applies only with \"%1\"").arg(TermKey));
+        const QStringList properties = query->value(PropertiesKey).split(QLatin1Char(','));
+        for (const QString &property : properties) {
+            if (vez::StaticFont::staticMetaObject.indexOfProperty(property.toUtf8().constData()) < 0)
+                return refuseQueryKey(headers, body, PropertiesKey,
+                                      valueText(PropertiesKey)
+                                          + QStringLiteral("is no list of font properties separated by \",\""));
+        }
+    }
+    for (const QString &key : {QStringLiteral("serif"), QStringLiteral("symbol"), QStringLiteral("monospaced")}) {
+        if (query->contains(key) && !parseBoolean(query->value(key)))
+            return refuseQueryKey(headers, body, key,
+                                  valueText(key) + QStringLiteral("is no boolean (yes, true, no, false or a number)"));
+    }
+    for (const QString &key : {QStringLiteral("font_weight"), QStringLiteral("font_width"),
+                               QStringLiteral("optical_size"), QStringLiteral("italic_angle")}) {
+        if (!query->contains(key))
+            continue;
+        const std::optional<int> value = strictInteger(query->value(key));
+        if (!value || *value < 1 || *value > 5)
+            return refuseQueryKey(headers, body, key, valueText(key) + QStringLiteral("is no class from 1 to 5"));
+    }
+
+    std::optional<int> groupId;
+    if (query->contains(GroupKey)) {
+        groupId = strictInteger(query->value(GroupKey));
+        if (!groupId)
+            return refuseQueryKey(headers, body, GroupKey, valueText(GroupKey) + QStringLiteral("is no group id"));
+        const SystemFontGroupListPtr systemGroups = m_service->systemFontGroupList();
+        const UserFontGroupListPtr userGroups = m_service->userFontGroupList();
+        if (!(systemGroups && systemGroups->contains(*groupId)) && !(userGroups && userGroups->contains(*groupId)))
+            return errorAnswer(headers, body, NotFound,
+                               QStringLiteral("No group has the id \"%1\"; nothing was changed.")
+                                   .arg(query->value(GroupKey)));
+    }
+    bool similarity = false;
+    if (query->contains(SortMethodKey) || query->contains(BaseFontKey)) {
+        // The similarity search is made only on the library: with a group
+        // the two keys would be passed over.
+        const QString key = query->contains(SortMethodKey) ? SortMethodKey : BaseFontKey;
+        if (groupId)
+            return refuseQueryKey(headers, body, key, QStringLiteral("does not apply with \"%1\"").arg(GroupKey));
+        if (!query->contains(SortMethodKey) || !query->contains(BaseFontKey))
+            return refuseQueryKey(headers, body, key,
+                                  QStringLiteral("applies only with both \"%1\" and \"%2\"")
+                                      .arg(SortMethodKey, BaseFontKey));
+        if (sortMethodFromName(query->value(SortMethodKey)) == 0)
+            return refuseQueryKey(headers, body, SortMethodKey,
+                                  valueText(SortMethodKey) + QStringLiteral("names no similarity method"));
+        const std::optional<int> baseFont = strictInteger(query->value(BaseFontKey));
+        if (!baseFont || *baseFont < 1)
+            return refuseQueryKey(headers, body, BaseFontKey, valueText(BaseFontKey) + QStringLiteral("is no font id"));
+        const QSharedPointer<OrvFontRepository> fonts = m_service->fontRepository();
+        if (!fonts || !fonts->contains(*baseFont))
+            return errorAnswer(headers, body, NotFound,
+                               QStringLiteral("No font has the id \"%1\"; nothing was changed.")
+                                   .arg(query->value(BaseFontKey)));
+        similarity = true;
+    }
+    if (query->contains(LimitKey)) {
+        const bool recent = groupId
+            && (*groupId == RecentlyAddedGroupId || *groupId == RecentlyActivatedGroupId
+                || *groupId == RecentlyDeactivatedGroupId);
+        if (!recent && !similarity)
+            return refuseQueryKey(headers, body, LimitKey,
+                                  QStringLiteral("applies only to the groups %1, %2 and %3%4")
+                                      .arg(RecentlyAddedGroupId)
+                                      .arg(RecentlyActivatedGroupId)
+                                      .arg(RecentlyDeactivatedGroupId)
+                                      .arg(removal ? QStringLiteral(" and to a similarity search") : QString()));
+        if (!strictInteger(query->value(LimitKey)))
+            return refuseQueryKey(headers, body, LimitKey, valueText(LimitKey) + QStringLiteral("is no number"));
+    }
+    // Every key read, and still no condition (the three formats together):
+    // that is the whole library, which only a request without a query means.
+    if (!groupId && !similarity && buildFontFilter(*query)->isEmpty())
+        return errorAnswer(headers, body, BadRequest,
+                           QStringLiteral("The query \"%1\" selects every font; to act on the whole library, send "
+                                          "the request without a query. Nothing was changed.")
+                               .arg(request->url().query(QUrl::FullyDecoded)));
+    return 0;
 }
 
 QList<StaticFontPtr> FontResourceHandler::selectFonts(const QueryTable &query, QString *failure, int *failureError)
@@ -694,7 +828,11 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
 
 int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
-    if (pathSegments(request).value(2) != QLatin1String("activity_change"))
+    // /fonts/activity_change, with or without a closing "/", and nothing
+    // after it.
+    const QStringList segments = pathSegments(request);
+    if (segments.value(2) != QLatin1String("activity_change") || segments.size() > 4
+        || !segments.value(3).isEmpty())
         return BadRequest;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(request->body(), &error);
@@ -707,8 +845,8 @@ int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers,
     const double typeNumber = typeValue.toDouble(-1);
     if (!typeValue.isDouble() || (typeNumber != 0 && typeNumber != 1 && typeNumber != 2))
         return BadRequest;
-    const QueryTable query = queryItems(request);
-    if (const int refused = refuseUnknownGroup(query, headers, body))
+    QueryTable query;
+    if (const int refused = readChangeQuery(request, false, &query, headers, body))
         return refused;
     const QList<int> ids = selectFontsForActivityChange(query);
     if (ids.isEmpty())
@@ -755,14 +893,20 @@ int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers,
 
 int FontResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
-    // Only the collection path itself: /fonts/<anything not an id> selects nothing.
+    // Only the collection path itself, /fonts or /fonts/: /fonts/<anything
+    // not an id> and /fonts// select nothing.
     const QStringList segments = pathSegments(request);
-    if (!segments.value(2).isEmpty())
+    if (!segments.value(2).isEmpty() || segments.size() > 3)
         return NotFound;
-    const QueryTable query = queryItems(request);
-    if (const int refused = refuseUnknownGroup(query, headers, body))
+    QueryTable query;
+    if (const int refused = readChangeQuery(request, true, &query, headers, body))
         return refused;
-    const QList<StaticFontPtr> fonts = selectFonts(query);
+    QString failure;
+    int failureError = 0;
+    const QList<StaticFontPtr> fonts = selectFonts(query, &failure, &failureError);
+    // A similarity search that could not be made is no empty result.
+    if (!failure.isEmpty())
+        return serverError(headers, body, failure, failureError);
     if (fonts.isEmpty())
         return NotFound;
     QList<int> ids;

@@ -65,12 +65,18 @@ protected:
     QList<StaticFontPtr> selectFonts(const QueryTable &query, QString *failure = nullptr,
                                      int *failureError = nullptr);
     QList<int> selectFontsForActivityChange(const QueryTable &query);
-    // A "group" that is given but names no built-in or user group selects
-    // the whole library: harmless for a listing, but a removal or an
-    // activation by a group just deleted, or mistyped, would reach every
-    // font. Such a request is refused (404 with the reason, returned; 0
-    // when the group is known or not given).
-    int refuseUnknownGroup(const QueryTable &query, HeaderTable &headers, QByteArray &body) const;
+    // The query of a removal (DELETE /fonts) or an activity change, read
+    // strictly: the listing's filter drops what it does not understand and
+    // selects the whole library when nothing is left, which for a change
+    // would reach every font through a slip in a key or a value. A key the
+    // request does not read, given twice or without a value, a value that
+    // makes no condition or one that applies to nothing is refused (400 with
+    // the reason naming the key), as is a query that names no condition at
+    // all; a group or base font that names nothing gets 404. Only a request
+    // with no query at all acts on the whole library. 0 with the table
+    // filled, or the status of the refusal with the answer made.
+    int readChangeQuery(const QHttpRequest *request, bool removal, QueryTable *query, HeaderTable &headers,
+                        QByteArray &body) const;
 
     FontServiceInterfacePtr m_service;
 

@@ -41,6 +41,8 @@ int FontSignleResourceHandler::handleGet(QHttpRequest *request, HeaderTable &hea
 
 int FontSignleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
+    if (const int refused = refuseAnyQuery(request, QStringLiteral("DELETE /fonts/<id>"), headers, body))
+        return refused;
     const StaticFontPtr record = font(idFromPath(pathSegments(request).join(QLatin1Char('/'))));
     if (!record)
         return BadRequest;
@@ -52,6 +54,8 @@ int FontSignleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &
 
 int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
+    if (const int refused = refuseAnyQuery(request, QStringLiteral("PATCH /fonts/<id>"), headers, body))
+        return refused;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(request->body(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject() || document.object().isEmpty())

@@ -98,6 +98,8 @@ int GroupMembershipResourceHandler::handleGet(QHttpRequest *request, HeaderTable
 
 int GroupMembershipResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
+    if (const int refused = refuseAnyQuery(request, QStringLiteral("POST /group_memberships"), headers, body))
+        return refused;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(request->body(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -127,21 +129,45 @@ int GroupMembershipResourceHandler::handlePost(QHttpRequest *request, HeaderTabl
 
 int GroupMembershipResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
-    // The ids as given, each read as a number (0 when it is not one).
+    // The ids as given.
     QStringList groupTexts;
     QStringList fontTexts;
-    // "/group_memberships/" with nothing after it counts as no membership named.
-    const QString membership = FontResourceHandler::pathSegments(request).value(2);
-    if (!membership.isEmpty()) {
-        // A named membership that is not "<group>;<font>" with both above 0
-        // must not fall through to emptying every user group.
+    // The collection is /group_memberships or /group_memberships/; past it
+    // one membership, with or without a closing "/". Anything else (such as
+    // /group_memberships//) names nothing and must not fall through to
+    // emptying every user group.
+    const QStringList segments = FontResourceHandler::pathSegments(request);
+    const QString membership = segments.value(2);
+    const bool collection = segments.size() <= 3 && membership.isEmpty();
+    if (!collection) {
         const QStringList parts = membership.split(QLatin1Char(';'));
-        if (parts.size() != 2 || positiveId(parts.at(0)) == 0 || positiveId(parts.at(1)) == 0)
-            return BadRequest;
+        if (segments.size() > 4 || !segments.value(3).isEmpty() || parts.size() != 2
+            || positiveId(parts.at(0)) == 0 || positiveId(parts.at(1)) == 0)
+            return errorAnswer(headers, body, BadRequest,
+                               QStringLiteral("The path \"%1\" names no membership (/group_memberships/<group "
+                                              "id>;<font id>); nothing was changed.")
+                                   .arg(request->path()));
+        if (const int refused = refuseAnyQuery(request, QStringLiteral("DELETE /group_memberships/<group "
+                                                                       "id>;<font id>"),
+                                               headers, body))
+            return refused;
         groupTexts = QStringList{parts.at(0)};
         fontTexts = QStringList{parts.at(1)};
     } else {
-        const QueryTable query = queryItems(request);
+        // Read strictly: a slip in a key or a list that names nothing
+        // would otherwise empty every user group.
+        QueryTable query;
+        if (const int refused = strictQueryItems(request, QStringLiteral("DELETE /group_memberships"),
+                                                 {QStringLiteral("groupId"), QStringLiteral("fontId")}, &query,
+                                                 headers, body))
+            return refused;
+        for (const QString &key : {QStringLiteral("groupId"), QStringLiteral("fontId")}) {
+            if (query.contains(key) && !strictIntegerList(query.value(key)))
+                return refuseQueryKey(headers, body, key,
+                                      QStringLiteral("has the value \"%1\", which is no list of ids separated "
+                                                     "by \",\"")
+                                          .arg(query.value(key)));
+        }
         groupTexts = splitQueryList(query, QStringLiteral("groupId"));
         fontTexts = splitQueryList(query, QStringLiteral("fontId"));
     }

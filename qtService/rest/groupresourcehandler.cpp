@@ -73,6 +73,8 @@ int GroupResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers,
 
 int GroupResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
+    if (const int refused = refuseAnyQuery(request, QStringLiteral("POST /groups"), headers, body))
+        return refused;
     QString name;
     QJsonObject object;
     if (!readName(request->body(), &name, &object) || name.isEmpty())

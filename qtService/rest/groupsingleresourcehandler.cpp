@@ -52,6 +52,8 @@ int GroupSingleResourceHandler::handleGet(QHttpRequest *request, HeaderTable &he
 
 int GroupSingleResourceHandler::handlePut(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
+    if (const int refused = refuseAnyQuery(request, QStringLiteral("PUT /groups/<id>"), headers, body))
+        return refused;
     QString name;
     QJsonObject object;
     if (!readName(request->body(), &name, &object))
@@ -85,6 +87,8 @@ int GroupSingleResourceHandler::handlePut(QHttpRequest *request, HeaderTable &he
 
 int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
+    if (const int refused = refuseAnyQuery(request, QStringLiteral("DELETE /groups/<id>"), headers, body))
+        return refused;
     const int id = groupIdOf(request);
     if (id < 1)
         return BadRequest;

@@ -26,6 +26,17 @@ namespace rest {
 
 using namespace HttpStatus;
 
+namespace {
+
+// A base-10 integer of any width, with an optional sign.
+bool isDecimalInteger(const QString &text)
+{
+    static const QRegularExpression integer(QStringLiteral("\\A[+-]?[0-9]+\\z"));
+    return integer.match(text).hasMatch();
+}
+
+} // namespace
+
 ResourceHandler::~ResourceHandler() = default;
 
 int ResourceHandler::handle(QHttpRequest *request, HeaderTable &headers, QByteArray &body, LaterAnswer later)
@@ -155,6 +166,73 @@ ResourceHandler::QueryTable ResourceHandler::queryItems(const QHttpRequest *requ
     return table;
 }
 
+int ResourceHandler::strictQueryItems(const QHttpRequest *request, const QString &route, const QStringList &keys,
+                                      QueryTable *table, HeaderTable &headers, QByteArray &body,
+                                      const QStringList &mayBeEmpty)
+{
+    table->clear();
+    const QString text = request->url().query(QUrl::FullyEncoded);
+    const QUrlQuery query(request->url());
+    const auto items = query.queryItems(QUrl::FullyDecoded);
+    for (const auto &item : items) {
+        // "?&" or "?=x": a part the request cannot tell the meaning of.
+        if (item.first.isEmpty())
+            return errorAnswer(
+                headers, body, BadRequest,
+                QStringLiteral("The query \"%1\" holds a part without a key; nothing was changed.").arg(text));
+        if (!keys.contains(item.first)) {
+            const QString reads = keys.isEmpty()
+                ? QStringLiteral("it reads no query key")
+                : QStringLiteral("it reads %1").arg(keys.join(QLatin1String(", ")));
+            return refuseQueryKey(headers, body, item.first,
+                                  QStringLiteral("is not read by %1 (%2)").arg(route, reads));
+        }
+        if (table->contains(item.first))
+            return refuseQueryKey(headers, body, item.first, QStringLiteral("is given more than once"));
+        QString value = item.second;
+        value.replace(QLatin1Char('+'), QLatin1Char(' '));
+        if (value.isEmpty() && !mayBeEmpty.contains(item.first))
+            return refuseQueryKey(headers, body, item.first, QStringLiteral("has no value"));
+        table->insert(item.first, value);
+    }
+    return 0;
+}
+
+int ResourceHandler::refuseAnyQuery(const QHttpRequest *request, const QString &route, HeaderTable &headers,
+                                    QByteArray &body)
+{
+    QueryTable none;
+    return strictQueryItems(request, route, {}, &none, headers, body);
+}
+
+int ResourceHandler::refuseQueryKey(HeaderTable &headers, QByteArray &body, const QString &key, const QString &why)
+{
+    return errorAnswer(headers, body, BadRequest,
+                       QStringLiteral("The query key \"%1\" %2; nothing was changed.").arg(key, why));
+}
+
+std::optional<int> ResourceHandler::strictInteger(const QString &text)
+{
+    if (!isDecimalInteger(text))
+        return std::nullopt;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+std::optional<QList<int>> ResourceHandler::strictIntegerList(const QString &text)
+{
+    QList<int> numbers;
+    const QStringList pieces = text.split(QLatin1Char(','));
+    for (const QString &piece : pieces) {
+        const std::optional<int> number = strictInteger(piece);
+        if (!number)
+            return std::nullopt;
+        numbers.append(*number);
+    }
+    return numbers;
+}
+
 QStringList ResourceHandler::splitQueryList(const QueryTable &query, const QString &key)
 {
     return query.value(key).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -162,10 +240,9 @@ QStringList ResourceHandler::splitQueryList(const QueryTable &query, const QStri
 
 std::optional<bool> ResourceHandler::parseBoolean(const QString &text)
 {
-    static const QRegularExpression integer(QStringLiteral("\\A[+-]?[0-9]+\\z"));
     static const QRegularExpression yes(QStringLiteral("^(yes|true)$"));
     static const QRegularExpression no(QStringLiteral("^(no|false)$"));
-    if (integer.match(text).hasMatch()) {
+    if (isDecimalInteger(text)) {
         // Only "is it zero" matters, so digits beyond any integer width count too.
         for (const QChar c : text) {
             if (c.isDigit() && c != QLatin1Char('0'))

@@ -73,6 +73,27 @@ public:
     // An answer of the status with the JSON object {"error": reason}; the status.
     static int errorAnswer(HeaderTable &headers, QByteArray &body, int status, const QString &reason);
 
+    // The query of a request that changes the library, read strictly where
+    // queryItems() is lenient: a slip in a key or a value must not widen
+    // what the request acts on. Every key must be one of keys, given once,
+    // with a value unless it is one of mayBeEmpty. 0 with the table filled,
+    // or 400 with the reason naming the key, the answer made; route names
+    // the request in that reason ("DELETE /fonts").
+    static int strictQueryItems(const QHttpRequest *request, const QString &route, const QStringList &keys,
+                                QueryTable *table, HeaderTable &headers, QByteArray &body,
+                                const QStringList &mayBeEmpty = {});
+    // strictQueryItems() for a change request that reads no query key.
+    static int refuseAnyQuery(const QHttpRequest *request, const QString &route, HeaderTable &headers,
+                              QByteArray &body);
+    // The 400 answer to a change request for the query key, why being what
+    // is wrong with it ("has the value \"x\", which is no number").
+    static int refuseQueryKey(HeaderTable &headers, QByteArray &body, const QString &key, const QString &why);
+    // A base-10 integer with an optional sign and nothing else.
+    static std::optional<int> strictInteger(const QString &text);
+    // A list of such integers cut at ","; nothing when a piece is empty or
+    // is no integer.
+    static std::optional<QList<int>> strictIntegerList(const QString &text);
+
 protected:
     virtual int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body);
     virtual int handlePut(QHttpRequest *request, HeaderTable &headers, QByteArray &body);

@@ -464,14 +464,16 @@ def check_refusals(service, fonts):
         ("DELETE", "/fonts/-5", None, {}, 404),
         ("DELETE", "/fonts/activity_change", None, {}, 404),
         ("DELETE", "/fonts?id=999999", None, {}, 404),
-        ("DELETE", "/fonts?id=-1,abc", None, {}, 404),
+        ("DELETE", "/fonts?id=-1,abc", None, {}, 400),
         ("POST", "/fonts/activity_change", '{"activityType":"2"}', {}, 400),
         ("POST", "/fonts/activity_change", '{"activityType":7}', {}, 400),
         ("POST", "/fonts/activity_change", '{"activityType":2', {}, 400),
         ("POST", "/fonts/activity_change", "", {}, 400),
         ("POST", "/fonts/activity_change", '{"activityType":"1"}', {"Content-Type": "text/plain"}, 400),
         ("PATCH", "/fonts/%d" % font, '{"userNote":"a","userNote":5}', {}, 400),
-        ("DELETE", "/fonts?id=%d&id=999999" % font, None, {}, 404),
+        ("DELETE", "/fonts?id=%d&id=999999" % font, None, {}, 400),
+        ("DELETE", "/fonts?fontId=%d" % font, None, {}, 400),
+        ("DELETE", "/group_memberships?groupid=1", None, {}, 400),
         ("POST", "/fonts/activity_change?id=999999", '{"activityType":2}', {}, 404),
         ("POST", "/fonts", '{"activityType":2}', {}, 400),
         ("POST", "/fonts/%d/explode" % font, None, {}, 400),
@@ -500,7 +502,9 @@ def check_refusals(service, fonts):
     ]
     for method, path, body, headers, status in table:
         got, _, data = service.request(method, path, body, headers)
-        check(got == status and data == b"", "%s %s -> %d (wanted %d)" % (method, path[:60], got, status))
+        # A refusal has no body or says why, as {"error": "..."}.
+        reason = data == b"" or "error" in json.loads(data)
+        check(got == status and reason, "%s %s -> %d (wanted %d)" % (method, path[:60], got, status))
     after = (service.stored(), service.user_tables(), service.json("/groups"))
     check(after == before, "refused requests changed nothing in vez.db, user.db or the groups")
 

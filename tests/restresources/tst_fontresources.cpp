@@ -425,12 +425,10 @@ void TestFontResources::changesByUnknownGroup_data()
     QTest::addColumn<QString>("named");
     QTest::newRow("delete, unknown") << QByteArray("DELETE") << QByteArray("/fonts?group=999") << QByteArray()
                                      << "999";
-    QTest::newRow("delete, text") << QByteArray("DELETE") << QByteArray("/fonts/?group=abc") << QByteArray() << "abc";
-    QTest::newRow("delete, empty") << QByteArray("DELETE") << QByteArray("/fonts?group=") << QByteArray() << "";
     QTest::newRow("delete, unknown with filter")
         << QByteArray("DELETE") << QByteArray("/fonts?group=999&foundry=Acme") << QByteArray() << "999";
-    QTest::newRow("deactivate, text") << QByteArray("POST") << QByteArray("/fonts/activity_change?group=abc")
-                                      << QByteArray("{\"activityType\":0}") << "abc";
+    QTest::newRow("deactivate, unknown") << QByteArray("POST") << QByteArray("/fonts/activity_change?group=-999")
+                                         << QByteArray("{\"activityType\":0}") << "-999";
     QTest::newRow("activate, unknown") << QByteArray("POST") << QByteArray("/fonts/activity_change?group=999")
                                        << QByteArray("{\"activityType\":2}") << "999";
 }

@@ -288,7 +288,7 @@ void TestGroupResources::membershipRefusals_data()
     QTest::newRow("delete unknown group") << QByteArray("DELETE") << QByteArray("/group_memberships?groupId=999999")
                                           << QByteArray() << 404;
     QTest::newRow("delete group as text") << QByteArray("DELETE") << QByteArray("/group_memberships?groupId=abc")
-                                          << QByteArray() << 404;
+                                          << QByteArray() << 400;
     QTest::newRow("delete known and unknown groups")
         << QByteArray("DELETE") << QByteArray("/group_memberships?groupId=FIVE,999999") << QByteArray() << 404;
     QTest::newRow("delete built-in group") << QByteArray("DELETE") << QByteArray("/group_memberships?groupId=-103")
@@ -297,7 +297,7 @@ void TestGroupResources::membershipRefusals_data()
                                          << QByteArray("/group_memberships?groupId=FIVE&fontId=999999") << QByteArray()
                                          << 404;
     QTest::newRow("delete font as text") << QByteArray("DELETE") << QByteArray("/group_memberships?fontId=abc")
-                                         << QByteArray() << 404;
+                                         << QByteArray() << 400;
     QTest::newRow("delete membership of unknown group")
         << QByteArray("DELETE") << QByteArray("/group_memberships/999999;FONT") << QByteArray() << 404;
 }
