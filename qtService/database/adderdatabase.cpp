@@ -6,6 +6,7 @@
 #include "orvfilehash.h"
 #include "scramblers.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QMutex>
@@ -14,6 +15,8 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSet>
+#include <QUrl>
 #include <QVariantList>
 
 #include <cstring>
@@ -112,6 +115,42 @@ QString featureStateInDB(QSqlDatabase db)
         .arg(query.value(0).toLongLong())
         .arg(query.value(1).toLongLong())
         .arg(query.value(2).toLongLong());
+}
+
+bool holdsFontTables(const QString &fileName, bool *known, QString *failure)
+{
+    *known = false;
+    bool holds = false;
+    const QString name = QStringLiteral("tables-%1").arg(QCoreApplication::applicationPid());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QUrl::fromLocalFile(fileName).toString(QUrl::FullyEncoded) + QLatin1String("?mode=ro"));
+        // No wait: a file another program holds is looked at by the write.
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=0"));
+        QSqlQuery query(db);
+        if (!db.open()) {
+            if (failure)
+                *failure = db.lastError().text();
+        } else if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+            if (failure)
+                *failure = query.lastError().text();
+            // SQLITE_NOTADB: the file is no database at all.
+            *known = query.lastError().nativeErrorCode() == QLatin1String("26");
+        } else {
+            QSet<QString> tables;
+            while (query.next())
+                tables.insert(query.value(0).toString());
+            // The font table makes a library; one that lost another table
+            // is a damaged library, told by the write that meets it.
+            const QString font = QStringLiteral("font");
+            holds = tables.contains(font) || tables.contains(scrambleSqlString(font));
+            *known = true;
+        }
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return holds;
 }
 
 QStringList tableCreationStatements(const QString &driver, int *count)

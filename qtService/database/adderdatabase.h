@@ -41,6 +41,12 @@ bool setUserVersionInDB(QSqlDatabase db, int version);
 // removed or replaced change it. Empty when it cannot be read.
 QString featureStateInDB(QSqlDatabase db);
 
+// Whether a SQLite database holds the font store's font table, told without
+// waiting for a lock: false for an empty file or another program's
+// database; `known` is false when that cannot be told now (another program
+// holds the file), the reason in `failure`.
+bool holdsFontTables(const QString &fileName, bool *known, QString *failure = nullptr);
+
 // Whether a row of table "font" holds the file's hash and the face index;
 // `ran`, when given, tells whether the question could be asked at all, and
 // `failure` why not.

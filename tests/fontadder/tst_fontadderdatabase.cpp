@@ -289,6 +289,62 @@ private slots:
         QVERIFY(QDir(workingDirectory.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     }
 
+    // A file that holds no library (an empty one, another program's
+    // database, no database at all) is named as such before the analysis,
+    // not by an internal table name, and is left as it was.
+    void notALibraryIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("checkIfExists");
+        for (const bool check : {false, true}) {
+            const char *const suffix = check ? ", with the existence check" : "";
+            QTest::addRow("empty file%s", suffix) << QByteArray() << QString() << check;
+            QTest::addRow("text file%s", suffix) << QByteArray("fonts\n") << QString() << check;
+            QTest::addRow("another database%s", suffix) << QByteArray() << "CREATE TABLE notes (text)" << check;
+        }
+    }
+
+    void notALibraryIsRefused()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, sql);
+        QFETCH(bool, checkIfExists);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("fonts.db");
+        const auto bytes = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
+        };
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        }
+        if (!sql.isEmpty()) {
+            const QString connection = QStringLiteral("other");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+                db.setDatabaseName(path);
+                QVERIFY(db.open());
+                QVERIFY(QSqlQuery(db).exec(sql));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(connection);
+        }
+        const QByteArray before = bytes();
+        QStringList arguments{"-d", path, "-i", orvtest::dejaVuSans(), "--useReducedCharset"};
+        if (checkIfExists)
+            arguments.append("--checkIfExists");
+        const Result result = adderrun::run(arguments);
+        QVERIFY(result.finished && !result.crashed);
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.err, "The file " + path.toLocal8Bit()
+                                 + " is not a font library: it holds no font tables. Make a library with "
+                                   "orvfontadder --createDatabase -d FILE\n");
+        QCOMPARE(result.out, QByteArray());
+        QCOMPARE(bytes(), before);
+    }
+
     // The rows of a real font read back through the store's own reader equal
     // the analysed record and vectors.
     void realFontReadsBack()
@@ -495,7 +551,6 @@ private slots:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QByteArray>("err");
         QTest::addColumn<int>("fontRowsAfter");
-        QTest::newRow("empty file, no tables") << QStringLiteral("none") << QByteArray("Inserting font in DB failed\n") << -1;
         QTest::newRow("layout without a column") << QStringLiteral("drop column") << QByteArray("Inserting font in DB failed\n") << 0;
         QTest::newRow("no feature table") << QStringLiteral("drop feature") << QByteArray("Inserting features in DB failed!\n") << 0;
     }
@@ -504,14 +559,9 @@ private slots:
     {
         QFETCH(QString, setup);
         QTemporaryDir workingDirectory;
-        QString path;
-        QString name;
-        if (setup == QLatin1String("none")) {
-            path = name = newPath();
-            QFile empty(path);
-            QVERIFY(empty.open(QIODevice::WriteOnly));
-        } else {
-            path = name = createdDatabase();
+        const QString path = createdDatabase();
+        const QString name = path;
+        {
             const QString sql = setup == QLatin1String("drop column")
                 ? QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(fontTable(), scrambleSqlString("online_source"))
                 : QStringLiteral("DROP TABLE %1").arg(featureTable());

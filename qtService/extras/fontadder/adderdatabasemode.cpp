@@ -55,6 +55,20 @@ bool reportMissingDatabase(const AdderOptions &options)
     return true;
 }
 
+bool reportNotALibrary(const AdderOptions &options)
+{
+    if (options.createDatabase || options.dbname == QLatin1String("stdout")
+        || options.driverName != QLatin1String("QSQLITE"))
+        return false;
+    bool known = false;
+    if (vez::holdsFontTables(options.dbname, &known) || !known)
+        return false;
+    printError("The file " + options.dbname.toLocal8Bit()
+               + " is not a font library: it holds no font tables. Make a library with orvfontadder "
+                 "--createDatabase -d FILE\n");
+    return true;
+}
+
 int createDatabaseTables(const AdderOptions &options)
 {
     printOut("Creating database " + options.dbname.toLocal8Bit() + " (" + options.driverName.toLocal8Bit()

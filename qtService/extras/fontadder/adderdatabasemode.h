@@ -19,6 +19,11 @@ QSqlDatabase openDatabaseConnection(const AdderOptions &options);
 // error and returns true; only table creation makes a database.
 bool reportMissingDatabase(const AdderOptions &options);
 
+// Database mode on a SQLite file that holds no font library (an empty file,
+// another program's database): says so on standard error and returns true,
+// before any analysis.
+bool reportNotALibrary(const AdderOptions &options);
+
 // Table-creation mode, with its messages on standard output; the exit code.
 int createDatabaseTables(const AdderOptions &options);
 

@@ -63,7 +63,7 @@ int main(int argc, char **argv)
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     }
 
-    if (reportMissingDatabase(options))
+    if (reportMissingDatabase(options) || reportNotALibrary(options))
         return 1;
     if (options.createDatabase)
         return createDatabaseTables(options);
