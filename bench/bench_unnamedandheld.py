@@ -56,27 +56,30 @@ def unnamed_requests(group, font):
     why in its body; the other refusals carry none."""
     rows = []
     for value in ("999999", "abc"):
+        # A change reads its query strictly: a value that is no id is
+        # refused (400) before any lookup.
+        change = {404} if value.isdigit() else {400}
         rows += [
             ("GET", "/fonts?group=%s" % value, None, {200}),
             ("GET", "/fonts?id=%s" % value, None, {200}),
-            ("DELETE", "/fonts?group=%s" % value, None, {404}),
-            ("DELETE", "/fonts?id=%s" % value, None, {404}),
-            ("POST", "/fonts/activity_change?group=%s" % value, {"activityType": 0}, {404}),
-            ("POST", "/fonts/activity_change?group=%s" % value, {"activityType": 2}, {404}),
-            ("POST", "/fonts/activity_change?id=%s" % value, {"activityType": 0}, {404}),
+            ("DELETE", "/fonts?group=%s" % value, None, change),
+            ("DELETE", "/fonts?id=%s" % value, None, change),
+            ("POST", "/fonts/activity_change?group=%s" % value, {"activityType": 0}, change),
+            ("POST", "/fonts/activity_change?group=%s" % value, {"activityType": 2}, change),
+            ("POST", "/fonts/activity_change?id=%s" % value, {"activityType": 0}, change),
             ("GET", "/group_memberships?groupId=%s" % value, None, {200}),
             ("GET", "/group_memberships?fontId=%s" % value, None, {200}),
-            ("DELETE", "/group_memberships?groupId=%s" % value, None, {404}),
-            ("DELETE", "/group_memberships?fontId=%s" % value, None, {404}),
-            ("DELETE", "/group_memberships?groupId=%d&fontId=%s" % (group, value), None, {404}),
-            ("DELETE", "/group_memberships?groupId=%s&fontId=%d" % (value, font), None, {404}),
+            ("DELETE", "/group_memberships?groupId=%s" % value, None, change),
+            ("DELETE", "/group_memberships?fontId=%s" % value, None, change),
+            ("DELETE", "/group_memberships?groupId=%d&fontId=%s" % (group, value), None, change),
+            ("DELETE", "/group_memberships?groupId=%s&fontId=%d" % (value, font), None, change),
             ("POST", "/group_memberships", {"groupId": value, "fontId": font}, {400}),
             ("POST", "/group_memberships", {"groupId": group, "fontId": value}, {400}),
             ("GET", "/text-previews?fontId=%s&pixelSize=20&text=Ab" % value, None, {404}),
             ("GET", "/character-previews?fontId=%s&pixelSize=20&text=A" % value, None, {404}),
         ]
     rows += [
-        ("DELETE", "/fonts?group=", None, {404}),
+        ("DELETE", "/fonts?group=", None, {400}),
         ("DELETE", "/fonts/abc", None, {404}),
         ("GET", "/fonts/999999", None, {404}),
         ("PATCH", "/fonts/999999", {"userNote": "x"}, {400}),
@@ -116,7 +119,7 @@ def check_unnamed(args, root, env, port, ids):
                 failures.append("%s %s answered %d %s" % (method, path, status, answer[:200]))
             reasoned = method in ("DELETE", "POST") and ("group=" in path or path.startswith("/group_memberships?")
                                                          or path.startswith("/group_memberships/"))
-            if status == 404 and reasoned and b"nothing was changed" not in answer:
+            if status in (400, 404) and reasoned and b"nothing was changed" not in answer:
                 failures.append("%s %s: 404 without the reason" % (method, path))
             after = (dump(os.path.join(data, "vez.db")), dump(os.path.join(data, "user.db")))
             if after != before:

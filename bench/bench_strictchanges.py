@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""Change requests with queries they do not understand, through the real service.
+
+Usage: bench_strictchanges.py [--orvane PATH] [--rounds R] [--faces N]
+
+Starts the real service (build/bin/Orvane --async) for a user of its own
+(temporary HOME and XDG folders, a fontconfig that lists only a folder of N
+Debian faces, default 12, which the fresh library scans), makes two user
+groups with members and a note, then R rounds (default 3) of every change
+request (DELETE /fonts, POST /fonts/activity_change, DELETE /group_memberships
+and the changes that read no query) with keys misspelt, unknown, empty and
+repeated and values that do not parse: the known slips and a few hundred
+made from every key the routes read. After each request the dumps of vez.db
+and user.db (the sqlite3 program) must equal those before, and the answer
+must be 400 (404 for an id that names nothing) with a JSON reason naming
+what was not understood. Then the service ends with SIGTERM, starts again,
+and the dumps and the listing are compared once more; last, the forms that
+name what they change still change it. Prints the counts; exits 1 when any
+check fails. A check by use, not a CI test. Loopback only.
+"""
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from bench_userdatawrites import make_user, request, start, stop, wait_for_library  # noqa: E402
+
+DEFAULT_ORVANE = os.path.join(HERE, "..", "build", "bin", "Orvane")
+
+FONT_KEYS = ["group", "limit", "id", "supported_subsets", "foundry", "format", "textual_search_term",
+             "textual_search_properties", "serif", "symbol", "monospaced", "font_weight", "font_width",
+             "optical_size", "italic_angle"]
+DELETE_KEYS = FONT_KEYS + ["sort_method", "base_font"]
+MEMBERSHIP_KEYS = ["groupId", "fontId"]
+
+
+def dump(path):
+    output = subprocess.run(["sqlite3", "-readonly", path, ".dump"], capture_output=True, text=True, timeout=120)
+    if output.returncode != 0:
+        return "unreadable: " + output.stderr.strip()
+    return hashlib.sha256(output.stdout.encode()).hexdigest()
+
+
+def misspellings(key):
+    """Keys a typing slip, another client version or a proxy makes of key."""
+    made = {key.upper(), key.capitalize(), key.lower(), key + "s", key[:-1], key + "[]", " " + key, key + "_",
+            key.replace("_", "-"), key.replace("_", ""), "".join(p.capitalize() for p in key.split("_"))}
+    return sorted(made - {key})
+
+
+def font_slips(font, font2, group, deletion):
+    """(query, named) for the removal or the activity change; named is what the reason must name."""
+    keys = DELETE_KEYS if deletion else FONT_KEYS
+    good = {"group": str(group), "limit": "5", "id": str(font), "supported_subsets": "0", "foundry": "x",
+            "format": "TrueType", "textual_search_term": "Sans", "textual_search_properties": "familyName",
+            "serif": "yes", "symbol": "no", "monospaced": "1", "font_weight": "2", "font_width": "3",
+            "optical_size": "4", "italic_angle": "5", "sort_method": "similarity", "base_font": str(font)}
+    rows = [
+        # The slips the issue found, each of which removed or changed every font.
+        ("fontId=%d" % font, '"fontId"'), ("Id=%d" % font, '"Id"'), ("ids=%d" % font, '"ids"'),
+        ("font=%d" % font, '"font"'), ("id[]=%d" % font, '"id[]"'), ("Group=%d" % group, '"Group"'),
+        ("groupId=%d" % group, '"groupId"'), ("limit=abc", '"limit"'), ("serif=maybe", '"serif"'),
+        ("format=x,y,z", '"format"'), ("format=", '"format"'), ("font_weight=9", '"font_weight"'),
+        ("italic_angle=9", '"italic_angle"'), ("textual_search_term=%20", '"textual_search_term"'),
+        ("supported_subsets=abc", '"supported_subsets"'),
+        ("sort_method=bogus&base_font=%d" % font, '"sort_method"'),
+        ("sort_method=similarity&base_font=999999", '"sort_method"' if not deletion else '"999999"'),
+    ]
+    # Every key misspelt, with a value that would make a sound condition.
+    for key in keys:
+        for slip in misspellings(key):
+            rows.append(("%s=%s" % (slip.replace(" ", "%20").replace("[", "%5B").replace("]", "%5D"), good[key]),
+                         '"%s"' % slip))
+    # Every key given without a value (but the foundry, whose empty value is
+    # a condition), given twice, and with values that do not parse.
+    bad = {"group": ["abc", "1.5", "0x10", "--1"], "limit": ["abc", "1e3", "", "ten"],
+           "id": ["abc", "1;2", "1,,2", ",", "%d,x" % font, "%%20%d" % font, "1.0"],
+           "supported_subsets": ["abc", "0,,1", "a,b"], "format": ["x", "OpenType,OpenType,TrueType", "truetype",
+                                                                  "TrueType,", "OpenType,TrueType,Type%201"],
+           "textual_search_term": ["%20%20", "%09"], "textual_search_properties": ["nope", "familyName,,styleName"],
+           "serif": ["maybe", "Yes", "TRUE", "on"], "symbol": ["maybe", "y"], "monospaced": ["2x", "off"],
+           "font_weight": ["0", "6", "9", "abc", "1.5"], "font_width": ["0", "6", "-1"],
+           "optical_size": ["big", "10"], "italic_angle": ["9", "-5"], "sort_method": ["Similarity", "bogus"],
+           "base_font": ["0", "-3", "abc"]}
+    for key in keys:
+        if key != "foundry":
+            rows.append(("%s=" % key, '"%s"' % key))
+            rows.append((key, '"%s"' % key))
+        rows.append(("%s=%s&%s=%s" % (key, good[key], key, good[key]), '"%s"' % key))
+        for value in bad.get(key, []):
+            query = "%s=%s" % (key, value)
+            if key == "textual_search_properties":
+                query = "textual_search_term=a&" + query
+            if key == "sort_method":
+                query += "&base_font=%d" % font
+            if key == "base_font":
+                query = "sort_method=similarity&" + query
+            if key == "limit":
+                query = "group=-104&" + query
+            named = '"%s"' % key if value != "OpenType,TrueType,Type%201" else "selects every font"
+            rows.append((query, named))
+    # Keys that apply to nothing here.
+    rows += [("limit=5", '"limit"'), ("group=%d&limit=5" % group, '"limit"'),
+             ("textual_search_properties=familyName", '"textual_search_properties"'),
+             ("&", "without a key"), ("=%d" % font, "without a key"), ("sort_by=familyName", '"sort_by"'),
+             ("page=0&per_page=1", '"page"'), ("id=%d&fontid=%d" % (font, font2), '"fontid"')]
+    if deletion:
+        rows += [("sort_method=similarity", '"sort_method"'), ("base_font=%d" % font, '"base_font"'),
+                 ("group=%d&sort_method=similarity&base_font=%d" % (group, font), '"sort_method"'),
+                 ("group=abc", '"group"'), ("group=999999", '"999999"')]
+    return rows
+
+
+def requests(font, font2, group, group2):
+    """(method, path, body, statuses, named)."""
+    rows = []
+    for query, named in font_slips(font, font2, group, True):
+        rows.append(("DELETE", "/fonts?" + query, None, {400, 404}, named))
+    for query, named in font_slips(font, font2, group, False):
+        rows.append(("POST", "/fonts/activity_change?" + query, {"activityType": 0}, {400, 404}, named))
+        rows.append(("POST", "/fonts/activity_change?" + query, {"activityType": 2}, {400, 404}, named))
+    memberships = ["groupid=%d" % group, "group=%d" % group, "GroupId=%d" % group, "fontid=%d" % font,
+                   "font=%d" % font, "id=%d;%d" % (group, font), "groupId=", "groupId=,",
+                   "groupId=%d&groupId=" % group, "fontId=", "groupId=%d&fontId=" % group,
+                   "groupId=%d&fontid=%d" % (group, font), "groupId=%d,,%d" % (group, group2),
+                   "groupId=%d;%d" % (group, font), "groupId=abc", "fontId=x", "groupId", "fontId",
+                   "groupId=%d&groupId=%d" % (group, group2)]
+    for key in MEMBERSHIP_KEYS:
+        memberships += ["%s=%d" % (slip.replace(" ", "%20").replace("[", "%5B").replace("]", "%5D"), group)
+                        for slip in misspellings(key)]
+    for query in memberships:
+        rows.append(("DELETE", "/group_memberships?" + query, None, {400, 404}, "othing was changed"))
+    rows += [
+        ("DELETE", "/group_memberships//", None, {400}, "names no membership"),
+        ("DELETE", "/group_memberships/%d;%d?groupId=%d" % (group, font, group), None, {400}, '"groupId"'),
+        ("DELETE", "/group_memberships/%d;%d/x" % (group, font), None, {400}, "names no membership"),
+        ("DELETE", "/fonts//", None, {404}, None),
+        ("POST", "/fonts/activity_change/x", {"activityType": 2}, {400}, None),
+        ("POST", "/group_memberships?groupId=%d" % group, {"groupId": group, "fontId": font2}, {400}, '"groupId"'),
+        ("PATCH", "/fonts/%d?userNote=x" % font, {"isHidden": True}, {400}, '"userNote"'),
+        ("DELETE", "/fonts/%d?id=%d" % (font, font2), None, {400}, '"id"'),
+        ("POST", "/groups?name=x", {"name": "H"}, {400}, '"name"'),
+        ("PUT", "/groups/%d?id=%d" % (group, group), {"id": group, "name": "H"}, {400}, '"id"'),
+        ("DELETE", "/groups/%d?force=1" % group, None, {400}, '"force"'),
+    ]
+    return rows
+
+
+def state(data):
+    return dump(os.path.join(data, ".orvane", "vez.db")), dump(os.path.join(data, ".orvane", "user.db"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--orvane", default=DEFAULT_ORVANE)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--only-checks", action="store_true", help="skip the refused requests")
+    parser.add_argument("--faces", type=int, default=12)
+    args = parser.parse_args()
+    orvane = os.path.abspath(args.orvane)
+    root = tempfile.mkdtemp(prefix="orv-strict-")
+    env, faces = make_user(root, args.faces)
+    data = os.path.join(root, "data")
+    failures = []
+    try:
+        port = start(orvane, env)
+        ids = wait_for_library(port, faces)
+        font, font2 = ids[0], ids[1]
+        groups = []
+        for name in ("Strict A", "Strict B"):
+            status, body = request(port, "POST", "/groups", {"name": name})
+            groups.append(json.loads(body)["id"])
+        setup = [request(port, "POST", "/group_memberships", {"groupId": groups[0], "fontId": member})[0]
+                 for member in ids[:3]]
+        setup.append(request(port, "POST", "/group_memberships", {"groupId": groups[1], "fontId": ids[3]})[0])
+        setup.append(request(port, "PATCH", "/fonts/%d" % font, {"userNote": "kept"})[0])
+        setup.append(request(port, "PATCH", "/fonts/%d" % ids[6], {"isHidden": True})[0])
+        if setup != [200, 200, 200, 200, 204, 204]:
+            failures.append("the groups and the note were not made: %s" % setup)
+        time.sleep(1)
+        listing = sorted(json.dumps(f, sort_keys=True) for f in json.loads(request(port, "GET", "/fonts")[1]))
+        before = state(data)
+        table = [] if args.only_checks else requests(font, font2, groups[0], groups[1])
+        counts = {}
+        for round_ in range(args.rounds):
+            for method, path, body, statuses, named in table:
+                status, answer = request(port, method, path, body)
+                counts[status] = counts.get(status, 0) + 1
+                reason = ""
+                try:
+                    reason = json.loads(answer).get("error", "") if answer else ""
+                except ValueError:
+                    reason = "not JSON: %r" % answer[:80]
+                if status not in statuses:
+                    failures.append("%s %s -> %d %s" % (method, path, status, reason))
+                elif named and named not in reason:
+                    failures.append("%s %s -> reason does not name %s: %s" % (method, path, named, reason))
+                after = state(data)
+                if after != before:
+                    failures.append("%s %s changed the library (%d)" % (method, path, status))
+                    before = after
+            print("round %d: %d requests, statuses %s, failures so far %d"
+                  % (round_ + 1, len(table), dict(sorted(counts.items())), len(failures)), flush=True)
+        stop(orvane, root)
+        restarted = state(data)
+        port = start(orvane, env)
+        wait_for_library(port, faces)
+        relisted = sorted(json.dumps(f, sort_keys=True) for f in json.loads(request(port, "GET", "/fonts")[1]))
+        if restarted != before or state(data) != before:
+            failures.append("the library changed across the restart")
+        if relisted != listing:
+            failures.append("the listing changed across the restart")
+        # The forms that name what they change still change it.
+        checks = [
+            ("DELETE", "/group_memberships?groupId=%d&fontId=%d" % (groups[0], ids[2]), None, 204),
+            ("POST", "/fonts/activity_change?id=%d" % ids[4], {"activityType": 0}, 200),
+            ("DELETE", "/fonts?id=%d" % ids[5], None, 204),
+        ]
+        for method, path, body, wanted in checks:
+            status, answer = request(port, method, path, body)
+            if status != wanted:
+                failures.append("%s %s -> %d (wanted %d) %r" % (method, path, status, wanted, answer[:120]))
+        members = json.loads(request(port, "GET", "/group_memberships?groupId=%d" % groups[0])[1])
+        if sorted(m["fontId"] for m in members) != sorted(ids[:2]):
+            failures.append("group A holds %s" % members)
+        left = [f["id"] for f in json.loads(request(port, "GET", "/fonts")[1])]
+        if ids[5] in left or len(left) != len(ids) - 1:
+            failures.append("the removal of one font left %d fonts" % len(left))
+        stop(orvane, root)
+        print("%d requests a round, %d rounds; %d failures" % (len(table), args.rounds, len(failures)))
+        for failure in failures[:40]:
+            print("FAIL:", failure)
+        return 1 if failures else 0
+    finally:
+        stop(orvane, root)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
