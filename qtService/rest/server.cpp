@@ -274,6 +274,14 @@ void Server::addFontResources(const std::shared_ptr<FontServiceInterface> &servi
     addHandler("/character-previews/?", std::make_shared<CharacterPreviewResourceHandler>(service, m_workPool));
 }
 
+std::vector<std::string> Server::routePatterns() const
+{
+    std::vector<std::string> patterns;
+    for (const Route &route : m_routes)
+        patterns.push_back(route.pattern);
+    return patterns;
+}
+
 bool Server::listen(quint16 port)
 {
     return m_httpServer->listen(port);

@@ -55,6 +55,8 @@ public:
     // until they show it. Routed once: a second call keeps the first
     // routes and the requests that wait for their groups.
     void addFontResources(const std::shared_ptr<FontServiceInterface> &service);
+    // The path patterns of the routes, in the order they are matched.
+    std::vector<std::string> routePatterns() const;
     // Listens on loopback at the port (0: any free port).
     bool listen(quint16 port);
     void close();
