@@ -680,8 +680,16 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
         // The path is taken as it came: a percent sign stays a percent sign.
         if (hasUrlPart(parts, UF_PATH))
             url.setPath(urlPart(raw, parts, UF_PATH), QUrl::DecodedMode);
-        if (hasUrlPart(parts, UF_QUERY))
+        if (hasUrlPart(parts, UF_QUERY)) {
             url.setQuery(urlPart(raw, parts, UF_QUERY), QUrl::TolerantMode);
+        } else {
+            // "/fonts?" keeps its empty query, which is not the same request
+            // as "/fonts" to a handler that acts on everything without one.
+            const int mark = raw.indexOf('?');
+            const int fragment = raw.indexOf('#');
+            if (mark >= 0 && (fragment < 0 || mark < fragment))
+                url.setQuery(QStringLiteral(""));
+        }
         if (hasUrlPart(parts, UF_FRAGMENT))
             url.setFragment(urlPart(raw, parts, UF_FRAGMENT), QUrl::TolerantMode);
         if (hasUrlPart(parts, UF_USERINFO))

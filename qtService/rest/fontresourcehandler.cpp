@@ -3,7 +3,6 @@
 
 #include "httpstatus.h"
 #include "fontgroup.h"
-#include "orvfontfile.h"
 #include "orvfontrepository.h"
 #include "qhttprequest.h"
 #include "similarfontsgroup.h"
@@ -575,7 +574,7 @@ int FontResourceHandler::readChangeQuery(const QHttpRequest *request, bool remov
             strictQueryItems(request, route, keys, query, headers, body, {QStringLiteral("foundry")}))
         return refused;
     if (query->isEmpty())
-        return 0;
+        return refuseEmptyQuery(request, headers, body);
 
     const auto valueText = [query](const QString &key) {
         return QStringLiteral("has the value \"%1\", which ").arg(query->value(key));
@@ -586,12 +585,10 @@ int FontResourceHandler::readChangeQuery(const QHttpRequest *request, bool remov
                                   valueText(key) + QStringLiteral("is no list of numbers separated by \",\""));
     }
     if (query->contains(QStringLiteral("format"))) {
-        static const QStringList formats = [] {
-            QStringList names;
-            for (int format = 0; !OrvFontFile::formatToString(format).isEmpty(); ++format)
-                names.append(OrvFontFile::formatToString(format));
-            return names;
-        }();
+        // The formats the library's fonts have: three of them name every
+        // font, which only holds where no other name may come in.
+        static const QStringList formats = {QStringLiteral("OpenType"), QStringLiteral("TrueType"),
+                                            QStringLiteral("Type 1")};
         const QStringList given = query->value(QStringLiteral("format")).split(QLatin1Char(','));
         for (int i = 0; i < given.size(); ++i) {
             // Three entries select every format; one named twice would do

@@ -161,6 +161,10 @@ int GroupMembershipResourceHandler::handleDelete(QHttpRequest *request, HeaderTa
                                                  {QStringLiteral("groupId"), QStringLiteral("fontId")}, &query,
                                                  headers, body))
             return refused;
+        if (query.isEmpty()) {
+            if (const int refused = refuseEmptyQuery(request, headers, body))
+                return refused;
+        }
         for (const QString &key : {QStringLiteral("groupId"), QStringLiteral("fontId")}) {
             if (query.contains(key) && !strictIntegerList(query.value(key)))
                 return refuseQueryKey(headers, body, key,

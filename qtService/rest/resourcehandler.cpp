@@ -198,6 +198,15 @@ int ResourceHandler::strictQueryItems(const QHttpRequest *request, const QString
     return 0;
 }
 
+int ResourceHandler::refuseEmptyQuery(const QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+{
+    if (!request->url().hasQuery())
+        return 0;
+    return errorAnswer(headers, body, BadRequest,
+                       QStringLiteral("The query is empty; to act on everything, send the request without a "
+                                      "query (no \"?\"). Nothing was changed."));
+}
+
 int ResourceHandler::refuseAnyQuery(const QHttpRequest *request, const QString &route, HeaderTable &headers,
                                     QByteArray &body)
 {

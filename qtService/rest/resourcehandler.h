@@ -82,6 +82,11 @@ public:
     static int strictQueryItems(const QHttpRequest *request, const QString &route, const QStringList &keys,
                                 QueryTable *table, HeaderTable &headers, QByteArray &body,
                                 const QStringList &mayBeEmpty = {});
+    // A request that acts on everything without a query: a "?" with nothing
+    // after it is refused (400 with the reason, the answer made) as what a
+    // client that joins an empty filter sends, where the whole library is
+    // meant only without any query. 0 for a request without a query.
+    static int refuseEmptyQuery(const QHttpRequest *request, HeaderTable &headers, QByteArray &body);
     // strictQueryItems() for a change request that reads no query key.
     static int refuseAnyQuery(const QHttpRequest *request, const QString &route, HeaderTable &headers,
                               QByteArray &body);

@@ -156,6 +156,7 @@ void TestChangeQueries::refusedChanges_data()
         {"unknown formats", "format=x,y,z", "\"format\""},
         {"empty format", "format=", "\"format\""},
         {"format named twice", "format=OpenType,OpenType,TrueType", "\"format\""},
+        {"format no library font has", "format=OpenType,TrueType,BDF", "\"format\""},
         {"every format", "format=OpenType,TrueType,Type+1", "selects every font"},
         {"weight class 9", "font_weight=9", "\"font_weight\""},
         {"angle class 9", "italic_angle=9", "\"italic_angle\""},
@@ -335,8 +336,18 @@ void TestChangeQueries::wholeLibraryForms()
     QCOMPARE(m_service->send("DELETE", "/group_memberships").status, 204);
     QCoreApplication::processEvents();
     QCOMPARE(library.users->group(m_group)->fontIds(), QList<int>());
-    // A lone "?" is no query.
-    QCOMPARE(m_service->send("DELETE", "/fonts?").status, 204);
+    // A lone "?" is what a client that joins an empty filter sends: it is
+    // refused, and only the request without a query removes every font.
+    const QByteArray before = storedState();
+    for (const QByteArray target : {"/fonts?", "/fonts/?"}) {
+        const Answer answer = m_service->send("DELETE", target);
+        QCOMPARE(answer.status, 400);
+        QVERIFY(answer.json().object().value(QStringLiteral("error")).toString().contains("without a query"));
+    }
+    QCOMPARE(m_service->send("POST", "/fonts/activity_change?", "{\"activityType\":0}").status, 400);
+    QCOMPARE(m_service->send("DELETE", "/group_memberships?").status, 400);
+    QCOMPARE(storedState(), before);
+    QCOMPARE(m_service->send("DELETE", "/fonts").status, 204);
     QCOMPARE(library.ids(), QList<int>());
 }
 
