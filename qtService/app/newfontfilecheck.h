@@ -6,18 +6,31 @@
 
 #include <memory>
 
+class QTimer;
+
 // Opens the font files that have just become active, to tell whether the
 // scanner can take them. An open reads the whole file, which on a share
-// that answers slowly takes minutes, and for ever where it stalls: each
-// folder's files are opened in a thread of their own, so that neither the
-// service thread nor the files of other folders wait for it. A thread held
-// by a mount is left to end with the program. Made, used and told in the
-// service thread.
+// that answers slowly takes minutes, and for ever where it stalls: the
+// files are opened off the service thread by a few threads shared by every
+// folder, whatever their number, one file at a time on each mount and the
+// folders in turn, so that a share that is slow or stalls holds one thread
+// and the files on other mounts go on. A thread held by a mount is left to
+// end with the program; an idle one keeps no FreeType library and ends
+// after a while. A thread that cannot be started (the user's limit of
+// processes) is tried again shortly, the files waiting meanwhile. Made,
+// used and told in the service thread.
 class NewFontFileCheck : public QObject
 {
     Q_OBJECT
 
 public:
+    // At most this many threads open files at once.
+    static constexpr int MaxThreads = 4;
+    // An idle thread ends after this long.
+    static constexpr int IdleMs = 10000;
+    // How long until a thread that could not be started is tried again.
+    static constexpr int RetryMs = 1000;
+
     explicit NewFontFileCheck(QObject *parent = nullptr);
     ~NewFontFileCheck() override;
 
@@ -31,14 +44,22 @@ public:
     static bool takes(const QString &path);
 
 signals:
-    // One folder's files: those for the scanner, and those passed over.
+    // Files opened since the last signal: those for the scanner, and those
+    // passed over.
     void checked(const QStringList &taken, const QStringList &dropped);
 
 private:
-    struct Relay;
+    struct Queue;
 
-    void finish(const QStringList &taken, const QStringList &dropped);
+    void startThreads();
+    void finish();
+    // What each thread runs until the check goes, or it has been idle
+    // IdleMs.
+    static void work(const std::shared_ptr<Queue> &queue);
 
-    const std::shared_ptr<Relay> m_relay;
+    const std::shared_ptr<Queue> m_queue;
     QSet<QString> m_underWay;
+    QTimer *m_retryTimer;
+    // A thread could not be started, and that was told.
+    bool m_toldFailure = false;
 };

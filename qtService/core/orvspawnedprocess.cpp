@@ -2,18 +2,24 @@
 
 #include "orvplatform.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -201,6 +207,146 @@ int runChild(void *data)
     ::_exit(0);
 }
 
+// Reaps the children left to end by themselves (killed, and held by the
+// kernel in a request to a mount that does not answer): one thread for all
+// of them, whatever their number, which waits on their pidfds (or looks at
+// them every ChildPollMs without) and on an eventfd that tells it of a new
+// one and of its stop. It never waits for a child itself: its stop at the
+// program's exit is at once, and a child still held then is reaped by init
+// once the mount lets it end. A thread that cannot be started is tried
+// again with the next child left; meanwhile each leave reaps the children
+// that have ended.
+class ChildReaper
+{
+public:
+    static ChildReaper &instance()
+    {
+        // Never destroyed: an object destroyed after the stop, at the exit,
+        // may still leave a child here.
+        static ChildReaper *reaper = new ChildReaper;
+        // Stopped at the exit, before the objects made earlier go.
+        struct Stop {
+            ~Stop() { reaper->stop(); }
+        };
+        static Stop stop;
+        Q_UNUSED(stop)
+        return *reaper;
+    }
+
+    // Takes the pidfd (-1 without one).
+    void leave(pid_t pid, int pidFd)
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_children.push_back({pid, pidFd});
+        reapEnded();
+        if (m_stopped || m_children.empty())
+            return;
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread(&ChildReaper::run, this);
+                ::pthread_setname_np(m_thread.native_handle(), "child reaper");
+                if (std::exchange(m_toldFailure, false))
+                    qDebug().noquote() << "M_1_The thread that reaps ended children was started again";
+            } catch (const std::system_error &error) {
+                if (!std::exchange(m_toldFailure, true))
+                    qDebug().noquote() << "W_1_The thread that reaps ended children could not be started ("
+                            + QString::fromLocal8Bit(error.what())
+                            + "); they are reaped as the next child is left, or by the system at the exit";
+                return;
+            }
+        }
+        wake();
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            m_stopped = true;
+            wake();
+        }
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+            m_thread.join();
+    }
+
+private:
+    struct Child
+    {
+        pid_t pid;
+        int pidFd;
+    };
+
+    ChildReaper()
+        : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+    }
+
+    // Under the mutex.
+    void wake()
+    {
+        const quint64 one = 1;
+        if (m_wake >= 0)
+            (void)!::write(m_wake, &one, sizeof one);
+    }
+
+    // Under the mutex: reaps those that have ended, without waiting.
+    void reapEnded()
+    {
+        for (auto it = m_children.begin(); it != m_children.end();) {
+            pid_t done = 0;
+            do {
+                done = ::waitpid(it->pid, nullptr, WNOHANG);
+            } while (done < 0 && errno == EINTR);
+            if (done == 0) {
+                ++it;
+                continue;
+            }
+            // Reaped, or by someone else (ECHILD): gone either way.
+            if (it->pidFd >= 0)
+                ::close(it->pidFd);
+            it = m_children.erase(it);
+        }
+    }
+
+    void run()
+    {
+        std::vector<pollfd> waits;
+        for (;;) {
+            bool polled = m_wake < 0;
+            waits.clear();
+            if (m_wake >= 0)
+                waits.push_back({m_wake, POLLIN, 0});
+            {
+                std::lock_guard<std::mutex> locker(m_mutex);
+                if (m_stopped)
+                    return;
+                for (const Child &child : m_children) {
+                    if (child.pidFd >= 0)
+                        waits.push_back({child.pidFd, POLLIN, 0});
+                    else
+                        polled = true;
+                }
+            }
+            while (::poll(waits.data(), nfds_t(waits.size()), polled ? ChildPollMs : -1) < 0 && errno == EINTR) {
+            }
+            quint64 count = 0;
+            if (m_wake >= 0)
+                (void)!::read(m_wake, &count, sizeof count);
+            std::lock_guard<std::mutex> locker(m_mutex);
+            if (m_stopped)
+                return;
+            reapEnded();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<Child> m_children;
+    const int m_wake;
+    std::thread m_thread;
+    bool m_stopped = false;
+    bool m_toldFailure = false;
+};
+
 // Starts the child described by start: its limits, descriptors and signals
 // are set in the child itself, never by changing this process's, which its
 // other threads use meanwhile. The child is a vfork-like clone that shares
@@ -345,17 +491,18 @@ void OrvSpawnedProcess::end(int waitMs)
             for (int waited = 0; waited < waitMs && !reap(false); waited += 10)
                 ::usleep(10000);
         }
-        // One still held is reaped by a thread of its own whenever it ends:
+        // One still held is reaped by the one reaper whenever it ends:
         // nothing here waits for it again, nor is it left a zombie.
         if (!reap(false)) {
             const pid_t pid = pid_t(m_pid);
             m_pid = 0;
             m_exitStatus = CrashExit;
             m_exitCode = SIGKILL;
-            std::thread([pid] {
-                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
+            const int pidFd = std::exchange(m_pidFd, -1);
+            closeOutput();
+            closeEnd();
+            ChildReaper::instance().leave(pid, pidFd);
+            return;
         }
     }
     closeOutput();

@@ -66,8 +66,9 @@ public:
     // Kills a running child and reaps it before it returns (a killed child
     // ends at once); a child the kernel holds (a read from a mount that
     // does not answer) is waited for a few seconds, then left to end when
-    // the kernel lets it, reaped then by a thread of its own. No signal
-    // follows.
+    // the kernel lets it, reaped then by the one thread that reaps every
+    // child left so, which the program's exit does not wait for. No
+    // signal follows.
     void killAndWait();
     // The same without the few seconds: for an end that must not wait.
     void killAndLeave();

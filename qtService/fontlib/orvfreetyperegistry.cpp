@@ -55,6 +55,16 @@ FT_Library OrvFreeTypeRegistry::freeTypeLibraryForThread()
     return library;
 }
 
+void OrvFreeTypeRegistry::releaseLibraryForThread()
+{
+    const quint64 threadId = quint64(quintptr(QThread::currentThreadId()));
+    Registry &reg = registry();
+    QWriteLocker locker(&reg.lock);
+    const FT_Library library = reg.libraries.take(threadId);
+    if (library)
+        FT_Done_FreeType(library);
+}
+
 bool OrvFreeTypeRegistry::isAlive(FT_Library library)
 {
     Registry &reg = registry();

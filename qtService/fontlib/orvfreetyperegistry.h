@@ -18,6 +18,10 @@ public:
     // with it and must not be released again.
     static bool isAlive(FT_Library library);
 
+    // Frees the calling thread's library, for a thread that goes idle or
+    // ends: it must hold no face of it any more.
+    static void releaseLibraryForThread();
+
     // Frees every thread's library. Only once every pool and thread that
     // draws has ended: a program with its own pools waits for them first.
     // Run by itself when the application object goes, after the work of

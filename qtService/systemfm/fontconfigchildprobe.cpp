@@ -183,6 +183,13 @@ bool FontconfigChildProbe::pipesRemain(const QStringList &files)
 
 bool FontconfigChildProbe::onRemoteFileSystem(const QString &path)
 {
+    QByteArray type;
+    mountPointOf(path, &type);
+    return isRemoteType(type);
+}
+
+QString FontconfigChildProbe::mountPointOf(const QString &path, QByteArray *type)
+{
     const QByteArray native = QFile::encodeName(path);
     QByteArray bestMount;
     QByteArray bestType;
@@ -202,7 +209,9 @@ bool FontconfigChildProbe::onRemoteFileSystem(const QString &path)
             bestType = fields.at(separator + 1);
         }
     }
-    return isRemoteType(bestType);
+    if (type)
+        *type = bestType;
+    return QFile::decodeName(bestMount);
 }
 
 } // namespace systemfm

@@ -42,6 +42,7 @@ QStringList loadLines(const QString &fileName, bool *exists = nullptr)
 FontFileStates::FontFileStates(QObject *parent)
     : QObject(parent)
     , m_lookAgainTimer(this)
+    , m_writtenFiles(std::make_shared<WrittenFiles>())
 {
     m_lookAgainTimer.setSingleShot(true);
     connect(&m_lookAgainTimer, &QTimer::timeout, this, [this] {
@@ -80,19 +81,29 @@ qint64 FontFileStates::msUntilSettled(const FileStamp &stamp, int settleMs)
 
 // ---- written files
 
-void FontFileStates::addWrittenFiles(const QStringList &files)
+void FontFileStates::WrittenFiles::add(const QStringList &files)
 {
     QMutexLocker locker(&m_mutex);
     for (const QString &file : files)
-        m_writtenFiles.insert(file);
+        m_files.insert(file);
+}
+
+QStringList FontFileStates::WrittenFiles::take()
+{
+    QMutexLocker locker(&m_mutex);
+    const QStringList files = m_files.values();
+    m_files.clear();
+    return files;
+}
+
+void FontFileStates::addWrittenFiles(const QStringList &files)
+{
+    m_writtenFiles->add(files);
 }
 
 QStringList FontFileStates::takeWrittenFiles()
 {
-    QMutexLocker locker(&m_mutex);
-    const QStringList files = m_writtenFiles.values();
-    m_writtenFiles.clear();
-    return files;
+    return m_writtenFiles->take();
 }
 
 // ---- the library's files

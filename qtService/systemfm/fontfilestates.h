@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace orvane {
 namespace systemfm {
@@ -24,7 +25,7 @@ namespace systemfm {
 // running or since the last start, and it holds the one rule of when a
 // written file is whole (left alone for SettleMs, msUntilSettled):
 //  - the files written in fontconfig's folders and left alone come from
-//    FontFolderWrites (the font folders thread) by addWrittenFiles; the
+//    FontFolderWrites (the font folders thread) by writtenFiles(); the
 //    service takes them (takeWrittenFiles) and compares them, with the
 //    picture of active files, against the record of seen fonts (compare);
 //  - the check of the library's files takes and gives back the stamps of
@@ -63,6 +64,21 @@ public:
     static qint64 msUntilSettled(const FileStamp &stamp, int settleMs = SettleMs);
 
     // ---- files written in fontconfig's folders, left alone (any thread)
+
+    // Where they are put: shared with the thread that looks at the folders,
+    // which a mount may hold past the keeper's end, so that what it puts
+    // there once the mount answers touches nothing of a keeper gone.
+    class WrittenFiles
+    {
+    public:
+        void add(const QStringList &files);
+        QStringList take();
+
+    private:
+        QMutex m_mutex;
+        QSet<QString> m_files;
+    };
+    std::shared_ptr<WrittenFiles> writtenFiles() const { return m_writtenFiles; }
 
     void addWrittenFiles(const QStringList &files);
     // Those added since the last call: one seen before may hold another
@@ -142,9 +158,10 @@ private:
     // The keeper's thread.
     QTimer m_lookAgainTimer;
 
+    const std::shared_ptr<WrittenFiles> m_writtenFiles;
+
     mutable QMutex m_mutex;
     // Under the mutex.
-    QSet<QString> m_writtenFiles;
     FileStamps m_libraryStamps;
     bool m_lookAgainAtStart = false;
     QSet<SystemFontDescriptor> m_seen;

@@ -57,17 +57,18 @@ struct FontFoldersThread::Shared {
 };
 
 // Lives in the folders thread and goes with it: a thread left to a mount
-// that does not answer touches nothing of its owner when the mount answers.
+// that does not answer touches nothing of its owner when the mount answers,
+// only what it shares with it (Shared, the keeper's written files).
 class FontFoldersWorker : public QObject
 {
     Q_OBJECT
 
 public:
-    FontFoldersWorker(FontFileStates *states, const FontFoldersThread::OwnFolders &own,
-                      const std::shared_ptr<FontFoldersThread::Shared> &shared)
+    FontFoldersWorker(const std::shared_ptr<FontFileStates::WrittenFiles> &written,
+                      const FontFoldersThread::OwnFolders &own, const std::shared_ptr<FontFoldersThread::Shared> &shared)
         : m_own(own)
         , m_shared(shared)
-        , m_writes(new FontFolderWrites(states, this))
+        , m_writes(new FontFolderWrites(written, this))
     {
         connect(m_writes, &FontFolderWrites::foldersSettled, this, &FontFoldersWorker::foldersSettled);
     }
@@ -124,7 +125,7 @@ FontFoldersThread::FontFoldersThread(FontFileStates *states, const OwnFolders &o
     : QObject(parent)
     , m_shared(std::make_shared<Shared>())
     , m_thread(new QThread)
-    , m_worker(new FontFoldersWorker(states, own, m_shared))
+    , m_worker(new FontFoldersWorker(states->writtenFiles(), own, m_shared))
 {
     m_thread->setObjectName(QStringLiteral("font folders"));
     m_worker->moveToThread(m_thread);

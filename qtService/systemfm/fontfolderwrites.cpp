@@ -1,7 +1,6 @@
 #include "fontfolderwrites.h"
 
 #include "filestamp.h"
-#include "fontfilestates.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,9 +23,9 @@ qint64 writtenMs(const FileStamp &stamp, qint64 nowMs)
 
 } // namespace
 
-FontFolderWrites::FontFolderWrites(FontFileStates *states, QObject *parent)
+FontFolderWrites::FontFolderWrites(const std::shared_ptr<FontFileStates::WrittenFiles> &written, QObject *parent)
     : QObject(parent)
-    , m_states(states)
+    , m_written(written)
     , m_settleTimer(this)
 {
     // Told across threads.
@@ -110,7 +109,7 @@ void FontFolderWrites::settle()
     if (next >= 0)
         armSettleTimer(next);
     if (!written.isEmpty())
-        m_states->addWrittenFiles(written.values());
+        m_written->add(written.values());
     if (!settled.isEmpty())
         emit foldersSettled(settled);
 }

@@ -7,15 +7,17 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "fontfilestates.h"
+
+#include <memory>
+
 namespace orvane {
 namespace systemfm {
-
-class FontFileStates;
 
 // The files written in the folders fontconfig reads, until they have been
 // left alone by the keeper's one rule (FontFileStates::msUntilSettled): the
 // watcher tells each write, and once left alone the files go to the keeper
-// (addWrittenFiles) and their folders are told (foldersSettled), with when
+// (its writtenFiles()) and their folders are told (foldersSettled), with when
 // their newest file was written, so that fontconfig's cache of them is made
 // anew before the next picture, unless a read of the folder begun after it
 // made it already. Lives in
@@ -25,7 +27,9 @@ class FontFolderWrites : public QObject
     Q_OBJECT
 
 public:
-    explicit FontFolderWrites(FontFileStates *states, QObject *parent = nullptr);
+    // Files left alone go into written, the keeper's.
+    explicit FontFolderWrites(const std::shared_ptr<FontFileStates::WrittenFiles> &written,
+                              QObject *parent = nullptr);
 
     // A file written in the folder, or, without a name, some file of it.
     void fileWritten(const QString &folder, const QString &name = QString());
@@ -42,7 +46,9 @@ private:
     void settle();
     void armSettleTimer(qint64 ms);
 
-    FontFileStates *const m_states;
+    // Shared, not the keeper itself: this thread may be left to a mount
+    // and go on after the keeper's end.
+    const std::shared_ptr<FontFileStates::WrittenFiles> m_written;
     // Files written that have not been left alone yet, with their folder;
     // and folders whose written files are unknown.
     QHash<QString, QString> m_settling;

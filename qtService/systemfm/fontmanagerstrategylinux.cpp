@@ -40,7 +40,7 @@ const char TemporaryFontsKey[] = "TempActiveFonts";
 
 FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     : FontManagerStrategyInterface(parent)
-    , m_lock(QReadWriteLock::NonRecursive)
+    , m_operations(std::make_shared<Operations>())
     , m_timer(this)
 {
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -104,9 +104,11 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
         scheduleUpdate();
     });
 
-    m_reader = new FontconfigReader(m_managedFolder, m_temporaryFolder, [this] {
-        QReadLocker locker(&m_lock);
-        return m_operations;
+    // The reader's thread may be left to a mount at the end and go on
+    // after the strategy: it shares the count, never the strategy.
+    m_reader = new FontconfigReader(m_managedFolder, m_temporaryFolder, [operations = m_operations] {
+        QReadLocker locker(&operations->lock);
+        return operations->count;
     });
     m_readerThread = new QThread;
     m_reader->moveToThread(m_readerThread);
@@ -196,7 +198,7 @@ QString FontManagerStrategyLinux::linkName(const QString &filePath, const QStrin
 
 QSet<SystemFontDescriptor> FontManagerStrategyLinux::activeFonts()
 {
-    QReadLocker locker(&m_lock);
+    QReadLocker locker(&m_operations->lock);
     QSet<SystemFontDescriptor> fonts;
     for (const QString &path : qAsConst(m_permanentFonts)) {
         if (isSupportedFontFile(path))
@@ -209,13 +211,13 @@ QSet<SystemFontDescriptor> FontManagerStrategyLinux::activeFonts()
 
 QStringList FontManagerStrategyLinux::activeFontFiles()
 {
-    QReadLocker locker(&m_lock);
+    QReadLocker locker(&m_operations->lock);
     return m_temporaryFonts.values() + m_permanentFonts.values();
 }
 
 bool FontManagerStrategyLinux::hasReadActiveFonts()
 {
-    QReadLocker locker(&m_lock);
+    QReadLocker locker(&m_operations->lock);
     return m_hasPicture;
 }
 
@@ -242,7 +244,7 @@ void FontManagerStrategyLinux::applyPicture(const FontconfigReader::Picture &pic
     }
     m_folders->watch(picture);
     {
-        QWriteLocker locker(&m_lock);
+        QWriteLocker locker(&m_operations->lock);
         QSet<QString> permanent = picture.permanent;
         QSet<QString> temporary = picture.temporary;
         QHash<QString, QStringList> fontconfigPaths = picture.fontconfigPaths;
@@ -329,10 +331,10 @@ bool FontManagerStrategyLinux::checkActivatable(const QString &filePath) const
 
 void FontManagerStrategyLinux::touch(const QString &filePath)
 {
-    ++m_operations;
+    const quint64 count = ++m_operations->count;
     const QStringList files = FontconfigPaths::filesOf(filePath);
     for (const QString &file : files)
-        m_touched.insert(file, m_operations);
+        m_touched.insert(file, count);
 }
 
 bool FontManagerStrategyLinux::isInScannedFolder(const QString &filePath) const
@@ -500,7 +502,7 @@ QHash<QString, int> FontManagerStrategyLinux::activateFontPermanently(const QStr
     if (OrvPlatform::isSystemFontFile(path))
         return statusForAll(postScriptNames, Done);
 
-    QWriteLocker locker(&m_lock);
+    QWriteLocker locker(&m_operations->lock);
     m_inUse = true;
     touch(path);
     bool ok;
@@ -531,7 +533,7 @@ QHash<QString, int> FontManagerStrategyLinux::activateFontTemporarily(const QStr
     if (!checkActivatable(path) || OrvPlatform::isSystemFontFile(path))
         return statusForAll(postScriptNames, Failed);
 
-    QWriteLocker locker(&m_lock);
+    QWriteLocker locker(&m_operations->lock);
     m_inUse = true;
     touch(path);
     if (m_temporaryFolder.isEmpty() || !FontconfigSnippet::canHold(m_temporaryFolder))
@@ -579,7 +581,7 @@ QHash<QString, int> FontManagerStrategyLinux::deactivateFont(const QString &file
     if (path.isEmpty() || OrvPlatform::isSystemFontFile(path))
         return statusForAll(postScriptNames, Failed);
 
-    QWriteLocker locker(&m_lock);
+    QWriteLocker locker(&m_operations->lock);
     m_inUse = true;
     touch(path);
     bool ok = unlinkFile(m_managedFolder, path);
@@ -603,7 +605,7 @@ bool FontManagerStrategyLinux::releaseFont(const QString &filePath)
     if (path.isEmpty() || OrvPlatform::isSystemFontFile(path))
         return true;
 
-    QWriteLocker locker(&m_lock);
+    QWriteLocker locker(&m_operations->lock);
     touch(path);
     // Only the links are ours to take back. An exclusion keeps the file
     // inactive where fontconfig finds it anyway, as a removed font should
@@ -638,7 +640,7 @@ void FontManagerStrategyLinux::notifyFilesReplaced(const QStringList &filePaths)
     // folder that lists the file is made anew.
     QSet<QString> folders;
     {
-        QReadLocker locker(&m_lock);
+        QReadLocker locker(&m_operations->lock);
         for (const QString &filePath : filePaths) {
             const QStringList files = FontconfigPaths::filesOf(FontconfigPaths::cleanPath(filePath));
             for (const QString &file : files) {
@@ -663,7 +665,7 @@ void FontManagerStrategyLinux::refreshCaches()
 {
     QStringList folders;
     {
-        QWriteLocker locker(&m_lock);
+        QWriteLocker locker(&m_operations->lock);
         folders = m_staleFolders.values();
         m_staleFolders.clear();
     }
@@ -672,7 +674,7 @@ void FontManagerStrategyLinux::refreshCaches()
 
 void FontManagerStrategyLinux::saveTemporaryActivations()
 {
-    QWriteLocker locker(&m_lock);
+    QWriteLocker locker(&m_operations->lock);
     if (!m_inUse)
         return;
     m_temporaryRecordWritten = false;

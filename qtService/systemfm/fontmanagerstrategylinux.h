@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
+
 class QSettings;
 
 namespace orvane {
@@ -113,7 +115,16 @@ private:
     // "tempactive.ini"; false with the system's reason when it cannot.
     bool recordTemporaryActivations(const QSet<QString> &files, QString *errorString);
 
-    mutable QReadWriteLock m_lock;
+    // The lock every operation holds, over the whole state here, and the
+    // count of activations and removals, which grows with every operation:
+    // a picture taken while one ran may be out of date and is taken again.
+    // The reader takes the count as a read begins, after any operation
+    // under way, from its own thread, which may outlive the strategy.
+    struct Operations {
+        QReadWriteLock lock{QReadWriteLock::NonRecursive};
+        quint64 count = 0;
+    };
+    const std::shared_ptr<Operations> m_operations;
     QString m_userFontsFolder;
     QString m_managedFolder;
     QString m_temporaryFolder;
@@ -138,9 +149,6 @@ private:
     QStringList m_scannedFolders;
     // Folders whose fontconfig cache is out of date.
     QSet<QString> m_staleFolders;
-    // Grows with every operation: a picture taken while one ran may be out
-    // of date and is taken again.
-    quint64 m_operations = 0;
     // The files of operations, with the count of the last one on each, until
     // a picture read after it comes.
     QHash<QString, quint64> m_touched;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QProcess>
@@ -117,6 +118,12 @@ inline QList<QByteArray> procStatFields(const QString &statPath)
     if (nameEnd < 0)
         return {};
     return line.mid(nameEnd + 2).split(' ');
+}
+
+// How many threads this process runs now.
+inline int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 // The system's Python, which has fontTools (a Python earlier on PATH may not).

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,23 @@ int highestDescriptor()
     for (const QString &name : names)
         highest = qMax(highest, name.toInt());
     return highest;
+}
+
+// A view through FUSE of a folder with the file "held", whose opens stall
+// until the mount is set otherwise; freed at the hang bound.
+std::unique_ptr<orvtest::SlowMount> stalledOpens(const QString &folder)
+{
+    std::unique_ptr<orvtest::SlowMount> mount(
+        new orvtest::SlowMount(folder + QLatin1String("/source"), folder + QLatin1String("/view")));
+    if (!mount->skipReason().isEmpty())
+        return mount;
+    QFile file(mount->source() + QLatin1String("/held"));
+    if (!file.open(QIODevice::WriteOnly) || file.write("bytes") != 5)
+        qWarning("cannot write %s", qPrintable(file.fileName()));
+    file.close();
+    mount->set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")}});
+    mount->freeAtTheHangBound();
+    return mount;
 }
 
 // Alive, or ended and not reaped yet (a zombie).
@@ -289,14 +307,10 @@ private slots:
         QFETCH(QString, how);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        orvtest::SlowMount mount(folder.path() + QLatin1String("/source"), folder.path() + QLatin1String("/view"));
+        const std::unique_ptr<orvtest::SlowMount> held = stalledOpens(folder.path());
+        orvtest::SlowMount &mount = *held;
         if (!mount.skipReason().isEmpty())
             QSKIP(qPrintable(mount.skipReason()));
-        QFile file(mount.source() + QLatin1String("/held"));
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("bytes") == 5);
-        file.close();
-        mount.set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")}});
-        mount.freeAtTheHangBound();
         qint64 pid = 0;
         {
             OrvSpawnedProcess process;
@@ -318,6 +332,88 @@ private slots:
         QVERIFY(processExists(pid));
         mount.set(QJsonObject());
         QVERIFY(orvtest::waitFor([pid] { return !processExists(pid); }));
+    }
+
+    // Children a mount holds past their end cost one thread that reaps
+    // them all, not one each, and each is reaped once the mount answers.
+    void childrenLeftToAMountShareOneReaper()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const std::unique_ptr<orvtest::SlowMount> held = stalledOpens(folder.path());
+        orvtest::SlowMount &mount = *held;
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        const int count = 6;
+        std::vector<std::unique_ptr<OrvSpawnedProcess>> processes;
+        QList<qint64> pids;
+        for (int i = 0; i < count; ++i) {
+            processes.emplace_back(new OrvSpawnedProcess);
+            processes.back()->setProgram(QStringLiteral("/bin/cat"));
+            processes.back()->setArguments({mount.path() + QLatin1String("/held")});
+            processes.back()->start();
+            pids.append(processes.back()->processId());
+            QVERIFY(pids.last() > 0);
+        }
+        ORV_TRY_COMPARE(mount.enteredBy(QStringLiteral("open")).size(), count);
+        const int threads = orvtest::threadCount();
+        for (auto &process : processes)
+            process->killAndLeave();
+        processes.clear();
+        QVERIFY2(!mount.watchdogFreed(), "the end of a child waited for the mount");
+        QVERIFY2(orvtest::threadCount() <= threads + 1, qPrintable(QStringLiteral("%1 threads for %2 children left, %3 before")
+                                                              .arg(orvtest::threadCount())
+                                                              .arg(count)
+                                                              .arg(threads)));
+        mount.set(QJsonObject());
+        for (qint64 pid : qAsConst(pids))
+            ORV_TRY_VERIFY(!processExists(pid));
+    }
+
+    // A process that leaves a child a mount holds ends at once, reaped,
+    // while the mount still holds the child: also where no thread can be
+    // started to reap it (the user's limit of processes reached), which
+    // is told, never the end of the program.
+    void processEndsBesideAChildLeftToAMount_data()
+    {
+        QTest::addColumn<bool>("limit");
+        QTest::newRow("a thread reaps it") << false;
+        QTest::newRow("no thread can be started") << true;
+    }
+
+    void processEndsBesideAChildLeftToAMount()
+    {
+        QFETCH(bool, limit);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        // The probe runs as another user than root.
+        QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                         | QFile::ReadOther | QFile::ExeOther));
+        const std::unique_ptr<orvtest::SlowMount> held = stalledOpens(folder.path());
+        orvtest::SlowMount &mount = *held;
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        QProcess probe;
+        probe.start(QCoreApplication::applicationDirPath() + QLatin1String("/orv_leaveprobe"),
+                    {limit ? QStringLiteral("limit") : QStringLiteral("reaper"), mount.path() + QLatin1String("/held")});
+        const QByteArray started = orvtest::waitForLine(probe);
+        QVERIFY2(started.startsWith("started "), started.constData());
+        const qint64 child = started.mid(8).toLongLong();
+        QVERIFY(child > 0);
+        ORV_TRY_VERIFY(mount.entered(QStringLiteral("open")));
+        probe.write("go\n");
+        QVERIFY(orvtest::waitForEnd(probe));
+        QVERIFY2(!mount.watchdogFreed(), "the probe's end waited for the mount");
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(probe.readAllStandardOutput(), QByteArray("left\n"));
+        if (limit)
+            QVERIFY(probe.readAllStandardError().contains("could not be started"));
+        QVERIFY(processExists(child));
+        // Nobody's child now: it ends once the mount answers.
+        mount.set(QJsonObject());
+        ORV_TRY_VERIFY(!processExists(child)
+                       || orvtest::procStatFields(QStringLiteral("/proc/%1/stat").arg(child)).value(0) == "Z");
     }
 
     // Where no pidfd can be had (an old kernel, a sandbox, no descriptor

@@ -245,8 +245,9 @@ private slots:
                 QCOMPARE(job.attempts(), 1);
             }
         }
-        // Ended and reaped by the time the job is gone: no zombie is left.
-        QVERIFY(!QFile::exists(QStringLiteral("/proc/") + pid));
+        // Killed as the job goes, and reaped, without the job waiting for
+        // it: no zombie is left.
+        ORV_TRY_VERIFY(!QFile::exists(QStringLiteral("/proc/") + pid));
     }
 
 private:

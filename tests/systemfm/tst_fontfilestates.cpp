@@ -45,7 +45,7 @@ private slots:
     {
         QTemporaryDir dir;
         FontFileStates states;
-        FontFolderWrites writes(&states);
+        FontFolderWrites writes(states.writtenFiles());
         QSignalSpy settled(&writes, &FontFolderWrites::foldersSettled);
         const QString path = dir.filePath(QStringLiteral("a.ttf"));
         QVERIFY(writeBytes(path, "first half"));
@@ -174,7 +174,7 @@ private slots:
         if (!written.isEmpty()) {
             QVERIFY(writeBytes(dir.filePath(written), " written on", QIODevice::Append));
             if (!whileStopped) {
-                FontFolderWrites writes(&states);
+                FontFolderWrites writes(states.writtenFiles());
                 QSignalSpy settled(&writes, &FontFolderWrites::foldersSettled);
                 writes.fileWritten(dir.path(), written);
                 QVERIFY(orvtest::waitForSignal(settled));

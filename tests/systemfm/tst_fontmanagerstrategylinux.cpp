@@ -374,6 +374,65 @@ private slots:
         QVERIFY(mount->entered(operation));
     }
 
+    // A look at a folder that a mount holds at the end is left to end when
+    // the mount answers; what it finds then (a file written there, left
+    // alone) reaches nothing of the owner and keeper gone by then. A keeper
+    // made afterwards, in memory the old one may have had, hears nothing of
+    // it, and the thread ends.
+    void lookLeftToAMountTouchesNothingOfItsOwner()
+    {
+        const QString source = m_env->root() + QLatin1String("/share-source");
+        const QString share = m_env->root() + QLatin1String("/share");
+        const QString local = m_env->root() + QLatin1String("/local");
+        QVERIFY(QDir().mkpath(local));
+        orvtest::SlowMount mount(source, share);
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        const auto foldersThreads = [] {
+            int count = 0;
+            const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString &task : tasks) {
+                QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+                count += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "font folders";
+            }
+            return count;
+        };
+        // Those left by earlier cases end once their mounts answered.
+        ORV_TRY_COMPARE(foldersThreads(), 0);
+
+        auto *states = new FontFileStates;
+        auto *folders = new FontFoldersThread(states, FontFoldersThread::OwnFolders());
+        FontconfigReader::Picture picture;
+        picture.valid = true;
+        picture.fontFolders = QStringList{local};
+        // Fonts written on the share since then are looked at as written
+        // once the share is watched; this one has been left alone already.
+        picture.startedMs = QDateTime::currentMSecsSinceEpoch() - 30000;
+        folders->watch(picture);
+        QVERIFY(folders->waitUntilWatched(orvtest::HangMs));
+        const QString font = source + QLatin1String("/Beta.ttf");
+        QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), font));
+        QFile file(font);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime));
+        file.close();
+        mount.set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                              {QStringLiteral("paths"), QJsonArray{QStringLiteral("Beta.ttf")}}});
+        mount.freeAtTheHangBound();
+        picture.fontFolders = QStringList{local, share};
+        folders->watch(picture);
+        ORV_TRY_VERIFY(mount.entered(QStringLiteral("getattr"), QStringLiteral("Beta.ttf")));
+
+        QVERIFY(!folders->end(100));
+        delete folders;
+        delete states;
+        std::unique_ptr<FontFileStates> later(new FontFileStates);
+        mount.set(QJsonObject());
+        ORV_TRY_COMPARE(foldersThreads(), 0);
+        QVERIFY2(!mount.watchdogFreed(), "the test's thread waited for the mount");
+        QVERIFY(later->takeWrittenFiles().isEmpty());
+    }
+
     // A shared folder whose file server answers slowly: fontconfig's read of
     // a new font there takes long, which is slow, not stuck. The folder is
     // read on its own and told once as slow, a font copied into the user's
