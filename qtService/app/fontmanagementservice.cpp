@@ -22,6 +22,7 @@
 #include "scannerfiles.h"
 #include "scramblers.h"
 #include "systemfontmanager.h"
+#include "vezlog.h"
 
 #include <utility>
 
@@ -306,6 +307,12 @@ bool FontManagementService::buildBackEnd(QString *errorText)
             Qt::QueuedConnection);
     connect(manager, &SystemFontManager::libraryFilesSettled, this, &FontManagementService::checkFontFiles,
             Qt::QueuedConnection);
+    // A share that is slow, fails or answers again is told in the service's
+    // log, which the control centre and the tray show.
+    connect(manager, &SystemFontManager::folderNotice, this, [](const QString &text) {
+        if (VEZLog *log = VEZLog::instance())
+            log->addEntry(VEZLog::Message, text);
+    });
     // Fonts that became active while no service looked (installed while it
     // was down, or after a change it had not handed on when it ended) are
     // new to this start. Without a record, as at the first start, what is

@@ -394,14 +394,12 @@ void FontconfigReader::setAside(const QString &folder, qint64 nowMs)
         QMutexLocker locker(&m_mutex);
         m_skipped = m_slowReads.keys();
     }
-    if (!m_toldSlow.contains(folder)) {
-        m_toldSlow.insert(folder);
-        qDebug().noquote() << QStringLiteral("U_ The font folder %1 is slow: %2 has waited %3 s for its file system%4;"
-                                             " it is read on its own, and fonts in the other folders do not wait for it")
-                                  .arg(folder, QFileInfo(child->program()).fileName())
-                                  .arg(m_childProbe.quietMs(nowMs) / 1000)
-                                  .arg(m_childProbe.waitText());
-    }
+    // Told once while it stays slow, however many reads wait for it.
+    emit folderNotice(folder, FontFolderNotices::Slow,
+                      QStringLiteral("%1 has waited %2 s for its file system%3")
+                          .arg(QFileInfo(child->program()).fileName())
+                          .arg(m_childProbe.quietMs(nowMs) / 1000)
+                          .arg(m_childProbe.waitText()));
     keepProbing();
     // The round goes on without the folder, which the child makes anew if
     // it was to.
@@ -427,11 +425,10 @@ void FontconfigReader::probeSlowReads(qint64 nowMs)
         if (it->probe.look(it->child->processId(), nowMs) != FontconfigChildProbe::Working
             && it->probe.quietMs(nowMs) >= StalledMs) {
             it->toldStalled = true;
-            qDebug().noquote() << QStringLiteral("U_ The font folder %1 does not answer: nothing has come from its file"
-                                                 " system for %2 s%3; fonts in the other folders are read without it")
-                                      .arg(it.key())
-                                      .arg(it->probe.quietMs(nowMs) / 1000)
-                                      .arg(it->probe.waitText());
+            emit folderNotice(it.key(), FontFolderNotices::Stalled,
+                              QStringLiteral("nothing has come from its file system for %1 s%2")
+                                  .arg(it->probe.quietMs(nowMs) / 1000)
+                                  .arg(it->probe.waitText()));
         }
     }
 }
@@ -465,12 +462,8 @@ void FontconfigReader::onSlowReadFinished(const QString &folder, bool normal)
     keepProbing();
     if (m_stopped)
         return;
-    if (normal) {
-        m_toldSlow.remove(folder);
-        qDebug().noquote() << QStringLiteral("M_0_The font folder %1 answers again: it was read in %2 s")
-                                  .arg(folder)
-                                  .arg(tookMs / 1000);
-    }
+    if (normal)
+        emit folderNotice(folder, FontFolderNotices::Answers, QStringLiteral("it was read in %1 s").arg(tookMs / 1000));
     // Read again with the others: what it holds now comes with the picture.
     request();
 }

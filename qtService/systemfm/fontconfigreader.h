@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fontconfigchildprobe.h"
+#include "fontfoldernotices.h"
 
 #include <QHash>
 #include <QMap>
@@ -162,6 +163,9 @@ signals:
     // Also an invalid picture, with the folders and configuration alone,
     // when a pipe held the scan.
     void pictureRead(const orvane::systemfm::FontconfigReader::Picture &picture);
+    // A folder read on its own turned slow, stopped answering or was read
+    // whole (a state of FontFolderNotices), with what was seen.
+    void folderNotice(const QString &folder, int state, const QString &detail);
 
 private:
     void run();
@@ -231,9 +235,6 @@ private:
         bool toldStalled = false;
     };
     QMap<QString, SlowRead> m_slowReads;
-    // Slow folders told to the user: told again only once one has been
-    // read whole.
-    QSet<QString> m_toldSlow;
     // The pipes that held the last child: no scan starts while they stay.
     QStringList m_heldPipes;
 };

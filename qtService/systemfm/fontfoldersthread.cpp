@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QPair>
@@ -16,12 +17,26 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace orvane {
 namespace systemfm {
 
 namespace {
+
+// Whether the path is a folder, or one whose file system fails to answer
+// (a share whose server fails, one whose daemon died): that one is watched
+// as it is, looked at until it answers.
+bool isFolderOrFailing(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+        return S_ISDIR(status.st_mode);
+    return errno != ENOENT && errno != ENOTDIR;
+}
 
 // The folder when it exists; otherwise the nearest one above it that does,
 // with the name there whose making is the change to hear.
@@ -29,11 +44,11 @@ QString existingFolder(const QString &folder, QString *awaitedName)
 {
     QString path = folder;
     awaitedName->clear();
-    while (!path.isEmpty() && path != QLatin1String("/") && !QFileInfo(path).isDir()) {
+    while (!path.isEmpty() && path != QLatin1String("/") && !isFolderOrFailing(path)) {
         *awaitedName = QFileInfo(path).fileName();
         path = QFileInfo(path).absolutePath();
     }
-    return QFileInfo(path).isDir() ? path : QString();
+    return isFolderOrFailing(path) ? path : QString();
 }
 
 } // namespace
@@ -100,6 +115,7 @@ signals:
     void updateWanted();
     void changeHeard(const QString &folder, const QString &name, bool pictureWanted);
     void foldersSettled(const QMap<QString, qint64> &writtenMs);
+    void folderFailed(const QString &folder, int error);
 
 private:
     void watchNow(const FontconfigReader::Picture &picture);
@@ -132,6 +148,7 @@ FontFoldersThread::FontFoldersThread(FontFileStates *states, const OwnFolders &o
     connect(m_worker, &FontFoldersWorker::updateWanted, this, &FontFoldersThread::updateWanted);
     connect(m_worker, &FontFoldersWorker::changeHeard, this, &FontFoldersThread::changeHeard);
     connect(m_worker, &FontFoldersWorker::foldersSettled, this, &FontFoldersThread::foldersSettled);
+    connect(m_worker, &FontFoldersWorker::folderFailed, this, &FontFoldersThread::folderFailed);
     m_thread->start();
 }
 
@@ -292,6 +309,7 @@ void FontFoldersWorker::watchNow(const FontconfigReader::Picture &picture)
         if (m_watchLimit >= 0)
             m_watcher->setWatchLimit(m_watchLimit);
         connect(m_watcher, &FontFolderWatcher::changed, this, &FontFoldersWorker::onFolderChanged);
+        connect(m_watcher, &FontFolderWatcher::folderFailed, this, &FontFoldersWorker::folderFailed);
     }
     // A file in a folder watched only now may have been written after
     // fontconfig cached the folder: it is looked at as if heard.

@@ -77,6 +77,9 @@ signals:
     // Files in these folders were written and have been left alone; per
     // folder, when its newest file was written (ms since the epoch).
     void foldersSettled(const QMap<QString, qint64> &writtenMs);
+    // The folder's file system answered a look with the error (errno), or
+    // answers again (0).
+    void folderFailed(const QString &folder, int error);
 
 private:
     const std::shared_ptr<Shared> m_shared;

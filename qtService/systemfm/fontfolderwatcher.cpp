@@ -78,6 +78,13 @@ QString systemLimitText()
     return QStringLiteral("fs.inotify.max_user_watches = %1").arg(machine);
 }
 
+// Whether a look that failed with the error found the folder gone, not its
+// file system failing: the folder above watches for a folder still to be made.
+bool isGone(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
 // Whether this process may list the folder and look at its files.
 bool isReadable(const QString &path)
 {
@@ -113,6 +120,11 @@ FontFolderWatcher::~FontFolderWatcher()
 void FontFolderWatcher::setWatchLimit(int limit)
 {
     m_watchLimit = limit;
+}
+
+void FontFolderWatcher::setPollInterval(int ms)
+{
+    m_pollTimer.setInterval(ms);
 }
 
 void FontFolderWatcher::setRescanInterval(int seconds)
@@ -163,11 +175,20 @@ void FontFolderWatcher::setFolders(const QStringList &folders)
     for (int i = 0; i < folders.size(); ++i) {
         const QString &path = folders.at(i);
         auto it = m_folders.find(path);
-        if (it != m_folders.end() && (it->watch >= 0 || it->unseen))
+        if (it != m_folders.end() && (it->watch >= 0 || it->unseen || it->error != 0))
             continue;
         if (it == m_folders.end()) {
             Folder folder;
             folder.times = folderStamp(path);
+            const int error = errno;
+            if (folder.times.isNull() && !isGone(error)) {
+                // Its file system fails: the folder is looked at until it
+                // answers, and read whole then.
+                folder.polling = true;
+                it = m_folders.insert(path, folder);
+                fail(path, *it, error);
+                continue;
+            }
             if (!folder.times.isFolder())
                 continue;
             folder.unseen = !watchSeesChanges(path);
@@ -420,18 +441,65 @@ void FontFolderWatcher::startPolling(const QString &path, Folder &folder)
     folder.entries = readEntries(path);
 }
 
+void FontFolderWatcher::fail(const QString &path, Folder &folder, int error)
+{
+    if (folder.error == error)
+        return;
+    const bool first = folder.error == 0;
+    folder.error = error;
+    if (first) {
+        // Polled from now on, also once it answers: a watch hears nothing
+        // of a file system that no longer answers, nor of the one mounted
+        // in its place, and the bare mount point may answer in between.
+        releaseWatch(path, std::exchange(folder.watch, -1));
+        folder.unseen = true;
+        folder.polling = true;
+        folder.entries.clear();
+        if (!folder.times.isNull()) {
+            folder.times = FileStamp();
+            emit changed(path, QString(), EntriesChanged);
+        }
+    }
+    emit folderFailed(path, error);
+}
+
+void FontFolderWatcher::rewatch(const QString &path, Folder &folder)
+{
+    releaseWatch(path, std::exchange(folder.watch, -1));
+    folder.unseen = folder.unseen || !watchSeesChanges(path);
+    if (folder.unseen || addWatch(path, folder) != 0) {
+        folder.polling = true;
+        return;
+    }
+    folder.polling = false;
+    folder.entries.clear();
+}
+
 void FontFolderWatcher::look(const QString &path, Folder &folder, bool files)
 {
     // Told once the look is over: a receiver may change the folders.
     QList<QPair<QString, int>> changes;
     const FileStamp now = folderStamp(path);
     if (now.isNull()) {
+        const int error = errno;
+        if (!isGone(error)) {
+            fail(path, folder, error);
+            return;
+        }
         if (!folder.times.isNull()) {
             folder.times = now;
             folder.entries.clear();
             emit changed(path, QString(), EntriesChanged);
         }
         return;
+    }
+    // Back from a failure: read whole, each file told as written, so that
+    // every view of it is made anew; what it holds may have changed
+    // meanwhile, and nothing of it was read since.
+    const bool answered = std::exchange(folder.error, 0) != 0;
+    if (answered) {
+        folder.times = FileStamp();
+        folder.entries.clear();
     }
     bool reread = now != folder.times;
     // A change of mode moves none of the folder's times. One readable
@@ -501,13 +569,17 @@ void FontFolderWatcher::look(const QString &path, Folder &folder, bool files)
                 changes.append({QFile::decodeName(it.key()), change});
         }
         folder.entries = entries;
-        if (appeared)
-            changes.append({QString(), int(EntriesChanged)});
         // Told first: the picture of what it lists need not wait for the
         // new cache, whose making fc-cache ends with a pause of 2 s.
-        if (readable)
+        if (readable || answered)
             changes.prepend({QString(), int(EntriesChanged)});
+        else if (appeared)
+            changes.append({QString(), int(EntriesChanged)});
+        if (appeared)
+            rewatch(path, folder);
     }
+    if (answered)
+        emit folderFailed(path, 0);
     for (const auto &change : qAsConst(changes))
         emit changed(path, change.first, change.second);
 }
@@ -522,6 +594,7 @@ void FontFolderWatcher::poll()
         if (it != m_folders.end() && it->polled())
             look(path, *it, false);
     }
+    updateTimers();
 }
 
 void FontFolderWatcher::rescan()
@@ -541,11 +614,23 @@ void FontFolderWatcher::rescan()
         // the watch did not see (a bind or overlay mount, a file system
         // not known here to hide its changes).
         const FileStamp now = folderStamp(path);
+        const int error = errno;
+        if (now.isNull() && !isGone(error)) {
+            fail(path, *it, error);
+            continue;
+        }
         if (now == it->times)
             continue;
+        // Another file under its name (a file system mounted on it): the
+        // watch of the old one hears nothing of it.
+        if (!now.isNull() && !it->times.isNull() && !now.isSameFile(it->times))
+            rewatch(path, *it);
         it->times = now;
+        if (it->polling)
+            it->entries = readEntries(path);
         emit changed(path, QString(), EntriesChanged | ContentWritten);
     }
+    updateTimers();
 }
 
 } // namespace systemfm

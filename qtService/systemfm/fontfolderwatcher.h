@@ -23,7 +23,11 @@ namespace systemfm {
 // instead: its own times every PollMs tell whether names came or went, and
 // its files' times, looked at every FileRescans rescan intervals, tell a
 // file written in place (a stat of every file: the slow part of a look). Every other folder's times are compared at the rescan interval too,
-// as fontconfig itself does, for a change no watch told.
+// as fontconfig itself does, for a change no watch told. A folder whose
+// file system answers with an error (a share whose server fails, one whose
+// daemon died) stays and is looked at every PollMs until it answers; then
+// it is read whole, its watch made anew (a share mounted again is another
+// file system), and each of its files told as written.
 // Lives in the thread that makes it, which needs an event loop.
 class FontFolderWatcher : public QObject
 {
@@ -66,6 +70,9 @@ public:
     // Takes no more than this many watches, as if the system allowed no
     // more; lets tests reach the limit without changing the system's.
     void setWatchLimit(int limit);
+    // Looks at polled folders this often in place of PollMs; lets tests
+    // follow a share's outage in moments.
+    void setPollInterval(int ms);
 
     // Whether a watch sees every change of the folder's entries: not on a
     // network or FUSE file system, where others change them.
@@ -76,6 +83,9 @@ signals:
     // folder itself changed or a look found it different; changes are flags
     // of Change.
     void changed(const QString &folder, const QString &name, int changes);
+    // The folder's file system answered a look with the error (errno), or
+    // answers again (0); once per change.
+    void folderFailed(const QString &folder, int error);
 
 private:
     struct Folder {
@@ -93,6 +103,9 @@ private:
         bool unreadable = false;
         int parentWatch = -1;
         QHash<QByteArray, FileStamp> entries;
+        // The error its file system answered the last look with; 0 while
+        // it answers.
+        int error = 0;
         bool polled() const { return watch < 0 || unseen; }
     };
 
@@ -106,6 +119,12 @@ private:
     static FileStamp folderStamp(const QString &path);
     // Starts polling the folder: its entries as they are now.
     void startPolling(const QString &path, Folder &folder);
+    // The folder's file system failed the look with the error.
+    void fail(const QString &path, Folder &folder, int error);
+    // The folder answers as another file than the one watched (mounted
+    // again, or its mount point bared): its watch is made anew, or it is
+    // polled when a watch does not see its file system.
+    void rewatch(const QString &path, Folder &folder);
     // 0, or the system's reason why the folder has no watch.
     int addWatch(const QString &path, Folder &folder);
     // The watch of `watched`, told as the folder `path`'s; -errno when the

@@ -68,6 +68,9 @@ public:
 
 signals:
     void activeFontsChanged();
+    // What the user is to be told of a font folder: one slow, failing or
+    // back (see FontFolderNotices).
+    void folderNotice(const QString &text);
 
 private:
     FontFileStates *const m_fileStates;

@@ -1,6 +1,7 @@
 #include "fontmanagerstrategylinux.h"
 
 #include "fontconfigpaths.h"
+#include "fontfoldernotices.h"
 #include "fontfoldersthread.h"
 #include "orvfilewriter.h"
 #include "orvfontfile.h"
@@ -110,6 +111,20 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
         QReadLocker locker(&operations->lock);
         return operations->count;
     });
+    // Either look may find a folder slow, failing or back: the user is told
+    // each change once.
+    auto *notices = new FontFolderNotices(this);
+    connect(notices, &FontFolderNotices::told, this, &FontManagerStrategyInterface::folderNotice);
+    connect(m_folders, &FontFoldersThread::folderFailed, notices, [notices](const QString &folder, int error) {
+        if (error == 0)
+            notices->tell(folder, FontFolderNotices::Answers, QStringLiteral("its fonts are read anew"));
+        else
+            notices->tellFailed(folder, error);
+    });
+    connect(m_reader, &FontconfigReader::folderNotice, notices,
+            [notices](const QString &folder, int state, const QString &detail) {
+                notices->tell(folder, FontFolderNotices::State(state), detail);
+            });
     m_readerThread = new QThread;
     m_reader->moveToThread(m_readerThread);
     connect(m_reader, &FontconfigReader::pictureRead, this,

@@ -125,6 +125,8 @@ void SystemFontManager::adopt(FontManagerStrategyInterface *strategy)
             this, &SystemFontManager::onStrategyChanged, Qt::DirectConnection);
     connect(m_strategy->fileStates(), &FontFileStates::libraryFilesSettled, this,
             &SystemFontManager::libraryFilesSettled, Qt::DirectConnection);
+    connect(m_strategy.data(), &FontManagerStrategyInterface::folderNotice, this, &SystemFontManager::folderNotice,
+            Qt::DirectConnection);
 }
 
 void SystemFontManager::setStrategy(FontManagerStrategyInterface *strategy)

@@ -67,6 +67,9 @@ signals:
     // The library's files still being written at the last check of them
     // have been left alone (see FontFileStates).
     void libraryFilesSettled(bool atStart);
+    // What the user is to be told of a font folder that is slow, fails or
+    // answers again, from the strategy.
+    void folderNotice(const QString &text);
 
 private:
     void onStrategyChanged();

@@ -51,10 +51,7 @@ public:
             return;
         }
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(python3(), {sourcePath(QStringLiteral("tests/fixtures/slow_fs.py")), m_source, m_mountPoint,
-                                    m_control});
-        if (!waitFor([this] { return isMountedNow() || m_process.state() == QProcess::NotRunning; })
-            || !isMountedNow())
+        if (!mount())
             m_skipReason = QStringLiteral("the FUSE view could not be mounted: ")
                 + QString::fromLocal8Bit(m_process.readAll());
     }
@@ -66,10 +63,11 @@ public:
             m_watchdog->wait();
         }
         set(QJsonObject());
-        if (m_process.state() == QProcess::NotRunning)
+        // A mount whose daemon was killed stays until it is let go.
+        if (m_process.state() == QProcess::NotRunning && !isMountedNow())
             return;
         QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
-        if (!m_process.waitForFinished(10000))
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(10000))
             m_process.kill();
         QFile::remove(m_control);
         QFile::remove(logPath());
@@ -90,6 +88,23 @@ public:
             file.write(QJsonDocument(waits).toJson(QJsonDocument::Compact));
         file.close();
         ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_control).constData());
+    }
+
+    // The file system's daemon killed, as a crash does: the mount stays,
+    // and every call on it fails with ENOTCONN until it is mounted again.
+    void killDaemon()
+    {
+        m_process.kill();
+        m_process.waitForFinished(-1);
+    }
+    // The dead mount let go and the folder mounted again at the same path,
+    // as an automounter does: a new device and new inodes.
+    bool mountAgain()
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            killDaemon();
+        runProcess(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
+        return mount();
     }
 
     // Whether a wait of the operation (on the path relative to the mount,
@@ -134,6 +149,14 @@ public:
     bool watchdogFreed() const { return m_freed; }
 
 private:
+    bool mount()
+    {
+        m_process.start(python3(), {sourcePath(QStringLiteral("tests/fixtures/slow_fs.py")), m_source, m_mountPoint,
+                                    m_control});
+        return waitFor([this] { return isMountedNow() || m_process.state() == QProcess::NotRunning; })
+            && isMountedNow();
+    }
+
     QString logPath() const { return m_control + QStringLiteral(".log"); }
     bool isMountedNow() const { return isFuseMountPoint(m_mountPoint); }
 

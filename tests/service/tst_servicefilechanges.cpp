@@ -12,15 +12,19 @@
 #include "testpaths.h"
 #include "testprocess.h"
 #include "testwait.h"
+#include "vezlog.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -1110,6 +1114,97 @@ private slots:
         QVERIFY(QFile::copy(orvtest::dejaVuSerif(), gone));
         ORV_TRY_COMPARE(groups->group(-100)->fontCount(), 2);
         QVERIFY(service.service->fontRepository()->font(goneId)->fileExists());
+        QVERIFY(service.stop());
+    }
+
+    // A share in the user's fonts.conf that fails for a while (its server
+    // answering every call with an error, or its daemon killed and the
+    // share mounted again at the same path): its font leaves the built-in
+    // groups while it fails and comes back with its note and its group, a
+    // font added there afterwards reaches the library, and the service's
+    // log tells the outage, with the system's reason, and the return, each
+    // once.
+    void failedShareComesBackWithItsFonts_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("ENOTCONN") << QStringLiteral("ENOTCONN") << QString::fromLocal8Bit(std::strerror(ENOTCONN));
+        QTest::newRow("daemon killed, mounted again") << QString() << QString::fromLocal8Bit(std::strerror(ENOTCONN));
+    }
+
+    void failedShareComesBackWithItsFonts()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        orvtest::SlowMount mount(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("share")));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        const QString share = mount.path();
+        const QString conf = m_env->configFolder() + QStringLiteral("/fontconfig/fonts.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
+        QFile file(conf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" + QFile::encodeName(share) + "</dir>\n</fontconfig>\n");
+        file.close();
+        VEZLog log;
+        log.setFolder(perUserFolder());
+        VEZLog::setInstance(&log);
+        const auto logGoes = qScopeGuard([] { VEZLog::setInstance(nullptr); });
+        SystemFontManager::instance()->setStrategy(new orvane::systemfm::FontManagerStrategyLinux);
+        Service service;
+        QVERIFY(service.start());
+        const QString shared = share + QStringLiteral("/Shared.ttf");
+        QVERIFY(copyLeftAlone(orvtest::dejaVuSerif(), mount.source() + QStringLiteral("/Shared.ttf")));
+        ORV_TRY_VERIFY(service.idsByFileName().contains(shared));
+        ORV_TRY_COMPARE(service.service->fontAdder()->state(), 0);
+        FontManagementService *s = service.service.data();
+        const auto repository = s->fontRepository();
+        const int id = service.idsByFileName().value(shared);
+        vez::StaticFont::UserData values;
+        values.note = QStringLiteral("kept through the outage");
+        QVERIFY(repository->updateFonts({repository->font(id)}, {"userNote"}, values));
+        const int group = s->addGroup(QStringLiteral("Shared"));
+        QVERIFY(group > 0);
+        QCOMPARE(run(s->addFontsToGroups({group}, {id})), State::Finished);
+        ORV_TRY_COMPARE(s->userFontGroupList()->group(group)->fontIds(), QList<int>{id});
+        const auto groups = s->systemFontGroupList();
+        const auto told = [&log, &share](const QString &what) {
+            int count = 0;
+            for (const VEZLog::Entry &entry : log.entries()) {
+                if (entry.type == VEZLog::Message
+                    && entry.text.startsWith(QStringLiteral("The font folder ") + share + QLatin1Char(' ') + what))
+                    ++count;
+            }
+            return count;
+        };
+        const QString outage = QStringLiteral("cannot be read (") + reason + QLatin1Char(')');
+
+        if (failure.isEmpty())
+            mount.killDaemon();
+        else
+            mount.set(QJsonObject{{QStringLiteral("fail"), failure}});
+        ORV_TRY_VERIFY(!repository->font(id)->fileExists());
+        ORV_TRY_VERIFY(!groups->group(-100)->fontIds().contains(id));
+        ORV_TRY_COMPARE(told(outage), 1);
+
+        if (failure.isEmpty())
+            QVERIFY(mount.mountAgain());
+        else
+            mount.set(QJsonObject());
+        ORV_TRY_VERIFY(repository->font(id)->fileExists());
+        ORV_TRY_VERIFY(groups->group(-100)->fontIds().contains(id));
+        ORV_TRY_COMPARE(s->userFontGroupList()->group(group)->fontIds(), QList<int>{id});
+        QCOMPARE(repository->font(id)->userNote(), values.note);
+        const QString added = share + QStringLiteral("/Added.ttf");
+        QVERIFY(copyLeftAlone(orvtest::dejaVuSans(), mount.source() + QStringLiteral("/Added.ttf")));
+        ORV_TRY_VERIFY(service.idsByFileName().contains(added));
+        QCOMPARE(service.idsByFileName().value(shared), id);
+        QCOMPARE(repository->fontCount(), 2);
+
+        QCOMPARE(told(outage), 1);
+        QCOMPARE(told(QStringLiteral("answers again")), 1);
+        QCOMPARE(told(QString()), 2);
         QVERIFY(service.stop());
     }
 };

@@ -4,10 +4,12 @@
 #include "asnobody.h"
 #include "fontfolderwatcher.h"
 #include "messagecapture.h"
+#include "slowmount.h"
 #include "testmount.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -340,6 +342,76 @@ private slots:
         QVERIFY(writeFile(source + QLatin1String("/Font.ttf"), "font"));
         ORV_TRY_VERIFY(heard(changed, view, QStringLiteral("Font.ttf"),
                              FontFolderWatcher::EntriesChanged | FontFolderWatcher::ContentWritten));
+    }
+
+    // A folder on a share that fails for a while (its server answers every
+    // call with an error, or its daemon dies and the share is mounted again
+    // at the same path) stays among the folders, also when it is given
+    // while it fails, and is looked at until it answers: then each of its
+    // files is told as written, so that the view of it is made anew, and a
+    // font added there afterwards is heard.
+    void failedFolderIsLookedAtUntilItAnswers_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("EIO") << QStringLiteral("EIO");
+        QTest::newRow("ESTALE") << QStringLiteral("ESTALE");
+        QTest::newRow("ENOTCONN") << QStringLiteral("ENOTCONN");
+        QTest::newRow("daemon killed, mounted again") << QString();
+    }
+
+    void failedFolderIsLookedAtUntilItAnswers()
+    {
+        // Looked at every 100 ms: the outage is followed in moments.
+        const int PollMs = 100;
+        QFETCH(QString, failure);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString source = root.path() + QLatin1String("/source");
+        orvtest::SlowMount mount(source, root.path() + QLatin1String("/share"));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        const QString share = mount.path();
+        QVERIFY(writeFile(source + QLatin1String("/Font.ttf"), "font"));
+        FontFolderWatcher watcher;
+        watcher.setPollInterval(PollMs);
+        watcher.setFolders({share});
+        QCOMPARE(watcher.polledFolders(), QStringList{share});
+        QSignalSpy changed(&watcher, &FontFolderWatcher::changed);
+
+        if (failure.isEmpty())
+            mount.killDaemon();
+        else
+            mount.set(QJsonObject{{QStringLiteral("fail"), failure}});
+        QVERIFY(!QFileInfo(share).isDir());
+        ORV_TRY_VERIFY(heard(changed, share, QStringLiteral(""), FontFolderWatcher::EntriesChanged));
+        // The folders as fontconfig names them while the share fails, and a
+        // watcher made meanwhile (a start during the outage).
+        watcher.setFolders({share});
+        FontFolderWatcher later;
+        later.setPollInterval(PollMs);
+        QSignalSpy laterChanged(&later, &FontFolderWatcher::changed);
+        later.setFolders({share});
+        QCOMPARE(watcher.folders(), QStringList{share});
+        QCOMPARE(later.folders(), QStringList{share});
+
+        changed.clear();
+        if (failure.isEmpty())
+            QVERIFY(mount.mountAgain());
+        else
+            mount.set(QJsonObject());
+        for (QSignalSpy *spy : {&changed, &laterChanged}) {
+            ORV_TRY_VERIFY(heard(*spy, share, QStringLiteral("Font.ttf"),
+                                 FontFolderWatcher::EntriesChanged | FontFolderWatcher::ContentWritten));
+            QVERIFY(heard(*spy, share, QStringLiteral(""), FontFolderWatcher::EntriesChanged));
+        }
+        QCOMPARE(watcher.polledFolders(), QStringList{share});
+        QCOMPARE(later.polledFolders(), QStringList{share});
+
+        changed.clear();
+        laterChanged.clear();
+        QVERIFY(writeFile(source + QLatin1String("/New.ttf"), "new"));
+        ORV_TRY_VERIFY(heard(changed, share, QStringLiteral("New.ttf"), FontFolderWatcher::EntriesChanged)
+                       && heard(laterChanged, share, QStringLiteral("New.ttf"), FontFolderWatcher::EntriesChanged));
     }
 };
 

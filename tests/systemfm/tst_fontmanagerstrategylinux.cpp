@@ -26,6 +26,8 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <sys/time.h>
@@ -70,6 +72,20 @@ bool xmlIsValid(const QString &path)
 class TestFontManagerStrategyLinux : public QObject
 {
     Q_OBJECT
+
+    // A share mounted through FUSE that the user's configuration names,
+    // beside the user's font folder; its skipReason() says why when FUSE
+    // cannot mount it here.
+    std::unique_ptr<orvtest::SlowMount> mountListedShare()
+    {
+        auto mount = std::make_unique<orvtest::SlowMount>(m_env->root() + QLatin1String("/share-source"),
+                                                          m_env->root() + QLatin1String("/share"));
+        if (mount->skipReason().isEmpty()) {
+            listFolder(mount->path());
+            QDir().mkpath(m_env->userFontsFolder());
+        }
+        return mount;
+    }
 
     // The user's configuration names the folder as one fontconfig reads.
     void listFolder(const QString &folder)
@@ -452,13 +468,11 @@ private slots:
     void slowShareLeavesOtherFoldersAlone()
     {
         QFETCH(bool, atStart);
-        const QString source = m_env->root() + QLatin1String("/share-source");
-        const QString share = m_env->root() + QLatin1String("/share");
-        orvtest::SlowMount mount(source, share);
-        if (!mount.skipReason().isEmpty())
-            QSKIP(qPrintable(mount.skipReason()));
-        listFolder(share);
-        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        const QString source = mount->source();
+        const QString share = mount->path();
         const QString first = share + QLatin1String("/Beta.ttf");
         if (atStart) {
             QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")),
@@ -475,19 +489,19 @@ private slots:
         ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
 
         // Reads of the share's new font wait until the server answers.
-        mount.set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
-                              {QStringLiteral("read"), QStringLiteral("stall")},
-                              {QStringLiteral("paths"), QJsonArray{QStringLiteral("Gamma.ttf")}}});
-        mount.freeAtTheHangBound();
+        mount->set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
+                               {QStringLiteral("read"), QStringLiteral("stall")},
+                               {QStringLiteral("paths"), QJsonArray{QStringLiteral("Gamma.ttf")}}});
+        mount->freeAtTheHangBound();
         QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), source + QLatin1String("/Gamma.ttf")));
         // Heard at once, the local font has the share read before the share's
         // own change is heard (the share is looked at now and then), which
         // asks for it to be read again.
         const QString local = m_env->userFontsFolder() + QLatin1String("/Local.ttf");
         QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), local));
-        ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("Gamma.ttf")));
+        ORV_TRY_VERIFY(mount->entered(QStringLiteral("open"), QStringLiteral("Gamma.ttf")));
         ORV_TRY_VERIFY(activityOf(strategy, local) == int(Permanent));
-        QVERIFY2(!mount.watchdogFreed(), "the other folders waited for the slow share");
+        QVERIFY2(!mount->watchdogFreed(), "the other folders waited for the slow share");
         QCOMPARE(activityOf(strategy, first), int(Permanent));
         const auto told = [&messages, &share] {
             const QStringList lines = messages.lines();
@@ -499,9 +513,9 @@ private slots:
 
         // The server answers; every open of the share's fonts from now on is
         // written down, with the process that asked.
-        const QList<qint64> slowRead = mount.enteredBy(QStringLiteral("open"), QStringLiteral("Gamma.ttf"));
+        const QList<qint64> slowRead = mount->enteredBy(QStringLiteral("open"), QStringLiteral("Gamma.ttf"));
         QCOMPARE(slowRead.size(), 1);
-        mount.set(QJsonObject{{QStringLiteral("open"), 0.001}});
+        mount->set(QJsonObject{{QStringLiteral("open"), 0.001}});
         const QString second = share + QLatin1String("/Gamma.ttf");
         ORV_TRY_VERIFY(activityOf(strategy, second) == int(Permanent));
         // A font copied after that: its picture comes after every read asked
@@ -510,11 +524,56 @@ private slots:
         QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), later));
         ORV_TRY_VERIFY(activityOf(strategy, later) == int(Permanent));
         // Only the slow read, which went on from where it waited.
-        QList<qint64> readers = mount.enteredBy(QStringLiteral("open"), QStringLiteral("Beta.ttf"))
-            + mount.enteredBy(QStringLiteral("open"), QStringLiteral("Gamma.ttf"));
+        QList<qint64> readers = mount->enteredBy(QStringLiteral("open"), QStringLiteral("Beta.ttf"))
+            + mount->enteredBy(QStringLiteral("open"), QStringLiteral("Gamma.ttf"));
         readers.removeAll(slowRead.first());
         QVERIFY2(readers.isEmpty(), "the share was read whole again");
         QCOMPARE(told(), 1);
+    }
+
+    // A share in the user's configuration whose server answers every call
+    // with an error for a while (a daemon killed and the share mounted
+    // again is a case of the service's test): its fonts leave the picture
+    // while it fails, fonts elsewhere keep arriving, and once it answers its
+    // fonts are active again and a font added there afterwards is too. The
+    // outage, with the system's reason, and the return are each told once.
+    void failedShareComesBack()
+    {
+        const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        const QString source = mount->source();
+        const QString share = mount->path();
+        const QString first = share + QLatin1String("/Beta.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), source + QLatin1String("/Beta.ttf")));
+        MessageCapture messages;
+        FontManagerStrategyLinux strategy;
+        ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
+
+        mount->set(QJsonObject{{QStringLiteral("fail"), QStringLiteral("EIO")}});
+        ORV_TRY_VERIFY(activityOf(strategy, first) == int(Inactive));
+        // The outage lasts while a font elsewhere arrives.
+        const QString local = m_env->userFontsFolder() + QLatin1String("/Local.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), local));
+        ORV_TRY_VERIFY(activityOf(strategy, local) == int(Permanent));
+
+        mount->set(QJsonObject());
+        ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
+        const QString second = share + QLatin1String("/Gamma.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), source + QLatin1String("/Gamma.ttf")));
+        ORV_TRY_VERIFY(activityOf(strategy, second) == int(Permanent));
+
+        const auto told = [&messages, &share](const QString &what) {
+            const QStringList lines = messages.lines();
+            return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) {
+                return line.startsWith(QLatin1String("U_ The font folder ") + share + QLatin1Char(' ') + what);
+            });
+        };
+        QCOMPARE(told(QStringLiteral("cannot be read (") + QString::fromLocal8Bit(std::strerror(EIO))
+                      + QLatin1Char(')')),
+                 1);
+        QCOMPARE(told(QStringLiteral("answers again")), 1);
+        QCOMPARE(told(QString()), 2);
     }
 
     // With every free watch of the user taken, the user's font folder made
