@@ -23,13 +23,10 @@ of the user that reads it waits for that lock. Cases:
 Prints per round PASS/FAIL with its times, per case a summary. A check by use
 run by hand, not a CI test.
 """
-import argparse
 import importlib.util
 import os
 import signal
-import statistics
 import subprocess
-import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -163,34 +160,10 @@ CASES = {
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--orvane", default=detection.DEFAULT_ORVANE)
-    parser.add_argument("--case", default="all")
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--bound", type=float, default=120.0)
-    parser.add_argument("--keep", action="store_true")
-    args = parser.parse_args()
-    detection.BOUND = args.bound
-    if os.geteuid() != 0:
-        sys.exit("needs root for the FUSE mounts")
-    # The rounds as check-slowmounts.py runs its own.
+    # The rounds, options and summary as check-slowmounts.py runs its own.
+    slowmounts.CASES.clear()
     slowmounts.CASES.update(CASES)
-    names = list(CASES) if args.case == "all" else args.case.split(",")
-    orvane = os.path.abspath(args.orvane)
-    results = []
-    for name in names:
-        times = []
-        passed = 0
-        for number in range(args.rounds):
-            ok, seconds, detail = slowmounts.run_round(name, orvane, args.keep)
-            passed += ok
-            times.append(seconds)
-            print("%s round %d: %s %.1f s: %s (load %.0f)" % (name, number + 1, "PASS" if ok else "FAIL", seconds,
-                                                             detail, os.getloadavg()[0]), flush=True)
-        print("%s: %d of %d passed; round times median %.1f s" % (name, passed, args.rounds, statistics.median(times)),
-              flush=True)
-        results.append(passed == args.rounds)
-    sys.exit(0 if all(results) else 1)
+    slowmounts.main()
 
 
 if __name__ == "__main__":
