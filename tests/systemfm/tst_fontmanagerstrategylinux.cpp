@@ -549,7 +549,11 @@ private slots:
         const auto stopStopper = qScopeGuard([&] {
             done = true;
             stopper->wait();
-            if (stopped != 0)
+            // Still the stopped child of this process, not a later one of the
+            // same number: ended here when the strategy did not.
+            const QList<QByteArray> fields = orvtest::procStatFields(QStringLiteral("/proc/%1/stat").arg(stopped));
+            if (stopped != 0 && fields.size() > 1 && fields.at(0) == "T"
+                && fields.at(1) == QByteArray::number(qint64(::getpid())))
                 ::kill(pid_t(stopped), SIGKILL);
         });
         const QString local = m_env->userFontsFolder() + QLatin1String("/Local.ttf");
