@@ -27,6 +27,7 @@ import importlib.util
 import os
 import signal
 import subprocess
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -77,6 +78,9 @@ def case_fclist(user, scratch):
     began = time.monotonic()
     detection.copy_in(detection.CARLITO, os.path.join(source, "second.ttf"))
     other = subprocess.Popen(["fc-list"], env=user.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ended = []
+    waiter = threading.Thread(target=lambda: (other.wait(), ended.append(time.monotonic() - began)))
+    waiter.start()
     time.sleep(2.0)
     local = os.path.join(user.fonts, "local.ttf")
     local_began = time.monotonic()
@@ -87,8 +91,8 @@ def case_fclist(user, scratch):
     detection.wait_until("the share's new font", lambda: (user.families(share) == ["Carlito"], user.families(share)),
                          bound=max(detection.BOUND, 600))
     share_took = time.monotonic() - began
-    other.wait(600)
-    fc_took = time.monotonic() - began
+    waiter.join(600)
+    fc_took = ended[0] if ended else float("nan")
     took = stop_reaped(user, 5.0)
     return ("local font in the library %.1f s after its copy; the share's %.1f s after its own; the other fc-list"
             " ended after %.1f s; SIGTERM reaped in %.1f s" % (local_took, share_took, fc_took, took))

@@ -190,8 +190,10 @@ QString FontconfigChildProbe::openCacheFile(qint64 pid)
     return QString();
 }
 
-QString FontconfigChildProbe::lockHolder(const QString &file)
+QString FontconfigChildProbe::lockHolder(const QString &file, qint64 *holderPid)
 {
+    if (holderPid)
+        *holderPid = 0;
     struct stat status;
     if (file.isEmpty() || ::stat(QFile::encodeName(file).constData(), &status) != 0)
         return QString();
@@ -206,6 +208,8 @@ QString FontconfigChildProbe::lockHolder(const QString &file)
         if (fields.size() < 6 || fields.at(1) == "->" || fields.at(5) != where)
             continue;
         const qint64 pid = fields.at(4).toLongLong();
+        if (holderPid)
+            *holderPid = pid;
         const QString name = QString::fromLocal8Bit(readProcFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed());
         return QStringLiteral("%1 (%2)").arg(name.isEmpty() ? QStringLiteral("a program") : name).arg(pid);
     }

@@ -65,9 +65,10 @@ public:
     // The fontconfig cache file a process has open for writing, which is the
     // one whose lock it takes or waits for; empty when none.
     static QString openCacheFile(qint64 pid);
-    // Who holds a lock of the file, as "name (pid)", from the kernel's table
-    // of locks; empty when nobody does or it cannot be told.
-    static QString lockHolder(const QString &file);
+    // Who holds a lock of the file, as "name (pid)", and its pid, from the
+    // kernel's table of locks; empty (and 0) when nobody does or it cannot
+    // be told.
+    static QString lockHolder(const QString &file, qint64 *holderPid = nullptr);
 
 private:
     QByteArray m_counters;

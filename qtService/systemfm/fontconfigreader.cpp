@@ -458,18 +458,26 @@ void FontconfigReader::tellSlow(const QString &folder, const QString &program, c
 void FontconfigReader::probeSlowReads(qint64 nowMs)
 {
     for (auto it = m_slowReads.begin(); it != m_slowReads.end(); ++it) {
-        if (it->toldStalled || it->child->state() != OrvSpawnedProcess::Running)
+        if (it->child->state() != OrvSpawnedProcess::Running || (it->toldStalled && !it->lock))
             continue;
-        const FontconfigChildProbe::Verdict verdict = it->probe.look(it->child->processId(), nowMs);
-        // Past the other program's lock, the read waits for the folder's
-        // own file system: slow, as a share is.
-        if (it->lock && verdict == FontconfigChildProbe::WaitsForMount) {
+        const qint64 pid = it->child->processId();
+        const FontconfigChildProbe::Verdict verdict = it->probe.look(pid, nowMs);
+        // The other program let go of the lock, having read the folder and
+        // made its cache, which this child would only make once more
+        // (fontconfig does not look again once it has the lock; on a slow
+        // share, minutes): it is ended, and the next round reads that cache.
+        qint64 holder = 0;
+        if (it->lock && verdict != FontconfigChildProbe::WaitsForLock
+            && (FontconfigChildProbe::lockHolder(FontconfigChildProbe::openCacheFile(pid), &holder).isEmpty()
+                || holder == pid)) {
             it->lock = false;
-            tellSlow(it.key(), it->child->program(), it->probe, nowMs);
+            it->letGo = true;
+            it->child->kill();
+            continue;
         }
         // A read that shows no sign of work for long: the mount does not
         // answer at all. Still not ended: it goes on when the mount does.
-        if (verdict != FontconfigChildProbe::Working && it->probe.quietMs(nowMs) >= StalledMs) {
+        if (!it->toldStalled && verdict != FontconfigChildProbe::Working && it->probe.quietMs(nowMs) >= StalledMs) {
             it->toldStalled = true;
             if (it->lock) {
                 qDebug().noquote() << QStringLiteral("U_ The font folder %1 is held by %2: it has kept fontconfig's lock"
@@ -495,7 +503,7 @@ void FontconfigReader::onSlowReadFinished(const QString &folder, bool normal)
     OrvSpawnedProcess *child = it->child;
     const qint64 tookMs = QDateTime::currentMSecsSinceEpoch() - it->sinceMs;
     const qint64 startedMs = it->startedMs;
-    const bool lock = it->lock;
+    const bool letGo = it->letGo;
     const QString holder = it->holder;
     m_slowReads.erase(it);
     child->deleteLater();
@@ -518,10 +526,10 @@ void FontconfigReader::onSlowReadFinished(const QString &folder, bool normal)
     keepProbing();
     if (m_stopped)
         return;
-    if (normal && lock) {
-        qDebug().noquote() << QStringLiteral("M_1_The font folder %1 was read once %2 let go of fontconfig's lock of it,"
-                                             " after %3 s")
-                                  .arg(folder, holder)
+    if (letGo) {
+        qDebug().noquote() << QStringLiteral("M_1_%1 let go of fontconfig's lock of the font folder %2 after %3 s: the"
+                                             " cache it made is read")
+                                  .arg(holder, folder)
                                   .arg(tookMs / 1000);
     } else if (normal) {
         m_toldSlow.remove(folder);

@@ -43,8 +43,11 @@ namespace systemfm {
 // A child that waits for fontconfig's lock of a folder's cache waits for
 // another program of the user that reads that folder (fc-list beside a slow
 // share): it is waiting, not stuck, and is set aside as a slow folder's read
-// is, below. A child that is ended all the same leaves what its round was
-// to read to a later round, which comes by itself: no change is dropped.
+// is, below; once the lock is let go it is ended, since it would only read
+// again what the other program has just read, and the next round reads the
+// cache that program made. A child that is ended all the same leaves what
+// its round was to read to a later round, which comes by itself: no change
+// is dropped.
 //
 // A child that waits for the reply of a network or FUSE mount is slow, not
 // stuck: it is left to read that folder on its own, however long it takes,
@@ -254,6 +257,8 @@ private:
         // for the folder's file system.
         bool lock = false;
         QString holder;
+        // Ended once the lock was let go.
+        bool letGo = false;
     };
     QMap<QString, SlowRead> m_slowReads;
     // Slow folders told to the user: told again only once one has been
