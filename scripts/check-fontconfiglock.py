@@ -40,7 +40,8 @@ Fail = detection.Fail
 
 def stop_reaped(user, bound):
     """SIGTERM; the seconds until every service process is gone from /proc (reaped, not only its main thread)."""
-    pids = user.service_pids()
+    # By name, not by /proc/PID/exe, which a rebuilt program no longer matches.
+    pids = [pid for pid, name in user.processes() if name == "Orvane"]
     began = time.monotonic()
     for pid in pids:
         os.kill(pid, signal.SIGTERM)

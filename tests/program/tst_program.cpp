@@ -725,8 +725,9 @@ void TestProgram::fullRuntimeFolder_data()
 // The runtime folder, where the launcher and the service hand the port
 // over, is full: the launcher says so with the system's reason, and what it
 // answers is what runs. A service that could not hand its port over has
-// ended rather than run with nobody told of it; one of the user that ran
-// before goes on, and its port is told.
+// ended rather than run with nobody told of it. One of the user that ran
+// before goes on, and its port is told: the launcher finds it first, with
+// no hand-over to make.
 void TestProgram::fullRuntimeFolder()
 {
     QFETCH(bool, running);
@@ -751,9 +752,9 @@ void TestProgram::fullRuntimeFolder()
     const orvtest::ProcessResult launcher = user.run({"--async"});
     QVERIFY(launcher.finished && !launcher.crashed);
     const QByteArray said = launcher.errors;
-    QVERIFY2(said.contains(user.runFolder().toLocal8Bit()) && said.contains("No space left on device")
-                 && !said.contains("did not start"),
+    QVERIFY2(running || (said.contains(user.runFolder().toLocal8Bit()) && said.contains("No space left on device")),
              said.constData());
+    QVERIFY2(!said.contains("did not start"), said.constData());
     if (running) {
         QCOMPARE(launcher.output, portLine(stored));
         QCOMPARE(launcher.exitCode, 0);
