@@ -2,11 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
+#include <QRegularExpression>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace orvane {
 namespace systemfm {
@@ -38,6 +41,14 @@ bool waitsForMount(const QByteArray &waitChannel)
             return true;
     }
     return false;
+}
+
+// Where a task sleeps while it waits for a file lock another process holds:
+// fontconfig locks a folder's cache while it reads the folder.
+bool isLockWait(const QByteArray &waitChannel)
+{
+    return waitChannel == "fcntl_setlk" || waitChannel == "do_lock_file_wait" || waitChannel == "locks_lock_inode_wait"
+        || waitChannel == "posix_lock_inode_wait" || waitChannel == "locks_lock_file_wait";
 }
 
 bool isRemoteType(const QByteArray &type)
@@ -110,6 +121,8 @@ FontconfigChildProbe::Verdict FontconfigChildProbe::look(qint64 pid, qint64 nowM
     const qint64 quiet = quietMs(nowMs);
     if (quiet < MountQuietMs)
         return Working;
+    if (isLockWait(m_waitChannel))
+        return WaitsForLock;
     if (waitsForMount(m_waitChannel))
         return WaitsForMount;
     const QStringList folders = openFolders(pid);
@@ -142,6 +155,65 @@ QStringList FontconfigChildProbe::openFolders(qint64 pid)
         }
     }
     return folders;
+}
+
+bool FontconfigChildProbe::waitsForLock(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList entries = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : entries) {
+        if (isLockWait(readProcFile(tasks + QLatin1Char('/') + task + QLatin1String("/wchan")).trimmed()))
+            return true;
+    }
+    return false;
+}
+
+QString FontconfigChildProbe::openCacheFile(qint64 pid)
+{
+    // fontconfig names a cache by a hash of its folder, and opens it for
+    // reading and writing only to lock it.
+    static const QRegularExpression cacheName(QStringLiteral("^[0-9a-f]{32}-[^/]*\\.cache-[0-9]+$"));
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList entries = QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : entries) {
+        const QString target = QFile::symLinkTarget(fds + QLatin1Char('/') + fd);
+        if (!cacheName.match(QFileInfo(target).fileName()).hasMatch())
+            continue;
+        const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd)).split('\n');
+        for (const QByteArray &line : lines) {
+            bool ok = false;
+            const uint flags = line.startsWith("flags:") ? line.mid(6).trimmed().toUInt(&ok, 8) : 0;
+            if (ok && (flags & O_ACCMODE) == O_RDWR)
+                return target;
+        }
+    }
+    return QString();
+}
+
+QString FontconfigChildProbe::lockHolder(const QString &file, qint64 *holderPid)
+{
+    if (holderPid)
+        *holderPid = 0;
+    struct stat status;
+    if (file.isEmpty() || ::stat(QFile::encodeName(file).constData(), &status) != 0)
+        return QString();
+    // "1: POSIX  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a waiter's line has
+    // "->" after the number.
+    const QByteArray where = QByteArray::number(qulonglong(major(status.st_dev)), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(qulonglong(minor(status.st_dev)), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(qulonglong(status.st_ino));
+    const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/locks")).split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1) == "->" || fields.at(5) != where)
+            continue;
+        const qint64 pid = fields.at(4).toLongLong();
+        if (holderPid)
+            *holderPid = pid;
+        const QString name = QString::fromLocal8Bit(readProcFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed());
+        return QStringLiteral("%1 (%2)").arg(name.isEmpty() ? QStringLiteral("a program") : name).arg(pid);
+    }
+    return QString();
 }
 
 QStringList FontconfigChildProbe::specialFiles(const QString &folder)

@@ -18,12 +18,16 @@ namespace systemfm {
 //    for the reply of a network or FUSE file system. That is slow, not
 //    stuck: the child goes on, and is judged by what it does when the mount
 //    answers.
+//  - WaitsForLock: it has shown no sign of work for MountQuietMs and waits
+//    for the lock of a folder's fontconfig cache, which another program
+//    holds while it reads that folder (fc-list beside a slow share). That is
+//    waiting, not stuck: the child goes on once the lock is let go.
 //  - Held: no sign of work for StallMs, on a local file system.
 // Used in the reader's thread.
 class FontconfigChildProbe
 {
 public:
-    enum Verdict { Working, WaitsForPipe, WaitsForMount, Held };
+    enum Verdict { Working, WaitsForPipe, WaitsForMount, WaitsForLock, Held };
 
     // How long a child may show no sign of work before it counts as
     // waiting.
@@ -59,6 +63,15 @@ public:
     // The mount point the path lies under, from the mount table alone
     // (nothing on the mount is looked at), with its file system's type.
     static QString mountPointOf(const QString &path, QByteArray *type = nullptr);
+    // Whether a thread of the process waits for a file lock.
+    static bool waitsForLock(qint64 pid);
+    // The fontconfig cache file a process has open for writing, which is the
+    // one whose lock it takes or waits for; empty when none.
+    static QString openCacheFile(qint64 pid);
+    // Who holds a lock of the file, as "name (pid)", and its pid, from the
+    // kernel's table of locks; empty (and 0) when nobody does or it cannot
+    // be told.
+    static QString lockHolder(const QString &file, qint64 *holderPid = nullptr);
 
 private:
     QByteArray m_counters;

@@ -4,6 +4,7 @@
 #include "orvpaths.h"
 #include "orvspawnedprocess.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDateTime>
 #include <QDebug>
@@ -107,6 +108,9 @@ FontconfigReader::FontconfigReader(const QString &managedFolder, const QString &
     m_probe.setParent(this);
     m_probe.setInterval(ProbeMs);
     connect(&m_probe, &QTimer::timeout, this, &FontconfigReader::probeChild);
+    m_retry.setParent(this);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, [this] { request(); });
 }
 
 FontconfigReader::~FontconfigReader() = default;
@@ -148,6 +152,7 @@ void FontconfigReader::stop()
 {
     requestStop();
     m_probe.stop();
+    m_retry.stop();
     QList<OrvSpawnedProcess *> children;
     if (m_child)
         children.append(std::exchange(m_child, nullptr));
@@ -314,6 +319,10 @@ void FontconfigReader::onCacheFinished(bool normal)
             addRebuilds(&m_rebuild, m_pendingRebuild);
         }
         m_pendingRebuild.clear();
+        // Nothing heard would bring a later round (the change is spent),
+        // while a pipe's going is heard.
+        if (m_heldPipes.isEmpty())
+            retryLater();
         bool waited = false;
         {
             QMutexLocker locker(&m_mutex);
@@ -361,6 +370,20 @@ void FontconfigReader::probeChild()
     case FontconfigChildProbe::WaitsForPipe:
         endHeldChild(QStringLiteral("waited for a named pipe to be written"), true);
         return;
+    case FontconfigChildProbe::WaitsForLock: {
+        // Another program reads the folder: the round goes on without it,
+        // and the child reads it once the lock is let go. Where the folder
+        // cannot be told, the child is waited for, never ended.
+        const QString cache = FontconfigChildProbe::openCacheFile(pid);
+        if (cache == m_untoldCache)
+            return;
+        const QString folder = folderOfCache(cache);
+        if (folder.isEmpty())
+            m_untoldCache = cache;
+        else if (!m_slowReads.contains(folder))
+            setAside(folder, nowMs, true, FontconfigChildProbe::lockHolder(cache));
+        return;
+    }
     case FontconfigChildProbe::WaitsForMount: {
         const QStringList folders = FontconfigChildProbe::openFolders(pid);
         if (!folders.isEmpty() && !m_slowReads.contains(folders.last())) {
@@ -377,7 +400,7 @@ void FontconfigReader::probeChild()
                  false);
 }
 
-void FontconfigReader::setAside(const QString &folder, qint64 nowMs)
+void FontconfigReader::setAside(const QString &folder, qint64 nowMs, bool lock, const QString &holder)
 {
     OrvSpawnedProcess *child = std::exchange(m_child, nullptr);
     child->disconnect(this);
@@ -386,6 +409,8 @@ void FontconfigReader::setAside(const QString &folder, qint64 nowMs)
     slow.probe = m_childProbe;
     slow.sinceMs = nowMs - m_childProbe.quietMs(nowMs);
     slow.startedMs = m_childStartedMs;
+    slow.lock = lock;
+    slow.holder = holder.isEmpty() ? QStringLiteral("another program") : holder;
     connect(child, &OrvSpawnedProcess::finished, this,
             [this, folder](int exitCode, OrvSpawnedProcess::ExitStatus status) {
                 onSlowReadFinished(folder, exitCode == 0 && status == OrvSpawnedProcess::NormalExit);
@@ -394,12 +419,19 @@ void FontconfigReader::setAside(const QString &folder, qint64 nowMs)
         QMutexLocker locker(&m_mutex);
         m_skipped = m_slowReads.keys();
     }
-    // Told once while it stays slow, however many reads wait for it.
-    emit folderNotice(folder, FontFolderNotices::Slow,
-                      QStringLiteral("%1 has waited %2 s for its file system%3")
-                          .arg(QFileInfo(child->program()).fileName())
-                          .arg(m_childProbe.quietMs(nowMs) / 1000)
-                          .arg(m_childProbe.waitText()));
+    if (lock) {
+        qDebug().noquote() << QStringLiteral("M_1_The font folder %1 is read by %2: %3 waits for fontconfig's lock of"
+                                             " its cache; it is read on its own once the lock is let go, and fonts in"
+                                             " the other folders do not wait for it")
+                                  .arg(folder, slow.holder, QFileInfo(child->program()).fileName());
+    } else {
+        // Told once while it stays slow, however many reads wait for it.
+        emit folderNotice(folder, FontFolderNotices::Slow,
+                          QStringLiteral("%1 has waited %2 s for its file system%3")
+                              .arg(QFileInfo(child->program()).fileName())
+                              .arg(m_childProbe.quietMs(nowMs) / 1000)
+                              .arg(m_childProbe.waitText()));
+    }
     keepProbing();
     // The round goes on without the folder, which the child makes anew if
     // it was to.
@@ -418,13 +450,34 @@ void FontconfigReader::setAside(const QString &folder, qint64 nowMs)
 void FontconfigReader::probeSlowReads(qint64 nowMs)
 {
     for (auto it = m_slowReads.begin(); it != m_slowReads.end(); ++it) {
-        if (it->toldStalled || it->child->state() != OrvSpawnedProcess::Running)
+        if (it->child->state() != OrvSpawnedProcess::Running || (it->toldStalled && !it->lock))
             continue;
+        const qint64 pid = it->child->processId();
+        const FontconfigChildProbe::Verdict verdict = it->probe.look(pid, nowMs);
+        // The other program let go of the lock, having read the folder and
+        // made its cache, which this child would only make once more
+        // (fontconfig does not look again once it has the lock; on a slow
+        // share, minutes): it is ended, and the next round reads that cache.
+        qint64 holder = 0;
+        if (it->lock && verdict != FontconfigChildProbe::WaitsForLock
+            && (FontconfigChildProbe::lockHolder(FontconfigChildProbe::openCacheFile(pid), &holder).isEmpty()
+                || holder == pid)) {
+            it->lock = false;
+            it->letGo = true;
+            it->child->kill();
+            continue;
+        }
         // A read that shows no sign of work for long: the mount does not
         // answer at all. Still not ended: it goes on when the mount does.
-        if (it->probe.look(it->child->processId(), nowMs) != FontconfigChildProbe::Working
-            && it->probe.quietMs(nowMs) >= StalledMs) {
+        if (!it->toldStalled && verdict != FontconfigChildProbe::Working && it->probe.quietMs(nowMs) >= StalledMs) {
             it->toldStalled = true;
+            if (it->lock) {
+                qDebug().noquote() << QStringLiteral("U_ The font folder %1 is held by %2: it has kept fontconfig's lock"
+                                                     " of it for %3 s; fonts in the other folders are read without it")
+                                          .arg(it.key(), it->holder)
+                                          .arg(it->probe.quietMs(nowMs) / 1000);
+                continue;
+            }
             emit folderNotice(it.key(), FontFolderNotices::Stalled,
                               QStringLiteral("nothing has come from its file system for %1 s%2")
                                   .arg(it->probe.quietMs(nowMs) / 1000)
@@ -441,6 +494,8 @@ void FontconfigReader::onSlowReadFinished(const QString &folder, bool normal)
     OrvSpawnedProcess *child = it->child;
     const qint64 tookMs = QDateTime::currentMSecsSinceEpoch() - it->sinceMs;
     const qint64 startedMs = it->startedMs;
+    const bool letGo = it->letGo;
+    const QString holder = it->holder;
     m_slowReads.erase(it);
     child->deleteLater();
     {
@@ -462,8 +517,14 @@ void FontconfigReader::onSlowReadFinished(const QString &folder, bool normal)
     keepProbing();
     if (m_stopped)
         return;
-    if (normal)
+    if (letGo) {
+        qDebug().noquote() << QStringLiteral("M_1_%1 let go of fontconfig's lock of the font folder %2 after %3 s: the"
+                                             " cache it made is read")
+                                  .arg(holder, folder)
+                                  .arg(tookMs / 1000);
+    } else if (normal) {
         emit folderNotice(folder, FontFolderNotices::Answers, QStringLiteral("it was read in %1 s").arg(tookMs / 1000));
+    }
     // Read again with the others: what it holds now comes with the picture.
     request();
 }
@@ -482,12 +543,42 @@ void FontconfigReader::endHeldChild(const QString &why, bool pipe)
     if (!pipes.isEmpty())
         message += QLatin1String(" (") + pipes.join(QLatin1String(", ")) + QLatin1Char(')');
     message += pipes.isEmpty()
-        ? QLatin1String("; its next change is read anew")
+        ? QStringLiteral("; what it was to read is read again in %1 s").arg((m_retryMs + 999) / 1000)
         : QLatin1String("; fontconfig's programs cannot read that folder while it stays, and the folder is read"
                         " again once it has gone");
     m_heldPipes = pipes;
     qDebug().noquote() << message;
     m_child->kill();
+}
+
+void FontconfigReader::retryLater()
+{
+    m_retry.start(m_retryMs);
+    m_retryMs = qMin(m_retryMs * 2, int(RetryLastMs));
+}
+
+QString FontconfigReader::folderOfCache(const QString &cacheFile) const
+{
+    if (cacheFile.isEmpty())
+        return QString();
+    const QByteArray hash = QFile::encodeName(QFileInfo(cacheFile).fileName().left(32));
+    QStringList candidates;
+    {
+        QMutexLocker locker(&m_mutex);
+        candidates = m_lastPicture.fontFolders;
+    }
+    candidates += m_pendingRebuild.keys();
+    // The configuration alone, without its fonts: no folder is read.
+    if (FcConfig *config = FcInitLoadConfig()) {
+        candidates += fromFcStrList(FcConfigGetFontDirs(config));
+        FcConfigDestroy(config);
+    }
+    // fontconfig names a folder's cache by the MD5 of its path.
+    for (const QString &folder : qAsConst(candidates)) {
+        if (QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Md5).toHex() == hash)
+            return folder;
+    }
+    return QString();
 }
 
 void FontconfigReader::finishRound()
@@ -544,6 +635,8 @@ void FontconfigReader::finishPicture(const Picture &picture)
     m_rounds = 0;
     m_done = m_round;
     bool waited = false;
+    if (picture.valid)
+        m_retryMs = RetryFirstMs;
     {
         QMutexLocker locker(&m_mutex);
         if (picture.valid)

@@ -41,6 +41,15 @@ namespace systemfm {
 // stays) tells the folders and configuration alone, so that a folder made
 // with the pipe in it is watched too.
 //
+// A child that waits for fontconfig's lock of a folder's cache waits for
+// another program of the user that reads that folder (fc-list beside a slow
+// share): it is waiting, not stuck, and is set aside as a slow folder's read
+// is, below; once the lock is let go it is ended, since it would only read
+// again what the other program has just read, and the next round reads the
+// cache that program made. A child that is ended all the same leaves what
+// its round was to read to a later round, which comes by itself: no change
+// is dropped.
+//
 // A child that waits for the reply of a network or FUSE mount is slow, not
 // stuck: it is left to read that folder on its own, however long it takes,
 // and the round goes on without the folder (orvfontconfigcache, which can
@@ -154,6 +163,11 @@ public:
     // folder is told as not answering: one read of a slow share may wait
     // for several of its replies.
     static constexpr int StalledMs = 300000;
+    // When the round of a child that was ended is read again: after the
+    // first, then twice as long each time it is ended again, up to the
+    // last.
+    static constexpr int RetryFirstMs = 2000;
+    static constexpr int RetryLastMs = 120000;
 
     // How many times the caches are brought up to date while wishes keep
     // coming before a picture is taken all the same.
@@ -184,7 +198,14 @@ private:
     void endHeldChild(const QString &why, bool pipe);
     // The child waits for the mount of the folder: it goes on reading it on
     // its own, and the round goes on without it.
-    void setAside(const QString &folder, qint64 nowMs);
+    // lock: it waits for fontconfig's lock of the folder's cache, which
+    // holder (a program, as the kernel names it) keeps.
+    void setAside(const QString &folder, qint64 nowMs, bool lock = false, const QString &holder = QString());
+    // The folder fontconfig keeps the cache file for, among those it is
+    // known to read; empty when none matches.
+    QString folderOfCache(const QString &cacheFile) const;
+    // A later round reads what the ended child's round was to.
+    void retryLater();
     void onSlowReadFinished(const QString &folder, bool normal);
     void keepProbing();
     // What was last known of the skipped folders' fonts, put into a picture
@@ -233,10 +254,22 @@ private:
         // When the child began: it read the folder whole after that.
         qint64 startedMs = 0;
         bool toldStalled = false;
+        // It waits for another program's lock of the folder's cache, not
+        // for the folder's file system.
+        bool lock = false;
+        QString holder;
+        // Ended once the lock was let go.
+        bool letGo = false;
     };
     QMap<QString, SlowRead> m_slowReads;
     // The pipes that held the last child: no scan starts while they stay.
     QStringList m_heldPipes;
+    // The round of an ended child is read again by this.
+    QTimer m_retry;
+    int m_retryMs = RetryFirstMs;
+    // The cache of a lock wait whose folder could not be told: not looked
+    // for again.
+    QString m_untoldCache;
 };
 
 } // namespace systemfm

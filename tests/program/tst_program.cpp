@@ -9,6 +9,7 @@
 #include "testwait.h"
 #include "scannerfiles.h"
 #include "scramblers.h"
+#include "slowmount.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -186,6 +187,7 @@ private slots:
     void fullRuntimeFolder();
     void portThatCannotBeRecordedRefusesStart();
     void twoLaunchersAtOnceGiveOneService();
+    void secondStartBesideAStalledShare();
     void restartAfterKill();
     void staleLockSparesOtherProcess();
     void killedFirstScanGoesOnWithoutDisplay();
@@ -723,8 +725,9 @@ void TestProgram::fullRuntimeFolder_data()
 // The runtime folder, where the launcher and the service hand the port
 // over, is full: the launcher says so with the system's reason, and what it
 // answers is what runs. A service that could not hand its port over has
-// ended rather than run with nobody told of it; one of the user that ran
-// before goes on, and its port is told.
+// ended rather than run with nobody told of it. One of the user that ran
+// before goes on, and its port is told: the launcher finds it first, with
+// no hand-over to make.
 void TestProgram::fullRuntimeFolder()
 {
     QFETCH(bool, running);
@@ -749,9 +752,9 @@ void TestProgram::fullRuntimeFolder()
     const orvtest::ProcessResult launcher = user.run({"--async"});
     QVERIFY(launcher.finished && !launcher.crashed);
     const QByteArray said = launcher.errors;
-    QVERIFY2(said.contains(user.runFolder().toLocal8Bit()) && said.contains("No space left on device")
-                 && !said.contains("did not start"),
+    QVERIFY2(running || (said.contains(user.runFolder().toLocal8Bit()) && said.contains("No space left on device")),
              said.constData());
+    QVERIFY2(!said.contains("did not start"), said.constData());
     if (running) {
         QCOMPARE(launcher.output, portLine(stored));
         QCOMPARE(launcher.exitCode, 0);
@@ -783,6 +786,43 @@ void TestProgram::portThatCannotBeRecordedRefusesStart()
              qPrintable(text));
     ORV_TRY_COMPARE(user.servicePid(), pid_t(0));
     QVERIFY(leftOverPortFiles(user).isEmpty());
+}
+
+// A second start while the first service's fontconfig child waits on a
+// share that does not answer, holding fontconfig's lock of the share's cache:
+// the second start finds the first and prints its port, where a service of
+// its own would wait for that lock (fontconfig reads the share for its
+// windows) before it could look.
+void TestProgram::secondStartBesideAStalledShare()
+{
+    UserEnvironment user;
+    const QString source = user.root.path() + QLatin1String("/share-source");
+    const QString share = user.root.path() + QLatin1String("/share");
+    orvtest::SlowMount mount(source, share);
+    if (!mount.skipReason().isEmpty())
+        QSKIP(qPrintable(mount.skipReason()));
+    user.installFonts({user.root.path() + QLatin1String("/fonts"), share});
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), source + QLatin1String("/first.ttf")));
+    // The share's cache, as an earlier session made it.
+    const orvtest::ProcessResult made = user.run({}, QStringLiteral("fc-cache"));
+    QVERIFY(made.ok());
+    const orvtest::ProcessResult first = user.run({"--async"});
+    QVERIFY(first.ok());
+    const QByteArray port = first.output;
+
+    mount.set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
+                          {QStringLiteral("read"), QStringLiteral("stall")},
+                          {QStringLiteral("paths"), QJsonArray{QStringLiteral("held.ttf")}}});
+    mount.freeAtTheHangBound();
+    QVERIFY(QFile::copy(orvtest::dejaVuSerif(), source + QLatin1String("/held.ttf")));
+    ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("held.ttf")));
+
+    const orvtest::ProcessResult second = user.run({"--async"});
+    QVERIFY2(!mount.watchdogFreed(), "the second start waited for the share");
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.output, port);
+    mount.set(QJsonObject());
+    user.stopService();
 }
 
 void TestProgram::twoLaunchersAtOnceGiveOneService()

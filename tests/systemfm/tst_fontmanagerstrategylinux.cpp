@@ -30,7 +30,9 @@
 #include <cstring>
 #include <memory>
 
+#include <signal.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 using namespace orvane::systemfm;
 using orvtest::FontconfigEnvironment;
@@ -574,6 +576,112 @@ private slots:
                  1);
         QCOMPARE(told(QStringLiteral("answers again")), 1);
         QCOMPARE(told(QString()), 2);
+    }
+
+    // Another program of the user (fc-list) reads a share whose file server
+    // answers slowly, and keeps fontconfig's lock of the share's cache while
+    // it does. The strategy's read of the share waits for that lock, which
+    // is waiting, not being stuck: no child is ended, a font copied into the
+    // user's folder meanwhile is active without waiting for the other
+    // program, and once that one is done, the share's new font is active too.
+    void otherProgramReadingSlowShareDropsNoFont()
+    {
+        const QString source = m_env->root() + QLatin1String("/share-source");
+        const QString share = m_env->root() + QLatin1String("/share");
+        orvtest::SlowMount mount(source, share);
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        listFolder(share);
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), source + QLatin1String("/Beta.ttf")));
+        // Our cache program reads as a child, as beside the installed service.
+        const QByteArray path = qgetenv("PATH");
+        const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
+        qputenv("PATH", ORV_BIN_DIR ":" + path);
+        {
+            // fontconfig locks a cache that is there: a first strategy makes it.
+            FontManagerStrategyLinux earlier;
+            ORV_TRY_VERIFY(activityOf(earlier, share + QLatin1String("/Beta.ttf")) == int(Permanent));
+        }
+        // Only the other program's reads of the new font wait.
+        mount.set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
+                              {QStringLiteral("read"), QStringLiteral("stall")},
+                              {QStringLiteral("paths"), QJsonArray{QStringLiteral("Gamma.ttf")}},
+                              {QStringLiteral("programs"), QJsonArray{QStringLiteral("fc-list")}}});
+        mount.freeAtTheHangBound();
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), source + QLatin1String("/Gamma.ttf")));
+        QProcess other;
+        other.start(QStringLiteral("fc-list"), QStringList());
+        ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("Gamma.ttf")));
+
+        MessageCapture messages;
+        FontManagerStrategyLinux strategy;
+        const QString local = m_env->userFontsFolder() + QLatin1String("/Local.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), local));
+        ORV_TRY_VERIFY(activityOf(strategy, local) == int(Permanent));
+        QVERIFY2(!mount.watchdogFreed(), "the user's folder waited for the other program's read of the share");
+
+        mount.set(QJsonObject());
+        QVERIFY(orvtest::waitForEnd(other));
+        ORV_TRY_VERIFY(activityOf(strategy, share + QLatin1String("/Gamma.ttf")) == int(Permanent));
+        QCOMPARE(activityOf(strategy, share + QLatin1String("/Beta.ttf")), int(Permanent));
+        QCOMPARE(activityOf(strategy, local), int(Permanent));
+        const QStringList lines = messages.lines();
+        for (const QString &line : lines)
+            QVERIFY2(!line.contains(QLatin1String(" was ended: ")), qPrintable(line));
+    }
+
+    // A fontconfig child that shows no sign of work on a local disk for long
+    // is ended (here one that stops and never goes on). What its round was to
+    // read is read again by a later round, which comes by itself: the font
+    // copied is active without a further change.
+    void endedChildsChangeIsReadAgain()
+    {
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        MessageCapture messages;
+        FontManagerStrategyLinux strategy;
+        ORV_TRY_VERIFY(!strategy.watchedFolders().isEmpty());
+        // The next fontconfig child of this process stops as it starts.
+        std::atomic<bool> done{false};
+        std::atomic<qint64> stopped{0};
+        std::unique_ptr<QThread> stopper(QThread::create([&done, &stopped] {
+            const QString self = QString::number(::getpid());
+            while (!done && stopped == 0) {
+                const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+                for (const QString &entry : entries) {
+                    const QList<QByteArray> fields
+                        = orvtest::procStatFields(QStringLiteral("/proc/%1/stat").arg(entry));
+                    QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
+                    if (fields.size() < 2 || fields.at(1) != self.toLatin1() || !comm.open(QIODevice::ReadOnly))
+                        continue;
+                    const QByteArray name = comm.readAll().trimmed();
+                    if ((name == "fc-cache" || name.startsWith("orvfontconfig")) && ::kill(entry.toInt(), SIGSTOP) == 0) {
+                        stopped = entry.toLongLong();
+                        break;
+                    }
+                }
+                QThread::usleep(200);
+            }
+        }));
+        stopper->start();
+        const auto stopStopper = qScopeGuard([&] {
+            done = true;
+            stopper->wait();
+            // Still the stopped child of this process, not a later one of the
+            // same number: ended here when the strategy did not.
+            const QList<QByteArray> fields = orvtest::procStatFields(QStringLiteral("/proc/%1/stat").arg(stopped));
+            if (stopped != 0 && fields.size() > 1 && fields.at(0) == "T"
+                && fields.at(1) == QByteArray::number(qint64(::getpid())))
+                ::kill(pid_t(stopped), SIGKILL);
+        });
+        const QString local = m_env->userFontsFolder() + QLatin1String("/Local.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), local));
+        ORV_TRY_VERIFY(stopped != 0);
+        ORV_TRY_VERIFY(activityOf(strategy, local) == int(Permanent));
+        const QStringList lines = messages.lines();
+        QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
+                             [](const QString &line) { return line.contains(QLatin1String(" was ended: ")); }),
+                 "the stopped child was not ended");
     }
 
     // With every free watch of the user taken, the user's font folder made

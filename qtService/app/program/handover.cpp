@@ -60,7 +60,7 @@ bool HandOver::create(const QString &portFilePath, QString *errorString)
     return true;
 }
 
-bool HandOver::waitForService(qint64 servicePid, int timeoutMs)
+bool HandOver::waitForService(qint64 servicePid, int timeoutMs, const std::function<void()> &meanwhile)
 {
     if (!m_semaphore)
         return false;
@@ -82,6 +82,8 @@ bool HandOver::waitForService(qint64 servicePid, int timeoutMs)
             return false;
         if (servicePid > 0 && ::kill(static_cast<pid_t>(servicePid), 0) != 0 && errno == ESRCH)
             return sem_trywait(semaphore) == 0;
+        if (meanwhile)
+            meanwhile();
     }
     return false;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The hand-over between the launcher and the service it starts: a port file
 // in the user's private runtime folder, which the launcher creates and
 // removes, and a named semaphore keyed by the file's path, which the
@@ -21,8 +23,9 @@ public:
     // the system's reason, when either exists already or cannot be made.
     bool create(const QString &portFilePath, QString *errorString = nullptr);
     // Waits until the service posts, the service process has ended or
-    // timeoutMs have passed; true only when the service posted.
-    bool waitForService(qint64 servicePid, int timeoutMs);
+    // timeoutMs have passed; true only when the service posted. meanwhile,
+    // when given, runs every 200 ms of the wait.
+    bool waitForService(qint64 servicePid, int timeoutMs, const std::function<void()> &meanwhile = {});
     // Reads the port from the file (0 when unreadable or not a number).
     quint16 readPort() const;
     // Why the service did not start, as it wrote it after a port of 0;

@@ -1,9 +1,11 @@
 #include "launcher.h"
 
+#include "applicationversion.h"
 #include "commandlineparser.h"
 #include "debuglog.h"
 #include "fmservice.h"
 #include "fmstarter.h"
+#include "fontconfigchildprobe.h"
 #include "fontmanagementservice.h"
 #include "handover.h"
 #include "orvplatform.h"
@@ -14,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -68,6 +71,64 @@ bool checkRequiredFiles()
     return true;
 }
 
+namespace {
+
+// This user's service, when it runs already and answers as this version: its
+// port. A second service would first set up its windows, and with them read
+// fontconfig's folders, before it could find the first; that read waits for
+// the lock of a folder's cache that another program keeps while it reads a
+// share that stalls. Another version is told by the service's own start.
+quint16 runningServicePort()
+{
+    const quint16 stored = FMService::storedPort();
+    if (stored == 0 || !isOwnService(stored, orv::homePathHex()))
+        return 0;
+    return runningServiceVersion(stored) == applicationVersionNumber() ? stored : 0;
+}
+
+// Tells, once, why a starting service waits for fontconfig: another program
+// keeps the lock of a folder's cache while it reads that folder (a share
+// that answers slowly or not at all). The start goes on once the lock is let
+// go; the user hears why within the bound of a lock wait.
+class FontconfigLockWatch
+{
+public:
+    // Looks at the service once more.
+    void look(qint64 pid)
+    {
+        if (pid <= 0 || !m_reason.isEmpty())
+            return;
+        using orvane::systemfm::FontconfigChildProbe;
+        if (!FontconfigChildProbe::waitsForLock(pid)) {
+            m_since.invalidate();
+            return;
+        }
+        if (!m_since.isValid())
+            m_since.start();
+        if (!m_since.hasExpired(LockWaitToldMs))
+            return;
+        const QString cache = FontconfigChildProbe::openCacheFile(pid);
+        const QString holder = FontconfigChildProbe::lockHolder(cache);
+        m_reason = QStringLiteral("The service waits for fontconfig: %1 keeps the lock of its cache%2 of a font "
+                                  "folder it reads (on a share that answers slowly or not at all, it may take long); "
+                                  "the service starts once the lock is let go.")
+                       .arg(holder.isEmpty() ? QStringLiteral("another program") : holder,
+                            cache.isEmpty() ? QString() : QLatin1Char(' ') + QDir::toNativeSeparators(cache));
+        std::fprintf(stderr, "%s\n", m_reason.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+
+    QString reason() const { return m_reason; }
+
+private:
+    // Seen in the service's threads this long: not a passing lock.
+    static constexpr int LockWaitToldMs = 3000;
+    QElapsedTimer m_since;
+    QString m_reason;
+};
+
+} // namespace
+
 int runLauncher(int argc, char **argv, const StartOptions &options)
 {
     // For the requests to the service.
@@ -78,11 +139,14 @@ int runLauncher(int argc, char **argv, const StartOptions &options)
     if (options.dontStartNativeFM)
         arguments << QStringLiteral("--dontStartNativeFM");
 
-    quint16 port = 0;
+    quint16 port = runningServicePort();
     QString refusal;
     HandOver handOver;
     QString handOverError;
-    if (handOver.create(portFile, &handOverError)) {
+    FontconfigLockWatch lockWatch;
+    if (port != 0) {
+        // Found without a second service.
+    } else if (handOver.create(portFile, &handOverError)) {
         // The service runs on after the launcher has ended: it must not keep
         // the launcher's output open for whoever reads it.
         qint64 servicePid = 0;
@@ -90,7 +154,8 @@ int runLauncher(int argc, char **argv, const StartOptions &options)
         if (!OrvSpawnedProcess::startDetached(program, arguments, &servicePid, &spawnError)) {
             refusal = QStringLiteral("The service %1 cannot be started (%2).")
                           .arg(QDir::toNativeSeparators(program), spawnError);
-        } else if (handOver.waitForService(servicePid, LauncherWaitMs)) {
+        } else if (handOver.waitForService(servicePid, LauncherWaitMs,
+                                           [&lockWatch, servicePid] { lockWatch.look(servicePid); })) {
             port = handOver.readPort();
             refusal = handOver.readReason();
             // A service that cannot write its report ends without one; the
@@ -126,6 +191,8 @@ int runLauncher(int argc, char **argv, const StartOptions &options)
         // read or use); a service that ended without a word is checked here.
         if (refusal.isEmpty())
             refusal = FontManagementService::unusableDataText(orv::userSettingsFolder());
+        if (refusal.isEmpty() && !lockWatch.reason().isEmpty())
+            refusal = QStringLiteral("The service did not start: ") + lockWatch.reason();
         if (refusal.isEmpty())
             refusal = QStringLiteral("The service did not start; its log in %1 may say why.")
                           .arg(QDir::toNativeSeparators(orv::userSettingsFolder()));
