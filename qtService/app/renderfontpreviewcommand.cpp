@@ -38,6 +38,12 @@ RenderFontPreviewCommand::~RenderFontPreviewCommand()
     waitForFinished();
 }
 
+void RenderFontPreviewCommand::setFontData(const OrvFontFileBuffer::Data &data)
+{
+    QWriteLocker locker(&m_lock);
+    m_fontData = data;
+}
+
 QString RenderFontPreviewCommand::fontFilePath() const
 {
     QReadLocker locker(&m_lock);
@@ -106,6 +112,7 @@ void RenderFontPreviewCommand::operator()()
     QString path;
     int faceIndex = 0;
     bool exists = false;
+    OrvFontFileBuffer::Data data;
     {
         QReadLocker locker(&m_lock);
         options.pixelSize = int(m_pixelSize * ratio);
@@ -120,14 +127,15 @@ void RenderFontPreviewCommand::operator()()
         options.rightMargin = m_margins.right();
         options.bottomMargin = m_margins.bottom();
         options.color = qRgba(0, 0, 0, 255);
-        exists = QFile::exists(m_fontFilePath);
+        data = m_fontData;
+        exists = data || QFile::exists(m_fontFilePath);
         path = m_fontFilePath;
         faceIndex = m_faceIndex;
     }
 
     if (exists) {
         QImage image;
-        const bool rendered = OrvFontPainter::renderSampleLine(path, options, image, faceIndex);
+        const bool rendered = OrvFontPainter::renderSampleLine(path, options, image, faceIndex, data);
         if (rendered && image.isNull()) {
             // Nothing to draw (an empty text): a blank line of the same
             // height, so that the list still gets an image.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "abstractasynchronouscommand.h"
+#include "orvfontfilebuffer.h"
 #include "orvfontmetrics.h"
 
 #include <QImage>
@@ -22,6 +23,9 @@ public:
                              const OrvFontMetrics::MetricsCorrection &metricsCorrection, const QMargins &margins);
     ~RenderFontPreviewCommand() override;
 
+    // The file's bytes read already (by the window's reader, which may wait
+    // on a share in the pool's place): the command then touches no file.
+    void setFontData(const OrvFontFileBuffer::Data &data);
     QString fontFilePath() const;
     int faceIndex() const;
     int pixelSize() const;
@@ -44,6 +48,7 @@ private:
     QImage m_image;
     QMargins m_margins;
     OrvFontMetrics::MetricsCorrection m_metricsCorrection;
+    OrvFontFileBuffer::Data m_fontData;
     bool m_fileExists = true;
 };
 

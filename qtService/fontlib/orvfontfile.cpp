@@ -144,17 +144,21 @@ FT_Face OrvFontFilePrivate::face() const
     return isOwnerThread() ? m_face : nullptr;
 }
 
-bool OrvFontFilePrivate::open(int faceIndex)
+bool OrvFontFilePrivate::open(int faceIndex, const OrvFontFileBuffer::Data &given)
 {
     const int kind = OrvFontFile::fileKind(m_path);
-    if (kind == OrvFontFile::PfbKind && !OrvFontFile::isStandaloneType1(m_path))
-        return false;
     QString fileToOpen = m_path;
-    if (kind == OrvFontFile::PfmKind && OrvFontFile::companionFileExists(m_path, OrvFontFile::PfbKind))
-        fileToOpen = OrvFontFile::companionFilePath(m_path, OrvFontFile::PfbKind);
-    const QFileInfo info(fileToOpen);
-    if (!info.exists() || !info.isFile())
+    if (!given) {
+        if (kind == OrvFontFile::PfbKind && !OrvFontFile::isStandaloneType1(m_path))
+            return false;
+        if (kind == OrvFontFile::PfmKind && OrvFontFile::companionFileExists(m_path, OrvFontFile::PfbKind))
+            fileToOpen = OrvFontFile::companionFilePath(m_path, OrvFontFile::PfbKind);
+        const QFileInfo info(fileToOpen);
+        if (!info.exists() || !info.isFile())
+            return false;
+    } else if (given->isEmpty()) {
         return false;
+    }
     if (!isOwnerThread())
         return false;
     if (m_face)
@@ -169,7 +173,7 @@ bool OrvFontFilePrivate::open(int faceIndex)
         return false;
 
     // One copy of the file serves every face opened on it in this process.
-    m_data = OrvFontFileBuffer::acquire(fileToOpen);
+    m_data = given ? given : OrvFontFileBuffer::acquire(fileToOpen);
     if (!m_data)
         return false;
 
@@ -188,14 +192,15 @@ bool OrvFontFilePrivate::open(int faceIndex)
     }
     // Type 1 outlines take their kerning from the metrics file; the outlines
     // serve without one.
-    if (kind == OrvFontFile::PfbKind || kind == OrvFontFile::T1Kind) {
+    if (!given && (kind == OrvFontFile::PfbKind || kind == OrvFontFile::T1Kind)) {
         const QString metrics = OrvFontFile::afmFilePath(fileToOpen);
         if (!metrics.isEmpty())
             attachKerning(face, metrics);
     }
     m_face = face;
     m_library = library;
-    m_dataIsOwnFile = fileToOpen == m_path;
+    // Bytes given for a .pfm file are those of its outlines.
+    m_dataIsOwnFile = given ? kind != OrvFontFile::PfmKind : fileToOpen == m_path;
     m_slotHoldsLastGlyph = false;
     return true;
 }
@@ -294,7 +299,12 @@ bool OrvFontFile::setFile(const QString &path, int faceIndex)
 
 bool OrvFontFile::open(int faceIndex)
 {
-    if (!d->open(faceIndex))
+    return open(faceIndex, nullptr);
+}
+
+bool OrvFontFile::open(int faceIndex, const OrvFontFileBuffer::Data &data)
+{
+    if (!d->open(faceIndex, data))
         return false;
     if (!d->m_face->charmap && d->m_face->num_charmaps > 0) {
         Charmap first;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "orvfontfilebuffer.h"
 #include "orvfontmetrics.h"
 
 #include <QList>
@@ -89,6 +90,10 @@ public:
 
     bool setFile(const QString &path, int faceIndex);
     bool open(int faceIndex);
+    // Opens the face from the file's bytes read already (by a reader that
+    // may wait on a slow share in the caller's place), touching no file:
+    // Type 1 outlines open without the kerning of their metrics file.
+    bool open(int faceIndex, const OrvFontFileBuffer::Data &data);
     void close();
     bool isOpen() const;
     QString fileName() const;

@@ -26,7 +26,8 @@ public:
     // The face, only in the owner thread while open; null otherwise.
     FT_Face face() const;
 
-    bool open(int faceIndex);
+    // given: the bytes of the file read already; then no file is touched.
+    bool open(int faceIndex, const OrvFontFileBuffer::Data &given = nullptr);
     void close();
 
     // Loads a glyph into the face's glyph slot (outlines only, light hinting).

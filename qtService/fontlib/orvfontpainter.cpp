@@ -585,10 +585,10 @@ bool OrvFontPainter::renderTextImage(OrvFontFile *fontFile, const TextImageOptio
 }
 
 bool OrvFontPainter::renderSampleLine(const QString &path, const SampleLineOptions &options, QImage &image,
-                                      int faceIndex)
+                                      int faceIndex, const OrvFontFileBuffer::Data &data)
 {
     OrvFontFile file(path);
-    if (!file.open(faceIndex))
+    if (!(data ? file.open(faceIndex, data) : file.open(faceIndex)))
         return false;
     file.setMetricsCorrection(options.metricsCorrection);
     file.setPixelSize(options.pixelSize);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "orvfontfilebuffer.h"
 #include "orvfontmetrics.h"
 
 #include <QImage>
@@ -143,8 +144,9 @@ public:
     bool renderTextImage(OrvFontFile *fontFile, const TextImageOptions &options, QImage &image, int alignment,
                          bool watermark, double watermarkOpacity);
     bool renderTextImage(OrvFontFile *fontFile, const TextImageOptions &options, QImage &image, int alignment);
+    // data: the file's bytes read already, so that the file is not read.
     static bool renderSampleLine(const QString &path, const SampleLineOptions &options, QImage &image,
-                                 int faceIndex);
+                                 int faceIndex, const OrvFontFileBuffer::Data &data = nullptr);
     static bool renderWithSystemFont(const QFont &font, const QColor &color, const QString &text, QImage &image,
                                      bool watermark, double watermarkOpacity);
     static bool applyWatermark(QImage &image, double opacity);

@@ -24,6 +24,19 @@ void CharacterMapWidget::setModel(QAbstractItemModel *model)
 {
     QAbstractItemView::setModel(model);
     m_model = qobject_cast<OrvCharacterMapModel *>(model);
+    if (m_model)
+        connect(m_model, &OrvCharacterMapModel::fileStateChanged, viewport(), QOverload<>::of(&QWidget::update));
+}
+
+QString CharacterMapWidget::placeholderText() const
+{
+    if (!m_model)
+        return QString();
+    switch (m_model->fileState()) {
+    case OrvCharacterMapModel::Reading: return tr("Reading the font file...");
+    case OrvCharacterMapModel::Unreadable: return tr("The font file cannot be read.");
+    default: return QString();
+    }
 }
 
 QSize CharacterMapWidget::cellSize() const
@@ -135,6 +148,11 @@ void CharacterMapWidget::paintEvent(QPaintEvent *event)
     painter.setPen(palette().color(QPalette::WindowText));
     if (!model())
         return;
+    const QString placeholder = placeholderText();
+    if (!placeholder.isEmpty()) {
+        painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, placeholder);
+        return;
+    }
     const int rows = model()->rowCount(rootIndex());
     for (int row = 0; row < rows; ++row) {
         const QModelIndex index = model()->index(row, 0, rootIndex());

@@ -25,6 +25,9 @@ public:
     int columnCount() const { return m_columnCount; }
     QModelIndex hoveredIndex() const { return m_hoveredIndex; }
     GlyphPreviewWidget *magnifier() const { return m_magnifier; }
+    // What the viewport shows in place of the cells: that the file is being
+    // read or could not be; empty when the cells show.
+    QString placeholderText() const;
 
 public slots:
     void updateGeometries() override;

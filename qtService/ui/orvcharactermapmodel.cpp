@@ -1,16 +1,15 @@
 #include "orvcharactermapmodel.h"
 
-#include "orvfontfile.h"
+#include "orvfontfileloader.h"
 #include "orvglyphimagecache.h"
 #include "orvuitables.h"
 
 #include <QSize>
 
-#include <algorithm>
-
 OrvCharacterMapModel::OrvCharacterMapModel(QObject *parent)
     : QAbstractItemModel(parent), m_cache(new OrvGlyphImageCache)
 {
+    connect(OrvFontFileLoader::instance(), &OrvFontFileLoader::finished, this, &OrvCharacterMapModel::onFileRead);
 }
 
 OrvCharacterMapModel::~OrvCharacterMapModel() = default;
@@ -78,26 +77,60 @@ QHash<int, QByteArray> OrvCharacterMapModel::roleNames() const
 void OrvCharacterMapModel::setFont(const QString &path, const OrvFontMetrics::MetricsCorrection &correction,
                                    int faceIndex, int rangeIndex)
 {
-    beginResetModel();
-    m_cache->setFont(path, correction, faceIndex, rangeIndex);
-    OrvFontFile file(path);
-    if (file.open(faceIndex)) {
-        QVector<ushort> characters = file.characters(rangeIndex);
-        std::sort(characters.begin(), characters.end());
-        m_characters = characters;
-    }
+    // Another block or face of the file shown needs no new reading of it.
+    if (path != m_path || m_fileState == Reading || m_fileState == Unreadable)
+        m_data.reset();
     m_path = path;
     m_correction = correction;
     m_faceIndex = faceIndex;
     m_rangeIndex = rangeIndex;
+    if (m_data) {
+        showFont();
+        return;
+    }
+    // Painting never waits for the file: its rows come with its bytes.
+    OrvFontFileLoader::instance()->read(path);
+    beginResetModel();
+    m_cache->setFont(path, nullptr, correction, faceIndex, rangeIndex);
+    m_characters.clear();
+    m_fileState = Reading;
     endResetModel();
+    emit fileStateChanged();
+}
+
+void OrvCharacterMapModel::showFont()
+{
+    beginResetModel();
+    m_cache->setFont(m_path, m_data, m_correction, m_faceIndex, m_rangeIndex);
+    m_characters = m_cache->characters();
+    m_fileState = m_cache->isOpen() ? Shown : Unreadable;
+    endResetModel();
+    emit fileStateChanged();
+}
+
+void OrvCharacterMapModel::onFileRead(const QString &path, const OrvFontFileBuffer::Data &data)
+{
+    if (m_fileState != Reading || path != m_path)
+        return;
+    if (data) {
+        m_data = data;
+        showFont();
+        return;
+    }
+    m_fileState = Unreadable;
+    emit fileStateChanged();
 }
 
 void OrvCharacterMapModel::clear()
 {
     beginResetModel();
     m_characters.clear();
+    m_path.clear();
+    m_data.reset();
+    m_cache->setFont(QString(), nullptr, m_correction, 0, -1);
+    m_fileState = NoFile;
     endResetModel();
+    emit fileStateChanged();
 }
 
 void OrvCharacterMapModel::setImageSize(int size, int *stored, QString *key)

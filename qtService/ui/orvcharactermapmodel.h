@@ -1,5 +1,6 @@
 #pragma once
 
+#include "orvfontfilebuffer.h"
 #include "orvfontmetrics.h"
 
 #include <QAbstractItemModel>
@@ -10,7 +11,10 @@
 class OrvGlyphImageCache;
 
 // One row per character of one Unicode block of a face: its code, the sizes
-// of its images and the images, rendered by the glyph cache on request.
+// of its images and the images, rendered by the glyph cache on request. The
+// file is read by the window's loader: until its bytes come the model has no
+// rows and says that it reads (a font on a slow share), and the view shows
+// that in their place.
 class OrvCharacterMapModel : public QAbstractItemModel
 {
     Q_OBJECT
@@ -23,6 +27,13 @@ public:
         LargeImageSizeRole,
         NormalImageRole,
         LargeImageRole
+    };
+
+    enum FileState {
+        NoFile,     // no font set
+        Reading,    // the file's bytes are on their way
+        Shown,      // the rows are the font's
+        Unreadable  // the file could not be read or opened
     };
 
     explicit OrvCharacterMapModel(QObject *parent = nullptr);
@@ -41,13 +52,19 @@ public:
     void setNormalImageSize(int size);
     void setLargeImageSize(int size);
     QSize normalImageSize() const;
+    FileState fileState() const { return m_fileState; }
 
     QVector<ushort> characters() const { return m_characters; }
     OrvGlyphImageCache *cache() const { return m_cache.get(); }
     QString normalSizeKey() const { return m_normalSizeKey; }
     QString largeSizeKey() const { return m_largeSizeKey; }
 
+signals:
+    void fileStateChanged();
+
 private:
+    void showFont();
+    void onFileRead(const QString &path, const OrvFontFileBuffer::Data &data);
     QSize imageSize(int size) const;
     void setImageSize(int size, int *stored, QString *key);
 
@@ -58,7 +75,9 @@ private:
     int m_normalImageSize = -1;
     int m_largeImageSize = -1;
     QString m_path;
+    OrvFontFileBuffer::Data m_data; // the bytes of the file shown
     OrvFontMetrics::MetricsCorrection m_correction;
     int m_faceIndex = 0;
     int m_rangeIndex = -1;
+    FileState m_fileState = NoFile;
 };

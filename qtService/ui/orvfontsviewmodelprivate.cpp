@@ -2,6 +2,7 @@
 
 #include "fontfiltersstate.h"
 #include "nonexistingfontfileevent.h"
+#include "orvfontfileloader.h"
 #include "orvfontmetrics.h"
 #include "orvuiresources.h"
 #include "similarfontsgroup.h"
@@ -87,6 +88,7 @@ OrvFontsViewModelPrivate::OrvFontsViewModelPrivate(QObject *parent)
 {
     m_previewCache.setMaxCost(PreviewCacheLimit);
     buildActivityIcons();
+    connect(OrvFontFileLoader::instance(), &OrvFontFileLoader::finished, this, &OrvFontsViewModelPrivate::onFileRead);
 }
 
 OrvFontsViewModelPrivate::~OrvFontsViewModelPrivate()
@@ -503,10 +505,21 @@ QImage OrvFontsViewModelPrivate::previewImage(const QModelIndex &index, const St
         return *cached;
     if (m_renderCommands.contains(key))
         return QImage();
+    if (!m_waitingForFile.contains(font->fileName(), index)) {
+        m_waitingForFile.insert(font->fileName(), index);
+        OrvFontFileLoader::instance()->read(font->fileName());
+    }
+    return QImage();
+}
+
+void OrvFontsViewModelPrivate::startPreview(const QString &key, const QModelIndex &index, const StaticFontPtr &font,
+                                            const OrvFontFileBuffer::Data &data) const
+{
     const RenderFontPreviewCommandPtr command(
-        new RenderFontPreviewCommand(font->fileName(), font->faceIndex(), m_previewSize, text,
+        new RenderFontPreviewCommand(font->fileName(), font->faceIndex(), m_previewSize, previewTextOf(font),
                                      OrvFontMetrics::MetricsCorrection::fromString(font->latinMetricsCorrection()),
                                      m_previewMargins));
+    command->setFontData(data);
     m_renderCommands.insert(key, RenderJob{command, index});
     // Queued for the same reason as the reloads: a cancel from this thread
     // must not change the job table while it is being walked.
@@ -517,7 +530,31 @@ QImage OrvFontsViewModelPrivate::previewImage(const QModelIndex &index, const St
             },
             Qt::QueuedConnection);
     command->start();
-    return QImage();
+}
+
+void OrvFontsViewModelPrivate::onFileRead(const QString &path, const OrvFontFileBuffer::Data &data)
+{
+    const auto similar = qSharedPointerDynamicCast<SimilarFontsGroup>(m_group);
+    const StaticFontPtr reference = similar ? similar->referenceFont() : StaticFontPtr();
+    if (reference && reference->fileName() == path && m_referenceImage.isNull()) {
+        m_referenceFiles.clear();
+        m_referenceFiles.insert(path, data);
+        renderReferencePreview();
+        if (!m_referenceImage.isNull())
+            announcePreviewColumn();
+    }
+    const QList<QPersistentModelIndex> cells = m_waitingForFile.values(path);
+    m_waitingForFile.remove(path);
+    for (const QPersistentModelIndex &cell : cells) {
+        // A cell whose row went or shows another font asks again when drawn.
+        const StaticFontPtr font = cell.isValid() && cell.row() < m_fonts.size()
+            ? m_fonts.at(cell.row()).toStrongRef() : StaticFontPtr();
+        if (!font || font->fileName() != path)
+            continue;
+        const QString key = previewKey(font, previewTextOf(font), m_previewSize);
+        if (!m_previewCache.contains(key) && !m_renderCommands.contains(key))
+            startPreview(key, cell, font, data);
+    }
 }
 
 QVariant OrvFontsViewModelPrivate::previewCell(const QModelIndex &index, const StaticFontPtr &font) const
@@ -570,6 +607,12 @@ void OrvFontsViewModelPrivate::onRenderCommandStatusChanged(QString commandId)
 
 void OrvFontsViewModelPrivate::cancelPreviews(const QModelIndexList &indexes)
 {
+    for (auto it = m_waitingForFile.begin(); it != m_waitingForFile.end();) {
+        if (indexes.contains(it.value()))
+            it = m_waitingForFile.erase(it);
+        else
+            ++it;
+    }
     for (auto it = m_renderCommands.begin(); it != m_renderCommands.end();) {
         if (indexes.contains(it.value().index)) {
             it.value().command->disconnect(this);
@@ -590,10 +633,18 @@ void OrvFontsViewModelPrivate::renderReferencePreview()
     const StaticFontPtr reference = similar->referenceFont();
     if (!reference)
         return;
+    // Drawn here and waited for, so only from the file's bytes read already.
+    const QString path = reference->fileName();
+    if (!m_referenceFiles.contains(path)) {
+        OrvFontFileLoader::instance()->read(path);
+        return;
+    }
+    const OrvFontFileBuffer::Data data = m_referenceFiles.value(path);
     RenderFontPreviewCommand command(
         reference->fileName(), reference->faceIndex(), m_previewSize,
         tr("This is a sample of body text that uses %1 %2").arg(reference->familyName(), reference->styleName()),
         OrvFontMetrics::MetricsCorrection::fromString(reference->latinMetricsCorrection()), m_previewMargins);
+    command.setFontData(data);
     command.start();
     command.waitForFinished();
     if (!command.fileExists())

@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QImage>
 #include <QMargins>
+#include <QMultiHash>
+#include <QPersistentModelIndex>
 #include <QWeakPointer>
 
 class FontFiltersState;
@@ -69,9 +71,10 @@ public:
     void cancelPreviews(const QModelIndexList &indexes);
     QString cellText(const QModelIndex &index) const;
 
-    // For the tests and the benchmark: render jobs still queued, and the
-    // total cost held by the preview cache.
-    int pendingRenderCount() const { return m_renderCommands.size(); }
+    // For the tests and the benchmark: previews still to come (queued
+    // render jobs and cells whose font file is read), and the total cost
+    // held by the preview cache.
+    int pendingRenderCount() const { return m_renderCommands.size() + m_waitingForFile.size(); }
     int previewCacheCost() const { return m_previewCache.totalCost(); }
     QImage activityIcons(int key) const { return m_activityIcons.value(key); }
     // The activity text of column 23 (and the copied text of column 1).
@@ -103,6 +106,12 @@ private:
     int activityKey(const StaticFontPtr &font) const;
     void buildActivityIcons();
     void renderReferencePreview();
+    // Starts the drawing of a preview from the file's bytes; null (a file
+    // that could not be read) draws from the path, which fails at once and
+    // gives the message of a missing file.
+    void startPreview(const QString &key, const QModelIndex &index, const StaticFontPtr &font,
+                      const OrvFontFileBuffer::Data &data) const;
+    void onFileRead(const QString &path, const OrvFontFileBuffer::Data &data);
     void refreshShownGroup();
     void handleFindStateChanged(const QObject *origin, AbstractAsynchronousCommand::State state);
     void announcePreviewColumn();
@@ -127,4 +136,10 @@ private:
     QMargins m_previewMargins{0, 2, 0, 2};
     QHash<int, QImage> m_activityIcons;
     QImage m_referenceImage;
+    // Previews wait for their file's bytes, which the window's loader reads
+    // in a child: the pool's threads and this one never read a font file,
+    // so that none of them waits on a share (a command's end is waited for).
+    // Cells waiting, by file; files read for the reference preview.
+    mutable QMultiHash<QString, QPersistentModelIndex> m_waitingForFile;
+    QHash<QString, OrvFontFileBuffer::Data> m_referenceFiles;
 };

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -25,6 +26,8 @@ OrvGlyphImageCache::OrvGlyphImageCache()
 {
     m_images.setMaxCost(MaximumCost);
 }
+
+OrvGlyphImageCache::~OrvGlyphImageCache() = default;
 
 int OrvGlyphImageCache::imageMargin(int pixelSize)
 {
@@ -56,10 +59,15 @@ QString OrvGlyphImageCache::cacheIdOf(const QString &path, const OrvFontMetrics:
     return QString::fromLatin1(hash.result().toHex());
 }
 
-void OrvGlyphImageCache::setFont(const QString &path, const OrvFontMetrics::MetricsCorrection &correction,
-                                 int faceIndex, int rangeIndex)
+void OrvGlyphImageCache::setFont(const QString &path, const OrvFontFileBuffer::Data &data,
+                                 const OrvFontMetrics::MetricsCorrection &correction, int faceIndex, int rangeIndex)
 {
     m_path = path;
+    m_file.reset(new OrvFontFile(path));
+    if (!data || !m_file->open(faceIndex, data))
+        m_file.reset();
+    else
+        m_file->setMetricsCorrection(correction); // every size set from now on is corrected
     m_correction = correction;
     m_faceIndex = faceIndex;
     m_rangeIndex = rangeIndex;
@@ -129,28 +137,31 @@ QImage OrvGlyphImageCache::requestImage(const QString &glyphKey, QSize *size, co
     return image;
 }
 
+QVector<ushort> OrvGlyphImageCache::characters() const
+{
+    if (!m_file || m_rangeIndex == -1)
+        return QVector<ushort>();
+    QVector<ushort> list = m_file->characters(m_rangeIndex);
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
 void OrvGlyphImageCache::renderAll(const QString &sizeKey, const SizeEntry &entry)
 {
-    if (m_rangeIndex == -1 || entry.pixelSize <= 0)
+    if (entry.pixelSize <= 0)
         return;
-    OrvFontFile file(m_path);
-    if (!file.open(m_faceIndex))
-        return;
-    const QVector<ushort> characters = file.characters(m_rangeIndex);
-    for (ushort character : characters)
+    const QVector<ushort> list = characters();
+    for (ushort character : list)
         renderGlyph(sizeKey, entry, character);
 }
 
 QImage OrvGlyphImageCache::renderGlyph(const QString &sizeKey, const SizeEntry &entry, int character)
 {
-    if (m_rangeIndex == -1 || entry.pixelSize <= 0 || character < 0 || character > 0xFFFF)
+    if (!m_file || m_rangeIndex == -1 || entry.pixelSize <= 0 || character < 0 || character > 0xFFFF)
         return QImage();
-    OrvFontFile file(m_path);
-    if (!file.open(m_faceIndex))
-        return QImage();
+    OrvFontFile &file = *m_file;
     const qreal ratio = qApp->devicePixelRatio();
     file.setPixelSize(int(ratio * entry.pixelSize));
-    file.setMetricsCorrection(m_correction);
     const int em = file.pixelsPerEm();
     if (em <= 0 || !m_correction.isSet())
         return QImage();

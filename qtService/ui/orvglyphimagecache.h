@@ -1,5 +1,6 @@
 #pragma once
 
+#include "orvfontfilebuffer.h"
 #include "orvfontmetrics.h"
 
 #include <QCache>
@@ -7,14 +8,20 @@
 #include <QImage>
 #include <QSharedPointer>
 #include <QString>
+#include <QVector>
+
+#include <memory>
+
+class OrvFontFile;
 
 // Single glyphs of one font face rendered at registered pixel sizes and kept
 // under text keys: "pixelSize.dpi" per size, "cacheId-sizeKey-code" per glyph.
 // The cache id digests the font's path, correction, face and block, so a
 // change of any of them gives new glyph keys. The images kept are bounded by
 // their bytes, the least recently used going first: a block of tens of
-// thousands of glyphs must not stay in memory once scrolled through. GUI
-// thread only.
+// thousands of glyphs must not stay in memory once scrolled through. The
+// face is opened once, from the file's bytes read already: drawing never
+// reads the file (a share may take minutes to answer). GUI thread only.
 class OrvGlyphImageCache
 {
 public:
@@ -27,9 +34,14 @@ public:
     using SizeEntryPtr = QSharedPointer<SizeEntry>;
 
     OrvGlyphImageCache();
+    ~OrvGlyphImageCache();
 
-    void setFont(const QString &path, const OrvFontMetrics::MetricsCorrection &correction, int faceIndex,
-                 int rangeIndex);
+    // data: the bytes of the file at path; null draws nothing.
+    void setFont(const QString &path, const OrvFontFileBuffer::Data &data,
+                 const OrvFontMetrics::MetricsCorrection &correction, int faceIndex, int rangeIndex);
+    // The characters of the block that the face maps, in ascending order.
+    QVector<ushort> characters() const;
+    bool isOpen() const { return m_file != nullptr; }
     QString addSize(int pixelSize, int dpi, int renderMode);
     void removeSize(const QString &sizeKey);
     QString glyphKey(const QString &sizeKey, int character) const;
@@ -56,6 +68,7 @@ private:
     QImage renderGlyph(const QString &sizeKey, const SizeEntry &entry, int character);
 
     QString m_path;
+    std::unique_ptr<OrvFontFile> m_file; // open while a face is set
     OrvFontMetrics::MetricsCorrection m_correction;
     int m_faceIndex = 0;
     int m_rangeIndex = -1;

@@ -1,6 +1,8 @@
 #include "orvwaterfallwidget.h"
 
 #include "orvcompactwidgets.h"
+#include "orvfontfile.h"
+#include "orvfontfileloader.h"
 #include "orvfontpainter.h"
 #include "orvuitables.h"
 #include "staticfont.h"
@@ -69,6 +71,32 @@ OrvWaterfallWidget::OrvWaterfallWidget(QWidget *parent)
     }
     m_view->setVerticalHeaderLabels(labels);
     m_view->setItemDelegateForColumn(0, new WaterfallPreviewDelegate(m_view));
+    connect(OrvFontFileLoader::instance(), &OrvFontFileLoader::finished, this, &OrvWaterfallWidget::onFileRead);
+}
+
+void OrvWaterfallWidget::onFileRead(const QString &path, const OrvFontFileBuffer::Data &data)
+{
+    const QSharedPointer<vez::StaticFont> font = currentFont();
+    if (!font || font->fileName() != path || !m_renderedImage.isNull())
+        return;
+    m_filePath = path;
+    m_fileData = data;
+    m_fileFailed = !data;
+    updateView();
+}
+
+void OrvWaterfallWidget::showPlaceholder(const QString &text)
+{
+    m_placeholder = text;
+    m_view->item(0, 0)->setText(text);
+    if (!text.isEmpty()) {
+        // The rows of the font shown before are not this font's.
+        for (int row = 0; row < m_view->rowCount(); ++row)
+            m_view->item(row, 0)->setData(Qt::DecorationRole, QVariant());
+        m_view->setRowHeight(0, qMax(20, m_view->fontMetrics().height() + 8));
+        m_view->setColumnWidth(0, m_view->fontMetrics().horizontalAdvance(text)
+                                      + 2 * WaterfallPreviewDelegate::Margin);
+    }
 }
 
 void OrvWaterfallWidget::onPreviewTextIndexChanged()
@@ -93,11 +121,27 @@ void OrvWaterfallWidget::updateView()
     const QSharedPointer<vez::StaticFont> font = currentFont();
     const QString text = m_comboBox->currentText();
     if (!font || text.isEmpty()) {
+        showPlaceholder(QString());
         m_renderedImage = QImage();
         m_renderedImage.setDevicePixelRatio(ratio);
         m_renderedFontId = 0;
     } else {
         if (m_renderedImage.isNull() || m_renderedFontId != font->id()) {
+            // Drawn from the file's bytes once they came: never read here.
+            if (m_fileFontId != font->id() || m_filePath != font->fileName()) {
+                m_fileFontId = font->id();
+                m_filePath = font->fileName();
+                m_fileData.reset();
+                m_fileFailed = false;
+                OrvFontFileLoader::instance()->read(m_filePath);
+            }
+            const OrvFontFileBuffer::Data data = m_fileData;
+            if (!data) {
+                m_renderedImage = QImage();
+                m_renderedFontId = 0;
+                showPlaceholder(m_fileFailed ? tr("The font file cannot be read.") : tr("Reading the font file..."));
+                return;
+            }
             OrvFontPainter::TextImageOptions options;
             options.dpi = 72;
             options.pointSize = int(ratio * m_largestSize);
@@ -105,13 +149,16 @@ void OrvWaterfallWidget::updateView()
             options.margins = false;
             options.color = 0xff000000;
             QImage image;
-            if (!OrvFontPainter::renderText(font->fileName(), options, image, font->faceIndex(), 0, Qt::AlignLeft,
-                                            false, 0.4))
+            OrvFontFile file(font->fileName());
+            OrvFontPainter painter(nullptr, &file);
+            if (!file.open(font->faceIndex(), data)
+                || !painter.renderTextImage(&file, options, image, Qt::AlignLeft, false, 0.4))
                 image = QImage();
             m_renderedImage = image;
             m_renderedImage.setDevicePixelRatio(ratio);
             m_scale = m_renderedImage.height() / ratio / m_largestSize;
             m_renderedFontId = font->id();
+            showPlaceholder(QString());
         }
         if (!m_renderedImage.isNull()) {
             const QList<int> sizeList = sizes();

@@ -7,7 +7,9 @@
 #include "orvcharactermapmodel.h"
 #include "orvcharactermapwidget.h"
 #include "orvfontfile.h"
+#include "orvfontfilebuffer.h"
 #include "orvglyphimagecache.h"
+#include "testwait.h"
 #include "../ui/uitestenvironment.h"
 
 #include <QComboBox>
@@ -40,6 +42,20 @@ void sendMouseMove(QWidget *viewport, const QPoint &position)
     QApplication::sendEvent(viewport, &event);
 }
 
+// The font shown once the loader has read its file.
+bool showFont(OrvCharacterMapModel &model, const QString &path, const OrvFontMetrics::MetricsCorrection &correction,
+              int face, int block)
+{
+    model.setFont(path, correction, face, block);
+    return orvtest::waitFor([&] { return model.fileState() != OrvCharacterMapModel::Reading; });
+}
+
+void setCacheFont(OrvGlyphImageCache &cache, const QString &path, const OrvFontMetrics::MetricsCorrection &correction,
+                  int face, int block)
+{
+    cache.setFont(path, OrvFontFileBuffer::acquire(path), correction, face, block);
+}
+
 int blockOf(const QString &name)
 {
     const QVector<OrvFontFile::UnicodeBlock> blocks = OrvFontFile::unicodeBlocks();
@@ -56,7 +72,7 @@ struct ShownGrid
     {
         model.setNormalImageSize(34);
         model.setLargeImageSize(largeSize);
-        model.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        showFont(model, orvtest::dejaVuSans(), kCorrection, 0, 0);
         grid.setModel(&model);
         grid.resize(420, 300);
         grid.show();
@@ -112,7 +128,7 @@ private slots:
     {
         QCOMPARE(OrvGlyphImageCache::sizeKey(34, 72), QStringLiteral("34.72"));
         OrvGlyphImageCache cache;
-        cache.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        setCacheFont(cache, orvtest::dejaVuSans(), kCorrection, 0, 0);
         QCOMPARE(cache.cacheId(), md5Of(orvtest::dejaVuSans(), kCorrection, 0, 0));
         QCOMPARE(cache.addSize(34, 72, 0), QStringLiteral("34.72"));
         QCOMPARE(cache.addSize(34, 72, 1), QString());
@@ -125,18 +141,18 @@ private slots:
         // Each of the four parts of the description changes the id.
         const QString id = cache.cacheId();
         QSet<QString> ids{id};
-        cache.setFont(orvtest::dejaVuSerif(), kCorrection, 0, 0);
+        setCacheFont(cache, orvtest::dejaVuSerif(), kCorrection, 0, 0);
         ids.insert(cache.cacheId());
-        cache.setFont(orvtest::dejaVuSans(), OrvFontMetrics::MetricsCorrection(1.0, 0.9, 0.8), 0, 0);
+        setCacheFont(cache, orvtest::dejaVuSans(), OrvFontMetrics::MetricsCorrection(1.0, 0.9, 0.8), 0, 0);
         ids.insert(cache.cacheId());
-        cache.setFont(orvtest::dejaVuSans(), kCorrection, 1, 0);
+        setCacheFont(cache, orvtest::dejaVuSans(), kCorrection, 1, 0);
         ids.insert(cache.cacheId());
-        cache.setFont(orvtest::dejaVuSans(), kCorrection, 0, 1);
+        setCacheFont(cache, orvtest::dejaVuSans(), kCorrection, 0, 1);
         ids.insert(cache.cacheId());
         QCOMPARE(ids.size(), 5);
 
         // Rendered on request, at the pixel size and the correction's width.
-        cache.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        setCacheFont(cache, orvtest::dejaVuSans(), kCorrection, 0, 0);
         QSize size;
         const QImage image = cache.requestImage(cache.glyphKey(QStringLiteral("34.72"), 'A'), &size);
         QVERIFY(!image.isNull());
@@ -180,7 +196,7 @@ private slots:
         const int basicLatin = blockOf(QStringLiteral("Basic Latin"));
         QVERIFY(basicLatin >= 0);
         OrvGlyphImageCache cache;
-        cache.setFont(path, correction, face, basicLatin);
+        setCacheFont(cache, path, correction, face, basicLatin);
         const QString sizeKey = cache.addSize(size, 72, 0);
         OrvFontFile file(path);
         QVERIFY(file.open(face));
@@ -226,7 +242,7 @@ private slots:
         QVERIFY(characters.size() > 4000);
         const OrvFontMetrics::MetricsCorrection correction(1.0, 1.0, 0.8);
         OrvGlyphImageCache cache;
-        cache.setFont(path, correction, 0, cjk);
+        setCacheFont(cache, path, correction, 0, cjk);
         const QString large = cache.addSize(100, 72, 0);
         // 40 to 54 kB an image: 160 MB and more if every one stayed.
         const long before = residentKib();
@@ -237,7 +253,7 @@ private slots:
         QVERIFY(!inkRect(cache.requestImage(cache.glyphKey(large, 0x6c34))).isEmpty());
 
         const int basicLatin = blockOf(QStringLiteral("Basic Latin"));
-        cache.setFont(path, correction, 0, basicLatin);
+        setCacheFont(cache, path, correction, 0, basicLatin);
         // 95 glyphs of some 700 kB each: more than the cache keeps.
         const QString huge = cache.addSize(400, 72, 1);
         for (ushort character : {ushort('!'), ushort('A'), ushort('~')}) {
@@ -255,8 +271,9 @@ private slots:
         model.setLargeImageSize(120);
         const int latin1 = blockOf(QStringLiteral("Latin-1 supplement"));
         QVERIFY(latin1 > 0);
-        model.setFont(orvtest::dejaVuSans(), kCorrection, 0, latin1);
-        QCOMPARE(resets.count(), 3);
+        QVERIFY(showFont(model, orvtest::dejaVuSans(), kCorrection, 0, latin1));
+        // One reset while the file is read, one when it shows.
+        QCOMPARE(resets.count(), 4);
         const int row = model.characters().indexOf(0xe9);
         QVERIFY(row >= 0);
         QVERIFY(std::is_sorted(model.characters().cbegin(), model.characters().cend()));
@@ -272,10 +289,13 @@ private slots:
         QVERIFY(!index.data(Qt::DisplayRole).isValid());
         QCOMPARE(model.roleNames().value(258), QByteArray("characterCode"));
 
-        // A file that does not open keeps the characters.
-        const QVector<ushort> before = model.characters();
-        model.setFont(QStringLiteral("/nonexistent/font.ttf"), kCorrection, 0, 0);
-        QCOMPARE(model.characters(), before);
+        // A file that cannot be read shows nothing and says so.
+        QVERIFY(showFont(model, QStringLiteral("/nonexistent/font.ttf"), kCorrection, 0, 0));
+        QCOMPARE(model.fileState(), OrvCharacterMapModel::Unreadable);
+        QCOMPARE(model.rowCount(), 0);
+        CharacterMapWidget grid;
+        grid.setModel(&model);
+        QCOMPARE(grid.placeholderText(), CharacterMapWidget::tr("The font file cannot be read."));
         model.clear();
         QCOMPARE(model.rowCount(), 0);
     }
@@ -286,14 +306,14 @@ private slots:
         model.setNormalImageSize(34);
         // The same size twice: the second key is empty, so no images.
         model.setLargeImageSize(34);
-        model.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        QVERIFY(showFont(model, orvtest::dejaVuSans(), kCorrection, 0, 0));
         const QModelIndex a = model.index(model.characters().indexOf('A'), 0);
         QVERIFY(!a.data(261).value<QImage>().isNull());
         QVERIFY(a.data(262).value<QImage>().isNull());
         QVERIFY(a.data(257).toString().endsWith(QLatin1Char('/')));
 
         // An unset correction: negative widths and no glyph images.
-        model.setFont(orvtest::dejaVuSans(), OrvFontMetrics::MetricsCorrection(), 0, 0);
+        QVERIFY(showFont(model, orvtest::dejaVuSans(), OrvFontMetrics::MetricsCorrection(), 0, 0));
         const QModelIndex b = model.index(model.characters().indexOf('B'), 0);
         QVERIFY(b.data(259).toSize().width() < 0);
         QVERIFY(b.data(261).value<QImage>().isNull());
@@ -304,7 +324,7 @@ private slots:
         OrvCharacterMapModel model;
         model.setNormalImageSize(34);
         model.setLargeImageSize(120);
-        model.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        QVERIFY(showFont(model, orvtest::dejaVuSans(), kCorrection, 0, 0));
         CharacterMapWidget grid;
         grid.setItemDelegate(new CharacterMapItemDelegate(&grid));
         grid.setModel(&model);
@@ -358,8 +378,8 @@ private slots:
         QVERIFY(file.open(1));
         int total = 0;
         for (int block : font->supportedSubsets()) {
-            model.setFont(font->fileName(), OrvFontMetrics::MetricsCorrection::fromString(font->fullMetricsCorrection()),
-                          1, block);
+            QVERIFY(showFont(model, font->fileName(),
+                             OrvFontMetrics::MetricsCorrection::fromString(font->fullMetricsCorrection()), 1, block));
             grid.updateGeometries();
             QCOMPARE(model.characters(), file.characters(block));
             const QSize cell = grid.cellSize();
@@ -463,7 +483,7 @@ private slots:
             return index.isValid() && magnifier->isVisible()
                 && magnifier->image() == index.data(262).value<QImage>();
         };
-        model.setFont(orvtest::dejaVuSerif(), kCorrection, 0, 0);
+        QVERIFY(showFont(model, orvtest::dejaVuSerif(), kCorrection, 0, 0));
         QVERIFY(shown());
         QVERIFY(magnifier->image() != dejaVuA);
 
@@ -481,10 +501,10 @@ private slots:
         QVERIFY(!grid.hoveredIndex().isValid());
 
         // After the pointer left, a change shows nothing until it is back.
-        model.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        QVERIFY(showFont(model, orvtest::dejaVuSans(), kCorrection, 0, 0));
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(viewport, &leave);
-        model.setFont(orvtest::dejaVuSerif(), kCorrection, 0, 0);
+        QVERIFY(showFont(model, orvtest::dejaVuSerif(), kCorrection, 0, 0));
         QVERIFY(magnifier->isHidden());
     }
 
@@ -492,7 +512,7 @@ private slots:
     {
         OrvCharacterMapModel model;
         model.setNormalImageSize(34);
-        model.setFont(orvtest::dejaVuSans(), kCorrection, 0, 0);
+        QVERIFY(showFont(model, orvtest::dejaVuSans(), kCorrection, 0, 0));
         const QModelIndex index = model.index(model.characters().indexOf('H'), 0);
         CharacterMapItemDelegate delegate;
         QStyleOptionViewItem option;
@@ -529,6 +549,11 @@ private slots:
         const StaticFontPtr dejaVu = detailstest::analysed(orvtest::dejaVuSans(), 0, 1);
         dejaVu->setSupportedSubsets({5, 0});
         page.setCurrentFont(dejaVu);
+        const auto read = [&](OrvCharacterMapWidget &shown) {
+            return orvtest::waitFor(
+                [&] { return shown.model()->fileState() != OrvCharacterMapModel::Reading; });
+        };
+        QVERIFY(read(page));
         QCOMPARE(page.rangeBox()->count(), 2);
         QCOMPARE(page.rangeBox()->itemData(0).toInt(), 0);
         QCOMPARE(page.rangeBox()->currentData().toInt(), 0);
@@ -543,8 +568,10 @@ private slots:
         const StaticFontPtr serif = detailstest::analysed(orvtest::dejaVuSerif(), 0, 2);
         serif->setSupportedSubsets({0, 3, 5});
         page.setCurrentFont(serif);
-        // One reset from the font; rebuilding the box triggers no other.
-        QCOMPARE(resets.count(), 2);
+        QVERIFY(read(page));
+        // Two resets from the font (read, then shown); rebuilding the box
+        // triggers no other.
+        QCOMPARE(resets.count(), 3);
         QCOMPARE(page.rangeBox()->currentData().toInt(), 5);
         page.setCurrentFont(StaticFontPtr());
         QCOMPARE(page.rangeBox()->count(), 0);
@@ -565,6 +592,7 @@ private slots:
         QCOMPARE(unknown.sizeBox()->currentData().toInt(), 34);
         QCOMPARE(unknown.model()->normalImageSize().height(), 34 + 8);
         unknown.setCurrentFont(dejaVu);
+        QVERIFY(read(unknown));
         QVERIFY(unknown.model()->rowCount() > 0);
     }
 };

@@ -143,9 +143,10 @@ private slots:
             QTest::qWait(20);
         }
         QCOMPARE(resets.count(), 0);
-        ORV_TRY_COMPARE(resets.count(), 1);
+        // One redraw: reset while its file is read, and when it shows.
+        ORV_TRY_COMPARE(resets.count(), 2);
         QTest::qWait(600);
-        QCOMPARE(resets.count(), 1);
+        QCOMPARE(resets.count(), 2);
         QCOMPARE(tabs.characterMapPage()->currentFont(), fonts.last());
 
         // The details table, hidden, keeps the old state until shown.

@@ -48,6 +48,7 @@ private slots:
         QVERIFY(cjk >= 0);
         map->rangeBox()->setCurrentIndex(cjk);
         CharacterMapWidget *grid = map->grid();
+        ORV_TRY_COMPARE(map->model()->fileState(), OrvCharacterMapModel::Shown);
         QCoreApplication::processEvents();
         const int hanzi = map->model()->characters().indexOf(0x6c38);
         QVERIFY(hanzi >= 0);
@@ -68,6 +69,7 @@ private slots:
         ORV_TRY_COMPARE(map->currentFont(), dejaVu);
         map->rangeBox()->setCurrentIndex(map->rangeBox()->findText(QStringLiteral("Basic Latin")));
         QCOMPARE(map->sizeBox()->currentData().toInt(), 34);
+        ORV_TRY_COMPARE(map->model()->fileState(), OrvCharacterMapModel::Shown);
         QCoreApplication::processEvents();
         const QModelIndex g = map->model()->index(map->model()->characters().indexOf('g'), 0);
         grid->scrollTo(map->model()->index(map->model()->characters().indexOf('E'), 0));
@@ -85,7 +87,7 @@ private slots:
         ORV_TRY_COMPARE(waterfall->currentFont(), font);
         waterfall->previewTextComboBox()->setCurrentIndex(0);
         waterfall->previewTextComboBox()->setEditText(QStringLiteral("永和九年 Font 字体"));
-        QVERIFY(!waterfall->renderedImage().isNull());
+        ORV_TRY_VERIFY(!waterfall->renderedImage().isNull());
         QVERIFY(tabs.grab().save(orvtest::buildPath(QStringLiteral("details-waterfall.png"))));
 
         tabs.tabWidget()->setCurrentIndex(2);

@@ -37,7 +37,11 @@ private slots:
         for (int row = 0; row < sizes.size(); ++row)
             QCOMPARE(view->verticalHeaderItem(row)->text(), QString::number(sizes.at(row)));
 
-        page.setCurrentFont(detailstest::analysed(orvtest::dejaVuSans(), 0, 3));
+        // The page holds the font weakly: the caller keeps it.
+        const StaticFontPtr font = detailstest::analysed(orvtest::dejaVuSans(), 0, 3);
+        page.setCurrentFont(font);
+        ORV_TRY_VERIFY(!page.renderedImage().isNull());
+        QVERIFY(page.placeholderText().isEmpty());
         const QImage rendered = page.renderedImage();
         QVERIFY(!rendered.isNull());
         const double scale = rendered.height() / 80.0;
@@ -58,7 +62,8 @@ private slots:
         OrvWaterfallWidget page;
         page.resize(360, 400);
         page.show();
-        page.setCurrentFont(detailstest::analysed(orvtest::dejaVuSans(), 0, 3));
+        const StaticFontPtr font = detailstest::analysed(orvtest::dejaVuSans(), 0, 3);
+        page.setCurrentFont(font);
         QTableWidget *view = page.waterfallView();
         ORV_TRY_VERIFY(view->horizontalScrollBar()->maximum() > 0);
         QCOMPARE(view->horizontalScrollBar()->maximum(), view->columnWidth(0) - view->viewport()->width());
@@ -71,6 +76,7 @@ private slots:
         // The page holds the font weakly: the caller keeps it.
         const StaticFontPtr font = detailstest::analysed(orvtest::dejaVuSans(), 0, 3);
         page.setCurrentFont(font);
+        ORV_TRY_VERIFY(!page.renderedImage().isNull());
         const QImage sample = page.renderedImage();
 
         box->setCurrentIndex(0);
@@ -87,16 +93,24 @@ private slots:
         QCOMPARE(box->itemText(0), QStringLiteral("Own sample text"));
         const QImage third = rowImage(page, 16);
 
-        // A font that does not render leaves the rows as they were.
+        // A file read elsewhere: the first row says so, the rows of the
+        // font before go; one that cannot be read says that.
         StaticFontPtr broken(new vez::StaticFont);
         broken->setId(99);
         broken->setFileName(QStringLiteral("/nonexistent/broken.ttf"));
         page.setCurrentFont(broken);
+        QCOMPARE(page.placeholderText(), OrvWaterfallWidget::tr("Reading the font file..."));
+        QVERIFY(rowImage(page, 16).isNull());
+        ORV_TRY_COMPARE(page.placeholderText(), OrvWaterfallWidget::tr("The font file cannot be read."));
+        QCOMPARE(page.waterfallView()->item(0, 0)->text(), page.placeholderText());
         QVERIFY(page.renderedImage().isNull());
-        QCOMPARE(rowImage(page, 16), third);
-        // No font at all: the same.
+        // Drawn again once it is back; no font at all leaves the rows.
+        page.setCurrentFont(font);
+        ORV_TRY_VERIFY(!page.renderedImage().isNull());
+        const QImage again = rowImage(page, 16);
         page.setCurrentFont(StaticFontPtr());
-        QCOMPARE(rowImage(page, 16), third);
+        QCOMPARE(rowImage(page, 16), again);
+        QVERIFY(page.placeholderText().isEmpty());
     }
 };
 

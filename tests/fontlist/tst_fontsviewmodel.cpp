@@ -8,10 +8,13 @@
 #include "orvfontsviewmodelprivate.h"
 #include "orvsimilaritywrapper.h"
 #include "similarfontsgroup.h"
+#include "slowmount.h"
 #include "uitestenvironment.h"
 
 #include <QAbstractItemModelTester>
 #include <QDataStream>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLocale>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -519,6 +522,49 @@ private slots:
         // The message image stands in for the preview and is kept.
         QVERIFY(!model.data(cell).value<QImage>().isNull());
         QCOMPARE(window.received, 1);
+    }
+
+    // A font on a share whose reads stall: its preview waits for the file,
+    // read in a child, never in a thread of the pool; the list goes without
+    // waiting for it, and the preview comes once the share answers.
+    void previewOfAFontOnAStalledShare()
+    {
+        QTemporaryDir dir;
+        orvtest::SlowMount mount(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("share")));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        QVERIFY(QFile::copy(m_special->fileName(), mount.source() + QStringLiteral("/shared.ttf")));
+        const StaticFontPtr shared = m_library->makeRecord(mount.path() + QStringLiteral("/shared.ttf"), QDateTime());
+        shared->setId(900001);
+        const QJsonObject stalled{{QStringLiteral("read"), QStringLiteral("stall")},
+                                  {QStringLiteral("paths"), QJsonArray{QStringLiteral("shared.ttf")}}};
+        const auto show = [&](OrvFontsViewModelPrivate &model) {
+            const QSharedPointer<GateGroup> group(new GateGroup(m_library->repository, QStringLiteral("Share")));
+            group->result = {shared};
+            model.setFontGroup(group);
+            group->openAll();
+            return orvtest::waitFor([&] { return model.rowCount() == 1; });
+        };
+        mount.set(stalled);
+        mount.freeAtTheHangBound();
+        {
+            OrvFontsViewModelPrivate model;
+            QVERIFY(show(model));
+            const QModelIndex cell = model.index(0, 2);
+            QVERIFY(!model.data(cell).isValid());
+            QVERIFY(orvtest::waitFor([&] { return mount.entered(QStringLiteral("read"), QStringLiteral("shared.ttf")); }));
+            QCOMPARE(model.pendingRenderCount(), 1);
+        }
+        QVERIFY2(!mount.watchdogFreed(), "the list waited for the share as it went");
+
+        mount.set(QJsonObject());
+        OrvFontsViewModelPrivate model;
+        QVERIFY(show(model));
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        const QModelIndex cell = model.index(0, 2);
+        model.data(cell);
+        ORV_TRY_COMPARE(changed.size(), 1);
+        QVERIFY(!model.data(cell).value<QImage>().isNull());
     }
 
     // A face analysed again is written over in place as another record of
