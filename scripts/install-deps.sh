@@ -26,8 +26,6 @@ packages=(
     openssl
     # Screenshots of the shell's windows under a virtual display (tests/shell).
     xvfb xauth
-    # The window driven and photographed by hand (scripts/check-windowshares.py).
-    xdotool x11-apps imagemagick
     # The MySQL road of orvfontadder and orvextractfeatures, tested against a
     # private server the tests start themselves (tests/mysql); no service is set up.
     libqt5sql5-mysql mariadb-server-core mariadb-client-core
