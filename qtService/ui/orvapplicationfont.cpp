@@ -1,6 +1,7 @@
 #include "orvapplicationfont.h"
 
 #include "debuglog.h"
+#include "fontconfigchildprobe.h"
 
 #include <QApplication>
 #include <QFile>
@@ -13,6 +14,9 @@ namespace {
 // Larger files are left to the engine: no UI font comes near this.
 constexpr qint64 maximumFontFileSize = 64 * 1024 * 1024;
 
+// The best file for the family on a local disk: the start reads it on the
+// thread that draws, where a file on a share that stalls would hold the
+// window and the start for as long. Only the mount table is looked at.
 QString matchedFile(const QString &family)
 {
     QString path;
@@ -24,12 +28,19 @@ QString matchedFile(const QString &family)
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern *match = FcFontMatch(nullptr, pattern, &result);
-    FcChar8 *file = nullptr;
-    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file)
-        path = QFile::decodeName(reinterpret_cast<const char *>(file));
-    if (match)
-        FcPatternDestroy(match);
+    FcFontSet *sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    for (int i = 0; sorted && i < sorted->nfont && path.isEmpty(); ++i) {
+        FcChar8 *file = nullptr;
+        if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file)
+            continue;
+        const QString candidate = QFile::decodeName(reinterpret_cast<const char *>(file));
+        if (orvane::systemfm::FontconfigChildProbe::onRemoteFileSystem(candidate))
+            orv::debugLog("M_2_") << "The application's font is not read from a network or FUSE mount:" << candidate;
+        else
+            path = candidate;
+    }
+    if (sorted)
+        FcFontSetDestroy(sorted);
     FcPatternDestroy(pattern);
     return path;
 }
