@@ -812,8 +812,12 @@ void FontManagementService::checkFontFiles(bool atStart)
     // files that left the library take what was kept of them along.
     if (atStart) {
         if (const QSharedPointer<OrvFontRepository> repository = fontRepository()) {
-            const QStringList files = repository->faceIndexesByFileName().keys();
-            states->keepAnalysedOf(QSet<QString>(files.cbegin(), files.cend()));
+            QSet<QString> files;
+            for (const StaticFontPtr &font : repository->fonts()) {
+                if (font)
+                    files.insert(font->fileName());
+            }
+            states->keepAnalysedOf(files);
         }
     }
     states->saveAnalysed();
