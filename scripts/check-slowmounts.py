@@ -233,13 +233,7 @@ def user_data(user, font_id):
                            "SELECT f.hidden, n.text, (SELECT COUNT(*) FROM belongs_to b WHERE b.id_font = f.id) "
                            "FROM font f LEFT JOIN note n ON n.id = f.id_note"],
                           capture_output=True, text=True).stdout.split()
-    return told, rows
-
-
-def last_seen(user, path):
-    return subprocess.run(["sqlite3", os.path.join(user.library, "vez.db"),
-                           "SELECT last_seen FROM font WHERE file_name = '%s'" % path.replace("'", "''")],
-                          capture_output=True, text=True).stdout.strip()
+    return told, [row.split("|") for row in rows]
 
 
 def replaced_on_clock(user, scratch, clock):
@@ -248,9 +242,10 @@ def replaced_on_clock(user, scratch, clock):
     mount.set({"clock": clock})
     written = os.path.join(source, "clock.ttf")
     target = os.path.join(view, "clock.ttf")
+    # Fonts there at a first start count as seen: this one comes after it.
+    user.start()
     detection.copy_in(detection.CARLITO, written)
     os.utime(written, (time.time() - 60, time.time() - 60))
-    user.start()
     first = user.wait_listed(target, "Carlito")
     font_id = user.records()[target][0]["id"]
     status, body = detection.request(user.port, "POST", "/groups", {"name": "kept"})
@@ -260,7 +255,7 @@ def replaced_on_clock(user, scratch, clock):
         status, answer = detection.request(user.port, method, path, body)
         if status not in (200, 201, 204):
             raise Fail("%s %s answered %d %r" % (method, path, status, answer))
-    expected = (("kept", True), ["1", "kept", "1"])
+    expected = (("kept", True), [["1", "kept", "1"]])
     if user_data(user, font_id) != expected:
         raise Fail("the user's data not stored: %r" % (user_data(user, font_id),))
     detection.cp_over(detection.CALADEA, written)
@@ -274,18 +269,23 @@ def replaced_on_clock(user, scratch, clock):
     if user_data(user, font_id) != expected or user.records()[target][0]["id"] != font_id:
         raise Fail("replaced while stopped: the user's data moved: %r" % (user_data(user, font_id),))
     user.stop()
-    seen = last_seen(user, target)
-    time.sleep(1.5)
+    # Every read of the font by a pooled thread (where the check of the
+    # library's files runs) is written down, with the process that asked.
+    mount.set({"clock": clock, "read": 0.001, "paths": ["clock.ttf"], "programs": ["Thread (pooled)"]})
     user.start()
-    # The start's check is over once the library answers; one more look.
     user.wait_listed(target, "Liberation Serif")
-    again = last_seen(user, target)
-    if again != seen:
-        raise Fail("a start read the unchanged font again: last seen %s, then %s" % (seen, again))
+    time.sleep(3.0)
+    service = set(user.service_pids())
+    with open(mount.log) as log:
+        readers = [int(line.split("\t")[1]) for line in log if line.startswith("read /clock.ttf\t")]
+    by_service = sum(1 for pid in readers if pid in service)
+    if by_service:
+        raise Fail("the next start's check read the unchanged font %d times (reads by every process: %d)" % (
+            by_service, len(readers)))
     took = stop_within(user, 5.0)
     return ("listed in %.1f s; replaced while running: analysed again in %.1f s; while stopped: %.1f s after the start;"
-            " note, hidden flag and group kept; the next start left it alone (last seen %s); SIGTERM %.1f s" % (
-                first, running, stopped, seen, took))
+            " note, hidden flag and group kept; the next start's check read it 0 times (every process: %d); SIGTERM %.1f s" % (
+                first, running, stopped, len(readers), took))
 
 
 def case_clockbehind(user, scratch):
@@ -301,8 +301,8 @@ def case_listedempty(user, scratch):
     mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
     known = os.path.join(view, "known.ttf")
     added = os.path.join(view, "added.ttf")
-    detection.copy_in(detection.CARLITO, os.path.join(source, "known.ttf"))
     user.start()
+    detection.copy_in(detection.CARLITO, os.path.join(source, "known.ttf"))
     user.wait_listed(known, "Carlito", also_fc=True)
     user.stop()
     mount.set({"readdir": "empty"})

@@ -233,7 +233,7 @@ void UpdateFileExistsCommand::operator()()
         const auto before = analysed.constFind(path);
         const bool stamped = before != analysed.cend();
         // Unchanged since its analysis: nothing of it is read.
-        if (stamped && before->stamp == look->stamp && before->fileHash == font->fileHash())
+        if (stamped && before->stamp.isSameVersion(look->stamp) && before->fileHash == font->fileHash())
             continue;
         look->adopted = !stamped;
         if (stamped || mayHaveChangedSinceAnalysis(font, look->stamp)) {

@@ -331,7 +331,8 @@ private slots:
     // times of its files, change times too): a font written over in place
     // there, while the service runs or while it is stopped, is analysed
     // again and keeps the user's data. A start then reads none of the
-    // share's fonts: nothing changed since they were analysed.
+    // share's fonts, also with the share mounted anew: nothing changed
+    // since they were analysed.
     void replacedOnAShareOfAnotherClock_data()
     {
         QTest::addColumn<int>("clockS");
@@ -348,13 +349,17 @@ private slots:
         QFETCH(bool, whileStopped);
         FakeFontManagerStrategy *system = FakeFontManagerStrategy::install();
         QTemporaryDir dir;
-        orvtest::SlowMount mount(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("share")));
-        if (!mount.skipReason().isEmpty())
-            QSKIP(qPrintable(mount.skipReason()));
+        const auto mounted = [&dir] {
+            return std::make_unique<orvtest::SlowMount>(dir.filePath(QStringLiteral("source")),
+                                                        dir.filePath(QStringLiteral("share")));
+        };
+        auto mount = mounted();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
         const QJsonObject clock{{QStringLiteral("clock"), clockS}};
-        mount.set(clock);
-        const QString path = mount.path() + QStringLiteral("/Font.ttf");
-        const QString source = mount.source() + QStringLiteral("/Font.ttf");
+        mount->set(clock);
+        const QString path = mount->path() + QStringLiteral("/Font.ttf");
+        const QString source = mount->source() + QStringLiteral("/Font.ttf");
         int fontId = 0;
         int group = 0;
         QString oldHash;
@@ -379,18 +384,22 @@ private slots:
         QVERIFY(service->stop());
         service.reset();
 
-        // Every read of the share by this process is told.
+        // The share mounted again numbers its files anew; every read of it
+        // by this process is told.
+        mount.reset();
+        mount = mounted();
+        QVERIFY2(mount->skipReason().isEmpty(), qPrintable(mount->skipReason()));
         QJsonObject told = clock;
         told.insert(QStringLiteral("read"), 0.001);
         told.insert(QStringLiteral("process"), qint64(::getpid()));
-        mount.set(told);
+        mount->set(told);
         Service again;
         QVERIFY(again.start());
         system->notifyFontsChanged();
         std::atomic<bool> handled{false};
         QMetaObject::invokeMethod(again.service.data(), [&handled] { handled = true; }, Qt::QueuedConnection);
         ORV_TRY_VERIFY(handled);
-        QVERIFY2(!mount.entered(QStringLiteral("read"), QStringLiteral("Font.ttf")), "the font was read again");
+        QVERIFY2(!mount->entered(QStringLiteral("read"), QStringLiteral("Font.ttf")), "the font was read again");
         QCOMPARE(again.service->fontRepository()->font(fontId)->fileHash(), orv::computeFileHash(path));
     }
 
