@@ -269,15 +269,19 @@ def replaced_on_clock(user, scratch, clock):
     if user_data(user, font_id) != expected or user.records()[target][0]["id"] != font_id:
         raise Fail("replaced while stopped: the user's data moved: %r" % (user_data(user, font_id),))
     user.stop()
-    # Every read of the font by a pooled thread (where the check of the
-    # library's files runs) is written down, with the process that asked.
-    mount.set({"clock": clock, "read": 0.001, "paths": ["clock.ttf"], "programs": ["Thread (pooled)"]})
+    # Every read of the font by the service's thread or a pooled one (where
+    # the check of the library's files runs) is written down, with the
+    # process that asked.
+    mount.set({"clock": clock, "read": 0.001, "paths": ["clock.ttf"],
+               "programs": ["FontManagementS", "Thread (pooled)"]})
     user.start()
     user.wait_listed(target, "Liberation Serif")
     time.sleep(3.0)
     service = set(user.service_pids())
-    with open(mount.log) as log:
-        readers = [int(line.split("\t")[1]) for line in log if line.startswith("read /clock.ttf\t")]
+    readers = []
+    if os.path.exists(mount.log):
+        with open(mount.log) as log:
+            readers = [int(line.split("\t")[1]) for line in log if line.startswith("read /clock.ttf\t")]
     by_service = sum(1 for pid in readers if pid in service)
     if by_service:
         raise Fail("the next start's check read the unchanged font %d times (reads by every process: %d)" % (
