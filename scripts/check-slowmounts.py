@@ -38,6 +38,9 @@ says. Needs root (the mounts). Cases:
                  makes its cache, while the service is stopped: after the
                  start both the font known before and the new one are in
                  the library and fc-list, and after the next start too
+  listedemptyrunning  the same while the service runs: it makes the share's
+                 cache anew itself while the share lists nothing, then the
+                 share lists again: both fonts back in the library and fc-list
 
 Prints per round PASS/FAIL with its times, per case a summary. A check by use
 run by hand, not a CI test.
@@ -329,10 +332,34 @@ def case_listedempty(user, scratch):
         took, ended)
 
 
+def case_listedemptyrunning(user, scratch):
+    source, view = user.extra
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    known = os.path.join(view, "known.ttf")
+    added = os.path.join(view, "added.ttf")
+    user.start()
+    detection.copy_in(detection.CARLITO, os.path.join(source, "known.ttf"))
+    user.wait_listed(known, "Carlito", also_fc=True)
+    mount.set({"readdir": "empty"})
+    detection.copy_in(detection.CALADEA, os.path.join(source, "added.ttf"))
+    # The service reads the share anew as it lists nothing.
+    emptied = detection.wait_until("the share's cache made empty", lambda: (not user.fc_families(known), None))
+    time.sleep(10)
+    mount.set({})
+    began = time.monotonic()
+    user.wait_listed(added, "Caladea", also_fc=True)
+    user.wait_listed(known, "Carlito", also_fc=True)
+    took = time.monotonic() - began
+    ended = stop_within(user, 5.0)
+    return ("the share's cache empty %.1f s after it listed nothing; both fonts in the library and fc-list %.1f s"
+            " after it listed again; SIGTERM %.1f s" % (emptied, took, ended))
+
+
 CASES = {
     "clockbehind": case_clockbehind,
     "clockahead": case_clockahead,
     "listedempty": case_listedempty,
+    "listedemptyrunning": case_listedemptyrunning,
     "stalledlisting": case_stalledlisting,
     "slowgetattr": case_slowgetattr,
     "slowshare": case_slowshare,
