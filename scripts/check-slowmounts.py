@@ -25,6 +25,22 @@ says. Needs root (the mounts). Cases:
                  SIGTERM ends the service within 5 s while they stall
   stalledfcread  the same with fontconfig's own open and read of the font
                  held, 25 s long
+  clockbehind    a FUSE view listed by fonts.conf whose file times run a day
+                 behind this machine's clock: a font there given a note, the
+                 hidden flag and a group, then written over in place while
+                 the service runs and again while it is stopped: each new
+                 version analysed (GET /fonts), the user's data kept (GET
+                 /fonts and user.db); a start after that reads none of the
+                 share's fonts (its date last seen in vez.db stays)
+  clockahead     the same with times a day ahead
+  listedempty    a FUSE view listed by fonts.conf that lists nothing while a
+                 font is added there and `fc-cache` (any program of the user)
+                 makes its cache, while the service is stopped: after the
+                 start both the font known before and the new one are in
+                 the library and fc-list, and after the next start too
+  listedemptyrunning  the same while the service runs: it makes the share's
+                 cache anew itself while the share lists nothing, then the
+                 share lists again: both fonts back in the library and fc-list
 
 Prints per round PASS/FAIL with its times, per case a summary. A check by use
 run by hand, not a CI test.
@@ -212,7 +228,138 @@ def case_stalledfcread(user, scratch):
     return "%s; SIGTERM ended in %.1f s with fontconfig's read held" % (text, took)
 
 
+def user_data(user, font_id):
+    """The note and hidden flag GET /fonts tells, and per user.db: rows, notes, hidden flags, memberships."""
+    record = [font for fonts in user.records().values() for font in fonts if font.get("id") == font_id]
+    told = (record[0].get("userNote"), record[0].get("isHidden")) if record else None
+    rows = subprocess.run(["sqlite3", os.path.join(user.library, "user.db"),
+                           "SELECT f.hidden, n.text, (SELECT COUNT(*) FROM belongs_to b WHERE b.id_font = f.id) "
+                           "FROM font f LEFT JOIN note n ON n.id = f.id_note"],
+                          capture_output=True, text=True).stdout.split()
+    return told, [row.split("|") for row in rows]
+
+
+def replaced_on_clock(user, scratch, clock):
+    source, view = user.extra
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    mount.set({"clock": clock})
+    written = os.path.join(source, "clock.ttf")
+    target = os.path.join(view, "clock.ttf")
+    # Fonts there at a first start count as seen: this one comes after it.
+    user.start()
+    detection.copy_in(detection.CARLITO, written)
+    os.utime(written, (time.time() - 60, time.time() - 60))
+    first = user.wait_listed(target, "Carlito")
+    font_id = user.records()[target][0]["id"]
+    status, body = detection.request(user.port, "POST", "/groups", {"name": "kept"})
+    group = json.loads(body)["id"] if status in (200, 201) else None
+    for method, path, body in (("PATCH", "/fonts/%d" % font_id, {"userNote": "kept", "isHidden": True}),
+                               ("POST", "/group_memberships", {"groupId": group, "fontId": font_id})):
+        status, answer = detection.request(user.port, method, path, body)
+        if status not in (200, 201, 204):
+            raise Fail("%s %s answered %d %r" % (method, path, status, answer))
+    expected = (("kept", True), [["1", "kept", "1"]])
+    if user_data(user, font_id) != expected:
+        raise Fail("the user's data not stored: %r" % (user_data(user, font_id),))
+    detection.cp_over(detection.CALADEA, written)
+    running = user.wait_listed(target, "Caladea")
+    if user_data(user, font_id) != expected:
+        raise Fail("replaced while running: the user's data moved: %r" % (user_data(user, font_id),))
+    user.stop()
+    detection.cp_over(detection.LIBERATION_SERIF, written)
+    user.start()
+    stopped = user.wait_listed(target, "Liberation Serif")
+    if user_data(user, font_id) != expected or user.records()[target][0]["id"] != font_id:
+        raise Fail("replaced while stopped: the user's data moved: %r" % (user_data(user, font_id),))
+    user.stop()
+    # Every read of the font by the service's thread or a pooled one (where
+    # the check of the library's files runs) is written down, with the
+    # process that asked.
+    mount.set({"clock": clock, "read": 0.001, "paths": ["clock.ttf"],
+               "programs": ["FontManagementS", "Thread (pooled)"]})
+    user.start()
+    user.wait_listed(target, "Liberation Serif")
+    time.sleep(3.0)
+    service = set(user.service_pids())
+    readers = []
+    if os.path.exists(mount.log):
+        with open(mount.log) as log:
+            readers = [int(line.split("\t")[1]) for line in log if line.startswith("read /clock.ttf\t")]
+    by_service = sum(1 for pid in readers if pid in service)
+    if by_service:
+        raise Fail("the next start's check read the unchanged font %d times (reads by every process: %d)" % (
+            by_service, len(readers)))
+    took = stop_within(user, 5.0)
+    return ("listed in %.1f s; replaced while running: analysed again in %.1f s; while stopped: %.1f s after the start;"
+            " note, hidden flag and group kept; the next start's check read it 0 times (every process: %d); SIGTERM %.1f s" % (
+                first, running, stopped, len(readers), took))
+
+
+def case_clockbehind(user, scratch):
+    return replaced_on_clock(user, scratch, -86400)
+
+
+def case_clockahead(user, scratch):
+    return replaced_on_clock(user, scratch, 86400)
+
+
+def case_listedempty(user, scratch):
+    source, view = user.extra
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    known = os.path.join(view, "known.ttf")
+    added = os.path.join(view, "added.ttf")
+    user.start()
+    detection.copy_in(detection.CARLITO, os.path.join(source, "known.ttf"))
+    user.wait_listed(known, "Carlito", also_fc=True)
+    user.stop()
+    mount.set({"readdir": "empty"})
+    detection.copy_in(detection.CALADEA, os.path.join(source, "added.ttf"))
+    subprocess.run(user.runas + ["fc-cache", view], env=user.env, capture_output=True, timeout=300)
+    mount.set({})
+    if user.fc_families(known) or user.fc_families(added):
+        raise Fail("the share's cache was not left empty")
+    began = time.monotonic()
+    user.start()
+    user.wait_listed(added, "Caladea", also_fc=True)
+    user.wait_listed(known, "Carlito", also_fc=True)
+    took = time.monotonic() - began
+    user.stop()
+    user.start()
+    user.wait_listed(added, "Caladea", also_fc=True)
+    user.wait_listed(known, "Carlito", also_fc=True)
+    ended = stop_within(user, 5.0)
+    return "both fonts in the library and fc-list %.1f s after the start, and after the next; SIGTERM %.1f s" % (
+        took, ended)
+
+
+def case_listedemptyrunning(user, scratch):
+    source, view = user.extra
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    known = os.path.join(view, "known.ttf")
+    added = os.path.join(view, "added.ttf")
+    user.start()
+    detection.copy_in(detection.CARLITO, os.path.join(source, "known.ttf"))
+    user.wait_listed(known, "Carlito", also_fc=True)
+    mount.set({"readdir": "empty"})
+    detection.copy_in(detection.CALADEA, os.path.join(source, "added.ttf"))
+    # The service reads the share anew as it lists nothing.
+    emptied = detection.wait_until("the share's cache made empty", lambda: (not user.fc_families(known), None))
+    time.sleep(10)
+    mount.set({})
+    began = time.monotonic()
+    user.wait_listed(added, "Caladea", also_fc=True)
+    user.wait_listed(known, "Carlito", also_fc=True)
+    took = time.monotonic() - began
+    ended = stop_within(user, 5.0)
+    return ("the share's cache empty %.1f s after it listed nothing; both fonts in the library and fc-list %.1f s"
+            " after it listed again; SIGTERM %.1f s" % (emptied, took, ended))
+
+
 CASES = {
+    "clockbehind": case_clockbehind,
+    "clockahead": case_clockahead,
+    "listedempty": case_listedempty,
+    "listedemptyrunning": case_listedemptyrunning,
     "stalledlisting": case_stalledlisting,
     "slowgetattr": case_slowgetattr,
     "slowshare": case_slowshare,

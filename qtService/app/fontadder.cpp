@@ -9,6 +9,7 @@
 #include "orvfontrepository.h"
 #include "orvpaths.h"
 #include "scannerfiles.h"
+#include "systemfontmanager.h"
 #include "vezlog.h"
 
 #include <QDateTime>
@@ -1183,6 +1184,17 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
         settleFace(qMakePair(job->fontPath(), job->faceIndex()));
         proceed();
         return;
+    }
+    // What the file held as analysed, by its stamp then: the check of the
+    // library's files reads it again only once its stamp is another, and
+    // needs no clock to tell.
+    if (jobState == AbstractAsynchronousCommand::Finished && !stamp.isNull()
+        && orvane::systemfm::SystemFontManager::hasInstance()) {
+        const QHash<QString, QString> info = job->fontInfo();
+        const QString hash = info.value(QStringLiteral("filehash"));
+        const QString file = info.value(QStringLiteral("file_name"), job->fontPath());
+        if (!hash.isEmpty())
+            orvane::systemfm::SystemFontManager::instance()->fileStates()->setAnalysed({{file, {stamp, hash}}});
     }
     {
         QWriteLocker locker(&m_lock);

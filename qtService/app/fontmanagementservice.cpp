@@ -319,6 +319,7 @@ bool FontManagementService::buildBackEnd(QString *errorText)
     // active now counts as seen.
     bool recorded = false;
     manager->fileStates()->loadSeen(&recorded);
+    manager->fileStates()->loadAnalysed();
     m_comparesActiveFontsAtStart = recorded;
     m_looksAtSeenFilesAtStart = recorded;
     m_takesNextActiveFontsAsSeen = false;
@@ -362,8 +363,11 @@ void FontManagementService::releaseBackEnd()
             disconnect(SystemFontManager::instance(), nullptr, this, nullptr);
         m_takesNextActiveFontsAsSeen = false;
         m_looksAtSeenFilesAtStart = false;
-        if (SystemFontManager::hasInstance())
+        if (SystemFontManager::hasInstance()) {
             SystemFontManager::instance()->fileStates()->resetLibrary();
+            // What the scanner analysed since the last check.
+            SystemFontManager::instance()->fileStates()->saveAnalysed();
+        }
         QWeakPointer<FontAdder> adder = m_fontAdder;
         m_fontAdder.reset();
         survivingAdder = adder.toStrongRef();
@@ -793,7 +797,7 @@ void FontManagementService::checkFontFiles(bool atStart)
     const UpdateFileExistsCommandPtr check = updateFileExistance();
     {
         QReadLocker locker(&m_lock);
-        check->setChecksContents(states->libraryStamps());
+        check->setChecksContents(states->libraryStamps(), states->analysedFiles());
         // After a refusal, a write that would meet the library still held
         // is left to the next try at once: waiting for it would hold this
         // thread for the store's busy time at every check until then.
@@ -810,6 +814,20 @@ void FontManagementService::checkFontFiles(bool atStart)
         return;
     const QList<int> changed = check->changedFontIds();
     states->setLibraryStamps(check->fileStamps());
+    states->setAnalysed(check->analysedFiles());
+    // At the start, before the scanner tells of any file it analyses, the
+    // files that left the library take what was kept of them along.
+    if (atStart) {
+        if (const QSharedPointer<OrvFontRepository> repository = fontRepository()) {
+            QSet<QString> files;
+            for (const StaticFontPtr &font : repository->fonts()) {
+                if (font)
+                    files.insert(font->fileName());
+            }
+            states->keepAnalysedOf(files);
+        }
+    }
+    states->saveAnalysed();
     // A file still being written is decided on once left alone, whether or
     // not the system tells of it again then. Records the store refused
     // (another program holding the library) are written by a check soon

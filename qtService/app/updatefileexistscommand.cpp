@@ -31,6 +31,7 @@ struct FileLook
     int faceCount = -1;
     qint64 waitMs = 0;
     bool known = false; // the stamp it had when last found unchanged
+    bool adopted = false; // analysed by an earlier version, kept no stamp
     bool hashed = false;
     bool changed = false;
     bool counted = false;
@@ -41,12 +42,13 @@ qint64 secondsOf(const QDateTime &date)
     return date.isValid() ? date.toSecsSinceEpoch() : 0;
 }
 
-// The analysis program dates a record when it starts reading the file, and
-// a record analysed again carries the time of that reading as last seen. A
-// write into the file after that moves its inode change time, which no
-// program can set back, and so does a link made in its place or pointed
-// elsewhere (the stamp's change time is the latest of the file's and its
-// links'); one within that same second counts as later.
+// For a file analysed by an earlier version, which kept no stamp of it: the
+// analysis program dates a record when it starts reading the file, and a
+// record analysed again carries the time of that reading as last seen. A
+// write into the file after that moves its inode change time, and so does a
+// link made in its place or pointed elsewhere (the stamp's change time is
+// the latest of the file's and its links'); one within that same second
+// counts as later.
 bool mayHaveChangedSinceAnalysis(const StaticFontPtr &font, const orvane::systemfm::FileStamp &stamp)
 {
     const qint64 analysed = qMax(secondsOf(font->dateAdded()), secondsOf(font->dateLastSeen()));
@@ -133,11 +135,12 @@ void UpdateFileExistsCommand::setHeldProbe(std::function<bool(QSqlError *)> prob
     m_heldProbe = std::move(probe);
 }
 
-void UpdateFileExistsCommand::setChecksContents(const FileStamps &knownStamps)
+void UpdateFileExistsCommand::setChecksContents(const FileStamps &knownStamps, const AnalysedFiles &analysed)
 {
     QWriteLocker locker(&m_lock);
     m_checksContents = true;
     m_stamps = knownStamps;
+    m_analysed = analysed;
 }
 
 QList<int> UpdateFileExistsCommand::changedFontIds() const
@@ -164,6 +167,12 @@ UpdateFileExistsCommand::FileStamps UpdateFileExistsCommand::fileStamps() const
     return m_stamps;
 }
 
+UpdateFileExistsCommand::AnalysedFiles UpdateFileExistsCommand::analysedFiles() const
+{
+    QReadLocker locker(&m_lock);
+    return m_analysed;
+}
+
 void UpdateFileExistsCommand::operator()()
 {
     if (state() == Canceled)
@@ -172,11 +181,14 @@ void UpdateFileExistsCommand::operator()()
 
     bool checksContents = false;
     FileStamps stamps;
+    AnalysedFiles analysed;
     {
         QReadLocker locker(&m_lock);
         checksContents = m_checksContents;
         stamps = m_stamps;
+        analysed = m_analysed;
     }
+    AnalysedFiles found;
     // A file found unchanged counts as seen from before it was read: a write
     // while it is hashed is later than that.
     const QDateTime seen = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
@@ -218,7 +230,13 @@ void UpdateFileExistsCommand::operator()()
         }
         if (look->known)
             continue;
-        if (mayHaveChangedSinceAnalysis(font, look->stamp)) {
+        const auto before = analysed.constFind(path);
+        const bool stamped = before != analysed.cend();
+        // Unchanged since its analysis: nothing of it is read.
+        if (stamped && before->stamp.isSameVersion(look->stamp) && before->fileHash == font->fileHash())
+            continue;
+        look->adopted = !stamped;
+        if (stamped || mayHaveChangedSinceAnalysis(font, look->stamp)) {
             if (!look->hashed) {
                 look->hashed = true;
                 look->hash = orv::computeFileHash(path);
@@ -251,6 +269,27 @@ void UpdateFileExistsCommand::operator()()
             // Not looked at again at the next start either.
             unchanged.append(font);
         }
+    }
+    // What each file whose faces all hold what was analysed holds now, by
+    // its stamp now. One of an earlier version's library, judged unchanged
+    // by its times, takes the stamp it has.
+    QSet<QString> differing;
+    for (const StaticFontPtr &font : fonts) {
+        if (!checksContents || !font || duplicates.contains(font))
+            continue;
+        const QString path = font->fileName();
+        const auto look = looks.constFind(path);
+        if (look == looks.cend() || look->stamp.isNull() || look->changed || (!look->hashed && !look->adopted)
+            || differing.contains(path))
+            continue;
+        const QString hash = look->hashed ? look->hash : font->fileHash();
+        const auto other = found.constFind(path);
+        if (hash.isEmpty() || font->fileHash() != hash || (other != found.cend() && other->fileHash != hash)) {
+            differing.insert(path);
+            found.remove(path);
+            continue;
+        }
+        found.insert(path, {look->stamp, hash});
     }
     qint64 recheckMs = 0;
     for (auto it = looks.cbegin(); it != looks.cend(); ++it) {
@@ -347,11 +386,14 @@ void UpdateFileExistsCommand::operator()()
               [&] { return m_repository->updateFonts(unchanged, {QStringLiteral("dateLastSeen")}); },
               [&](const StaticFontPtr &font) { font->setDateLastSeen(lastSeen.value(font)); });
     }
-    for (const QString &path : qAsConst(refusedFiles))
+    for (const QString &path : qAsConst(refusedFiles)) {
         stamps.remove(path);
+        found.remove(path);
+    }
     {
         QWriteLocker locker(&m_lock);
         m_stamps = stamps;
+        m_analysed = found;
         m_changedFontIds = changedIds;
         m_recheckMs = recheckMs;
         m_storeRefusal = refusals.join(QStringLiteral("; "));

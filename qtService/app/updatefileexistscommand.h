@@ -19,8 +19,11 @@ class QSqlError;
 //
 // Asked to (setChecksContents), it also tells the faces whose file now
 // holds other bytes than those analysed (a newer version copied over it):
-// a file changed since its analysis (its inode change time) is hashed and
-// compared with the stored file hash. A changed file is decided on once it
+// a file whose stamp is another than when it was analysed is hashed and
+// compared with the stored file hash. The times of a share come from its
+// own clock, which may run behind or ahead of this machine's: only a file
+// without such a stamp (analysed by an earlier version) is judged by its
+// inode change time against the date of its analysis. A changed file is decided on once it
 // has been left alone (recheckMs() tells when to look again at one still
 // being written), and every face of a collection from that one look at its
 // file: a face the new version no longer holds (a collection replaced by a
@@ -36,13 +39,15 @@ public:
     // File name to the stamp it had when last found unchanged; kept between
     // checks by the keeper of file states.
     using FileStamps = orvane::systemfm::FontFileStates::FileStamps;
+    using AnalysedFiles = orvane::systemfm::FontFileStates::AnalysedFiles;
 
     // The progress total is the number of fonts at this moment.
     explicit UpdateFileExistsCommand(OrvFontRepositoryPtr repository);
     ~UpdateFileExistsCommand() override;
 
-    // Before start().
-    void setChecksContents(const FileStamps &knownStamps);
+    // Before start(): the stamps of the last check, and what each file held
+    // when analysed.
+    void setChecksContents(const FileStamps &knownStamps, const AnalysedFiles &analysed);
     // Before start(): asked before each write whether another program holds
     // the library now (and why), without waiting; a write it finds held is
     // refused at once, as the store would refuse it after its busy time.
@@ -52,6 +57,9 @@ public:
     // stamps of the files found unchanged.
     QList<int> changedFontIds() const;
     FileStamps fileStamps() const;
+    // The files found to hold what their faces were analysed from, with the
+    // stamp they have now; a changed file keeps what it had.
+    AnalysedFiles analysedFiles() const;
     // How long until the changed files still being written have been left
     // alone, when a check is to look at them again; 0 when none is.
     qint64 recheckMs() const;
@@ -70,6 +78,7 @@ private:
     const OrvFontRepositoryPtr m_repository;
     bool m_checksContents = false;
     FileStamps m_stamps;
+    AnalysedFiles m_analysed;
     QList<int> m_changedFontIds;
     qint64 m_recheckMs = 0;
     QString m_storeRefusal;

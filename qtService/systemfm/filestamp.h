@@ -63,11 +63,16 @@ public:
     {
         return m_device == other.m_device && m_inode == other.m_inode;
     }
-    bool operator==(const FileStamp &other) const
+    // The same version of the file by its size, times and kind, whatever
+    // device and inode numbers its file system gives it now: a share
+    // mounted again (after a restart, a FUSE daemon started anew) numbers
+    // its files anew, while what they hold stands.
+    bool isSameVersion(const FileStamp &other) const
     {
-        return isSameFile(other) && m_size == other.m_size && m_modifiedNs == other.m_modifiedNs
-               && m_changedNs == other.m_changedNs && m_kind == other.m_kind;
+        return m_size == other.m_size && m_modifiedNs == other.m_modifiedNs && m_changedNs == other.m_changedNs
+               && m_kind == other.m_kind;
     }
+    bool operator==(const FileStamp &other) const { return isSameFile(other) && isSameVersion(other); }
     bool operator!=(const FileStamp &other) const { return !(*this == other); }
 
 private:

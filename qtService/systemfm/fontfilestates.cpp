@@ -3,6 +3,7 @@
 #include "orvfilewriter.h"
 #include "orvpaths.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -42,8 +43,11 @@ QStringList loadLines(const QString &fileName, bool *exists = nullptr)
 FontFileStates::FontFileStates(QObject *parent)
     : QObject(parent)
     , m_lookAgainTimer(this)
+    , m_readAgainTimer(this)
     , m_writtenFiles(std::make_shared<WrittenFiles>())
 {
+    m_readAgainTimer.setSingleShot(true);
+    connect(&m_readAgainTimer, &QTimer::timeout, this, &FontFileStates::lookForUnlistedFolders);
     m_lookAgainTimer.setSingleShot(true);
     connect(&m_lookAgainTimer, &QTimer::timeout, this, [this] {
         bool atStart = false;
@@ -116,8 +120,11 @@ FontFileStates::FileStamps FontFileStates::libraryStamps() const
 
 void FontFileStates::setLibraryStamps(const FileStamps &stamps)
 {
-    QMutexLocker locker(&m_mutex);
-    m_libraryStamps = stamps;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_libraryStamps = stamps;
+    }
+    lookForUnlistedFolders();
 }
 
 void FontFileStates::lookAgainOnceSettled(qint64 ms, bool atStart)
@@ -144,11 +151,186 @@ void FontFileStates::resetLibrary()
         QMutexLocker locker(&m_mutex);
         m_libraryStamps.clear();
         m_lookAgainAtStart = false;
+        m_unlisted.clear();
     }
-    if (QThread::currentThread() == thread())
+    if (QThread::currentThread() == thread()) {
         m_lookAgainTimer.stop();
-    else
+        m_readAgainTimer.stop();
+    } else {
         QMetaObject::invokeMethod(&m_lookAgainTimer, &QTimer::stop, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&m_readAgainTimer, &QTimer::stop, Qt::QueuedConnection);
+    }
+}
+
+// ---- what the library's files held when analysed
+
+QString FontFileStates::analysedFilePath(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("analysedstamps.ev"));
+}
+
+FontFileStates::AnalysedFiles FontFileStates::analysedFiles() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_analysed;
+}
+
+void FontFileStates::setAnalysed(const AnalysedFiles &files)
+{
+    QMutexLocker locker(&m_mutex);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const auto known = m_analysed.constFind(it.key());
+        if (known != m_analysed.cend() && known->stamp == it->stamp && known->fileHash == it->fileHash)
+            continue;
+        m_analysed.insert(it.key(), it.value());
+        m_analysedChanged = true;
+    }
+}
+
+void FontFileStates::keepAnalysedOf(const QSet<QString> &paths)
+{
+    QMutexLocker locker(&m_mutex);
+    for (auto it = m_analysed.begin(); it != m_analysed.end();) {
+        if (paths.contains(it.key())) {
+            ++it;
+        } else {
+            it = m_analysed.erase(it);
+            m_analysedChanged = true;
+        }
+    }
+}
+
+void FontFileStates::loadAnalysed()
+{
+    AnalysedFiles analysed;
+    const QString folder = orv::userSettingsFolder();
+    // A line is the hex text of a file, its stamp and its file hash, each
+    // after a space.
+    const QStringList lines = folder.isEmpty() ? QStringList() : loadLines(analysedFilePath(folder));
+    for (const QString &line : lines) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (parts.size() != 3)
+            continue;
+        const QString path = orv::fromHexString(parts.at(0));
+        Analysed file;
+        file.stamp = FileStamp::fromBytes(QByteArray::fromHex(parts.at(1).toLatin1()));
+        file.fileHash = parts.at(2);
+        if (!path.isEmpty() && !file.stamp.isNull())
+            analysed.insert(path, file);
+    }
+    QMutexLocker locker(&m_mutex);
+    m_analysed = analysed;
+    m_analysedChanged = false;
+}
+
+bool FontFileStates::saveAnalysed()
+{
+    const QString folder = orv::userSettingsFolder();
+    QStringList lines;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_analysedChanged || folder.isEmpty())
+            return true;
+        m_analysedChanged = false;
+        for (auto it = m_analysed.cbegin(); it != m_analysed.cend(); ++it) {
+            // A hash is hex text; one of another form is not kept.
+            if (it->fileHash.isEmpty() || it->fileHash.contains(QLatin1Char(' ')) || it->fileHash.contains(QLatin1Char('\n')))
+                continue;
+            lines.append(orv::toHexString(it.key()) + QLatin1Char(' ') + QString::fromLatin1(it->stamp.toBytes().toHex())
+                         + QLatin1Char(' ') + it->fileHash);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    const QString path = analysedFilePath(folder);
+    QString error;
+    const QByteArray content = lines.isEmpty() ? QByteArray() : lines.join(QLatin1Char('\n')).toLatin1() + '\n';
+    if (OrvFileWriter::save(path, content, &error))
+        return true;
+    qDebug().noquote() << "E_0_The stamps of the library's files as analysed could not be written to"
+                       << QDir::toNativeSeparators(path) << error;
+    QMutexLocker locker(&m_mutex);
+    m_analysedChanged = true;
+    return false;
+}
+
+// ---- the library's files fontconfig lists
+
+void FontFileStates::setListedFiles(const QStringList &fontFolders, const QSet<QString> &listed)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_fontFolders.clear();
+        for (const QString &folder : fontFolders)
+            m_fontFolders.insert(QDir::cleanPath(folder));
+        m_listedFiles = listed;
+    }
+    lookForUnlistedFolders();
+}
+
+void FontFileStates::lookForUnlistedFolders()
+{
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    QStringList due;
+    QList<QPair<QString, int>> told;
+    qint64 nextMs = -1;
+    {
+        QMutexLocker locker(&m_mutex);
+        // Per folder fontconfig reads: whether it lists any of the library's
+        // files there that the last check found.
+        QHash<QString, int> unlisted;
+        QSet<QString> listing;
+        for (auto it = m_libraryStamps.cbegin(); it != m_libraryStamps.cend(); ++it) {
+            if (it->isNull())
+                continue;
+            const QString folder = QFileInfo(it.key()).absolutePath();
+            if (!m_fontFolders.contains(folder) || listing.contains(folder))
+                continue;
+            if (m_listedFiles.contains(it.key())) {
+                listing.insert(folder);
+                unlisted.remove(folder);
+            } else {
+                ++unlisted[folder];
+            }
+        }
+        for (auto it = m_unlisted.begin(); it != m_unlisted.end();) {
+            if (unlisted.contains(it.key()))
+                ++it;
+            else
+                it = m_unlisted.erase(it);
+        }
+        for (auto it = unlisted.cbegin(); it != unlisted.cend(); ++it) {
+            Unlisted &folder = m_unlisted[it.key()];
+            if (folder.nextMs <= nowMs) {
+                if (folder.reads == 0)
+                    told.append({it.key(), it.value()});
+                due.append(it.key());
+                folder.nextMs = nowMs + qMin<qint64>(qint64(FirstReadAgainMs) << qMin(folder.reads, 20), LongestReadAgainMs);
+                ++folder.reads;
+            }
+            nextMs = nextMs < 0 ? folder.nextMs : qMin(nextMs, folder.nextMs);
+        }
+    }
+    for (const auto &folder : qAsConst(told)) {
+        qDebug().noquote() << QStringLiteral("W_1_fontconfig lists none of the %1 font file(s) of the library in %2, "
+                                             "though they are there (its cache was made while the folder listed "
+                                             "none): the folder is read anew")
+                                  .arg(folder.second)
+                                  .arg(QDir::toNativeSeparators(folder.first));
+    }
+    // Read again while it lists none: a share that still lists nothing
+    // lists its files once it answers again.
+    const auto arm = [this, nextMs, nowMs] {
+        if (nextMs < 0)
+            m_readAgainTimer.stop();
+        else
+            m_readAgainTimer.start(int(qMax<qint64>(0, nextMs - nowMs)));
+    };
+    if (QThread::currentThread() == thread())
+        arm();
+    else
+        QMetaObject::invokeMethod(this, arm, Qt::QueuedConnection);
+    if (!due.isEmpty())
+        emit foldersToReadAgain(due);
 }
 
 // ---- the record of seen fonts

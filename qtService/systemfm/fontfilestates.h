@@ -32,12 +32,22 @@ namespace systemfm {
 //    the files it found unchanged (libraryStamps), and a changed one still
 //    being written is looked at again once left alone
 //    (lookAgainOnceSettled, then libraryFilesSettled);
+//  - per file of the library, the stamp it had when its faces were analysed
+//    (or last found to hold what was analysed) and the file hash it held
+//    then (analysedFiles, kept in the per-user folder across starts): a
+//    file whose stamp is another now may hold another version, whatever
+//    the clock of the machine that wrote it says;
 //  - the files of fontconfig's folders the service has seen (the record of
 //    seen fonts, kept in the per-user folder across starts) keep the stamp
 //    they had when handed to the scanner (or passed over as a file that
 //    cannot be opened): one the library does not hold that has changed
 //    since, also while no service ran, is told as written again
-//    (changedSinceSeen).
+//    (changedSinceSeen);
+//  - a folder fontconfig reads whose cache lists none of the library's
+//    files there, though the last check found them (its cache was made
+//    while the share listed nothing, and stays valid while the folder's
+//    time stands), is to be read anew (foldersToReadAgain), then again
+//    after a growing wait for as long as that lasts.
 // Every call from any thread; the timer of the library's look again lives
 // in the keeper's thread (the font folders thread in the service).
 class FontFileStates : public QObject
@@ -97,6 +107,40 @@ public:
     // Forgets the library's stamps and drops a look still to come.
     void resetLibrary();
 
+    // What a library file held when its faces were analysed: its stamp
+    // then, and its file hash.
+    struct Analysed
+    {
+        FileStamp stamp;
+        QString fileHash;
+    };
+    using AnalysedFiles = QHash<QString, Analysed>;
+
+    AnalysedFiles analysedFiles() const;
+    // The files were analysed, or found to hold what was analysed, as they
+    // were when stamped; kept by the next saveAnalysed.
+    void setAnalysed(const AnalysedFiles &files);
+    // Only the files named stay (those of the library).
+    void keepAnalysedOf(const QSet<QString> &paths);
+    // Read from the per-user folder: lines of another form are left out, and
+    // without a record (an earlier version's library) none is known.
+    void loadAnalysed();
+    // Written whole when changed; false, logged with the reason, when it
+    // cannot be, and tried again by the next call.
+    bool saveAnalysed();
+    static QString analysedFilePath(const QString &folder);
+
+    // ---- the library's files fontconfig lists (any thread)
+
+    // What the last picture of fontconfig tells: the folders it reads (as
+    // it names them) and the files it lists, or was told to leave out.
+    void setListedFiles(const QStringList &fontFolders, const QSet<QString> &listed);
+
+    // The first wait before a folder that still lists none is read again,
+    // doubled each time up to the longest.
+    static constexpr int FirstReadAgainMs = 5000;
+    static constexpr int LongestReadAgainMs = 15 * 60 * 1000;
+
     // ---- the record of seen fonts (any thread)
 
     // The fonts fontconfig listed when the service last looked for new and
@@ -151,12 +195,17 @@ signals:
     // The library's files still being written at the last check have been
     // left alone; `atStart`: see lookAgainOnceSettled.
     void libraryFilesSettled(bool atStart);
+    // The folders' fontconfig caches are to be made anew.
+    void foldersToReadAgain(const QStringList &folders);
 
 private:
     void startLookAgain(qint64 ms);
+    // Tells the folders due to be read anew and arms the timer for the next.
+    void lookForUnlistedFolders();
 
     // The keeper's thread.
     QTimer m_lookAgainTimer;
+    QTimer m_readAgainTimer;
 
     const std::shared_ptr<WrittenFiles> m_writtenFiles;
 
@@ -164,6 +213,17 @@ private:
     // Under the mutex.
     FileStamps m_libraryStamps;
     bool m_lookAgainAtStart = false;
+    AnalysedFiles m_analysed;
+    bool m_analysedChanged = false;
+    QSet<QString> m_fontFolders;
+    QSet<QString> m_listedFiles;
+    struct Unlisted
+    {
+        int reads = 0;
+        qint64 nextMs = 0;
+    };
+    // Folders listing none of the library's files there.
+    QHash<QString, Unlisted> m_unlisted;
     QSet<SystemFontDescriptor> m_seen;
     FileStamps m_seenStamps;
     // Whether they differ from those last written.

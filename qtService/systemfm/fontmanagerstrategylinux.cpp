@@ -129,6 +129,12 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     m_reader->moveToThread(m_readerThread);
     connect(m_reader, &FontconfigReader::pictureRead, this,
             [this](const FontconfigReader::Picture &picture) { applyPicture(picture, true); });
+    connect(fileStates(), &FontFileStates::foldersToReadAgain, this, [this](const QStringList &folders) {
+        FontconfigReader::Rebuilds rebuild;
+        for (const QString &folder : folders)
+            rebuild.insert(folder, QDateTime::currentMSecsSinceEpoch());
+        m_reader->request(rebuild);
+    });
     m_readerThread->setObjectName(QStringLiteral("fontconfig reader"));
     m_readerThread->start();
 
@@ -258,6 +264,7 @@ void FontManagerStrategyLinux::applyPicture(const FontconfigReader::Picture &pic
         return;
     }
     m_folders->watch(picture);
+    QSet<QString> listed;
     {
         QWriteLocker locker(&m_operations->lock);
         QSet<QString> permanent = picture.permanent;
@@ -291,7 +298,11 @@ void FontManagerStrategyLinux::applyPicture(const FontconfigReader::Picture &pic
         m_fontconfigPaths = fontconfigPaths;
         m_scannedFolders = picture.scannedFolders;
         m_hasPicture = true;
+        // A file left out by our snippet is listed as far as its folder's
+        // cache goes.
+        listed = permanent + temporary + m_snippet.rejectedFiles();
     }
+    fileStates()->setListedFiles(picture.fontFolders, listed);
     if (emitNotification)
         emit activeFontsChanged();
 }

@@ -331,6 +331,82 @@ private slots:
         verifyReplaced(service, fontId, group, oldHash, path);
     }
 
+    // A share whose clock runs a day behind or ahead of this machine's (the
+    // times of its files, change times too): a font written over in place
+    // there, while the service runs or while it is stopped, is analysed
+    // again and keeps the user's data. A start then reads none of the
+    // share's fonts, also with the share mounted anew: nothing changed
+    // since they were analysed.
+    void replacedOnAShareOfAnotherClock_data()
+    {
+        QTest::addColumn<int>("clockS");
+        QTest::addColumn<bool>("whileStopped");
+        QTest::newRow("a day behind, running") << -86400 << false;
+        QTest::newRow("a day behind, stopped") << -86400 << true;
+        QTest::newRow("a day ahead, running") << 86400 << false;
+        QTest::newRow("a day ahead, stopped") << 86400 << true;
+    }
+
+    void replacedOnAShareOfAnotherClock()
+    {
+        QFETCH(int, clockS);
+        QFETCH(bool, whileStopped);
+        FakeFontManagerStrategy *system = FakeFontManagerStrategy::install();
+        QTemporaryDir dir;
+        const auto mounted = [&dir] {
+            return std::make_unique<orvtest::SlowMount>(dir.filePath(QStringLiteral("source")),
+                                                        dir.filePath(QStringLiteral("share")));
+        };
+        auto mount = mounted();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        const QJsonObject clock{{QStringLiteral("clock"), clockS}};
+        mount->set(clock);
+        const QString path = mount->path() + QStringLiteral("/Font.ttf");
+        const QString source = mount->source() + QStringLiteral("/Font.ttf");
+        int fontId = 0;
+        int group = 0;
+        QString oldHash;
+        auto service = std::make_unique<Service>();
+        QVERIFY(copyLeftAlone(orvtest::dejaVuSans(), source) && service->start() && service->scan({path}, 1));
+        fontId = service->idsByFileName().value(path);
+        oldHash = service->service->fontRepository()->font(fontId)->fontHash();
+        group = giveUserData(*service, fontId);
+        QVERIFY(group > 0);
+        if (whileStopped) {
+            QVERIFY(service->stop());
+            service.reset();
+        }
+        QVERIFY(writeOver(source, orvtest::dejaVuSerif()));
+        if (whileStopped) {
+            service = std::make_unique<Service>();
+            QVERIFY(service->start());
+        } else {
+            system->notifyFontsChanged();
+        }
+        verifyReplaced(*service, fontId, group, oldHash, path);
+        QVERIFY(service->stop());
+        service.reset();
+
+        // The share mounted again numbers its files anew; every read of it
+        // by this process is told.
+        mount.reset();
+        mount = mounted();
+        QVERIFY2(mount->skipReason().isEmpty(), qPrintable(mount->skipReason()));
+        QJsonObject told = clock;
+        told.insert(QStringLiteral("read"), 0.001);
+        told.insert(QStringLiteral("process"), qint64(::getpid()));
+        mount->set(told);
+        Service again;
+        QVERIFY(again.start());
+        system->notifyFontsChanged();
+        std::atomic<bool> handled{false};
+        QMetaObject::invokeMethod(again.service.data(), [&handled] { handled = true; }, Qt::QueuedConnection);
+        ORV_TRY_VERIFY(handled);
+        QVERIFY2(!mount->entered(QStringLiteral("read"), QStringLiteral("Font.ttf")), "the font was read again");
+        QCOMPARE(again.service->fontRepository()->font(fontId)->fileHash(), orv::computeFileHash(path));
+    }
+
     // A stored font whose name is made to point at another font file whose
     // last change lies before the analysis (beside it and stored too, or
     // elsewhere): by a link made in its place, a link of its name pointed

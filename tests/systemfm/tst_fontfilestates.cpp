@@ -279,6 +279,39 @@ private slots:
         QVERIFY(states.changedSinceSeen({path}).isEmpty());
     }
 
+    // What the library's files held when analysed is kept across starts;
+    // lines of another form are left out, files that left the library go,
+    // and a library of an earlier version, without the record, knows none.
+    void analysedFilesAcrossStarts()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a b.ttf"));
+        const QString gone = dir.filePath(QStringLiteral("gone.ttf"));
+        QVERIFY(writeBytes(path, "font") && writeBytes(gone, "gone"));
+        const QString folder = orv::userSettingsFolder();
+        {
+            FontFileStates states;
+            states.loadAnalysed();
+            QVERIFY(states.analysedFiles().isEmpty());
+            states.setAnalysed({{path, {FileStamp::of(path), QStringLiteral("0a1b")}},
+                                {gone, {FileStamp::of(gone), QStringLiteral("2c3d")}}});
+            QVERIFY(states.saveAnalysed());
+        }
+        QVERIFY(writeBytes(FontFileStates::analysedFilePath(folder), "41\n4142 0011\nnot hex at all\n",
+                           QIODevice::Append));
+        FontFileStates states;
+        states.loadAnalysed();
+        FontFileStates::AnalysedFiles analysed = states.analysedFiles();
+        QCOMPARE(analysed.keys().size(), 2);
+        QVERIFY(analysed.value(path).stamp == FileStamp::of(path));
+        QCOMPARE(analysed.value(path).fileHash, QStringLiteral("0a1b"));
+        states.keepAnalysedOf({path});
+        QVERIFY(states.saveAnalysed());
+        FontFileStates later;
+        later.loadAnalysed();
+        QCOMPARE(later.analysedFiles().keys(), QStringList{path});
+    }
+
     // Stamps that cannot be written (a folder in the file's place): told
     // with the reason; the record of seen fonts is written all the same and
     // the fonts are kept in memory, as before there were stamps.

@@ -684,6 +684,62 @@ private slots:
                  "the stopped child was not ended");
     }
 
+    // A share that listed nothing for a while, during which a font was added
+    // there and the share's fontconfig cache made (by the strategy itself,
+    // or by another program of the user while none ran): the cache lists
+    // none of the share's fonts and stays valid while the share's time
+    // stands. Once the library's check has found its files there, the
+    // folder is read anew and its fonts are active again, the new one too,
+    // for every program of the user; in a strategy that ran through it,
+    // and in one made after it (a restart).
+    void shareThatListedNothingIsReadAgain_data()
+    {
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("running") << false;
+        QTest::newRow("restarted") << true;
+    }
+
+    void shareThatListedNothingIsReadAgain()
+    {
+        QFETCH(bool, restarted);
+        const QString source = m_env->root() + QLatin1String("/share-source");
+        const QString share = m_env->root() + QLatin1String("/share");
+        orvtest::SlowMount mount(source, share);
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        listFolder(share);
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), source + QLatin1String("/Beta.ttf")));
+        const QString first = share + QLatin1String("/Beta.ttf");
+        const QString added = share + QLatin1String("/Gamma.ttf");
+        // What the service's check of the library's files tells.
+        const auto libraryFound = [&first](FontManagerStrategyLinux &strategy) {
+            strategy.fileStates()->setLibraryStamps({{first, FileStamp::of(first)}});
+        };
+        auto strategy = std::make_unique<FontManagerStrategyLinux>();
+        ORV_TRY_VERIFY(activityOf(*strategy, first) == int(Permanent));
+        libraryFound(*strategy);
+        if (restarted)
+            strategy.reset();
+
+        mount.set(QJsonObject{{QStringLiteral("readdir"), QStringLiteral("empty")}});
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), source + QLatin1String("/Gamma.ttf")));
+        if (restarted)
+            QVERIFY(orvtest::runProcess(QStringLiteral("fc-cache"), {share}).ok());
+        else
+            ORV_TRY_VERIFY(activityOf(*strategy, first) == int(Inactive));
+        mount.set(QJsonObject());
+        if (restarted) {
+            const QStringList listed = m_env->listedFiles();
+            QVERIFY(!listed.contains(first) && !listed.contains(added));
+            strategy = std::make_unique<FontManagerStrategyLinux>();
+            libraryFound(*strategy);
+        }
+        ORV_TRY_VERIFY(activityOf(*strategy, added) == int(Permanent));
+        QCOMPARE(activityOf(*strategy, first), int(Permanent));
+        const QStringList listed = m_env->listedFiles();
+        QVERIFY(listed.contains(first) && listed.contains(added));
+    }
+
     // With every free watch of the user taken, the user's font folder made
     // later takes one from a folder of fonts installed for everyone: a font
     // copied there is heard at once, and no folder is told changed by files
