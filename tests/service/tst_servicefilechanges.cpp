@@ -404,7 +404,9 @@ private slots:
         QMetaObject::invokeMethod(again.service.data(), [&handled] { handled = true; }, Qt::QueuedConnection);
         ORV_TRY_VERIFY(handled);
         QVERIFY2(!mount->entered(QStringLiteral("read"), QStringLiteral("Font.ttf")), "the font was read again");
-        QCOMPARE(again.service->fontRepository()->font(fontId)->fileHash(), orv::computeFileHash(path));
+        // What the share holds, read beside the mount: what is under test
+        // is the library's record, not a read through the share.
+        QCOMPARE(again.service->fontRepository()->font(fontId)->fileHash(), orv::computeFileHash(source));
     }
 
     // A stored font whose name is made to point at another font file whose
