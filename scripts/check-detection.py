@@ -80,6 +80,7 @@ use run by hand, not a CI test: a round takes from 10 s to several minutes.
 Loopback only.
 """
 import argparse
+import ctypes
 import json
 import logging
 import os
@@ -114,6 +115,18 @@ BOUND = 120.0
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
 from bench_installedfonts import debian_fonts  # noqa: E402
 from bench_userdatawrites import request as bench_request  # noqa: E402
+
+
+def become_subreaper():
+    """Services the launcher leaves become this script's children, so that
+    their end is told by reaping them (PR_SET_CHILD_SUBREAPER)."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
+
+
+become_subreaper()
 
 
 class Fail(Exception):
@@ -247,14 +260,29 @@ class User:
         return pids
 
     def stop(self, bound=120.0):
-        """SIGTERM; the seconds until the service ended."""
+        """SIGTERM; the seconds until the service was reaped.
+
+        A process whose main thread has ended while a thread of it waits in a
+        FUSE request has no /proc/PID/exe any more, but has not ended: the
+        end is when it is reaped. This script is the service's subreaper, so
+        the service, which the launcher leaves, is its child to reap."""
         pids = self.service_pids()
         began = time.monotonic()
         for pid in pids:
             os.kill(pid, signal.SIGTERM)
-        while self.service_pids():
-            if time.monotonic() - began > bound:
-                raise Fail("the service did not end within %.0f s of SIGTERM" % bound)
+        waiting = set(pids)
+        while waiting:
+            for pid in list(waiting):
+                try:
+                    if os.waitpid(pid, os.WNOHANG)[0] == pid:
+                        waiting.discard(pid)
+                except ChildProcessError:
+                    # Not this script's child (started before it): gone
+                    # from /proc once its parent reaped it.
+                    if not os.path.exists("/proc/%d" % pid):
+                        waiting.discard(pid)
+            if waiting and time.monotonic() - began > bound:
+                raise Fail("the service was not reaped within %.0f s of SIGTERM" % bound)
             time.sleep(0.01)
         self.port = None
         return time.monotonic() - began
