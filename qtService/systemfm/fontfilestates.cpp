@@ -38,6 +38,20 @@ QStringList loadLines(const QString &fileName, bool *exists = nullptr)
     return lines;
 }
 
+// A file's line in a record of stamps: the hex text of its path and, after
+// a space, of its stamp; what follows another space is the record's own.
+QString stampLine(const QString &path, const FileStamp &stamp)
+{
+    return orv::toHexString(path) + QLatin1Char(' ') + QString::fromLatin1(stamp.toBytes().toHex());
+}
+
+// The path and stamp of such a line; an empty path or a null stamp when it
+// holds none.
+QPair<QString, FileStamp> readStampLine(const QStringList &parts)
+{
+    return {orv::fromHexString(parts.value(0)), FileStamp::fromBytes(QByteArray::fromHex(parts.value(1).toLatin1()))};
+}
+
 } // namespace
 
 FontFileStates::FontFileStates(QObject *parent)
@@ -211,12 +225,9 @@ void FontFileStates::loadAnalysed()
         const QStringList parts = line.split(QLatin1Char(' '));
         if (parts.size() != 3)
             continue;
-        const QString path = orv::fromHexString(parts.at(0));
-        Analysed file;
-        file.stamp = FileStamp::fromBytes(QByteArray::fromHex(parts.at(1).toLatin1()));
-        file.fileHash = parts.at(2);
-        if (!path.isEmpty() && !file.stamp.isNull())
-            analysed.insert(path, file);
+        const auto stamped = readStampLine(parts);
+        if (!stamped.first.isEmpty() && !stamped.second.isNull())
+            analysed.insert(stamped.first, Analysed{stamped.second, parts.at(2)});
     }
     QMutexLocker locker(&m_mutex);
     m_analysed = analysed;
@@ -236,8 +247,7 @@ bool FontFileStates::saveAnalysed()
             // A hash is hex text; one of another form is not kept.
             if (it->fileHash.isEmpty() || it->fileHash.contains(QLatin1Char(' ')) || it->fileHash.contains(QLatin1Char('\n')))
                 continue;
-            lines.append(orv::toHexString(it.key()) + QLatin1Char(' ') + QString::fromLatin1(it->stamp.toBytes().toHex())
-                         + QLatin1Char(' ') + it->fileHash);
+            lines.append(stampLine(it.key(), it->stamp) + QLatin1Char(' ') + it->fileHash);
         }
     }
     std::sort(lines.begin(), lines.end());
@@ -372,11 +382,9 @@ QSet<SystemFontDescriptor> FontFileStates::loadSeen(bool *recorded)
         // A line is the hex text of a file and, after a space, its stamp.
         const QStringList stampLines = loadLines(seenStampsFilePath(folder));
         for (const QString &line : stampLines) {
-            const QString path = orv::fromHexString(line.section(QLatin1Char(' '), 0, 0));
-            const FileStamp stamp =
-                FileStamp::fromBytes(QByteArray::fromHex(line.section(QLatin1Char(' '), 1, 1).toLatin1()));
-            if (!path.isEmpty() && !stamp.isNull())
-                stamps.insert(path, stamp);
+            const auto stamped = readStampLine(line.split(QLatin1Char(' ')));
+            if (!stamped.first.isEmpty() && !stamped.second.isNull())
+                stamps.insert(stamped.first, stamped.second);
         }
     }
     QMutexLocker locker(&m_mutex);
@@ -423,7 +431,7 @@ bool FontFileStates::saveSeen(const QSet<SystemFontDescriptor> &seen)
         // Only what is written is made into lines.
         if (stampsChanged) {
             for (auto it = m_seenStamps.cbegin(); it != m_seenStamps.cend(); ++it)
-                stampLines.append(orv::toHexString(it.key()) + QLatin1Char(' ') + QString::fromLatin1(it->toBytes().toHex()));
+                stampLines.append(stampLine(it.key(), it.value()));
         }
     }
     std::sort(stampLines.begin(), stampLines.end());
