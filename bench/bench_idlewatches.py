@@ -13,8 +13,10 @@ and the new build to compare them, they run in one call side by side) and each
 mode, the real service (Orvane --async --dontStartNativeFM) is started on a
 library of one face (the fonts there at its first start count as seen,
 nothing is scanned); once it has been quiet 10 s (or after 90 s), it is measured idle for --idle seconds
-(default 120): CPU seconds (user + system, all threads), wake-ups (context
-switches of all its threads), the inotify watches it holds and the fontconfig
+(default 120): CPU seconds (user + system, all threads, with the children it
+reaped and its helpers that run as long as it does: "orvane folders" and
+"orvane open"), wake-ups (context switches of all its and its helpers'
+threads), the inotify watches it and its helpers hold and the fontconfig
 children it starts (fc-cache, orvfontconfigcache: its children are looked for
 every 20 ms, which misses a run with nothing to do, 20 ms or less). Then,
 still idle, it is traced for --trace seconds (default 120; 0 skips it) with
@@ -87,23 +89,59 @@ def stop(orvane, root):
         time.sleep(0.2)
 
 
+def helpers(pid):
+    """The service's children that run as long as it does (a build that leaves its looks at
+    font folders to children): their work is the service's."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        parent = int(text.rsplit(")", 1)[1].split()[1])
+        if parent == pid and name.startswith("orvane "):
+            found.append(int(entry))
+    return found
+
+
+def family(pid):
+    return [pid] + helpers(pid)
+
+
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    # utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
-    return (int(fields[11]) + int(fields[12])) / TICKS
+    """The service's, its children's that it reaped, and its long-lived helpers'."""
+    total = 0
+    for member in family(pid):
+        try:
+            with open("/proc/%d/stat" % member) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # utime, stime, cutime and cstime are fields 14 to 17 of the line, 12 to 15 after the name.
+        total += sum(int(field) for field in fields[11:15])
+    return total / TICKS
 
 
 def wakeups(pid):
-    """Context switches per thread: a thread that ends between two counts takes its own along."""
+    """Context switches per thread of the service and its helpers: a thread that ends between
+    two counts takes its own along."""
     counts = {}
-    for task in os.listdir("/proc/%d/task" % pid):
+    for member in family(pid):
         try:
-            with open("/proc/%d/task/%s/status" % (pid, task)) as status:
-                counts[task] = sum(int(line.split()[1]) for line in status
-                                   if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+            tasks = os.listdir("/proc/%d/task" % member)
         except OSError:
             continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/status" % (member, task)) as status:
+                    counts[task] = sum(int(line.split()[1]) for line in status
+                                       if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+            except OSError:
+                continue
     return counts
 
 
@@ -113,13 +151,18 @@ def woken_since(before, after):
 
 def inotify_watches(pid):
     count = 0
-    folder = "/proc/%d/fdinfo" % pid
-    for fd in os.listdir(folder):
+    for member in family(pid):
+        folder = "/proc/%d/fdinfo" % member
         try:
-            with open(os.path.join(folder, fd)) as info:
-                count += sum(1 for line in info if line.startswith("inotify wd:"))
+            fds = os.listdir(folder)
         except OSError:
             continue
+        for fd in fds:
+            try:
+                with open(os.path.join(folder, fd)) as info:
+                    count += sum(1 for line in info if line.startswith("inotify wd:"))
+            except OSError:
+                continue
     return count
 
 

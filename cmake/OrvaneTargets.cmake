@@ -41,6 +41,8 @@ function(orv_add_test area)
     set(target tst_${area})
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE orv_testmain ${ARG_LIBS} Qt5::Test)
+    # The service's helper program, which a test finds on PATH.
+    add_dependencies(${target} orvfontconfigcache)
     orv_track_sources(${target} "${sources}")
     string(TOUPPER ${ARG_APP} app)
     target_compile_definitions(${target} PRIVATE ORV_TEST_APP_${app})

@@ -1,11 +1,14 @@
 #include "findfontfilescommand.h"
 
+#include "fontfolderschannel.h"
 #include "orvfontfile.h"
 #include "orvfontfilebuffer.h"
 #include "orvpaths.h"
+#include "orvspawnedprocess.h"
 #include "systemfontmanager.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaType>
@@ -132,17 +135,65 @@ void FindFontFilesCommand::operator()()
     if (isCanceled())
         return;
     setState(Running);
+    using orvane::systemfm::FontFoldersChannel;
+    OrvSpawnedProcess child;
+    child.setProgram(FontFoldersChannel::childProgram());
+    child.setArguments({QStringLiteral("--find")});
+    child.setStandardInput(FontFoldersChannel::frame(FontFoldersChannel::Find, {maxDepth(), paths()}));
+    child.start();
+    if (child.state() != OrvSpawnedProcess::Running) {
+        qDebug().noquote() << "E_1_The search for font files cannot be started:" << child.errorString();
+        setState(Finished);
+        return;
+    }
+    QByteArray buffer;
+    bool done = false;
+    while (!done && !isCanceled() && child.isOutputOpen()) {
+        child.waitForReadyRead(CancelLookMs);
+        buffer += child.readAllStandardOutput();
+        QVector<FontFoldersChannel::Message> messages;
+        const bool whole = FontFoldersChannel::take(&buffer, &messages);
+        for (const FontFoldersChannel::Message &message : qAsConst(messages)) {
+            // A cancel stops at the next entry, whatever the child found
+            // beyond it.
+            if (isCanceled())
+                break;
+            const QVariantList &values = message.values;
+            if (FontFoldersChannel::relayLog(message))
+                continue;
+            if (message.kind == FontFoldersChannel::Found) {
+                FontFileFaceIndexList faces;
+                const QString path = values.value(0).toString();
+                for (int face = 0; face < values.value(1).toInt(); ++face)
+                    faces.append(qMakePair(path, face));
+                if (!faces.isEmpty())
+                    emit fontFilesFound(faces);
+            } else if (message.kind == FontFoldersChannel::Refused) {
+                emit failedFontFileFound(values.value(0).toString(), values.value(1).toInt());
+            } else if (message.kind == FontFoldersChannel::Done) {
+                done = true;
+            }
+        }
+        if (!whole)
+            break;
+    }
+    // A child a share holds is left to it; one that is done has ended.
+    child.killAndLeave();
+    if (isCanceled())
+        return;
+    if (!done)
+        qDebug().noquote() << "E_1_The search for font files ended before it was done; what it found is kept";
+    setState(Finished);
+}
+
+void FindFontFilesCommand::walk()
+{
     // Canonical paths of the folders walked so far: a folder reached again
     // through a link (or given twice) is not walked again, so link loops end.
     QSet<QString> walkedFolders;
     const QStringList roots = paths();
-    for (const QString &root : roots) {
-        if (isCanceled())
-            return;
+    for (const QString &root : roots)
         scanPath(root, 0, walkedFolders);
-    }
-    if (!isCanceled())
-        setState(Finished);
 }
 
 void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString> &walkedFolders)

@@ -78,7 +78,12 @@ public:
     // faces; else why it is refused (NoRefusal when it is passed over).
     static bool checkFontFile(const QString &path, int *faceCount, Error *refusal);
 
+    // Walks the paths in a child (orvfontconfigcache --find), which a
+    // share that stalls may hold, never this thread: a cancel ends the
+    // walk at once and leaves the child to the share.
     void operator()() override;
+    // The walk itself, in the child: tells what it finds by the signals.
+    void walk();
 
 signals:
     // All faces of one accepted file, in face order.
@@ -87,6 +92,9 @@ signals:
     void failedFontFileFound(QString fileName, int error);
 
 private:
+    // How often the wait for the child looks whether the walk was canceled.
+    static constexpr int CancelLookMs = 100;
+
     bool isCanceled() const;
     void scanPath(const QString &path, int depth, QSet<QString> &walkedFolders);
     void addFontFile(const QString &path);

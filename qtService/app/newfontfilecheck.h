@@ -4,33 +4,25 @@
 #include <QSet>
 #include <QStringList>
 
-#include <memory>
+namespace orvane {
+namespace systemfm {
+class FontFoldersChannel;
+} // namespace systemfm
+} // namespace orvane
 
-class QTimer;
-
-// Opens the font files that have just become active, to tell whether the
-// scanner can take them. An open reads the whole file, which on a share
-// that answers slowly takes minutes, and for ever where it stalls: the
-// files are opened off the service thread by a few threads shared by every
-// folder, whatever their number, one file at a time on each mount and the
-// folders in turn, so that a share that is slow or stalls holds one thread
-// and the files on other mounts go on. A thread held by a mount is left to
-// end with the program; an idle one keeps no FreeType library and ends
-// after a while. A thread that cannot be started (the user's limit of
-// processes) is tried again shortly, the files waiting meanwhile. Made,
-// used and told in the service thread.
+// Tells whether the scanner can take the font files that have just become
+// active. Opening one reads it whole, which on a share that stalls never
+// ends and cannot be interrupted: the files are opened in a child
+// (orvfontconfigcache --open, by a few threads one mount each), which the
+// end leaves to the mount, never in a thread of the service. The child
+// starts with the first files and is started again, with the files still
+// under way, if it ends before its time. Made, used and told in the service
+// thread.
 class NewFontFileCheck : public QObject
 {
     Q_OBJECT
 
 public:
-    // At most this many threads open files at once.
-    static constexpr int MaxThreads = 4;
-    // An idle thread ends after this long.
-    static constexpr int IdleMs = 10000;
-    // How long until a thread that could not be started is tried again.
-    static constexpr int RetryMs = 1000;
-
     explicit NewFontFileCheck(QObject *parent = nullptr);
     ~NewFontFileCheck() override;
 
@@ -38,28 +30,12 @@ public:
     void check(const QStringList &paths);
     bool isChecking(const QString &path) const { return m_underWay.contains(path); }
 
-    // Whether the scanner can take the file now or once it is whole (one
-    // still being written); false, logged, for one it cannot open. From any
-    // thread.
-    static bool takes(const QString &path);
-
 signals:
     // Files opened since the last signal: those for the scanner, and those
     // passed over.
     void checked(const QStringList &taken, const QStringList &dropped);
 
 private:
-    struct Queue;
-
-    void startThreads();
-    void finish();
-    // What each thread runs until the check goes, or it has been idle
-    // IdleMs.
-    static void work(const std::shared_ptr<Queue> &queue);
-
-    const std::shared_ptr<Queue> m_queue;
+    orvane::systemfm::FontFoldersChannel *m_channel = nullptr;
     QSet<QString> m_underWay;
-    QTimer *m_retryTimer;
-    // A thread could not be started, and that was told.
-    bool m_toldFailure = false;
 };

@@ -114,6 +114,35 @@ int inputDescriptor(const QByteArray &data)
     return aboveStandardDescriptors(fd);
 }
 
+// Writes to a pipe whose reader may have gone without the SIGPIPE that
+// would end the program: the signal is blocked in this thread for the write
+// and taken if the write raised it. -1 with errno as write().
+ssize_t writeWithoutPipeSignal(int fd, const char *data, size_t size)
+{
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE);
+    ssize_t wrote = 0;
+    do {
+        wrote = ::write(fd, data, size);
+    } while (wrote < 0 && errno == EINTR);
+    const int error = errno;
+    if (wrote < 0 && error == EPIPE && !pendingBefore) {
+        const timespec none{0, 0};
+        while (::sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return wrote;
+}
+
 // Everything a child needs between its start and its program, made by the
 // parent beforehand. The child shares the parent's memory until it runs its
 // program (the parent's thread waits meanwhile), so it allocates nothing,
@@ -562,6 +591,65 @@ void OrvSpawnedProcess::setStandardInput(const QByteArray &input)
     m_input = input;
 }
 
+void OrvSpawnedProcess::setInputChannelOpen(bool open)
+{
+    m_inputChannel = open;
+}
+
+void OrvSpawnedProcess::write(const QByteArray &data)
+{
+    if (m_inputFd < 0 || m_closeInputWhenWritten)
+        return;
+    m_pendingInput.append(data);
+    writeInput();
+}
+
+void OrvSpawnedProcess::closeWriteChannel()
+{
+    m_closeInputWhenWritten = true;
+    if (m_pendingInput.isEmpty())
+        closeInput();
+}
+
+void OrvSpawnedProcess::writeInput()
+{
+    while (m_inputFd >= 0 && !m_pendingInput.isEmpty()) {
+        const ssize_t wrote = writeWithoutPipeSignal(m_inputFd, m_pendingInput.constData(), size_t(m_pendingInput.size()));
+        if (wrote > 0) {
+            m_pendingInput.remove(0, int(wrote));
+            continue;
+        }
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The child reads slowly: the rest goes when the pipe has room.
+            m_inputNotifier->setEnabled(true);
+            return;
+        }
+        // The child no longer reads (it ended): nothing more can reach it.
+        m_pendingInput.clear();
+        closeInput();
+        return;
+    }
+    if (m_inputNotifier)
+        m_inputNotifier->setEnabled(false);
+    if (m_closeInputWhenWritten)
+        closeInput();
+}
+
+bool OrvSpawnedProcess::waitForReadyRead(int ms)
+{
+    if (m_outputFd < 0)
+        return false;
+    const int before = m_output.size();
+    pollfd ready{m_outputFd, POLLIN, 0};
+    int got = 0;
+    do {
+        got = ::poll(&ready, 1, qMax(0, ms));
+    } while (got < 0 && errno == EINTR);
+    if (got > 0)
+        readOutput();
+    return m_output.size() > before;
+}
+
 void OrvSpawnedProcess::start()
 {
     if (m_pid > 0 || m_outputFd >= 0)
@@ -582,6 +670,21 @@ void OrvSpawnedProcess::start()
     int writeFd = aboveStandardDescriptors(fds[1]);
     int nullFd = readFd >= 0 && writeFd >= 0 ? openNullDevice() : -1;
     int inputFd = nullFd >= 0 && !m_input.isEmpty() ? inputDescriptor(m_input) : nullFd;
+    // A pipe the child reads and this end writes while it runs.
+    int feedFd = -1;
+    if (m_inputChannel && nullFd >= 0) {
+        int input[2];
+        if (::pipe2(input, O_CLOEXEC) == 0) {
+            inputFd = aboveStandardDescriptors(input[0]);
+            feedFd = aboveStandardDescriptors(input[1]);
+            if (inputFd < 0 || feedFd < 0) {
+                closeDescriptor(inputFd);
+                closeDescriptor(feedFd);
+            }
+        } else {
+            inputFd = -1;
+        }
+    }
     if (inputFd < 0) {
         const int error = errno;
         closeDescriptor(readFd);
@@ -591,6 +694,8 @@ void OrvSpawnedProcess::start()
         return;
     }
     ::fcntl(readFd, F_SETFL, ::fcntl(readFd, F_GETFL) | O_NONBLOCK);
+    if (feedFd >= 0)
+        ::fcntl(feedFd, F_SETFL, ::fcntl(feedFd, F_GETFL) | O_NONBLOCK);
 
     QList<QByteArray> environmentBytes;
     std::vector<char *> envp;
@@ -613,12 +718,21 @@ void OrvSpawnedProcess::start()
     closeDescriptor(nullFd);
     if (pid < 0) {
         closeDescriptor(readFd);
+        closeDescriptor(feedFd);
         fail(QString::fromLocal8Bit(std::strerror(error)));
         return;
     }
 
     m_pid = pid;
     m_outputFd = readFd;
+    if (feedFd >= 0) {
+        m_inputFd = feedFd;
+        m_pendingInput.clear();
+        m_closeInputWhenWritten = false;
+        m_inputNotifier = new QSocketNotifier(m_inputFd, QSocketNotifier::Write, this);
+        m_inputNotifier->setEnabled(false);
+        connect(m_inputNotifier, &QSocketNotifier::activated, this, &OrvSpawnedProcess::writeInput);
+    }
     m_outputNotifier = new QSocketNotifier(m_outputFd, QSocketNotifier::Read, this);
     connect(m_outputNotifier, &QSocketNotifier::activated, this, &OrvSpawnedProcess::readOutput);
     if (m_pidFd >= 0) {
@@ -666,6 +780,7 @@ void OrvSpawnedProcess::readOutput()
     if (m_outputFd < 0)
         return;
     char buffer[64 * 1024]; // a whole pipe buffer at a time
+    const int before = m_output.size();
     for (;;) {
         const ssize_t got = ::read(m_outputFd, buffer, sizeof buffer);
         if (got > 0) {
@@ -674,11 +789,12 @@ void OrvSpawnedProcess::readOutput()
         }
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        closeOutput(); // end of output, or an error that reading again repeats
-        return;
+        if (!(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+            closeOutput(); // end of output, or an error that reading again repeats
+        break;
     }
+    if (m_output.size() > before)
+        emit readyReadStandardOutput();
 }
 
 void OrvSpawnedProcess::onChildEnded()
@@ -731,8 +847,20 @@ void OrvSpawnedProcess::closeOutput()
     closeDescriptor(m_outputFd);
 }
 
+void OrvSpawnedProcess::closeInput()
+{
+    if (m_inputNotifier) {
+        m_inputNotifier->setEnabled(false);
+        m_inputNotifier->deleteLater();
+        m_inputNotifier = nullptr;
+    }
+    closeDescriptor(m_inputFd);
+    m_pendingInput.clear();
+}
+
 void OrvSpawnedProcess::closeEnd()
 {
+    closeInput();
     if (m_endNotifier) {
         m_endNotifier->setEnabled(false);
         m_endNotifier->deleteLater();

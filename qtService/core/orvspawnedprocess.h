@@ -48,6 +48,14 @@ public:
     // What the child reads on its standard input, whole, before its end;
     // /dev/null when empty.
     void setStandardInput(const QByteArray &input);
+    // The child's standard input is a pipe that write() feeds while it
+    // runs, until closeWriteChannel(); in place of setStandardInput().
+    void setInputChannelOpen(bool open);
+    // Queues the data for the child, written as it reads, never waiting;
+    // dropped once the child has ended or the channel was closed.
+    void write(const QByteArray &data);
+    // The child reads the end of its input once what was queued is written.
+    void closeWriteChannel();
 
     // Starts the child without waiting for it. A program that cannot be
     // started emits failedToStart() once control is back in the event loop,
@@ -77,6 +85,11 @@ public:
     qint64 processId() const;
     // What the child printed and was not taken yet.
     QByteArray readAllStandardOutput();
+    // Whether the child's output may still bring more.
+    bool isOutputOpen() const { return m_outputFd >= 0; }
+    // Waits up to ms for output, reading it; whether some came. For a
+    // caller that must have an answer before its event loop runs again.
+    bool waitForReadyRead(int ms);
     QString errorString() const;
 
 signals:
@@ -84,6 +97,8 @@ signals:
     // (CrashExit). All its output has been read by then.
     void finished(int exitCode, OrvSpawnedProcess::ExitStatus status);
     void failedToStart();
+    // Output came; readAllStandardOutput() takes it.
+    void readyReadStandardOutput();
 
 private:
     void end(int waitMs);
@@ -92,6 +107,8 @@ private:
     void pollChild();
     bool reap(bool block);
     void closeOutput();
+    void closeInput();
+    void writeInput();
     void closeEnd();
     void fail(const QString &error);
 
@@ -104,6 +121,11 @@ private:
     QByteArray m_output;
     qint64 m_pid = 0;
     int m_outputFd = -1;
+    bool m_inputChannel = false;
+    int m_inputFd = -1;
+    QByteArray m_pendingInput;
+    bool m_closeInputWhenWritten = false;
+    QSocketNotifier *m_inputNotifier = nullptr;
     int m_pidFd = -1;
     int m_exitCode = 0;
     ExitStatus m_exitStatus = NormalExit;

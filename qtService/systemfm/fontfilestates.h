@@ -25,7 +25,8 @@ namespace systemfm {
 // running or since the last start, and it holds the one rule of when a
 // written file is whole (left alone for SettleMs, msUntilSettled):
 //  - the files written in fontconfig's folders and left alone come from
-//    FontFolderWrites (the font folders thread) by writtenFiles(); the
+//    FontFolderWrites (in the font folders child, through its owner) by
+//    addWrittenFiles(); the
 //    service takes them (takeWrittenFiles) and compares them, with the
 //    picture of active files, against the record of seen fonts (compare);
 //  - the check of the library's files takes and gives back the stamps of
@@ -49,7 +50,7 @@ namespace systemfm {
 //    time stands), is to be read anew (foldersToReadAgain), then again
 //    after a growing wait for as long as that lasts.
 // Every call from any thread; the timer of the library's look again lives
-// in the keeper's thread (the font folders thread in the service).
+// in the keeper's thread (the strategy's in the service).
 class FontFileStates : public QObject
 {
     Q_OBJECT

@@ -21,7 +21,7 @@ namespace systemfm {
 // their newest file was written, so that fontconfig's cache of them is made
 // anew before the next picture, unless a read of the folder begun after it
 // made it already. Lives in
-// the font folders thread, where it lists and stats the folders it is told.
+// the font folders child, where it lists and stats the folders it is told.
 class FontFolderWrites : public QObject
 {
     Q_OBJECT
@@ -46,8 +46,8 @@ private:
     void settle();
     void armSettleTimer(qint64 ms);
 
-    // Shared, not the keeper itself: this thread may be left to a mount
-    // and go on after the keeper's end.
+    // Not the keeper itself, which lives in the service: its owner hands
+    // what is left alone over.
     const std::shared_ptr<FontFileStates::WrittenFiles> m_written;
     // Files written that have not been left alone yet, with their folder;
     // and folders whose written files are unknown.

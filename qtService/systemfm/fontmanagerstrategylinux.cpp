@@ -2,7 +2,7 @@
 
 #include "fontconfigpaths.h"
 #include "fontfoldernotices.h"
-#include "fontfoldersthread.h"
+#include "fontfoldersprocess.h"
 #include "orvfilewriter.h"
 #include "orvfontfile.h"
 #include "orvpaths.h"
@@ -89,7 +89,7 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     m_timer.setInterval(UpdateDelayMs);
     connect(this, &FontManagerStrategyLinux::startTimer, this, &FontManagerStrategyLinux::scheduleUpdate);
     connect(&m_timer, &QTimer::timeout, this, QOverload<>::of(&FontManagerStrategyLinux::updateActiveFonts));
-    FontFoldersThread::OwnFolders own;
+    FontFoldersProcess::OwnFolders own;
     own.userFonts = m_userFontsFolder;
     own.managed = m_managedFolder;
     own.temporary = m_temporaryFolder;
@@ -98,9 +98,9 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (!configHome.isEmpty())
         own.configHome = FontconfigPaths::cleanPath(configHome + QLatin1String("/fontconfig"));
-    m_folders = new FontFoldersThread(fileStates(), own, this);
-    connect(m_folders, &FontFoldersThread::updateWanted, this, &FontManagerStrategyLinux::scheduleUpdate);
-    connect(m_folders, &FontFoldersThread::foldersSettled, this, [this](const QMap<QString, qint64> &writtenMs) {
+    m_folders = new FontFoldersProcess(fileStates(), own, this);
+    connect(m_folders, &FontFoldersProcess::updateWanted, this, &FontManagerStrategyLinux::scheduleUpdate);
+    connect(m_folders, &FontFoldersProcess::foldersSettled, this, [this](const QMap<QString, qint64> &writtenMs) {
         FontconfigReader::addRebuilds(&m_rebuildFolders, writtenMs);
         scheduleUpdate();
     });
@@ -115,7 +115,7 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     // each change once.
     auto *notices = new FontFolderNotices(this);
     connect(notices, &FontFolderNotices::told, this, &FontManagerStrategyInterface::folderNotice);
-    connect(m_folders, &FontFoldersThread::folderFailed, notices, [notices](const QString &folder, int error) {
+    connect(m_folders, &FontFoldersProcess::folderFailed, notices, [notices](const QString &folder, int error) {
         if (error == 0)
             notices->tell(folder, FontFolderNotices::Answers, QStringLiteral("its fonts are read anew"));
         else
@@ -155,16 +155,16 @@ FontManagerStrategyLinux::~FontManagerStrategyLinux()
     // that does not answer holds the end for more than moments: what does
     // not end in time is left to end with the program. Children are ended
     // without waiting for them.
-    m_folders->end(FontFoldersThread::EndBoundMs);
+    m_folders->end();
     m_reader->requestStop();
     QMetaObject::invokeMethod(m_reader, &FontconfigReader::stop, Qt::QueuedConnection);
     m_readerThread->quit();
-    if (m_readerThread->wait(FontFoldersThread::EndBoundMs)) {
+    if (m_readerThread->wait(EndBoundMs)) {
         delete m_reader;
         delete m_readerThread;
     } else {
         qDebug().noquote() << "W_0_The read of fontconfig's fonts did not end within"
-                           << FontFoldersThread::EndBoundMs
+                           << EndBoundMs
                            << "ms (a mount that does not answer); it is left to end with the program";
     }
     saveTemporaryActivations();

@@ -19,7 +19,7 @@ class QSettings;
 namespace orvane {
 namespace systemfm {
 
-class FontFoldersThread;
+class FontFoldersProcess;
 
 // Font activation through fontconfig, so that every program of the user sees
 // it. A permanent activation is a link in a folder of ours inside the user's
@@ -71,9 +71,11 @@ public:
     static constexpr int UpdateDelayMs = 250;
     // How long the start waits for its folders to be watched.
     static constexpr int FirstWatchBoundMs = 5000;
+    // How long the end waits for the read of fontconfig's fonts under way.
+    static constexpr int EndBoundMs = 1500;
 
     // The folders and files watched for changes; empty until the first
-    // picture has been looked at in the font folders thread.
+    // picture has been looked at by the font folders child.
     QStringList watchedFolders() const;
     // Those of them polled, for want of a watch or on a file system whose
     // changes a watch does not see.
@@ -161,7 +163,7 @@ private:
     FontconfigReader::Rebuilds m_rebuildFolders;
 
     // Every look at the font folders happens there.
-    FontFoldersThread *m_folders = nullptr;
+    FontFoldersProcess *m_folders = nullptr;
     // Left to the program's end when held by a mount at the end.
     QThread *m_readerThread = nullptr;
     FontconfigReader *m_reader = nullptr;

@@ -77,6 +77,10 @@ int main(int argc, char **argv)
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The programs' helpers (the font folders child) are found beside an
+    // installed program; a test program finds the built ones on PATH.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", (path.isEmpty() ? QByteArray() : path + ':') + ORV_BIN_DIR);
     TestApplication app(argc, argv);
 
     // ORV_TEST_CLASS runs one test class alone (its functions may then be named).

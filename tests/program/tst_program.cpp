@@ -198,6 +198,8 @@ private slots:
     void endOfSessionWhileDrawing_data();
     void endOfSessionWhileDrawing();
     void endOfSessionDuringLargeFileSearch();
+    void endBesideAStalledShare_data();
+    void endBesideAStalledShare();
 
 private:
     // The library the drawing rounds share, made by the first of them.
@@ -1188,6 +1190,71 @@ void TestProgram::endOfSessionDuringLargeFileSearch()
     // stops at its next entry once canceled is the file search's own test.
     qInfo("ended %lld ms after SIGTERM", took);
     QVERIFY(!user.read(QStringLiteral("fontadder.ev")).isEmpty());
+}
+
+// A share that stalls while the service looks at it: its listing (a FUSE
+// folder in the user's own fonts, polled), or the open of a new font there.
+// The kernel lets no signal interrupt a request the share has taken, so a
+// thread of the service held so would keep the process from being reaped
+// until the share answers. SIGTERM ends the service, reaped, while the
+// share still stalls; the next start answers beside it.
+void TestProgram::endBesideAStalledShare_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("inUserFolder");
+    QTest::newRow("listing in the user's fonts") << "readdir" << true;
+    QTest::newRow("the open of a new font on a share") << "open" << false;
+}
+
+void TestProgram::endBesideAStalledShare()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, inUserFolder);
+    UserEnvironment user;
+    const QString source = user.root.path() + QLatin1String("/share-source");
+    const QString share = inUserFolder ? user.home() + QLatin1String("/.local/share/fonts/share")
+                                       : user.root.path() + QLatin1String("/share");
+    orvtest::SlowMount mount(source, share);
+    if (!mount.skipReason().isEmpty())
+        QSKIP(qPrintable(mount.skipReason()));
+    if (!inUserFolder)
+        user.installFonts({user.root.path() + QLatin1String("/fonts"), share});
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), source + QLatin1String("/first.ttf")));
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    QProcess service;
+    user.startService(service, portFile, user.root.path() + QLatin1String("/service.log"));
+    QVERIFY(waitForPortFile(service, portFile));
+
+    if (inUserFolder) {
+        mount.set(QJsonObject{{QStringLiteral("readdir"), QStringLiteral("stall")}});
+    } else {
+        // Every open but fc-cache's stalls: fontconfig lists the font, and
+        // the service (its threads, and the children it leaves such work to)
+        // opens it to tell whether the scanner can take it.
+        mount.set(QJsonObject{{operation, QStringLiteral("stall")},
+                              {QStringLiteral("paths"), QJsonArray{QStringLiteral("new.ttf")}},
+                              {QStringLiteral("programs"),
+                               QJsonArray{QStringLiteral("Orvane"), QStringLiteral("Thread (pooled)"),
+                                          QStringLiteral("orvane open"), QStringLiteral("orvane find")}}});
+        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), source + QLatin1String("/new.ttf")));
+    }
+    mount.freeAtTheHangBound();
+    ORV_TRY_VERIFY(mount.entered(operation) || service.state() == QProcess::NotRunning);
+    QVERIFY(mount.entered(operation));
+
+    QVERIFY(signalService(service, SIGTERM));
+    // Reaped: every thread of it has ended.
+    QVERIFY(orvtest::waitForEnd(service));
+    QVERIFY2(!mount.watchdogFreed(), "the service was not reaped until the share answered");
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
+
+    // The next start is not held by what the share still holds.
+    const orvtest::ProcessResult next = user.run({"--async"});
+    QVERIFY2(!mount.watchdogFreed(), "the next start waited for the share");
+    QCOMPARE(next.exitCode, 0);
+    user.stopService();
+    mount.set(QJsonObject());
 }
 
 ORV_REGISTER_TEST(TestProgram)

@@ -11,6 +11,8 @@
 #include <QMutex>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -394,16 +396,21 @@ private:
     }
 
     // The process's peak resident memory.
+    // The peak of this process and of the children it reaped (the walk
+    // runs in one).
     static qint64 peakMemoryKiB()
     {
+        rusage children{};
+        ::getrusage(RUSAGE_CHILDREN, &children);
+        qint64 peak = children.ru_maxrss;
         QFile status(QStringLiteral("/proc/self/status"));
         if (!status.open(QIODevice::ReadOnly))
-            return 0;
+            return peak;
         for (const QByteArray &line : status.readAll().split('\n')) {
             if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+                peak = qMax(peak, line.mid(6).trimmed().split(' ').value(0).toLongLong());
         }
-        return 0;
+        return peak;
     }
 
     static void writeFile(const QString &path, const QByteArray &content)

@@ -1034,7 +1034,7 @@ private slots:
 
     // A font made active on a share whose reads stall: opening it, to tell
     // whether the scanner can take it, waits for the share in a thread of
-    // its own. The service thread goes on, and a font that becomes active
+    // the child that opens new fonts. The service thread goes on, and a font that becomes active
     // meanwhile in a local folder reaches the library; once the share
     // answers, so does its font.
     void newFontOnAStalledShareHoldsNothing()
@@ -1051,7 +1051,7 @@ private slots:
         Service service;
         QVERIFY(service.start());
 
-        mount.set(stalledSharedFont(QStringLiteral("process"), qint64(::getpid())));
+        mount.set(stalledSharedFont(QStringLiteral("programs"), QJsonArray{QStringLiteral("orvane open")}));
         mount.freeAtTheHangBound();
         system->setActive({FakeFontManagerStrategy::active(shared, 1)});
         ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("Shared.ttf")));
@@ -1084,8 +1084,8 @@ private slots:
         Service service;
         QVERIFY(service.start());
 
-        // The search runs on the shared pool, whose threads bear that name.
-        mount.set(stalledSharedFont(QStringLiteral("programs"), QJsonArray{QStringLiteral("Thread (pooled)")}));
+        // The search walks in a child of that name.
+        mount.set(stalledSharedFont(QStringLiteral("programs"), QJsonArray{QStringLiteral("orvane find")}));
         mount.freeAtTheHangBound();
         system->setActive({FakeFontManagerStrategy::active(shared, 1)});
         ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("Shared.ttf")));

@@ -4,7 +4,7 @@
 #include "fontconfigenvironment.h"
 #include "fontconfighold.h"
 #include "fontconfigsnippet.h"
-#include "fontfoldersthread.h"
+#include "fontfoldersprocess.h"
 #include "fontfolderwatcher.h"
 #include "fontmanagerstrategylinux.h"
 #include "messagecapture.h"
@@ -329,11 +329,10 @@ private slots:
 
     // A font folder on a mount that stops answering: a listing of it (a
     // folder made in the user's font folder while the strategy runs) or a
-    // stat of it by this program (a folder the configuration names, looked
-    // at by its times) holds the threads that look at it alone. The
-    // strategy's own thread, which in the service answers requests and
-    // draws the window, goes on, and the strategy ends while the look still
-    // waits. (A look on this thread would hold the test until the watchdog
+    // stat of it by the font folders child (a folder the configuration
+    // names, looked at by its times) holds that child alone. The strategy's
+    // own thread, which in the service answers requests and draws the
+    // window, goes on, and the strategy ends while the look still waits. (A look on this thread would hold the test until the watchdog
     // frees the mount.) Beside a stalled listing, a font copied into another
     // folder is active meanwhile.
     void stalledFolderHoldsOnlyItsThread_data()
@@ -364,9 +363,11 @@ private slots:
         std::unique_ptr<FontManagerStrategyLinux> strategy(new FontManagerStrategyLinux);
         if (!inUserFolder) {
             ORV_TRY_VERIFY(strategy->polledFolders().contains(share));
+            const auto *folders = strategy->findChild<FontFoldersProcess *>();
+            QVERIFY(folders && folders->childProcessId() > 0);
             mount->set(QJsonObject{{operation, QStringLiteral("stall")},
                                    {QStringLiteral("paths"), QJsonArray{QString()}},
-                                   {QStringLiteral("process"), qint64(::getpid())}});
+                                   {QStringLiteral("process"), folders->childProcessId()}});
         } else {
             mount.reset(new orvtest::SlowMount(source, share));
             if (!mount->skipReason().isEmpty())
@@ -392,11 +393,11 @@ private slots:
         QVERIFY(mount->entered(operation));
     }
 
-    // A look at a folder that a mount holds at the end is left to end when
-    // the mount answers; what it finds then (a file written there, left
-    // alone) reaches nothing of the owner and keeper gone by then. A keeper
-    // made afterwards, in memory the old one may have had, hears nothing of
-    // it, and the thread ends.
+    // A look at a folder that a mount holds at the end holds the font
+    // folders child, never a thread of the service: the end is at once, the
+    // child is left to end when the mount answers and is reaped then, and
+    // what it found meanwhile (a file written there, left alone) reaches
+    // nothing of the owner and keeper gone by then.
     void lookLeftToAMountTouchesNothingOfItsOwner()
     {
         const QString source = m_env->root() + QLatin1String("/share-source");
@@ -406,20 +407,9 @@ private slots:
         orvtest::SlowMount mount(source, share);
         if (!mount.skipReason().isEmpty())
             QSKIP(qPrintable(mount.skipReason()));
-        const auto foldersThreads = [] {
-            int count = 0;
-            const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-            for (const QString &task : tasks) {
-                QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-                count += comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "font folders";
-            }
-            return count;
-        };
-        // Those left by earlier cases end once their mounts answered.
-        ORV_TRY_COMPARE(foldersThreads(), 0);
 
         auto *states = new FontFileStates;
-        auto *folders = new FontFoldersThread(states, FontFoldersThread::OwnFolders());
+        auto *folders = new FontFoldersProcess(states, FontFoldersProcess::OwnFolders());
         FontconfigReader::Picture picture;
         picture.valid = true;
         picture.fontFolders = QStringList{local};
@@ -428,6 +418,8 @@ private slots:
         picture.startedMs = QDateTime::currentMSecsSinceEpoch() - 30000;
         folders->watch(picture);
         QVERIFY(folders->waitUntilWatched(orvtest::HangMs));
+        const qint64 child = folders->childProcessId();
+        QVERIFY(child > 0);
         const QString font = source + QLatin1String("/Beta.ttf");
         QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), font));
         QFile file(font);
@@ -440,13 +432,19 @@ private slots:
         picture.fontFolders = QStringList{local, share};
         folders->watch(picture);
         ORV_TRY_VERIFY(mount.entered(QStringLiteral("getattr"), QStringLiteral("Beta.ttf")));
+        // The look waits in the child, not here.
+        QVERIFY(!folders->waitUntilWatched(200));
+        QVERIFY2(!mount.watchdogFreed(), "the owner waited for the mount");
 
-        QVERIFY(!folders->end(100));
         delete folders;
         delete states;
+        QVERIFY2(!mount.watchdogFreed(), "the end waited for the mount");
+        const QString childFolder = QStringLiteral("/proc/%1").arg(child);
+        QVERIFY2(QFileInfo::exists(childFolder), "the held child was not left to the mount");
         std::unique_ptr<FontFileStates> later(new FontFileStates);
         mount.set(QJsonObject());
-        ORV_TRY_COMPARE(foldersThreads(), 0);
+        // Reaped once the mount lets it end.
+        ORV_TRY_VERIFY(!QFileInfo::exists(childFolder));
         QVERIFY2(!mount.watchdogFreed(), "the test's thread waited for the mount");
         QVERIFY(later->takeWrittenFiles().isEmpty());
     }
@@ -787,7 +785,7 @@ private slots:
         QFETCH(QString, action);
         QFETCH(bool, picture);
         FontManagerStrategyLinux strategy;
-        auto *folders = strategy.findChild<FontFoldersThread *>();
+        auto *folders = strategy.findChild<FontFoldersProcess *>();
         QVERIFY(folders);
         const QString target = m_env->root() + QLatin1Char('/') + path;
         // A change of the folder itself is told without a name.
@@ -795,7 +793,7 @@ private slots:
         const QString name = action == QLatin1String("touch") ? QString() : QFileInfo(target).fileName();
         bool told = false;
         bool armed = false;
-        connect(folders, &FontFoldersThread::changeHeard, &strategy,
+        connect(folders, &FontFoldersProcess::changeHeard, &strategy,
                 [&](const QString &changedFolder, const QString &changedName, bool pictureWanted) {
                     if (changedFolder != folder || changedName != name)
                         return;

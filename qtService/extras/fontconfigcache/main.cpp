@@ -5,26 +5,136 @@
 //
 // Usage: orvfontconfigcache [--skip folder]... [-f folder...]
 //        orvfontconfigcache --picture managed-folder temporary-folder [--skip folder]...
+//        orvfontconfigcache --folders user-fonts managed temporary snippet-folder config-home
+//        orvfontconfigcache --open
+//        orvfontconfigcache --find
 // With -f the folders named are scanned anew, then every folder fontconfig
 // reads whose cache is not valid. With --picture the folders whose cache is
 // not valid are scanned, and what fontconfig lists (the service's link
 // folders named) is written to the standard output for the service. Folders
-// named with --skip, and those inside them, are not read at all.
+// named with --skip, and those inside them, are not read at all. With
+// --folders it watches the folders fontconfig reads for the service
+// (FontFoldersProcess), with --open it opens the new fonts the service names
+// to tell which the scanner can take (NewFontFileCheck): both told and
+// telling through their standard input and output, until the service closes
+// their input. With --find it walks the files and folders its input names
+// for the scanner (FindFontFilesCommand) and tells what it finds. A look
+// held by a mount holds this child, never the service.
 
+#include "findfontfilescommand.h"
 #include "fontconfigreader.h"
+#include "fontfoldersprocess.h"
+#include "fontopenthreads.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+// The child's name as ps and top show it, and its threads inherit: which of
+// the service's children a mount holds is seen at a glance.
+void nameChild(const char *name)
+{
+    ::prctl(PR_SET_NAME, name, 0, 0, 0);
+}
+
+// Walks what the one message on the standard input names, telling each find.
+int find()
+{
+    using orvane::systemfm::FontFoldersChannel;
+    QByteArray input;
+    char bytes[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        input.append(bytes, int(got));
+    }
+    QVector<FontFoldersChannel::Message> messages;
+    if (!FontFoldersChannel::take(&input, &messages) || messages.size() != 1
+        || messages.first().kind != FontFoldersChannel::Find || !input.isEmpty()) {
+        std::fprintf(stderr, "The standard input names no search\n");
+        return 2;
+    }
+    FindFontFilesCommand command(messages.first().values.value(1).toStringList(),
+                                 messages.first().values.value(0).toInt());
+    QObject::connect(&command, &FindFontFilesCommand::fontFilesFound, [](const FontFileFaceIndexList &faces) {
+        if (!FontFoldersChannel::tell(FontFoldersChannel::Found, {faces.first().first, faces.size()}))
+            std::exit(1);
+    });
+    QObject::connect(&command, &FindFontFilesCommand::failedFontFileFound, [](const QString &path, int error) {
+        if (!FontFoldersChannel::tell(FontFoldersChannel::Refused, {path, error}))
+            std::exit(1);
+    });
+    command.walk();
+    return FontFoldersChannel::tell(FontFoldersChannel::Done) ? 0 : 1;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    // Started while its parent acts as another user (a test run as
+    // nobody), the child takes that user wholly: Qt refuses a program whose
+    // real and effective users differ.
+    if (::getuid() != ::geteuid() || ::getgid() != ::getegid()) {
+        if (::setresgid(::getegid(), ::getegid(), ::getegid()) != 0
+            || ::setresuid(::geteuid(), ::geteuid(), ::geteuid()) != 0)
+            return 3;
+    }
     using orvane::systemfm::FontconfigReader;
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QFile::decodeName(argv[i]));
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("--folders")) {
+        if (arguments.size() != 6) {
+            std::fprintf(stderr,
+                         "Usage: %s --folders user-fonts managed temporary snippet-folder config-home\n", argv[0]);
+            return 2;
+        }
+        nameChild("orvane folders");
+        QCoreApplication app(argc, argv);
+        orvane::systemfm::FontFoldersChannel::forwardLog();
+        orvane::systemfm::FontFoldersProcess::OwnFolders own;
+        own.userFonts = arguments.at(1);
+        own.managed = arguments.at(2);
+        own.temporary = arguments.at(3);
+        own.snippetFolder = arguments.at(4);
+        own.configHome = arguments.at(5);
+        return orvane::systemfm::FontFoldersProcess::runChild(own);
+    }
+    using orvane::systemfm::FontFoldersChannel;
+    if (arguments.size() == 1 && arguments.first() == QLatin1String("--find")) {
+        nameChild("orvane find");
+        QCoreApplication app(argc, argv);
+        FontFoldersChannel::forwardLog();
+        return find();
+    }
+    if (arguments.size() == 1 && arguments.first() == QLatin1String("--open")) {
+        nameChild("orvane open");
+        QCoreApplication app(argc, argv);
+        FontFoldersChannel::forwardLog();
+        orvane::systemfm::FontOpenThreads threads;
+        QObject::connect(&threads, &orvane::systemfm::FontOpenThreads::checked,
+                         [](const QStringList &taken, const QStringList &dropped) {
+                             FontFoldersChannel::tell(FontFoldersChannel::Opened, {taken, dropped});
+                         });
+        return FontFoldersChannel::serve([&threads](const FontFoldersChannel::Message &message) {
+            if (message.kind == FontFoldersChannel::Open)
+                threads.check(message.values.value(0).toStringList());
+        });
+    }
     // Folders left out wherever they stand: the service reads a slow one on
     // its own.
     QStringList skipped;
@@ -55,8 +165,11 @@ int main(int argc, char **argv)
     if (!arguments.isEmpty() && arguments.first() != QLatin1String("-f")) {
         std::fprintf(stderr,
                      "Usage: %s [--skip folder]... [-f folder...]\n"
-                     "       %s --picture managed-folder temporary-folder [--skip folder]...\n",
-                     argv[0], argv[0]);
+                     "       %s --picture managed-folder temporary-folder [--skip folder]...\n"
+                     "       %s --folders user-fonts managed temporary snippet-folder config-home\n"
+                     "       %s --open\n"
+                     "       %s --find\n",
+                     argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const QStringList forced = arguments.mid(1);

@@ -3,7 +3,7 @@
 // does. Run as root, it becomes nobody first, since root ignores that limit.
 // A line on its input lifts the limit again. Prints "taken PATH" or
 // "dropped PATH" for each file and ends once all are told.
-#include "newfontfilecheck.h"
+#include "fontopenthreads.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -32,9 +32,9 @@ int main(int argc, char **argv)
         processes.rlim_cur = lifted;
         ::setrlimit(RLIMIT_NPROC, &processes);
     });
-    NewFontFileCheck check;
+    orvane::systemfm::FontOpenThreads check;
     int told = 0;
-    QObject::connect(&check, &NewFontFileCheck::checked, &app,
+    QObject::connect(&check, &orvane::systemfm::FontOpenThreads::checked, &app,
                      [&told, &files](const QStringList &taken, const QStringList &dropped) {
                          for (const QString &path : taken)
                              std::printf("taken %s\n", qPrintable(path));

@@ -4,7 +4,7 @@
 #include "testprocess.h"
 #include "testwait.h"
 
-#include "newfontfilecheck.h"
+#include "fontopenthreads.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-class TestNewFontFileCheck : public QObject
+class TestFontOpenThreads : public QObject
 {
     Q_OBJECT
 
@@ -45,10 +45,10 @@ private slots:
         mount.set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")}});
         mount.freeAtTheHangBound();
 
-        NewFontFileCheck check;
+        orvane::systemfm::FontOpenThreads check;
         QStringList taken;
         QStringList dropped;
-        connect(&check, &NewFontFileCheck::checked, this,
+        connect(&check, &orvane::systemfm::FontOpenThreads::checked, this,
                 [&taken, &dropped](const QStringList &newTaken, const QStringList &newDropped) {
                     taken += newTaken;
                     dropped += newDropped;
@@ -64,12 +64,12 @@ private slots:
         ORV_TRY_VERIFY(sample() && mount.entered(QStringLiteral("open")));
         QVERIFY2(!mount.watchdogFreed(), "the local fonts waited for the share");
         sample();
-        QVERIFY2(peak - threads <= NewFontFileCheck::MaxThreads,
+        QVERIFY2(peak - threads <= orvane::systemfm::FontOpenThreads::MaxThreads,
                  qPrintable(QStringLiteral("%1 threads for %2 folders").arg(peak - threads).arg(folders + 1)));
         mount.set(QJsonObject());
         ORV_TRY_COMPARE(taken.size(), fonts.size() + local.size());
         QVERIFY(dropped.isEmpty());
-        QVERIFY(peak - threads <= NewFontFileCheck::MaxThreads);
+        QVERIFY(peak - threads <= orvane::systemfm::FontOpenThreads::MaxThreads);
     }
 
     // Where no thread can be started (the user's limit of processes
@@ -106,5 +106,5 @@ private slots:
     }
 };
 
-ORV_REGISTER_TEST(TestNewFontFileCheck)
-#include "tst_newfontfilecheck.moc"
+ORV_REGISTER_TEST(TestFontOpenThreads)
+#include "tst_fontopenthreads.moc"

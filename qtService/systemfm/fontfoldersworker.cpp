@@ -1,24 +1,18 @@
-#include "fontfoldersthread.h"
+#include "fontfoldersworker.h"
 
 #include "fontconfigpaths.h"
-#include "fontfilestates.h"
 #include "fontfolderwatcher.h"
 #include "fontfolderwrites.h"
 
-#include <QDeadlineTimer>
-#include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QPair>
-#include <QThread>
 #include <QVector>
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 
 #include <sys/stat.h>
 
@@ -53,185 +47,35 @@ QString existingFolder(const QString &folder, QString *awaitedName)
 
 } // namespace
 
-// What the owner and the folders thread share, under its mutex; it outlives
-// whichever of the two goes first.
-struct FontFoldersThread::Shared {
-    QMutex mutex;
-    QStringList watchedFolders;
-    QStringList polledFolders;
-    // Pictures that come while a look holds the thread wait as one, the
-    // newest.
-    FontconfigReader::Picture pending;
-    bool watchQueued = false;
-    // Pictures given and watched, and the wait for the two to meet.
-    quint64 given = 0;
-    quint64 watched = 0;
-    QWaitCondition watchedChanged;
-    // Nothing more is queued to the thread.
-    bool ending = false;
-};
-
-// Lives in the folders thread and goes with it: a thread left to a mount
-// that does not answer touches nothing of its owner when the mount answers,
-// only what it shares with it (Shared, the keeper's written files).
-class FontFoldersWorker : public QObject
-{
-    Q_OBJECT
-
-public:
-    FontFoldersWorker(const std::shared_ptr<FontFileStates::WrittenFiles> &written,
-                      const FontFoldersThread::OwnFolders &own, const std::shared_ptr<FontFoldersThread::Shared> &shared)
-        : m_own(own)
-        , m_shared(shared)
-        , m_writes(new FontFolderWrites(written, this))
-    {
-        connect(m_writes, &FontFolderWrites::foldersSettled, this, &FontFoldersWorker::foldersSettled);
-    }
-
-    void watchPending()
-    {
-        FontconfigReader::Picture picture;
-        quint64 given = 0;
-        {
-            QMutexLocker locker(&m_shared->mutex);
-            picture = m_shared->pending;
-            given = m_shared->given;
-            m_shared->watchQueued = false;
-        }
-        watchNow(picture);
-        QMutexLocker locker(&m_shared->mutex);
-        m_shared->watched = given;
-        m_shared->watchedChanged.wakeAll();
-    }
-
-    void setWatchLimit(int limit)
-    {
-        m_watchLimit = limit;
-        if (m_watcher)
-            m_watcher->setWatchLimit(limit);
-    }
-
-signals:
-    void updateWanted();
-    void changeHeard(const QString &folder, const QString &name, bool pictureWanted);
-    void foldersSettled(const QMap<QString, qint64> &writtenMs);
-    void folderFailed(const QString &folder, int error);
-
-private:
-    void watchNow(const FontconfigReader::Picture &picture);
-    void onFolderChanged(const QString &folder, const QString &name, int changes);
-    void publish();
-
-    const FontFoldersThread::OwnFolders m_own;
-    const std::shared_ptr<FontFoldersThread::Shared> m_shared;
-    FontFolderWrites *const m_writes;
-    FontFolderWatcher *m_watcher = nullptr;
-    int m_watchLimit = -1;
-    // Watched: folders fontconfig reads fonts from, folders of its
-    // configuration, and the nearest existing folder above one that does
-    // not exist yet with the names whose making matters there.
-    QSet<QString> m_fontFolders;
-    QSet<QString> m_configFolders;
-    // Per folder of the configuration, the names of its files there.
-    QHash<QString, QSet<QString>> m_configNames;
-    QHash<QString, QSet<QString>> m_awaitedNames;
-};
-
-FontFoldersThread::FontFoldersThread(FontFileStates *states, const OwnFolders &own, QObject *parent)
+FontFoldersWorker::FontFoldersWorker(const std::shared_ptr<FontFileStates::WrittenFiles> &written,
+                                     const OwnFolders &own, QObject *parent)
     : QObject(parent)
-    , m_shared(std::make_shared<Shared>())
-    , m_thread(new QThread)
-    , m_worker(new FontFoldersWorker(states->writtenFiles(), own, m_shared))
+    , m_own(own)
+    , m_writes(new FontFolderWrites(written, this))
 {
-    m_thread->setObjectName(QStringLiteral("font folders"));
-    m_worker->moveToThread(m_thread);
-    connect(m_worker, &FontFoldersWorker::updateWanted, this, &FontFoldersThread::updateWanted);
-    connect(m_worker, &FontFoldersWorker::changeHeard, this, &FontFoldersThread::changeHeard);
-    connect(m_worker, &FontFoldersWorker::foldersSettled, this, &FontFoldersThread::foldersSettled);
-    connect(m_worker, &FontFoldersWorker::folderFailed, this, &FontFoldersThread::folderFailed);
-    m_thread->start();
+    connect(m_writes, &FontFolderWrites::foldersSettled, this, &FontFoldersWorker::foldersSettled);
 }
 
-FontFoldersThread::~FontFoldersThread()
+void FontFoldersWorker::setWatchLimit(int limit)
 {
-    end(EndBoundMs);
-}
-
-bool FontFoldersThread::end(int boundMs)
-{
-    if (!m_thread)
-        return true;
-    {
-        QMutexLocker locker(&m_shared->mutex);
-        m_shared->ending = true;
-        m_shared->watchedChanged.wakeAll();
+    m_watchLimit = limit;
+    if (m_watcher) {
+        m_watcher->setWatchLimit(limit);
+        emit foldersChanged();
     }
-    m_worker->disconnect(this);
-    // In the folders thread: the watches end there.
-    FontFoldersWorker *worker = std::exchange(m_worker, nullptr);
-    QMetaObject::invokeMethod(worker, [worker] {
-        delete worker;
-        QThread::currentThread()->quit();
-    });
-    if (m_thread->wait(boundMs)) {
-        delete m_thread;
-        m_thread = nullptr;
-        return true;
-    }
-    // Held in the kernel by a folder that does not answer: the thread is
-    // left to end when the mount answers, or with the program.
-    qDebug().noquote() << "W_0_A look at a font folder did not end within" << boundMs
-                       << "ms (a mount that does not answer); it is left to end with the program";
-    QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
-    m_thread = nullptr;
-    return false;
 }
 
-void FontFoldersThread::watch(const FontconfigReader::Picture &picture)
+QStringList FontFoldersWorker::watchedFolders() const
 {
-    {
-        QMutexLocker locker(&m_shared->mutex);
-        if (m_shared->ending)
-            return;
-        m_shared->pending = picture;
-        ++m_shared->given;
-        if (std::exchange(m_shared->watchQueued, true))
-            return;
-    }
-    QMetaObject::invokeMethod(m_worker, &FontFoldersWorker::watchPending, Qt::QueuedConnection);
+    return m_watcher ? m_watcher->folders() : QStringList();
 }
 
-QStringList FontFoldersThread::watchedFolders() const
+QStringList FontFoldersWorker::polledFolders() const
 {
-    QMutexLocker locker(&m_shared->mutex);
-    return m_shared->watchedFolders;
+    return m_watcher ? m_watcher->polledFolders() : QStringList();
 }
 
-QStringList FontFoldersThread::polledFolders() const
-{
-    QMutexLocker locker(&m_shared->mutex);
-    return m_shared->polledFolders;
-}
-
-bool FontFoldersThread::waitUntilWatched(int boundMs)
-{
-    QDeadlineTimer deadline(boundMs);
-    QMutexLocker locker(&m_shared->mutex);
-    while (m_shared->watched < m_shared->given && !m_shared->ending) {
-        if (!m_shared->watchedChanged.wait(&m_shared->mutex, deadline))
-            return false;
-    }
-    return true;
-}
-
-void FontFoldersThread::setWatchLimit(int limit)
-{
-    if (m_worker)
-        QMetaObject::invokeMethod(m_worker, [worker = m_worker, limit] { worker->setWatchLimit(limit); },
-                                  Qt::QueuedConnection);
-}
-
-void FontFoldersWorker::watchNow(const FontconfigReader::Picture &picture)
+void FontFoldersWorker::watch(const FontconfigReader::Picture &picture)
 {
     // The folders of the user's own fonts and configuration come first: when
     // the system's watches run short, they take them from the folders of
@@ -333,7 +177,7 @@ void FontFoldersWorker::watchNow(const FontconfigReader::Picture &picture)
     });
     m_watcher->setRescanInterval(picture.rescanInterval);
     m_watcher->setFolders(folders);
-    publish();
+    emit foldersChanged();
     for (const QString &folder : qAsConst(newFolders))
         m_writes->folderWatched(folder, since);
     // Without the fonts, a pipe held the scan: in a folder watched only
@@ -373,22 +217,11 @@ void FontFoldersWorker::onFolderChanged(const QString &folder, const QString &na
             update = true;
     }
     if (name.isEmpty())
-        publish();
+        emit foldersChanged();
     emit changeHeard(folder, name, update);
     if (update)
         emit updateWanted();
 }
 
-void FontFoldersWorker::publish()
-{
-    const QStringList watched = m_watcher ? m_watcher->folders() : QStringList();
-    const QStringList polled = m_watcher ? m_watcher->polledFolders() : QStringList();
-    QMutexLocker locker(&m_shared->mutex);
-    m_shared->watchedFolders = watched;
-    m_shared->polledFolders = polled;
-}
-
 } // namespace systemfm
 } // namespace orvane
-
-#include "fontfoldersthread.moc"

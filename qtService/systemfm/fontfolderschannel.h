@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+#include <QVector>
+
+#include <functional>
+
+class OrvSpawnedProcess;
+
+namespace orvane {
+namespace systemfm {
+
+// The one way the service leaves work on font folders and files to a child
+// (orvfontconfigcache in one of its modes): a read from a mount that stalls
+// cannot be interrupted, not even by SIGKILL, and a thread so held keeps
+// its whole process from ending, where a child so held is left to the mount
+// at the end, ends when the mount answers and holds nothing a next start
+// needs. Messages go both ways on the child's standard input and output,
+// each a kind and its values, framed by its length. A child that ends
+// before its time is started again after a growing wait (started() then
+// asks its owner for what it must know again).
+//
+// Lives in the thread that makes it, which needs an event loop.
+class FontFoldersChannel : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Kind : qint32 {
+        // To the folders child.
+        Watch = 1, // count of the picture, valid, font folders, configuration files and folders, rescan s, started ms
+        WatchLimit, // limit
+        // From the folders child.
+        Watched = 100, // count of the picture watched, watched folders, polled folders
+        Folders, // watched folders, polled folders
+        UpdateWanted,
+        ChangeHeard, // folder, name, whether a picture is wanted
+        Settled, // files left alone, per folder the time of its newest file
+        FolderFailed, // folder, errno (0: it answers again)
+        // To the child that opens new fonts, and its answer.
+        Open = 200, // paths
+        Opened, // taken paths, dropped paths
+        // To the child that walks the files and folders chosen for the
+        // scanner, and its answers.
+        Find = 300, // maximum depth, paths
+        Found, // path, count of its faces
+        Refused, // path, reason
+        Done,
+        // From any child: a message of its log, told in the service's.
+        Log = 400 // QtMsgType, text
+    };
+
+    struct Message {
+        qint32 kind = 0;
+        QVariantList values;
+    };
+
+    // For orvfontconfigcache with the arguments (its mode first).
+    explicit FontFoldersChannel(const QStringList &arguments, QObject *parent = nullptr);
+    ~FontFoldersChannel() override;
+
+    // Starts the child; started() comes before this returns.
+    void start();
+
+    // Queued for the child; dropped while none runs.
+    void send(Kind kind, const QVariantList &values = QVariantList());
+    // Waits up to ms for messages and tells them; false when none came.
+    bool waitForMessages(int ms);
+    bool isRunning() const { return m_child != nullptr; }
+    qint64 processId() const;
+    // Ends the child without waiting for it; nothing is told afterwards.
+    void end();
+
+    // The child's side: tells each message from the service to the handler
+    // until the service closes its end, and returns the exit code.
+    static int serve(const std::function<void(const Message &)> &handler);
+    // The child's side: writes a message to the service, waiting for the
+    // pipe if it must; false when the service has gone (and the event loop
+    // is told to end). From any thread.
+    static bool tell(Kind kind, const QVariantList &values = QVariantList());
+
+    // Where the child's program is: beside the program as installed, on
+    // PATH otherwise.
+    static QString childProgram();
+
+    // The child's side: its log goes to the service's, as Log messages.
+    static void forwardLog();
+    // The service's side: logs a Log message as the child's own; false for
+    // a message of another kind.
+    static bool relayLog(const Message &message);
+
+    static QByteArray frame(Kind kind, const QVariantList &values = QVariantList());
+    // Takes the whole messages at the front of buffer; false when a frame
+    // is broken (the other end is not ours).
+    static bool take(QByteArray *buffer, QVector<Message> *messages);
+
+    // A frame larger than this is broken.
+    static constexpr quint32 MaxFrame = 256 * 1024 * 1024;
+    // How long a child that ended before its time waits to start again, at
+    // first and at most.
+    static constexpr int RestartMs = 1000;
+    static constexpr int MaxRestartMs = 60000;
+
+signals:
+    // A child started (again): what it must know is sent now.
+    void started();
+    void received(const FontFoldersChannel::Message &message);
+    // The child ended before its time, or could not be started.
+    void endedEarly(const QString &why);
+
+private:
+    void readMessages();
+    void onEnded(const QString &why);
+
+    const QStringList m_arguments;
+    OrvSpawnedProcess *m_child = nullptr;
+    QByteArray m_buffer;
+    QTimer m_restartTimer;
+    int m_restartMs = RestartMs;
+    bool m_ended = false;
+};
+
+} // namespace systemfm
+} // namespace orvane
