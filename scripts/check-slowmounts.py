@@ -25,6 +25,10 @@ says. Needs root (the mounts). Cases:
                  SIGTERM ends the service within 5 s while they stall
   stalledfcread  the same with fontconfig's own open and read of the font
                  held, 25 s long
+  stalledstart   a FUSE view listed by fonts.conf with a font in the library
+                 and fontconfig's caches, then every stat, listing, open and
+                 read of it stalls: the next start answers, requests are
+                 answered, SIGTERM ends the service within 5 s
   clockbehind    a FUSE view listed by fonts.conf whose file times run a day
                  behind this machine's clock: a font there given a note, the
                  hidden flag and a group, then written over in place while
@@ -228,6 +232,23 @@ def case_stalledfcread(user, scratch):
     return "%s; SIGTERM ended in %.1f s with fontconfig's read held" % (text, took)
 
 
+def case_stalledstart(user, scratch):
+    source, view = user.extra
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    # In the library and in fontconfig's caches, then the share stops answering.
+    detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
+    user.wait_listed(os.path.join(view, "first.ttf"), "Caladea", also_fc=True)
+    user.stop(bound=60.0)
+    mount.set({"getattr": "stall", "readdir": "stall", "open": "stall", "read": "stall"})
+    began = time.monotonic()
+    user.start()
+    started = time.monotonic() - began
+    text = describe(poll_requests(user, 20))
+    took = stop_within(user, 5.0)
+    return "started in %.1f s beside the stalled share; %s; SIGTERM ended in %.1f s" % (started, text, took)
+
+
 def user_data(user, font_id):
     """The note and hidden flag GET /fonts tells, and per user.db: rows, notes, hidden flags, memberships."""
     record = [font for fonts in user.records().values() for font in fonts if font.get("id") == font_id]
@@ -365,6 +386,7 @@ CASES = {
     "slowshare": case_slowshare,
     "stalledread": case_stalledread,
     "stalledfcread": case_stalledfcread,
+    "stalledstart": case_stalledstart,
 }
 
 

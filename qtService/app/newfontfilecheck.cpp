@@ -2,6 +2,8 @@
 
 #include "fontfolderschannel.h"
 
+#include <QDebug>
+
 using orvane::systemfm::FontFoldersChannel;
 
 NewFontFileCheck::NewFontFileCheck(QObject *parent)
@@ -33,15 +35,31 @@ void NewFontFileCheck::check(const QStringList &paths)
             QStringList taken;
             QStringList dropped;
             for (const QString &path : message.values.value(0).toStringList()) {
+                m_ends.remove(path);
                 if (m_underWay.remove(path))
                     taken.append(path);
             }
             for (const QString &path : message.values.value(1).toStringList()) {
+                m_ends.remove(path);
                 if (m_underWay.remove(path))
                     dropped.append(path);
             }
             if (!taken.isEmpty() || !dropped.isEmpty())
                 emit checked(taken, dropped);
+        });
+        connect(m_channel, &FontFoldersChannel::endedEarly, this, [this] {
+            QStringList dropped;
+            for (const QString &path : QStringList(m_underWay.values())) {
+                if (++m_ends[path] < MaxEnds)
+                    continue;
+                qDebug().noquote() << "W_1_Opening" << path
+                                   << "ended the program that opens new fonts twice: the file is passed over";
+                m_ends.remove(path);
+                m_underWay.remove(path);
+                dropped.append(path);
+            }
+            if (!dropped.isEmpty())
+                emit checked({}, dropped);
         });
         m_channel->start();
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -36,6 +37,11 @@ signals:
     void checked(const QStringList &taken, const QStringList &dropped);
 
 private:
+    // A file under way this many times when the child ended is passed over.
+    static constexpr int MaxEnds = 2;
+
     orvane::systemfm::FontFoldersChannel *m_channel = nullptr;
     QSet<QString> m_underWay;
+    // Per file under way, the ends of the child it saw.
+    QHash<QString, int> m_ends;
 };
