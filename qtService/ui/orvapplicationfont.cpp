@@ -47,6 +47,60 @@ QString matchedFile(const QString &family)
 
 } // namespace
 
+QStringList OrvApplicationFont::leaveSharesOut()
+{
+    // The configuration is parsed, not built: no folder is looked at.
+    FcConfig *parsed = FcConfigCreate();
+    if (!parsed)
+        return {};
+    QStringList local;
+    QStringList shares;
+    QByteArray main;
+    if (FcConfigParseAndLoad(parsed, nullptr, FcTrue)) {
+        // Of this configuration: the current one would be built for it.
+        if (FcChar8 *file = FcConfigGetFilename(parsed, nullptr)) {
+            main = reinterpret_cast<const char *>(file);
+            FcStrFree(file);
+        }
+        FcStrList *folders = FcConfigGetFontDirs(parsed);
+        while (FcChar8 *folder = folders ? FcStrListNext(folders) : nullptr) {
+            const QString path = QFile::decodeName(reinterpret_cast<const char *>(folder));
+            if (orvane::systemfm::FontconfigChildProbe::onRemoteFileSystem(path))
+                shares.append(path);
+            else
+                local.append(path);
+        }
+        if (folders)
+            FcStrListDone(folders);
+    }
+    FcConfigDestroy(parsed);
+    if (shares.isEmpty() || main.isEmpty())
+        return {};
+    // The user's configuration whole (its rules, aliases and cache folders),
+    // then its font folders replaced by those on local disks.
+    const auto escaped = [](const QString &text) { return text.toHtmlEscaped().toUtf8(); };
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<fontconfig>\n  <include ignore_missing=\"yes\">"
+        + escaped(QFile::decodeName(main)) + "</include>\n  <reset-dirs/>\n";
+    for (const QString &folder : qAsConst(local))
+        xml += "  <dir>" + escaped(folder) + "</dir>\n";
+    xml += "</fontconfig>\n";
+    FcConfig *config = FcConfigCreate();
+    if (!config)
+        return {};
+    if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8 *>(xml.constData()), FcTrue)
+        || !FcConfigBuildFonts(config) || !FcConfigSetCurrent(config)) {
+        FcConfigDestroy(config);
+        orv::debugLog("W_1_") << "The program's own fonts could not leave out the folders on shares:" << shares;
+        return {};
+    }
+    // The current configuration holds its own reference.
+    FcConfigDestroy(config);
+    orv::debugLog("M_1_") << "The program's own windows draw with no font of these folders on network or FUSE "
+                             "mounts (their fonts are read by its children):"
+                          << shares;
+    return shares;
+}
+
 QString OrvApplicationFont::keepInMemory()
 {
     const QString path = matchedFile(QApplication::font().family());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The font the program's own windows and message boxes are drawn with.
 class OrvApplicationFont
@@ -13,4 +14,14 @@ public:
     // changes under the engine, which reads garbage or past the end and ends
     // the process. Returns the file read, empty when none could be.
     static QString keepInMemory();
+
+    // Before the application object: Qt's fonts and the match of the
+    // application's font use fontconfig in this process, whose start stats
+    // every folder it reads fonts from, and a folder on a share that stalls
+    // would hold the start in the kernel for as long. Where the user's
+    // configuration names folders on network or FUSE mounts (judged from
+    // the mount table alone), this process's own fontconfig reads the same
+    // configuration without them; the service reads the user's whole one
+    // in its children. Returns the folders left out.
+    static QStringList leaveSharesOut();
 };

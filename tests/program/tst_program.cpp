@@ -200,6 +200,7 @@ private slots:
     void endOfSessionDuringLargeFileSearch();
     void endBesideAStalledShare_data();
     void endBesideAStalledShare();
+    void startBesideAStalledShare();
 
 private:
     // The library the drawing rounds share, made by the first of them.
@@ -1254,6 +1255,40 @@ void TestProgram::endBesideAStalledShare()
     QVERIFY2(!mount.watchdogFreed(), "the next start waited for the share");
     QCOMPARE(next.exitCode, 0);
     user.stopService();
+    mount.set(QJsonObject());
+}
+
+// A folder of fontconfig's on a share that stalls for the thread that
+// draws and answers (the process's first, which the share tells by its
+// name): the start answers. fontconfig's own start there (Qt's fonts, the
+// application font's match) stats every folder it reads fonts from, in the
+// kernel for as long as the share stalls; the service's own fontconfig
+// leaves the share out (its children and the reader read it).
+void TestProgram::startBesideAStalledShare()
+{
+    UserEnvironment user;
+    const QString source = user.root.path() + QLatin1String("/share-source");
+    const QString share = user.root.path() + QLatin1String("/share");
+    orvtest::SlowMount mount(source, share);
+    if (!mount.skipReason().isEmpty())
+        QSKIP(qPrintable(mount.skipReason()));
+    user.installFonts({user.root.path() + QLatin1String("/fonts"), share});
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), source + QLatin1String("/first.ttf")));
+    QVERIFY(user.run({}, QStringLiteral("fc-cache")).ok());
+    mount.set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                          {QStringLiteral("readdir"), QStringLiteral("stall")},
+                          {QStringLiteral("programs"), QJsonArray{QStringLiteral("Orvane")}}});
+    mount.freeAtTheHangBound();
+
+    const orvtest::ProcessResult started = user.run({"--async"});
+    QVERIFY2(!mount.watchdogFreed(), "the start waited for the share");
+    QCOMPARE(started.exitCode, 0);
+    QVERIFY2(started.output.startsWith("Port: ") && !started.output.startsWith("Port: 0"), started.output.constData());
+    const pid_t service = user.servicePid();
+    QVERIFY(service > 0);
+    user.stopService();
+    QVERIFY2(!mount.watchdogFreed(), "the end waited for the share");
+    QVERIFY(::kill(service, 0) != 0);
     mount.set(QJsonObject());
 }
 

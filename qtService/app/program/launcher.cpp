@@ -8,6 +8,7 @@
 #include "fontconfigchildprobe.h"
 #include "fontmanagementservice.h"
 #include "handover.h"
+#include "orvapplicationfont.h"
 #include "orvplatform.h"
 #include "orvpaths.h"
 #include "orvspawnedprocess.h"
@@ -224,6 +225,7 @@ int runService(int argc, char **argv, const StartOptions &options)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    OrvApplicationFont::leaveSharesOut();
     auto service = std::make_unique<FMService>(argc, argv);
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     orv::debugLog("M_1_") << "Library paths:" << QCoreApplication::libraryPaths();
