@@ -1,5 +1,6 @@
 #include "findfontfilescommand.h"
 
+#include "fontconfigchildprobe.h"
 #include "fontfolderschannel.h"
 #include "orvfontfile.h"
 #include "orvfontfilebuffer.h"
@@ -14,6 +15,7 @@
 #include <QMetaType>
 #include <QReadLocker>
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -135,11 +137,22 @@ void FindFontFilesCommand::operator()()
     if (isCanceled())
         return;
     setState(Running);
+    const QStringList roots = paths();
+    const bool reachesShare = std::any_of(roots.cbegin(), roots.cend(), [](const QString &root) {
+        return orvane::systemfm::FontconfigChildProbe::reachesRemoteFileSystem(
+            QDir::cleanPath(QFileInfo(root).absoluteFilePath()));
+    });
+    if (!reachesShare) {
+        walk();
+        if (!isCanceled())
+            setState(Finished);
+        return;
+    }
     using orvane::systemfm::FontFoldersChannel;
     OrvSpawnedProcess child;
     child.setProgram(FontFoldersChannel::childProgram());
     child.setArguments({QStringLiteral("--find")});
-    child.setStandardInput(FontFoldersChannel::frame(FontFoldersChannel::Find, {maxDepth(), paths()}));
+    child.setStandardInput(FontFoldersChannel::frame(FontFoldersChannel::Find, {maxDepth(), roots}));
     child.start();
     if (child.state() != OrvSpawnedProcess::Running) {
         qDebug().noquote() << "E_1_The search for font files cannot be started:" << child.errorString();
@@ -192,8 +205,11 @@ void FindFontFilesCommand::walk()
     // through a link (or given twice) is not walked again, so link loops end.
     QSet<QString> walkedFolders;
     const QStringList roots = paths();
-    for (const QString &root : roots)
+    for (const QString &root : roots) {
+        if (isCanceled())
+            return;
         scanPath(root, 0, walkedFolders);
+    }
 }
 
 void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString> &walkedFolders)

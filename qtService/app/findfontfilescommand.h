@@ -78,9 +78,11 @@ public:
     // faces; else why it is refused (NoRefusal when it is passed over).
     static bool checkFontFile(const QString &path, int *faceCount, Error *refusal);
 
-    // Walks the paths in a child (orvfontconfigcache --find), which a
-    // share that stalls may hold, never this thread: a cancel ends the
-    // walk at once and leaves the child to the share.
+    // Walks the paths; where they reach a network or FUSE mount (from the
+    // mount table), in a child (orvfontconfigcache --find), which a share
+    // that stalls may hold, never this thread: a cancel ends the walk at
+    // once and leaves the child to the share. Local folders are walked
+    // here: a child costs its start for every search.
     void operator()() override;
     // The walk itself, in the child: tells what it finds by the signals.
     void walk();

@@ -260,6 +260,26 @@ bool FontconfigChildProbe::onRemoteFileSystem(const QString &path)
     return isRemoteType(type);
 }
 
+bool FontconfigChildProbe::reachesRemoteFileSystem(const QString &path)
+{
+    if (onRemoteFileSystem(path))
+        return true;
+    const QByteArray native = QFile::encodeName(path);
+    const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/self/mountinfo")).split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        const int separator = fields.indexOf("-");
+        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
+            continue;
+        const QByteArray mount = unescaped(fields.at(4));
+        const bool below = native == "/" || (mount.startsWith(native) && mount.size() > native.size()
+                                             && mount.at(native.size()) == '/');
+        if (below && isRemoteType(fields.at(separator + 1)))
+            return true;
+    }
+    return false;
+}
+
 QString FontconfigChildProbe::mountPointOf(const QString &path, QByteArray *type)
 {
     const QByteArray native = QFile::encodeName(path);
