@@ -30,6 +30,7 @@ _spec = importlib.util.spec_from_file_location("check_detection",
 detection = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(detection)
 sys.path.insert(0, HERE)
+from bench_idlewatches import children  # noqa: E402
 from bench_installedfonts import debian_fonts  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -37,26 +38,13 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 def stat_fields(pid):
     with open("/proc/%d/stat" % pid) as stat:
-        text = stat.read()
-    return text.rsplit(")", 1)[1].split()
-
-
-def children_of(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if int(stat_fields(int(entry))[1]) == pid:
-                    found.append(int(entry))
-            except (OSError, IndexError, ValueError):
-                continue
-    return found
+        return stat.read().rsplit(")", 1)[1].split()
 
 
 def cpu_of_tree(pid):
     """utime + stime + cutime + cstime of the process and of its children still running, in s."""
     total = 0
-    for member in [pid] + children_of(pid):
+    for member in [pid] + [child for child, _ in children(pid)]:
         try:
             total += sum(int(field) for field in stat_fields(member)[11:15])
         except (OSError, ValueError):
@@ -88,7 +76,7 @@ def one_round(orvane, folders, count, available, number):
         def sample():
             while not done.is_set():
                 peaks["threads"] = max(peaks["threads"], threads_of(pid))
-                peaks["children"] = max(peaks["children"], len(children_of(pid)))
+                peaks["children"] = max(peaks["children"], len(children(pid)))
                 time.sleep(0.1)
 
         sampler = threading.Thread(target=sample, daemon=True)

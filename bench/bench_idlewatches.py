@@ -89,9 +89,8 @@ def stop(orvane, root):
         time.sleep(0.2)
 
 
-def helpers(pid):
-    """The service's children that run as long as it does (a build that leaves its looks at
-    font folders to children): their work is the service's."""
+def children(pid):
+    """The process's children, as (pid, name)."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -103,9 +102,15 @@ def helpers(pid):
             continue
         name = text[text.index("(") + 1:text.rindex(")")]
         parent = int(text.rsplit(")", 1)[1].split()[1])
-        if parent == pid and name.startswith("orvane "):
-            found.append(int(entry))
+        if parent == pid:
+            found.append((int(entry), name))
     return found
+
+
+def helpers(pid):
+    """The service's children that run as long as it does (a build that leaves its looks at
+    font folders to children): their work is the service's."""
+    return [child for child, name in children(pid) if name.startswith("orvane ")]
 
 
 def family(pid):
@@ -167,20 +172,7 @@ def inotify_watches(pid):
 
 
 def cache_children(pid):
-    found = set()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                text = stat.read()
-        except OSError:
-            continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        parent = int(text.rsplit(")", 1)[1].split()[1])
-        if name in CACHE_NAMES and parent == pid:
-            found.add(int(entry))
-    return found
+    return {child for child, name in children(pid) if name in CACHE_NAMES}
 
 
 def children_started(pid, seconds):

@@ -15,7 +15,6 @@
 #include <QMetaType>
 #include <QReadLocker>
 
-#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -138,11 +137,10 @@ void FindFontFilesCommand::operator()()
         return;
     setState(Running);
     const QStringList roots = paths();
-    const bool reachesShare = std::any_of(roots.cbegin(), roots.cend(), [](const QString &root) {
-        return orvane::systemfm::FontconfigChildProbe::reachesRemoteFileSystem(
-            QDir::cleanPath(QFileInfo(root).absoluteFilePath()));
-    });
-    if (!reachesShare) {
+    QStringList absolute;
+    for (const QString &root : roots)
+        absolute.append(QDir::cleanPath(QFileInfo(root).absoluteFilePath()));
+    if (!orvane::systemfm::FontconfigChildProbe::reachesRemoteFileSystem(absolute)) {
         walk();
         if (!isCanceled())
             setState(Finished);

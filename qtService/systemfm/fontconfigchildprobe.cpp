@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QVector>
 #include <QRegularExpression>
 
 #include <dirent.h>
@@ -81,6 +82,43 @@ QByteArray unescaped(const QByteArray &field)
         result.append(field.at(i));
     }
     return result;
+}
+
+// A mount of the mount table: where it is seen, and its file system's type.
+struct Mount {
+    QByteArray point;
+    QByteArray type;
+};
+
+// The mount table as it is now; nothing on a mount is looked at.
+QVector<Mount> mounts()
+{
+    QVector<Mount> table;
+    const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/self/mountinfo")).split('\n');
+    for (const QByteArray &line : lines) {
+        // ID parent major:minor root mount-point options [optional...] - type source super-options
+        const QList<QByteArray> fields = line.split(' ');
+        const int separator = fields.indexOf("-");
+        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
+            continue;
+        table.append({unescaped(fields.at(4)), fields.at(separator + 1)});
+    }
+    return table;
+}
+
+// The mount the path lies under: the last at the longest point is the one
+// seen there.
+Mount mountOf(const QVector<Mount> &table, const QByteArray &native)
+{
+    Mount best;
+    for (const Mount &mount : table) {
+        const bool inside = native == mount.point || mount.point == "/"
+            || (native.startsWith(mount.point) && native.size() > mount.point.size()
+                && native.at(mount.point.size()) == '/');
+        if (inside && mount.point.size() >= best.point.size())
+            best = mount;
+    }
+    return best;
 }
 
 } // namespace
@@ -260,50 +298,30 @@ bool FontconfigChildProbe::onRemoteFileSystem(const QString &path)
     return isRemoteType(type);
 }
 
-bool FontconfigChildProbe::reachesRemoteFileSystem(const QString &path)
+bool FontconfigChildProbe::reachesRemoteFileSystem(const QStringList &paths)
 {
-    if (onRemoteFileSystem(path))
-        return true;
-    const QByteArray native = QFile::encodeName(path);
-    const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/self/mountinfo")).split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.split(' ');
-        const int separator = fields.indexOf("-");
-        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
-            continue;
-        const QByteArray mount = unescaped(fields.at(4));
-        const bool below = native == "/" || (mount.startsWith(native) && mount.size() > native.size()
-                                             && mount.at(native.size()) == '/');
-        if (below && isRemoteType(fields.at(separator + 1)))
+    const QVector<Mount> table = mounts();
+    for (const QString &path : paths) {
+        const QByteArray native = QFile::encodeName(path);
+        if (isRemoteType(mountOf(table, native).type))
             return true;
+        for (const Mount &mount : table) {
+            const bool below = native == "/"
+                || (mount.point.startsWith(native) && mount.point.size() > native.size()
+                    && mount.point.at(native.size()) == '/');
+            if (below && isRemoteType(mount.type))
+                return true;
+        }
     }
     return false;
 }
 
 QString FontconfigChildProbe::mountPointOf(const QString &path, QByteArray *type)
 {
-    const QByteArray native = QFile::encodeName(path);
-    QByteArray bestMount;
-    QByteArray bestType;
-    const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/self/mountinfo")).split('\n');
-    for (const QByteArray &line : lines) {
-        // ID parent major:minor root mount-point options [optional...] - type source super-options
-        const QList<QByteArray> fields = line.split(' ');
-        const int separator = fields.indexOf("-");
-        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
-            continue;
-        const QByteArray mount = unescaped(fields.at(4));
-        const bool inside = native == mount || mount == "/"
-            || (native.startsWith(mount) && native.size() > mount.size() && native.at(mount.size()) == '/');
-        // The last mount at the longest point is the one seen there.
-        if (inside && mount.size() >= bestMount.size()) {
-            bestMount = mount;
-            bestType = fields.at(separator + 1);
-        }
-    }
+    const Mount mount = mountOf(mounts(), QFile::encodeName(path));
     if (type)
-        *type = bestType;
-    return QFile::decodeName(bestMount);
+        *type = mount.type;
+    return QFile::decodeName(mount.point);
 }
 
 } // namespace systemfm

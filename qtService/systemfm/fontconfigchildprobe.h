@@ -60,9 +60,9 @@ public:
     // Whether the path lies on a network or FUSE file system, from the
     // mount table alone.
     static bool onRemoteFileSystem(const QString &path);
-    // Whether the path, or a folder below it, lies on a network or FUSE
-    // file system, from the mount table alone.
-    static bool reachesRemoteFileSystem(const QString &path);
+    // Whether one of the paths, or a folder below one, lies on a network or
+    // FUSE file system, from the mount table alone (read once).
+    static bool reachesRemoteFileSystem(const QStringList &paths);
     // The mount point the path lies under, from the mount table alone
     // (nothing on the mount is looked at), with its file system's type.
     static QString mountPointOf(const QString &path, QByteArray *type = nullptr);

@@ -1,7 +1,7 @@
 #include "fontconfigreader.h"
 
 #include "fontconfigpaths.h"
-#include "orvpaths.h"
+#include "fontfolderschannel.h"
 #include "orvspawnedprocess.h"
 
 #include <QCryptographicHash>
@@ -238,9 +238,7 @@ void FontconfigReader::startCache(Rebuilds rebuild)
         startChild(QLatin1String(CacheProgram), arguments);
         return;
     }
-    // Beside the program as installed, on PATH otherwise.
-    const QString beside = orv::consoleProgramPath(QLatin1String(FallbackProgram));
-    startChild(QFileInfo(beside).isExecutable() ? beside : QLatin1String(FallbackProgram), arguments);
+    startChild(FontFoldersChannel::childProgram(), arguments);
 }
 
 void FontconfigReader::startChild(const QString &program, const QStringList &arguments)
@@ -626,8 +624,7 @@ void FontconfigReader::startPicture()
     const QStringList skipped = slowFolders();
     for (const QString &folder : skipped)
         arguments << QStringLiteral("--skip") << folder;
-    const QString beside = orv::consoleProgramPath(QLatin1String(FallbackProgram));
-    startChild(QFileInfo(beside).isExecutable() ? beside : QLatin1String(FallbackProgram), arguments);
+    startChild(FontFoldersChannel::childProgram(), arguments);
 }
 
 void FontconfigReader::finishPicture(const Picture &picture)

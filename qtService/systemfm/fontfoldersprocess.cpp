@@ -36,7 +36,7 @@ void FontFoldersProcess::onStarted()
         m_channel->send(FontFoldersChannel::WatchLimit, {m_watchLimit});
     // A child started again watches once it has been given the picture
     // anew.
-    if (m_hasPicture) {
+    if (m_givenCount > 0) {
         ++m_givenCount;
         sendPicture();
     }
@@ -52,7 +52,6 @@ void FontFoldersProcess::watch(const FontconfigReader::Picture &picture)
     m_picture.configFolders = picture.configFolders;
     m_picture.rescanInterval = picture.rescanInterval;
     m_picture.startedMs = picture.startedMs;
-    m_hasPicture = true;
     ++m_givenCount;
     if (m_channel->isRunning())
         sendPicture();

@@ -76,9 +76,9 @@ private:
 
     FontFileStates *const m_states;
     FontFoldersChannel *const m_channel;
-    // The newest picture given, and the count of those given and watched.
+    // The newest picture given, and the count of those given (none yet: 0)
+    // and watched.
     FontconfigReader::Picture m_picture;
-    bool m_hasPicture = false;
     quint64 m_givenCount = 0;
     quint64 m_watchedCount = 0;
     int m_watchLimit = -1;

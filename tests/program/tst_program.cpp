@@ -54,6 +54,16 @@ QByteArray getService(quint16 port, const QString &host = QStringLiteral("127.0.
 }
 
 // The service wrote its port for its launcher; false when it ended without.
+// A FUSE share at the path over a folder of the user's, listed in the
+// user's fonts.conf unless it lies in a font folder already.
+std::unique_ptr<orvtest::SlowMount> fontShare(UserEnvironment &user, const QString &share, bool listed)
+{
+    auto mount = std::make_unique<orvtest::SlowMount>(user.root.path() + QLatin1String("/share-source"), share);
+    if (listed)
+        user.installFonts({user.root.path() + QLatin1String("/fonts"), share});
+    return mount;
+}
+
 bool waitForPortFile(QProcess &service, const QString &portFile)
 {
     orvtest::waitUntilOrEnded(service, [&] { return QFileInfo(portFile).size() > 0; });
@@ -799,13 +809,11 @@ void TestProgram::portThatCannotBeRecordedRefusesStart()
 void TestProgram::secondStartBesideAStalledShare()
 {
     UserEnvironment user;
-    const QString source = user.root.path() + QLatin1String("/share-source");
-    const QString share = user.root.path() + QLatin1String("/share");
-    orvtest::SlowMount mount(source, share);
+    const auto share = fontShare(user, user.root.path() + QLatin1String("/share"), true);
+    orvtest::SlowMount &mount = *share;
     if (!mount.skipReason().isEmpty())
         QSKIP(qPrintable(mount.skipReason()));
-    user.installFonts({user.root.path() + QLatin1String("/fonts"), share});
-    QVERIFY(QFile::copy(orvtest::dejaVuSans(), source + QLatin1String("/first.ttf")));
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/first.ttf")));
     // The share's cache, as an earlier session made it.
     const orvtest::ProcessResult made = user.run({}, QStringLiteral("fc-cache"));
     QVERIFY(made.ok());
@@ -817,7 +825,7 @@ void TestProgram::secondStartBesideAStalledShare()
                           {QStringLiteral("read"), QStringLiteral("stall")},
                           {QStringLiteral("paths"), QJsonArray{QStringLiteral("held.ttf")}}});
     mount.freeAtTheHangBound();
-    QVERIFY(QFile::copy(orvtest::dejaVuSerif(), source + QLatin1String("/held.ttf")));
+    QVERIFY(QFile::copy(orvtest::dejaVuSerif(), mount.source() + QLatin1String("/held.ttf")));
     ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("held.ttf")));
 
     const orvtest::ProcessResult second = user.run({"--async"});
@@ -1212,15 +1220,14 @@ void TestProgram::endBesideAStalledShare()
     QFETCH(QString, operation);
     QFETCH(bool, inUserFolder);
     UserEnvironment user;
-    const QString source = user.root.path() + QLatin1String("/share-source");
-    const QString share = inUserFolder ? user.home() + QLatin1String("/.local/share/fonts/share")
-                                       : user.root.path() + QLatin1String("/share");
-    orvtest::SlowMount mount(source, share);
+    const auto share = fontShare(user,
+                                 inUserFolder ? user.home() + QLatin1String("/.local/share/fonts/share")
+                                              : user.root.path() + QLatin1String("/share"),
+                                 !inUserFolder);
+    orvtest::SlowMount &mount = *share;
     if (!mount.skipReason().isEmpty())
         QSKIP(qPrintable(mount.skipReason()));
-    if (!inUserFolder)
-        user.installFonts({user.root.path() + QLatin1String("/fonts"), share});
-    QVERIFY(QFile::copy(orvtest::dejaVuSans(), source + QLatin1String("/first.ttf")));
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/first.ttf")));
     const QString portFile = user.root.path() + QLatin1String("/direct.port");
     QProcess service;
     user.startService(service, portFile, user.root.path() + QLatin1String("/service.log"));
@@ -1237,7 +1244,7 @@ void TestProgram::endBesideAStalledShare()
                               {QStringLiteral("programs"),
                                QJsonArray{QStringLiteral("Orvane"), QStringLiteral("Thread (pooled)"),
                                           QStringLiteral("orvane open"), QStringLiteral("orvane find")}}});
-        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), source + QLatin1String("/new.ttf")));
+        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), mount.source() + QLatin1String("/new.ttf")));
     }
     mount.freeAtTheHangBound();
     ORV_TRY_VERIFY(mount.entered(operation) || service.state() == QProcess::NotRunning);
@@ -1267,13 +1274,11 @@ void TestProgram::endBesideAStalledShare()
 void TestProgram::startBesideAStalledShare()
 {
     UserEnvironment user;
-    const QString source = user.root.path() + QLatin1String("/share-source");
-    const QString share = user.root.path() + QLatin1String("/share");
-    orvtest::SlowMount mount(source, share);
+    const auto share = fontShare(user, user.root.path() + QLatin1String("/share"), true);
+    orvtest::SlowMount &mount = *share;
     if (!mount.skipReason().isEmpty())
         QSKIP(qPrintable(mount.skipReason()));
-    user.installFonts({user.root.path() + QLatin1String("/fonts"), share});
-    QVERIFY(QFile::copy(orvtest::dejaVuSans(), source + QLatin1String("/first.ttf")));
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/first.ttf")));
     QVERIFY(user.run({}, QStringLiteral("fc-cache")).ok());
     mount.set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
                           {QStringLiteral("readdir"), QStringLiteral("stall")},
