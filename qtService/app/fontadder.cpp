@@ -333,8 +333,7 @@ void FontAdder::restoreQueue()
         emit numberOfFontsChanged();
     }
     if (numberOfFonts() > 0) {
-        setFlag(AddingFonts, true);
-        setFlag(Paused, true);
+        setFlags(AddingFonts | Paused, 0);
         // Also where no window shows it, the log tells that a scan waits.
         log(VEZLog::ScanPaused);
     }
@@ -449,16 +448,17 @@ bool FontAdder::saveQueue()
 
 // ---- flags and counters
 
-void FontAdder::setFlag(int flag, bool on)
+bool FontAdder::setFlags(int on, int off)
 {
     {
         QWriteLocker locker(&m_lock);
-        const int flags = on ? (m_flags | flag) : (m_flags & ~flag);
+        const int flags = (m_flags | on) & ~off;
         if (flags == m_flags)
-            return;
+            return false;
         m_flags = flags;
     }
     emit stateChanged();
+    return true;
 }
 
 void FontAdder::setCounters(int numberOfFonts, int numberOfAddedFonts)
@@ -513,9 +513,7 @@ void FontAdder::failRun(const QString &cause)
             QWriteLocker locker(&m_lock);
             m_failureText = cause;
         }
-        setFlag(Stopping, false);
-        setFlag(Pausing, true);
-        setFlag(FailurePause, true);
+        setFlags(Pausing | FailurePause, Stopping);
     }
     // A log that cannot be written fails here again, and goes no further.
     // A failure that lasts is told once, not at each of its tries.
@@ -719,7 +717,7 @@ void FontAdder::startSearch(const QStringList &pathList)
         m_installedSearches.insert(id, installed);
     if (first) {
         emit fontFileSearchStarted();
-        setFlag(SearchingForFontFiles, true);
+        setFlags(SearchingForFontFiles, 0);
     }
 
     // The state travels with the signal: a search may have finished by the
@@ -882,7 +880,7 @@ void FontAdder::onFindFontFilesCommandStateChanged(const QString &jobId,
     forgetDoneInstalledFonts();
     if (none) {
         emit fontFileSearchFinished();
-        setFlag(SearchingForFontFiles, false);
+        setFlags(0, SearchingForFontFiles);
     }
     proceed();
 }
@@ -976,7 +974,7 @@ void FontAdder::startAddingPriv()
     if ((flags & Paused) && !(flags & Destroying)) {
         // Also during the wait for a failure's next try: at once.
         resetRetries();
-        setFlag(FailurePause, false);
+        setFlags(0, FailurePause);
         beginRun();
     }
     proceed();
@@ -998,9 +996,7 @@ void FontAdder::beginRun()
             QWriteLocker locker(&m_lock);
             m_failureText = m_failure;
         }
-        setFlag(AddingFonts, true);
-        setFlag(Paused, true);
-        setFlag(FailurePause, true);
+        setFlags(AddingFonts | Paused | FailurePause, 0);
         log(VEZLog::ScanPaused, failurePauseText());
         if (!(flags & Paused))
             emit fontAddingPaused();
@@ -1028,9 +1024,7 @@ void FontAdder::beginRun()
         log(VEZLog::ScanStarted);
         emit fontAddingStarted();
     }
-    setFlag(FailurePause, false);
-    setFlag(Paused, false);
-    setFlag(AddingFonts, true);
+    setFlags(AddingFonts, FailurePause | Paused);
     // Installed fonts a stop left unstored are this run's too.
     searchInstalledFonts();
 }
@@ -1320,7 +1314,7 @@ void FontAdder::pauseAddingPriv()
         // The user's pause takes over a failure's: no more tries, it stays
         // until the user resumes.
         resetRetries();
-        setFlag(FailurePause, false);
+        setFlags(0, FailurePause);
         log(VEZLog::ScanPaused);
         proceed();
         return;
@@ -1329,8 +1323,7 @@ void FontAdder::pauseAddingPriv()
         return;
     stopInsertionTimer();
     log(VEZLog::ScanPaused);
-    setFlag(AddingFonts, true);
-    setFlag(Pausing, true);
+    setFlags(AddingFonts | Pausing, 0);
     proceed();
 }
 
@@ -1405,11 +1398,7 @@ void FontAdder::stopRun(bool byUser)
         emit stateChanged();
         saveQueue();
     } else {
-        setFlag(AddingFonts, true);
-        setFlag(Paused, false);
-        setFlag(Pausing, false);
-        setFlag(FailurePause, false);
-        setFlag(Stopping, true);
+        setFlags(AddingFonts | Stopping, Paused | Pausing | FailurePause);
         markQueueChanged();
     }
     m_retryTimer->stop();
@@ -1428,18 +1417,13 @@ void FontAdder::finishRun()
 
     const int flags = state();
     if (flags & Pausing) {
-        setFlag(Pausing, false);
-        setFlag(Paused, true);
+        setFlags(Paused, Pausing);
         emit fontAddingPaused();
     }
     if (flags & Stopping) {
         resetRetries();
-        setFlag(AddingFonts, false);
-        setFlag(Stopping, false);
-        setFlag(Pausing, false);
-        setFlag(Paused, false);
-        setFlag(FailurePause, false);
-        emit stateChanged();
+        if (!setFlags(0, AddingFonts | Stopping | Pausing | Paused | FailurePause))
+            emit stateChanged();
         int queued = 0;
         {
             QReadLocker locker(&m_lock);

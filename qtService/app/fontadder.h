@@ -219,8 +219,10 @@ private:
     QSet<QString> searchedInstalledFonts() const;
     void saveInstalledFonts();
     int appendNewFaces(const FontFileFaceIndexList &faces);
-    // Emits stateChanged() when the flag really changes.
-    void setFlag(int flag, bool on);
+    // Sets and clears flags in one change, so that no receiver sees a state
+    // half-way (neither pausing nor paused). Emits stateChanged() and returns
+    // true when the flags really change.
+    bool setFlags(int on, int off);
     // The faces leave the set of re-analyses; the end is told once none is
     // left. `dropped`: they leave unanalysed.
     void settleReanalysis(const FontFileFaceIndexList &faces, bool dropped);

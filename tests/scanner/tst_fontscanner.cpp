@@ -757,11 +757,19 @@ private slots:
         adder->addFontsFromPaths({scanner.fonts});
         ORV_TRY_COMPARE(scanner.started().size(), 2);
 
+        // A window reads the state when told of a change, perhaps later: no
+        // change may show a run half-way, neither pausing nor paused.
+        QList<int> seen;
+        connect(adder.data(), &FontAdder::stateChanged, this,
+                [&] { seen.append(adder->state() & ~FontAdder::SearchingForFontFiles); }, Qt::DirectConnection);
         adder->pauseAdding();
         QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Pausing));
         QCOMPARE(scanner.logTypes(), (QList<int>{1, 4}));
         scanner.remove(QStringLiteral("hold"));
         ORV_TRY_COMPARE(paused.count(), 1);
+        seen.removeAll(int(FontAdder::AddingFonts | FontAdder::Pausing));
+        QCOMPARE(seen, QList<int>{int(FontAdder::AddingFonts | FontAdder::Paused)});
+        seen.clear();
 
         QCOMPARE(adder->state(), int(FontAdder::AddingFonts | FontAdder::Paused));
         QCOMPARE(scanner.logTypes(), (QList<int>{1, 4, 6, 6}));
@@ -778,6 +786,8 @@ private slots:
         adder->startAdding();
         ORV_TRY_COMPARE(stopped.count(), 1);
         QCOMPARE(resumed.count(), 1);
+        QCOMPARE(seen, (QList<int>{int(FontAdder::AddingFonts), int(FontAdder::AddingFonts | FontAdder::Stopping),
+                                   int(AllFlagsIdle)}));
         QCOMPARE(scanner.logTypes(), (QList<int>{1, 4, 6, 6, 5, 6, 6, 6, 2}));
         QCOMPARE(scanner.storedFaces(), faces(paths));
         QVERIFY(scanner.queueFile().isEmpty());
