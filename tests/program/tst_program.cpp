@@ -210,6 +210,7 @@ private slots:
     void endOfSessionDuringLargeFileSearch();
     void endBesideAStalledShare_data();
     void endBesideAStalledShare();
+    void startBesideAStalledShare_data();
     void startBesideAStalledShare();
 
 private:
@@ -1271,8 +1272,23 @@ void TestProgram::endBesideAStalledShare()
 // application font's match) stats every folder it reads fonts from, in the
 // kernel for as long as the share stalls; the service's own fontconfig
 // leaves the share out (its children and the reader read it).
+void TestProgram::startBesideAStalledShare_data()
+{
+    QTest::addColumn<QJsonObject>("stall");
+    const QJsonObject stall{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                            {QStringLiteral("readdir"), QStringLiteral("stall")}};
+    QJsonObject mainThread = stall;
+    mainThread.insert(QStringLiteral("programs"), QJsonArray{QStringLiteral("Orvane")});
+    // The thread that draws and answers, which fontconfig's start in the
+    // process stats every folder from.
+    QTest::newRow("for the main thread") << mainThread;
+    // Every thread of the service and every program it starts.
+    QTest::newRow("for everyone") << stall;
+}
+
 void TestProgram::startBesideAStalledShare()
 {
+    QFETCH(QJsonObject, stall);
     UserEnvironment user;
     const auto share = fontShare(user, user.root.path() + QLatin1String("/share"), true);
     orvtest::SlowMount &mount = *share;
@@ -1280,9 +1296,7 @@ void TestProgram::startBesideAStalledShare()
         QSKIP(qPrintable(mount.skipReason()));
     QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/first.ttf")));
     QVERIFY(user.run({}, QStringLiteral("fc-cache")).ok());
-    mount.set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
-                          {QStringLiteral("readdir"), QStringLiteral("stall")},
-                          {QStringLiteral("programs"), QJsonArray{QStringLiteral("Orvane")}}});
+    mount.set(stall);
     mount.freeAtTheHangBound();
 
     const orvtest::ProcessResult started = user.run({"--async"});
