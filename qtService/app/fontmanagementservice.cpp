@@ -8,6 +8,7 @@
 #include "findfontfilescommand.h"
 #include "fontadder.h"
 #include "fontdatabase.h"
+#include "libraryfilelooks.h"
 #include "newfontfilecheck.h"
 #include "orvfeaturerepository.h"
 #include "orvfontrepository.h"
@@ -74,10 +75,14 @@ bool FontManagementService::NewFontsFilterFunctor::operator()(const SystemFontDe
 
 FontManagementService::FontManagementService()
     : m_retryTimer(new QTimer(this))
+    , m_shareCheckTimer(new QTimer(this))
     , m_newFontCheck(new NewFontFileCheck(this))
 {
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, [this] { checkFontFiles(); });
+    m_shareCheckTimer->setSingleShot(true);
+    m_shareCheckTimer->setInterval(LibraryFileLooks::HeldMountMs + 1000);
+    connect(m_shareCheckTimer, &QTimer::timeout, this, [this] { checkFontFiles(); });
     connect(m_newFontCheck, &NewFontFileCheck::checked, this, &FontManagementService::takeNewFonts);
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("FontManagementService"));
@@ -471,6 +476,7 @@ void FontManagementService::startPriv()
 void FontManagementService::stopPriv()
 {
     m_retryTimer->stop();
+    m_shareCheckTimer->stop();
     m_refusedCheckRetryMs = FirstRefusedCheckRetryMs;
     releaseBackEnd();
     {
@@ -812,6 +818,8 @@ void FontManagementService::checkFontFiles(bool atStart)
     check->waitForFinished();
     if (check->state() != AbstractAsynchronousCommand::Finished)
         return;
+    if (check->leftUnanswered() && !m_shareCheckTimer->isActive())
+        m_shareCheckTimer->start();
     const QList<int> changed = check->changedFontIds();
     states->setLibraryStamps(check->fileStamps());
     states->setAnalysed(check->analysedFiles());

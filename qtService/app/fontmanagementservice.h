@@ -211,6 +211,9 @@ private:
     // those still being written are looked at again by the keeper of file
     // states once left alone.
     QTimer *m_retryTimer;
+    // Checks the files again once a share that did not answer is looked at
+    // again.
+    QTimer *m_shareCheckTimer;
     // The wait before the next check after a refused one: doubled at each
     // refusal in a row, from 1 s up to a minute (service thread).
     int m_refusedCheckRetryMs = FirstRefusedCheckRetryMs;

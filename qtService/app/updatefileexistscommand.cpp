@@ -29,6 +29,8 @@ struct FileLook
     orvane::systemfm::FileStamp stamp;
     QString hash;
     int faceCount = -1;
+    // The faces its contents held when hashed.
+    int hashedFaceCount = -1;
     qint64 waitMs = 0;
     bool known = false; // the stamp it had when last found unchanged
     bool adopted = false; // analysed by an earlier version, kept no stamp
@@ -62,7 +64,9 @@ bool mayHaveChangedSinceAnalysis(const StaticFontPtr &font, const orvane::system
 // folder lists now. A record of the same face under that name (stored as a
 // new font before) is a second record of one file: the one stored first
 // stays, with the user's data.
-void UpdateFileExistsCommand::followNamesAsWritten(const QList<StaticFontPtr> &fonts, QList<StaticFontPtr> *renamed,
+void UpdateFileExistsCommand::followNamesAsWritten(const QList<StaticFontPtr> &fonts,
+                                                   QHash<QString, LibraryFileLooks::State> *states,
+                                                   QList<StaticFontPtr> *renamed,
                                                    QHash<StaticFontPtr, QString> *oldNames,
                                                    QList<StaticFontPtr> *duplicates)
 {
@@ -71,33 +75,18 @@ void UpdateFileExistsCommand::followNamesAsWritten(const QList<StaticFontPtr> &f
         if (font)
             byFace.insert(qMakePair(font->fileName(), font->faceIndex()), font);
     }
-    QHash<QString, QSet<QString>> listings;
     for (const StaticFontPtr &font : fonts) {
         if (!font || duplicates->contains(font))
             continue;
         const QString path = font->fileName();
-        const QFileInfo info(path);
-        const QString folder = info.path();
-        auto listing = listings.find(folder);
-        if (listing == listings.end()) {
-            const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-            listing = listings.insert(folder, QSet<QString>(names.cbegin(), names.cend()));
-        }
-        if (listing->contains(info.fileName()) || !QFile::exists(path))
-            continue;
-        const orvane::systemfm::FileStamp identity = orvane::systemfm::FileStamp::of(path);
-        if (identity.isNull())
-            continue;
-        QString written;
-        for (const QString &name : qAsConst(*listing)) {
-            if (name.compare(info.fileName(), Qt::CaseInsensitive) == 0
-                && orvane::systemfm::FileStamp::of(folder + QLatin1Char('/') + name).isSameFile(identity)) {
-                written = folder + QLatin1Char('/') + name;
-                break;
-            }
-        }
+        const LibraryFileLooks::State state = states->value(path);
+        const QString written = state.listedAs;
         if (written.isEmpty())
             continue;
+        // One file under either name.
+        LibraryFileLooks::State asWritten = state;
+        asWritten.listedAs.clear();
+        states->insert(written, asWritten);
         const StaticFontPtr other = byFace.value(qMakePair(written, font->faceIndex()));
         StaticFontPtr kept = font;
         if (other) {
@@ -161,6 +150,12 @@ QString UpdateFileExistsCommand::storeRefusal() const
     return m_storeRefusal;
 }
 
+bool UpdateFileExistsCommand::leftUnanswered() const
+{
+    QReadLocker locker(&m_lock);
+    return m_leftUnanswered;
+}
+
 UpdateFileExistsCommand::FileStamps UpdateFileExistsCommand::fileStamps() const
 {
     QReadLocker locker(&m_lock);
@@ -204,8 +199,19 @@ void UpdateFileExistsCommand::operator()()
     QList<StaticFontPtr> renamed;
     QHash<StaticFontPtr, QString> oldNames;
     QList<StaticFontPtr> duplicates;
+    // The files a share did not answer for are left as they were.
+    LibraryFileLooks files([this] { return state() == Canceled; });
+    QStringList paths;
+    for (const StaticFontPtr &font : fonts) {
+        if (font)
+            paths.append(font->fileName());
+    }
+    QHash<QString, LibraryFileLooks::State> states = files.states(paths, checksContents);
+    if (state() == Canceled)
+        return;
+    QSet<QString> unanswered;
     if (checksContents)
-        followNamesAsWritten(fonts, &renamed, &oldNames, &duplicates);
+        followNamesAsWritten(fonts, &states, &renamed, &oldNames, &duplicates);
     for (int i = 0; i < fonts.size(); ++i) {
         // Records flipped so far stay flipped in memory, unannounced.
         if (state() == Canceled)
@@ -215,7 +221,12 @@ void UpdateFileExistsCommand::operator()()
         if (!font || duplicates.contains(font))
             continue;
         const QString path = font->fileName();
-        const bool exists = QFile::exists(path);
+        const LibraryFileLooks::State fileState = states.value(path);
+        if (!fileState.answered) {
+            unanswered.insert(path);
+            continue;
+        }
+        const bool exists = fileState.exists;
         if (exists != font->fileExists()) {
             font->setFileExists(exists);
             changed.append(font);
@@ -225,7 +236,7 @@ void UpdateFileExistsCommand::operator()()
         auto look = looks.find(path);
         if (look == looks.end()) {
             look = looks.insert(path, FileLook());
-            look->stamp = orvane::systemfm::FileStamp::of(path);
+            look->stamp = fileState.stamp;
             look->known = !look->stamp.isNull() && known.value(path) == look->stamp;
         }
         if (look->known)
@@ -239,22 +250,24 @@ void UpdateFileExistsCommand::operator()()
         if (stamped || mayHaveChangedSinceAnalysis(font, look->stamp)) {
             if (!look->hashed) {
                 look->hashed = true;
-                look->hash = orv::computeFileHash(path);
+                const LibraryFileLooks::Contents contents = files.contents(path);
+                look->hash = contents.hash;
+                look->hashedFaceCount = contents.faceCount;
             }
             // A file emptied to be written again holds no hash: it has
             // changed too, and its analysis waits until it is left alone.
+            // So has one a share did not let be read: the analysis reads it
+            // in a program of its own.
             if (look->hash.isEmpty() || look->hash != font->fileHash()) {
                 look->changed = true;
                 // Which of its faces the new version still holds is told
                 // once the file is whole: until then none of them is.
                 if (!look->counted) {
-                    look->waitMs = orvane::systemfm::FontFileStates::msUntilSettled(path);
+                    look->waitMs = orvane::systemfm::FontFileStates::msUntilSettled(look->stamp);
                     if (look->waitMs > 0)
                         continue;
                     look->counted = true;
-                    FindFontFilesCommand::Error refusal = FindFontFilesCommand::NoRefusal;
-                    if (!FindFontFilesCommand::checkFontFile(path, &look->faceCount, &refusal))
-                        look->faceCount = -1;
+                    look->faceCount = look->hashedFaceCount;
                 }
                 if (!look->counted)
                     continue;
@@ -363,10 +376,16 @@ void UpdateFileExistsCommand::operator()()
     }
     if (checksContents) {
         for (auto it = stamps.begin(); it != stamps.end();) {
-            if (looks.contains(it.key()))
+            if (looks.contains(it.key()) || unanswered.contains(it.key()))
                 ++it;
             else
                 it = stamps.erase(it);
+        }
+        // What was known of a file not answered for stays known.
+        for (const QString &path : qAsConst(unanswered)) {
+            const auto before = analysed.constFind(path);
+            if (before != analysed.cend() && !found.contains(path))
+                found.insert(path, *before);
         }
     }
     // Existence is known in memory alone, and told: no write of the store
@@ -396,6 +415,7 @@ void UpdateFileExistsCommand::operator()()
         m_analysed = found;
         m_changedFontIds = changedIds;
         m_recheckMs = recheckMs;
+        m_leftUnanswered = files.leftUnanswered();
         m_storeRefusal = refusals.join(QStringLiteral("; "));
     }
     setState(Finished);

@@ -2,6 +2,7 @@
 
 #include "abstractasynchronouscommand.h"
 #include "fontfilestates.h"
+#include "libraryfilelooks.h"
 #include "orvfontrepository.h"
 
 #include <QByteArray>
@@ -31,6 +32,8 @@ class QSqlError;
 // kept, so that a later check looks again only at what moved since. On a
 // volume that ignores letter case, a record follows its file renamed to
 // another case of its name, and a second record of that one file goes.
+// Files on shares are read by a child (LibraryFileLooks): one that does not
+// answer leaves its files as they were, never gone nor changed.
 class UpdateFileExistsCommand : public AbstractAsynchronousCommand
 {
     Q_OBJECT
@@ -68,12 +71,17 @@ public:
     // refused records are left as stored and their files unstamped, so
     // that the next check finds the same and writes it then.
     QString storeRefusal() const;
+    // Whether a share did not answer for some files, which were left as
+    // they were: a check after LibraryFileLooks::HeldMountMs looks again.
+    bool leftUnanswered() const;
 
     void operator()() override;
 
 private:
-    static void followNamesAsWritten(const QList<StaticFontPtr> &fonts, QList<StaticFontPtr> *renamed,
-                                     QHash<StaticFontPtr, QString> *oldNames, QList<StaticFontPtr> *duplicates);
+    // A file's state is also kept under the name it is listed under.
+    static void followNamesAsWritten(const QList<StaticFontPtr> &fonts, QHash<QString, LibraryFileLooks::State> *states,
+                                     QList<StaticFontPtr> *renamed, QHash<StaticFontPtr, QString> *oldNames,
+                                     QList<StaticFontPtr> *duplicates);
 
     const OrvFontRepositoryPtr m_repository;
     bool m_checksContents = false;
@@ -81,6 +89,7 @@ private:
     AnalysedFiles m_analysed;
     QList<int> m_changedFontIds;
     qint64 m_recheckMs = 0;
+    bool m_leftUnanswered = false;
     QString m_storeRefusal;
     std::function<bool(QSqlError *)> m_heldProbe;
 };

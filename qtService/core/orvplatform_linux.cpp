@@ -1,5 +1,7 @@
 #include "orvplatform.h"
 
+#include "orvmounttable.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -102,6 +104,18 @@ QStringList OrvPlatform::systemFontFolders()
 bool OrvPlatform::isSystemFontFile(const QString &filePath)
 {
     const QFileInfo info(filePath);
+    const QStringList folders = systemFontFolders();
+    // A file on a network or FUSE mount is judged by its path alone: a
+    // mount that does not answer would hold the caller (the service's
+    // thread, for every font of the library) in the kernel.
+    if (OrvMountTable::recent().isRemote(info.absoluteFilePath())) {
+        const QString path = QDir::cleanPath(info.absoluteFilePath());
+        for (const QString &systemFolder : folders) {
+            if (path.startsWith(systemFolder + QLatin1Char('/')))
+                return true;
+        }
+        return false;
+    }
     // The file is judged where it lies and, when it is a link, where it
     // leads: packages put links to fonts kept elsewhere (a TeX tree) into
     // the system's font folders. A file that is gone is judged by its
@@ -113,7 +127,6 @@ bool OrvPlatform::isSystemFontFile(const QString &filePath)
     const QString canonical = info.canonicalFilePath();
     if (!canonical.isEmpty())
         places.append(canonical);
-    const QStringList folders = systemFontFolders();
     for (const QString &place : qAsConst(places)) {
         for (const QString &systemFolder : folders) {
             if (place.startsWith(systemFolder + QLatin1Char('/')))

@@ -1,11 +1,15 @@
 #include "fontconfigchildprobe.h"
 
+#include "orvmounttable.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QVector>
 #include <QRegularExpression>
+
+#include <climits>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -50,75 +54,6 @@ bool isLockWait(const QByteArray &waitChannel)
 {
     return waitChannel == "fcntl_setlk" || waitChannel == "do_lock_file_wait" || waitChannel == "locks_lock_inode_wait"
         || waitChannel == "posix_lock_inode_wait" || waitChannel == "locks_lock_file_wait";
-}
-
-bool isRemoteType(const QByteArray &type)
-{
-    static const char *const types[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "afs", "coda",
-                                        "ncpfs", "gfs2", "ocfs2", "lustre", "vboxsf", "virtiofs"};
-    if (type == "fuse" || type.startsWith("fuse."))
-        return true;
-    for (const char *known : types) {
-        if (type == known)
-            return true;
-    }
-    return false;
-}
-
-// A mount table field with its octal escapes (\040 for a blank) undone.
-QByteArray unescaped(const QByteArray &field)
-{
-    QByteArray result;
-    for (int i = 0; i < field.size(); ++i) {
-        if (field.at(i) == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                result.append(char(code));
-                i += 3;
-                continue;
-            }
-        }
-        result.append(field.at(i));
-    }
-    return result;
-}
-
-// A mount of the mount table: where it is seen, and its file system's type.
-struct Mount {
-    QByteArray point;
-    QByteArray type;
-};
-
-// The mount table as it is now; nothing on a mount is looked at.
-QVector<Mount> mounts()
-{
-    QVector<Mount> table;
-    const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/self/mountinfo")).split('\n');
-    for (const QByteArray &line : lines) {
-        // ID parent major:minor root mount-point options [optional...] - type source super-options
-        const QList<QByteArray> fields = line.split(' ');
-        const int separator = fields.indexOf("-");
-        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
-            continue;
-        table.append({unescaped(fields.at(4)), fields.at(separator + 1)});
-    }
-    return table;
-}
-
-// The mount the path lies under: the last at the longest point is the one
-// seen there.
-Mount mountOf(const QVector<Mount> &table, const QByteArray &native)
-{
-    Mount best;
-    for (const Mount &mount : table) {
-        const bool inside = native == mount.point || mount.point == "/"
-            || (native.startsWith(mount.point) && native.size() > mount.point.size()
-                && native.at(mount.point.size()) == '/');
-        if (inside && mount.point.size() >= best.point.size())
-            best = mount;
-    }
-    return best;
 }
 
 } // namespace
@@ -193,6 +128,74 @@ QStringList FontconfigChildProbe::openFolders(qint64 pid)
         }
     }
     return folders;
+}
+
+QString FontconfigChildProbe::waitedPath(qint64 pid)
+{
+    // The calls that name a path, with the place of the path among their
+    // arguments; where it is the second, the first is the folder it is
+    // relative to.
+    struct PathCall {
+        long number;
+        int argument;
+    };
+    static const PathCall calls[] = {
+#if defined(__x86_64__)
+        {2, 0},   // open
+        {4, 0},   // stat
+        {6, 0},   // lstat
+        {21, 0},  // access
+        {89, 0},  // readlink
+        {257, 1}, // openat
+        {262, 1}, // newfstatat
+        {267, 1}, // readlinkat
+        {269, 1}, // faccessat
+        {332, 1}, // statx
+        {439, 1}, // faccessat2
+#elif defined(__aarch64__)
+        {48, 1},  // faccessat
+        {56, 1},  // openat
+        {78, 1},  // readlinkat
+        {79, 1},  // newfstatat
+        {291, 1}, // statx
+        {439, 1}, // faccessat2
+#endif
+    };
+    // "number arg0 arg1 ... sp pc", the arguments in hexadecimal.
+    const QList<QByteArray> fields = readProcFile(QStringLiteral("/proc/%1/syscall").arg(pid)).trimmed().split(' ');
+    bool ok = false;
+    const long number = fields.value(0).toLong(&ok);
+    if (!ok)
+        return QString();
+    int argument = -1;
+    for (const PathCall &call : calls) {
+        if (call.number == number)
+            argument = call.argument;
+    }
+    if (argument < 0 || fields.size() < argument + 2)
+        return QString();
+    const quint64 address = fields.at(argument + 1).mid(2).toULongLong(&ok, 16);
+    if (!ok || address == 0)
+        return QString();
+    QFile memory(QStringLiteral("/proc/%1/mem").arg(pid));
+    if (!memory.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !memory.seek(qint64(address)))
+        return QString();
+    const QByteArray bytes = memory.read(PATH_MAX);
+    const int end = bytes.indexOf('\0');
+    if (end <= 0)
+        return QString();
+    QString path = QFile::decodeName(bytes.left(end));
+    if (path.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(path);
+    // Relative to the folder the call names, or to the working folder.
+    // The folder is an int: only the register's lower half tells.
+    const int folder = argument == 1 ? int(qint32(quint32(fields.at(1).mid(2).toULongLong(&ok, 16)))) : AT_FDCWD;
+    const QString base = folder != AT_FDCWD
+        ? QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(folder))
+        : QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid));
+    if (base.isEmpty())
+        return QString();
+    return QDir::cleanPath(base + QLatin1Char('/') + path);
 }
 
 bool FontconfigChildProbe::waitsForLock(qint64 pid)
@@ -293,23 +296,21 @@ bool FontconfigChildProbe::pipesRemain(const QStringList &files)
 
 bool FontconfigChildProbe::onRemoteFileSystem(const QString &path)
 {
-    QByteArray type;
-    mountPointOf(path, &type);
-    return isRemoteType(type);
+    return OrvMountTable().isRemote(path);
 }
 
 bool FontconfigChildProbe::reachesRemoteFileSystem(const QStringList &paths)
 {
-    const QVector<Mount> table = mounts();
+    const OrvMountTable table;
     for (const QString &path : paths) {
-        const QByteArray native = QFile::encodeName(path);
-        if (isRemoteType(mountOf(table, native).type))
+        if (table.isRemote(path))
             return true;
-        for (const Mount &mount : table) {
+        const QByteArray native = QFile::encodeName(path);
+        for (const OrvMountTable::Mount &mount : table.mounts()) {
             const bool below = native == "/"
                 || (mount.point.startsWith(native) && mount.point.size() > native.size()
                     && mount.point.at(native.size()) == '/');
-            if (below && isRemoteType(mount.type))
+            if (below && OrvMountTable::isRemoteType(mount.type))
                 return true;
         }
     }
@@ -318,7 +319,7 @@ bool FontconfigChildProbe::reachesRemoteFileSystem(const QStringList &paths)
 
 QString FontconfigChildProbe::mountPointOf(const QString &path, QByteArray *type)
 {
-    const Mount mount = mountOf(mounts(), QFile::encodeName(path));
+    const OrvMountTable::Mount mount = OrvMountTable().mountOf(path);
     if (type)
         *type = mount.type;
     return QFile::decodeName(mount.point);

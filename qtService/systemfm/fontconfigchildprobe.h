@@ -66,6 +66,12 @@ public:
     // The mount point the path lies under, from the mount table alone
     // (nothing on the mount is looked at), with its file system's type.
     static QString mountPointOf(const QString &path, QByteArray *type = nullptr);
+    // The path of the call on the file system the process waits in (a stat
+    // or an open of a folder on a mount that does not answer, which leaves
+    // no folder open), read from /proc and the process's memory; empty when
+    // it waits in no such call or it cannot be told. A single-threaded
+    // child of ours.
+    static QString waitedPath(qint64 pid);
     // Whether a thread of the process waits for a file lock.
     static bool waitsForLock(qint64 pid);
     // The fontconfig cache file a process has open for writing, which is the

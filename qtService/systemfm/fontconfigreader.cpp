@@ -183,13 +183,20 @@ void FontconfigReader::run()
         if (m_wanted == m_done && m_rounds == 0)
             return;
         m_round = m_wanted;
+        // Where every cache is valid (most starts), the picture needs no
+        // round.
+        if (std::exchange(m_quickWanted, false)) {
+            locker.unlock();
+            startPicture(QuickPicture);
+            return;
+        }
         // A scan that would wait for the same pipe again waits for the
         // change that takes it away instead; so do the folders to make anew.
         if (FontconfigChildProbe::pipesRemain(m_heldPipes)) {
             // The folders alone, also for the owner: a folder made since
             // the last look is watched, so that the pipe's going is heard.
             locker.unlock();
-            finishPicture(read(true));
+            startPicture(FoldersPicture);
             return;
         }
         rebuild = std::exchange(m_rebuild, {});
@@ -208,6 +215,8 @@ void FontconfigReader::startCache(Rebuilds rebuild)
         // its read made it after the write.
         QMutexLocker locker(&m_mutex);
         for (auto it = rebuild.cbegin(); it != rebuild.cend(); ++it) {
+            if (wasReadWholeSince(it.key(), it.value()))
+                continue;
             if (isSkipped(it.key(), skipped)) {
                 addRebuilds(&m_rebuild, {{it.key(), it.value()}});
             } else {
@@ -252,14 +261,13 @@ void FontconfigReader::startChild(const QString &program, const QStringList &arg
     });
     connect(m_child, &OrvSpawnedProcess::failedToStart, this, [this] {
         const QString program = m_child->program();
-        if (m_pictureChild) {
+        if (const PictureRead what = std::exchange(m_pictureChild, NoPicture)) {
             qDebug().noquote() << "W_1_" + program + " cannot be started (" + m_child->errorString()
                                       + "): fontconfig's folders are scanned in the service itself";
             m_noFallbackProgram = true;
-            m_pictureChild = false;
             m_child->deleteLater();
             m_child = nullptr;
-            startPicture();
+            startPicture(what);
             return;
         }
         if (QFileInfo(program).fileName() == QLatin1String(CacheProgram)) {
@@ -286,13 +294,13 @@ void FontconfigReader::onCacheFinished(bool normal)
 {
     const QByteArray output = m_child->readAllStandardOutput();
     const QString program = QFileInfo(m_child->program()).fileName();
-    const bool picture = std::exchange(m_pictureChild, false);
+    const PictureRead picture = std::exchange(m_pictureChild, NoPicture);
     m_child->deleteLater();
     m_child = nullptr;
     keepProbing();
     if (m_stopped)
         return;
-    if (picture && !m_held) {
+    if (picture != NoPicture && !m_held) {
         Picture read;
         if (!normal || !pictureFromBytes(output, &read)) {
             qDebug().noquote() << "W_1_" + program
@@ -303,7 +311,7 @@ void FontconfigReader::onCacheFinished(bool normal)
         read.startedMs = m_pictureStartedMs;
         if (read.valid)
             carryOver(&read, slowFolders());
-        finishPicture(read);
+        onPicture(picture, read);
         return;
     }
     if (m_held) {
@@ -331,8 +339,13 @@ void FontconfigReader::onCacheFinished(bool normal)
         // just now and watched by nobody yet: the change that takes the pipe
         // away is heard only there. (After a scan that did nothing, the
         // folder may be on a mount that hangs, and is not looked at again.)
-        if (waited || !m_heldPipes.isEmpty()) {
-            finishPicture(read(true));
+        // A look at the folders that was held itself tells nothing.
+        if ((waited || !m_heldPipes.isEmpty()) && picture != FoldersPicture) {
+            startPicture(FoldersPicture);
+            return;
+        }
+        if (waited) {
+            finishPicture(Picture());
             return;
         }
         m_rounds = 0;
@@ -345,6 +358,15 @@ void FontconfigReader::onCacheFinished(bool normal)
         return;
     }
     finishRound();
+}
+
+bool FontconfigReader::wasReadWholeSince(const QString &folder, qint64 writtenMs) const
+{
+    for (auto it = m_readWholeSinceMs.cbegin(); it != m_readWholeSinceMs.cend(); ++it) {
+        if ((folder == it.key() || FontconfigPaths::isInside(folder, it.key())) && writtenMs < it.value())
+            return true;
+    }
+    return false;
 }
 
 void FontconfigReader::keepProbing()
@@ -383,9 +405,13 @@ void FontconfigReader::probeChild()
         return;
     }
     case FontconfigChildProbe::WaitsForMount: {
+        // A stat or open of the folder itself leaves none open: the path
+        // the child waits on tells.
         const QStringList folders = FontconfigChildProbe::openFolders(pid);
-        if (!folders.isEmpty() && !m_slowReads.contains(folders.last())) {
-            setAside(folders.last(), nowMs);
+        const QString folder
+            = folders.isEmpty() ? folderHolding(FontconfigChildProbe::waitedPath(pid)) : folders.last();
+        if (!folder.isEmpty() && !m_slowReads.contains(folder)) {
+            setAside(folder, nowMs);
             return;
         }
         break;
@@ -433,8 +459,8 @@ void FontconfigReader::setAside(const QString &folder, qint64 nowMs, bool lock, 
     keepProbing();
     // The round goes on without the folder, which the child makes anew if
     // it was to.
-    if (std::exchange(m_pictureChild, false)) {
-        startPicture();
+    if (const PictureRead what = std::exchange(m_pictureChild, NoPicture)) {
+        startPicture(what);
         return;
     }
     Rebuilds rebuild;
@@ -512,6 +538,10 @@ void FontconfigReader::onSlowReadFinished(const QString &folder, bool normal)
             }
         }
     }
+    // So are the writes told after it ended (a share's change is heard at
+    // its next look, and once left alone).
+    if (normal)
+        m_readWholeSinceMs.insert(folder, startedMs);
     keepProbing();
     if (m_stopped)
         return;
@@ -546,7 +576,11 @@ void FontconfigReader::endHeldChild(const QString &why, bool pipe)
                         " again once it has gone");
     m_heldPipes = pipes;
     qDebug().noquote() << message;
-    m_child->kill();
+    // A child held by a mount ends only once the mount answers, killed or
+    // not: it is left to the reaper, and the round ends now.
+    m_child->disconnect(this);
+    m_child->killAndLeave();
+    onCacheFinished(false);
 }
 
 void FontconfigReader::retryLater()
@@ -555,22 +589,41 @@ void FontconfigReader::retryLater()
     m_retryMs = qMin(m_retryMs * 2, int(RetryLastMs));
 }
 
+QStringList FontconfigReader::knownFolders() const
+{
+    QStringList folders;
+    {
+        QMutexLocker locker(&m_mutex);
+        folders = m_lastPicture.fontFolders;
+    }
+    folders += m_pendingRebuild.keys();
+    // The configuration alone, without its fonts: no folder is read.
+    if (FcConfig *config = FcInitLoadConfig()) {
+        folders += fromFcStrList(FcConfigGetFontDirs(config));
+        FcConfigDestroy(config);
+    }
+    return folders;
+}
+
+QString FontconfigReader::folderHolding(const QString &path) const
+{
+    if (path.isEmpty())
+        return QString();
+    QString holding;
+    const QStringList folders = knownFolders();
+    for (const QString &folder : folders) {
+        if ((folder == path || FontconfigPaths::isInside(path, folder)) && folder.size() > holding.size())
+            holding = folder;
+    }
+    return holding;
+}
+
 QString FontconfigReader::folderOfCache(const QString &cacheFile) const
 {
     if (cacheFile.isEmpty())
         return QString();
     const QByteArray hash = QFile::encodeName(QFileInfo(cacheFile).fileName().left(32));
-    QStringList candidates;
-    {
-        QMutexLocker locker(&m_mutex);
-        candidates = m_lastPicture.fontFolders;
-    }
-    candidates += m_pendingRebuild.keys();
-    // The configuration alone, without its fonts: no folder is read.
-    if (FcConfig *config = FcInitLoadConfig()) {
-        candidates += fromFcStrList(FcConfigGetFontDirs(config));
-        FcConfigDestroy(config);
-    }
+    const QStringList candidates = knownFolders();
     // fontconfig names a folder's cache by the MD5 of its path.
     for (const QString &folder : qAsConst(candidates)) {
         if (QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Md5).toHex() == hash)
@@ -597,34 +650,46 @@ void FontconfigReader::finishRound()
         run();
         return;
     }
-    const Picture picture = read(true);
-    if (!picture.valid && again) {
-        ++m_rounds;
-        run();
-        return;
-    }
-    // A folder still changing: its scan comes with the picture, in the child.
-    if (!picture.valid) {
-        startPicture();
-        return;
-    }
-    finishPicture(picture);
+    startPicture(CachesPicture);
 }
 
-void FontconfigReader::startPicture()
+void FontconfigReader::startPicture(PictureRead what)
 {
+    const bool cachesOnly = what != ScanPicture;
     if (m_noFallbackProgram) {
-        finishPicture(read(false));
+        onPicture(what, read(cachesOnly));
         return;
     }
     m_pictureOperations = m_operations ? m_operations() : 0;
     m_pictureStartedMs = QDateTime::currentMSecsSinceEpoch();
-    m_pictureChild = true;
+    m_pictureChild = what;
     QStringList arguments{QStringLiteral("--picture"), m_managedFolder, m_temporaryFolder};
+    if (cachesOnly)
+        arguments << QStringLiteral("--caches-only");
     const QStringList skipped = slowFolders();
     for (const QString &folder : skipped)
         arguments << QStringLiteral("--skip") << folder;
     startChild(FontFoldersChannel::childProgram(), arguments);
+}
+
+void FontconfigReader::onPicture(PictureRead what, const Picture &picture)
+{
+    if (picture.valid || what == FoldersPicture || what == ScanPicture) {
+        finishPicture(picture);
+        return;
+    }
+    if (what == QuickPicture) {
+        run();
+        return;
+    }
+    // A folder still changing: its caches are made again, unless changes
+    // keep coming; then it is scanned with the picture, in the child.
+    if (!(m_noCacheProgram && m_noFallbackProgram) && m_rounds + 1 < MaxRounds) {
+        ++m_rounds;
+        run();
+        return;
+    }
+    startPicture(ScanPicture);
 }
 
 void FontconfigReader::finishPicture(const Picture &picture)
@@ -655,16 +720,13 @@ void FontconfigReader::finishPicture(const Picture &picture)
 
 FontconfigReader::Picture FontconfigReader::waitForPicture()
 {
-    Picture picture = read(true);
     QMutexLocker locker(&m_mutex);
-    // What a folder that turns slow later keeps of its fonts.
-    if (picture.valid)
-        m_lastPicture = picture;
-    if (picture.valid || m_stopped)
-        return picture;
+    if (m_stopped)
+        return Picture();
     ++m_wanted;
     m_pictureWanted = true;
     m_pictureDone = false;
+    m_quickWanted = true;
     QMetaObject::invokeMethod(this, &FontconfigReader::run, Qt::QueuedConnection);
     while (!m_pictureDone)
         m_pictureTaken.wait(&m_mutex);
@@ -841,6 +903,10 @@ FontconfigReader::Picture FontconfigReader::readPicture(const QString &managedFo
     picture.fontFolders = fromFcStrList(FcConfigGetFontDirs(config));
     QStringList folders;
     for (const QString &folder : qAsConst(picture.fontFolders)) {
+        // A skipped folder is not touched: it may be on a mount that does
+        // not answer. What was last known of it is carried over.
+        if (isSkipped(folder, skipped))
+            continue;
         const QString canonical = FontconfigPaths::canonicalFolder(folder);
         if (canonical != temporary && !FontconfigPaths::isInside(canonical, temporary) && QFileInfo(canonical).isDir())
             folders.append(canonical);

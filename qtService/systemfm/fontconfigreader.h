@@ -131,10 +131,12 @@ public:
     // valid, otherwise fontconfig scans what changed.
     Picture read(bool cachesOnly) const;
 
-    // A picture at once, from any thread but the reader's: read here when
-    // every cache is valid, otherwise by a child in the reader's thread,
-    // waited for. Invalid (the folders and configuration alone) when the
-    // child was held; the picture then comes with the change that frees it.
+    // A picture at once, from any thread but the reader's: read by a child
+    // from the caches when every one is valid, otherwise after a scan, and
+    // waited for. This thread reads no folder: one on a mount that does not
+    // answer would hold it for good. Invalid (the folders and configuration
+    // alone, or nothing) when the children were held; the picture then
+    // comes with the change that frees them.
     Picture waitForPicture();
 
     // What fontconfig lists with the link folders given, read in the
@@ -182,12 +184,30 @@ signals:
     void folderNotice(const QString &folder, int state, const QString &detail);
 
 private:
+    // What a child reads for a picture, and what follows.
+    enum PictureRead {
+        NoPicture,
+        // The caches alone, for a thread that waits: where one is not valid
+        // a round makes them first.
+        QuickPicture,
+        // The caches alone once a round made them: where one is still not
+        // valid (a folder still changing), they are made again or scanned
+        // with the picture.
+        CachesPicture,
+        // The folders and configuration, with the fonts only where every
+        // cache is valid.
+        FoldersPicture,
+        // What is not valid scanned, then the picture.
+        ScanPicture,
+    };
+
     void run();
     // By value: the caller may hand over the list being replaced.
     void startCache(Rebuilds rebuild);
-    // A picture that needs a scan, by the child; in this process only when
-    // no program of ours can be started.
-    void startPicture();
+    // A picture read by a child; in this process only when no program of
+    // ours can be started.
+    void startPicture(PictureRead what);
+    void onPicture(PictureRead what, const Picture &picture);
     void finishPicture(const Picture &picture);
     void startChild(const QString &program, const QStringList &arguments);
     // normal: it ended by itself, with 0.
@@ -204,9 +224,17 @@ private:
     // The folder fontconfig keeps the cache file for, among those it is
     // known to read; empty when none matches.
     QString folderOfCache(const QString &cacheFile) const;
+    // The font folders known, from the last picture and the configuration.
+    QStringList knownFolders() const;
+    // The innermost known font folder that is or holds the path; empty when
+    // none does.
+    QString folderHolding(const QString &path) const;
     // A later round reads what the ended child's round was to.
     void retryLater();
     void onSlowReadFinished(const QString &folder, bool normal);
+    // Whether a slow folder's read that holds the folder began after the
+    // write: the cache it made has it.
+    bool wasReadWholeSince(const QString &folder, qint64 writtenMs) const;
     void keepProbing();
     // What was last known of the skipped folders' fonts, put into a picture
     // read without them.
@@ -235,12 +263,14 @@ private:
     Rebuilds m_pendingRebuild;
     OrvSpawnedProcess *m_child = nullptr;
     qint64 m_childStartedMs = 0;
-    // The child under way reads the picture; what was counted when it began.
-    bool m_pictureChild = false;
+    // What the child under way reads; what was counted when it began.
+    PictureRead m_pictureChild = NoPicture;
     quint64 m_pictureOperations = 0;
     qint64 m_pictureStartedMs = 0;
     // A thread waits for the picture: it takes it, nobody else is told.
+    // Under the mutex, with the first look, at the caches alone.
     bool m_pictureWanted = false;
+    bool m_quickWanted = false;
     bool m_pictureDone = false;
     Picture m_waitedPicture;
     QWaitCondition m_pictureTaken;
@@ -262,6 +292,8 @@ private:
         bool letGo = false;
     };
     QMap<QString, SlowRead> m_slowReads;
+    // Per slow folder read whole, when that read began.
+    QHash<QString, qint64> m_readWholeSinceMs;
     // The pipes that held the last child: no scan starts while they stay.
     QStringList m_heldPipes;
     // The round of an ended child is read again by this.

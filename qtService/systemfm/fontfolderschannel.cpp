@@ -232,6 +232,25 @@ QByteArray FontFoldersChannel::frame(Kind kind, const QVariantList &values)
     return bytes;
 }
 
+bool FontFoldersChannel::readOne(Message *message)
+{
+    QByteArray input;
+    char bytes[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        input.append(bytes, int(got));
+    }
+    QVector<Message> messages;
+    if (!take(&input, &messages) || messages.size() != 1 || !input.isEmpty())
+        return false;
+    *message = messages.first();
+    return true;
+}
+
 bool FontFoldersChannel::take(QByteArray *buffer, QVector<Message> *messages)
 {
     int at = 0;

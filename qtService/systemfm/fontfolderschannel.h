@@ -50,6 +50,12 @@ public:
         Found, // path, count of its faces
         Refused, // path, reason
         Done,
+        // To the child that reads the library's files on a share for the
+        // check of the library, and its answers (then Done).
+        Look = 500, // paths, whether the names as listed are told
+        Looked, // path, exists, stamp, the name as its folder lists it
+        ReadContents, // paths
+        ContentsRead, // path, hash, count of faces
         // From any child: a message of its log, told in the service's.
         Log = 400 // QtMsgType, text
     };
@@ -78,6 +84,10 @@ public:
     // The child's side: tells each message from the service to the handler
     // until the service closes its end, and returns the exit code.
     static int serve(const std::function<void(const Message &)> &handler);
+    // The child's side of a child given one message: reads it from the
+    // standard input, which the service then closes; false when the input
+    // is not one whole message.
+    static bool readOne(Message *message);
     // The child's side: writes a message to the service, waiting for the
     // pipe if it must; false when the service has gone (and the event loop
     // is told to end). From any thread.

@@ -113,6 +113,12 @@ public:
     {
         return !enteredBy(operation, relative).isEmpty();
     }
+    // Each wait as "operation path<TAB>process<TAB>program", in their order.
+    QString waitsEntered() const
+    {
+        QFile log(logPath());
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
     // The processes whose requests began such waits, in their order.
     QList<qint64> enteredBy(const QString &operation, const QString &relative = QString()) const
     {
@@ -126,7 +132,7 @@ public:
             const QString where = text.section(QLatin1Char('\t'), 0, 0);
             if (where.section(QLatin1Char(' '), 0, 0) == operation
                 && (relative.isNull() || where.section(QLatin1Char(' '), 1) == QLatin1Char('/') + relative))
-                processes.append(text.section(QLatin1Char('\t'), 1).toLongLong());
+                processes.append(text.section(QLatin1Char('\t'), 1, 1).toLongLong());
         }
         return processes;
     }

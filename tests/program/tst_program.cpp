@@ -1275,20 +1275,24 @@ void TestProgram::endBesideAStalledShare()
 void TestProgram::startBesideAStalledShare_data()
 {
     QTest::addColumn<QJsonObject>("stall");
+    QTest::addColumn<bool>("inLibrary");
     const QJsonObject stall{{QStringLiteral("getattr"), QStringLiteral("stall")},
                             {QStringLiteral("readdir"), QStringLiteral("stall")}};
     QJsonObject mainThread = stall;
     mainThread.insert(QStringLiteral("programs"), QJsonArray{QStringLiteral("Orvane")});
     // The thread that draws and answers, which fontconfig's start in the
     // process stats every folder from.
-    QTest::newRow("for the main thread") << mainThread;
+    QTest::newRow("for the main thread") << mainThread << false;
     // Every thread of the service and every program it starts.
-    QTest::newRow("for everyone") << stall;
+    QTest::newRow("for everyone") << stall << false;
+    // The check of the library's files at the start looks at the share's.
+    QTest::newRow("for everyone, its font in the library") << stall << true;
 }
 
 void TestProgram::startBesideAStalledShare()
 {
     QFETCH(QJsonObject, stall);
+    QFETCH(bool, inLibrary);
     UserEnvironment user;
     const auto share = fontShare(user, user.root.path() + QLatin1String("/share"), true);
     orvtest::SlowMount &mount = *share;
@@ -1296,6 +1300,22 @@ void TestProgram::startBesideAStalledShare()
         QSKIP(qPrintable(mount.skipReason()));
     QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/first.ttf")));
     QVERIFY(user.run({}, QStringLiteral("fc-cache")).ok());
+    const auto storedFonts = [&user] {
+        const orvtest::ProcessResult counted = orvtest::runProcess(
+            QStringLiteral("sqlite3"),
+            {user.file(QStringLiteral("vez.db")),
+             QStringLiteral("select count(*) from ") + scrambleSqlString(QLatin1String("font"))});
+        return counted.output.trimmed() + counted.errors.trimmed();
+    };
+    if (inLibrary) {
+        // The first start of a new library takes the installed fonts, the
+        // share's among them.
+        QFile::remove(user.file(QStringLiteral("fontslog")));
+        QCOMPARE(user.run({"--async"}).exitCode, 0);
+        ORV_TRY_VERIFY(user.read(QStringLiteral("fontslog")).contains("||||2||||"));
+        ORV_TRY_COMPARE(storedFonts(), QByteArray("4"));
+        user.stopService();
+    }
     mount.set(stall);
     mount.freeAtTheHangBound();
 
@@ -1305,6 +1325,9 @@ void TestProgram::startBesideAStalledShare()
     QVERIFY2(started.output.startsWith("Port: ") && !started.output.startsWith("Port: 0"), started.output.constData());
     const pid_t service = user.servicePid();
     QVERIFY(service > 0);
+    // The share's font is neither gone nor changed: the share did not tell.
+    if (inLibrary)
+        QCOMPARE(storedFonts(), QByteArray("4"));
     user.stopService();
     QVERIFY2(!mount.watchdogFreed(), "the end waited for the share");
     QVERIFY(::kill(service, 0) != 0);

@@ -331,6 +331,41 @@ private slots:
         verifyReplaced(service, fontId, group, oldHash, path);
     }
 
+    // A share that stalls while the library's files are checked: the check
+    // goes on without it, and its font is neither gone nor changed. The
+    // thread that answers does not wait for the share.
+    void stalledShareLeavesItsFontsAsTheyWere()
+    {
+        FakeFontManagerStrategy *system = FakeFontManagerStrategy::install();
+        QTemporaryDir dir;
+        orvtest::SlowMount mount(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("share")));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        const QString path = mount.path() + QStringLiteral("/Font.ttf");
+        Service service;
+        QVERIFY(copyLeftAlone(orvtest::dejaVuSans(), mount.source() + QStringLiteral("/Font.ttf")) && service.start()
+                && service.scan({path}, 1));
+        const int fontId = service.idsByFileName().value(path);
+        QVERIFY(fontId > 0);
+        const QString hash = service.service->fontRepository()->font(fontId)->fileHash();
+
+        mount.set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                              {QStringLiteral("open"), QStringLiteral("stall")},
+                              {QStringLiteral("read"), QStringLiteral("stall")}});
+        mount.freeAtTheHangBound();
+        system->notifyFontsChanged();
+        std::atomic<bool> handled{false};
+        QMetaObject::invokeMethod(service.service.data(), [&handled] { handled = true; }, Qt::QueuedConnection);
+        ORV_TRY_VERIFY(handled);
+        QVERIFY2(!mount.watchdogFreed(), "the check waited for the share");
+        const StaticFontPtr font = service.service->fontRepository()->font(fontId);
+        QVERIFY(font->fileExists());
+        QCOMPARE(font->fileHash(), hash);
+        QCOMPARE(service.service->fontAdder()->state(), 0);
+        mount.set(QJsonObject());
+        QVERIFY(service.stop());
+    }
+
     // A share whose clock runs a day behind or ahead of this machine's (the
     // times of its files, change times too): a font written over in place
     // there, while the service runs or while it is stopped, is analysed

@@ -527,7 +527,7 @@ private slots:
         QList<qint64> readers = mount->enteredBy(QStringLiteral("open"), QStringLiteral("Beta.ttf"))
             + mount->enteredBy(QStringLiteral("open"), QStringLiteral("Gamma.ttf"));
         readers.removeAll(slowRead.first());
-        QVERIFY2(readers.isEmpty(), "the share was read whole again");
+        QVERIFY2(readers.isEmpty(), qPrintable(QStringLiteral("the share was read whole again:\n") + mount->waitsEntered()));
         QCOMPARE(told(), 1);
     }
 

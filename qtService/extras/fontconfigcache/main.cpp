@@ -4,27 +4,33 @@
 // answers, can be ended at once; a scan in the service itself cannot be.
 //
 // Usage: orvfontconfigcache [--skip folder]... [-f folder...]
-//        orvfontconfigcache --picture managed-folder temporary-folder [--skip folder]...
+//        orvfontconfigcache --picture managed-folder temporary-folder [--caches-only] [--skip folder]...
 //        orvfontconfigcache --folders user-fonts managed temporary snippet-folder config-home
 //        orvfontconfigcache --open
 //        orvfontconfigcache --find
+//        orvfontconfigcache --look
 // With -f the folders named are scanned anew, then every folder fontconfig
 // reads whose cache is not valid. With --picture the folders whose cache is
 // not valid are scanned, and what fontconfig lists (the service's link
-// folders named) is written to the standard output for the service. Folders
+// folders named) is written to the standard output for the service; with
+// --caches-only nothing is scanned, and where a cache is not valid the
+// picture tells the folders and configuration alone. Folders
 // named with --skip, and those inside them, are not read at all. With
 // --folders it watches the folders fontconfig reads for the service
 // (FontFoldersProcess), with --open it opens the new fonts the service names
 // to tell which the scanner can take (NewFontFileCheck): both told and
 // telling through their standard input and output, until the service closes
 // their input. With --find it walks the files and folders its input names
-// for the scanner (FindFontFilesCommand) and tells what it finds. A look
+// for the scanner (FindFontFilesCommand) and tells what it finds. With
+// --look it reads the library's files its input names for the check of the
+// library (LibraryFileLooks) and tells what it read. A look
 // held by a mount holds this child, never the service.
 
 #include "findfontfilescommand.h"
 #include "fontconfigreader.h"
 #include "fontfoldersprocess.h"
 #include "fontopenthreads.h"
+#include "libraryfilelooks.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -51,24 +57,12 @@ void nameChild(const char *name)
 int find()
 {
     using orvane::systemfm::FontFoldersChannel;
-    QByteArray input;
-    char bytes[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        input.append(bytes, int(got));
-    }
-    QVector<FontFoldersChannel::Message> messages;
-    if (!FontFoldersChannel::take(&input, &messages) || messages.size() != 1
-        || messages.first().kind != FontFoldersChannel::Find || !input.isEmpty()) {
+    FontFoldersChannel::Message message;
+    if (!FontFoldersChannel::readOne(&message) || message.kind != FontFoldersChannel::Find) {
         std::fprintf(stderr, "The standard input names no search\n");
         return 2;
     }
-    FindFontFilesCommand command(messages.first().values.value(1).toStringList(),
-                                 messages.first().values.value(0).toInt());
+    FindFontFilesCommand command(message.values.value(1).toStringList(), message.values.value(0).toInt());
     QObject::connect(&command, &FindFontFilesCommand::fontFilesFound, [](const FontFileFaceIndexList &faces) {
         if (!FontFoldersChannel::tell(FontFoldersChannel::Found, {faces.first().first, faces.size()}))
             std::exit(1);
@@ -121,6 +115,12 @@ int main(int argc, char **argv)
         FontFoldersChannel::forwardLog();
         return find();
     }
+    if (arguments.size() == 1 && arguments.first() == QLatin1String("--look")) {
+        nameChild("orvane look");
+        QCoreApplication app(argc, argv);
+        FontFoldersChannel::forwardLog();
+        return LibraryFileLooks::serveChild();
+    }
     if (arguments.size() == 1 && arguments.first() == QLatin1String("--open")) {
         nameChild("orvane open");
         QCoreApplication app(argc, argv);
@@ -148,13 +148,16 @@ int main(int argc, char **argv)
         arguments.erase(arguments.begin() + i, arguments.begin() + i + 2);
     }
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("--picture")) {
+        const bool cachesOnly = arguments.removeAll(QStringLiteral("--caches-only")) > 0;
         if (arguments.size() != 3) {
-            std::fprintf(stderr, "Usage: %s --picture managed-folder temporary-folder [--skip folder]...\n", argv[0]);
+            std::fprintf(stderr,
+                         "Usage: %s --picture managed-folder temporary-folder [--caches-only] [--skip folder]...\n",
+                         argv[0]);
             return 2;
         }
         const FontconfigReader::Picture picture
-            = FontconfigReader::readPicture(arguments.at(1), arguments.at(2), false, skipped);
-        if (!picture.valid)
+            = FontconfigReader::readPicture(arguments.at(1), arguments.at(2), cachesOnly, skipped);
+        if (!picture.valid && !cachesOnly)
             return 1;
         const QByteArray bytes = FontconfigReader::pictureBytes(picture);
         return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
@@ -165,11 +168,12 @@ int main(int argc, char **argv)
     if (!arguments.isEmpty() && arguments.first() != QLatin1String("-f")) {
         std::fprintf(stderr,
                      "Usage: %s [--skip folder]... [-f folder...]\n"
-                     "       %s --picture managed-folder temporary-folder [--skip folder]...\n"
+                     "       %s --picture managed-folder temporary-folder [--caches-only] [--skip folder]...\n"
                      "       %s --folders user-fonts managed temporary snippet-folder config-home\n"
                      "       %s --open\n"
-                     "       %s --find\n",
-                     argv[0], argv[0], argv[0], argv[0], argv[0]);
+                     "       %s --find\n"
+                     "       %s --look\n",
+                     argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const QStringList forced = arguments.mid(1);

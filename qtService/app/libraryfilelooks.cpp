@@ -1,0 +1,241 @@
+#include "libraryfilelooks.h"
+
+#include "findfontfilescommand.h"
+#include "fontfolderschannel.h"
+#include "orvfilehash.h"
+#include "orvmounttable.h"
+#include "orvspawnedprocess.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cstdio>
+
+using orvane::systemfm::FileStamp;
+using orvane::systemfm::FontFoldersChannel;
+
+namespace {
+
+// How often a child is looked at for a cancel while its answers are
+// waited for.
+constexpr int CancelLookMs = 100;
+
+QMutex s_heldMutex;
+// Mount point to when its files are looked at again.
+QHash<QString, qint64> s_heldUntilMs;
+
+} // namespace
+
+LibraryFileLooks::LibraryFileLooks(std::function<bool()> canceled)
+    : m_canceled(std::move(canceled))
+{
+}
+
+LibraryFileLooks::State LibraryFileLooks::lookAt(const QString &path, QHash<QString, QSet<QString>> *listings)
+{
+    State state;
+    state.answered = true;
+    state.exists = QFile::exists(path);
+    if (!state.exists)
+        return state;
+    state.stamp = FileStamp::of(path);
+    if (!listings)
+        return state;
+    const QFileInfo info(path);
+    const QString folder = info.path();
+    auto listing = listings->find(folder);
+    if (listing == listings->end()) {
+        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        listing = listings->insert(folder, QSet<QString>(names.cbegin(), names.cend()));
+    }
+    if (listing->contains(info.fileName()) || state.stamp.isNull())
+        return state;
+    // Found under a name its folder does not list: a volume that ignores
+    // letter case, and the file renamed to another case of its name.
+    for (const QString &name : qAsConst(*listing)) {
+        if (name.compare(info.fileName(), Qt::CaseInsensitive) == 0
+            && FileStamp::of(folder + QLatin1Char('/') + name).isSameFile(state.stamp)) {
+            state.listedAs = folder + QLatin1Char('/') + name;
+            break;
+        }
+    }
+    return state;
+}
+
+LibraryFileLooks::Contents LibraryFileLooks::readContents(const QString &path)
+{
+    Contents contents;
+    contents.answered = true;
+    contents.hash = orv::computeFileHash(path);
+    FindFontFilesCommand::Error refusal = FindFontFilesCommand::NoRefusal;
+    if (!FindFontFilesCommand::checkFontFile(path, &contents.faceCount, &refusal))
+        contents.faceCount = -1;
+    return contents;
+}
+
+QHash<QString, LibraryFileLooks::State> LibraryFileLooks::states(const QStringList &paths, bool listed)
+{
+    QHash<QString, State> states;
+    const OrvMountTable table;
+    QStringList asked;
+    for (const QString &path : paths) {
+        if (states.contains(path))
+            continue;
+        const OrvMountTable::Mount mount = table.mountOf(path);
+        if (!OrvMountTable::isRemoteType(mount.type)) {
+            states.insert(path, lookAt(path, listed ? &m_listings : nullptr));
+            continue;
+        }
+        const QString point = QFile::decodeName(mount.point);
+        m_remote.insert(path, point);
+        states.insert(path, State());
+        if (isHeld(point))
+            m_unanswered = true;
+        else
+            asked.append(path);
+    }
+    if (asked.isEmpty())
+        return states;
+    ask(FontFoldersChannel::Look, {asked, listed}, [&states](const QVariantList &values) {
+        const auto it = states.find(values.value(0).toString());
+        if (it == states.end())
+            return;
+        it->answered = true;
+        it->exists = values.value(1).toBool();
+        it->stamp = FileStamp::fromBytes(values.value(2).toByteArray());
+        it->listedAs = values.value(3).toString();
+    });
+    for (const QString &path : qAsConst(asked)) {
+        if (!states.value(path).answered) {
+            m_unanswered = true;
+            setHeld(m_remote.value(path));
+        }
+    }
+    return states;
+}
+
+LibraryFileLooks::Contents LibraryFileLooks::contents(const QString &path)
+{
+    const auto mount = m_remote.constFind(path);
+    if (mount == m_remote.cend())
+        return readContents(path);
+    Contents contents;
+    if (isHeld(*mount)) {
+        m_unanswered = true;
+        return contents;
+    }
+    ask(FontFoldersChannel::ReadContents, {QStringList{path}}, [&contents, &path](const QVariantList &values) {
+        if (values.value(0).toString() != path)
+            return;
+        contents.answered = true;
+        contents.hash = values.value(1).toString();
+        contents.faceCount = values.value(2).toInt();
+    });
+    if (!contents.answered) {
+        m_unanswered = true;
+        setHeld(*mount);
+    }
+    return contents;
+}
+
+bool LibraryFileLooks::ask(qint32 kind, const QVariantList &values,
+                           const std::function<void(const QVariantList &)> &answer)
+{
+    const qint32 answerKind = kind == FontFoldersChannel::Look ? FontFoldersChannel::Looked
+                                                               : FontFoldersChannel::ContentsRead;
+    OrvSpawnedProcess child;
+    child.setProgram(FontFoldersChannel::childProgram());
+    child.setArguments({QStringLiteral("--look")});
+    child.setStandardInput(FontFoldersChannel::frame(FontFoldersChannel::Kind(kind), values));
+    child.start();
+    if (child.state() != OrvSpawnedProcess::Running) {
+        qDebug().noquote() << "E_1_The library's files on shares cannot be looked at:" << child.errorString();
+        return false;
+    }
+    QByteArray buffer;
+    bool done = false;
+    qint64 answeredMs = QDateTime::currentMSecsSinceEpoch();
+    while (!done && child.isOutputOpen()) {
+        if (m_canceled && m_canceled())
+            break;
+        // A share that answers slowly still answers: only a wait without
+        // any answer counts.
+        if (QDateTime::currentMSecsSinceEpoch() - answeredMs >= AnswerMs) {
+            qDebug().noquote() << QStringLiteral("W_1_A share did not answer for %1 s while the library's files were"
+                                                 " looked at; its files are left as they were, and looked at again"
+                                                 " in %2 s")
+                                      .arg(AnswerMs / 1000)
+                                      .arg(HeldMountMs / 1000);
+            break;
+        }
+        child.waitForReadyRead(CancelLookMs);
+        buffer += child.readAllStandardOutput();
+        QVector<FontFoldersChannel::Message> messages;
+        const bool whole = FontFoldersChannel::take(&buffer, &messages);
+        for (const FontFoldersChannel::Message &message : qAsConst(messages)) {
+            if (FontFoldersChannel::relayLog(message))
+                continue;
+            answeredMs = QDateTime::currentMSecsSinceEpoch();
+            if (message.kind == answerKind)
+                answer(message.values);
+            else if (message.kind == FontFoldersChannel::Done)
+                done = true;
+        }
+        if (!whole)
+            break;
+    }
+    // A child a share holds is left to it; one that is done has ended.
+    child.killAndLeave();
+    return done;
+}
+
+int LibraryFileLooks::serveChild()
+{
+    FontFoldersChannel::Message message;
+    if (!FontFoldersChannel::readOne(&message)
+        || (message.kind != FontFoldersChannel::Look && message.kind != FontFoldersChannel::ReadContents)) {
+        std::fprintf(stderr, "The standard input names no files to look at\n");
+        return 2;
+    }
+    const QStringList paths = message.values.value(0).toStringList();
+    const bool listed = message.values.value(1).toBool();
+    QHash<QString, QSet<QString>> listings;
+    for (const QString &path : paths) {
+        bool told = false;
+        if (message.kind == FontFoldersChannel::Look) {
+            const State state = lookAt(path, listed ? &listings : nullptr);
+            told = FontFoldersChannel::tell(FontFoldersChannel::Looked,
+                                            {path, state.exists, state.stamp.toBytes(), state.listedAs});
+        } else {
+            const Contents contents = readContents(path);
+            told = FontFoldersChannel::tell(FontFoldersChannel::ContentsRead,
+                                            {path, contents.hash, contents.faceCount});
+        }
+        if (!told)
+            return 1;
+    }
+    return FontFoldersChannel::tell(FontFoldersChannel::Done) ? 0 : 1;
+}
+
+bool LibraryFileLooks::isHeld(const QString &mountPoint)
+{
+    QMutexLocker locker(&s_heldMutex);
+    const auto it = s_heldUntilMs.find(mountPoint);
+    if (it == s_heldUntilMs.end())
+        return false;
+    if (QDateTime::currentMSecsSinceEpoch() < *it)
+        return true;
+    s_heldUntilMs.erase(it);
+    return false;
+}
+
+void LibraryFileLooks::setHeld(const QString &mountPoint)
+{
+    QMutexLocker locker(&s_heldMutex);
+    s_heldUntilMs.insert(mountPoint, QDateTime::currentMSecsSinceEpoch() + HeldMountMs);
+}

@@ -1,0 +1,85 @@
+#include "orvmounttable.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+
+// A mount table field with its octal escapes (\040 for a blank) undone.
+QByteArray unescaped(const QByteArray &field)
+{
+    QByteArray result;
+    for (int i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                result.append(char(code));
+                i += 3;
+                continue;
+            }
+        }
+        result.append(field.at(i));
+    }
+    return result;
+}
+
+} // namespace
+
+OrvMountTable::OrvMountTable()
+{
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    const QByteArray table = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const QList<QByteArray> lines = table.split('\n');
+    for (const QByteArray &line : lines) {
+        // ID parent major:minor root mount-point options [optional...] - type source super-options
+        const QList<QByteArray> fields = line.split(' ');
+        const int separator = fields.indexOf("-");
+        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
+            continue;
+        m_mounts.append({unescaped(fields.at(4)), fields.at(separator + 1)});
+    }
+}
+
+OrvMountTable OrvMountTable::recent()
+{
+    static QMutex mutex;
+    static OrvMountTable table;
+    static QElapsedTimer read;
+    QMutexLocker locker(&mutex);
+    if (!read.isValid() || read.elapsed() >= 1000) {
+        table = OrvMountTable();
+        read.start();
+    }
+    return table;
+}
+
+OrvMountTable::Mount OrvMountTable::mountOf(const QString &path) const
+{
+    const QByteArray native = QFile::encodeName(path);
+    Mount best;
+    for (const Mount &mount : m_mounts) {
+        const bool inside = native == mount.point || mount.point == "/"
+            || (native.startsWith(mount.point) && native.size() > mount.point.size()
+                && native.at(mount.point.size()) == '/');
+        if (inside && mount.point.size() >= best.point.size())
+            best = mount;
+    }
+    return best;
+}
+
+bool OrvMountTable::isRemoteType(const QByteArray &type)
+{
+    static const char *const types[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "afs", "coda",
+                                        "ncpfs", "gfs2", "ocfs2", "lustre", "vboxsf", "virtiofs"};
+    if (type == "fuse" || type.startsWith("fuse."))
+        return true;
+    for (const char *known : types) {
+        if (type == known)
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// The mount table as it is now, from /proc alone: nothing on a mount is
+// looked at, so a mount that does not answer cannot hold whoever asks.
+class OrvMountTable
+{
+public:
+    // A mount: where it is seen, and its file system's type.
+    struct Mount {
+        QByteArray point;
+        QByteArray type;
+    };
+
+    OrvMountTable();
+
+    // The table as read within the last second: for callers that ask for
+    // many paths one by one.
+    static OrvMountTable recent();
+
+    // The mount the path (absolute) lies under: the last at the longest
+    // point is the one seen there.
+    Mount mountOf(const QString &path) const;
+    // Whether the path lies on a network or FUSE file system.
+    bool isRemote(const QString &path) const { return isRemoteType(mountOf(path).type); }
+    const QVector<Mount> &mounts() const { return m_mounts; }
+
+    static bool isRemoteType(const QByteArray &type);
+
+private:
+    QVector<Mount> m_mounts;
+};
