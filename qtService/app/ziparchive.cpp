@@ -1,7 +1,10 @@
 #include "ziparchive.h"
 
 #include "orvfilewriter.h"
+#include "orvfontfilebuffer.h"
+#include "orvsharefilereader.h"
 
+#include <QBuffer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -496,15 +499,12 @@ quint32 ZipArchive::dosDateTime(const QDateTime &dateTime)
     return dosDate << 16 | dosTime;
 }
 
-quint32 ZipArchive::dosAttributes(const QString &filePath)
+quint32 ZipArchive::dosAttributes(const QString &fileName, bool readOnly)
 {
-    const QFileInfo info(filePath);
-    if (!info.exists())
-        return 0;
     quint32 attributes = DosArchive;
-    if (!info.permission(QFile::WriteOwner))
+    if (readOnly)
         attributes |= DosReadOnly;
-    if (info.fileName().startsWith(QLatin1Char('.')))
+    if (fileName.startsWith(QLatin1Char('.')))
         attributes |= DosHidden;
     return attributes;
 }
@@ -522,20 +522,43 @@ bool ZipArchive::addFile(const QString &filePath, const QString &entryName)
         return false;
     }
     const QFileInfo info(filePath);
-    if (!info.exists()) {
-        fail(QStringLiteral("The file %1 does not exist.").arg(filePath));
-        return false;
-    }
-    // The source is opened before the entry, so that a file that cannot be
-    // read leaves no empty entry behind.
-    QFile source(filePath);
-    if (info.isDir() || !source.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("Cannot read %1: %2").arg(filePath, source.errorString()));
-        return false;
+    // The source is read before the entry is made, so that a file that
+    // cannot be read leaves no empty entry behind. A file on a share is read
+    // whole by a child: a share that stalls holds the child, not this thread.
+    QFile file(filePath);
+    QBuffer shared;
+    QIODevice *source = &file;
+    QDateTime modified;
+    quint32 attributes = 0;
+    qint64 size = 0;
+    if (OrvShareFileReader::readsShares() && OrvShareFileReader::isOnShare(filePath)) {
+        OrvShareFileReader::File read;
+        if (!OrvShareFileReader::read(filePath, OrvFontFileBuffer::MaximumFileSize, &read)) {
+            fail(QStringLiteral("Cannot read %1 from its share: it is gone, unreadable or not a file.").arg(filePath));
+            return false;
+        }
+        shared.setData(read.bytes);
+        shared.open(QIODevice::ReadOnly);
+        source = &shared;
+        modified = QDateTime::fromSecsSinceEpoch(read.modified);
+        attributes = dosAttributes(info.fileName(), !(read.mode & S_IWUSR));
+        size = read.bytes.size();
+    } else {
+        if (!info.exists()) {
+            fail(QStringLiteral("The file %1 does not exist.").arg(filePath));
+            return false;
+        }
+        if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+            fail(QStringLiteral("Cannot read %1: %2").arg(filePath, file.errorString()));
+            return false;
+        }
+        modified = info.lastModified();
+        attributes = dosAttributes(info.fileName(), !info.permission(QFile::WriteOwner));
+        size = info.size();
     }
 
     const QByteArray name = (entryName.isEmpty() ? info.fileName() : entryName).toUtf8();
-    const quint32 dos = dosDateTime(info.lastModified());
+    const quint32 dos = dosDateTime(modified);
     zip_fileinfo fileInfo;
     std::memset(&fileInfo, 0, sizeof(fileInfo));
     fileInfo.tmz_date.tm_sec = (dos & 0x1f) * 2;
@@ -546,11 +569,11 @@ bool ZipArchive::addFile(const QString &filePath, const QString &entryName)
     fileInfo.tmz_date.tm_year = ((dos >> 25) & 0x7f) + 1980;
     fileInfo.dosDate = dos;
     fileInfo.internal_fa = 0;
-    fileInfo.external_fa = dosAttributes(filePath);
+    fileInfo.external_fa = attributes;
 
     const bool ascii = isAscii(name);
     const QByteArray extra = ascii ? QByteArray() : unicodePathField(name);
-    const int zip64 = info.size() >= qint64(0xffffffffu) ? 1 : 0;
+    const int zip64 = size >= qint64(0xffffffffu) ? 1 : 0;
     if (zipOpenNewFileInZip4_64(m_handle, name.constData(), &fileInfo, extra.isEmpty() ? nullptr : extra.constData(),
                                 uInt(extra.size()), extra.isEmpty() ? nullptr : extra.constData(), uInt(extra.size()),
                                 nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
@@ -562,7 +585,7 @@ bool ZipArchive::addFile(const QString &filePath, const QString &entryName)
 
     bool ok = true;
     qint64 count = 0;
-    while ((count = source.read(m_buffer.data(), BufferSize)) > 0) {
+    while ((count = source->read(m_buffer.data(), BufferSize)) > 0) {
         if (zipWriteInFileInZip(m_handle, m_buffer.constData(), unsigned(count)) != ZIP_OK) {
             fail(QStringLiteral("Cannot write %1 into %2: %3").arg(filePath, m_archivePath, writeError(errno)));
             ok = false;
@@ -570,10 +593,10 @@ bool ZipArchive::addFile(const QString &filePath, const QString &entryName)
         }
     }
     if (ok && count < 0) {
-        fail(QStringLiteral("Cannot read %1: %2").arg(filePath, source.errorString()));
+        fail(QStringLiteral("Cannot read %1: %2").arg(filePath, source->errorString()));
         ok = false;
     }
-    source.close();
+    source->close();
     if (zipCloseFileInZip(m_handle) != ZIP_OK && ok) {
         fail(QStringLiteral("Cannot write %1 into %2: %3").arg(filePath, m_archivePath, writeError(errno)));
         ok = false;

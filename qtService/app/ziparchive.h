@@ -105,10 +105,9 @@ public:
     // MS-DOS date in the high and time in the low 16 bits of a local time,
     // clamped to the years 1980 to 2107 the format can hold.
     static quint32 dosDateTime(const QDateTime &dateTime);
-    // MS-DOS file attributes standing for the file: archive, plus read-only
-    // when the owner cannot write it, plus hidden for dot-names; 0 when the
-    // file cannot be found.
-    static quint32 dosAttributes(const QString &filePath);
+    // MS-DOS file attributes standing for a file: archive, plus read-only
+    // when the owner cannot write it, plus hidden for dot-names.
+    static quint32 dosAttributes(const QString &fileName, bool readOnly);
 
 private:
     struct EntryInfo

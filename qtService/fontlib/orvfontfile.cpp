@@ -2,6 +2,7 @@
 #include "orvfontfile_p.h"
 #include "orvfreetyperegistry.h"
 #include "orvplatform.h"
+#include "orvsharefilereader.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -146,6 +147,14 @@ FT_Face OrvFontFilePrivate::face() const
 
 bool OrvFontFilePrivate::open(int faceIndex, const OrvFontFileBuffer::Data &given)
 {
+    // A file on a share is read by a child, which a share that stalls holds
+    // in this thread's place.
+    if (!given && OrvShareFileReader::readsShares() && OrvShareFileReader::isOnShare(m_path)) {
+        OrvShareFileReader::File file;
+        if (!OrvShareFileReader::read(m_path, OrvFontFileBuffer::MaximumFileSize, &file) || file.bytes.isEmpty())
+            return false;
+        return open(faceIndex, std::make_shared<const QByteArray>(file.bytes));
+    }
     const int kind = OrvFontFile::fileKind(m_path);
     QString fileToOpen = m_path;
     if (!given) {

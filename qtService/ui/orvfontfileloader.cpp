@@ -1,26 +1,10 @@
 #include "orvfontfileloader.h"
 
+#include "orvsharefilereader.h"
 #include "orvspawnedprocess.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-
-namespace {
-
-// Reads a font file to standard output: a .pfm file gives the outlines
-// beside it, which FreeType reads the face from. No more than a font may
-// hold plus one byte is read, so that a larger file is told apart.
-const char ReadScript[] = "f=$1; n=$2\n"
-                          "case $f in\n"
-                          "*.[pP][fF][mM]) b=${f%.*}\n"
-                          "  for c in \"$b.pfb\" \"$b.PFB\" \"$b.Pfb\"; do\n"
-                          "    if [ -f \"$c\" ]; then exec head -c \"$n\" -- \"$c\"; fi\n"
-                          "  done\n"
-                          "  exit 1 ;;\n"
-                          "esac\n"
-                          "exec head -c \"$n\" -- \"$f\"\n";
-
-} // namespace
 
 OrvFontFileLoader::OrvFontFileLoader(QObject *parent) : QObject(parent)
 {
@@ -65,9 +49,8 @@ void OrvFontFileLoader::startReads()
     while (m_reads.size() < MaximumReads && !m_waiting.isEmpty()) {
         const QString path = m_waiting.takeFirst();
         auto *process = new OrvSpawnedProcess;
-        process->setProgram(QStringLiteral("/bin/sh"));
-        process->setArguments({QStringLiteral("-c"), QString::fromLatin1(ReadScript), QStringLiteral("sh"), path,
-                               QString::number(OrvFontFileBuffer::MaximumFileSize + 1)});
+        process->setProgram(OrvShareFileReader::program());
+        process->setArguments(OrvShareFileReader::arguments(path, OrvFontFileBuffer::MaximumFileSize));
         connect(process, &OrvSpawnedProcess::finished, this,
                 [this, path, process](int exitCode, OrvSpawnedProcess::ExitStatus status) {
                     onReadFinished(path, process, status == OrvSpawnedProcess::NormalExit && exitCode == 0);
@@ -87,8 +70,9 @@ void OrvFontFileLoader::onReadFinished(const QString &path, OrvSpawnedProcess *p
     const QByteArray bytes = process->readAllStandardOutput();
     process->deleteLater();
     OrvFontFileBuffer::Data data;
-    if (ok && !bytes.isEmpty() && bytes.size() <= OrvFontFileBuffer::MaximumFileSize)
-        data = std::make_shared<const QByteArray>(bytes);
+    OrvShareFileReader::File file;
+    if (ok && OrvShareFileReader::parse(bytes, OrvFontFileBuffer::MaximumFileSize, &file) && !file.bytes.isEmpty())
+        data = std::make_shared<const QByteArray>(file.bytes);
     startReads();
     emit finished(path, data);
 }

@@ -210,6 +210,7 @@ private slots:
     void endOfSessionDuringLargeFileSearch();
     void endBesideAStalledShare_data();
     void endBesideAStalledShare();
+    void endWhileAPreviewWaitsForAShare();
     void startBesideAStalledShare_data();
     void startBesideAStalledShare();
 
@@ -1263,6 +1264,66 @@ void TestProgram::endBesideAStalledShare()
     QVERIFY2(!mount.watchdogFreed(), "the next start waited for the share");
     QCOMPARE(next.exitCode, 0);
     user.stopService();
+    mount.set(QJsonObject());
+}
+
+// A preview of a font on a share whose reads stall waits for the share, as
+// the user asked; the service answers meanwhile, and SIGTERM reaps it at
+// once: the read is a child's, left to the share.
+void TestProgram::endWhileAPreviewWaitsForAShare()
+{
+    UserEnvironment user;
+    const auto share = fontShare(user, user.root.path() + QLatin1String("/share"), true);
+    orvtest::SlowMount &mount = *share;
+    if (!mount.skipReason().isEmpty())
+        QSKIP(qPrintable(mount.skipReason()));
+    const QString path = mount.path() + QLatin1String("/first.ttf");
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/first.ttf")));
+    QVERIFY(user.run({}, QStringLiteral("fc-cache")).ok());
+    // A new library takes the installed fonts, the share's among them.
+    QFile::remove(user.file(QStringLiteral("fontslog")));
+    const quint16 port = freePort();
+    user.storePort(port);
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    QProcess service;
+    user.startService(service, portFile, user.root.path() + QLatin1String("/service.log"));
+    QVERIFY(waitForPortFile(service, portFile));
+
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    const auto get = [&manager, port](const QString &request) {
+        return manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(request))));
+    };
+    int fontId = 0;
+    const auto findFont = [&] {
+        std::unique_ptr<QNetworkReply> reply(get(QStringLiteral("/fonts")));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        orvtest::waitForSignal(finished);
+        const QJsonArray fonts = QJsonDocument::fromJson(reply->readAll()).array();
+        for (const QJsonValue &font : fonts) {
+            if (font.toObject().value(QStringLiteral("fileName")).toString() == path)
+                fontId = font.toObject().value(QStringLiteral("id")).toInt();
+        }
+        return fontId > 0;
+    };
+    ORV_TRY_VERIFY(findFont());
+
+    mount.set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
+                          {QStringLiteral("read"), QStringLiteral("stall")},
+                          {QStringLiteral("paths"), QJsonArray{QStringLiteral("first.ttf")}}});
+    mount.freeAtTheHangBound();
+    std::unique_ptr<QNetworkReply> preview(
+        get(QStringLiteral("/text-previews?fontId=%1&text=Hamburgefonstiv&imageHeight=64").arg(fontId)));
+    ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("first.ttf")));
+    QVERIFY(!preview->isFinished());
+    QVERIFY(!getService(port).isEmpty());
+
+    QVERIFY(signalService(service, SIGTERM));
+    // Reaped: every thread of it has ended.
+    QVERIFY(orvtest::waitForEnd(service));
+    QVERIFY2(!mount.watchdogFreed(), "the service was not reaped until the share answered");
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
     mount.set(QJsonObject());
 }
 

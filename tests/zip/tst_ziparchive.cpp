@@ -1,11 +1,13 @@
 #include "asnobody.h"
 #include "orvtest.h"
+#include "slowmount.h"
 #include "testpaths.h"
 #include "testprocess.h"
 #include "ziptesthelpers.h"
 
 #include "exportfontscommand.h"
 #include "extractfontarchivecommand.h"
+#include "orvsharefilereader.h"
 #include "ziparchive.h"
 
 #include <QCryptographicHash>
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <ctime>
@@ -56,6 +59,7 @@ private slots:
     void initTestCase();
     void dosDateTime_data();
     void dosDateTime();
+    void writtenArchiveReadsBackElsewhere_data();
     void writtenArchiveReadsBackElsewhere();
     void openForWritingReplacesOrFails();
     void extractsFoldersFilesAndNames();
@@ -114,8 +118,17 @@ void TestZipArchive::dosDateTime()
     QCOMPARE(ZipArchive::dosDateTime(time), expected);
 }
 
+void TestZipArchive::writtenArchiveReadsBackElsewhere_data()
+{
+    QTest::addColumn<bool>("onShare");
+    QTest::newRow("local files") << false;
+    // Read by a child, as the service reads files on shares.
+    QTest::newRow("files on a share") << true;
+}
+
 void TestZipArchive::writtenArchiveReadsBackElsewhere()
 {
+    QFETCH(bool, onShare);
     QTemporaryDir dir;
     const QString sources = dir.filePath(QStringLiteral("sources"));
     struct Source
@@ -145,6 +158,17 @@ void TestZipArchive::writtenArchiveReadsBackElsewhere()
         paths.append(path);
     }
     QVERIFY(QFile::setPermissions(paths.at(5), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    std::unique_ptr<orvtest::SlowMount> share;
+    if (onShare) {
+        share = std::make_unique<orvtest::SlowMount>(sources, dir.filePath(QStringLiteral("share")));
+        if (!share->skipReason().isEmpty())
+            QSKIP(qPrintable(share->skipReason()));
+        for (QString &path : paths)
+            path.replace(sources, share->path());
+        QVERIFY(OrvShareFileReader::isOnShare(paths.first()));
+    }
+    OrvShareFileReader::setReadsShares(onShare);
+    const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::setReadsShares(false); });
 
     const QString archivePath = dir.filePath(QStringLiteral("out/export.zip"));
     QDir().mkpath(dir.filePath(QStringLiteral("out")));

@@ -11,6 +11,7 @@
 #include "orvapplicationfont.h"
 #include "orvplatform.h"
 #include "orvpaths.h"
+#include "orvsharefilereader.h"
 #include "orvspawnedprocess.h"
 #include "serviceprobe.h"
 #include "sessionsignalhandler.h"
@@ -226,6 +227,8 @@ int runService(int argc, char **argv, const StartOptions &options)
 
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     OrvApplicationFont::leaveSharesOut();
+    // Its threads answer requests and its end must not wait for a share.
+    OrvShareFileReader::setReadsShares(true);
     auto service = std::make_unique<FMService>(argc, argv);
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     orv::debugLog("M_1_") << "Library paths:" << QCoreApplication::libraryPaths();
@@ -274,11 +277,15 @@ int runService(int argc, char **argv, const StartOptions &options)
     if (result) {
         HandOver::wakeLauncher(options.outfile);
         const int code = service->exec();
+        // The end: reads of files on shares under way give up, their
+        // children left to the shares.
+        OrvShareFileReader::abandonReads();
         service->setExitCode(code);
         return code;
     }
     // A service that does not go on has ended, and let go of its lock and
     // its port, before its launcher answers.
+    OrvShareFileReader::abandonReads();
     service.reset();
     HandOver::wakeLauncher(options.outfile);
     return 1;
