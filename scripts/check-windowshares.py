@@ -50,7 +50,13 @@ def log(*a):
 def shot(name):
     path = os.path.join(outdir, "r%s-%s.png" % (rnd, name))
     xwd = subprocess.run(["xwd", "-root", "-display", display], capture_output=True)
-    subprocess.run(["/usr/bin/convert", "xwd:-", path], input=xwd.stdout, capture_output=True)
+    if os.path.exists("/usr/bin/convert"):
+        subprocess.run(["/usr/bin/convert", "xwd:-", path], input=xwd.stdout, capture_output=True)
+        return path
+    # Without ImageMagick the capture is kept as it came.
+    path = path[:-len(".png")] + ".xwd"
+    with open(path, "wb") as out:
+        out.write(xwd.stdout)
     return path
 
 
