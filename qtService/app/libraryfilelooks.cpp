@@ -11,8 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <cstdio>
 
@@ -24,10 +22,6 @@ namespace {
 // How often a child is looked at for a cancel while its answers are
 // waited for.
 constexpr int CancelLookMs = 100;
-
-QMutex s_heldMutex;
-// Mount point to when its files are looked at again.
-QHash<QString, qint64> s_heldUntilMs;
 
 } // namespace
 
@@ -94,7 +88,7 @@ QHash<QString, LibraryFileLooks::State> LibraryFileLooks::states(const QStringLi
         const QString point = QFile::decodeName(mount.point);
         m_remote.insert(path, point);
         states.insert(path, State());
-        if (isHeld(point))
+        if (OrvMountTable::isSilent(point))
             m_unanswered = true;
         else
             asked.append(path);
@@ -113,7 +107,7 @@ QHash<QString, LibraryFileLooks::State> LibraryFileLooks::states(const QStringLi
     for (const QString &path : qAsConst(asked)) {
         if (!states.value(path).answered) {
             m_unanswered = true;
-            setHeld(m_remote.value(path));
+            OrvMountTable::setSilent(m_remote.value(path), HeldMountMs);
         }
     }
     return states;
@@ -125,7 +119,7 @@ LibraryFileLooks::Contents LibraryFileLooks::contents(const QString &path)
     if (mount == m_remote.cend())
         return readContents(path);
     Contents contents;
-    if (isHeld(*mount)) {
+    if (OrvMountTable::isSilent(*mount)) {
         m_unanswered = true;
         return contents;
     }
@@ -138,7 +132,7 @@ LibraryFileLooks::Contents LibraryFileLooks::contents(const QString &path)
     });
     if (!contents.answered) {
         m_unanswered = true;
-        setHeld(*mount);
+        OrvMountTable::setSilent(*mount, HeldMountMs);
     }
     return contents;
 }
@@ -222,20 +216,3 @@ int LibraryFileLooks::serveChild()
     return FontFoldersChannel::tell(FontFoldersChannel::Done) ? 0 : 1;
 }
 
-bool LibraryFileLooks::isHeld(const QString &mountPoint)
-{
-    QMutexLocker locker(&s_heldMutex);
-    const auto it = s_heldUntilMs.find(mountPoint);
-    if (it == s_heldUntilMs.end())
-        return false;
-    if (QDateTime::currentMSecsSinceEpoch() < *it)
-        return true;
-    s_heldUntilMs.erase(it);
-    return false;
-}
-
-void LibraryFileLooks::setHeld(const QString &mountPoint)
-{
-    QMutexLocker locker(&s_heldMutex);
-    s_heldUntilMs.insert(mountPoint, QDateTime::currentMSecsSinceEpoch() + HeldMountMs);
-}

@@ -16,8 +16,9 @@
 // the service's end, and with it the thread that waits for the check. A
 // child that brings no answer for AnswerMs is left to its mount; the files
 // it did not answer for are left as they were, and so are the other files
-// of that mount for HeldMountMs, without a child. Local files are read in
-// the calling thread.
+// of that mount for HeldMountMs, without a child; so are those of a mount
+// the reader of fontconfig found silent (OrvMountTable::isSilent). Local
+// files are read in the calling thread.
 class LibraryFileLooks
 {
 public:
@@ -64,10 +65,6 @@ private:
     // Asks a child with the message, handing it each answer; false when it
     // was not done (left to its mount, canceled or not started).
     bool ask(qint32 kind, const QVariantList &values, const std::function<void(const QVariantList &)> &answer);
-    // Whether the mount is held now; and marks one held.
-    static bool isHeld(const QString &mountPoint);
-    static void setHeld(const QString &mountPoint);
-
     const std::function<bool()> m_canceled;
     QHash<QString, QSet<QString>> m_listings;
     // The paths looked at on network or FUSE mounts, with their mount's point.

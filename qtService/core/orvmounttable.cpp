@@ -1,7 +1,9 @@
 #include "orvmounttable.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
@@ -26,6 +28,10 @@ QByteArray unescaped(const QByteArray &field)
     }
     return result;
 }
+
+QMutex s_silentMutex;
+// Mount point to when it is looked at again.
+QHash<QString, qint64> s_silentUntilMs;
 
 } // namespace
 
@@ -81,5 +87,29 @@ bool OrvMountTable::isRemoteType(const QByteArray &type)
         if (type == known)
             return true;
     }
+    return false;
+}
+
+void OrvMountTable::setSilent(const QString &mountPoint, int forMs)
+{
+    QMutexLocker locker(&s_silentMutex);
+    if (forMs <= 0) {
+        s_silentUntilMs.remove(mountPoint);
+        return;
+    }
+    const qint64 untilMs = QDateTime::currentMSecsSinceEpoch() + forMs;
+    qint64 &known = s_silentUntilMs[mountPoint];
+    known = qMax(known, untilMs);
+}
+
+bool OrvMountTable::isSilent(const QString &mountPoint)
+{
+    QMutexLocker locker(&s_silentMutex);
+    const auto it = s_silentUntilMs.find(mountPoint);
+    if (it == s_silentUntilMs.end())
+        return false;
+    if (QDateTime::currentMSecsSinceEpoch() < *it)
+        return true;
+    s_silentUntilMs.erase(it);
     return false;
 }

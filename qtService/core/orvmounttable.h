@@ -30,6 +30,12 @@ public:
 
     static bool isRemoteType(const QByteArray &type);
 
+    // Mounts found not to answer, shared by whoever looks at them: each is
+    // left out for the time given (none: it answers again), from any
+    // thread.
+    static void setSilent(const QString &mountPoint, int forMs);
+    static bool isSilent(const QString &mountPoint);
+
 private:
     QVector<Mount> m_mounts;
 };

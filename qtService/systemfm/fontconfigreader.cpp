@@ -2,6 +2,7 @@
 
 #include "fontconfigpaths.h"
 #include "fontfolderschannel.h"
+#include "orvmounttable.h"
 #include "orvspawnedprocess.h"
 
 #include <QCryptographicHash>
@@ -360,6 +361,13 @@ void FontconfigReader::onCacheFinished(bool normal)
     finishRound();
 }
 
+void FontconfigReader::markSilent(const QString &folder, int forMs)
+{
+    const OrvMountTable::Mount mount = OrvMountTable::recent().mountOf(folder);
+    if (OrvMountTable::isRemoteType(mount.type))
+        OrvMountTable::setSilent(QFile::decodeName(mount.point), forMs);
+}
+
 bool FontconfigReader::wasReadWholeSince(const QString &folder, qint64 writtenMs) const
 {
     for (auto it = m_readWholeSinceMs.cbegin(); it != m_readWholeSinceMs.cend(); ++it) {
@@ -449,6 +457,9 @@ void FontconfigReader::setAside(const QString &folder, qint64 nowMs, bool lock, 
                                              " the other folders do not wait for it")
                                   .arg(folder, slow.holder, QFileInfo(child->program()).fileName());
     } else {
+        // The check of the library's files leaves its files as they were
+        // meanwhile, rather than wait for the mount in its turn.
+        markSilent(folder, StalledMs);
         // Told once while it stays slow, however many reads wait for it.
         emit folderNotice(folder, FontFolderNotices::Slow,
                           QStringLiteral("%1 has waited %2 s for its file system%3")
@@ -542,6 +553,7 @@ void FontconfigReader::onSlowReadFinished(const QString &folder, bool normal)
     // its next look, and once left alone).
     if (normal)
         m_readWholeSinceMs.insert(folder, startedMs);
+    markSilent(folder, 0);
     keepProbing();
     if (m_stopped)
         return;

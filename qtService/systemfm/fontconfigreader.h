@@ -232,6 +232,9 @@ private:
     // A later round reads what the ended child's round was to.
     void retryLater();
     void onSlowReadFinished(const QString &folder, bool normal);
+    // Tells others that look at the folder's mount (the check of the
+    // library's files) that it does not answer, for forMs; 0: it answers.
+    static void markSilent(const QString &folder, int forMs);
     // Whether a slow folder's read that holds the folder began after the
     // write: the cache it made has it.
     bool wasReadWholeSince(const QString &folder, qint64 writtenMs) const;
