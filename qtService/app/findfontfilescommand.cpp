@@ -5,7 +5,6 @@
 #include "orvfontfile.h"
 #include "orvfontfilebuffer.h"
 #include "orvpaths.h"
-#include "orvspawnedprocess.h"
 #include "systemfontmanager.h"
 
 #include <QCoreApplication>
@@ -147,31 +146,11 @@ void FindFontFilesCommand::operator()()
         return;
     }
     using orvane::systemfm::FontFoldersChannel;
-    OrvSpawnedProcess child;
-    child.setProgram(FontFoldersChannel::childProgram());
-    child.setArguments({QStringLiteral("--find")});
-    child.setStandardInput(FontFoldersChannel::frame(FontFoldersChannel::Find, {maxDepth(), roots}));
-    child.start();
-    if (child.state() != OrvSpawnedProcess::Running) {
-        qDebug().noquote() << "E_1_The search for font files cannot be started:" << child.errorString();
-        setState(Finished);
-        return;
-    }
-    QByteArray buffer;
-    bool done = false;
-    while (!done && !isCanceled() && child.isOutputOpen()) {
-        child.waitForReadyRead(CancelLookMs);
-        buffer += child.readAllStandardOutput();
-        QVector<FontFoldersChannel::Message> messages;
-        const bool whole = FontFoldersChannel::take(&buffer, &messages);
-        for (const FontFoldersChannel::Message &message : qAsConst(messages)) {
-            // A cancel stops at the next entry, whatever the child found
-            // beyond it.
-            if (isCanceled())
-                break;
+    QString error;
+    const FontFoldersChannel::AskEnd end = FontFoldersChannel::askOnce(
+        {QStringLiteral("--find")}, FontFoldersChannel::Find, {maxDepth(), roots},
+        [this](const FontFoldersChannel::Message &message) {
             const QVariantList &values = message.values;
-            if (FontFoldersChannel::relayLog(message))
-                continue;
             if (message.kind == FontFoldersChannel::Found) {
                 FontFileFaceIndexList faces;
                 const QString path = values.value(0).toString();
@@ -181,18 +160,17 @@ void FindFontFilesCommand::operator()()
                     emit fontFilesFound(faces);
             } else if (message.kind == FontFoldersChannel::Refused) {
                 emit failedFontFileFound(values.value(0).toString(), values.value(1).toInt());
-            } else if (message.kind == FontFoldersChannel::Done) {
-                done = true;
             }
-        }
-        if (!whole)
-            break;
+        },
+        [this] { return isCanceled(); }, 0, &error);
+    if (end == FontFoldersChannel::AskEnd::NotStarted) {
+        qDebug().noquote() << "E_1_The search for font files cannot be started:" << error;
+        setState(Finished);
+        return;
     }
-    // A child a share holds is left to it; one that is done has ended.
-    child.killAndLeave();
     if (isCanceled())
         return;
-    if (!done)
+    if (end != FontFoldersChannel::AskEnd::Done)
         qDebug().noquote() << "E_1_The search for font files ended before it was done; what it found is kept";
     setState(Finished);
 }

@@ -94,9 +94,6 @@ signals:
     void failedFontFileFound(QString fileName, int error);
 
 private:
-    // How often the wait for the child looks whether the walk was canceled.
-    static constexpr int CancelLookMs = 100;
-
     bool isCanceled() const;
     void scanPath(const QString &path, int depth, QSet<QString> &walkedFolders);
     void addFontFile(const QString &path);

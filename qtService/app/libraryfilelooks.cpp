@@ -4,9 +4,7 @@
 #include "fontfolderschannel.h"
 #include "orvfilehash.h"
 #include "orvmounttable.h"
-#include "orvspawnedprocess.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -16,14 +14,6 @@
 
 using orvane::systemfm::FileStamp;
 using orvane::systemfm::FontFoldersChannel;
-
-namespace {
-
-// How often a child is looked at for a cancel while its answers are
-// waited for.
-constexpr int CancelLookMs = 100;
-
-} // namespace
 
 LibraryFileLooks::LibraryFileLooks(std::function<bool()> canceled)
     : m_canceled(std::move(canceled))
@@ -142,50 +132,23 @@ bool LibraryFileLooks::ask(qint32 kind, const QVariantList &values,
 {
     const qint32 answerKind = kind == FontFoldersChannel::Look ? FontFoldersChannel::Looked
                                                                : FontFoldersChannel::ContentsRead;
-    OrvSpawnedProcess child;
-    child.setProgram(FontFoldersChannel::childProgram());
-    child.setArguments({QStringLiteral("--look")});
-    child.setStandardInput(FontFoldersChannel::frame(FontFoldersChannel::Kind(kind), values));
-    child.start();
-    if (child.state() != OrvSpawnedProcess::Running) {
-        qDebug().noquote() << "E_1_The library's files on shares cannot be looked at:" << child.errorString();
-        return false;
-    }
-    QByteArray buffer;
-    bool done = false;
-    qint64 answeredMs = QDateTime::currentMSecsSinceEpoch();
-    while (!done && child.isOutputOpen()) {
-        if (m_canceled && m_canceled())
-            break;
-        // A share that answers slowly still answers: only a wait without
-        // any answer counts.
-        if (QDateTime::currentMSecsSinceEpoch() - answeredMs >= AnswerMs) {
-            qDebug().noquote() << QStringLiteral("W_1_A share did not answer for %1 s while the library's files were"
-                                                 " looked at; its files are left as they were, and looked at again"
-                                                 " in %2 s")
-                                      .arg(AnswerMs / 1000)
-                                      .arg(HeldMountMs / 1000);
-            break;
-        }
-        child.waitForReadyRead(CancelLookMs);
-        buffer += child.readAllStandardOutput();
-        QVector<FontFoldersChannel::Message> messages;
-        const bool whole = FontFoldersChannel::take(&buffer, &messages);
-        for (const FontFoldersChannel::Message &message : qAsConst(messages)) {
-            if (FontFoldersChannel::relayLog(message))
-                continue;
-            answeredMs = QDateTime::currentMSecsSinceEpoch();
+    QString error;
+    const FontFoldersChannel::AskEnd end = FontFoldersChannel::askOnce(
+        {QStringLiteral("--look")}, FontFoldersChannel::Kind(kind), values,
+        [&answer, answerKind](const FontFoldersChannel::Message &message) {
             if (message.kind == answerKind)
                 answer(message.values);
-            else if (message.kind == FontFoldersChannel::Done)
-                done = true;
-        }
-        if (!whole)
-            break;
-    }
-    // A child a share holds is left to it; one that is done has ended.
-    child.killAndLeave();
-    return done;
+        },
+        [this] { return m_canceled && m_canceled(); }, AnswerMs, &error);
+    if (end == FontFoldersChannel::AskEnd::NotStarted)
+        qDebug().noquote() << "E_1_The library's files on shares cannot be looked at:" << error;
+    else if (end == FontFoldersChannel::AskEnd::Silent)
+        qDebug().noquote() << QStringLiteral("W_1_A share did not answer for %1 s while the library's files were"
+                                             " looked at; its files are left as they were, and looked at again"
+                                             " in %2 s")
+                                  .arg(AnswerMs / 1000)
+                                  .arg(HeldMountMs / 1000);
+    return end == FontFoldersChannel::AskEnd::Done;
 }
 
 int LibraryFileLooks::serveChild()

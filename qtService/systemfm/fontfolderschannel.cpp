@@ -177,6 +177,63 @@ void FontFoldersChannel::forwardLog()
     });
 }
 
+FontFoldersChannel::AskEnd FontFoldersChannel::askOnce(const QStringList &arguments, Kind kind,
+                                                       const QVariantList &values,
+                                                       const std::function<void(const Message &)> &answer,
+                                                       const std::function<bool()> &stopped, int silentMs,
+                                                       QString *error)
+{
+    OrvSpawnedProcess child;
+    child.setProgram(childProgram());
+    child.setArguments(arguments);
+    child.setStandardInput(frame(kind, values));
+    child.start();
+    if (child.state() != OrvSpawnedProcess::Running) {
+        if (error)
+            *error = child.errorString();
+        return AskEnd::NotStarted;
+    }
+    AskEnd end = AskEnd::Broken;
+    QByteArray buffer;
+    QDeadlineTimer silence(silentMs > 0 ? silentMs : -1);
+    while (end == AskEnd::Broken && child.isOutputOpen()) {
+        if (stopped()) {
+            end = AskEnd::Stopped;
+            break;
+        }
+        if (silence.hasExpired()) {
+            end = AskEnd::Silent;
+            break;
+        }
+        child.waitForReadyRead(StopLookMs);
+        buffer += child.readAllStandardOutput();
+        QVector<Message> messages;
+        const bool whole = take(&buffer, &messages);
+        for (const Message &message : qAsConst(messages)) {
+            // A stop comes before the next answer, whatever the child
+            // found beyond it.
+            if (stopped()) {
+                end = AskEnd::Stopped;
+                break;
+            }
+            if (relayLog(message))
+                continue;
+            if (silentMs > 0)
+                silence.setRemainingTime(silentMs);
+            if (message.kind == Done) {
+                end = AskEnd::Done;
+                break;
+            }
+            answer(message);
+        }
+        if (!whole)
+            break;
+    }
+    // A child a share holds is left to it; one that is done has ended.
+    child.killAndLeave();
+    return end;
+}
+
 bool FontFoldersChannel::relayLog(const Message &message)
 {
     if (message.kind != Log)

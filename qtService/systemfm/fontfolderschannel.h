@@ -65,6 +65,9 @@ public:
         QVariantList values;
     };
 
+    // How a child given one message ended (askOnce()).
+    enum class AskEnd { Done, NotStarted, Stopped, Silent, Broken };
+
     // For orvfontconfigcache with the arguments (its mode first).
     explicit FontFoldersChannel(const QStringList &arguments, QObject *parent = nullptr);
     ~FontFoldersChannel() override;
@@ -80,6 +83,17 @@ public:
     qint64 processId() const;
     // Ends the child without waiting for it; nothing is told afterwards.
     void end();
+
+    // Runs the child with the arguments, gives it one message and tells each
+    // of its answers to answer until it says Done; its log goes to the
+    // service's. stopped is asked before each wait and each answer. With
+    // silentMs, a child that answers nothing for that long is given up; a
+    // share that answers slowly still answers. A child that has not ended
+    // is left to what holds it. Waits on the calling thread; error tells
+    // why a child could not be started.
+    static AskEnd askOnce(const QStringList &arguments, Kind kind, const QVariantList &values,
+                          const std::function<void(const Message &)> &answer, const std::function<bool()> &stopped,
+                          int silentMs = 0, QString *error = nullptr);
 
     // The child's side: tells each message from the service to the handler
     // until the service closes its end, and returns the exit code.
@@ -114,6 +128,8 @@ public:
     // first and at most.
     static constexpr int RestartMs = 1000;
     static constexpr int MaxRestartMs = 60000;
+    // How often askOnce() asks whether it is stopped.
+    static constexpr int StopLookMs = 100;
 
 signals:
     // A child started (again): what it must know is sent now.

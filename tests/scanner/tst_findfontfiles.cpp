@@ -3,6 +3,7 @@
 
 #include "findfontfilescommand.h"
 #include "asnobody.h"
+#include "slowmount.h"
 #include "testprocess.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -325,6 +327,47 @@ private slots:
             = runSearch({dir.path()}, 0, [](FindFontFilesCommand *command) { command->cancel(); });
         QCOMPARE(result.state, AbstractAsynchronousCommand::Canceled);
         QCOMPARE(result.found.size(), 1);
+    }
+
+    // On a share the walk runs in a child: it finds what a walk of the same
+    // files finds here, and a cancel while the share stalls ends the search
+    // at once, the child left to the share.
+    void searchOnAShare()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        orvtest::SlowMount mount(root.path() + QLatin1String("/source"), root.path() + QLatin1String("/share"));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        QVERIFY(QDir().mkpath(mount.source() + QLatin1String("/deep")));
+        copyFont("three.ttc", mount.source() + QStringLiteral("/deep/three.ttc"));
+        copyFont("nops.ttf", mount.source() + QStringLiteral("/nops.ttf"));
+        copyFont("Plain.ttf", mount.source() + QStringLiteral("/plain.ttf"));
+
+        const SearchResult local = runSearch({mount.source()});
+        const SearchResult shared = runSearch({mount.path()});
+        QCOMPARE(shared.state, AbstractAsynchronousCommand::Finished);
+        QVERIFY(!local.faces().isEmpty());
+        FontFileFaceIndexList expected;
+        for (const auto &face : local.faces())
+            expected.append(qMakePair(QString(face.first).replace(mount.source(), mount.path()), face.second));
+        FontFileFaceIndexList found = shared.faces();
+        std::sort(expected.begin(), expected.end());
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, expected);
+        QCOMPARE(shared.failed.size(), local.failed.size());
+        QCOMPARE(shared.failed.value(0).second, int(FindFontFilesCommand::EmptyPostScriptName));
+
+        mount.set(QJsonObject{{QStringLiteral("readdir"), QStringLiteral("stall")}});
+        mount.freeAtTheHangBound();
+        FindFontFilesCommand command({mount.path()}, 0);
+        command.start();
+        ORV_TRY_VERIFY(mount.entered(QStringLiteral("readdir")));
+        command.cancel();
+        command.waitForFinished();
+        QVERIFY2(!mount.watchdogFreed(), "the cancel waited for the share");
+        QCOMPARE(command.state(), AbstractAsynchronousCommand::Canceled);
+        mount.set(QJsonObject());
     }
 
     void canceledBeforeStartDoesNothing()
