@@ -26,6 +26,15 @@ bool FontconfigPaths::isInside(const QString &path, const QString &folder)
     return !folder.isEmpty() && path.startsWith(folder + QLatin1Char('/'));
 }
 
+bool FontconfigPaths::isWithin(const QString &path, const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        if (path == folder || isInside(path, folder))
+            return true;
+    }
+    return false;
+}
+
 QStringList FontconfigPaths::filesOf(const QString &filePath)
 {
     QStringList files{filePath};

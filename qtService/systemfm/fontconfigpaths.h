@@ -15,6 +15,8 @@ public:
     // The folder with its links resolved; cleaned when it does not exist.
     static QString canonicalFolder(const QString &folder);
     static bool isInside(const QString &path, const QString &folder);
+    // Whether the path is one of the folders or inside one.
+    static bool isWithin(const QString &path, const QStringList &folders);
     // The file and, for Type 1, the other file of the pair when it exists.
     static QStringList filesOf(const QString &filePath);
 };

@@ -1,27 +1,18 @@
 #include "fontconfigreader.h"
 
+#include "fontconfiglibrary.h"
 #include "fontconfigpaths.h"
 #include "fontfolderschannel.h"
-#include "orvmounttable.h"
 #include "orvspawnedprocess.h"
 
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
-#include <fontconfig/fontconfig.h>
-
-#include <algorithm>
 #include <utility>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace orvane {
 namespace systemfm {
@@ -32,70 +23,6 @@ const char CacheProgram[] = "fc-cache";
 // Ours, for where fc-cache is not installed.
 const char FallbackProgram[] = "orvfontconfigcache";
 
-QStringList fromFcStrList(FcStrList *list)
-{
-    QStringList result;
-    if (!list)
-        return result;
-    while (FcChar8 *item = FcStrListNext(list))
-        result.append(QFile::decodeName(reinterpret_cast<const char *>(item)));
-    FcStrListDone(list);
-    return result;
-}
-
-bool isSkipped(const QString &folder, const QStringList &skipped)
-{
-    for (const QString &skip : skipped) {
-        if (folder == skip || FontconfigPaths::isInside(folder, skip))
-            return true;
-    }
-    return false;
-}
-
-// Whether every folder fontconfig reads, subfolders included, has a valid
-// cache: a build of the fonts then only maps the caches and cannot scan.
-// Skipped folders are not looked at.
-bool cachesAreValid(FcConfig *config, const QStringList &skipped)
-{
-    QStringList folders = fromFcStrList(FcConfigGetFontDirs(config));
-    QSet<QString> seen;
-    while (!folders.isEmpty()) {
-        const QString folder = folders.takeLast();
-        if (seen.contains(folder) || isSkipped(folder, skipped) || !QFileInfo(folder).isDir())
-            continue;
-        seen.insert(folder);
-        const QByteArray native = QFile::encodeName(folder);
-        FcCache *cache = FcDirCacheLoad(reinterpret_cast<const FcChar8 *>(native.constData()), config, nullptr);
-        if (!cache)
-            return false;
-        for (int i = 0; i < FcCacheNumSubdir(cache); ++i)
-            folders.append(QFile::decodeName(reinterpret_cast<const char *>(FcCacheSubdir(cache, i))));
-        FcDirCacheUnload(cache);
-    }
-    return true;
-}
-
-// The fonts of every folder but the skipped ones, as the application's set:
-// a skipped subfolder is rejected by its name, which keeps fontconfig from
-// entering it, and a skipped folder of the configuration is not added.
-bool addFontsLeavingOut(FcConfig *config, const QStringList &skipped)
-{
-    QByteArray rules = "<?xml version=\"1.0\"?>\n<fontconfig><selectfont><rejectfont>";
-    for (const QString &folder : skipped)
-        rules += "<glob>" + folder.toHtmlEscaped().toUtf8() + "</glob>";
-    rules += "</rejectfont></selectfont></fontconfig>\n";
-    if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8 *>(rules.constData()), FcFalse))
-        return false;
-    const QStringList folders = fromFcStrList(FcConfigGetFontDirs(config));
-    for (const QString &folder : folders) {
-        if (isSkipped(folder, skipped))
-            continue;
-        const QByteArray native = QFile::encodeName(folder);
-        FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8 *>(native.constData()));
-    }
-    return true;
-}
-
 } // namespace
 
 FontconfigReader::FontconfigReader(const QString &managedFolder, const QString &temporaryFolder,
@@ -104,11 +31,14 @@ FontconfigReader::FontconfigReader(const QString &managedFolder, const QString &
     , m_temporaryFolder(temporaryFolder)
     , m_operations(operations)
 {
-    static const int registered = qRegisterMetaType<FontconfigReader::Picture>();
+    static const int registered = qRegisterMetaType<FontconfigPicture>();
     Q_UNUSED(registered)
     m_probe.setParent(this);
     m_probe.setInterval(ProbeMs);
     connect(&m_probe, &QTimer::timeout, this, &FontconfigReader::probeChild);
+    m_slowReads = new FontconfigSlowReads([this] { return bool(m_stopped); }, this);
+    connect(m_slowReads, &FontconfigSlowReads::folderNotice, this, &FontconfigReader::folderNotice);
+    connect(m_slowReads, &FontconfigSlowReads::readEnded, this, &FontconfigReader::onSlowReadEnded);
     m_retry.setParent(this);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, [this] { request(); });
@@ -154,23 +84,17 @@ void FontconfigReader::stop()
     requestStop();
     m_probe.stop();
     m_retry.stop();
-    QList<OrvSpawnedProcess *> children;
-    if (m_child)
-        children.append(std::exchange(m_child, nullptr));
-    for (const SlowRead &slow : qAsConst(m_slowReads))
-        children.append(slow.child);
-    m_slowReads.clear();
-    for (OrvSpawnedProcess *child : qAsConst(children)) {
+    if (OrvSpawnedProcess *child = std::exchange(m_child, nullptr)) {
         child->disconnect(this);
         child->killAndLeave();
         delete child;
     }
+    m_slowReads->endAll();
 }
 
 QStringList FontconfigReader::slowFolders() const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_skipped;
+    return m_slowReads->folders();
 }
 
 void FontconfigReader::run()
@@ -216,9 +140,9 @@ void FontconfigReader::startCache(Rebuilds rebuild)
         // its read made it after the write.
         QMutexLocker locker(&m_mutex);
         for (auto it = rebuild.cbegin(); it != rebuild.cend(); ++it) {
-            if (wasReadWholeSince(it.key(), it.value()))
+            if (m_slowReads->wasReadWholeSince(it.key(), it.value()))
                 continue;
-            if (isSkipped(it.key(), skipped)) {
+            if (FontconfigPaths::isWithin(it.key(), skipped)) {
                 addRebuilds(&m_rebuild, {{it.key(), it.value()}});
             } else {
                 m_pendingRebuild.insert(it.key(), it.value());
@@ -232,9 +156,9 @@ void FontconfigReader::startCache(Rebuilds rebuild)
     const bool cacheProgram = !m_noCacheProgram && skipped.isEmpty() && (forced.isEmpty() || m_noFallbackProgram);
     if (!cacheProgram && m_noFallbackProgram) {
         if (skipped.isEmpty())
-            rebuildCaches(forced);
+            FontconfigLibrary::rebuildCaches(forced);
         else
-            makeCaches(forced, skipped);
+            FontconfigLibrary::makeCaches(forced, skipped);
         m_pendingRebuild.clear();
         finishRound();
         return;
@@ -302,11 +226,11 @@ void FontconfigReader::onCacheFinished(bool normal)
     if (m_stopped)
         return;
     if (picture != NoPicture && !m_held) {
-        Picture read;
-        if (!normal || !pictureFromBytes(output, &read)) {
+        FontconfigPicture read;
+        if (!normal || !FontconfigPicture::fromBytes(output, &read)) {
             qDebug().noquote() << "W_1_" + program
                     + " did not tell fontconfig's fonts; the active fonts stay as they were until the next change";
-            read = Picture();
+            read = FontconfigPicture();
         }
         read.operations = m_pictureOperations;
         read.startedMs = m_pictureStartedMs;
@@ -346,7 +270,7 @@ void FontconfigReader::onCacheFinished(bool normal)
             return;
         }
         if (waited) {
-            finishPicture(Picture());
+            finishPicture(FontconfigPicture());
             return;
         }
         m_rounds = 0;
@@ -361,25 +285,9 @@ void FontconfigReader::onCacheFinished(bool normal)
     finishRound();
 }
 
-void FontconfigReader::markSilent(const QString &folder, int forMs)
-{
-    const OrvMountTable::Mount mount = OrvMountTable::recent().mountOf(folder);
-    if (OrvMountTable::isRemoteType(mount.type))
-        OrvMountTable::setSilent(QFile::decodeName(mount.point), forMs);
-}
-
-bool FontconfigReader::wasReadWholeSince(const QString &folder, qint64 writtenMs) const
-{
-    for (auto it = m_readWholeSinceMs.cbegin(); it != m_readWholeSinceMs.cend(); ++it) {
-        if ((folder == it.key() || FontconfigPaths::isInside(folder, it.key())) && writtenMs < it.value())
-            return true;
-    }
-    return false;
-}
-
 void FontconfigReader::keepProbing()
 {
-    if ((m_child && !m_held) || !m_slowReads.isEmpty())
+    if ((m_child && !m_held) || !m_slowReads->isEmpty())
         m_probe.start();
     else
         m_probe.stop();
@@ -388,7 +296,7 @@ void FontconfigReader::keepProbing()
 void FontconfigReader::probeChild()
 {
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    probeSlowReads(nowMs);
+    m_slowReads->probe(nowMs);
     if (!m_child || m_held || m_child->state() != OrvSpawnedProcess::Running)
         return;
     const qint64 pid = m_child->processId();
@@ -408,7 +316,7 @@ void FontconfigReader::probeChild()
         const QString folder = folderOfCache(cache);
         if (folder.isEmpty())
             m_untoldCache = cache;
-        else if (!m_slowReads.contains(folder))
+        else if (!m_slowReads->contains(folder))
             setAside(folder, nowMs, true, FontconfigChildProbe::lockHolder(cache));
         return;
     }
@@ -418,7 +326,7 @@ void FontconfigReader::probeChild()
         const QStringList folders = FontconfigChildProbe::openFolders(pid);
         const QString folder
             = folders.isEmpty() ? folderHolding(FontconfigChildProbe::waitedPath(pid)) : folders.last();
-        if (!folder.isEmpty() && !m_slowReads.contains(folder)) {
+        if (!folder.isEmpty() && !m_slowReads->contains(folder)) {
             setAside(folder, nowMs);
             return;
         }
@@ -436,37 +344,7 @@ void FontconfigReader::setAside(const QString &folder, qint64 nowMs, bool lock, 
 {
     OrvSpawnedProcess *child = std::exchange(m_child, nullptr);
     child->disconnect(this);
-    SlowRead &slow = m_slowReads[folder];
-    slow.child = child;
-    slow.probe = m_childProbe;
-    slow.sinceMs = nowMs - m_childProbe.quietMs(nowMs);
-    slow.startedMs = m_childStartedMs;
-    slow.lock = lock;
-    slow.holder = holder.isEmpty() ? QStringLiteral("another program") : holder;
-    connect(child, &OrvSpawnedProcess::finished, this,
-            [this, folder](int exitCode, OrvSpawnedProcess::ExitStatus status) {
-                onSlowReadFinished(folder, exitCode == 0 && status == OrvSpawnedProcess::NormalExit);
-            });
-    {
-        QMutexLocker locker(&m_mutex);
-        m_skipped = m_slowReads.keys();
-    }
-    if (lock) {
-        qDebug().noquote() << QStringLiteral("M_1_The font folder %1 is read by %2: %3 waits for fontconfig's lock of"
-                                             " its cache; it is read on its own once the lock is let go, and fonts in"
-                                             " the other folders do not wait for it")
-                                  .arg(folder, slow.holder, QFileInfo(child->program()).fileName());
-    } else {
-        // The check of the library's files leaves its files as they were
-        // meanwhile, rather than wait for the mount in its turn.
-        markSilent(folder, StalledMs);
-        // Told once while it stays slow, however many reads wait for it.
-        emit folderNotice(folder, FontFolderNotices::Slow,
-                          QStringLiteral("%1 has waited %2 s for its file system%3")
-                              .arg(QFileInfo(child->program()).fileName())
-                              .arg(m_childProbe.quietMs(nowMs) / 1000)
-                              .arg(m_childProbe.waitText()));
-    }
+    m_slowReads->take(folder, child, m_childProbe, nowMs, m_childStartedMs, lock, holder);
     keepProbing();
     // The round goes on without the folder, which the child makes anew if
     // it was to.
@@ -482,89 +360,23 @@ void FontconfigReader::setAside(const QString &folder, qint64 nowMs, bool lock, 
     startCache(rebuild);
 }
 
-void FontconfigReader::probeSlowReads(qint64 nowMs)
+void FontconfigReader::onSlowReadEnded(const QString &folder, bool normal, qint64 startedMs)
 {
-    for (auto it = m_slowReads.begin(); it != m_slowReads.end(); ++it) {
-        if (it->child->state() != OrvSpawnedProcess::Running || (it->toldStalled && !it->lock))
-            continue;
-        const qint64 pid = it->child->processId();
-        const FontconfigChildProbe::Verdict verdict = it->probe.look(pid, nowMs);
-        // The other program let go of the lock, having read the folder and
-        // made its cache, which this child would only make once more
-        // (fontconfig does not look again once it has the lock; on a slow
-        // share, minutes): it is ended, and the next round reads that cache.
-        qint64 holder = 0;
-        if (it->lock && verdict != FontconfigChildProbe::WaitsForLock
-            && (FontconfigChildProbe::lockHolder(FontconfigChildProbe::openCacheFile(pid), &holder).isEmpty()
-                || holder == pid)) {
-            it->lock = false;
-            it->letGo = true;
-            it->child->kill();
-            continue;
-        }
-        // A read that shows no sign of work for long: the mount does not
-        // answer at all. Still not ended: it goes on when the mount does.
-        if (!it->toldStalled && verdict != FontconfigChildProbe::Working && it->probe.quietMs(nowMs) >= StalledMs) {
-            it->toldStalled = true;
-            if (it->lock) {
-                qDebug().noquote() << QStringLiteral("U_ The font folder %1 is held by %2: it has kept fontconfig's lock"
-                                                     " of it for %3 s; fonts in the other folders are read without it")
-                                          .arg(it.key(), it->holder)
-                                          .arg(it->probe.quietMs(nowMs) / 1000);
-                continue;
-            }
-            emit folderNotice(it.key(), FontFolderNotices::Stalled,
-                              QStringLiteral("nothing has come from its file system for %1 s%2")
-                                  .arg(it->probe.quietMs(nowMs) / 1000)
-                                  .arg(it->probe.waitText()));
-        }
-    }
-}
-
-void FontconfigReader::onSlowReadFinished(const QString &folder, bool normal)
-{
-    const auto it = m_slowReads.find(folder);
-    if (it == m_slowReads.end())
-        return;
-    OrvSpawnedProcess *child = it->child;
-    const qint64 tookMs = QDateTime::currentMSecsSinceEpoch() - it->sinceMs;
-    const qint64 startedMs = it->startedMs;
-    const bool letGo = it->letGo;
-    const QString holder = it->holder;
-    m_slowReads.erase(it);
-    child->deleteLater();
-    {
+    if (normal) {
+        // Writes made before the read began are in the cache it made: the
+        // folder is not read whole once more for them.
         QMutexLocker locker(&m_mutex);
-        m_skipped = m_slowReads.keys();
-        // The read went through the folder's files after it began: writes
-        // made before are in the cache it made, and the folder is not read
-        // whole once more for them (on a slow share, minutes).
-        if (normal) {
-            for (auto pending = m_rebuild.begin(); pending != m_rebuild.end();) {
-                const bool within = pending.key() == folder || FontconfigPaths::isInside(pending.key(), folder);
-                if (within && pending.value() < startedMs)
-                    pending = m_rebuild.erase(pending);
-                else
-                    ++pending;
-            }
+        for (auto pending = m_rebuild.begin(); pending != m_rebuild.end();) {
+            const bool within = pending.key() == folder || FontconfigPaths::isInside(pending.key(), folder);
+            if (within && pending.value() < startedMs)
+                pending = m_rebuild.erase(pending);
+            else
+                ++pending;
         }
     }
-    // So are the writes told after it ended (a share's change is heard at
-    // its next look, and once left alone).
-    if (normal)
-        m_readWholeSinceMs.insert(folder, startedMs);
-    markSilent(folder, 0);
     keepProbing();
     if (m_stopped)
         return;
-    if (letGo) {
-        qDebug().noquote() << QStringLiteral("M_1_%1 let go of fontconfig's lock of the font folder %2 after %3 s: the"
-                                             " cache it made is read")
-                                  .arg(holder, folder)
-                                  .arg(tookMs / 1000);
-    } else if (normal) {
-        emit folderNotice(folder, FontFolderNotices::Answers, QStringLiteral("it was read in %1 s").arg(tookMs / 1000));
-    }
     // Read again with the others: what it holds now comes with the picture.
     request();
 }
@@ -610,10 +422,7 @@ QStringList FontconfigReader::knownFolders() const
     }
     folders += m_pendingRebuild.keys();
     // The configuration alone, without its fonts: no folder is read.
-    if (FcConfig *config = FcInitLoadConfig()) {
-        folders += fromFcStrList(FcConfigGetFontDirs(config));
-        FcConfigDestroy(config);
-    }
+    folders += FontconfigLibrary::configuredFolders();
     return folders;
 }
 
@@ -684,7 +493,7 @@ void FontconfigReader::startPicture(PictureRead what)
     startChild(FontFoldersChannel::childProgram(), arguments);
 }
 
-void FontconfigReader::onPicture(PictureRead what, const Picture &picture)
+void FontconfigReader::onPicture(PictureRead what, const FontconfigPicture &picture)
 {
     if (picture.valid || what == FoldersPicture || what == ScanPicture) {
         finishPicture(picture);
@@ -704,7 +513,7 @@ void FontconfigReader::onPicture(PictureRead what, const Picture &picture)
     startPicture(ScanPicture);
 }
 
-void FontconfigReader::finishPicture(const Picture &picture)
+void FontconfigReader::finishPicture(const FontconfigPicture &picture)
 {
     m_rounds = 0;
     m_done = m_round;
@@ -730,11 +539,11 @@ void FontconfigReader::finishPicture(const Picture &picture)
     QMetaObject::invokeMethod(this, &FontconfigReader::run, Qt::QueuedConnection);
 }
 
-FontconfigReader::Picture FontconfigReader::waitForPicture()
+FontconfigPicture FontconfigReader::waitForPicture()
 {
     QMutexLocker locker(&m_mutex);
     if (m_stopped)
-        return Picture();
+        return FontconfigPicture();
     ++m_wanted;
     m_pictureWanted = true;
     m_pictureDone = false;
@@ -745,64 +554,12 @@ FontconfigReader::Picture FontconfigReader::waitForPicture()
     return m_waitedPicture;
 }
 
-bool FontconfigReader::makeCaches(const QStringList &forced, const QStringList &skipped)
-{
-    FcConfig *config = FcInitLoadConfig();
-    if (!config)
-        return false;
-    bool made = true;
-    // As fc-cache goes: the folders named first, then every configured one,
-    // each with its subfolders as its cache lists them.
-    QStringList folders = forced;
-    folders += fromFcStrList(FcConfigGetFontDirs(config));
-    QSet<QString> seen;
-    for (int i = 0; i < folders.size(); ++i) {
-        const QString folder = folders.at(i);
-        if (seen.contains(folder) || isSkipped(folder, skipped) || !QFileInfo(folder).isDir())
-            continue;
-        seen.insert(folder);
-        const QByteArray native = QFile::encodeName(folder);
-        FcCache *cache = FcDirCacheRead(reinterpret_cast<const FcChar8 *>(native.constData()),
-                                        i < forced.size() ? FcTrue : FcFalse, config);
-        if (!cache) {
-            made = false;
-            continue;
-        }
-        for (int j = 0; j < FcCacheNumSubdir(cache); ++j)
-            folders.append(QFile::decodeName(reinterpret_cast<const char *>(FcCacheSubdir(cache, j))));
-        FcDirCacheUnload(cache);
-    }
-    FcConfigDestroy(config);
-    return made;
-}
-
-void FontconfigReader::rebuildCaches(const QStringList &folders)
-{
-    if (folders.isEmpty())
-        return;
-    FcConfig *config = FcInitLoadConfig();
-    if (!config)
-        return;
-    for (const QString &folder : folders) {
-        if (!QFileInfo(folder).isDir())
-            continue;
-        const QByteArray native = QFile::encodeName(folder);
-        // A forced read scans the folder anew and writes its cache.
-        FcCache *cache = FcDirCacheRead(reinterpret_cast<const FcChar8 *>(native.constData()), FcTrue, config);
-        if (cache)
-            FcDirCacheUnload(cache);
-        else
-            qDebug().noquote() << "W_1_fontconfig could not refresh its cache of" << folder;
-    }
-    FcConfigDestroy(config);
-}
-
-FontconfigReader::Picture FontconfigReader::read(bool cachesOnly) const
+FontconfigPicture FontconfigReader::read(bool cachesOnly) const
 {
     const quint64 operations = m_operations ? m_operations() : 0;
     const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
     const QStringList skipped = slowFolders();
-    Picture picture = readPicture(m_managedFolder, m_temporaryFolder, cachesOnly, skipped);
+    FontconfigPicture picture = FontconfigLibrary::readPicture(m_managedFolder, m_temporaryFolder, cachesOnly, skipped);
     picture.operations = operations;
     picture.startedMs = startedMs;
     if (picture.valid)
@@ -810,164 +567,16 @@ FontconfigReader::Picture FontconfigReader::read(bool cachesOnly) const
     return picture;
 }
 
-void FontconfigReader::carryOver(Picture *picture, const QStringList &skipped) const
+void FontconfigReader::carryOver(FontconfigPicture *picture, const QStringList &skipped) const
 {
     if (skipped.isEmpty())
         return;
-    Picture last;
+    FontconfigPicture last;
     {
         QMutexLocker locker(&m_mutex);
         last = m_lastPicture;
     }
-    for (auto it = last.fontconfigPaths.cbegin(); it != last.fontconfigPaths.cend(); ++it) {
-        for (const QString &listed : it.value()) {
-            if (!isSkipped(QFileInfo(listed).absolutePath(), skipped))
-                continue;
-            QStringList &paths = picture->fontconfigPaths[it.key()];
-            if (!paths.contains(listed))
-                paths.append(listed);
-            const QStringList files = FontconfigPaths::filesOf(it.key());
-            for (const QString &file : files) {
-                if (last.permanent.contains(file))
-                    picture->permanent.insert(file);
-                else if (last.temporary.contains(file))
-                    picture->temporary.insert(file);
-            }
-        }
-    }
-    // Left out, the folders were not listed with their subfolders.
-    for (const QString &folder : qAsConst(last.fontFolders)) {
-        if (!picture->fontFolders.contains(folder))
-            picture->fontFolders.append(folder);
-    }
-    for (const QString &folder : qAsConst(last.scannedFolders)) {
-        if (!picture->scannedFolders.contains(folder))
-            picture->scannedFolders.append(folder);
-    }
-}
-
-FontconfigReader::Picture FontconfigReader::readPicture(const QString &managedFolder, const QString &temporaryFolder,
-                                                        bool cachesOnly, const QStringList &skipped)
-{
-    Picture picture;
-    const QString managed = FontconfigPaths::canonicalFolder(managedFolder);
-    const QString temporary = FontconfigPaths::canonicalFolder(temporaryFolder);
-
-    FcConfig *config = FcInitLoadConfig();
-    if (!config) {
-        qDebug().noquote() << "E_1_fontconfig cannot load its configuration; the active fonts stay as they were";
-        return picture;
-    }
-    // What is read without a font: the folders to watch come also when a
-    // scan is still to come.
-    picture.configFiles = fromFcStrList(FcConfigGetConfigFiles(config));
-    picture.configFolders = fromFcStrList(FcConfigGetConfigDirs(config));
-    picture.rescanInterval = FcConfigGetRescanInterval(config);
-    if (cachesOnly && !cachesAreValid(config, skipped)) {
-        picture.fontFolders = fromFcStrList(FcConfigGetFontDirs(config));
-        FcConfigDestroy(config);
-        return picture;
-    }
-    if (skipped.isEmpty() ? !FcConfigBuildFonts(config) : !addFontsLeavingOut(config, skipped)) {
-        FcConfigDestroy(config);
-        return picture;
-    }
-
-    QHash<QString, QString> canonicalFolders;
-    // Every face of the configuration's sets, not FcFontList's answer: that
-    // takes file names differing in letter case alone for one file, and
-    // lists only one of two such files. Each file is taken once, whatever
-    // its faces.
-    QSet<QString> seen;
-    const auto setOf = [config](FcSetName which) { return FcConfigGetFonts(config, which); };
-    for (FcFontSet *set : {setOf(FcSetSystem), setOf(FcSetApplication)}) {
-        for (int i = 0; set && i < set->nfont; ++i) {
-            FcChar8 *file = nullptr;
-            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file)
-                continue;
-            const QString listed = QFile::decodeName(reinterpret_cast<const char *>(file));
-            if (seen.contains(listed))
-                continue;
-            seen.insert(listed);
-            const QFileInfo info(listed);
-            const QString folder = info.absolutePath();
-            auto it = canonicalFolders.find(folder);
-            if (it == canonicalFolders.end())
-                it = canonicalFolders.insert(folder, FontconfigPaths::canonicalFolder(folder));
-            const bool ours = (*it == managed || *it == temporary) && info.isSymLink();
-            const QString path = ours ? FontconfigPaths::cleanPath(info.symLinkTarget()) : FontconfigPaths::cleanPath(listed);
-            picture.fontconfigPaths[path].append(listed);
-            const QStringList files = FontconfigPaths::filesOf(path);
-            for (const QString &each : files) {
-                if (ours && *it == temporary)
-                    picture.temporary.insert(each);
-                else
-                    picture.permanent.insert(each);
-            }
-        }
-    }
-    // A file also reached permanently is listed once, as permanent.
-    for (const QString &path : qAsConst(picture.permanent))
-        picture.temporary.remove(path);
-
-    // Every folder fontconfig scans with its subfolders; the top ones are
-    // enough to tell whether a file lies in one.
-    picture.fontFolders = fromFcStrList(FcConfigGetFontDirs(config));
-    QStringList folders;
-    for (const QString &folder : qAsConst(picture.fontFolders)) {
-        // A skipped folder is not touched: it may be on a mount that does
-        // not answer. What was last known of it is carried over.
-        if (isSkipped(folder, skipped))
-            continue;
-        const QString canonical = FontconfigPaths::canonicalFolder(folder);
-        if (canonical != temporary && !FontconfigPaths::isInside(canonical, temporary) && QFileInfo(canonical).isDir())
-            folders.append(canonical);
-    }
-    std::sort(folders.begin(), folders.end());
-    for (const QString &folder : qAsConst(folders)) {
-        if (picture.scannedFolders.isEmpty()
-            || (folder != picture.scannedFolders.last() && !FontconfigPaths::isInside(folder, picture.scannedFolders.last())))
-            picture.scannedFolders.append(folder);
-    }
-    FcConfigDestroy(config);
-    picture.valid = true;
-    return picture;
-}
-
-namespace {
-
-const quint32 PictureMagic = 0x4f52504d; // "ORPM"
-
-} // namespace
-
-QByteArray FontconfigReader::pictureBytes(const Picture &picture)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_5_15);
-    out << PictureMagic << picture.valid << picture.permanent << picture.temporary << picture.fontconfigPaths
-        << picture.scannedFolders << picture.fontFolders << picture.configFiles << picture.configFolders
-        << qint32(picture.rescanInterval);
-    return bytes;
-}
-
-bool FontconfigReader::pictureFromBytes(const QByteArray &bytes, Picture *picture)
-{
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_5_15);
-    quint32 magic = 0;
-    qint32 rescanInterval = 0;
-    Picture read;
-    in >> magic;
-    if (magic != PictureMagic)
-        return false;
-    in >> read.valid >> read.permanent >> read.temporary >> read.fontconfigPaths >> read.scannedFolders
-        >> read.fontFolders >> read.configFiles >> read.configFolders >> rescanInterval;
-    if (in.status() != QDataStream::Ok || !in.atEnd())
-        return false;
-    read.rescanInterval = rescanInterval;
-    *picture = read;
-    return true;
+    picture->carryOver(last, skipped);
 }
 
 } // namespace systemfm

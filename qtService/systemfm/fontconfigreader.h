@@ -1,6 +1,8 @@
 #pragma once
 
 #include "fontconfigchildprobe.h"
+#include "fontconfigpicture.h"
+#include "fontconfigslowreads.h"
 #include "fontfoldernotices.h"
 
 #include <QHash>
@@ -69,33 +71,6 @@ class FontconfigReader : public QObject
     Q_OBJECT
 
 public:
-    // What fontconfig lists: active files, links of ours mapped back to
-    // their files, and what it reads to list them.
-    struct Picture {
-        bool valid = false;
-        QSet<QString> permanent;
-        QSet<QString> temporary;
-        // Per active file, the paths under which fontconfig lists it.
-        QHash<QString, QStringList> fontconfigPaths;
-        // The folders fontconfig scans, top ones only, canonical, without
-        // the temporary one.
-        QStringList scannedFolders;
-        // Every folder fontconfig reads fonts from, subfolders included,
-        // as it names them.
-        QStringList fontFolders;
-        // Its configuration: the files it read and the folders of them.
-        QStringList configFiles;
-        QStringList configFolders;
-        // How often (s) fontconfig looks whether its folders changed; 0
-        // when never.
-        int rescanInterval = 0;
-        // The activations and removals counted when the read began.
-        quint64 operations = 0;
-        // When the read began (ms since the epoch): a file changed since may
-        // be missing from the folder caches it used.
-        qint64 startedMs = 0;
-    };
-
     // The link folders of permanent and temporary activations; operations
     // tells the count of activations and removals, from any thread.
     FontconfigReader(const QString &managedFolder, const QString &temporaryFolder,
@@ -129,7 +104,7 @@ public:
     // One read in the calling thread; with cachesOnly none (invalid, with
     // the folders and configuration alone) unless every folder's cache is
     // valid, otherwise fontconfig scans what changed.
-    Picture read(bool cachesOnly) const;
+    FontconfigPicture read(bool cachesOnly) const;
 
     // A picture at once, from any thread but the reader's: read by a child
     // from the caches when every one is valid, otherwise after a scan, and
@@ -137,34 +112,11 @@ public:
     // answer would hold it for good. Invalid (the folders and configuration
     // alone, or nothing) when the children were held; the picture then
     // comes with the change that frees them.
-    Picture waitForPicture();
-
-    // What fontconfig lists with the link folders given, read in the
-    // calling thread (fontconfig scans what changed, unless cachesOnly).
-    // Folders inside `skipped` are left out, caches and all.
-    static Picture readPicture(const QString &managedFolder, const QString &temporaryFolder, bool cachesOnly,
-                               const QStringList &skipped = QStringList());
-    // A picture as a child hands it over, and back; false for output that
-    // is not one.
-    static QByteArray pictureBytes(const Picture &picture);
-    static bool pictureFromBytes(const QByteArray &bytes, Picture *picture);
-
-    // Makes the fontconfig caches of the folders anew in the calling thread.
-    static void rebuildCaches(const QStringList &folders);
-
-    // What a cache program does: the caches of the folders named made anew,
-    // then every cache of a folder fontconfig reads that is not valid, in
-    // the calling thread. Whether each could be made.
-    // Folders inside `skipped` are left alone.
-    static bool makeCaches(const QStringList &forced, const QStringList &skipped = QStringList());
+    FontconfigPicture waitForPicture();
 
     // How often the child is looked at, and how long it may show no sign
     // of work before it counts as held.
     static constexpr int ProbeMs = 200;
-    // How long a slow folder's read may show no sign of work before the
-    // folder is told as not answering: one read of a slow share may wait
-    // for several of its replies.
-    static constexpr int StalledMs = 300000;
     // When the round of a child that was ended is read again: after the
     // first, then twice as long each time it is ended again, up to the
     // last.
@@ -178,7 +130,7 @@ public:
 signals:
     // Also an invalid picture, with the folders and configuration alone,
     // when a pipe held the scan.
-    void pictureRead(const orvane::systemfm::FontconfigReader::Picture &picture);
+    void pictureRead(const orvane::systemfm::FontconfigPicture &picture);
     // A folder read on its own turned slow, stopped answering or was read
     // whole (a state of FontFolderNotices), with what was seen.
     void folderNotice(const QString &folder, int state, const QString &detail);
@@ -207,14 +159,13 @@ private:
     // A picture read by a child; in this process only when no program of
     // ours can be started.
     void startPicture(PictureRead what);
-    void onPicture(PictureRead what, const Picture &picture);
-    void finishPicture(const Picture &picture);
+    void onPicture(PictureRead what, const FontconfigPicture &picture);
+    void finishPicture(const FontconfigPicture &picture);
     void startChild(const QString &program, const QStringList &arguments);
     // normal: it ended by itself, with 0.
     void onCacheFinished(bool normal);
     void finishRound();
     void probeChild();
-    void probeSlowReads(qint64 nowMs);
     void endHeldChild(const QString &why, bool pipe);
     // The child waits for the mount of the folder: it goes on reading it on
     // its own, and the round goes on without it.
@@ -231,17 +182,11 @@ private:
     QString folderHolding(const QString &path) const;
     // A later round reads what the ended child's round was to.
     void retryLater();
-    void onSlowReadFinished(const QString &folder, bool normal);
-    // Tells others that look at the folder's mount (the check of the
-    // library's files) that it does not answer, for forMs; 0: it answers.
-    static void markSilent(const QString &folder, int forMs);
-    // Whether a slow folder's read that holds the folder began after the
-    // write: the cache it made has it.
-    bool wasReadWholeSince(const QString &folder, qint64 writtenMs) const;
+    void onSlowReadEnded(const QString &folder, bool normal, qint64 startedMs);
     void keepProbing();
     // What was last known of the skipped folders' fonts, put into a picture
     // read without them.
-    void carryOver(Picture *picture, const QStringList &skipped) const;
+    void carryOver(FontconfigPicture *picture, const QStringList &skipped) const;
 
     const QString m_managedFolder;
     const QString m_temporaryFolder;
@@ -250,10 +195,9 @@ private:
     mutable QMutex m_mutex;
     quint64 m_wanted = 0;
     Rebuilds m_rebuild;
-    // Under the mutex: the slow folders, left out of every round, and the
-    // last picture, which tells what is known of their fonts.
-    QStringList m_skipped;
-    Picture m_lastPicture;
+    // Under the mutex: the last picture, which tells what is known of the
+    // slow folders' fonts.
+    FontconfigPicture m_lastPicture;
     std::atomic<bool> m_stopped{false};
 
     // In the reader's thread only.
@@ -275,28 +219,13 @@ private:
     bool m_pictureWanted = false;
     bool m_quickWanted = false;
     bool m_pictureDone = false;
-    Picture m_waitedPicture;
+    FontconfigPicture m_waitedPicture;
     QWaitCondition m_pictureTaken;
     QTimer m_probe;
     FontconfigChildProbe m_childProbe;
     bool m_held = false;
-    struct SlowRead {
-        OrvSpawnedProcess *child = nullptr;
-        FontconfigChildProbe probe;
-        qint64 sinceMs = 0;
-        // When the child began: it read the folder whole after that.
-        qint64 startedMs = 0;
-        bool toldStalled = false;
-        // It waits for another program's lock of the folder's cache, not
-        // for the folder's file system.
-        bool lock = false;
-        QString holder;
-        // Ended once the lock was let go.
-        bool letGo = false;
-    };
-    QMap<QString, SlowRead> m_slowReads;
-    // Per slow folder read whole, when that read began.
-    QHash<QString, qint64> m_readWholeSinceMs;
+    // The slow folders, left out of every round.
+    FontconfigSlowReads *m_slowReads = nullptr;
     // The pipes that held the last child: no scan starts while they stay.
     QStringList m_heldPipes;
     // The round of an ended child is read again by this.
@@ -310,4 +239,3 @@ private:
 } // namespace systemfm
 } // namespace orvane
 
-Q_DECLARE_METATYPE(orvane::systemfm::FontconfigReader::Picture)

@@ -42,10 +42,10 @@ void FontFoldersProcess::onStarted()
     }
 }
 
-void FontFoldersProcess::watch(const FontconfigReader::Picture &picture)
+void FontFoldersProcess::watch(const FontconfigPicture &picture)
 {
     // What the child needs of it: not the active fonts, thousands of them.
-    m_picture = FontconfigReader::Picture();
+    m_picture = FontconfigPicture();
     m_picture.valid = picture.valid;
     m_picture.fontFolders = picture.fontFolders;
     m_picture.configFiles = picture.configFiles;
@@ -143,7 +143,7 @@ int FontFoldersProcess::runChild(const OwnFolders &own)
         if (message.kind == Channel::WatchLimit) {
             worker.setWatchLimit(values.value(0).toInt());
         } else if (message.kind == Channel::Watch) {
-            FontconfigReader::Picture picture;
+            FontconfigPicture picture;
             picture.valid = values.value(1).toBool();
             picture.fontFolders = values.value(2).toStringList();
             picture.configFiles = values.value(3).toStringList();

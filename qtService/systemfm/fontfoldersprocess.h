@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fontconfigreader.h"
+#include "fontconfigpicture.h"
 #include "fontfolderschannel.h"
 #include "fontfoldersworker.h"
 
@@ -33,7 +33,7 @@ public:
     ~FontFoldersProcess() override;
 
     // The folders of the picture are watched from now on; does not wait.
-    void watch(const FontconfigReader::Picture &picture);
+    void watch(const FontconfigPicture &picture);
 
     // Waits up to boundMs until the pictures given so far are watched, so
     // that a change made right after is heard; false when a look at a
@@ -78,7 +78,7 @@ private:
     FontFoldersChannel *const m_channel;
     // The newest picture given, and the count of those given (none yet: 0)
     // and watched.
-    FontconfigReader::Picture m_picture;
+    FontconfigPicture m_picture;
     quint64 m_givenCount = 0;
     quint64 m_watchedCount = 0;
     int m_watchLimit = -1;

@@ -75,7 +75,7 @@ QStringList FontFoldersWorker::polledFolders() const
     return m_watcher ? m_watcher->polledFolders() : QStringList();
 }
 
-void FontFoldersWorker::watch(const FontconfigReader::Picture &picture)
+void FontFoldersWorker::watch(const FontconfigPicture &picture)
 {
     // The folders of the user's own fonts and configuration come first: when
     // the system's watches run short, they take them from the folders of

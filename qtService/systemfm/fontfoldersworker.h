@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fontconfigreader.h"
+#include "fontconfigpicture.h"
 #include "fontfilestates.h"
 
 #include <QHash>
@@ -43,7 +43,7 @@ public:
                       QObject *parent = nullptr);
 
     // The folders of the picture are watched from now on.
-    void watch(const FontconfigReader::Picture &picture);
+    void watch(const FontconfigPicture &picture);
     void setWatchLimit(int limit);
 
     QStringList watchedFolders() const;

@@ -1,5 +1,6 @@
 #include "fontmanagerstrategylinux.h"
 
+#include "fontconfiglibrary.h"
 #include "fontconfigpaths.h"
 #include "fontfoldernotices.h"
 #include "fontfoldersprocess.h"
@@ -128,7 +129,7 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     m_readerThread = new QThread;
     m_reader->moveToThread(m_readerThread);
     connect(m_reader, &FontconfigReader::pictureRead, this,
-            [this](const FontconfigReader::Picture &picture) { applyPicture(picture, true); });
+            [this](const FontconfigPicture &picture) { applyPicture(picture, true); });
     connect(fileStates(), &FontFileStates::foldersToReadAgain, this, [this](const QStringList &folders) {
         FontconfigReader::Rebuilds rebuild;
         for (const QString &folder : folders)
@@ -253,7 +254,7 @@ void FontManagerStrategyLinux::updateActiveFonts(bool emitNotification)
     applyPicture(m_reader->waitForPicture(), emitNotification);
 }
 
-void FontManagerStrategyLinux::applyPicture(const FontconfigReader::Picture &picture, bool emitNotification)
+void FontManagerStrategyLinux::applyPicture(const FontconfigPicture &picture, bool emitNotification)
 {
     if (!picture.valid) {
         // Without the fonts (a scan held by a file that never answers), the
@@ -695,7 +696,7 @@ void FontManagerStrategyLinux::refreshCaches()
         folders = m_staleFolders.values();
         m_staleFolders.clear();
     }
-    FontconfigReader::rebuildCaches(folders);
+    FontconfigLibrary::rebuildCaches(folders);
 }
 
 void FontManagerStrategyLinux::saveTemporaryActivations()

@@ -109,7 +109,7 @@ private:
 
     void refreshCaches();
     void scheduleUpdate();
-    void applyPicture(const FontconfigReader::Picture &picture, bool emitNotification);
+    void applyPicture(const FontconfigPicture &picture, bool emitNotification);
     void readSessionId();
     void storeSessionId();
     bool openTemporarySettings();

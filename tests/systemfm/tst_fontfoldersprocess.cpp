@@ -80,7 +80,7 @@ private slots:
         FontFoldersProcess folders(&states, FontFoldersProcess::OwnFolders());
         QSignalSpy wanted(&folders, &FontFoldersProcess::updateWanted);
         QSignalSpy heard(&folders, &FontFoldersProcess::changeHeard);
-        orvane::systemfm::FontconfigReader::Picture picture;
+        orvane::systemfm::FontconfigPicture picture;
         picture.valid = true;
         picture.fontFolders = QStringList{folder};
         picture.startedMs = QDateTime::currentMSecsSinceEpoch();

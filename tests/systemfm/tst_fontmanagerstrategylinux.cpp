@@ -3,6 +3,7 @@
 
 #include "fontconfigenvironment.h"
 #include "fontconfighold.h"
+#include "fontconfiglibrary.h"
 #include "fontconfigsnippet.h"
 #include "fontfoldersprocess.h"
 #include "fontfolderwatcher.h"
@@ -410,7 +411,7 @@ private slots:
 
         auto *states = new FontFileStates;
         auto *folders = new FontFoldersProcess(states, FontFoldersProcess::OwnFolders());
-        FontconfigReader::Picture picture;
+        FontconfigPicture picture;
         picture.valid = true;
         picture.fontFolders = QStringList{local};
         // Fonts written on the share since then are looked at as written
@@ -936,10 +937,10 @@ private slots:
             QStringLiteral(ORV_BIN_DIR "/orvfontconfigcache"),
             {QStringLiteral("--picture"), strategy.managedFolder(), strategy.temporaryFolder()});
         QVERIFY(result.ok());
-        FontconfigReader::Picture child;
-        QVERIFY(FontconfigReader::pictureFromBytes(result.output, &child));
-        const FontconfigReader::Picture here =
-            FontconfigReader::readPicture(strategy.managedFolder(), strategy.temporaryFolder(), true);
+        FontconfigPicture child;
+        QVERIFY(FontconfigPicture::fromBytes(result.output, &child));
+        const FontconfigPicture here =
+            FontconfigLibrary::readPicture(strategy.managedFolder(), strategy.temporaryFolder(), true);
         QVERIFY(here.valid && child.valid);
         QCOMPARE(child.permanent, here.permanent);
         QCOMPARE(child.temporary, here.temporary);
@@ -950,9 +951,9 @@ private slots:
         QCOMPARE(child.rescanInterval, here.rescanInterval);
         QVERIFY(child.permanent.contains(folder + QLatin1String("/Alpha.ttf")));
         QVERIFY(child.temporary.contains(fixture(QStringLiteral("spare/Orvtest Gamma.ttf"))));
-        FontconfigReader::Picture cut;
-        QVERIFY(!FontconfigReader::pictureFromBytes(result.output.left(result.output.size() / 2), &cut));
-        QVERIFY(!FontconfigReader::pictureFromBytes(QByteArray("not a picture"), &cut));
+        FontconfigPicture cut;
+        QVERIFY(!FontconfigPicture::fromBytes(result.output.left(result.output.size() / 2), &cut));
+        QVERIFY(!FontconfigPicture::fromBytes(QByteArray("not a picture"), &cut));
     }
 
     // Temporary activations end with the user's session, permanent ones stay.

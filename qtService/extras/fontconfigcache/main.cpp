@@ -27,7 +27,7 @@
 // held by a mount holds this child, never the service.
 
 #include "findfontfilescommand.h"
-#include "fontconfigreader.h"
+#include "fontconfiglibrary.h"
 #include "fontfoldersprocess.h"
 #include "fontopenthreads.h"
 #include "libraryfilelooks.h"
@@ -87,7 +87,8 @@ int main(int argc, char **argv)
             || ::setresuid(::geteuid(), ::geteuid(), ::geteuid()) != 0)
             return 3;
     }
-    using orvane::systemfm::FontconfigReader;
+    using orvane::systemfm::FontconfigLibrary;
+    using orvane::systemfm::FontconfigPicture;
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QFile::decodeName(argv[i]));
@@ -155,11 +156,11 @@ int main(int argc, char **argv)
                          argv[0]);
             return 2;
         }
-        const FontconfigReader::Picture picture
-            = FontconfigReader::readPicture(arguments.at(1), arguments.at(2), cachesOnly, skipped);
+        const FontconfigPicture picture
+            = FontconfigLibrary::readPicture(arguments.at(1), arguments.at(2), cachesOnly, skipped);
         if (!picture.valid && !cachesOnly)
             return 1;
-        const QByteArray bytes = FontconfigReader::pictureBytes(picture);
+        const QByteArray bytes = picture.toBytes();
         return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
                 && std::fflush(stdout) == 0
             ? 0
@@ -177,5 +178,5 @@ int main(int argc, char **argv)
         return 2;
     }
     const QStringList forced = arguments.mid(1);
-    return FontconfigReader::makeCaches(forced, skipped) ? 0 : 1;
+    return FontconfigLibrary::makeCaches(forced, skipped) ? 0 : 1;
 }

@@ -1,0 +1,227 @@
+#include "fontconfiglibrary.h"
+
+#include "fontconfigpaths.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+
+namespace orvane {
+namespace systemfm {
+
+namespace {
+
+QStringList fromFcStrList(FcStrList *list)
+{
+    QStringList result;
+    if (!list)
+        return result;
+    while (FcChar8 *item = FcStrListNext(list))
+        result.append(QFile::decodeName(reinterpret_cast<const char *>(item)));
+    FcStrListDone(list);
+    return result;
+}
+
+// Whether every folder fontconfig reads, subfolders included, has a valid
+// cache: a build of the fonts then only maps the caches and cannot scan.
+// Skipped folders are not looked at.
+bool cachesAreValid(FcConfig *config, const QStringList &skipped)
+{
+    QStringList folders = fromFcStrList(FcConfigGetFontDirs(config));
+    QSet<QString> seen;
+    while (!folders.isEmpty()) {
+        const QString folder = folders.takeLast();
+        if (seen.contains(folder) || FontconfigPaths::isWithin(folder, skipped) || !QFileInfo(folder).isDir())
+            continue;
+        seen.insert(folder);
+        const QByteArray native = QFile::encodeName(folder);
+        FcCache *cache = FcDirCacheLoad(reinterpret_cast<const FcChar8 *>(native.constData()), config, nullptr);
+        if (!cache)
+            return false;
+        for (int i = 0; i < FcCacheNumSubdir(cache); ++i)
+            folders.append(QFile::decodeName(reinterpret_cast<const char *>(FcCacheSubdir(cache, i))));
+        FcDirCacheUnload(cache);
+    }
+    return true;
+}
+
+// The fonts of every folder but the skipped ones, as the application's set:
+// a skipped subfolder is rejected by its name, which keeps fontconfig from
+// entering it, and a skipped folder of the configuration is not added.
+bool addFontsLeavingOut(FcConfig *config, const QStringList &skipped)
+{
+    QByteArray rules = "<?xml version=\"1.0\"?>\n<fontconfig><selectfont><rejectfont>";
+    for (const QString &folder : skipped)
+        rules += "<glob>" + folder.toHtmlEscaped().toUtf8() + "</glob>";
+    rules += "</rejectfont></selectfont></fontconfig>\n";
+    if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8 *>(rules.constData()), FcFalse))
+        return false;
+    const QStringList folders = fromFcStrList(FcConfigGetFontDirs(config));
+    for (const QString &folder : folders) {
+        if (FontconfigPaths::isWithin(folder, skipped))
+            continue;
+        const QByteArray native = QFile::encodeName(folder);
+        FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8 *>(native.constData()));
+    }
+    return true;
+}
+
+} // namespace
+
+QStringList FontconfigLibrary::configuredFolders()
+{
+    QStringList folders;
+    if (FcConfig *config = FcInitLoadConfig()) {
+        folders = fromFcStrList(FcConfigGetFontDirs(config));
+        FcConfigDestroy(config);
+    }
+    return folders;
+}
+
+bool FontconfigLibrary::makeCaches(const QStringList &forced, const QStringList &skipped)
+{
+    FcConfig *config = FcInitLoadConfig();
+    if (!config)
+        return false;
+    bool made = true;
+    // As fc-cache goes: the folders named first, then every configured one,
+    // each with its subfolders as its cache lists them.
+    QStringList folders = forced;
+    folders += fromFcStrList(FcConfigGetFontDirs(config));
+    QSet<QString> seen;
+    for (int i = 0; i < folders.size(); ++i) {
+        const QString folder = folders.at(i);
+        if (seen.contains(folder) || FontconfigPaths::isWithin(folder, skipped) || !QFileInfo(folder).isDir())
+            continue;
+        seen.insert(folder);
+        const QByteArray native = QFile::encodeName(folder);
+        FcCache *cache = FcDirCacheRead(reinterpret_cast<const FcChar8 *>(native.constData()),
+                                        i < forced.size() ? FcTrue : FcFalse, config);
+        if (!cache) {
+            made = false;
+            continue;
+        }
+        for (int j = 0; j < FcCacheNumSubdir(cache); ++j)
+            folders.append(QFile::decodeName(reinterpret_cast<const char *>(FcCacheSubdir(cache, j))));
+        FcDirCacheUnload(cache);
+    }
+    FcConfigDestroy(config);
+    return made;
+}
+
+void FontconfigLibrary::rebuildCaches(const QStringList &folders)
+{
+    if (folders.isEmpty())
+        return;
+    FcConfig *config = FcInitLoadConfig();
+    if (!config)
+        return;
+    for (const QString &folder : folders) {
+        if (!QFileInfo(folder).isDir())
+            continue;
+        const QByteArray native = QFile::encodeName(folder);
+        // A forced read scans the folder anew and writes its cache.
+        FcCache *cache = FcDirCacheRead(reinterpret_cast<const FcChar8 *>(native.constData()), FcTrue, config);
+        if (cache)
+            FcDirCacheUnload(cache);
+        else
+            qDebug().noquote() << "W_1_fontconfig could not refresh its cache of" << folder;
+    }
+    FcConfigDestroy(config);
+}
+
+FontconfigPicture FontconfigLibrary::readPicture(const QString &managedFolder, const QString &temporaryFolder,
+                                                 bool cachesOnly, const QStringList &skipped)
+{
+    FontconfigPicture picture;
+    const QString managed = FontconfigPaths::canonicalFolder(managedFolder);
+    const QString temporary = FontconfigPaths::canonicalFolder(temporaryFolder);
+
+    FcConfig *config = FcInitLoadConfig();
+    if (!config) {
+        qDebug().noquote() << "E_1_fontconfig cannot load its configuration; the active fonts stay as they were";
+        return picture;
+    }
+    // What is read without a font: the folders to watch come also when a
+    // scan is still to come.
+    picture.configFiles = fromFcStrList(FcConfigGetConfigFiles(config));
+    picture.configFolders = fromFcStrList(FcConfigGetConfigDirs(config));
+    picture.rescanInterval = FcConfigGetRescanInterval(config);
+    if (cachesOnly && !cachesAreValid(config, skipped)) {
+        picture.fontFolders = fromFcStrList(FcConfigGetFontDirs(config));
+        FcConfigDestroy(config);
+        return picture;
+    }
+    if (skipped.isEmpty() ? !FcConfigBuildFonts(config) : !addFontsLeavingOut(config, skipped)) {
+        FcConfigDestroy(config);
+        return picture;
+    }
+
+    QHash<QString, QString> canonicalFolders;
+    // Every face of the configuration's sets, not FcFontList's answer: that
+    // takes file names differing in letter case alone for one file, and
+    // lists only one of two such files. Each file is taken once, whatever
+    // its faces.
+    QSet<QString> seen;
+    const auto setOf = [config](FcSetName which) { return FcConfigGetFonts(config, which); };
+    for (FcFontSet *set : {setOf(FcSetSystem), setOf(FcSetApplication)}) {
+        for (int i = 0; set && i < set->nfont; ++i) {
+            FcChar8 *file = nullptr;
+            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file)
+                continue;
+            const QString listed = QFile::decodeName(reinterpret_cast<const char *>(file));
+            if (seen.contains(listed))
+                continue;
+            seen.insert(listed);
+            const QFileInfo info(listed);
+            const QString folder = info.absolutePath();
+            auto it = canonicalFolders.find(folder);
+            if (it == canonicalFolders.end())
+                it = canonicalFolders.insert(folder, FontconfigPaths::canonicalFolder(folder));
+            const bool ours = (*it == managed || *it == temporary) && info.isSymLink();
+            const QString path = ours ? FontconfigPaths::cleanPath(info.symLinkTarget()) : FontconfigPaths::cleanPath(listed);
+            picture.fontconfigPaths[path].append(listed);
+            const QStringList files = FontconfigPaths::filesOf(path);
+            for (const QString &each : files) {
+                if (ours && *it == temporary)
+                    picture.temporary.insert(each);
+                else
+                    picture.permanent.insert(each);
+            }
+        }
+    }
+    // A file also reached permanently is listed once, as permanent.
+    for (const QString &path : qAsConst(picture.permanent))
+        picture.temporary.remove(path);
+
+    // Every folder fontconfig scans with its subfolders; the top ones are
+    // enough to tell whether a file lies in one.
+    picture.fontFolders = fromFcStrList(FcConfigGetFontDirs(config));
+    QStringList folders;
+    for (const QString &folder : qAsConst(picture.fontFolders)) {
+        // A skipped folder is not touched: it may be on a mount that does
+        // not answer. What was last known of it is carried over.
+        if (FontconfigPaths::isWithin(folder, skipped))
+            continue;
+        const QString canonical = FontconfigPaths::canonicalFolder(folder);
+        if (canonical != temporary && !FontconfigPaths::isInside(canonical, temporary) && QFileInfo(canonical).isDir())
+            folders.append(canonical);
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const QString &folder : qAsConst(folders)) {
+        if (picture.scannedFolders.isEmpty()
+            || (folder != picture.scannedFolders.last() && !FontconfigPaths::isInside(folder, picture.scannedFolders.last())))
+            picture.scannedFolders.append(folder);
+    }
+    FcConfigDestroy(config);
+    picture.valid = true;
+    return picture;
+}
+
+} // namespace systemfm
+} // namespace orvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "fontconfigpicture.h"
+
+#include <QStringList>
+
+namespace orvane {
+namespace systemfm {
+
+// What the reader asks of libfontconfig, in the calling thread: each call
+// loads the configuration anew, as fontconfig's own programs do. Folders
+// inside `skipped` are left out, caches and all: they may be on a mount
+// that does not answer.
+class FontconfigLibrary
+{
+public:
+    // What fontconfig lists with the link folders given (fontconfig scans
+    // what changed, unless cachesOnly: then none, with the folders and
+    // configuration alone, unless every folder's cache is valid).
+    static FontconfigPicture readPicture(const QString &managedFolder, const QString &temporaryFolder,
+                                         bool cachesOnly, const QStringList &skipped = QStringList());
+
+    // What a cache program does: the caches of the folders named made anew,
+    // then every cache of a folder fontconfig reads that is not valid.
+    // Whether each could be made.
+    static bool makeCaches(const QStringList &forced, const QStringList &skipped = QStringList());
+
+    // Makes the fontconfig caches of the folders anew.
+    static void rebuildCaches(const QStringList &folders);
+
+    // The font folders of the configuration alone: no folder is read.
+    static QStringList configuredFolders();
+};
+
+} // namespace systemfm
+} // namespace orvane

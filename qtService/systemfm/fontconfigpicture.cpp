@@ -1,0 +1,78 @@
+#include "fontconfigpicture.h"
+
+#include "fontconfigpaths.h"
+
+#include <QDataStream>
+#include <QFileInfo>
+
+namespace orvane {
+namespace systemfm {
+
+namespace {
+
+const quint32 PictureMagic = 0x4f52504d; // "ORPM"
+
+} // namespace
+
+void FontconfigPicture::carryOver(const FontconfigPicture &last, const QStringList &skipped)
+{
+    if (skipped.isEmpty())
+        return;
+    for (auto it = last.fontconfigPaths.cbegin(); it != last.fontconfigPaths.cend(); ++it) {
+        for (const QString &listed : it.value()) {
+            if (!FontconfigPaths::isWithin(QFileInfo(listed).absolutePath(), skipped))
+                continue;
+            QStringList &paths = fontconfigPaths[it.key()];
+            if (!paths.contains(listed))
+                paths.append(listed);
+            const QStringList files = FontconfigPaths::filesOf(it.key());
+            for (const QString &file : files) {
+                if (last.permanent.contains(file))
+                    permanent.insert(file);
+                else if (last.temporary.contains(file))
+                    temporary.insert(file);
+            }
+        }
+    }
+    // Left out, the folders were not listed with their subfolders.
+    for (const QString &folder : qAsConst(last.fontFolders)) {
+        if (!fontFolders.contains(folder))
+            fontFolders.append(folder);
+    }
+    for (const QString &folder : qAsConst(last.scannedFolders)) {
+        if (!scannedFolders.contains(folder))
+            scannedFolders.append(folder);
+    }
+}
+
+QByteArray FontconfigPicture::toBytes() const
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_5_15);
+    out << PictureMagic << valid << permanent << temporary << fontconfigPaths << scannedFolders << fontFolders
+        << configFiles << configFolders << qint32(rescanInterval);
+    return bytes;
+}
+
+bool FontconfigPicture::fromBytes(const QByteArray &bytes, FontconfigPicture *picture)
+{
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_5_15);
+    quint32 magic = 0;
+    qint32 interval = 0;
+    FontconfigPicture read;
+    in >> magic;
+    if (magic != PictureMagic)
+        return false;
+    in >> read.valid >> read.permanent >> read.temporary >> read.fontconfigPaths >> read.scannedFolders
+        >> read.fontFolders >> read.configFiles >> read.configFolders >> interval;
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return false;
+    read.rescanInterval = interval;
+    *picture = read;
+    return true;
+}
+
+} // namespace systemfm
+} // namespace orvane
