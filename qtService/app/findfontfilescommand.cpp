@@ -1,6 +1,5 @@
 #include "findfontfilescommand.h"
 
-#include "fontconfigchildprobe.h"
 #include "fontfolderschannel.h"
 #include "orvfontfile.h"
 #include "orvfontfilebuffer.h"
@@ -135,20 +134,12 @@ void FindFontFilesCommand::operator()()
     if (isCanceled())
         return;
     setState(Running);
-    const QStringList roots = paths();
-    QStringList absolute;
-    for (const QString &root : roots)
-        absolute.append(QDir::cleanPath(QFileInfo(root).absoluteFilePath()));
-    if (!orvane::systemfm::FontconfigChildProbe::reachesRemoteFileSystem(absolute)) {
-        walk();
-        if (!isCanceled())
-            setState(Finished);
-        return;
-    }
+    // The walk runs in a child: a folder on a share, or a link into one,
+    // may stall, and a thread so held could never be left to it.
     using orvane::systemfm::FontFoldersChannel;
     QString error;
     const FontFoldersChannel::AskEnd end = FontFoldersChannel::askOnce(
-        {QStringLiteral("--find")}, FontFoldersChannel::Find, {maxDepth(), roots},
+        {QStringLiteral("--find")}, FontFoldersChannel::Find, {maxDepth(), paths()},
         [this](const FontFoldersChannel::Message &message) {
             const QVariantList &values = message.values;
             if (message.kind == FontFoldersChannel::Found) {
@@ -164,8 +155,11 @@ void FindFontFilesCommand::operator()()
         },
         [this] { return isCanceled(); }, 0, &error);
     if (end == FontFoldersChannel::AskEnd::NotStarted) {
-        qDebug().noquote() << "E_1_The search for font files cannot be started:" << error;
-        setState(Finished);
+        qDebug().noquote() << "W_1_The search for font files cannot be started in a program of its own (" + error
+                + "): the folders are walked in the service itself";
+        walk();
+        if (!isCanceled())
+            setState(Finished);
         return;
     }
     if (isCanceled())

@@ -70,8 +70,8 @@ QHash<QString, LibraryFileLooks::State> LibraryFileLooks::states(const QStringLi
     for (const QString &path : paths) {
         if (states.contains(path))
             continue;
-        const OrvMountTable::Mount mount = table.mountOf(path);
-        if (!OrvMountTable::isRemoteType(mount.type)) {
+        const OrvMountTable::Mount mount = table.remoteReached(path);
+        if (mount.point.isEmpty()) {
             states.insert(path, lookAt(path, listed ? &m_listings : nullptr));
             continue;
         }

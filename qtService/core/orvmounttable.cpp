@@ -1,12 +1,19 @@
 #include "orvmounttable.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringList>
+
+#include <climits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +82,50 @@ OrvMountTable::Mount OrvMountTable::mountOf(const QString &path) const
             best = mount;
     }
     return best;
+}
+
+OrvMountTable::Mount OrvMountTable::remoteReached(const QString &path) const
+{
+    // Each component is looked at in turn; a link's target takes its place,
+    // and a ".." after a link leads out of its target, as in the kernel.
+    const QString absolute = path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    QStringList pending = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString resolved;
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            resolved.truncate(qMax(0, resolved.lastIndexOf(QLatin1Char('/'))));
+            continue;
+        }
+        const QString next = resolved + QLatin1Char('/') + part;
+        const Mount mount = mountOf(next);
+        if (isRemoteType(mount.type))
+            return mount;
+        const QByteArray native = QFile::encodeName(next);
+        struct stat status;
+        if (::lstat(native.constData(), &status) != 0)
+            return Mount();
+        if (S_ISLNK(status.st_mode)) {
+            // As the kernel gives up on a loop.
+            if (++links > 40)
+                return Mount();
+            QByteArray target(int(status.st_size > 0 ? status.st_size : PATH_MAX) + 1, Qt::Uninitialized);
+            const ssize_t size = ::readlink(native.constData(), target.data(), size_t(target.size()));
+            if (size <= 0 || size >= target.size())
+                return Mount();
+            target.truncate(int(size));
+            const QString link = QFile::decodeName(target);
+            if (link.startsWith(QLatin1Char('/')))
+                resolved.clear();
+            pending = link.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+            continue;
+        }
+        resolved = next;
+    }
+    return Mount();
 }
 
 bool OrvMountTable::isRemoteType(const QByteArray &type)

@@ -26,6 +26,13 @@ public:
     Mount mountOf(const QString &path) const;
     // Whether the path lies on a network or FUSE file system.
     bool isRemote(const QString &path) const { return isRemoteType(mountOf(path).type); }
+    // The network or FUSE mount the path lies on or leads to through links,
+    // as the kernel would follow it ("." and ".." included: a caller passes
+    // the path it opens, not a cleaned one); none (an empty point) when it
+    // reaches none. Links are
+    // followed only where they lie on other mounts: a look at anything on
+    // such a mount could wait for it.
+    Mount remoteReached(const QString &path) const;
     const QVector<Mount> &mounts() const { return m_mounts; }
 
     static bool isRemoteType(const QByteArray &type);

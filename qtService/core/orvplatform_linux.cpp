@@ -105,10 +105,11 @@ bool OrvPlatform::isSystemFontFile(const QString &filePath)
 {
     const QFileInfo info(filePath);
     const QStringList folders = systemFontFolders();
-    // A file on a network or FUSE mount is judged by its path alone: a
-    // mount that does not answer would hold the caller (the service's
-    // thread, for every font of the library) in the kernel.
-    if (OrvMountTable::recent().isRemote(info.absoluteFilePath())) {
+    // A file on a network or FUSE mount, or reached through a link into
+    // one, is judged by its path alone: a mount that does not answer would
+    // hold the caller (the service's thread, for every font of the library)
+    // in the kernel.
+    if (!OrvMountTable::recent().remoteReached(filePath).point.isEmpty()) {
         const QString path = QDir::cleanPath(info.absoluteFilePath());
         for (const QString &systemFolder : folders) {
             if (path.startsWith(systemFolder + QLatin1Char('/')))

@@ -3,8 +3,6 @@
 #include "orvmounttable.h"
 #include "orvspawnedprocess.h"
 
-#include <QDir>
-#include <QFileInfo>
 
 #include <atomic>
 
@@ -43,7 +41,7 @@ bool OrvShareFileReader::readsShares()
 
 bool OrvShareFileReader::isOnShare(const QString &path)
 {
-    return OrvMountTable::recent().isRemote(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    return !OrvMountTable::recent().remoteReached(path).point.isEmpty();
 }
 
 QString OrvShareFileReader::program()

@@ -28,8 +28,8 @@ public:
     static void setReadsShares(bool reads);
     static bool readsShares();
 
-    // Whether the path lies on a network or FUSE mount, from the mount table
-    // alone.
+    // Whether the path lies on a network or FUSE mount or leads into one
+    // through links (nothing on a share is looked at).
     static bool isOnShare(const QString &path);
 
     // A child that tells the file's times and size, then prints at most

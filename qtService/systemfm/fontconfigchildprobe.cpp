@@ -296,25 +296,7 @@ bool FontconfigChildProbe::pipesRemain(const QStringList &files)
 
 bool FontconfigChildProbe::onRemoteFileSystem(const QString &path)
 {
-    return OrvMountTable().isRemote(path);
-}
-
-bool FontconfigChildProbe::reachesRemoteFileSystem(const QStringList &paths)
-{
-    const OrvMountTable table;
-    for (const QString &path : paths) {
-        if (table.isRemote(path))
-            return true;
-        const QByteArray native = QFile::encodeName(path);
-        for (const OrvMountTable::Mount &mount : table.mounts()) {
-            const bool below = native == "/"
-                || (mount.point.startsWith(native) && mount.point.size() > native.size()
-                    && mount.point.at(native.size()) == '/');
-            if (below && OrvMountTable::isRemoteType(mount.type))
-                return true;
-        }
-    }
-    return false;
+    return !OrvMountTable().remoteReached(path).point.isEmpty();
 }
 
 QString FontconfigChildProbe::mountPointOf(const QString &path, QByteArray *type)

@@ -1,0 +1,93 @@
+#include "orvtest.h"
+#include "slowmount.h"
+
+#include "orvmounttable.h"
+#include "orvplatform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+class TestOrvMountTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Whether a path reaches a share, through links or not, is told without
+    // a look at anything on the share, which stalls here: a look would wait
+    // for the watchdog.
+    void remoteReached_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("on the share") << "share/sub/a.ttf" << true;
+        QTest::newRow("the share itself") << "share" << true;
+        QTest::newRow("a local file") << "local/a.ttf" << false;
+        QTest::newRow("a link to a file on the share") << "local/link.ttf" << true;
+        QTest::newRow("a relative link to the share, then a file") << "local/shared/sub/a.ttf" << true;
+        QTest::newRow("a link to a link to the share") << "local/again.ttf" << true;
+        QTest::newRow("a link into the share, then '..'") << "local/sub/../a.ttf" << true;
+        QTest::newRow("a link to a local file") << "local/near.ttf" << false;
+        QTest::newRow("a link loop") << "local/loop1/a.ttf" << false;
+        QTest::newRow("a missing file") << "local/none/a.ttf" << false;
+    }
+
+    void remoteReached()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, remote);
+        if (!m_mount || !m_mount->skipReason().isEmpty())
+            QSKIP(m_mount ? qPrintable(m_mount->skipReason()) : "no share");
+        const OrvMountTable::Mount mount = OrvMountTable().remoteReached(m_root.filePath(path));
+        QVERIFY2(!m_mount->watchdogFreed(), "the share was looked at");
+        QCOMPARE(!mount.point.isEmpty(), remote);
+        if (remote)
+            QCOMPARE(QFile::decodeName(mount.point), m_mount->path());
+        // The system's font folders are told the same way.
+        QVERIFY(!OrvPlatform::isSystemFontFile(m_root.filePath(path)));
+        QVERIFY2(!m_mount->watchdogFreed(), "the share was looked at to judge a system font");
+    }
+
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        m_mount.reset(new orvtest::SlowMount(m_root.filePath(QStringLiteral("source")),
+                                             m_root.filePath(QStringLiteral("share"))));
+        if (!m_mount->skipReason().isEmpty())
+            return;
+        QVERIFY(QDir().mkpath(m_mount->source() + QStringLiteral("/sub")));
+        QVERIFY(QFile::copy(orvtest::dejaVuSans(), m_mount->source() + QStringLiteral("/sub/a.ttf")));
+        QVERIFY(QFile::copy(orvtest::dejaVuSans(), m_mount->source() + QStringLiteral("/a.ttf")));
+        const QString local = m_root.filePath(QStringLiteral("local"));
+        QVERIFY(QDir().mkpath(local));
+        QVERIFY(QFile::copy(orvtest::dejaVuSans(), local + QStringLiteral("/a.ttf")));
+        const auto link = [&local](const QString &target, const QString &name) {
+            return ::symlink(QFile::encodeName(target).constData(),
+                             QFile::encodeName(local + QLatin1Char('/') + name).constData())
+                == 0;
+        };
+        QVERIFY(link(m_mount->path() + QStringLiteral("/sub/a.ttf"), QStringLiteral("link.ttf")));
+        QVERIFY(link(QStringLiteral("../share"), QStringLiteral("shared")));
+        QVERIFY(link(QStringLiteral("link.ttf"), QStringLiteral("again.ttf")));
+        QVERIFY(link(m_mount->path() + QStringLiteral("/sub"), QStringLiteral("sub")));
+        QVERIFY(link(QStringLiteral("a.ttf"), QStringLiteral("near.ttf")));
+        QVERIFY(link(QStringLiteral("loop2"), QStringLiteral("loop1")));
+        QVERIFY(link(QStringLiteral("loop1"), QStringLiteral("loop2")));
+        m_mount->set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                                 {QStringLiteral("readlink"), QStringLiteral("stall")},
+                                 {QStringLiteral("readdir"), QStringLiteral("stall")}});
+        m_mount->freeAtTheHangBound();
+    }
+
+    void cleanupTestCase() { m_mount.reset(); }
+
+private:
+    QTemporaryDir m_root;
+    std::unique_ptr<orvtest::SlowMount> m_mount;
+};
+
+ORV_REGISTER_TEST(TestOrvMountTable)
+#include "tst_orvmounttable.moc"
