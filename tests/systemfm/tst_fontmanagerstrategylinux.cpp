@@ -32,7 +32,9 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace orvane::systemfm;
@@ -46,6 +48,24 @@ const QString Name = QStringLiteral("Name-Regular");
 QHash<QString, int> statusOf(int status)
 {
     return {{Name, status}};
+}
+
+// When a running process began (ms since the epoch), to a clock tick.
+qint64 processStartedMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the program's name, which may hold blanks: the
+    // start is the 22nd field, the 20th after it.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    timespec boot;
+    if (fields.size() < 20 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+        return -1;
+    const qint64 sinceBootMs = fields.at(19).toLongLong() * 1000 / ::sysconf(_SC_CLK_TCK);
+    const qint64 bootMs = qint64(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000;
+    return QDateTime::currentMSecsSinceEpoch() - bootMs + sinceBootMs;
 }
 
 int activityOf(FontManagerStrategyLinux &strategy, const QString &path)
@@ -516,6 +536,18 @@ private slots:
         // written down, with the process that asked.
         const QList<qint64> slowRead = mount->enteredBy(QStringLiteral("open"), QStringLiteral("Gamma.ttf"));
         QCOMPARE(slowRead.size(), 1);
+        // A read of the share asked for by the first font's write may have
+        // begun just before the new font was written, and seen it all the
+        // same: the folder is then read whole again, as nothing tells that
+        // the read listed the folder after the write.
+        const qint64 slowReadStartedMs = processStartedMs(slowRead.first());
+        QVERIFY(slowReadStartedMs > 0);
+        struct stat written;
+        QCOMPARE(::stat(QFile::encodeName(source + QLatin1String("/Gamma.ttf")).constData(), &written), 0);
+        const qint64 writtenMs = qMax(qint64(written.st_mtim.tv_sec) * 1000 + written.st_mtim.tv_nsec / 1000000,
+                                      qint64(written.st_ctim.tv_sec) * 1000 + written.st_ctim.tv_nsec / 1000000);
+        // To a clock tick, the uncertainty of the process's start.
+        const bool readBeganBeforeTheWrite = slowReadStartedMs <= writtenMs + 1000 / ::sysconf(_SC_CLK_TCK);
         mount->set(QJsonObject{{QStringLiteral("open"), 0.001}});
         const QString second = share + QLatin1String("/Gamma.ttf");
         ORV_TRY_VERIFY(activityOf(strategy, second) == int(Permanent));
@@ -528,7 +560,10 @@ private slots:
         QList<qint64> readers = mount->enteredBy(QStringLiteral("open"), QStringLiteral("Beta.ttf"))
             + mount->enteredBy(QStringLiteral("open"), QStringLiteral("Gamma.ttf"));
         readers.removeAll(slowRead.first());
-        QVERIFY2(readers.isEmpty(), qPrintable(QStringLiteral("the share was read whole again:\n") + mount->waitsEntered()));
+        if (!readers.isEmpty() && readBeganBeforeTheWrite)
+            qInfo("the share was read whole again: its slow read began before the new font was written");
+        QVERIFY2(readers.isEmpty() || readBeganBeforeTheWrite,
+                 qPrintable(QStringLiteral("the share was read whole again:\n") + mount->waitsEntered()));
         QCOMPARE(told(), 1);
     }
 
