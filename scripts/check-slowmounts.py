@@ -29,6 +29,12 @@ says. Needs root (the mounts). Cases:
                  and fontconfig's caches, then every stat, listing, open and
                  read of it stalls: the next start answers, requests are
                  answered, SIGTERM ends the service within 5 s
+  linkedshare    a font in ~/.local/share/fonts that is a link into a FUSE view
+                 listed by fonts.conf, in the library; then every stat,
+                 listing, open and read of the view stalls: a preview of the
+                 linked font waits while requests are answered, SIGTERM ends
+                 the service within 5 s; the next start answers, and SIGTERM
+                 again within 5 s
   clockbehind    a FUSE view listed by fonts.conf whose file times run a day
                  behind this machine's clock: a font there given a note, the
                  hidden flag and a group, then written over in place while
@@ -249,6 +255,38 @@ def case_stalledstart(user, scratch):
     return "started in %.1f s beside the stalled share; %s; SIGTERM ended in %.1f s" % (started, text, took)
 
 
+def case_linkedshare(user, scratch):
+    source, view = user.extra
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    # Fonts that come while the service runs join the library.
+    detection.copy_in(detection.CALADEA, os.path.join(source, "linked.ttf"))
+    link = os.path.join(user.fonts, "linked.ttf")
+    os.symlink(os.path.join(view, "linked.ttf"), link)
+    user.wait_listed(link, "Caladea")
+    font_id = user.records()[link][0]["id"]
+    mount.set({"getattr": "stall", "readdir": "stall", "open": "stall", "read": "stall"})
+
+    def preview():
+        try:
+            detection.bench_request(user.port, "GET", "/text-previews?fontId=%d&text=Hamburg&imageHeight=64" % font_id,
+                                    None, timeout=120)
+        except Exception:  # the end cuts it off
+            pass
+    threading.Thread(target=preview, daemon=True).start()
+    detection.wait_until("a wait of the preview on the share",
+                         lambda: (mount.entered("getattr") or mount.entered("open"), None), 60)
+    text = describe(poll_requests(user, 10))
+    took = stop_within(user, 5.0)
+    began = time.monotonic()
+    user.start()
+    started = time.monotonic() - began
+    again = describe(poll_requests(user, 10))
+    took_again = stop_within(user, 5.0)
+    return ("a preview waits on the share: %s; SIGTERM ended in %.1f s; the next start answered in %.1f s: %s;"
+            " SIGTERM ended in %.1f s" % (text, took, started, again, took_again))
+
+
 def user_data(user, font_id):
     """The note and hidden flag GET /fonts tells, and per user.db: rows, notes, hidden flags, memberships."""
     record = [font for fonts in user.records().values() for font in fonts if font.get("id") == font_id]
@@ -377,6 +415,7 @@ def case_listedemptyrunning(user, scratch):
 
 
 CASES = {
+    "linkedshare": case_linkedshare,
     "clockbehind": case_clockbehind,
     "clockahead": case_clockahead,
     "listedempty": case_listedempty,

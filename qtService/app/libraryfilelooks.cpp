@@ -4,6 +4,7 @@
 #include "fontfolderschannel.h"
 #include "orvfilehash.h"
 #include "orvmounttable.h"
+#include "orvpaths.h"
 
 #include <QDebug>
 #include <QDir>
@@ -34,7 +35,7 @@ LibraryFileLooks::State LibraryFileLooks::lookAt(const QString &path, QHash<QStr
     const QString folder = info.path();
     auto listing = listings->find(folder);
     if (listing == listings->end()) {
-        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        const QStringList names = orv::entryNames(folder);
         listing = listings->insert(folder, QSet<QString>(names.cbegin(), names.cend()));
     }
     if (listing->contains(info.fileName()) || state.stamp.isNull())

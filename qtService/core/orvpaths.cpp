@@ -1,6 +1,7 @@
 #include "orvpaths.h"
 
 #include "orvfilewriter.h"
+#include "orvmounttable.h"
 #include "orvplatform.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 #include <QSettings>
 
 #include <cerrno>
+
+#include <dirent.h>
 
 namespace {
 
@@ -41,19 +44,28 @@ void collectFiles(const QString &folder, const QStringList &nameFilters, QString
         return;
     ancestors.append(resolved);
 
+    // Names alone, then each entry looked at unless it lies on or leads
+    // into a share: QDir's listing would stat every entry, and a link into a
+    // share that does not answer would hold the caller.
     const QDir dir(folder);
-    const QStringList entries = dir.entryList(
-        nameFilters,
-        QDir::Dirs | QDir::Files | QDir::Drives | QDir::AllDirs | QDir::NoDotAndDotDot,
-        QDir::Unsorted);
+    const OrvMountTable table = OrvMountTable::recent();
+    const QStringList entries = orv::entryNames(folder);
     for (const QString &entry : entries) {
         if (abortFlag && abortFlag->load() == 1)
             return;
+        // Hidden entries are left out, as QDir leaves them out.
+        if (entry.startsWith(QLatin1Char('.')))
+            continue;
         const QString path = dir.absoluteFilePath(entry);
-        if (QFileInfo(path).isDir()) {
+        if (!table.remoteReached(path).point.isEmpty())
+            continue;
+        const QFileInfo info(path);
+        if (info.isDir()) {
             collectFiles(path, nameFilters, result, found, abortFlag, ancestors, depth + 1);
             continue;
         }
+        if (!info.isFile() || (!nameFilters.isEmpty() && !QDir::match(nameFilters, entry)))
+            continue;
         // One file reached through two folders (a link to a sibling folder)
         // enters the result once, under the path it was first found by.
         const QString key = resolvedPath(path);
@@ -67,6 +79,22 @@ void collectFiles(const QString &folder, const QStringList &nameFilters, QString
 } // namespace
 
 namespace orv {
+
+QStringList entryNames(const QString &folder)
+{
+    QStringList names;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(QFile::decodeName(name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
 
 QString userSettingsFolder(QString *failedFolder, QString *reason)
 {

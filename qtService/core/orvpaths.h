@@ -43,6 +43,10 @@ void collectFontFiles(const QString &folder, const QStringList &nameFilters, QSt
                       const std::atomic<char> *abortFlag = nullptr,
                       QStringList ancestors = QStringList(), int depth = 0);
 
+// The names in the folder, but "." and "..", as the folder lists them: no
+// entry is looked at, so one that is a link into a share that does not
+// answer cannot hold the caller (QDir's listings stat every entry).
+QStringList entryNames(const QString &folder);
 // Shows the file in the file manager (or opens its folder). GUI thread only.
 // Inline, so that programs that never show a file do not link the desktop
 // services behind it.

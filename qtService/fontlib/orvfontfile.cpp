@@ -1,6 +1,8 @@
 #include "orvfontfile.h"
+
 #include "orvfontfile_p.h"
 #include "orvfreetyperegistry.h"
+#include "orvpaths.h"
 #include "orvplatform.h"
 #include "orvsharefilereader.h"
 
@@ -109,7 +111,7 @@ QString findIgnoringCase(const QString &folder, const QString &fileName)
     const QString exact = folder + QLatin1Char('/') + fileName;
     if (QFileInfo::exists(exact))
         return exact;
-    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList entries = orv::entryNames(folder);
     for (const QString &entry : entries) {
         if (entry.compare(fileName, Qt::CaseInsensitive) == 0)
             return folder + QLatin1Char('/') + entry;

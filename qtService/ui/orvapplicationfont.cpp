@@ -2,12 +2,18 @@
 
 #include "debuglog.h"
 #include "fontconfigchildprobe.h"
+#include "orvmounttable.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QSet>
 
 #include <fontconfig/fontconfig.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,6 +51,50 @@ QString matchedFile(const QString &family)
     return path;
 }
 
+// What lies on or leads into a network or FUSE mount below the local
+// folders: a link to a font or folder on a share, or a share mounted there.
+// fontconfig would open it in a scan, and Qt to draw with it. Nothing on a
+// share is looked at; links to local folders are followed, once each.
+QStringList reachingShares(const QStringList &folders)
+{
+    QStringList found;
+    const OrvMountTable table;
+    QStringList pending = folders;
+    QSet<QString> walked;
+    while (!pending.isEmpty()) {
+        const QString folder = pending.takeLast();
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (canonical.isEmpty() || walked.contains(canonical))
+            continue;
+        walked.insert(canonical);
+        DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir)
+            continue;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
+            // A share mounted here answers even an lstat of its root.
+            if (table.isRemote(path)) {
+                found.append(path);
+                continue;
+            }
+            struct stat status;
+            if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+                continue;
+            if (S_ISLNK(status.st_mode) && !table.remoteReached(path).point.isEmpty()) {
+                found.append(path);
+                continue;
+            }
+            if (S_ISDIR(status.st_mode) || (S_ISLNK(status.st_mode) && QFileInfo(path).isDir()))
+                pending.append(path);
+        }
+        ::closedir(dir);
+    }
+    return found;
+}
+
 } // namespace
 
 QStringList OrvApplicationFont::leaveSharesOut()
@@ -74,7 +124,8 @@ QStringList OrvApplicationFont::leaveSharesOut()
             FcStrListDone(folders);
     }
     FcConfigDestroy(parsed);
-    if (shares.isEmpty() || main.isEmpty())
+    const QStringList reaching = reachingShares(local);
+    if ((shares.isEmpty() && reaching.isEmpty()) || main.isEmpty())
         return {};
     // The user's configuration whole (its rules, aliases and cache folders),
     // then its font folders replaced by those on local disks.
@@ -83,6 +134,13 @@ QStringList OrvApplicationFont::leaveSharesOut()
         + escaped(QFile::decodeName(main)) + "</include>\n  <reset-dirs/>\n";
     for (const QString &folder : qAsConst(local))
         xml += "  <dir>" + escaped(folder) + "</dir>\n";
+    // Rejected by name, they are neither scanned nor listed.
+    if (!reaching.isEmpty()) {
+        xml += "  <selectfont><rejectfont>\n";
+        for (const QString &path : reaching)
+            xml += "    <glob>" + escaped(path) + "</glob>\n";
+        xml += "  </rejectfont></selectfont>\n";
+    }
     xml += "</fontconfig>\n";
     FcConfig *config = FcConfigCreate();
     if (!config)
@@ -95,10 +153,10 @@ QStringList OrvApplicationFont::leaveSharesOut()
     }
     // The current configuration holds its own reference.
     FcConfigDestroy(config);
-    orv::debugLog("M_1_") << "The program's own windows draw with no font of these folders on network or FUSE "
-                             "mounts (their fonts are read by its children):"
-                          << shares;
-    return shares;
+    orv::debugLog("M_1_") << "The program's own windows draw with no font of these folders and files on network or"
+                             " FUSE mounts, or leading there (their fonts are read by its children):"
+                          << shares + reaching;
+    return shares + reaching;
 }
 
 QString OrvApplicationFont::keepInMemory()

@@ -19,9 +19,10 @@ public:
     // application's font use fontconfig in this process, whose start stats
     // every folder it reads fonts from, and a folder on a share that stalls
     // would hold the start in the kernel for as long. Where the user's
-    // configuration names folders on network or FUSE mounts (judged from
-    // the mount table alone), this process's own fontconfig reads the same
+    // configuration names folders on network or FUSE mounts, or a local
+    // one holds links into such mounts (judged from the mount table and
+    // local links alone), this process's own fontconfig reads the same
     // configuration without them; the service reads the user's whole one
-    // in its children. Returns the folders left out.
+    // in its children. Returns the folders and files left out.
     static QStringList leaveSharesOut();
 };

@@ -2,6 +2,7 @@
 #include "slowmount.h"
 
 #include "orvmounttable.h"
+#include "orvpaths.h"
 #include "orvplatform.h"
 
 #include <QDir>
@@ -49,6 +50,25 @@ private slots:
         // The system's font folders are told the same way.
         QVERIFY(!OrvPlatform::isSystemFontFile(m_root.filePath(path)));
         QVERIFY2(!m_mount->watchdogFreed(), "the share was looked at to judge a system font");
+    }
+
+    // A folder's listing beside links into the share looks at none of them:
+    // the walk for the System Fonts group passes them over, and the names
+    // alone are listed.
+    void listingBesideLinksIntoTheShare()
+    {
+        if (!m_mount || !m_mount->skipReason().isEmpty())
+            QSKIP(m_mount ? qPrintable(m_mount->skipReason()) : "no share");
+        const QString local = m_root.filePath(QStringLiteral("local"));
+        QStringList names = orv::entryNames(local);
+        names.sort();
+        QCOMPARE(names, QStringList({"a.ttf", "again.ttf", "link.ttf", "loop1", "loop2", "near.ttf", "shared", "sub"}));
+        QStringList files;
+        orv::collectFontFiles(local, {QStringLiteral("*.ttf")}, files);
+        QVERIFY2(!m_mount->watchdogFreed(), "the share was looked at");
+        // The link to the local file is the same file, taken once.
+        QCOMPARE(files.size(), 1);
+        QVERIFY(files.first() == local + QLatin1String("/a.ttf") || files.first() == local + QLatin1String("/near.ttf"));
     }
 
     void initTestCase()

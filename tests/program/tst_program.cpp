@@ -1337,29 +1337,37 @@ void TestProgram::startBesideAStalledShare_data()
 {
     QTest::addColumn<QJsonObject>("stall");
     QTest::addColumn<bool>("inLibrary");
+    QTest::addColumn<bool>("linked");
     const QJsonObject stall{{QStringLiteral("getattr"), QStringLiteral("stall")},
                             {QStringLiteral("readdir"), QStringLiteral("stall")}};
     QJsonObject mainThread = stall;
     mainThread.insert(QStringLiteral("programs"), QJsonArray{QStringLiteral("Orvane")});
     // The thread that draws and answers, which fontconfig's start in the
     // process stats every folder from.
-    QTest::newRow("for the main thread") << mainThread << false;
+    QTest::newRow("for the main thread") << mainThread << false << false;
     // Every thread of the service and every program it starts.
-    QTest::newRow("for everyone") << stall << false;
+    QTest::newRow("for everyone") << stall << false << false;
     // The check of the library's files at the start looks at the share's.
-    QTest::newRow("for everyone, its font in the library") << stall << true;
+    QTest::newRow("for everyone, its font in the library") << stall << true << false;
+    // A local font folder holds a link to the share's font: fontconfig in
+    // the process and the check read the link's file.
+    QTest::newRow("for everyone, a local link to its font in the library") << stall << true << true;
 }
 
 void TestProgram::startBesideAStalledShare()
 {
     QFETCH(QJsonObject, stall);
     QFETCH(bool, inLibrary);
+    QFETCH(bool, linked);
     UserEnvironment user;
     const auto share = fontShare(user, user.root.path() + QLatin1String("/share"), true);
     orvtest::SlowMount &mount = *share;
     if (!mount.skipReason().isEmpty())
         QSKIP(qPrintable(mount.skipReason()));
     QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/first.ttf")));
+    if (linked)
+        QVERIFY(QFile::link(mount.path() + QLatin1String("/first.ttf"),
+                            user.root.path() + QLatin1String("/fonts/linked.ttf")));
     QVERIFY(user.run({}, QStringLiteral("fc-cache")).ok());
     const auto storedFonts = [&user] {
         const orvtest::ProcessResult counted = orvtest::runProcess(
@@ -1368,13 +1376,14 @@ void TestProgram::startBesideAStalledShare()
              QStringLiteral("select count(*) from ") + scrambleSqlString(QLatin1String("font"))});
         return counted.output.trimmed() + counted.errors.trimmed();
     };
+    const QByteArray stored = linked ? "5" : "4";
     if (inLibrary) {
         // The first start of a new library takes the installed fonts, the
         // share's among them.
         QFile::remove(user.file(QStringLiteral("fontslog")));
         QCOMPARE(user.run({"--async"}).exitCode, 0);
         ORV_TRY_VERIFY(user.read(QStringLiteral("fontslog")).contains("||||2||||"));
-        ORV_TRY_COMPARE(storedFonts(), QByteArray("4"));
+        ORV_TRY_COMPARE(storedFonts(), stored);
         user.stopService();
     }
     mount.set(stall);
@@ -1388,7 +1397,7 @@ void TestProgram::startBesideAStalledShare()
     QVERIFY(service > 0);
     // The share's font is neither gone nor changed: the share did not tell.
     if (inLibrary)
-        QCOMPARE(storedFonts(), QByteArray("4"));
+        QCOMPARE(storedFonts(), stored);
     user.stopService();
     QVERIFY2(!mount.watchdogFreed(), "the end waited for the share");
     QVERIFY(::kill(service, 0) != 0);
