@@ -99,7 +99,7 @@ FontconfigChildProbe::Verdict FontconfigChildProbe::look(qint64 pid, qint64 nowM
     if (waitsForMount(m_waitChannel))
         return WaitsForMount;
     const QStringList folders = openFolders(pid);
-    if (!folders.isEmpty() && onRemoteFileSystem(folders.last()))
+    if (!folders.isEmpty() && !OrvMountTable::recent().remoteReached(folders.last()).point.isEmpty())
         return WaitsForMount;
     return quiet < StallMs ? Working : Held;
 }
@@ -292,11 +292,6 @@ bool FontconfigChildProbe::pipesRemain(const QStringList &files)
             return true;
     }
     return false;
-}
-
-bool FontconfigChildProbe::onRemoteFileSystem(const QString &path)
-{
-    return !OrvMountTable().remoteReached(path).point.isEmpty();
 }
 
 QString FontconfigChildProbe::mountPointOf(const QString &path, QByteArray *type)

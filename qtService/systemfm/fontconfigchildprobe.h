@@ -57,9 +57,6 @@ public:
     // Whether any of the files is still a pipe or other file that never
     // answers a read.
     static bool pipesRemain(const QStringList &files);
-    // Whether the path lies on a network or FUSE file system or leads to one
-    // through links (OrvMountTable::remoteReached).
-    static bool onRemoteFileSystem(const QString &path);
     // The mount point the path lies under, from the mount table alone
     // (nothing on the mount is looked at), with its file system's type.
     static QString mountPointOf(const QString &path, QByteArray *type = nullptr);

@@ -1,8 +1,9 @@
 #include "orvapplicationfont.h"
 
 #include "debuglog.h"
-#include "fontconfigchildprobe.h"
 #include "orvmounttable.h"
+#include "orvpaths.h"
+#include "orvsharefilereader.h"
 
 #include <QApplication>
 #include <QFile>
@@ -12,7 +13,6 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -40,7 +40,7 @@ QString matchedFile(const QString &family)
         if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file)
             continue;
         const QString candidate = QFile::decodeName(reinterpret_cast<const char *>(file));
-        if (orvane::systemfm::FontconfigChildProbe::onRemoteFileSystem(candidate))
+        if (OrvShareFileReader::isOnShare(candidate))
             orv::debugLog("M_2_") << "The application's font is not read from a network or FUSE mount:" << candidate;
         else
             path = candidate;
@@ -67,14 +67,9 @@ QStringList reachingShares(const QStringList &folders)
         if (canonical.isEmpty() || walked.contains(canonical))
             continue;
         walked.insert(canonical);
-        DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-        if (!dir)
-            continue;
-        while (const dirent *entry = ::readdir(dir)) {
-            const QByteArray name(entry->d_name);
-            if (name == "." || name == "..")
-                continue;
-            const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
+        const QStringList names = orv::entryNames(folder);
+        for (const QString &name : names) {
+            const QString path = folder + QLatin1Char('/') + name;
             // A share mounted here answers even an lstat of its root.
             if (table.isRemote(path)) {
                 found.append(path);
@@ -90,7 +85,6 @@ QStringList reachingShares(const QStringList &folders)
             if (S_ISDIR(status.st_mode) || (S_ISLNK(status.st_mode) && QFileInfo(path).isDir()))
                 pending.append(path);
         }
-        ::closedir(dir);
     }
     return found;
 }
@@ -115,7 +109,7 @@ QStringList OrvApplicationFont::leaveSharesOut()
         FcStrList *folders = FcConfigGetFontDirs(parsed);
         while (FcChar8 *folder = folders ? FcStrListNext(folders) : nullptr) {
             const QString path = QFile::decodeName(reinterpret_cast<const char *>(folder));
-            if (orvane::systemfm::FontconfigChildProbe::onRemoteFileSystem(path))
+            if (OrvShareFileReader::isOnShare(path))
                 shares.append(path);
             else
                 local.append(path);
