@@ -15,6 +15,7 @@
 #include <QWriteLocker>
 
 #include <algorithm>
+#include <optional>
 
 FontAndFeatureInsertionJob::FontAndFeatureInsertionJob(const Batch &batch, QSharedPointer<OrvUserDatabase> userDatabase,
                                                        QSharedPointer<OrvFontRepository> fontRepository,
@@ -82,6 +83,18 @@ void FontAndFeatureInsertionJob::operator()()
         newAt.append(j);
     }
 
+    // user.db's write lock before any font row: should another program hold
+    // the file, the batch fails with nothing stored, where its fonts would
+    // otherwise show in the library until their user rows failed.
+    std::optional<OrvUserDatabase::Writing> userWrite;
+    if (m_userDatabase && m_fontRepository && !newFonts.isEmpty()) {
+        userWrite.emplace(m_userDatabase.data());
+        if (!userWrite->isActive()) {
+            fail({});
+            return;
+        }
+    }
+
     const QList<int> fontIds = m_fontRepository && !newFonts.isEmpty()
         ? idsByFont(newFonts, m_fontRepository->addFonts(newFonts))
         : QList<int>();
@@ -120,6 +133,11 @@ void FontAndFeatureInsertionJob::operator()()
         fail(stored);
         return;
     }
+    if (userWrite && !userWrite->commit()) {
+        fail(stored);
+        return;
+    }
+    userWrite.reset();
 
     QList<int> replacedAt;
     if (!storedBefore.isEmpty() && !replaceFonts(storedBefore, &fonts, &replacedAt)) {

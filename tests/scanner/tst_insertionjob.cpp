@@ -1,3 +1,4 @@
+#include "databaseholder.h"
 #include "orvtest.h"
 #include "testwait.h"
 
@@ -15,6 +16,7 @@
 #include "testpaths.h"
 #include "testprocess.h"
 
+#include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -195,6 +197,35 @@ private slots:
         QVERIFY(job->insertedFonts().isEmpty());
         QCOMPARE(library.fonts->fontCount(), 0);
         QCOMPARE(library.count(QStringLiteral("user.db"), QStringLiteral("font")), 0);
+    }
+
+    // Another program holds user.db: the batch fails with the cause and no
+    // font of it shows in the library meanwhile, not even for a moment (a
+    // client listing fonts then would see them come and go). Once the file
+    // is free the same batch is stored.
+    void heldUserDatabaseShowsNothing()
+    {
+        Library library;
+        QSignalSpy added(library.fonts.data(), &OrvFontRepository::fontsAddedAtOnce);
+        QSignalSpy removed(library.fonts.data(), &OrvFontRepository::fontsRemoved);
+        {
+            orvtest::DatabaseHolder holder(library.filePath(QStringLiteral("user.db")), orvtest::HangMs);
+            QVERIFY(holder.isHeld());
+            const FontAndFeatureInsertionJobPtr job = library.run(m_batch);
+            QCOMPARE(job->state(), AbstractAsynchronousCommand::Failed);
+            QVERIFY2(job->errorText().contains(QLatin1String("database is locked")), qPrintable(job->errorText()));
+            QVERIFY(job->insertedFonts().isEmpty());
+        }
+        QCOMPARE(added.count(), 0);
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(library.count(QStringLiteral("vez.db"), QStringLiteral("font")), 0);
+        QCOMPARE(library.count(QStringLiteral("user.db"), QStringLiteral("font")), 0);
+
+        const FontAndFeatureInsertionJobPtr again = library.run(m_batch);
+        QCOMPARE(again->state(), AbstractAsynchronousCommand::Finished);
+        QCOMPARE(again->insertedFonts().size(), m_batch.size());
+        QCOMPARE(library.count(QStringLiteral("user.db"), QStringLiteral("font")), m_batch.size());
+        QCOMPARE(added.count(), 1);
     }
 
     // Text read from a font reaches SQL only as bound values.
