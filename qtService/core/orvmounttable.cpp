@@ -12,6 +12,8 @@
 
 #include <climits>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,11 +63,26 @@ OrvMountTable OrvMountTable::recent()
 {
     static QMutex mutex;
     static OrvMountTable table;
-    static QElapsedTimer read;
+    static bool read = false;
+    // The kernel marks an open mount table when a mount comes or goes (poll
+    // tells it as POLLPRI, once): the table is read again then, and only
+    // then. A table merely a second old could miss a share mounted just
+    // before a look through it.
+    static const int changes = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    static QElapsedTimer age;
     QMutexLocker locker(&mutex);
-    if (!read.isValid() || read.elapsed() >= 1000) {
+    bool stale = !read;
+    if (changes >= 0) {
+        pollfd watch{changes, POLLPRI, 0};
+        if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLPRI | POLLERR)))
+            stale = true;
+    } else if (age.elapsed() >= 1000) {
+        stale = true;
+    }
+    if (stale) {
         table = OrvMountTable();
-        read.start();
+        read = true;
+        age.start();
     }
     return table;
 }

@@ -17,8 +17,8 @@ public:
 
     OrvMountTable();
 
-    // The table as read within the last second: for callers that ask for
-    // many paths one by one.
+    // The table as read at the last change of the mounts: for callers that
+    // ask for many paths one by one.
     static OrvMountTable recent();
 
     // The mount the path (absolute) lies under: the last at the longest

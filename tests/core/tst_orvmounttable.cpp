@@ -71,6 +71,23 @@ private slots:
         QVERIFY(files.first() == local + QLatin1String("/a.ttf") || files.first() == local + QLatin1String("/near.ttf"));
     }
 
+    // The table kept for many lookups follows the mounts as they come and
+    // go: a share mounted right after a look is a share at the next one.
+    void recentFollowsTheMounts()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString share = root.filePath(QStringLiteral("share"));
+        QVERIFY(OrvMountTable::recent().remoteReached(share).point.isEmpty());
+        {
+            orvtest::SlowMount mount(root.filePath(QStringLiteral("source")), share);
+            if (!mount.skipReason().isEmpty())
+                QSKIP(qPrintable(mount.skipReason()));
+            QCOMPARE(QFile::decodeName(OrvMountTable::recent().remoteReached(share).point), share);
+        }
+        QVERIFY(OrvMountTable::recent().remoteReached(share).point.isEmpty());
+    }
+
     void initTestCase()
     {
         QVERIFY(m_root.isValid());
