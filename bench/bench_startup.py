@@ -3,7 +3,11 @@
 prints "Port:", with a library of N fonts in a fresh per-user folder (the
 service is stopped between runs). Prints the median of several runs.
 
-usage: bench_startup.py [--bin build/bin] [--fonts 10000] [--runs 7]"""
+With --entries N, the user's font folder also holds N small files in 50
+subfolders, which the start walks as it walks any local font folder (they
+are no fonts, so no scan follows a run).
+
+usage: bench_startup.py [--bin build/bin] [--fonts 10000] [--runs 7] [--entries N]"""
 import argparse
 import os
 import shutil
@@ -32,6 +36,7 @@ def main():
     parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"))
     parser.add_argument("--fonts", type=int, default=10000)
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--entries", type=int, default=0)
     options = parser.parse_args()
     program = os.path.join(options.bin, "Orvane")
     adder = os.path.join(options.bin, "orvfontadder")
@@ -48,6 +53,12 @@ def main():
         for face in faces():
             subprocess.run([adder, "-d", database, "-i", hex_path(face), "--useReducedCharset"], capture_output=True)
         rows, _ = grow(database, options.fonts)
+        fonts = os.path.join(home, ".local", "share", "fonts")
+        for n in range(options.entries):
+            sub = os.path.join(fonts, "f%02d" % (n % 50))
+            os.makedirs(sub, exist_ok=True)
+            with open(os.path.join(sub, "entry%05d.txt" % n), "w") as entry:
+                entry.write("not a font\n")
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"),
                    XDG_RUNTIME_DIR=run, QT_QPA_PLATFORM="offscreen")
         env.pop("DISPLAY", None)

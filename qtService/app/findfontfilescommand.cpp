@@ -3,6 +3,7 @@
 #include "fontfolderschannel.h"
 #include "orvfontfile.h"
 #include "orvfontfilebuffer.h"
+#include "orvmounttable.h"
 #include "orvpaths.h"
 #include "systemfontmanager.h"
 
@@ -13,6 +14,7 @@
 #include <QMetaType>
 #include <QReadLocker>
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -134,12 +136,20 @@ void FindFontFilesCommand::operator()()
     if (isCanceled())
         return;
     setState(Running);
-    // The walk runs in a child: a folder on a share, or a link into one,
-    // may stall, and a thread so held could never be left to it.
+    QStringList onShares;
+    walk(paths(), &onShares);
+    if (isCanceled())
+        return;
+    if (onShares.isEmpty()) {
+        setState(Finished);
+        return;
+    }
+    // What reaches a share is walked in a child: a share may stall, and a
+    // thread so held could never be left to it.
     using orvane::systemfm::FontFoldersChannel;
     QString error;
     const FontFoldersChannel::AskEnd end = FontFoldersChannel::askOnce(
-        {QStringLiteral("--find")}, FontFoldersChannel::Find, {maxDepth(), paths()},
+        {QStringLiteral("--find")}, FontFoldersChannel::Find, {maxDepth(), onShares},
         [this](const FontFoldersChannel::Message &message) {
             const QVariantList &values = message.values;
             if (message.kind == FontFoldersChannel::Found) {
@@ -155,9 +165,9 @@ void FindFontFilesCommand::operator()()
         },
         [this] { return isCanceled(); }, 0, &error);
     if (end == FontFoldersChannel::AskEnd::NotStarted) {
-        qDebug().noquote() << "W_1_The search for font files cannot be started in a program of its own (" + error
-                + "): the folders are walked in the service itself";
-        walk();
+        qDebug().noquote() << "W_1_The search for font files on shares cannot be started in a program of its own ("
+                + error + "): they are walked in the service itself";
+        walk(onShares, nullptr);
         if (!isCanceled())
             setState(Finished);
         return;
@@ -171,22 +181,31 @@ void FindFontFilesCommand::operator()()
 
 void FindFontFilesCommand::walk()
 {
+    walk(paths(), nullptr);
+}
+
+void FindFontFilesCommand::walk(const QStringList &roots, QStringList *onShares)
+{
     // Canonical paths of the folders walked so far: a folder reached again
     // through a link (or given twice) is not walked again, so link loops end.
     QSet<QString> walkedFolders;
-    const QStringList roots = paths();
     for (const QString &root : roots) {
         if (isCanceled())
             return;
-        scanPath(root, 0, walkedFolders);
+        scanPath(root, 0, walkedFolders, onShares);
     }
 }
 
-void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString> &walkedFolders)
+void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString> &walkedFolders,
+                                    QStringList *onShares)
 {
     const int limit = maxDepth();
     if (limit > 0 && limit < depth)
         return;
+    if (onShares && depth == 0 && reachesShare(path)) {
+        onShares->append(path);
+        return;
+    }
 
     const QFileInfo info(path);
     if (!info.isDir()) {
@@ -204,26 +223,41 @@ void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString
         return;
     walkedFolders.insert(canonical);
 
-    // Hidden entries are not listed. System ones (FIFOs, sockets, devices,
-    // broken links) are: one named as a font is refused with its reason.
-    const QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::Drives | QDir::AllDirs | QDir::System
-        | QDir::NoDotAndDotDot;
-    const QFileInfoList entries = QDir(path).entryInfoList(filters, QDir::Name);
-    for (const QFileInfo &entry : entries) {
+    // Names alone first: an entry is looked at only once it is known not to
+    // lead into a share. Hidden entries are not walked; system ones (FIFOs,
+    // sockets, devices, broken links) are: one named as a font is refused
+    // with its reason. Names Qt cannot decode are told apart below.
+    QStringList names = orv::entryNames(path);
+    std::sort(names.begin(), names.end());
+    const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    for (const QString &name : qAsConst(names)) {
         if (isCanceled())
             return;
-        const QString entryPath = entry.absoluteFilePath();
-        if (entry.isDir())
-            scanPath(entryPath, depth + 1, walkedFolders);
+        const QString entryPath = QDir::cleanPath(prefix + name);
+        if (name.startsWith(QLatin1Char('.')))
+            continue;
+        if (onShares && reachesShare(entryPath)) {
+            onShares->append(entryPath);
+            continue;
+        }
+        if (hasUndecodableName(entryPath))
+            continue;
+        if (QFileInfo(entryPath).isDir())
+            scanPath(entryPath, depth + 1, walkedFolders, onShares);
         else
             addFontFile(entryPath);
     }
-    reportUndecodableNames(path);
+    reportUndecodableNames(path, !onShares);
+}
+
+bool FindFontFilesCommand::reachesShare(const QString &path)
+{
+    return !OrvMountTable::recent().remoteReached(QFileInfo(path).absoluteFilePath()).point.isEmpty();
 }
 
 // QDir leaves out the names Qt cannot decode; they are read here, so that a
 // font among them is reported rather than lost without a word.
-void FindFontFilesCommand::reportUndecodableNames(const QString &folder)
+void FindFontFilesCommand::reportUndecodableNames(const QString &folder, bool followLinks)
 {
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
@@ -238,9 +272,13 @@ void FindFontFilesCommand::reportUndecodableNames(const QString &folder)
         const QString decoded = QFile::decodeName(name);
         if (QFile::encodeName(decoded) == name)
             continue;
+        // Where shares are left to a child, a link is not followed: it may
+        // lead into one. Its name alone tells whether it is a font's.
         struct stat status;
-        if (::fstatat(::dirfd(dir), entry->d_name, &status, 0) != 0)
+        if (::fstatat(::dirfd(dir), entry->d_name, &status, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
             continue;
+        if (S_ISLNK(status.st_mode))
+            status.st_mode = S_IFREG;
         const QString path = folder + QLatin1Char('/') + decoded;
         if (S_ISREG(status.st_mode) && SystemFontManager::isActivatableFontFile(path))
             emit failedFontFileFound(path, UndecodableFileName);

@@ -78,13 +78,14 @@ public:
     // faces; else why it is refused (NoRefusal when it is passed over).
     static bool checkFontFile(const QString &path, int *faceCount, Error *refusal);
 
-    // Walks the paths; where they reach a network or FUSE mount (from the
-    // mount table), in a child (orvfontconfigcache --find), which a share
-    // that stalls may hold, never this thread: a cancel ends the walk at
-    // once and leaves the child to the share. Local folders are walked
-    // here: a child costs its start for every search.
+    // Walks the paths. Local folders are walked here, as a child costs its
+    // start for every search; what lies on or leads into a network or FUSE
+    // mount (from the mount table, links followed only on local mounts) is
+    // walked in a child (orvfontconfigcache --find), which a share that
+    // stalls may hold, never this thread: a cancel ends the walk at once
+    // and leaves the child to the share.
     void operator()() override;
-    // The walk itself, in the child: tells what it finds by the signals.
+    // The whole walk, in the child: tells what it finds by the signals.
     void walk();
 
 signals:
@@ -95,9 +96,13 @@ signals:
 
 private:
     bool isCanceled() const;
-    void scanPath(const QString &path, int depth, QSet<QString> &walkedFolders);
+    static bool reachesShare(const QString &path);
+    // Walks the roots; with onShares, what reaches a share is put there
+    // instead, before anything on it is looked at.
+    void walk(const QStringList &roots, QStringList *onShares);
+    void scanPath(const QString &path, int depth, QSet<QString> &walkedFolders, QStringList *onShares);
     void addFontFile(const QString &path);
-    void reportUndecodableNames(const QString &folder);
+    void reportUndecodableNames(const QString &folder, bool followLinks);
     // Why a font file cannot even be opened (a FIFO, no permission, a link
     // loop); NoRefusal for a regular file that can be read.
     static Error fileRefusal(const QString &path);

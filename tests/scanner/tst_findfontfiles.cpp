@@ -3,6 +3,7 @@
 
 #include "findfontfilescommand.h"
 #include "asnobody.h"
+#include "messagecapture.h"
 #include "slowmount.h"
 #include "testprocess.h"
 
@@ -15,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -363,6 +365,61 @@ private slots:
         FindFontFilesCommand command({mount.path()}, 0);
         command.start();
         ORV_TRY_VERIFY(mount.entered(QStringLiteral("readdir")));
+        command.cancel();
+        command.waitForFinished();
+        QVERIFY2(!mount.watchdogFreed(), "the cancel waited for the share");
+        QCOMPARE(command.state(), AbstractAsynchronousCommand::Canceled);
+        mount.set(QJsonObject());
+    }
+
+    // Local folders are walked by the service itself (a child costs its
+    // start for each search, and a burst of new fonts makes hundreds);
+    // only what leads into a share goes to a child. A link in a local
+    // folder into a share that stalls holds nothing: the local font is
+    // found and a cancel ends the search at once.
+    void localFoldersWalkedHere()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString local = root.path() + QStringLiteral("/local");
+        QVERIFY(QDir().mkpath(local));
+        copyFont("Plain.ttf", local + QStringLiteral("/plain.ttf"));
+        {
+            // With no child to be had, a local search does not miss one.
+            const QByteArray path = qgetenv("PATH");
+            qputenv("PATH", QByteArray());
+            orvtest::MessageCapture capture;
+            const SearchResult result = runSearch({local});
+            qputenv("PATH", path);
+            QCOMPARE(result.faces(), (FontFileFaceIndexList{qMakePair(local + QStringLiteral("/plain.ttf"), 0)}));
+            QVERIFY2(capture.lines().filter(QStringLiteral("program of its own")).isEmpty(),
+                     qPrintable(capture.lines().join(QLatin1Char('\n'))));
+        }
+
+        orvtest::SlowMount mount(root.path() + QLatin1String("/source"), root.path() + QLatin1String("/share"));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        copyFont("Plain.ttf", mount.source() + QStringLiteral("/shared.ttf"));
+        QVERIFY(QFile::link(mount.path(), local + QStringLiteral("/linked")));
+        FontFileFaceIndexList found = runSearch({local}).faces();
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, (FontFileFaceIndexList{qMakePair(local + QStringLiteral("/linked/shared.ttf"), 0),
+                                               qMakePair(local + QStringLiteral("/plain.ttf"), 0)}));
+
+        mount.set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                              {QStringLiteral("readdir"), QStringLiteral("stall")}});
+        mount.freeAtTheHangBound();
+        FindFontFilesCommand command({local}, 0);
+        std::atomic<bool> localFound{false};
+        connect(&command, &FindFontFilesCommand::fontFilesFound, &command,
+                [&](const FontFileFaceIndexList &faces) {
+                    if (faces.value(0).first == local + QStringLiteral("/plain.ttf"))
+                        localFound = true;
+                },
+                Qt::DirectConnection);
+        command.start();
+        ORV_TRY_VERIFY(localFound.load());
+        ORV_TRY_VERIFY(mount.entered(QStringLiteral("getattr")) || mount.entered(QStringLiteral("readdir")));
         command.cancel();
         command.waitForFinished();
         QVERIFY2(!mount.watchdogFreed(), "the cancel waited for the share");
