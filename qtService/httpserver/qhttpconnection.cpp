@@ -4,6 +4,7 @@
 #include "qhttpserver.h"
 
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QScopeGuard>
 #include <QSocketNotifier>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -32,6 +34,8 @@ constexpr qint64 ReadBufferBytes = 64 * 1024;
 // The most bytes handed to the system for one connection in one turn of the
 // event loop: about half a millisecond of copying.
 constexpr qint64 SliceBytes = 256 * 1024;
+// How often the server, as it goes, looks at what its clients have taken.
+constexpr int HandOutLookMs = 100;
 
 QHttpConnection *connectionOf(http_parser *parser)
 {
@@ -116,6 +120,20 @@ QHttpConnection::~QHttpConnection()
 {
     // The socket's last signals must not reach a connection half destroyed.
     m_socket->disconnect(this);
+    // An answer not wholly handed out (the server goes before its client
+    // took it, or before it was made) must not end as if it were whole: a
+    // plain close is its end where no length is given.
+    if (m_state != State::Closed && (m_answer || !m_outgoing.isEmpty())) {
+        qint64 unsent = -m_outgoingOffset;
+        for (const QByteArray &piece : qAsConst(m_outgoing))
+            unsent += piece.size();
+        qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString()
+                           << (unsent > 0 ? QStringLiteral("reset: the server goes with %1 bytes of its answer "
+                                                           "not handed out")
+                                                .arg(unsent)
+                                          : QStringLiteral("reset: the server goes before its answer is ended"));
+        resetOnClose();
+    }
     dropOutgoing();
     if (takesRequests())
         emit closed();
@@ -199,31 +217,40 @@ void QHttpConnection::watchSending()
     m_sendWatch.start();
 }
 
-void QHttpConnection::checkSendProgress()
+bool QHttpConnection::noteDelivery()
 {
     // Progress is what the client has acknowledged, not what the system has
     // taken from us: the system's buffers take megabytes of an answer that
-    // nobody reads, and the idle timer waits as long as answer bytes wait.
-    const qint64 unacknowledged = unacknowledgedBytes();
-    if (m_outgoing.isEmpty() && unacknowledged == 0) {
+    // nobody reads.
+    const qint64 delivered = m_handedOut - unacknowledgedBytes();
+    if (delivered == m_delivered)
+        return false;
+    m_delivered = delivered;
+    m_sinceDelivery.start();
+    return true;
+}
+
+void QHttpConnection::resetOnClose()
+{
+    const linger reset{1, 0};
+    ::setsockopt(writeDescriptor(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+void QHttpConnection::checkSendProgress()
+{
+    // The idle timer waits as long as answer bytes wait.
+    if (m_outgoing.isEmpty() && unacknowledgedBytes() == 0) {
         m_sendWatch.stop();
         return;
     }
-    const qint64 delivered = m_handedOut - unacknowledged;
-    if (delivered != m_delivered) {
-        m_delivered = delivered;
-        m_sinceDelivery.start();
-        return;
-    }
-    if (m_sinceDelivery.elapsed() < m_stallTimeoutMs)
+    if (noteDelivery() || m_sinceDelivery.elapsed() < m_stallTimeoutMs)
         return;
     qDebug().noquote() << "M_1_HTTP connection from" << m_socket->peerAddress().toString()
                        << QStringLiteral("closed: its client took nothing of the answer for %1 ms")
                               .arg(m_sinceDelivery.elapsed());
     // Reset, not closed: the answer that waits would hold the system's
     // memory for as long as the client keeps the connection.
-    const linger reset{1, 0};
-    ::setsockopt(writeDescriptor(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    resetOnClose();
     dropPartialRequest();
     dropOutgoing();
     // A handler still making the answer learns from its response that the
@@ -296,16 +323,55 @@ void QHttpConnection::sendOutgoing()
     shutdownWhenWritten();
 }
 
-void QHttpConnection::handOutRest(const QDeadlineTimer &deadline)
+void QHttpConnection::handOutRest(const QList<QHttpConnection *> &connections, int stallMs, int capMs)
 {
-    while (!m_outgoing.isEmpty() && m_socket && !deadline.hasExpired()) {
-        pollfd writable{writeDescriptor(), POLLOUT, 0};
-        const int ready = ::poll(&writable, 1, int(qBound<qint64>(0, deadline.remainingTime(), 100)));
-        if (ready < 0 && errno != EINTR)
-            return;
-        // A client that is gone fails the send, which drops the rest.
-        if (ready > 0)
-            sendOutgoing();
+    // All at once: clients that take nothing must not keep the others from
+    // their answers. A slow client that keeps taking bytes gets its answer,
+    // within the cap.
+    const QDeadlineTimer cap(capMs);
+    std::vector<QHttpConnection *> sending;
+    for (QHttpConnection *connection : connections) {
+        if (connection->m_outgoing.isEmpty() || !connection->m_socket)
+            continue;
+        connection->noteDelivery();
+        connection->m_sinceDelivery.start();
+        sending.push_back(connection);
+    }
+    std::vector<pollfd> polled;
+    while (!sending.empty() && !cap.hasExpired()) {
+        polled.clear();
+        for (const QHttpConnection *connection : sending)
+            polled.push_back({connection->writeDescriptor(), POLLOUT, 0});
+        // Woken now and then to see what the clients have acknowledged: a
+        // full socket becomes writable only once much of it has gone.
+        const int wait = int(qBound<qint64>(0, cap.remainingTime(), HandOutLookMs));
+        if (::poll(polled.data(), nfds_t(polled.size()), wait) < 0 && errno != EINTR)
+            break;
+        for (size_t i = 0; i < sending.size(); ++i) {
+            // A client that is gone fails the send, which drops the rest.
+            if (polled[i].revents != 0)
+                sending[i]->sendOutgoing();
+            sending[i]->noteDelivery();
+        }
+        for (auto it = sending.begin(); it != sending.end();) {
+            const QHttpConnection *connection = *it;
+            if (!connection->m_outgoing.isEmpty() && !connection->m_sinceDelivery.hasExpired(stallMs)) {
+                ++it;
+                continue;
+            }
+            if (!connection->m_outgoing.isEmpty()) {
+                qDebug().noquote() << "M_1_HTTP connection from" << connection->m_socket->peerAddress().toString()
+                                   << QStringLiteral("given up as the server goes: its client took nothing of "
+                                                     "the answer for %1 ms")
+                                          .arg(connection->m_sinceDelivery.elapsed());
+            }
+            it = sending.erase(it);
+        }
+    }
+    for (const QHttpConnection *connection : sending) {
+        qDebug().noquote() << "M_1_HTTP connection from" << connection->m_socket->peerAddress().toString()
+                           << QStringLiteral("given up as the server goes: its answer was not out within %1 ms")
+                                  .arg(capMs);
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -51,9 +50,12 @@ public:
     // (in case its request is on its way). False, and nothing done, when it
     // is answering; and, for one evicted to make room, when it is not idle.
     bool drop(DropReason reason);
-    // The server goes: what is left of the answer is handed to the system
-    // now, as far as the client takes it before the deadline.
-    void handOutRest(const QDeadlineTimer &deadline);
+    // The server goes and no event loop runs any more: what is left of the
+    // connections' answers is handed to the system now, to all of them at
+    // once, for as long as their clients take it, but no longer than
+    // stallMs without a byte taken nor capMs in all. A connection left with
+    // part of its answer is reset as it goes.
+    static void handOutRest(const QList<QHttpConnection *> &connections, int stallMs, int capMs);
 
 signals:
     void newRequest(QHttpRequest *request, QHttpResponse *response);
@@ -115,6 +117,12 @@ private:
     void watchSending();
     // Answer bytes the system holds that the client has not acknowledged.
     qint64 unacknowledgedBytes() const;
+    // Notes the answer bytes the client has acknowledged; true when they
+    // grew since the last look, which restarts m_sinceDelivery.
+    bool noteDelivery();
+    // Makes the connection's close a reset: its client learns that what it
+    // got is not the whole answer, and the system drops what it holds.
+    void resetOnClose();
     // Whether a request is being answered, or answer bytes still go out.
     bool isAnswering() const;
     // Whether part of a request has been read: its head, or its head and

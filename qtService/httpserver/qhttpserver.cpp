@@ -5,7 +5,6 @@
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
 
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QHash>
 #include <QTcpServer>
@@ -93,10 +92,8 @@ QHttpServer::~QHttpServer()
     // No event loop sends the rest of an answer any more: without this, a
     // client would get an answer cut short, and with no length given (the
     // connection's close ends it) could not tell.
-    const QDeadlineTimer deadline(EndHandOutMs);
-    const QList<QHttpConnection *> all = findChildren<QHttpConnection *>(QString(), Qt::FindDirectChildrenOnly);
-    for (QHttpConnection *connection : all)
-        connection->handOutRest(deadline);
+    QHttpConnection::handOutRest(findChildren<QHttpConnection *>(QString(), Qt::FindDirectChildrenOnly), EndStallMs,
+                                 m_endHandOutMs);
     // The connections go with the server, after its members: their last
     // signals must not reach the table of them.
     for (const auto *table : {&m_connections, &m_waiting, &m_refused, &m_waitingElsewhere}) {

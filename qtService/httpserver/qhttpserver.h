@@ -30,9 +30,13 @@ public:
     // Connections of one other user whose request is read before it is
     // refused; beyond them, one is refused as soon as it is accepted.
     static constexpr int MaxRefusedConnections = 16;
-    // How long the server, as it goes, hands out the rest of answers under
-    // way to clients that take them.
-    static constexpr int EndHandOutMs = 1000;
+    // As the server goes, it hands out the rest of the answers under way for
+    // as long as their clients take them: a client that takes nothing of its
+    // answer for EndStallMs, or whose answer is not out within the end's
+    // hand-out time, is reset, so that it cannot take what it got for the
+    // whole answer.
+    static constexpr int EndStallMs = 1000;
+    static constexpr int DefaultEndHandOutMs = 5000;
 
     explicit QHttpServer(QObject *parent = nullptr);
     ~QHttpServer() override;
@@ -63,6 +67,10 @@ public:
     // until the request's head must be complete.
     int headTimeoutMs() const { return m_headTimeoutMs; }
     void setHeadTimeoutMs(int ms) { m_headTimeoutMs = ms; }
+    // The most time the server, as it goes, hands out the rest of all
+    // answers under way.
+    int endHandOutMs() const { return m_endHandOutMs; }
+    void setEndHandOutMs(int ms) { m_endHandOutMs = ms; }
     // Open connections allowed per peer user. A connection beyond the limit
     // is read like any other; once its request head is complete it takes a
     // slot that has come free, or the place of the oldest idle connection
@@ -116,6 +124,7 @@ private:
     int m_maxPathLength = DefaultMaxPathLength;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
     int m_headTimeoutMs = DefaultHeadTimeoutMs;
+    int m_endHandOutMs = DefaultEndHandOutMs;
     int m_maxConnections = DefaultMaxConnections;
     int m_maxWaitingConnections = DefaultMaxWaitingConnections;
     bool m_peerUserCheck = true;

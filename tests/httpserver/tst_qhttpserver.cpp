@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -261,6 +262,7 @@ private slots:
     void largeAnswersInOrder();
     void answerUnderWayOutlivesTheServer_data();
     void answerUnderWayOutlivesTheServer();
+    void silentClientHoldsNoOtherAtTheEnd();
     void connectionCap();
     void answersWaitingElsewhereGiveTheirSlotBack();
     void stuckClientsGiveWay();
@@ -573,11 +575,94 @@ void TestQHttpServer::slowHalfClosedClientGetsLargeAnswer()
     QVERIFY(response.body == body);
 }
 
+// How the client of an answer under way as the server goes reads it.
+enum class Reader {
+    Reads,          // as fast as it can
+    ReadsSlowly,    // a piece every few milliseconds, all the time the server goes
+    ReadsNothing,   // nothing until the server is gone
+};
+Q_DECLARE_METATYPE(Reader)
+
+namespace {
+
+// A client in a thread of its own that asks for /big and reads the answer
+// as told, to the end of the stream or an error.
+class EndClient
+{
+public:
+    EndClient(quint16 port, Reader reader, const std::atomic<bool> &serverGone)
+        : m_thread([this, port, reader, &serverGone] {
+            const int fd = blockingRequest(port, "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n");
+            if (fd < 0)
+                return;
+            const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+            while (reader == Reader::ReadsNothing && !serverGone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            char buffer[64 * 1024];
+            for (;;) {
+                const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+                if (count <= 0) {
+                    m_lastErrno = count < 0 ? errno : 0;
+                    break;
+                }
+                m_received.append(buffer, int(count));
+                if (reader == Reader::ReadsSlowly && !serverGone)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        })
+    {
+    }
+    ~EndClient() { join(); }
+
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // Once joined, what the client got of the answer whose body is given:
+    // "whole" (every byte and a clean end), "reset" (a true beginning of it,
+    // then a reset), or else what it was.
+    QString outcome(const QByteArray &body) const
+    {
+        const auto response = parseResponses(m_received).value(0);
+        if (response.statusLine == "HTTP/1.1 200 OK" && body.startsWith(response.body)) {
+            if (response.body.size() == body.size() && m_lastErrno == 0)
+                return QStringLiteral("whole");
+            if (m_lastErrno == ECONNRESET)
+                return QStringLiteral("reset");
+        }
+        return QStringLiteral("%1 of %2 bytes, then %3")
+            .arg(response.body.size())
+            .arg(body.size())
+            .arg(m_lastErrno == 0 ? QStringLiteral("a clean end") : QString::fromLocal8Bit(strerror(m_lastErrno)));
+    }
+
+private:
+    QByteArray m_received;
+    int m_lastErrno = 0;
+    std::thread m_thread;
+};
+
+} // namespace
+
 void TestQHttpServer::answerUnderWayOutlivesTheServer_data()
 {
-    QTest::addColumn<bool>("clientReads");
-    QTest::newRow("client reads") << true;
-    QTest::newRow("client reads nothing") << false;
+    QTest::addColumn<Reader>("reader");
+    // The handler ends its answer; else it leaves it after a first part.
+    QTest::addColumn<bool>("ended");
+    // The server's time to hand out the rest as it goes; 0 for its own. A
+    // client that keeps reading is given all the time a loaded machine may
+    // take: the time is the service's to choose.
+    QTest::addColumn<int>("endHandOutMs");
+    QTest::addColumn<QString>("outcome");
+    const QString whole = QStringLiteral("whole");
+    const QString reset = QStringLiteral("reset");
+    QTest::newRow("client reads") << Reader::Reads << true << orvtest::HangMs << whole;
+    // Longer than a stall of the client, which the server does not wait for.
+    QTest::newRow("client reads slowly") << Reader::ReadsSlowly << true << orvtest::HangMs << whole;
+    QTest::newRow("client reads nothing") << Reader::ReadsNothing << true << 0 << reset;
+    QTest::newRow("client reads slowly past the end") << Reader::ReadsSlowly << true << 300 << reset;
+    QTest::newRow("answer not ended") << Reader::Reads << false << 0 << reset;
 }
 
 void TestQHttpServer::answerUnderWayOutlivesTheServer()
@@ -585,56 +670,75 @@ void TestQHttpServer::answerUnderWayOutlivesTheServer()
     // The service ends right after it answered: the server goes with most of
     // a large answer still to send, and no event loop runs after it. The
     // answer has no length, so a client told the end by the close cannot
-    // see it cut short: one that reads gets every byte; one that reads
-    // nothing does not keep the server from going.
-    QFETCH(bool, clientReads);
+    // see it cut short: one that keeps reading gets every byte, byte for
+    // byte; one that reads nothing, or too slowly for the server's end, does
+    // not keep the server from going and sees a reset, never a clean end.
+    QFETCH(Reader, reader);
+    QFETCH(bool, ended);
+    QFETCH(int, endHandOutMs);
+    QFETCH(QString, outcome);
     auto server = std::make_unique<QHttpServer>();
     server->setPeerUserCheck(false);
+    if (endHandOutMs > 0)
+        server->setEndHandOutMs(endHandOutMs);
     const QByteArray body = largeBody();
     bool answered = false;
     Recorder recorder(server.get(), [&](QHttpRequest *, QHttpResponse *response) {
         response->writeHead(200);
-        response->end(body);
+        if (ended)
+            response->end(body);
+        else
+            response->write(body.left(1024 * 1024));
         answered = true;
     });
     QVERIFY(server->listen(0));
-    const quint16 port = server->serverPort();
-
-    QByteArray received;
     std::atomic<bool> serverGone{false};
-    std::thread client([&] {
-        const int fd = blockingRequest(port, "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n");
-        if (fd < 0)
-            return;
-        const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
-        if (!clientReads) {
-            while (!serverGone)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return;
-        }
-        char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
-            if (count <= 0)
-                break;
-            received.append(buffer, int(count));
-        }
-    });
-    auto joinClient = qScopeGuard([&] {
+    EndClient client(server->serverPort(), reader, serverGone);
+    auto serverGoes = qScopeGuard([&] {
+        server.reset();
         serverGone = true;
-        client.join();
     });
     QVERIFY(QTest::qWaitFor([&] { return answered; }, orvtest::HangMs));
+    serverGoes.dismiss();
     server.reset();
     serverGone = true;
-    if (!clientReads)
-        return;
     client.join();
-    joinClient.dismiss();
-    const auto response = parseResponses(received).value(0);
-    QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
-    QCOMPARE(response.body.size(), body.size());
-    QVERIFY(response.body == body);
+    QCOMPARE(client.outcome(body), outcome);
+}
+
+void TestQHttpServer::silentClientHoldsNoOtherAtTheEnd()
+{
+    // As the server goes, the rest of all answers goes out at once: a client
+    // that takes nothing of its answer, answered first, does not keep a slow
+    // one that reads from its own.
+    auto server = std::make_unique<QHttpServer>();
+    server->setPeerUserCheck(false);
+    server->setEndHandOutMs(orvtest::HangMs);
+    const QByteArray body = largeBody();
+    int answered = 0;
+    Recorder recorder(server.get(), [&](QHttpRequest *, QHttpResponse *response) {
+        response->writeHead(200);
+        response->end(body);
+        ++answered;
+    });
+    QVERIFY(server->listen(0));
+    std::atomic<bool> serverGone{false};
+    EndClient silent(server->serverPort(), Reader::ReadsNothing, serverGone);
+    std::unique_ptr<EndClient> reader;
+    auto serverGoes = qScopeGuard([&] {
+        server.reset();
+        serverGone = true;
+    });
+    QVERIFY(QTest::qWaitFor([&] { return answered == 1; }, orvtest::HangMs));
+    reader = std::make_unique<EndClient>(server->serverPort(), Reader::ReadsSlowly, serverGone);
+    QVERIFY(QTest::qWaitFor([&] { return answered == 2; }, orvtest::HangMs));
+    serverGoes.dismiss();
+    server.reset();
+    serverGone = true;
+    reader->join();
+    silent.join();
+    QCOMPARE(reader->outcome(body), QStringLiteral("whole"));
+    QCOMPARE(silent.outcome(body), QStringLiteral("reset"));
 }
 
 void TestQHttpServer::largeAnswersInOrder()
