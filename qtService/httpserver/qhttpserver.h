@@ -35,8 +35,10 @@ public:
     // answer for EndStallMs, or whose answer is not out within the end's
     // hand-out time, is reset, so that it cannot take what it got for the
     // whole answer.
+    // The hand-out is short of the few seconds in which the service's end
+    // must be over, whatever else it ends.
     static constexpr int EndStallMs = 1000;
-    static constexpr int DefaultEndHandOutMs = 5000;
+    static constexpr int DefaultEndHandOutMs = 2000;
 
     explicit QHttpServer(QObject *parent = nullptr);
     ~QHttpServer() override;
