@@ -223,6 +223,9 @@ private:
     // half-way (neither pausing nor paused). Emits stateChanged() and returns
     // true when the flags really change.
     bool setFlags(int on, int off);
+    // SearchingForFontFiles once no search is left, for the change that
+    // follows the last search's end to clear it too; else 0.
+    int endedSearchFlag() const;
     // The faces leave the set of re-analyses; the end is told once none is
     // left. `dropped`: they leave unanalysed.
     void settleReanalysis(const FontFileFaceIndexList &faces, bool dropped);
