@@ -231,8 +231,26 @@ void FontAdder::setMaxParallelJobs(int count)
 
 void FontAdder::setSettleTime(int milliseconds)
 {
-    QWriteLocker locker(&m_lock);
-    m_settleMs = qMax(0, milliseconds);
+    {
+        QWriteLocker locker(&m_lock);
+        m_settleMs = qMax(0, milliseconds);
+    }
+    // What waits already is looked at again under the new time, not left to
+    // the moment the old one gave it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            {
+                QWriteLocker locker(&m_lock);
+                const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                for (qint64 &at : m_settlingFiles)
+                    at = qMin(at, now);
+                for (qint64 &at : m_settlingFaces)
+                    at = qMin(at, now);
+            }
+            settle();
+        },
+        Qt::QueuedConnection);
 }
 
 void FontAdder::setRetryDelays(int firstMs, int longestMs)

@@ -126,7 +126,8 @@ public:
     // For tests: fewer parallel jobs, a shorter batch interval.
     void setMaxParallelJobs(int count);
     void setInsertionInterval(int milliseconds);
-    // How long a file must have been left alone to be taken as whole.
+    // How long a file must have been left alone to be taken as whole; what
+    // waits already is measured by it too.
     void setSettleTime(int milliseconds);
     // The wait before the first try after a failure, and the longest one.
     void setRetryDelays(int firstMs, int longestMs);

@@ -518,6 +518,27 @@ private slots:
         QVERIFY(scanner.queueFile().isEmpty());
     }
 
+    // A new settle time applies to what waits already: a run whose file
+    // must be left alone for a day goes on at once when the time is cut.
+    void settleTimeAppliesToWhatWaits()
+    {
+        Scanner scanner;
+        const QString path = scanner.fonts + QStringLiteral("/Arriving.ttf");
+        QVERIFY(scannertest::writeFile(path, scannertest::readFile(orvtest::dejaVuSans())));
+        const FontAdderPtr adder = scanner.create();
+        adder->setSettleTime(24 * 3600 * 1000);
+        QSignalSpy searched(adder.data(), &FontAdder::fontFileSearchFinished);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addFontsFromPaths({scanner.fonts});
+        ORV_TRY_VERIFY(searched.count() == 1 && adder->state() == int(FontAdder::AddingFonts));
+        QCOMPARE(adder->numberOfFonts(), 1);
+
+        adder->setSettleTime(0);
+        ORV_TRY_COMPARE(stopped.count(), 1);
+        QCOMPARE(scanner.storedFaces(), faces({path}));
+        QCOMPARE(scanner.started(), QStringList{path});
+    }
+
     // A copy that stalled, cut short in its outlines, opens: a file that
     // changes while it is analysed is analysed again once left alone, and
     // what is stored is the whole file's analysis.
