@@ -231,8 +231,26 @@ void FontAdder::setMaxParallelJobs(int count)
 
 void FontAdder::setSettleTime(int milliseconds)
 {
-    QWriteLocker locker(&m_lock);
-    m_settleMs = qMax(0, milliseconds);
+    {
+        QWriteLocker locker(&m_lock);
+        m_settleMs = qMax(0, milliseconds);
+    }
+    // What waits already is looked at again under the new time, not left to
+    // the moment the old one gave it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            {
+                QWriteLocker locker(&m_lock);
+                const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                for (qint64 &at : m_settlingFiles)
+                    at = qMin(at, now);
+                for (qint64 &at : m_settlingFaces)
+                    at = qMin(at, now);
+            }
+            settle();
+        },
+        Qt::QueuedConnection);
 }
 
 void FontAdder::setRetryDelays(int firstMs, int longestMs)
@@ -459,6 +477,12 @@ bool FontAdder::setFlags(int on, int off)
     }
     emit stateChanged();
     return true;
+}
+
+int FontAdder::endedSearchFlag() const
+{
+    QReadLocker locker(&m_lock);
+    return m_searches.isEmpty() ? int(SearchingForFontFiles) : 0;
 }
 
 void FontAdder::setCounters(int numberOfFonts, int numberOfAddedFonts)
@@ -880,6 +904,11 @@ void FontAdder::onFindFontFilesCommandStateChanged(const QString &jobId,
     forgetDoneInstalledFonts();
     if (none) {
         emit fontFileSearchFinished();
+        // An idle scanner's run of the faces found begins in the change that
+        // ends the search (beginRun): a window that reads the state later
+        // would take an idle one in between for the run's end.
+        if (!(state() & AddingFonts))
+            proceed();
         setFlags(0, SearchingForFontFiles);
     }
     proceed();
@@ -996,7 +1025,7 @@ void FontAdder::beginRun()
             QWriteLocker locker(&m_lock);
             m_failureText = m_failure;
         }
-        setFlags(AddingFonts | Paused | FailurePause, 0);
+        setFlags(AddingFonts | Paused | FailurePause, endedSearchFlag());
         log(VEZLog::ScanPaused, failurePauseText());
         if (!(flags & Paused))
             emit fontAddingPaused();
@@ -1024,7 +1053,7 @@ void FontAdder::beginRun()
         log(VEZLog::ScanStarted);
         emit fontAddingStarted();
     }
-    setFlags(AddingFonts, FailurePause | Paused);
+    setFlags(AddingFonts, FailurePause | Paused | endedSearchFlag());
     // Installed fonts a stop left unstored are this run's too.
     searchInstalledFonts();
 }

@@ -126,7 +126,8 @@ public:
     // For tests: fewer parallel jobs, a shorter batch interval.
     void setMaxParallelJobs(int count);
     void setInsertionInterval(int milliseconds);
-    // How long a file must have been left alone to be taken as whole.
+    // How long a file must have been left alone to be taken as whole; what
+    // waits already is measured by it too.
     void setSettleTime(int milliseconds);
     // The wait before the first try after a failure, and the longest one.
     void setRetryDelays(int firstMs, int longestMs);
@@ -223,6 +224,9 @@ private:
     // half-way (neither pausing nor paused). Emits stateChanged() and returns
     // true when the flags really change.
     bool setFlags(int on, int off);
+    // SearchingForFontFiles once no search is left, for the change that
+    // follows the last search's end to clear it too; else 0.
+    int endedSearchFlag() const;
     // The faces leave the set of re-analyses; the end is told once none is
     // left. `dropped`: they leave unanalysed.
     void settleReanalysis(const FontFileFaceIndexList &faces, bool dropped);

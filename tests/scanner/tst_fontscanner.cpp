@@ -293,6 +293,45 @@ private slots:
         QVERIFY(scanner.queueFile().isEmpty());
     }
 
+    // A window reads the state when told of a change, perhaps later, and
+    // takes an idle scanner for the end of its run (its scanner dialog
+    // closes): the faces a search finds begin their run in the same change
+    // that ends the search, so that the scanner shows idle only once
+    // nothing is left to do.
+    void searchHandsOverToItsRun_data()
+    {
+        QTest::addColumn<bool>("storedBefore");
+        QTest::addColumn<QList<int>>("states");
+        const int searching = FontAdder::SearchingForFontFiles;
+        const int adding = FontAdder::AddingFonts;
+        QTest::newRow("new faces") << false
+                                   << QList<int>{searching, adding, adding | FontAdder::Stopping, AllFlagsIdle};
+        QTest::newRow("nothing new") << true << QList<int>{searching, AllFlagsIdle};
+    }
+
+    void searchHandsOverToItsRun()
+    {
+        QFETCH(bool, storedBefore);
+        QFETCH(QList<int>, states);
+        Scanner scanner;
+        const QStringList paths{scanner.addFont(orvtest::dejaVuSans()), scanner.addFont(orvtest::dejaVuSerif())};
+        const FontAdderPtr adder = scanner.create();
+        QSignalSpy searched(adder.data(), &FontAdder::fontFileSearchFinished);
+        if (storedBefore) {
+            QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+            adder->addFontsFromPaths({scanner.fonts});
+            ORV_TRY_VERIFY(stopped.count() == 1 && adder->state() == AllFlagsIdle);
+            searched.clear();
+        }
+        QList<int> seen;
+        connect(adder.data(), &FontAdder::stateChanged, this, [&] { seen.append(adder->state()); },
+                Qt::DirectConnection);
+        adder->addFontsFromPaths({scanner.fonts});
+        ORV_TRY_VERIFY(searched.count() == 1 && adder->state() == AllFlagsIdle);
+        QCOMPARE(seen, states);
+        QCOMPARE(scanner.storedFaces(), faces(paths));
+    }
+
     // Batches reach vez.db while the run goes on; the repository holds its
     // notifications back until the run has ended.
     void batchesStoredDuringRun()
@@ -477,6 +516,27 @@ private slots:
         QCOMPARE(scanner.logTypes(), (QList<int>{1, 6, 2}));
         QCOMPARE(scanner.started(), QStringList{path});
         QVERIFY(scanner.queueFile().isEmpty());
+    }
+
+    // A new settle time applies to what waits already: a run whose file
+    // must be left alone for a day goes on at once when the time is cut.
+    void settleTimeAppliesToWhatWaits()
+    {
+        Scanner scanner;
+        const QString path = scanner.fonts + QStringLiteral("/Arriving.ttf");
+        QVERIFY(scannertest::writeFile(path, scannertest::readFile(orvtest::dejaVuSans())));
+        const FontAdderPtr adder = scanner.create();
+        adder->setSettleTime(24 * 3600 * 1000);
+        QSignalSpy searched(adder.data(), &FontAdder::fontFileSearchFinished);
+        QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        adder->addFontsFromPaths({scanner.fonts});
+        ORV_TRY_VERIFY(searched.count() == 1 && adder->state() == int(FontAdder::AddingFonts));
+        QCOMPARE(adder->numberOfFonts(), 1);
+
+        adder->setSettleTime(0);
+        ORV_TRY_COMPARE(stopped.count(), 1);
+        QCOMPARE(scanner.storedFaces(), faces({path}));
+        QCOMPARE(scanner.started(), QStringList{path});
     }
 
     // A copy that stalled, cut short in its outlines, opens: a file that

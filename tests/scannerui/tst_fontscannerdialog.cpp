@@ -27,8 +27,11 @@ using namespace windowtest;
 
 namespace {
 
-// Copies of each font a run of the abort test analyses.
-constexpr int Copies = 8;
+// A settle time no test outlasts: a face waits until its file has been
+// left alone that long, so a run of files written in the test stays open,
+// with nothing analysed, until the test gives the usual time back or ends
+// the run itself.
+constexpr int HeldMs = 24 * 3600 * 1000;
 
 } // namespace
 
@@ -97,9 +100,9 @@ private slots:
     void pauseResumeThroughDialogAndStrip()
     {
         const QSharedPointer<FontAdder> adder = m_service->fontAdder();
-        // Faces are put into the library only on the insertion timer: a long
-        // interval keeps the run open until the test pauses it.
-        adder->setInsertionInterval(600000);
+        // The run is held open until the test has paused it.
+        const int settleTime = adder->settleTime();
+        adder->setSettleTime(HeldMs);
         FontAdderDialog *dialog = m_window->fontAdderDialog();
         bool opened = false;
         const auto watch = whenModal<FontAdderDialog>(
@@ -114,9 +117,13 @@ private slots:
             },
             &opened);
 
-        // A drop on the dialog adds the folder.
+        // A drop on the dialog adds the folder; as in a real drag, the drag
+        // enters first.
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(m_fonts.path())});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog, &enter);
+        QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(dialog, &drop);
 
@@ -132,8 +139,10 @@ private slots:
         QCOMPARE(strip->findChild<QLabel *>("lblStatus")->text(), QStringLiteral("Font Scanner paused"));
         QCOMPARE(strip->findChild<QProgressBar *>("progressBar")->maximum(), adder->numberOfFonts());
         QVERIFY(adder->numberOfFonts() >= 3);
+        QCOMPARE(adder->numberOfAddedFonts(), 0);
 
-        adder->setInsertionInterval(1);
+        // Given the usual time back, the waiting faces go on once resumed.
+        adder->setSettleTime(settleTime);
         bool reopened = false;
         const auto watch2 = whenModal<FontAdderDialog>([&](FontAdderDialog *) {}, &reopened);
         QTest::mouseClick(strip->findChild<QToolButton *>("btnResume"), Qt::LeftButton);
@@ -214,17 +223,14 @@ private slots:
     {
         const QSharedPointer<FontAdder> adder = m_service->fontAdder();
         FontAdderDialog *dialog = m_window->fontAdderDialog();
-        // Many copies analysed one at a time: the run stays open for many
-        // analyses, however busy the machine, so its buttons are seen enabled.
-        const int parallelJobs = adder->maxParallelJobs();
-        adder->setMaxParallelJobs(1);
+        // Both runs are held open until the test ends them.
+        const int settleTime = adder->settleTime();
+        adder->setSettleTime(HeldMs);
         const QString liberation = QStringLiteral("/usr/share/fonts/truetype/liberation2/");
         const auto copies = [&liberation](const QTemporaryDir &folder, const QStringList &names) {
-            for (int copy = 0; copy < Copies; ++copy) {
-                for (const QString &name : names) {
-                    if (!QFile::copy(liberation + name, folder.filePath(QString::number(copy) + name)))
-                        return false;
-                }
+            for (const QString &name : names) {
+                if (!QFile::copy(liberation + name, folder.filePath(name)))
+                    return false;
             }
             return true;
         };
@@ -233,7 +239,8 @@ private slots:
         const int before = m_service->fontRepository()->fontCount();
 
         // Clicks a button of the scanner dialog as soon as it can be clicked;
-        // a run that ended first fails at once instead of waiting on.
+        // a run that ended first (its hold failed) fails at once instead of
+        // waiting on.
         const auto clickWhenEnabled = [&adder](const char *name) {
             return [name, &adder](FontAdderDialog *modal) {
                 ORV_TRY_VERIFY(button(modal, name)->isEnabled() || adder->state() == 0);
@@ -243,7 +250,6 @@ private slots:
         };
 
         // From the dialog, while the run is open.
-        adder->setInsertionInterval(600000);
         bool opened = false;
         const auto watch = whenModal<FontAdderDialog>(clickWhenEnabled("btnAbort"), &opened);
         m_window->addFontPaths({more.path()});
@@ -252,7 +258,7 @@ private slots:
         ORV_TRY_VERIFY(!dialog->isExecuting());
         QVERIFY(m_window->scannerStatusWidget()->isHidden());
         QVERIFY(!button(dialog, "btnAbort")->isEnabled());
-        QVERIFY(m_service->fontRepository()->fontCount() <= before + 3 * Copies);
+        QCOMPARE(m_service->fontRepository()->fontCount(), before);
 
         // From the strip, after a pause.
         bool paused = false;
@@ -268,12 +274,12 @@ private slots:
         ORV_TRY_VERIFY(adder->state() == 0);
         ORV_TRY_VERIFY(strip->isHidden());
         QVERIFY(!dialog->isExecuting());
-        adder->setInsertionInterval(1);
-        adder->setMaxParallelJobs(parallelJobs);
+        QCOMPARE(m_service->fontRepository()->fontCount(), before);
 
         // The scanner takes the next run as usual.
+        adder->setSettleTime(settleTime);
         scan(again.path());
-        ORV_TRY_VERIFY(m_service->fontRepository()->fontCount() >= before + 2);
+        ORV_TRY_COMPARE(m_service->fontRepository()->fontCount(), before + 2);
     }
 
 private:
