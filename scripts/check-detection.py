@@ -259,14 +259,14 @@ class User:
                 continue
         return pids
 
-    def stop(self, bound=120.0):
-        """SIGTERM; the seconds until the service was reaped.
+    def stop(self, bound=120.0, pids=None):
+        """SIGTERM to pids (the service's by default); the seconds until they were reaped.
 
         A process whose main thread has ended while a thread of it waits in a
         FUSE request has no /proc/PID/exe any more, but has not ended: the
         end is when it is reaped. This script is the service's subreaper, so
         the service, which the launcher leaves, is its child to reap."""
-        pids = self.service_pids()
+        pids = self.service_pids() if pids is None else pids
         began = time.monotonic()
         for pid in pids:
             os.kill(pid, signal.SIGTERM)

@@ -25,7 +25,6 @@ run by hand, not a CI test.
 """
 import importlib.util
 import os
-import signal
 import subprocess
 import threading
 import time
@@ -39,18 +38,10 @@ Fail = detection.Fail
 
 
 def stop_reaped(user, bound):
-    """SIGTERM; the seconds until every service process is gone from /proc (reaped, not only its main thread)."""
+    """SIGTERM; the seconds until every service process is reaped, not only its main thread ended."""
     # By name, not by /proc/PID/exe, which a rebuilt program no longer matches.
     pids = [pid for pid, name in user.processes() if name == "Orvane"]
-    began = time.monotonic()
-    for pid in pids:
-        os.kill(pid, signal.SIGTERM)
-    while any(os.path.exists("/proc/%d" % pid) for pid in pids):
-        if time.monotonic() - began > 60:
-            raise Fail("the service was not reaped within 60 s of SIGTERM")
-        time.sleep(0.01)
-    user.port = None
-    took = time.monotonic() - began
+    took = user.stop(60.0, pids)
     if took > bound:
         raise Fail("SIGTERM took %.1f s" % took)
     return took

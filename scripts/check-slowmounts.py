@@ -51,6 +51,19 @@ says. Needs root (the mounts). Cases:
   listedemptyrunning  the same while the service runs: it makes the share's
                  cache anew itself while the share lists nothing, then the
                  share lists again: both fonts back in the library and fc-list
+  outageeio      a FUSE view listed by fonts.conf with a font in the library
+                 and a user group; every operation fails with EIO for 60 s,
+                 then answers again: the font back in All Fonts and its group,
+                 a font added to the share then in the library, each within
+                 a minute; fontslog tells the outage once and the return once
+  outageestale   the same with ESTALE
+  outageenotconn the same with ENOTCONN
+  remount        the same with the FUSE daemon killed (the mount left
+                 "not connected") and the share mounted again at the same
+                 path 60 s later
+  manyfolders    a FUSE view listed by fonts.conf with 100 folders of a font
+                 each, in the library; then every stat, listing, open and read
+                 stalls: requests answered, SIGTERM ends the service within 5 s
 
 Prints per round PASS/FAIL with its times, per case a summary. A check by use
 run by hand, not a CI test.
@@ -414,6 +427,110 @@ def case_listedemptyrunning(user, scratch):
             " after it listed again; SIGTERM %.1f s" % (emptied, took, ended))
 
 
+def group_files(user, group):
+    status, body = detection.request(user.port, "GET", "/fonts?limit=-1&group=%d" % group)
+    if status != 200:
+        raise Fail("GET /fonts?group=%d answered %d" % (group, status))
+    return sorted(font.get("fileName", "") for font in json.loads(body))
+
+
+def folder_notices(user, folder):
+    """The fontslog lines that tell of the folder: (cannot be read, answers again)."""
+    texts = [text for _, text in detection.log_entries(user) if ("font folder %s " % folder) in text]
+    return (sum(1 for text in texts if "cannot be read" in text or "does not answer" in text),
+            sum(1 for text in texts if "answers again" in text))
+
+
+def outage(user, scratch, fail):
+    source, view = user.extra
+    control = os.path.join(scratch, "control")
+    mount = user.mount = SlowMount(source, view, control)
+    user.start()
+    first = os.path.join(view, "first.ttf")
+    detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
+    user.wait_listed(first, "Caladea")
+    font_id = user.records()[first][0]["id"]
+    status, body = detection.request(user.port, "POST", "/groups", {"name": "shared"})
+    if status not in (200, 201):
+        raise Fail("POST /groups answered %d" % status)
+    group = json.loads(body)["id"]
+    status, _ = detection.request(user.port, "POST", "/group_memberships", {"groupId": group, "fontId": font_id})
+    if status not in (200, 201, 204):
+        raise Fail("POST /group_memberships answered %d" % status)
+    if group_files(user, group) != [first]:
+        raise Fail("the font not in its group: %r" % group_files(user, group))
+    if fail:
+        mount.set({"fail": fail})
+    else:
+        # The daemon goes: the mount answers "not connected" until it is mounted again.
+        mount.process.kill()
+        mount.process.wait()
+    gone = detection.wait_until("the font out of All Fonts while the share fails",
+                                lambda: (first not in group_files(user, -100), None), 60)
+    time.sleep(max(0.0, 60.0 - gone))
+    texts = describe(poll_requests(user, 5))
+    if fail:
+        mount.set({})
+    else:
+        subprocess.run(["umount", "-l", view], capture_output=True)
+        mount = user.mount = SlowMount(source, view, control)
+    back = detection.wait_until("the font back in its group", lambda: (group_files(user, group) == [first],
+                                                                       group_files(user, group)), 60)
+    if user.records().get(first, [{}])[0].get("id") != font_id:
+        raise Fail("the font came back under another id")
+    added_began = time.monotonic()
+    detection.copy_in(detection.CARLITO, os.path.join(source, "added.ttf"))
+    detection.wait_until("the share's new font", lambda: (user.families(os.path.join(view, "added.ttf")) ==
+                                                          ["Carlito"], None), 60)
+    added = time.monotonic() - added_began
+    time.sleep(5.0)
+    told = folder_notices(user, view)
+    if told != (1, 1):
+        raise Fail("fontslog told the outage %d times and the return %d times" % told)
+    took = stop_within(user, 5.0)
+    return ("out of All Fonts %.1f s after the share failed; %s; back in its group %.1f s after the share answered;"
+            " a new font there in the library %.1f s after its copy; told once each; SIGTERM %.1f s" % (
+                gone, texts, back, added, took))
+
+
+def case_outageeio(user, scratch):
+    return outage(user, scratch, "EIO")
+
+
+def case_outageestale(user, scratch):
+    return outage(user, scratch, "ESTALE")
+
+
+def case_outageenotconn(user, scratch):
+    return outage(user, scratch, "ENOTCONN")
+
+
+def case_remount(user, scratch):
+    return outage(user, scratch, None)
+
+
+def case_manyfolders(user, scratch):
+    source, view = user.extra
+    fonts = (detection.CALADEA, detection.CARLITO, detection.LIBERATION_SANS, detection.LIBERATION_SERIF)
+    for number in range(100):
+        folder = os.path.join(source, "f%03d" % number)
+        os.makedirs(folder)
+        shutil.copy(fonts[number % len(fonts)], os.path.join(folder, "font%03d.ttf" % number))
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    detection.wait_until("the share's 100 fonts", lambda: (sum(1 for path in user.records() if path.startswith(view))
+                                                          == 100, None), 300)
+    # Slow first, with new fonts in a few of its folders to read; then it stalls with that work under way.
+    mount.set({"getattr": 2, "readdir": 2, "open": 2, "read": 2})
+    for number in range(0, 100, 10):
+        shutil.copy(fonts[number % len(fonts)], os.path.join(source, "f%03d" % number, "new.ttf"))
+    slow = describe(poll_requests(user, 20))
+    mount.set({"getattr": "stall", "readdir": "stall", "open": "stall", "read": "stall"})
+    text = describe(poll_requests(user, 20))
+    took = stop_within(user, 5.0)
+    return "100 folders in the library; slow: %s; then stalled: %s; SIGTERM ended in %.1f s" % (slow, text, took)
+
+
 CASES = {
     "linkedshare": case_linkedshare,
     "clockbehind": case_clockbehind,
@@ -426,6 +543,11 @@ CASES = {
     "stalledread": case_stalledread,
     "stalledfcread": case_stalledfcread,
     "stalledstart": case_stalledstart,
+    "outageeio": case_outageeio,
+    "outageestale": case_outageestale,
+    "outageenotconn": case_outageenotconn,
+    "remount": case_remount,
+    "manyfolders": case_manyfolders,
 }
 
 
