@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The window beside shares that answer slowly or not at all: does it go on?
 
-Usage: check-windowshares.py ORVANE ROUND OUTDIR [--window-only] [--stall-at-start]
+Usage: check-windowshares.py ORVANE ROUND OUTDIR [--window-only] [--stall-at-start] [--quit]
 
 Runs the real service with its font manager window on an Xvfb display of its
 own (display :80+ROUND), a user of its own as check-detection.py makes one,
@@ -14,9 +14,11 @@ glyphs come. GET /fonts is asked every 0.2 s meanwhile. Then SIGTERM, the end
 measured by reaping the process. --window-only holds only the window's
 requests (the service's main thread and the reader children), so that work
 of the service's own on the shares does not stand in the way of what is
-measured. Screenshots (xwd, ImageMagick's convert) go to OUTDIR; a line of
-JSON says the times. Needs root (the mounts), Xvfb, xdotool, x11-apps and
-imagemagick. A check by use run by hand, not a CI test.
+measured. --quit ends the service as a user does, with Quit in its tray menu
+(a tray of trayer's on the display), where it is ended with SIGTERM
+otherwise. Screenshots (xwd, ImageMagick's convert) go to OUTDIR; a line of
+JSON says the times. Needs root (the mounts), Xvfb, xdotool, x11-apps,
+imagemagick and, for --quit, trayer. A check by use run by hand, not a CI test.
 """
 import importlib.util
 import json
@@ -38,6 +40,7 @@ spec2.loader.exec_module(slow)
 orvane, rnd, outdir = sys.argv[1], sys.argv[2], sys.argv[3]
 stall_at_start = "--stall-at-start" in sys.argv
 window_only = "--window-only" in sys.argv
+by_quit = "--quit" in sys.argv
 only = {"programs": ["Orvane", "head"]} if window_only else {}
 os.makedirs(outdir, exist_ok=True)
 display = ":%d" % (80 + int(rnd))
@@ -68,6 +71,13 @@ def xdo(*args):
 xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 time.sleep(1.0)
+tray = None
+if by_quit:
+    # A tray in the bottom right corner, beside the window, for the service's icon.
+    tray = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "40",
+                             "--heighttype", "pixel", "--height", "32"], env=dict(os.environ, DISPLAY=display),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)
 scratch = os.path.join(outdir, "round-%s" % rnd)
 subprocess.run(["rm", "-rf", scratch])
 os.makedirs(scratch)
@@ -186,14 +196,22 @@ try:
     result["http"] = "%d GET /fonts, slowest %.2f s, failed %d" % (
         len(times), slowest or 0, sum(1 for t, s in times if s != 200))
     log(result["http"])
-    term = time.monotonic()
-    service.send_signal(signal.SIGTERM)
+    ending = "quit" if by_quit else "sigterm"
+    if by_quit:
+        xdo("mousemove", "1580", "984", "click", "3")       # the service's icon in the tray
+        time.sleep(1.5)
+        shot("4-tray-menu")
+        term = time.monotonic()
+        xdo("key", "q")                                     # &Quit
+    else:
+        term = time.monotonic()
+        service.send_signal(signal.SIGTERM)
     try:
         service.wait(60)
-        result["sigterm_reaped_s"] = round(time.monotonic() - term, 2)
+        result[ending + "_reaped_s"] = round(time.monotonic() - term, 2)
     except subprocess.TimeoutExpired:
-        result["sigterm_reaped_s"] = ">60"
-    log("SIGTERM: reaped after", result["sigterm_reaped_s"])
+        result[ending + "_reaped_s"] = ">60"
+    log(ending, "reaped after", result[ending + "_reaped_s"])
     # Children left to the share (the window's readers) and what they are.
     left = []
     for pid, name in user.processes():
@@ -209,6 +227,8 @@ finally:
         service.kill()
     slowm.close()
     stallm.close()
+    if tray:
+        tray.terminate()
     xvfb.terminate()
     user.cleanup()
     print(json.dumps(result), flush=True)
