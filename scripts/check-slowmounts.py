@@ -65,6 +65,13 @@ says. Needs root (the mounts). Cases:
                  each, in the library; then every stat, listing, open and read
                  stalls: requests answered, SIGTERM ends the service within 5 s
 
+  outagewrites   a FUSE view listed by fonts.conf with 6 fonts in the library
+                 and a user group; a dozen clients write notes to those fonts
+                 without pause while the share fails with EIO for 20 s and
+                 answers again, SIGTERM at a random moment of the outage or
+                 the 6 s after it, a new start: every font back in All Fonts and its group,
+                 each with the note of a write that was answered 204
+
 Prints per round PASS/FAIL with its times, per case a summary. A check by use
 run by hand, not a CI test.
 """
@@ -72,6 +79,7 @@ import argparse
 import importlib.util
 import json
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -531,6 +539,79 @@ def case_manyfolders(user, scratch):
     return "100 folders in the library; slow: %s; then stalled: %s; SIGTERM ended in %.1f s" % (slow, text, took)
 
 
+def case_outagewrites(user, scratch):
+    source, view = user.extra
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    fonts = (detection.CALADEA, detection.CARLITO, detection.LIBERATION_SANS, detection.LIBERATION_SERIF)
+    user.start()
+    paths = []
+    for number in range(6):
+        shutil.copy(fonts[number % len(fonts)], os.path.join(source, "font%d.ttf" % number))
+        paths.append(os.path.join(view, "font%d.ttf" % number))
+    detection.wait_until("the share's 6 fonts", lambda: (all(path in user.records() for path in paths), None))
+    ids = [user.records()[path][0]["id"] for path in paths]
+    status, body = detection.request(user.port, "POST", "/groups", {"name": "shared"})
+    group = json.loads(body)["id"]
+    for font_id in ids:
+        detection.request(user.port, "POST", "/group_memberships", {"groupId": group, "fontId": font_id})
+    if group_files(user, group) != sorted(paths):
+        raise Fail("the fonts not in their group: %r" % group_files(user, group))
+    answered = {font_id: set() for font_id in ids}
+    stop = threading.Event()
+    counts = {"204": 0, "other": 0}
+
+    def client(number):
+        serial = 0
+        while not stop.is_set():
+            font_id = ids[(number + serial) % len(ids)]
+            note = "client %d write %d" % (number, serial)
+            serial += 1
+            try:
+                status, _ = detection.bench_request(user.port, "PATCH", "/fonts/%d" % font_id, {"userNote": note},
+                                                    timeout=30)
+            except Exception:  # the end cuts it off
+                status = 0
+            if status == 204:
+                answered[font_id].add(note)
+                counts["204"] += 1
+            else:
+                counts["other"] += 1
+                time.sleep(0.05)
+    clients = [threading.Thread(target=client, args=(number,)) for number in range(12)]
+    for thread in clients:
+        thread.start()
+    time.sleep(3.0)
+    mount.set({"fail": "EIO"})
+    # SIGTERM at a random moment of the outage or of the 6 s after it.
+    moment = random.uniform(0.0, 26.0)
+    time.sleep(min(moment, 20.0))
+    if moment >= 20.0:
+        mount.set({})
+        time.sleep(moment - 20.0)
+    took = user.stop(bound=60.0)
+    stop.set()
+    for thread in clients:
+        thread.join()
+    user.start()
+    if moment < 20.0:
+        # Started beside the failing share, which answers again later.
+        time.sleep(20.0 - moment)
+        mount.set({})
+    back = detection.wait_until("the fonts back in their group", lambda: (group_files(user, group) == sorted(paths),
+                                                                          group_files(user, group)), 60)
+    if sorted(path for path in group_files(user, -100) if path.startswith(view)) != sorted(paths):
+        raise Fail("not every font back in All Fonts")
+    records = user.records()
+    for path, font_id in zip(paths, ids):
+        note = records[path][0].get("userNote")
+        if records[path][0]["id"] != font_id or note not in answered[font_id]:
+            raise Fail("%s: id %s, note %r, which no answered write gave" % (path, records[path][0]["id"], note))
+    ended = stop_within(user, 5.0)
+    return ("%d writes answered 204, %d not (the end); SIGTERM %.1f s into the outage reaped in %.1f s; after the"
+            " next start and the share's return all 6 back in All Fonts and their group in %.1f s, each with an"
+            " answered note; SIGTERM %.1f s" % (counts["204"], counts["other"], moment, took, back, ended))
+
+
 CASES = {
     "linkedshare": case_linkedshare,
     "clockbehind": case_clockbehind,
@@ -548,6 +629,7 @@ CASES = {
     "outageenotconn": case_outageenotconn,
     "remount": case_remount,
     "manyfolders": case_manyfolders,
+    "outagewrites": case_outagewrites,
 }
 
 
