@@ -520,12 +520,13 @@ def case_remount(user, scratch):
 def case_manyfolders(user, scratch):
     source, view = user.extra
     fonts = (detection.CALADEA, detection.CARLITO, detection.LIBERATION_SANS, detection.LIBERATION_SERIF)
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    # Fonts there at a first start count as seen: these come after it.
     for number in range(100):
         folder = os.path.join(source, "f%03d" % number)
         os.makedirs(folder)
         shutil.copy(fonts[number % len(fonts)], os.path.join(folder, "font%03d.ttf" % number))
-    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
-    user.start()
     detection.wait_until("the share's 100 fonts", lambda: (sum(1 for path in user.records() if path.startswith(view))
                                                           == 100, None), 300)
     # Slow first, with new fonts in a few of its folders to read; then it stalls with that work under way.

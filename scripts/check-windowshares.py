@@ -14,7 +14,9 @@ glyphs come. GET /fonts is asked every 0.2 s meanwhile. Then SIGTERM, the end
 measured by reaping the process. --window-only holds only the window's
 requests (the service's main thread and the reader children), so that work
 of the service's own on the shares does not stand in the way of what is
-measured. --quit ends the service as a user does, with Quit in its tray menu
+measured. --stall-at-start puts both fonts in the library first, in a start
+without the window, and has the shares slow and stalled (for every stat and
+listing too) before the start with the window. --quit ends the service as a user does, with Quit in its tray menu
 (a tray of trayer's on the display), where it is ended with SIGTERM
 otherwise. Screenshots (xwd, ImageMagick's convert) go to OUTDIR; a line of
 JSON says the times. Needs root (the mounts), Xvfb, xdotool, x11-apps,
@@ -88,18 +90,25 @@ for d in (slow_src, slow_view, stall_src, stall_view):
 user = det.User(orvane, "win%s" % rnd, extra_dirs=(slow_view, stall_view, "/usr/share/fonts/truetype/dejavu"))
 slowm = slow.SlowMount(slow_src, slow_view, os.path.join(scratch, "slowcontrol"))
 stallm = slow.SlowMount(stall_src, stall_view, os.path.join(scratch, "stallcontrol"))
-if stall_at_start:
-    det.copy_in(det.CALADEA, os.path.join(slow_src, "SlowCaladea.ttf"))
-    det.copy_in(det.CARLITO, os.path.join(stall_src, "StalledCarlito.ttf"))
 env = dict(user.env, DISPLAY=display, QT_QPA_PLATFORM="xcb")
 portfile = os.path.join(scratch, "port.out")
 service = None
 result = {"round": rnd}
 try:
     if stall_at_start:
-        subprocess.run(["fc-cache"], env=env, capture_output=True)
-        stallm.set({"read": "stall", "open": "stall"})
+        # Both fonts in the library and fontconfig's caches, from a start
+        # without the window; then the shares turn slow and stalled, for
+        # every stat, listing, open and read, before the start measured.
+        user.start()
+        det.copy_in(det.CALADEA, os.path.join(slow_src, "SlowCaladea.ttf"))
+        det.copy_in(det.CARLITO, os.path.join(stall_src, "StalledCarlito.ttf"))
+        user.wait_listed(os.path.join(slow_view, "SlowCaladea.ttf"), "Caladea", also_fc=True)
+        user.wait_listed(os.path.join(stall_view, "StalledCarlito.ttf"), "Carlito", also_fc=True)
+        user.stop(bound=60.0)
+        stallm.set({"getattr": "stall", "readdir": "stall", "read": "stall", "open": "stall"})
         slowm.set({"open": 12, "read": 12})
+        subprocess.run(["sync"])
+        subprocess.run(["sh", "-c", "echo 3 > /proc/sys/vm/drop_caches"])
     began = time.monotonic()
     service = subprocess.Popen([orvane, "--outfile", portfile, "--printStdErr"], env=env,
                                stdout=open(os.path.join(scratch, "out.log"), "w"),
