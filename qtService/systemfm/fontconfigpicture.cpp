@@ -25,14 +25,23 @@ void FontconfigPicture::carryOver(const FontconfigPicture &last, const QStringLi
             QStringList &paths = fontconfigPaths[it.key()];
             if (!paths.contains(listed))
                 paths.append(listed);
-            const QStringList files = FontconfigPaths::filesOf(it.key());
-            for (const QString &file : files) {
-                if (last.permanent.contains(file))
-                    permanent.insert(file);
-                else if (last.temporary.contains(file))
-                    temporary.insert(file);
-            }
+            // A link of ours in a skipped folder stands for its file.
+            if (last.permanent.contains(it.key()))
+                permanent.insert(it.key());
+            else if (last.temporary.contains(it.key()))
+                temporary.insert(it.key());
         }
+    }
+    // The files last known in the folders, Type 1 companions among them, as
+    // they were: a look for a companion would list a folder that may not
+    // answer.
+    for (const QString &file : qAsConst(last.permanent)) {
+        if (FontconfigPaths::isWithin(QFileInfo(file).absolutePath(), skipped))
+            permanent.insert(file);
+    }
+    for (const QString &file : qAsConst(last.temporary)) {
+        if (!permanent.contains(file) && FontconfigPaths::isWithin(QFileInfo(file).absolutePath(), skipped))
+            temporary.insert(file);
     }
     // Left out, the folders were not listed with their subfolders.
     for (const QString &folder : qAsConst(last.fontFolders)) {

@@ -479,6 +479,44 @@ private slots:
     // whole again for the font written before the read began. The same
     // where the share's font was there at the start, read from fontconfig's
     // valid caches.
+    // A slow share's Type 1 font is carried over from what was last known of
+    // it, companion and all, with no look at the share: a share that stalls
+    // holds neither the reader nor the other folders' fonts.
+    void slowShareType1CarriedOverUnlisted()
+    {
+        const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        const QString source = mount->source();
+        for (const QString &name : {QStringLiteral("Orvtest C059.pfm"), QStringLiteral("Orvtest C059.PFB")})
+            QVERIFY(installWhole(fixture(QStringLiteral("type1/") + name), source + QLatin1Char('/') + name));
+        FontManagerStrategyLinux strategy;
+        const QString pfm = mount->path() + QLatin1String("/Orvtest C059.pfm");
+        ORV_TRY_VERIFY(activityOf(strategy, pfm) == int(Permanent));
+        // The share's new font stalls its read: the share is read on its own.
+        MessageCapture messages;
+        mount->set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
+                               {QStringLiteral("read"), QStringLiteral("stall")},
+                               {QStringLiteral("paths"), QJsonArray{QStringLiteral("Gamma.ttf")}}});
+        mount->freeAtTheHangBound();
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), source + QLatin1String("/Gamma.ttf")));
+        const QString slow = QLatin1String("U_ The font folder ") + mount->path() + QLatin1String(" is slow");
+        ORV_TRY_VERIFY(std::any_of(messages.lines().cbegin(), messages.lines().cend(),
+                                   [&slow](const QString &line) { return line.startsWith(slow); }));
+        // Then it stalls whole.
+        mount->set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                               {QStringLiteral("readdir"), QStringLiteral("stall")},
+                               {QStringLiteral("open"), QStringLiteral("stall")},
+                               {QStringLiteral("read"), QStringLiteral("stall")}});
+        const QString local = m_env->userFontsFolder() + QLatin1String("/Local.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), local));
+        ORV_TRY_VERIFY(activityOf(strategy, local) == int(Permanent) || mount->watchdogFreed());
+        QVERIFY2(!mount->watchdogFreed(), "the other folders waited for the share");
+        QCOMPARE(activityOf(strategy, pfm), int(Permanent));
+        QCOMPARE(activityOf(strategy, mount->path() + QLatin1String("/Orvtest C059.PFB")), int(Permanent));
+        mount->set(QJsonObject());
+    }
+
     void slowShareLeavesOtherFoldersAlone_data()
     {
         QTest::addColumn<bool>("atStart");
