@@ -72,6 +72,13 @@ says. Needs root (the mounts). Cases:
                  the 6 s after it, a new start: every font back in All Fonts and its group,
                  each with the note of a write that was answered 204
 
+  slowtype1      a FUSE view listed by fonts.conf with a Type 1 pair (.PFB and
+                 .pfm, made from Debian's C059) in the library; a new font
+                 there whose read stalls has the share read on its own, then
+                 every stat, listing, open and read stalls: a font copied into
+                 ~/.local/share/fonts is in the library within seconds,
+                 requests are answered, SIGTERM ends the service within 5 s
+
 Prints per round PASS/FAIL with its times, per case a summary. A check by use
 run by hand, not a CI test.
 """
@@ -613,6 +620,33 @@ def case_outagewrites(user, scratch):
             " answered note; SIGTERM %.1f s" % (counts["204"], counts["other"], moment, took, back, ended))
 
 
+def case_slowtype1(user, scratch):
+    source, view = user.extra
+    pair = os.path.join(scratch, "type1")
+    os.makedirs(pair)
+    subprocess.run(["/usr/bin/python3", os.path.join(HERE, "..", "tests", "fixtures", "make_type1.py"),
+                    "/usr/share/fonts/type1/urw-base35/C059-Roman.t1", "/usr/share/fonts/type1/urw-base35/C059-Roman.afm",
+                    pair, "Orvtest C059"], check=True, capture_output=True)
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    # Fonts there at a first start count as seen: the pair comes after it.
+    for name in ("Orvtest C059.PFB", "Orvtest C059.pfm"):
+        shutil.copy(os.path.join(pair, name), os.path.join(source, name))
+    detection.wait_until("the Type 1 font", lambda: (any(path.startswith(view) for path in user.records()), None))
+    mount.set({"open": "stall", "read": "stall", "paths": ["Gamma.ttf"]})
+    detection.copy_in(detection.CARLITO, os.path.join(source, "Gamma.ttf"))
+    wait_entered(mount, "open")
+    time.sleep(3.0)
+    mount.set({"getattr": "stall", "readdir": "stall", "open": "stall", "read": "stall"})
+    local = os.path.join(user.fonts, "local.ttf")
+    detection.copy_in(detection.LIBERATION_SANS, local)
+    took = detection.wait_until("the local font", lambda: (user.families(local) == ["Liberation Sans"], None), 60)
+    text = describe(poll_requests(user, 5))
+    ended = stop_within(user, 5.0)
+    return "the local font in the library %.1f s after its copy beside the stalled share; %s; SIGTERM %.1f s" % (
+        took, text, ended)
+
+
 CASES = {
     "linkedshare": case_linkedshare,
     "clockbehind": case_clockbehind,
@@ -631,6 +665,7 @@ CASES = {
     "remount": case_remount,
     "manyfolders": case_manyfolders,
     "outagewrites": case_outagewrites,
+    "slowtype1": case_slowtype1,
 }
 
 
