@@ -103,6 +103,11 @@ Fail = detection.Fail
 SLOW_FS = os.path.join(HERE, "..", "tests", "fixtures", "slow_fs.py")
 
 
+# A share that answers nothing: every stat, listing, open and read waits.
+STALLED = {"getattr": "stall", "readdir": "stall", "open": "stall", "read": "stall"}
+# Debian fonts to fill a share with, in turn.
+FONTS = (detection.CALADEA, detection.CARLITO, detection.LIBERATION_SANS, detection.LIBERATION_SERIF)
+
 class SlowMount:
     """A slow_fs.py view of `source` at `view`, its waits set through a control file."""
 
@@ -274,7 +279,7 @@ def case_stalledstart(user, scratch):
     detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
     user.wait_listed(os.path.join(view, "first.ttf"), "Caladea", also_fc=True)
     user.stop(bound=60.0)
-    mount.set({"getattr": "stall", "readdir": "stall", "open": "stall", "read": "stall"})
+    mount.set(STALLED)
     began = time.monotonic()
     user.start()
     started = time.monotonic() - began
@@ -293,7 +298,7 @@ def case_linkedshare(user, scratch):
     os.symlink(os.path.join(view, "linked.ttf"), link)
     user.wait_listed(link, "Caladea")
     font_id = user.records()[link][0]["id"]
-    mount.set({"getattr": "stall", "readdir": "stall", "open": "stall", "read": "stall"})
+    mount.set(STALLED)
 
     def preview():
         try:
@@ -449,6 +454,19 @@ def group_files(user, group):
     return sorted(font.get("fileName", "") for font in json.loads(body))
 
 
+def make_group(user, font_ids):
+    """A user group "shared" holding the fonts: its id."""
+    status, body = detection.request(user.port, "POST", "/groups", {"name": "shared"})
+    if status not in (200, 201):
+        raise Fail("POST /groups answered %d" % status)
+    group = json.loads(body)["id"]
+    for font_id in font_ids:
+        status, _ = detection.request(user.port, "POST", "/group_memberships", {"groupId": group, "fontId": font_id})
+        if status not in (200, 201, 204):
+            raise Fail("POST /group_memberships answered %d" % status)
+    return group
+
+
 def folder_notices(user, folder):
     """The fontslog lines that tell of the folder: (cannot be read, answers again)."""
     texts = [text for _, text in detection.log_entries(user) if ("font folder %s " % folder) in text]
@@ -465,13 +483,7 @@ def outage(user, scratch, fail):
     detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
     user.wait_listed(first, "Caladea")
     font_id = user.records()[first][0]["id"]
-    status, body = detection.request(user.port, "POST", "/groups", {"name": "shared"})
-    if status not in (200, 201):
-        raise Fail("POST /groups answered %d" % status)
-    group = json.loads(body)["id"]
-    status, _ = detection.request(user.port, "POST", "/group_memberships", {"groupId": group, "fontId": font_id})
-    if status not in (200, 201, 204):
-        raise Fail("POST /group_memberships answered %d" % status)
+    group = make_group(user, [font_id])
     if group_files(user, group) != [first]:
         raise Fail("the font not in its group: %r" % group_files(user, group))
     if fail:
@@ -526,22 +538,21 @@ def case_remount(user, scratch):
 
 def case_manyfolders(user, scratch):
     source, view = user.extra
-    fonts = (detection.CALADEA, detection.CARLITO, detection.LIBERATION_SANS, detection.LIBERATION_SERIF)
     mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
     user.start()
     # Fonts there at a first start count as seen: these come after it.
     for number in range(100):
         folder = os.path.join(source, "f%03d" % number)
         os.makedirs(folder)
-        shutil.copy(fonts[number % len(fonts)], os.path.join(folder, "font%03d.ttf" % number))
+        shutil.copy(FONTS[number % len(FONTS)], os.path.join(folder, "font%03d.ttf" % number))
     detection.wait_until("the share's 100 fonts", lambda: (sum(1 for path in user.records() if path.startswith(view))
                                                           == 100, None), 300)
     # Slow first, with new fonts in a few of its folders to read; then it stalls with that work under way.
     mount.set({"getattr": 2, "readdir": 2, "open": 2, "read": 2})
     for number in range(0, 100, 10):
-        shutil.copy(fonts[number % len(fonts)], os.path.join(source, "f%03d" % number, "new.ttf"))
+        shutil.copy(FONTS[number % len(FONTS)], os.path.join(source, "f%03d" % number, "new.ttf"))
     slow = describe(poll_requests(user, 20))
-    mount.set({"getattr": "stall", "readdir": "stall", "open": "stall", "read": "stall"})
+    mount.set(STALLED)
     text = describe(poll_requests(user, 20))
     took = stop_within(user, 5.0)
     return "100 folders in the library; slow: %s; then stalled: %s; SIGTERM ended in %.1f s" % (slow, text, took)
@@ -550,18 +561,14 @@ def case_manyfolders(user, scratch):
 def case_outagewrites(user, scratch):
     source, view = user.extra
     mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
-    fonts = (detection.CALADEA, detection.CARLITO, detection.LIBERATION_SANS, detection.LIBERATION_SERIF)
     user.start()
     paths = []
     for number in range(6):
-        shutil.copy(fonts[number % len(fonts)], os.path.join(source, "font%d.ttf" % number))
+        shutil.copy(FONTS[number % len(FONTS)], os.path.join(source, "font%d.ttf" % number))
         paths.append(os.path.join(view, "font%d.ttf" % number))
     detection.wait_until("the share's 6 fonts", lambda: (all(path in user.records() for path in paths), None))
     ids = [user.records()[path][0]["id"] for path in paths]
-    status, body = detection.request(user.port, "POST", "/groups", {"name": "shared"})
-    group = json.loads(body)["id"]
-    for font_id in ids:
-        detection.request(user.port, "POST", "/group_memberships", {"groupId": group, "fontId": font_id})
+    group = make_group(user, ids)
     if group_files(user, group) != sorted(paths):
         raise Fail("the fonts not in their group: %r" % group_files(user, group))
     answered = {font_id: set() for font_id in ids}
@@ -637,7 +644,7 @@ def case_slowtype1(user, scratch):
     detection.copy_in(detection.CARLITO, os.path.join(source, "Gamma.ttf"))
     wait_entered(mount, "open")
     time.sleep(3.0)
-    mount.set({"getattr": "stall", "readdir": "stall", "open": "stall", "read": "stall"})
+    mount.set(STALLED)
     local = os.path.join(user.fonts, "local.ttf")
     detection.copy_in(detection.LIBERATION_SANS, local)
     took = detection.wait_until("the local font", lambda: (user.families(local) == ["Liberation Sans"], None), 60)

@@ -105,7 +105,7 @@ try:
         user.wait_listed(os.path.join(slow_view, "SlowCaladea.ttf"), "Caladea", also_fc=True)
         user.wait_listed(os.path.join(stall_view, "StalledCarlito.ttf"), "Carlito", also_fc=True)
         user.stop(bound=60.0)
-        stallm.set({"getattr": "stall", "readdir": "stall", "read": "stall", "open": "stall"})
+        stallm.set(slow.STALLED)
         slowm.set({"open": 12, "read": 12})
         subprocess.run(["sync"])
         subprocess.run(["sh", "-c", "echo 3 > /proc/sys/vm/drop_caches"])
