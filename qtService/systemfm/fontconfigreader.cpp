@@ -322,10 +322,13 @@ void FontconfigReader::probeChild()
     }
     case FontconfigChildProbe::WaitsForMount: {
         // A stat or open of the folder itself leaves none open: the path
-        // the child waits on tells.
+        // the child waits on tells. So does a stat of a share mounted in the
+        // folder being read, which is set aside alone, not with the folder.
         const QStringList folders = FontconfigChildProbe::openFolders(pid);
+        const QString open = folders.isEmpty() ? QString() : folders.last();
+        const QString waited = folderHolding(FontconfigChildProbe::waitedPath(pid));
         const QString folder
-            = folders.isEmpty() ? folderHolding(FontconfigChildProbe::waitedPath(pid)) : folders.last();
+            = !waited.isEmpty() && (open.isEmpty() || FontconfigPaths::isInside(waited, open)) ? waited : open;
         if (!folder.isEmpty() && !m_slowReads->contains(folder)) {
             setAside(folder, nowMs);
             return;

@@ -32,7 +32,8 @@ class FontFoldersChannel : public QObject
 public:
     enum Kind : qint32 {
         // To the folders child.
-        Watch = 1, // count of the picture, valid, font folders, configuration files and folders, rescan s, started ms
+        Watch = 1, // count of the picture, valid, font folders, configuration files and folders, rescan s, started ms,
+        // the child's shares, whether the child is new beside others
         WatchLimit, // limit
         // From the folders child.
         Watched = 100, // count of the picture watched, watched folders, polled folders

@@ -1,8 +1,14 @@
 #include "fontfoldersprocess.h"
 
+#include "fontconfigpaths.h"
 #include "fontfilestates.h"
+#include "orvmounttable.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace orvane {
 namespace systemfm {
@@ -10,19 +16,9 @@ namespace systemfm {
 FontFoldersProcess::FontFoldersProcess(FontFileStates *states, const OwnFolders &own, QObject *parent)
     : QObject(parent)
     , m_states(states)
-    , m_channel(new FontFoldersChannel({QStringLiteral("--folders"), own.userFonts, own.managed, own.temporary,
-                                        own.snippetFolder, own.configHome},
-                                       this))
+    , m_own(own)
 {
-    connect(m_channel, &FontFoldersChannel::started, this, &FontFoldersProcess::onStarted);
-    connect(m_channel, &FontFoldersChannel::received, this, &FontFoldersProcess::onMessage);
-    connect(m_channel, &FontFoldersChannel::endedEarly, this, [this] {
-        // Changes made while no child watched are seen by the next picture.
-        m_watched.clear();
-        m_polled.clear();
-        emit updateWanted();
-    });
-    m_channel->start();
+    addChild(QStringList(), false);
 }
 
 FontFoldersProcess::~FontFoldersProcess()
@@ -30,21 +26,61 @@ FontFoldersProcess::~FontFoldersProcess()
     end();
 }
 
-void FontFoldersProcess::onStarted()
+FontFoldersProcess::Child *FontFoldersProcess::addChild(const QStringList &shares, bool isNew)
 {
-    if (m_watchLimit >= 0)
-        m_channel->send(FontFoldersChannel::WatchLimit, {m_watchLimit});
-    // A child started again watches once it has been given the picture
-    // anew.
-    if (m_givenCount > 0) {
-        ++m_givenCount;
-        sendPicture();
+    auto child = std::make_unique<Child>();
+    Child *made = child.get();
+    made->shares = shares;
+    made->isNew = isNew;
+    made->channel = new FontFoldersChannel({QStringLiteral("--folders"), m_own.userFonts, m_own.managed,
+                                            m_own.temporary, m_own.snippetFolder, m_own.configHome},
+                                           this);
+    connect(made->channel, &FontFoldersChannel::started, this, [this, made] { onStarted(made); });
+    connect(made->channel, &FontFoldersChannel::received, this,
+            [this, made](const FontFoldersChannel::Message &message) { onMessage(made, message); });
+    connect(made->channel, &FontFoldersChannel::endedEarly, this, [this, made] {
+        // Changes made while no child watched are seen by the next picture.
+        made->watched.clear();
+        made->polled.clear();
+        emit updateWanted();
+    });
+    m_children.push_back(std::move(child));
+    made->channel->start();
+    return made;
+}
+
+QStringList FontFoldersProcess::sharesOf(const OrvMountTable &mounts, const FontconfigPicture &picture) const
+{
+    QStringList paths = picture.fontFolders + picture.configFolders;
+    for (const QString &file : picture.configFiles)
+        paths.append(QFileInfo(file).absolutePath());
+    paths << m_own.userFonts << m_own.managed << m_own.temporary << m_own.snippetFolder << m_own.configHome;
+    QStringList shares;
+    for (const QString &path : qAsConst(paths)) {
+        if (path.isEmpty())
+            continue;
+        const QString point = QFile::decodeName(mounts.remoteReached(path).point);
+        if (!point.isEmpty() && !shares.contains(point))
+            shares.append(point);
     }
+    // A share mounted in the user's font folder is read by fontconfig as a
+    // folder of it, also while it does not answer.
+    const QString userFonts = FontconfigPaths::cleanPath(m_own.userFonts);
+    for (const OrvMountTable::Mount &mount : mounts.mounts()) {
+        const QString point = QFile::decodeName(mount.point);
+        if (!userFonts.isEmpty() && OrvMountTable::isRemoteType(mount.type) && FontconfigPaths::isInside(point, userFonts)
+            && !shares.contains(point))
+            shares.append(point);
+    }
+    return shares;
 }
 
 void FontFoldersProcess::watch(const FontconfigPicture &picture)
 {
-    // What the child needs of it: not the active fonts, thousands of them.
+    if (m_ended)
+        return;
+    // What the children need of it: not the active fonts, thousands of them.
+    const bool first = m_children.front()->givenCount == 0;
     m_picture = FontconfigPicture();
     m_picture.valid = picture.valid;
     m_picture.fontFolders = picture.fontFolders;
@@ -52,47 +88,140 @@ void FontFoldersProcess::watch(const FontconfigPicture &picture)
     m_picture.configFolders = picture.configFolders;
     m_picture.rescanInterval = picture.rescanInterval;
     m_picture.startedMs = picture.startedMs;
-    ++m_givenCount;
-    if (m_channel->isRunning())
-        sendPicture();
+
+    // Each share to its child: the ones known keep theirs, a new one has a
+    // child of its own while there are fewer than the most, and a child
+    // whose shares are all gone ends.
+    const QStringList shares = sharesOf(OrvMountTable(), picture);
+    for (auto it = m_children.begin() + 1; it != m_children.end();) {
+        Child *child = it->get();
+        QStringList kept;
+        for (const QString &share : qAsConst(child->shares)) {
+            if (shares.contains(share))
+                kept.append(share);
+        }
+        child->shares = kept;
+        if (!kept.isEmpty()) {
+            ++it;
+            continue;
+        }
+        child->channel->disconnect(this);
+        child->channel->end();
+        child->channel->deleteLater();
+        it = m_children.erase(it);
+    }
+    for (const QString &share : shares) {
+        const bool known = std::any_of(m_children.cbegin(), m_children.cend(),
+                                       [&share](const auto &child) { return child->shares.contains(share); });
+        if (known)
+            continue;
+        if (int(m_children.size()) - 1 < MaxShareChildren)
+            addChild({share}, !first);
+        else
+            m_children.back()->shares.append(share);
+    }
+    for (const auto &child : m_children) {
+        ++child->givenCount;
+        if (child->channel->isRunning())
+            sendPicture(child.get());
+    }
 }
 
-void FontFoldersProcess::sendPicture()
+void FontFoldersProcess::onStarted(Child *child)
 {
-    m_channel->send(FontFoldersChannel::Watch,
-                    {m_givenCount, m_picture.valid, m_picture.fontFolders, m_picture.configFiles,
-                     m_picture.configFolders, m_picture.rescanInterval, m_picture.startedMs});
+    if (m_watchLimit >= 0)
+        child->channel->send(FontFoldersChannel::WatchLimit, {m_watchLimit});
+    // A child started again watches once it has been given the picture
+    // anew.
+    if (child->givenCount > 0) {
+        ++child->givenCount;
+        sendPicture(child);
+    }
+}
+
+void FontFoldersProcess::sendPicture(Child *child)
+{
+    child->channel->send(FontFoldersChannel::Watch,
+                         {child->givenCount, m_picture.valid, m_picture.fontFolders, m_picture.configFiles,
+                          m_picture.configFolders, m_picture.rescanInterval, m_picture.startedMs, child->shares,
+                          child->isNew});
 }
 
 bool FontFoldersProcess::waitUntilWatched(int boundMs)
 {
     const QDeadlineTimer deadline(boundMs);
-    while (m_watchedCount < m_givenCount) {
-        if (!m_channel->isRunning() || deadline.hasExpired())
+    for (;;) {
+        bool all = true;
+        for (const auto &child : m_children) {
+            if (!child->channel->isRunning())
+                return false;
+            all = all && child->watchedCount >= child->givenCount;
+        }
+        if (all)
+            return true;
+        if (deadline.hasExpired())
             return false;
-        m_channel->waitForMessages(int(qMin<qint64>(deadline.remainingTime(), 100)));
+        // A child held by a mount keeps none of the others waiting.
+        for (const auto &child : m_children) {
+            if (child->watchedCount < child->givenCount)
+                child->channel->waitForMessages(int(qMin<qint64>(deadline.remainingTime(), 10)));
+        }
     }
-    return m_channel->isRunning();
+}
+
+QStringList FontFoldersProcess::watchedFolders() const
+{
+    QStringList folders;
+    for (const auto &child : m_children)
+        folders += child->watched;
+    return folders;
+}
+
+QStringList FontFoldersProcess::polledFolders() const
+{
+    QStringList folders;
+    for (const auto &child : m_children)
+        folders += child->polled;
+    return folders;
 }
 
 void FontFoldersProcess::setWatchLimit(int limit)
 {
     m_watchLimit = limit;
-    m_channel->send(FontFoldersChannel::WatchLimit, {limit});
+    for (const auto &child : m_children)
+        child->channel->send(FontFoldersChannel::WatchLimit, {limit});
 }
 
-void FontFoldersProcess::onMessage(const FontFoldersChannel::Message &message)
+qint64 FontFoldersProcess::childProcessId(const QString &folder) const
+{
+    const QString point
+        = folder.isEmpty() ? QString() : QFile::decodeName(OrvMountTable().remoteReached(folder).point);
+    for (const auto &child : m_children) {
+        if (point.isEmpty() ? child->shares.isEmpty() : child->shares.contains(point))
+            return child->channel->processId();
+    }
+    return 0;
+}
+
+void FontFoldersProcess::end()
+{
+    m_ended = true;
+    for (const auto &child : m_children)
+        child->channel->end();
+}
+
+void FontFoldersProcess::onMessage(Child *child, const FontFoldersChannel::Message &message)
 {
     const QVariantList &values = message.values;
     switch (message.kind) {
     case FontFoldersChannel::Watched:
-        m_watchedCount = qMax(m_watchedCount, values.value(0).toULongLong());
-        m_watched = values.value(1).toStringList();
-        m_polled = values.value(2).toStringList();
+        child->watchedCount = qMax(child->watchedCount, values.value(0).toULongLong());
+        child->watched = values.value(1).toStringList();
+        child->polled = values.value(2).toStringList();
         break;
     case FontFoldersChannel::Folders:
-        m_watched = values.value(0).toStringList();
-        m_polled = values.value(1).toStringList();
+        child->watched = values.value(0).toStringList();
+        child->polled = values.value(1).toStringList();
         break;
     case FontFoldersChannel::UpdateWanted:
         emit updateWanted();
@@ -150,7 +279,7 @@ int FontFoldersProcess::runChild(const OwnFolders &own)
             picture.configFolders = values.value(4).toStringList();
             picture.rescanInterval = values.value(5).toInt();
             picture.startedMs = values.value(6).toLongLong();
-            worker.watch(picture);
+            worker.watch(picture, values.value(7).toStringList(), values.value(8).toBool());
             Channel::tell(Channel::Watched, {values.value(0), worker.watchedFolders(), worker.polledFolders()});
         }
     });

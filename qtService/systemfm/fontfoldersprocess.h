@@ -7,18 +7,27 @@
 #include <QObject>
 #include <QStringList>
 
+#include <memory>
+#include <vector>
+
+class OrvMountTable;
+
 namespace orvane {
 namespace systemfm {
 
 class FontFileStates;
 
-// The font folders child: every look at a folder fontconfig reads (the
+// The font folders children: every look at a folder fontconfig reads (the
 // choice of folders to watch, the watches and polls, the wait for written
 // files to be left alone) runs in a child (orvfontconfigcache --folders, a
 // FontFoldersWorker), never in a thread of the service, which a mount that
-// stalls would keep from ending (FontFoldersChannel). The service keeps the
-// state (the keeper's files written); a child started again is told the
-// newest picture and wants a new one, for what changed meanwhile.
+// stalls would keep from ending (FontFoldersChannel). One child looks at
+// the folders on local file systems, and one at those on each share (up to
+// MaxShareChildren; the shares past that share the last one): a share that
+// stalls holds its own child, while changes in every other folder are still
+// heard. The service keeps the state (the keeper's files written); a child
+// started again is told the newest picture and wants a new one, for what
+// changed meanwhile.
 //
 // Lives in the thread that makes it, which needs an event loop.
 class FontFoldersProcess : public QObject
@@ -27,6 +36,8 @@ class FontFoldersProcess : public QObject
 
 public:
     using OwnFolders = FontFoldersWorker::OwnFolders;
+
+    static constexpr int MaxShareChildren = 8;
 
     // Files written and left alone go to the keeper.
     FontFoldersProcess(FontFileStates *states, const OwnFolders &own, QObject *parent = nullptr);
@@ -37,20 +48,22 @@ public:
 
     // Waits up to boundMs until the pictures given so far are watched, so
     // that a change made right after is heard; false when a look at a
-    // folder took longer (a mount that does not answer) or no child runs.
+    // folder took longer (a mount that does not answer) or a child does not
+    // run.
     bool waitUntilWatched(int boundMs);
 
-    // What the child watches and polls, as it told last.
-    QStringList watchedFolders() const { return m_watched; }
-    QStringList polledFolders() const { return m_polled; }
-    // For tests: the watcher takes no more than this many watches.
+    // What the children watch and poll, as they told last.
+    QStringList watchedFolders() const;
+    QStringList polledFolders() const;
+    // For tests: each watcher takes no more than this many watches.
     void setWatchLimit(int limit);
-    // The child's process id, 0 while none runs.
-    qint64 childProcessId() const { return m_channel->processId(); }
+    // The process id of the child that looks at the folder (none: the child
+    // of local folders), 0 while none runs.
+    qint64 childProcessId(const QString &folder = QString()) const;
 
-    // Ends the child without waiting for it: one a mount holds ends when
-    // the mount answers.
-    void end() { m_channel->end(); }
+    // Ends the children without waiting for them: one a mount holds ends
+    // when the mount answers.
+    void end();
 
     // The child's side, in orvfontconfigcache --folders: needs a
     // QCoreApplication; returns the program's exit code.
@@ -70,20 +83,36 @@ signals:
     void folderFailed(const QString &folder, int error);
 
 private:
-    void onStarted();
-    void sendPicture();
-    void onMessage(const FontFoldersChannel::Message &message);
+    // One child and what it was told.
+    struct Child {
+        FontFoldersChannel *channel = nullptr;
+        // Its shares' mount points; none for the child of local folders.
+        QStringList shares;
+        // Made after the first picture, beside the others.
+        bool isNew = false;
+        // The count of the pictures given (none yet: 0) and watched.
+        quint64 givenCount = 0;
+        quint64 watchedCount = 0;
+        QStringList watched;
+        QStringList polled;
+    };
+
+    Child *addChild(const QStringList &shares, bool isNew);
+    // The share child for the mount point, made when there is none.
+    Child *shareChild(const QString &mountPoint);
+    // The shares the picture's folders (and ours) lie on or lead to.
+    QStringList sharesOf(const OrvMountTable &mounts, const FontconfigPicture &picture) const;
+    void onStarted(Child *child);
+    void sendPicture(Child *child);
+    void onMessage(Child *child, const FontFoldersChannel::Message &message);
 
     FontFileStates *const m_states;
-    FontFoldersChannel *const m_channel;
-    // The newest picture given, and the count of those given (none yet: 0)
-    // and watched.
+    const OwnFolders m_own;
+    std::vector<std::unique_ptr<Child>> m_children;
+    // The newest picture given, as the children need it.
     FontconfigPicture m_picture;
-    quint64 m_givenCount = 0;
-    quint64 m_watchedCount = 0;
     int m_watchLimit = -1;
-    QStringList m_watched;
-    QStringList m_polled;
+    bool m_ended = false;
 };
 
 } // namespace systemfm

@@ -3,9 +3,10 @@
 #include "fontconfigpaths.h"
 #include "fontfolderwatcher.h"
 #include "fontfolderwrites.h"
+#include "orvmounttable.h"
+#include "orvpaths.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QPair>
@@ -75,8 +76,43 @@ QStringList FontFoldersWorker::polledFolders() const
     return m_watcher ? m_watcher->polledFolders() : QStringList();
 }
 
-void FontFoldersWorker::watch(const FontconfigPicture &picture)
+bool FontFoldersWorker::isOurs(const QByteArray &reached) const
 {
+    return m_shares.isEmpty() ? reached.isEmpty() : m_shares.contains(QFile::decodeName(reached));
+}
+
+bool FontFoldersWorker::isOurs(const OrvMountTable &mounts, const QString &path) const
+{
+    return isOurs(mounts.remoteReached(path).point);
+}
+
+void FontFoldersWorker::collectSubfolders(const OrvMountTable &mounts, const QString &folder,
+                                          QStringList *found) const
+{
+    // By names alone: a look at an entry that is a share, or leads to one,
+    // is for that share's child.
+    const QStringList names = orv::entryNames(folder);
+    for (const QString &name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        const QByteArray reached = mounts.remoteReached(path).point;
+        const bool ours = isOurs(reached);
+        if (!ours && !reached.isEmpty())
+            continue;
+        const QFileInfo info(path);
+        if (!info.isDir())
+            continue;
+        if (ours)
+            found->append(FontconfigPaths::cleanPath(path));
+        // Links are not followed down, as fontconfig's folders list them.
+        if (!info.isSymLink())
+            collectSubfolders(mounts, path, found);
+    }
+}
+
+void FontFoldersWorker::watch(const FontconfigPicture &picture, const QStringList &shares, bool newChild)
+{
+    m_shares = shares;
+    const OrvMountTable mounts;
     // The folders of the user's own fonts and configuration come first: when
     // the system's watches run short, they take them from the folders of
     // fonts installed for everyone, which change seldom.
@@ -100,11 +136,20 @@ void FontFoldersWorker::watch(const FontconfigPicture &picture)
         const QString clean = FontconfigPaths::cleanPath(folder);
         fontFolders.append({clean, rankOf(clean)});
     }
-    if (!m_own.userFonts.isEmpty() && QFileInfo(m_own.userFonts).isDir()) {
-        QDirIterator it(m_own.userFonts, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            fontFolders.append({FontconfigPaths::cleanPath(it.next()), Own});
+    if (!m_own.userFonts.isEmpty()) {
+        // The child of a share walks the user's folder only to reach the
+        // share where it is mounted in there.
+        const QString userFonts = FontconfigPaths::cleanPath(m_own.userFonts);
+        const QByteArray reached = mounts.remoteReached(userFonts).point;
+        bool walk = isOurs(reached);
+        for (const QString &share : qAsConst(m_shares))
+            walk = walk || (reached.isEmpty() && FontconfigPaths::isInside(share, userFonts));
+        if (walk && QFileInfo(userFonts).isDir()) {
+            QStringList below;
+            collectSubfolders(mounts, userFonts, &below);
+            for (const QString &folder : qAsConst(below))
+                fontFolders.append({folder, Own});
+        }
     }
     // The user's own configuration may not exist yet; its making is heard.
     for (const QString &folder : {m_own.snippetFolder, m_own.configHome}) {
@@ -126,7 +171,8 @@ void FontFoldersWorker::watch(const FontconfigPicture &picture)
     QSet<QString> configSet;
     QHash<QString, QSet<QString>> awaited;
     auto add = [&](const QString &folder, int rank, QSet<QString> &kind) {
-        if (folder.isEmpty())
+        // Another child looks at the folders of other file systems.
+        if (folder.isEmpty() || !isOurs(mounts, folder))
             return;
         QString name;
         const QString existing = existingFolder(folder, &name);
@@ -160,7 +206,7 @@ void FontFoldersWorker::watch(const FontconfigPicture &picture)
     const qint64 since = picture.startedMs - FontFileStates::SettleMs;
     QStringList newFolders;
     for (const QString &folder : qAsConst(fontSet)) {
-        if (m_fontFolders.contains(folder) || m_fontFolders.isEmpty() || folder == m_own.managed
+        if (m_fontFolders.contains(folder) || (m_fontFolders.isEmpty() && !newChild) || folder == m_own.managed
             || folder == m_own.temporary)
             continue;
         newFolders.append(folder);
@@ -209,8 +255,11 @@ void FontFoldersWorker::onFolderChanged(const QString &folder, const QString &na
         update = true;
     if (m_fontFolders.contains(folder)) {
         // Our own links are made whole; files written in place settle first.
+        // A link here into a share of another child is not looked at: it
+        // is a change of the folder, no file written here.
         const QString path = folder + QLatin1Char('/') + name;
         if ((changes & FontFolderWatcher::ContentWritten) && folder != m_own.managed && folder != m_own.temporary
+            && (name.isEmpty() || isOurs(OrvMountTable::recent(), path))
             && (name.isEmpty() || !QFileInfo::exists(path) || QFileInfo(path).isFile()))
             m_writes->fileWritten(folder, name);
         if (changes & FontFolderWatcher::EntriesChanged)

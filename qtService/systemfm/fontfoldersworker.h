@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class OrvMountTable;
+
 namespace orvane {
 namespace systemfm {
 
@@ -19,10 +21,13 @@ class FontFolderWrites;
 
 // Every look at the folders fontconfig reads: the choice of folders to
 // watch, the watches and polls, the wait for written files to be left
-// alone. It runs in the font folders child (FontFoldersProcess), never in
+// alone. It runs in a font folders child (FontFoldersProcess), never in
 // the service: a look that a mount holds holds that child alone, which the
-// service can leave to the mount. Lives in the thread that makes it, which
-// needs an event loop.
+// service can leave to the mount. Each child looks at the folders of its
+// own mounts: those on local file systems, or those that lie on or lead to
+// the shares it is given; it neither looks at nor enters any other, so a
+// share that stalls holds the looks at no other folder. Lives in the thread
+// that makes it, which needs an event loop.
 class FontFoldersWorker : public QObject
 {
     Q_OBJECT
@@ -42,8 +47,11 @@ public:
     FontFoldersWorker(const std::shared_ptr<FontFileStates::WrittenFiles> &written, const OwnFolders &own,
                       QObject *parent = nullptr);
 
-    // The folders of the picture are watched from now on.
-    void watch(const FontconfigPicture &picture);
+    // The folders of the picture that lie on or lead to these shares (mount
+    // points; none: the folders on local file systems) are watched from now
+    // on. Where the child is new beside others, its folders count as new: a
+    // file there written after the picture began is looked at as if heard.
+    void watch(const FontconfigPicture &picture, const QStringList &shares, bool newChild);
     void setWatchLimit(int limit);
 
     QStringList watchedFolders() const;
@@ -66,11 +74,22 @@ signals:
 
 private:
     void onFolderChanged(const QString &folder, const QString &name, int changes);
+    // Whether the path is one this child looks at: what it lies on or leads
+    // to is one of its shares, or none for the child of local folders.
+    bool isOurs(const OrvMountTable &mounts, const QString &path) const;
+    // The same for the share a path reaches (none: a local file system).
+    bool isOurs(const QByteArray &reached) const;
+    // The folders below this one that this child looks at, found through
+    // local folders and its own: a share of another child is not entered.
+    void collectSubfolders(const OrvMountTable &mounts, const QString &folder, QStringList *found) const;
 
     const OwnFolders m_own;
     FontFolderWrites *const m_writes;
     FontFolderWatcher *m_watcher = nullptr;
     int m_watchLimit = -1;
+    // The mount points of the shares this child looks at; none for the
+    // child of local folders.
+    QStringList m_shares;
     // Watched: folders fontconfig reads fonts from, folders of its
     // configuration, and the nearest existing folder above one that does
     // not exist yet with the names whose making matters there.

@@ -37,11 +37,14 @@ inline bool isFuseMountPoint(const QString &path)
 class SlowMount
 {
 public:
-    SlowMount(const QString &source, const QString &mountPoint)
+    // Its control file and the log of its waits are written beside the
+    // mount point, or in controlFolder: a folder whose changes the code under
+    // test hears.
+    SlowMount(const QString &source, const QString &mountPoint, const QString &controlFolder = QString())
         : m_source(source)
         , m_mountPoint(mountPoint)
-        , m_control(QDir::cleanPath(mountPoint + QStringLiteral("/../.slow-control-")
-                                    + QFileInfo(mountPoint).fileName()))
+        , m_control(QDir::cleanPath((controlFolder.isEmpty() ? mountPoint + QStringLiteral("/..") : controlFolder)
+                                    + QStringLiteral("/.slow-control-") + QFileInfo(mountPoint).fileName()))
     {
         QDir().mkpath(m_source);
         QDir().mkpath(m_mountPoint);

@@ -385,10 +385,10 @@ private slots:
         if (!inUserFolder) {
             ORV_TRY_VERIFY(strategy->polledFolders().contains(share));
             const auto *folders = strategy->findChild<FontFoldersProcess *>();
-            QVERIFY(folders && folders->childProcessId() > 0);
+            QVERIFY(folders && folders->childProcessId(share) > 0);
             mount->set(QJsonObject{{operation, QStringLiteral("stall")},
                                    {QStringLiteral("paths"), QJsonArray{QString()}},
-                                   {QStringLiteral("process"), folders->childProcessId()}});
+                                   {QStringLiteral("process"), folders->childProcessId(share)}});
         } else {
             mount.reset(new orvtest::SlowMount(source, share));
             if (!mount->skipReason().isEmpty())
@@ -439,8 +439,6 @@ private slots:
         picture.startedMs = QDateTime::currentMSecsSinceEpoch() - 30000;
         folders->watch(picture);
         QVERIFY(folders->waitUntilWatched(orvtest::HangMs));
-        const qint64 child = folders->childProcessId();
-        QVERIFY(child > 0);
         const QString font = source + QLatin1String("/Beta.ttf");
         QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), font));
         QFile file(font);
@@ -452,6 +450,9 @@ private slots:
         mount.freeAtTheHangBound();
         picture.fontFolders = QStringList{local, share};
         folders->watch(picture);
+        // The share's own child looks at it.
+        const qint64 child = folders->childProcessId(share);
+        QVERIFY(child > 0 && child != folders->childProcessId(local));
         ORV_TRY_VERIFY(mount.entered(QStringLiteral("getattr"), QStringLiteral("Beta.ttf")));
         // The look waits in the child, not here.
         QVERIFY(!folders->waitUntilWatched(200));
@@ -514,6 +515,53 @@ private slots:
         QVERIFY2(!mount->watchdogFreed(), "the other folders waited for the share");
         QCOMPARE(activityOf(strategy, pfm), int(Permanent));
         QCOMPARE(activityOf(strategy, mount->path() + QLatin1String("/Orvtest C059.PFB")), int(Permanent));
+        mount->set(QJsonObject());
+    }
+
+    void stalledShareHoldsNoOtherFolder_data()
+    {
+        QTest::addColumn<bool>("inUserFolder");
+        QTest::newRow("share listed by the configuration") << false;
+        QTest::newRow("share mounted in the user's folder") << true;
+    }
+
+    // A share that stops answering while its folders are watched holds the
+    // look at it, and nothing else: a font copied into another folder once
+    // that look waits is heard and active in its usual time. (Into the
+    // folder the share is mounted in, it would wait for the share: a read of
+    // that folder stats the share while it holds fontconfig's lock of the
+    // folder's cache, as fc-cache's does.)
+    void stalledShareHoldsNoOtherFolder()
+    {
+        QFETCH(bool, inUserFolder);
+        std::unique_ptr<orvtest::SlowMount> mount;
+        const QString localFolder = m_env->userFontsFolder() + (inUserFolder ? QLatin1String("/local") : QString());
+        QVERIFY(QDir().mkpath(localFolder));
+        if (inUserFolder) {
+            mount.reset(new orvtest::SlowMount(m_env->root() + QLatin1String("/share-source"),
+                                               m_env->userFontsFolder() + QLatin1String("/share"), m_env->root()));
+        } else {
+            mount = mountListedShare();
+        }
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")),
+                             mount->source() + QLatin1String("/Beta.ttf")));
+        FontManagerStrategyLinux strategy;
+        const QString shared = mount->path() + QLatin1String("/Beta.ttf");
+        ORV_TRY_VERIFY(activityOf(strategy, shared) == int(Permanent));
+        mount->set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                               {QStringLiteral("readdir"), QStringLiteral("stall")},
+                               {QStringLiteral("open"), QStringLiteral("stall")},
+                               {QStringLiteral("read"), QStringLiteral("stall")}});
+        mount->freeAtTheHangBound();
+        // The share's next look waits.
+        ORV_TRY_VERIFY(mount->waitsEntered().contains(QLatin1String("\torvane folders\t")));
+        const QString local = localFolder + QLatin1String("/Local.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), local));
+        ORV_TRY_VERIFY(activityOf(strategy, local) == int(Permanent) || mount->watchdogFreed());
+        QVERIFY2(!mount->watchdogFreed(), "the other folders waited for the share");
+        QCOMPARE(activityOf(strategy, shared), int(Permanent));
         mount->set(QJsonObject());
     }
 
