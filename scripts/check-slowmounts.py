@@ -61,6 +61,11 @@ says. Needs root (the mounts). Cases:
   remount        the same with the FUSE daemon killed (the mount left
                  "not connected") and the share mounted again at the same
                  path 60 s later
+  stalledrunning a FUSE view listed by fonts.conf with a font in the library;
+                 then every stat, listing, open and read stalls while the
+                 service runs, and 12 s later (past the share's next look) a
+                 font is copied into ~/.local/share/fonts: in the library
+                 within seconds, requests answered, SIGTERM within 5 s
   manyfolders    a FUSE view listed by fonts.conf with 100 folders of a font
                  each, in the library; then every stat, listing, open and read
                  stalls: requests answered, SIGTERM ends the service within 5 s
@@ -286,6 +291,23 @@ def case_stalledstart(user, scratch):
     text = describe(poll_requests(user, 20))
     took = stop_within(user, 5.0)
     return "started in %.1f s beside the stalled share; %s; SIGTERM ended in %.1f s" % (started, text, took)
+
+
+def case_stalledrunning(user, scratch):
+    source, view = user.extra
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
+    user.wait_listed(os.path.join(view, "first.ttf"), "Caladea")
+    mount.set(STALLED)
+    time.sleep(12.0)
+    local = os.path.join(user.fonts, "local.ttf")
+    detection.copy_in(detection.LIBERATION_SANS, local)
+    took = detection.wait_until("the local font", lambda: (user.families(local) == ["Liberation Sans"], None), 60)
+    text = describe(poll_requests(user, 5))
+    ended = stop_within(user, 5.0)
+    return "the local font in the library %.1f s after its copy 12 s into the stall; %s; SIGTERM %.1f s" % (
+        took, text, ended)
 
 
 def case_linkedshare(user, scratch):
@@ -666,6 +688,7 @@ CASES = {
     "stalledread": case_stalledread,
     "stalledfcread": case_stalledfcread,
     "stalledstart": case_stalledstart,
+    "stalledrunning": case_stalledrunning,
     "outageeio": case_outageeio,
     "outageestale": case_outageestale,
     "outageenotconn": case_outageenotconn,

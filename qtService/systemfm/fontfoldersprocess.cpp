@@ -4,14 +4,34 @@
 #include "fontfilestates.h"
 #include "orvmounttable.h"
 
+#include <QDebug>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace orvane {
 namespace systemfm {
+
+namespace {
+
+QStringList remoteMountPoints()
+{
+    QStringList points;
+    const OrvMountTable mounts;
+    for (const OrvMountTable::Mount &mount : mounts.mounts()) {
+        if (OrvMountTable::isRemoteType(mount.type))
+            points.append(QFile::decodeName(mount.point));
+    }
+    return points;
+}
+
+} // namespace
 
 FontFoldersProcess::FontFoldersProcess(FontFileStates *states, const OwnFolders &own, QObject *parent)
     : QObject(parent)
@@ -19,11 +39,29 @@ FontFoldersProcess::FontFoldersProcess(FontFileStates *states, const OwnFolders 
     , m_own(own)
 {
     addChild(QStringList(), false);
+    m_mountsFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (m_mountsFd >= 0) {
+        m_mountedShares = remoteMountPoints();
+        // The kernel tells a change of the table as an exceptional event.
+        auto *notifier = new QSocketNotifier(m_mountsFd, QSocketNotifier::Exception, this);
+        connect(notifier, &QSocketNotifier::activated, this, &FontFoldersProcess::onMountsChanged);
+    }
 }
 
 FontFoldersProcess::~FontFoldersProcess()
 {
     end();
+    if (m_mountsFd >= 0)
+        ::close(m_mountsFd);
+}
+
+void FontFoldersProcess::onMountsChanged()
+{
+    const QStringList shares = remoteMountPoints();
+    if (shares == m_mountedShares)
+        return;
+    m_mountedShares = shares;
+    emit updateWanted();
 }
 
 FontFoldersProcess::Child *FontFoldersProcess::addChild(const QStringList &shares, bool isNew)
@@ -42,6 +80,7 @@ FontFoldersProcess::Child *FontFoldersProcess::addChild(const QStringList &share
         // Changes made while no child watched are seen by the next picture.
         made->watched.clear();
         made->polled.clear();
+        made->failing.clear();
         emit updateWanted();
     });
     m_children.push_back(std::move(child));
@@ -105,6 +144,8 @@ void FontFoldersProcess::watch(const FontconfigPicture &picture)
             ++it;
             continue;
         }
+        qDebug().noquote() << "M_1_The shares" << child->shares.join(QLatin1String(", "))
+                           << "hold no font folder any more: the child that looked at them ends";
         child->channel->disconnect(this);
         child->channel->end();
         child->channel->deleteLater();
@@ -115,6 +156,7 @@ void FontFoldersProcess::watch(const FontconfigPicture &picture)
                                        [&share](const auto &child) { return child->shares.contains(share); });
         if (known)
             continue;
+        qDebug().noquote() << "M_1_The font folders on" << share << "are looked at by a child of their own";
         if (int(m_children.size()) - 1 < MaxShareChildren)
             addChild({share}, !first);
         else
@@ -135,6 +177,7 @@ void FontFoldersProcess::onStarted(Child *child)
     // anew.
     if (child->givenCount > 0) {
         ++child->givenCount;
+        child->pictureAfterLook = true;
         sendPicture(child);
     }
 }
@@ -218,6 +261,11 @@ void FontFoldersProcess::onMessage(Child *child, const FontFoldersChannel::Messa
         child->watchedCount = qMax(child->watchedCount, values.value(0).toULongLong());
         child->watched = values.value(1).toStringList();
         child->polled = values.value(2).toStringList();
+        tellAnswering(child);
+        if (child->pictureAfterLook && child->watchedCount >= child->givenCount) {
+            child->pictureAfterLook = false;
+            emit updateWanted();
+        }
         break;
     case FontFoldersChannel::Folders:
         child->watched = values.value(0).toStringList();
@@ -238,11 +286,34 @@ void FontFoldersProcess::onMessage(Child *child, const FontFoldersChannel::Messa
         emit foldersSettled(writtenMs);
         break;
     }
-    case FontFoldersChannel::FolderFailed:
-        emit folderFailed(values.value(0).toString(), values.value(1).toInt());
+    case FontFoldersChannel::FolderFailed: {
+        const QString folder = values.value(0).toString();
+        const int error = values.value(1).toInt();
+        if (error != 0) {
+            child->failing.insert(folder);
+            m_failing.insert(folder, error);
+        } else {
+            child->failing.remove(folder);
+            m_failing.remove(folder);
+        }
+        emit folderFailed(folder, error);
         break;
+    }
     default:
         break;
+    }
+}
+
+void FontFoldersProcess::tellAnswering(Child *child)
+{
+    // A child tells a folder failing before it tells it watched: one it
+    // watches without that answered its look.
+    const QStringList failing = m_failing.keys();
+    for (const QString &folder : failing) {
+        if (child->failing.contains(folder) || !child->watched.contains(folder))
+            continue;
+        m_failing.remove(folder);
+        emit folderFailed(folder, 0);
     }
 }
 

@@ -4,7 +4,9 @@
 #include "fontfolderschannel.h"
 #include "fontfoldersworker.h"
 
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <memory>
@@ -27,7 +29,8 @@ class FontFileStates;
 // stalls holds its own child, while changes in every other folder are still
 // heard. The service keeps the state (the keeper's files written); a child
 // started again is told the newest picture and wants a new one, for what
-// changed meanwhile.
+// changed meanwhile. A share mounted or unmounted is heard at once (the
+// kernel marks the mount table), and has a new picture looked at.
 //
 // Lives in the thread that makes it, which needs an event loop.
 class FontFoldersProcess : public QObject
@@ -95,6 +98,11 @@ private:
         quint64 watchedCount = 0;
         QStringList watched;
         QStringList polled;
+        // The folders whose file system it found failing, and not back.
+        QSet<QString> failing;
+        // Started again: what changed before its first look is seen by a
+        // picture asked for once it has looked.
+        bool pictureAfterLook = false;
     };
 
     Child *addChild(const QStringList &shares, bool isNew);
@@ -105,9 +113,21 @@ private:
     void onStarted(Child *child);
     void sendPicture(Child *child);
     void onMessage(Child *child, const FontFoldersChannel::Message &message);
+    // A folder told failing that another child, or one started anew, now
+    // looks at and finds answering, answers again.
+    void tellAnswering(Child *child);
+
+    // A share mounted or gone changes which child looks at what: the next
+    // picture tells, asked for at once.
+    void onMountsChanged();
 
     FontFileStates *const m_states;
     const OwnFolders m_own;
+    // The mount table, open to hear its changes, and the shares it had.
+    int m_mountsFd = -1;
+    QStringList m_mountedShares;
+    // The folders told failing and not back, whichever child told it.
+    QHash<QString, int> m_failing;
     std::vector<std::unique_ptr<Child>> m_children;
     // The newest picture given, as the children need it.
     FontconfigPicture m_picture;

@@ -224,8 +224,18 @@ void FontFoldersWorker::watch(const FontconfigPicture &picture, const QStringLis
     m_watcher->setRescanInterval(picture.rescanInterval);
     m_watcher->setFolders(folders);
     emit foldersChanged();
-    for (const QString &folder : qAsConst(newFolders))
-        m_writes->folderWatched(folder, since);
+    for (const QString &folder : qAsConst(newFolders)) {
+        // By names: an entry that is a link into another child's share is
+        // not looked at here.
+        QStringList paths;
+        const QStringList names = orv::entryNames(folder);
+        for (const QString &name : names) {
+            const QString path = folder + QLatin1Char('/') + name;
+            if (isOurs(mounts, path))
+                paths.append(path);
+        }
+        m_writes->folderWatched(folder, paths, since);
+    }
     // Without the fonts, a pipe held the scan: in a folder watched only
     // now, the change that takes it away may have come before the watch.
     // The next round looks whether the pipe is still there.

@@ -46,12 +46,12 @@ void FontFolderWrites::fileWritten(const QString &folder, const QString &name)
         m_settleTimer.start(FontFileStates::SettleMs / 4);
 }
 
-void FontFolderWrites::folderWatched(const QString &folder, qint64 sinceMs)
+void FontFolderWrites::folderWatched(const QString &folder, const QStringList &paths, qint64 sinceMs)
 {
-    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     bool written = false;
-    for (const QFileInfo &file : files) {
-        if (file.lastModified().toMSecsSinceEpoch() >= sinceMs) {
+    for (const QString &path : paths) {
+        const QFileInfo file(path);
+        if (file.isFile() && file.lastModified().toMSecsSinceEpoch() >= sinceMs) {
             m_settling.insert(file.absoluteFilePath(), folder);
             written = true;
         }

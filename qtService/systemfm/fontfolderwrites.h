@@ -34,8 +34,9 @@ public:
     // A file written in the folder, or, without a name, some file of it.
     void fileWritten(const QString &folder, const QString &name = QString());
     // A folder watched only now: its files written since then may have
-    // been cached by fontconfig half written, and are looked at as heard.
-    void folderWatched(const QString &folder, qint64 sinceMs);
+    // been cached by fontconfig half written, and are looked at as heard;
+    // paths are its entries that the caller may look at.
+    void folderWatched(const QString &folder, const QStringList &paths, qint64 sinceMs);
 
 signals:
     // Files in these folders were written and have been left alone; per

@@ -504,11 +504,12 @@ private slots:
         const QString slow = QLatin1String("U_ The font folder ") + mount->path() + QLatin1String(" is slow");
         ORV_TRY_VERIFY(std::any_of(messages.lines().cbegin(), messages.lines().cend(),
                                    [&slow](const QString &line) { return line.startsWith(slow); }));
-        // Then it stalls whole.
+        // Then it stalls whole, and the next look at its folder waits.
         mount->set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
                                {QStringLiteral("readdir"), QStringLiteral("stall")},
                                {QStringLiteral("open"), QStringLiteral("stall")},
                                {QStringLiteral("read"), QStringLiteral("stall")}});
+        ORV_TRY_VERIFY(mount->waitsEntered().contains(QLatin1String("\torvane folders\t")));
         const QString local = m_env->userFontsFolder() + QLatin1String("/Local.ttf");
         QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), local));
         ORV_TRY_VERIFY(activityOf(strategy, local) == int(Permanent) || mount->watchdogFreed());
@@ -563,6 +564,35 @@ private slots:
         QVERIFY2(!mount->watchdogFreed(), "the other folders waited for the share");
         QCOMPARE(activityOf(strategy, shared), int(Permanent));
         mount->set(QJsonObject());
+    }
+
+    // A share mounted in the user's font folder while the strategy runs
+    // changes nothing a watch sees there: the mount itself is heard, and
+    // its fonts are active without waiting for fontconfig's rescan.
+    void shareMountedLaterIsRead()
+    {
+        const QString conf = m_env->configFolder() + QLatin1String("/fontconfig/fonts.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
+        QFile file(conf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                   "<fontconfig>\n  <config><rescan><int>3600</int></rescan></config>\n</fontconfig>\n");
+        file.close();
+        const QString share = m_env->userFontsFolder() + QLatin1String("/share");
+        QVERIFY(QDir().mkpath(share));
+        const QString source = m_env->root() + QLatin1String("/share-source");
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), source + QLatin1String("/Beta.ttf")));
+        FontManagerStrategyLinux strategy;
+        orvtest::SlowMount mount(source, share, m_env->root());
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        ORV_TRY_VERIFY(activityOf(strategy, share + QLatin1String("/Beta.ttf")) == int(Permanent));
+        // Looked at by a child of its own from now on.
+        const auto *folders = strategy.findChild<FontFoldersProcess *>();
+        QVERIFY(folders);
+        ORV_TRY_VERIFY(folders->polledFolders().contains(share));
+        QVERIFY(folders->childProcessId(share) > 0 && folders->childProcessId(share) != folders->childProcessId());
     }
 
     void slowShareLeavesOtherFoldersAlone_data()
@@ -658,9 +688,19 @@ private slots:
     // again is a case of the service's test): its fonts leave the picture
     // while it fails, fonts elsewhere keep arriving, and once it answers its
     // fonts are active again and a font added there afterwards is too. The
-    // outage, with the system's reason, and the return are each told once.
+    // outage, with the system's reason, and the return are each told once,
+    // also where the child that looked at the share ended in the outage and
+    // its next one finds the share answering at once, with a new font there.
+    void failedShareComesBack_data()
+    {
+        QTest::addColumn<bool>("childEnds");
+        QTest::newRow("share answers again") << false;
+        QTest::newRow("share's child ends before it answers") << true;
+    }
+
     void failedShareComesBack()
     {
+        QFETCH(bool, childEnds);
         const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
         if (!mount->skipReason().isEmpty())
             QSKIP(qPrintable(mount->skipReason()));
@@ -672,29 +712,46 @@ private slots:
         FontManagerStrategyLinux strategy;
         ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
 
-        mount->set(QJsonObject{{QStringLiteral("fail"), QStringLiteral("EIO")}});
-        ORV_TRY_VERIFY(activityOf(strategy, first) == int(Inactive));
-        // The outage lasts while a font elsewhere arrives.
-        const QString local = m_env->userFontsFolder() + QLatin1String("/Local.ttf");
-        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), local));
-        ORV_TRY_VERIFY(activityOf(strategy, local) == int(Permanent));
-
-        mount->set(QJsonObject());
-        ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
-        const QString second = share + QLatin1String("/Gamma.ttf");
-        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), source + QLatin1String("/Gamma.ttf")));
-        ORV_TRY_VERIFY(activityOf(strategy, second) == int(Permanent));
-
         const auto told = [&messages, &share](const QString &what) {
             const QStringList lines = messages.lines();
             return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) {
                 return line.startsWith(QLatin1String("U_ The font folder ") + share + QLatin1Char(' ') + what);
             });
         };
-        QCOMPARE(told(QStringLiteral("cannot be read (") + QString::fromLocal8Bit(std::strerror(EIO))
-                      + QLatin1Char(')')),
-                 1);
-        QCOMPARE(told(QStringLiteral("answers again")), 1);
+        const QString failed
+            = QStringLiteral("cannot be read (") + QString::fromLocal8Bit(std::strerror(EIO)) + QLatin1Char(')');
+        mount->set(QJsonObject{{QStringLiteral("fail"), QStringLiteral("EIO")}});
+        ORV_TRY_VERIFY(activityOf(strategy, first) == int(Inactive));
+        // The outage lasts until a look at the share has met it.
+        ORV_TRY_VERIFY(told(failed) == 1);
+        // The outage lasts while a font elsewhere arrives.
+        const QString local = m_env->userFontsFolder() + QLatin1String("/Local.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), local));
+        ORV_TRY_VERIFY(activityOf(strategy, local) == int(Permanent));
+
+        if (childEnds) {
+            const auto *folders = strategy.findChild<FontFoldersProcess *>();
+            QVERIFY(folders);
+            const qint64 child = folders->childProcessId(share);
+            QVERIFY(child > 0 && ::kill(pid_t(child), SIGKILL) == 0);
+            ORV_TRY_VERIFY(folders->childProcessId(share) != child);
+        }
+        mount->set(QJsonObject());
+        const QString second = share + QLatin1String("/Gamma.ttf");
+        // Where the child ended, the font comes before its next one's first
+        // look, which finds it there already.
+        if (childEnds)
+            QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")),
+                                 source + QLatin1String("/Gamma.ttf")));
+        ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
+        if (!childEnds)
+            QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")),
+                                 source + QLatin1String("/Gamma.ttf")));
+        ORV_TRY_VERIFY(activityOf(strategy, second) == int(Permanent));
+
+        // Told once a look has met the share answering.
+        ORV_TRY_VERIFY(told(QStringLiteral("answers again")) == 1);
+        QCOMPARE(told(failed), 1);
         QCOMPARE(told(QString()), 2);
     }
 
