@@ -18,21 +18,6 @@
 namespace orvane {
 namespace systemfm {
 
-namespace {
-
-QStringList remoteMountPoints()
-{
-    QStringList points;
-    const OrvMountTable mounts;
-    for (const OrvMountTable::Mount &mount : mounts.mounts()) {
-        if (OrvMountTable::isRemoteType(mount.type))
-            points.append(QFile::decodeName(mount.point));
-    }
-    return points;
-}
-
-} // namespace
-
 FontFoldersProcess::FontFoldersProcess(FontFileStates *states, const OwnFolders &own, QObject *parent)
     : QObject(parent)
     , m_states(states)
@@ -41,7 +26,6 @@ FontFoldersProcess::FontFoldersProcess(FontFileStates *states, const OwnFolders 
     addChild(QStringList(), false);
     m_mountsFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (m_mountsFd >= 0) {
-        m_mountedShares = remoteMountPoints();
         // The kernel tells a change of the table as an exceptional event.
         auto *notifier = new QSocketNotifier(m_mountsFd, QSocketNotifier::Exception, this);
         connect(notifier, &QSocketNotifier::activated, this, &FontFoldersProcess::onMountsChanged);
@@ -57,11 +41,13 @@ FontFoldersProcess::~FontFoldersProcess()
 
 void FontFoldersProcess::onMountsChanged()
 {
-    const QStringList shares = remoteMountPoints();
-    if (shares == m_mountedShares)
-        return;
-    m_mountedShares = shares;
-    emit updateWanted();
+    // Mounts elsewhere (other programs', other users') change nothing here.
+    const QStringList reached = sharesOf(OrvMountTable(), m_picture);
+    QSet<QString> looked;
+    for (auto it = m_children.cbegin() + 1; it != m_children.cend(); ++it)
+        looked.unite(QSet<QString>((*it)->shares.cbegin(), (*it)->shares.cend()));
+    if (QSet<QString>(reached.cbegin(), reached.cend()) != looked)
+        emit updateWanted();
 }
 
 FontFoldersProcess::Child *FontFoldersProcess::addChild(const QStringList &shares, bool isNew)

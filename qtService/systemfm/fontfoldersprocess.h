@@ -117,15 +117,14 @@ private:
     // looks at and finds answering, answers again.
     void tellAnswering(Child *child);
 
-    // A share mounted or gone changes which child looks at what: the next
-    // picture tells, asked for at once.
+    // A share mounted or gone where our folders are changes which child
+    // looks at what: the next picture tells, asked for at once.
     void onMountsChanged();
 
     FontFileStates *const m_states;
     const OwnFolders m_own;
-    // The mount table, open to hear its changes, and the shares it had.
+    // The mount table, open to hear its changes.
     int m_mountsFd = -1;
-    QStringList m_mountedShares;
     // The folders told failing and not back, whichever child told it.
     QHash<QString, int> m_failing;
     std::vector<std::unique_ptr<Child>> m_children;

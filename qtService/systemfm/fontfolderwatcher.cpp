@@ -129,7 +129,13 @@ void FontFolderWatcher::setPollInterval(int ms)
 
 void FontFolderWatcher::setRescanInterval(int seconds)
 {
-    m_rescanS = seconds > 0 ? seconds : DefaultRescanS;
+    // Given again with every picture: a timer set again starts over, and
+    // pictures coming more often than the interval would keep every rescan
+    // from coming.
+    const int rescanS = seconds > 0 ? seconds : DefaultRescanS;
+    if (rescanS == m_rescanS)
+        return;
+    m_rescanS = rescanS;
     m_rescanTimer.setInterval(m_rescanS * 1000);
 }
 

@@ -210,6 +210,26 @@ private slots:
         QVERIFY(onlyNamed(changed, {QStringLiteral("Kept.ttf")}));
     }
 
+    // Each new picture gives the watcher its rescan interval again: the same
+    // interval given again keeps the rescans' pace, so that a file written
+    // in place in a polled folder is heard while pictures keep coming.
+    void rescanKeepsItsPaceWhenGivenAgain()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString folder = root.path() + QLatin1String("/fonts");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + QLatin1String("/Kept.ttf"), "kept"));
+        FontFolderWatcher watcher;
+        watcher.setWatchLimit(0);
+        watcher.setRescanInterval(1);
+        watcher.setFolders({folder});
+        QSignalSpy changed(&watcher, &FontFolderWatcher::changed);
+        QVERIFY(writeFile(folder + QLatin1String("/Kept.ttf"), "kept, a newer version"));
+        ORV_TRY_VERIFY((watcher.setRescanInterval(1), watcher.setFolders({folder}),
+                        heard(changed, folder, QStringLiteral("Kept.ttf"), FontFolderWatcher::ContentWritten)));
+    }
+
     // In a user namespace whose limit of watches is below the machine's (a
     // container's, a sandbox's), the log names the limit that applied.
     void limitOfTheUserNamespaceIsNamed()

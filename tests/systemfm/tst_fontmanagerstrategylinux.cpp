@@ -323,7 +323,8 @@ private slots:
         if (!mount.isMounted())
             QSKIP(qPrintable(mount.skipReason()));
         // Files written in place there are looked at every few times
-        // fontconfig looks at its folders: here every 2 s.
+        // fontconfig looks at its folders (the system's interval, where it
+        // names one, holds over this one).
         const QString conf = m_env->configFolder() + QLatin1String("/fontconfig/fonts.conf");
         QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
         QFile file(conf);
