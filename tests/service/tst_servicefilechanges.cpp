@@ -1315,8 +1315,10 @@ private slots:
         QCOMPARE(service.idsByFileName().value(shared), id);
         QCOMPARE(repository->fontCount(), 2);
 
+        // Told once the look at the share meets it answering, which may come
+        // after a picture has read its fonts again.
+        ORV_TRY_COMPARE(told(QStringLiteral("answers again")), 1);
         QCOMPARE(told(outage), 1);
-        QCOMPARE(told(QStringLiteral("answers again")), 1);
         QCOMPARE(told(QString()), 2);
         QVERIFY(service.stop());
     }
