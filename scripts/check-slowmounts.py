@@ -191,6 +191,17 @@ def wait_entered(mount, operation, bound=60.0):
     detection.wait_until("the view's %s" % operation, lambda: (mount.entered(operation), None), bound)
 
 
+def local_font_arrives(user, when):
+    """A font copied into ~/.local/share/fonts beside a share that stalls: in the library within 60 s, requests
+    answered, SIGTERM within 5 s."""
+    local = os.path.join(user.fonts, "local.ttf")
+    detection.copy_in(detection.LIBERATION_SANS, local)
+    took = detection.wait_until("the local font", lambda: (user.families(local) == ["Liberation Sans"], None), 60)
+    text = describe(poll_requests(user, 5))
+    ended = stop_within(user, 5.0)
+    return "the local font in the library %.1f s after its copy %s; %s; SIGTERM %.1f s" % (took, when, text, ended)
+
+
 def case_stalledlisting(user, scratch):
     user.start()
     source = os.path.join(scratch, "source")
@@ -301,13 +312,7 @@ def case_stalledrunning(user, scratch):
     user.wait_listed(os.path.join(view, "first.ttf"), "Caladea")
     mount.set(STALLED)
     time.sleep(12.0)
-    local = os.path.join(user.fonts, "local.ttf")
-    detection.copy_in(detection.LIBERATION_SANS, local)
-    took = detection.wait_until("the local font", lambda: (user.families(local) == ["Liberation Sans"], None), 60)
-    text = describe(poll_requests(user, 5))
-    ended = stop_within(user, 5.0)
-    return "the local font in the library %.1f s after its copy 12 s into the stall; %s; SIGTERM %.1f s" % (
-        took, text, ended)
+    return local_font_arrives(user, "12 s into the stall")
 
 
 def case_linkedshare(user, scratch):
@@ -667,13 +672,7 @@ def case_slowtype1(user, scratch):
     wait_entered(mount, "open")
     time.sleep(3.0)
     mount.set(STALLED)
-    local = os.path.join(user.fonts, "local.ttf")
-    detection.copy_in(detection.LIBERATION_SANS, local)
-    took = detection.wait_until("the local font", lambda: (user.families(local) == ["Liberation Sans"], None), 60)
-    text = describe(poll_requests(user, 5))
-    ended = stop_within(user, 5.0)
-    return "the local font in the library %.1f s after its copy beside the stalled share; %s; SIGTERM %.1f s" % (
-        took, text, ended)
+    return local_font_arrives(user, "beside the stalled share")
 
 
 CASES = {

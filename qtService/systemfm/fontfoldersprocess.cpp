@@ -125,8 +125,8 @@ void FontFoldersProcess::watch(const FontconfigPicture &picture)
             if (shares.contains(share))
                 kept.append(share);
         }
-        child->shares = kept;
         if (!kept.isEmpty()) {
+            child->shares = kept;
             ++it;
             continue;
         }
@@ -277,7 +277,7 @@ void FontFoldersProcess::onMessage(Child *child, const FontFoldersChannel::Messa
         const int error = values.value(1).toInt();
         if (error != 0) {
             child->failing.insert(folder);
-            m_failing.insert(folder, error);
+            m_failing.insert(folder);
         } else {
             child->failing.remove(folder);
             m_failing.remove(folder);
@@ -294,7 +294,7 @@ void FontFoldersProcess::tellAnswering(Child *child)
 {
     // A child tells a folder failing before it tells it watched: one it
     // watches without that answered its look.
-    const QStringList failing = m_failing.keys();
+    const QSet<QString> failing = m_failing;
     for (const QString &folder : failing) {
         if (child->failing.contains(folder) || !child->watched.contains(folder))
             continue;

@@ -4,7 +4,6 @@
 #include "fontfolderschannel.h"
 #include "fontfoldersworker.h"
 
-#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -106,8 +105,6 @@ private:
     };
 
     Child *addChild(const QStringList &shares, bool isNew);
-    // The share child for the mount point, made when there is none.
-    Child *shareChild(const QString &mountPoint);
     // The shares the picture's folders (and ours) lie on or lead to.
     QStringList sharesOf(const OrvMountTable &mounts, const FontconfigPicture &picture) const;
     void onStarted(Child *child);
@@ -126,7 +123,7 @@ private:
     // The mount table, open to hear its changes.
     int m_mountsFd = -1;
     // The folders told failing and not back, whichever child told it.
-    QHash<QString, int> m_failing;
+    QSet<QString> m_failing;
     std::vector<std::unique_ptr<Child>> m_children;
     // The newest picture given, as the children need it.
     FontconfigPicture m_picture;

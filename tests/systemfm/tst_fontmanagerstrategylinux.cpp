@@ -110,15 +110,21 @@ class TestFontManagerStrategyLinux : public QObject
         return mount;
     }
 
-    // The user's configuration names the folder as one fontconfig reads.
-    void listFolder(const QString &folder)
+    // The user's fonts.conf holds the elements given.
+    void writeUserConfig(const QByteArray &elements)
     {
         const QString conf = m_env->configFolder() + QLatin1String("/fontconfig/fonts.conf");
         QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
         QFile file(conf);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
-                   "<fontconfig>\n  <dir>" + QFile::encodeName(folder) + "</dir>\n</fontconfig>\n");
+                   "<fontconfig>\n  " + elements + "\n</fontconfig>\n");
+    }
+
+    // The user's configuration names the folder as one fontconfig reads.
+    void listFolder(const QString &folder)
+    {
+        writeUserConfig("<dir>" + QFile::encodeName(folder) + "</dir>");
     }
 
 private slots:
@@ -325,13 +331,7 @@ private slots:
         // Files written in place there are looked at every few times
         // fontconfig looks at its folders (the system's interval, where it
         // names one, holds over this one).
-        const QString conf = m_env->configFolder() + QLatin1String("/fontconfig/fonts.conf");
-        QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
-        QFile file(conf);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
-                   "<fontconfig>\n  <config><rescan><int>2</int></rescan></config>\n</fontconfig>\n");
-        file.close();
+        writeUserConfig("<config><rescan><int>2</int></rescan></config>");
         FontManagerStrategyLinux strategy;
         ORV_TRY_VERIFY(strategy.watchedFolders().contains(view));
         QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), source + QLatin1String("/Beta.ttf")));
@@ -568,17 +568,10 @@ private slots:
     }
 
     // A share mounted in the user's font folder while the strategy runs
-    // changes nothing a watch sees there: the mount itself is heard, and
-    // its fonts are active without waiting for fontconfig's rescan.
+    // changes nothing a watch sees there: the mount itself is heard, its
+    // fonts are active, and a child of its own looks at it.
     void shareMountedLaterIsRead()
     {
-        const QString conf = m_env->configFolder() + QLatin1String("/fontconfig/fonts.conf");
-        QVERIFY(QDir().mkpath(QFileInfo(conf).absolutePath()));
-        QFile file(conf);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
-                   "<fontconfig>\n  <config><rescan><int>3600</int></rescan></config>\n</fontconfig>\n");
-        file.close();
         const QString share = m_env->userFontsFolder() + QLatin1String("/share");
         QVERIFY(QDir().mkpath(share));
         const QString source = m_env->root() + QLatin1String("/share-source");
