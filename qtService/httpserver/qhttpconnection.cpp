@@ -681,8 +681,18 @@ int QHttpConnection::onMessageBegin(http_parser *parser)
 int QHttpConnection::onUrl(http_parser *parser, const char *at, size_t length)
 {
     QHttpConnection *self = connectionOf(parser);
-    if (self->m_refusalStatus == 0)
-        self->m_url.append(at, int(length));
+    if (self->m_refusalStatus != 0)
+        return 0;
+    // Refused as soon as it grows past the bound, never cut: the rest of it
+    // is neither kept nor waited for.
+    if (length > size_t(QHttpServer::MaxTargetLength - self->m_url.size())) {
+        self->fail(QHttpResponse::STATUS_REQUEST_URI_TOO_LARGE,
+                   QStringLiteral("The request target is longer than %1 bytes, the most the service reads; "
+                                  "nothing was done.")
+                       .arg(QHttpServer::MaxTargetLength));
+        return 1;
+    }
+    self->m_url.append(at, int(length));
     return 0;
 }
 
@@ -732,6 +742,15 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     request->setMethod(int(parser->method));
     request->setHttpVersion(QStringLiteral("%1.%2").arg(parser->http_major).arg(parser->http_minor));
 
+    // A client keeps the fragment of its address to itself: a target that
+    // carries one is malformed, and whatever stands after the "#" (a query
+    // among it) must not quietly fall away.
+    if (self->m_url.contains('#')) {
+        self->fail(QHttpResponse::STATUS_BAD_REQUEST,
+                   QStringLiteral("The request target holds a \"#\", which a request never carries (a fragment "
+                                  "stays with the client); nothing was done."));
+        return -1;
+    }
     http_parser_url parts;
     http_parser_url_init(&parts);
     const bool connectMode = parser->method == HTTP_CONNECT;
@@ -748,16 +767,11 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
             url.setPath(urlPart(raw, parts, UF_PATH), QUrl::DecodedMode);
         if (hasUrlPart(parts, UF_QUERY)) {
             url.setQuery(urlPart(raw, parts, UF_QUERY), QUrl::TolerantMode);
-        } else {
+        } else if (raw.contains('?')) {
             // "/fonts?" keeps its empty query, which is not the same request
             // as "/fonts" to a handler that acts on everything without one.
-            const int mark = raw.indexOf('?');
-            const int fragment = raw.indexOf('#');
-            if (mark >= 0 && (fragment < 0 || mark < fragment))
-                url.setQuery(QStringLiteral(""));
+            url.setQuery(QStringLiteral(""));
         }
-        if (hasUrlPart(parts, UF_FRAGMENT))
-            url.setFragment(urlPart(raw, parts, UF_FRAGMENT), QUrl::TolerantMode);
         if (hasUrlPart(parts, UF_USERINFO))
             url.setUserInfo(urlPart(raw, parts, UF_USERINFO), QUrl::TolerantMode);
         if (hasUrlPart(parts, UF_PORT))

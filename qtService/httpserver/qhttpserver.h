@@ -23,6 +23,10 @@ public:
     // Defaults that bound what one client can cost the service.
     static constexpr qint64 DefaultMaxBodySize = 1024 * 1024;
     static constexpr int DefaultMaxPathLength = 2048;
+    // The whole request target (path and query): well within the 16-bit
+    // offsets and lengths the URL parser gives its parts, so no part of a
+    // target it reads can be cut.
+    static constexpr int MaxTargetLength = 16 * 1024;
     static constexpr int DefaultIdleTimeoutMs = 30000;
     static constexpr int DefaultHeadTimeoutMs = 5000;
     static constexpr int DefaultMaxConnections = 64;

@@ -7,6 +7,8 @@
 #include "qhttpserver.h"
 
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QScopeGuard>
 #include <QRegularExpression>
@@ -254,6 +256,8 @@ class TestQHttpServer : public QObject
 private slots:
     void wire_data();
     void wire();
+    void targetReadWhole_data();
+    void targetReadWhole();
     void cutOffBodyEndsOnce();
     void idleConnectionIsClosed();
     void slowAnswerIsNotIdleness();
@@ -450,6 +454,82 @@ void TestQHttpServer::wire()
         actual = QString::fromLatin1(last.body);
     }
     QCOMPARE(actual, expected);
+}
+
+void TestQHttpServer::targetReadWhole_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    // 0: refused before any handler; otherwise the query the handler got.
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("query");
+
+    const auto head = [](const QByteArray &target) { return "DELETE " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"; };
+    // A target of the given length whose first bytes are a narrower query.
+    const auto padded = [](const QByteArray &start, int length) { return start + QByteArray(length - start.size(), '0'); };
+    // A query as long as 65,536 bytes and the narrower one: a 16-bit length
+    // would read the narrower one alone.
+    const auto wrapped = [](const QByteArray &path, const QByteArray &query) {
+        return path + '?' + query + "&x=" + QByteArray(65536 - 3, '0');
+    };
+    const int bound = QHttpServer::MaxTargetLength;
+
+    QTest::newRow("fragment after the path") << QList<QByteArray>{head("/fonts#?id=3")} << 400 << QString();
+    QTest::newRow("fragment after the query") << QList<QByteArray>{head("/fonts?id=3#x")} << 400 << QString();
+    QTest::newRow("empty fragment") << QList<QByteArray>{head("/fonts#")} << 400 << QString();
+    QTest::newRow("fragment after a lone ?") << QList<QByteArray>{head("/fonts?#")} << 400 << QString();
+    QTest::newRow("fragment in a later piece")
+        << QList<QByteArray>{"DELETE /group_memberships", "#groupId=1 HTTP/1.1\r\nHost: localhost\r\n\r\n"} << 400
+        << QString();
+    QTest::newRow("target at the bound") << QList<QByteArray>{head(padded("/fonts?id=6&x=", bound))} << 200
+                                         << QString::fromLatin1("id=6&x=" + QByteArray(bound - 14, '0'));
+    QTest::newRow("target one byte past the bound") << QList<QByteArray>{head(padded("/fonts?id=6&x=", bound + 1))}
+                                                    << 414 << QString();
+    for (const int length : {65535, 65536, 65537, 131072}) {
+        QTest::addRow("target of %d bytes", length) << QList<QByteArray>{head(padded("/fonts?id=6", length))} << 414
+                                                    << QString();
+    }
+    QTest::newRow("query of 65,536 bytes past a narrower one")
+        << QList<QByteArray>{head(wrapped("/fonts", "id=6"))} << 414 << QString();
+    QTest::newRow("query of 65,536 bytes past nothing") << QList<QByteArray>{head(wrapped("/fonts/6", ""))} << 414
+                                                        << QString();
+    // Grown past the bound a few bytes at a time: refused as the bytes come,
+    // not once the head is whole.
+    QList<QByteArray> trickled{"DELETE /fonts?id=6"};
+    for (int sent = 0; sent <= bound; sent += 4096)
+        trickled.append(QByteArray(4096, '0'));
+    QTest::newRow("target past the bound in pieces") << trickled << 414 << QString();
+}
+
+// The request target is read whole before a handler sees it: one that holds
+// a fragment, or that is longer than the bound, is refused with its reason,
+// never cut to what the URL parser's 16-bit lengths hold.
+void TestQHttpServer::targetReadWhole()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(int, status);
+    QFETCH(QString, query);
+
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    Recorder recorder(&server, answerAndClose);
+    QVERIFY(server.listen(0));
+
+    const auto exchange = rawExchange(server.serverPort(), pieces, 5, 10000);
+    const auto responses = parseResponses(exchange.received);
+    QCOMPARE(responses.size(), 1);
+    QCOMPARE(responses.first().status(), status);
+    QVERIFY(exchange.closedByServer);
+    if (status == 200) {
+        QCOMPARE(recorder.seen.size(), 1);
+        QCOMPARE(recorder.seen.first().query, query);
+        return;
+    }
+    QVERIFY(recorder.seen.isEmpty());
+    QCOMPARE(responses.first().header("Content-Type"), QByteArray("application/json"));
+    const QString reason = QJsonDocument::fromJson(responses.first().body).object().value("error").toString();
+    QVERIFY2(reason.contains(status == 400 ? QStringLiteral("\"#\"") : QString::number(QHttpServer::MaxTargetLength))
+                 && reason.contains("othing was done"),
+             qPrintable(reason));
 }
 
 void TestQHttpServer::cutOffBodyEndsOnce()
