@@ -498,9 +498,27 @@ int FontResourceHandler::idFromPath(const QString &path)
     return toInt(last, 0);
 }
 
+std::optional<int> FontResourceHandler::strictIdFromPath(const QHttpRequest *request)
+{
+    const QStringList segments = pathSegments(request);
+    QString last = segments.value(segments.size() - 1);
+    if (last.isEmpty() && segments.size() > 1)
+        last = segments.value(segments.size() - 2);
+    return strictInteger(last);
+}
+
+int FontResourceHandler::refusePathId(const QHttpRequest *request, const QString &what, HeaderTable &headers,
+                                      QByteArray &body)
+{
+    return errorAnswer(headers, body, BadRequest,
+                       QStringLiteral("The path \"%1\" names no %2 id (a whole number written without sign or "
+                                      "leading zero); nothing was changed.")
+                           .arg(request->path(), what));
+}
+
 QStringList FontResourceHandler::pathSegments(const QHttpRequest *request)
 {
-    return QUrl::fromPercentEncoding(request->path().toUtf8()).split(QLatin1Char('/'));
+    return request->path().split(QLatin1Char('/'));
 }
 
 QSharedPointer<FontCollectionInterface> FontResourceHandler::chooseCollection(const QueryTable &query,
@@ -615,9 +633,10 @@ int FontResourceHandler::readChangeQuery(const QHttpRequest *request, bool remov
         }
     }
     for (const QString &key : {QStringLiteral("serif"), QStringLiteral("symbol"), QStringLiteral("monospaced")}) {
-        if (query->contains(key) && !parseBoolean(query->value(key)))
+        if (query->contains(key) && !strictBoolean(query->value(key)))
             return refuseQueryKey(headers, body, key,
-                                  valueText(key) + QStringLiteral("is no boolean (yes, true, no, false or a number)"));
+                                  valueText(key)
+                                      + QStringLiteral("is no boolean (yes, true, no, false or a whole number)"));
     }
     for (const QString &key : {QStringLiteral("font_weight"), QStringLiteral("font_width"),
                                QStringLiteral("optical_size"), QStringLiteral("italic_angle")}) {
@@ -883,6 +902,7 @@ int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers,
                                          {QStringLiteral("errorCode"), result.errorCode},
                                          {QStringLiteral("conflictingFont"), result.conflictingFont}});
             }
+            answerHeaders.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
             answer = QJsonDocument(array).toJson(QJsonDocument::Compact);
             return Ok;
         });

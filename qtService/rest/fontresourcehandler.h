@@ -51,7 +51,15 @@ public:
 
     // The font id of a path such as /fonts/12 or /fonts/12/ (0 when none).
     static int idFromPath(const QString &path);
-    // The sections of the decoded path cut at "/".
+    // For a change: the id of such a path written plainly (see
+    // strictInteger()); none for "/fonts/012", "/groups/+1" or "/fonts/1/x".
+    static std::optional<int> strictIdFromPath(const QHttpRequest *request);
+    // The 400 answer to a change whose path names no id plainly; what is
+    // the thing the id names ("font", "group").
+    static int refusePathId(const QHttpRequest *request, const QString &what, HeaderTable &headers,
+                            QByteArray &body);
+    // The sections of the path cut at "/", as they came: a percent escape
+    // stays one, so that "%2F" or "%3B" never acts as a separator.
     static QStringList pathSegments(const QHttpRequest *request);
 
 protected:

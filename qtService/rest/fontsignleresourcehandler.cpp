@@ -43,7 +43,10 @@ int FontSignleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &
 {
     if (const int refused = refuseAnyQuery(request, QStringLiteral("DELETE /fonts/<id>"), headers, body))
         return refused;
-    const StaticFontPtr record = font(idFromPath(pathSegments(request).join(QLatin1Char('/'))));
+    const std::optional<int> id = strictIdFromPath(request);
+    if (!id)
+        return refusePathId(request, QStringLiteral("font"), headers, body);
+    const StaticFontPtr record = font(*id);
     if (!record)
         return BadRequest;
     const auto removed = std::make_shared<bool>(false);
@@ -58,9 +61,12 @@ int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &h
         return refused;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(request->body(), &error);
+    const std::optional<int> id = strictIdFromPath(request);
+    if (!id)
+        return refusePathId(request, QStringLiteral("font"), headers, body);
     if (error.error != QJsonParseError::NoError || !document.isObject() || document.object().isEmpty())
         return BadRequest;
-    const StaticFontPtr record = font(idFromPath(pathSegments(request).join(QLatin1Char('/'))));
+    const StaticFontPtr record = font(*id);
     if (!record)
         return BadRequest;
     const QJsonObject object = document.object();

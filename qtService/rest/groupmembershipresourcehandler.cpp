@@ -29,12 +29,11 @@ QList<int> idList(const ResourceHandler::QueryTable &query, const QString &key)
     return ids;
 }
 
-// A positive decimal id, or 0.
+// A positive id written plainly, or 0.
 int positiveId(const QString &text)
 {
-    bool ok = false;
-    const int id = text.toInt(&ok);
-    return ok && id > 0 ? id : 0;
+    const std::optional<int> id = ResourceHandler::strictInteger(text);
+    return id && *id > 0 ? *id : 0;
 }
 
 } // namespace

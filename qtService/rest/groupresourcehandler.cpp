@@ -53,7 +53,7 @@ bool GroupResourceHandler::readName(const QByteArray &body, QString *name, QJson
         return false;
     *object = document.object();
     *name = object->value(QStringLiteral("name")).toString();
-    return name->size() <= MaxNameLength;
+    return !name->trimmed().isEmpty() && name->size() <= MaxNameLength;
 }
 
 int GroupResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
@@ -77,7 +77,7 @@ int GroupResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers
         return refused;
     QString name;
     QJsonObject object;
-    if (!readName(request->body(), &name, &object) || name.isEmpty())
+    if (!readName(request->body(), &name, &object))
         return BadRequest;
     // The request was sound: a group that was not made is the service's fault.
     const auto id = std::make_shared<int>(0);

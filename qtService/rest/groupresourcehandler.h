@@ -25,8 +25,9 @@ protected:
     int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
     int handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
 
-    // The name member of a JSON body: empty when absent or not a string;
-    // false when the body is not a JSON object or the name is too long.
+    // The name member of a JSON body; false when the body is not a JSON
+    // object, or the name is missing, no string, blank (a name nobody could
+    // tell in a list) or too long.
     static bool readName(const QByteArray &body, QString *name, QJsonObject *object);
 
     FontServiceInterfacePtr m_service;

@@ -23,6 +23,8 @@ int groupIdOf(const QHttpRequest *request)
     return FontResourceHandler::idFromPath(FontResourceHandler::pathSegments(request).join(QLatin1Char('/')));
 }
 
+const QString GroupWord = QStringLiteral("group");
+
 } // namespace
 
 GroupSingleResourceHandler::GroupSingleResourceHandler(FontServiceInterfacePtr service)
@@ -54,13 +56,16 @@ int GroupSingleResourceHandler::handlePut(QHttpRequest *request, HeaderTable &he
 {
     if (const int refused = refuseAnyQuery(request, QStringLiteral("PUT /groups/<id>"), headers, body))
         return refused;
+    const std::optional<int> pathId = FontResourceHandler::strictIdFromPath(request);
+    if (!pathId)
+        return FontResourceHandler::refusePathId(request, GroupWord, headers, body);
     QString name;
     QJsonObject object;
     if (!readName(request->body(), &name, &object))
         return BadRequest;
-    const int id = groupIdOf(request);
+    const int id = *pathId;
     const int bodyId = object.value(QStringLiteral("id")).toInt();
-    if (name.isEmpty() || bodyId < 1 || bodyId != id)
+    if (bodyId < 1 || bodyId != id)
         return BadRequest;
     // A group that is not there is not found, as for GET; only a rename
     // that fails is the service's fault.
@@ -89,7 +94,10 @@ int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable 
 {
     if (const int refused = refuseAnyQuery(request, QStringLiteral("DELETE /groups/<id>"), headers, body))
         return refused;
-    const int id = groupIdOf(request);
+    const std::optional<int> pathId = FontResourceHandler::strictIdFromPath(request);
+    if (!pathId)
+        return FontResourceHandler::refusePathId(request, GroupWord, headers, body);
+    const int id = *pathId;
     if (id < 1)
         return BadRequest;
     // Removing a group that is not there is no success.
@@ -100,6 +108,16 @@ int GroupSingleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable 
     return answerAfterWriting(
         headers, body, [service = m_service, id, removed] { *removed = service->removeGroup(id); },
         [removed](HeaderTable &, QByteArray &) { return *removed ? NoContent : InternalError; });
+}
+
+int GroupSingleResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
+{
+    // The id is not read, but a slip in it is no more taken than elsewhere.
+    if (const int refused = refuseAnyQuery(request, QStringLiteral("POST /groups/<id>"), headers, body))
+        return refused;
+    if (!FontResourceHandler::strictIdFromPath(request))
+        return FontResourceHandler::refusePathId(request, GroupWord, headers, body);
+    return GroupResourceHandler::handlePost(request, headers, body);
 }
 
 } // namespace rest

@@ -16,6 +16,8 @@ protected:
     int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
     int handlePut(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
     int handleDelete(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
+    // A new group, as POST /groups, once the path's id is written plainly.
+    int handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
 };
 
 } // namespace rest

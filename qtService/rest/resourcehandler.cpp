@@ -35,6 +35,15 @@ bool isDecimalInteger(const QString &text)
     return integer.match(text).hasMatch();
 }
 
+// A number as it is written plainly: no plus sign, no leading zero, a
+// minus only before a number other than 0. "012" or "+1" is a slip a
+// request that changes the library does not guess the meaning of.
+bool isPlainInteger(const QString &text)
+{
+    static const QRegularExpression integer(QStringLiteral("\\A(0|-?[1-9][0-9]*)\\z"));
+    return integer.match(text).hasMatch();
+}
+
 } // namespace
 
 ResourceHandler::~ResourceHandler() = default;
@@ -172,6 +181,12 @@ int ResourceHandler::strictQueryItems(const QHttpRequest *request, const QString
 {
     table->clear();
     const QString text = request->url().query(QUrl::FullyEncoded);
+    // "?id=1&", "?&id=1" and "?id=1&&x": the parsing below passes over an
+    // empty part, which says nothing the request could act on.
+    if (!text.isEmpty() && text.split(QLatin1Char('&')).contains(QString()))
+        return errorAnswer(
+            headers, body, BadRequest,
+            QStringLiteral("The query \"%1\" holds a part without a key; nothing was changed.").arg(text));
     const QUrlQuery query(request->url());
     const auto items = query.queryItems(QUrl::FullyDecoded);
     for (const auto &item : items) {
@@ -210,6 +225,12 @@ int ResourceHandler::refuseEmptyQuery(const QHttpRequest *request, HeaderTable &
 int ResourceHandler::refuseAnyQuery(const QHttpRequest *request, const QString &route, HeaderTable &headers,
                                     QByteArray &body)
 {
+    // A lone "?" asks for nothing this request reads, as any other query.
+    if (request->url().hasQuery() && request->url().query().isEmpty())
+        return errorAnswer(headers, body, BadRequest,
+                           QStringLiteral("The query is empty, and %1 reads no query key; send the request "
+                                          "without \"?\". Nothing was changed.")
+                               .arg(route));
     QueryTable none;
     return strictQueryItems(request, route, {}, &none, headers, body);
 }
@@ -222,7 +243,7 @@ int ResourceHandler::refuseQueryKey(HeaderTable &headers, QByteArray &body, cons
 
 std::optional<int> ResourceHandler::strictInteger(const QString &text)
 {
-    if (!isDecimalInteger(text))
+    if (!isPlainInteger(text))
         return std::nullopt;
     bool ok = false;
     const int value = text.toInt(&ok);
@@ -264,6 +285,15 @@ std::optional<bool> ResourceHandler::parseBoolean(const QString &text)
     if (no.match(text).hasMatch())
         return false;
     return std::nullopt;
+}
+
+std::optional<bool> ResourceHandler::strictBoolean(const QString &text)
+{
+    if (const std::optional<int> number = strictInteger(text))
+        return *number != 0;
+    if (isDecimalInteger(text))
+        return std::nullopt;
+    return parseBoolean(text);
 }
 
 ResourceHandler::LaterAnswer ResourceHandler::takeLaterAnswer()

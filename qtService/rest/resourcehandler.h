@@ -93,8 +93,13 @@ public:
     // The 400 answer to a change request for the query key, why being what
     // is wrong with it ("has the value \"x\", which is no number").
     static int refuseQueryKey(HeaderTable &headers, QByteArray &body, const QString &key, const QString &why);
-    // A base-10 integer with an optional sign and nothing else.
+    // A base-10 integer of the int range written plainly, and nothing else:
+    // no plus sign, no leading zero, a minus only before a number not 0.
     static std::optional<int> strictInteger(const QString &text);
+    // parseBoolean() for a change: "yes", "true", "no", "false", or a number
+    // as strictInteger() reads it (true unless 0); "01" or a number past the
+    // int range gives no value.
+    static std::optional<bool> strictBoolean(const QString &text);
     // A list of such integers cut at ","; nothing when a piece is empty or
     // is no integer.
     static std::optional<QList<int>> strictIntegerList(const QString &text);

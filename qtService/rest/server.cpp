@@ -81,7 +81,9 @@ void writeAnswer(QHttpResponse *response, int status, const ResourceHandler::Hea
     } else {
         response->setHeader(QStringLiteral("Access-Control-Allow-Origin"), QStringLiteral("*"));
     }
-    response->setHeader(QStringLiteral("Access-Control-Expose-Headers"), names.join(QLatin1String(", ")));
+    // An empty list tells a browser nothing, and some take it for an error.
+    if (!names.isEmpty())
+        response->setHeader(QStringLiteral("Access-Control-Expose-Headers"), names.join(QLatin1String(", ")));
     response->writeHead(status);
     if (!body.isEmpty())
         response->write(body);

@@ -132,7 +132,6 @@ void TestRestServer::routeTable()
     QVERIFY(!response.hasHeader("Content-Length"));
     QVERIFY(!response.hasHeader("Transfer-Encoding"));
     QCOMPARE(response.header("Access-Control-Allow-Origin"), QByteArray("*"));
-    QVERIFY(response.hasHeader("Access-Control-Expose-Headers"));
     QVERIFY(!response.hasHeader("Vary"));
 
     QStringList exposed = QString::fromLatin1(response.header("Access-Control-Expose-Headers"))
@@ -151,7 +150,8 @@ void TestRestServer::routeTable()
         QVERIFY(response.body.isEmpty());
     } else if (path != "/service" || method != "GET") {
         QVERIFY(!response.hasHeader("X-Handler"));
-        QCOMPARE(exposed, QStringList());
+        // Nothing to expose: no list at all, never an empty one.
+        QVERIFY(!response.hasHeader("Access-Control-Expose-Headers"));
         QVERIFY(response.body.isEmpty());
     }
 }

@@ -55,13 +55,12 @@ void TestServiceResource::get()
     const auto &response = answer.response;
     QCOMPARE(response.status(), status);
     QCOMPARE(response.body, body);
-    // Routed: the cross-origin headers, an empty list of exposed ones, and
-    // no Content-Type.
+    // Routed: the cross-origin headers, no list of exposed ones where there
+    // is nothing to expose (never an empty one), and no Content-Type.
     QCOMPARE(response.header("Access-Control-Allow-Origin"), QByteArray("*"));
-    QVERIFY(response.hasHeader("Access-Control-Expose-Headers"));
-    QCOMPARE(response.header("Access-Control-Expose-Headers"), QByteArray());
+    QVERIFY(!response.hasHeader("Access-Control-Expose-Headers"));
     QVERIFY(!response.hasHeader("Content-Type"));
-    QCOMPARE(response.headers.size(), 4);
+    QCOMPARE(response.headers.size(), 3);
 }
 
 void TestServiceResource::post_data()

@@ -430,7 +430,7 @@ def check_changes(service, fonts):
     check(service.user_query("SELECT count(*) FROM 'group' WHERE id = ?", (group,)) == [(0,)], "group gone")
     # Activity: a temporary activation and back.
     status, headers, data = service.request("POST", "/fonts/activity_change?id=%d" % third, '{"activityType":1}')
-    check(status == 200 and "content-type" not in headers, "POST activity_change: %d" % status)
+    check(status == 200 and headers.get("content-type") == "application/json", "POST activity_change: %d" % status)
     results = json.loads(data) if status == 200 else []
     check(len(results) == 1 and results[0]["id"] == third, "one result: %r" % results)
     if results:

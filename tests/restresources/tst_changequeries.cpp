@@ -2,10 +2,7 @@
 
 #include "restlibrary.h"
 
-#include <QCryptographicHash>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QSqlRecord>
+#include "databasedigest.h"
 
 using namespace restresourcestest;
 
@@ -82,34 +79,10 @@ QByteArray TestChangeQueries::filled(QByteArray text) const
 
 QByteArray TestChangeQueries::storedState() const
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const char *file : {"vez.db", "user.db"}) {
-        const QString name = QStringLiteral("state-%1").arg(QLatin1String(file));
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(m_service->library->store.dir.filePath(QLatin1String(file)));
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-            if (!db.open())
-                return QByteArray("cannot open ") + file;
-            QSqlQuery tables(db);
-            tables.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"));
-            QStringList names;
-            while (tables.next())
-                names.append(tables.value(0).toString());
-            for (const QString &table : qAsConst(names)) {
-                QSqlQuery rows(db);
-                rows.exec(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table));
-                hash.addData(table.toUtf8());
-                while (rows.next()) {
-                    for (int i = 0; i < rows.record().count(); ++i)
-                        hash.addData(rows.value(i).toString().toUtf8() + '\x1f');
-                    hash.addData("\x1e", 1);
-                }
-            }
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-    return hash.result().toHex();
+    QByteArray state;
+    for (const char *file : {"vez.db", "user.db"})
+        state += orvtest::databaseDigest(m_service->library->store.dir.filePath(QLatin1String(file))) + ' ';
+    return state;
 }
 
 void TestChangeQueries::refusedChanges_data()
@@ -169,6 +142,22 @@ void TestChangeQueries::refusedChanges_data()
         {"subsets as text", "supported_subsets=abc", "\"supported_subsets\""},
         {"no key", "&", "without a key"},
         {"value without a key", "=FONT", "without a key"},
+        {"trailing &", "id=FONT&", "without a key"},
+        {"leading &", "&id=FONT", "without a key"},
+        {"empty part between", "id=FONT&&serif=yes", "without a key"},
+        {"id with a leading zero", "id=0FONT", "\"id\""},
+        {"id with a plus sign", "id=%2BFONT", "\"id\""},
+        {"second id with a leading zero", "id=FONT2,0FONT", "\"id\""},
+        {"group with a leading zero", "group=0GROUP", "\"group\""},
+        {"group with a plus sign", "group=%2BGROUP", "\"group\""},
+        {"group minus zero", "group=-0", "\"group\""},
+        {"built-in group with a leading zero", "group=-0104", "\"group\""},
+        {"limit with a leading zero", "group=-104&limit=05", "\"limit\""},
+        {"subset with a leading zero", "supported_subsets=00", "\"supported_subsets\""},
+        {"weight class with a leading zero", "font_weight=02", "\"font_weight\""},
+        {"serif past the int range", "serif=99999999999999999999", "\"serif\""},
+        {"serif with a leading zero", "serif=01", "\"serif\""},
+        {"serif with a plus sign", "serif=%2B1", "\"serif\""},
     };
     for (const Slip &slip : slips) {
         QTest::addRow("delete, %s", slip.name) << QByteArray("DELETE") << QByteArray("/fonts?") + slip.query
@@ -212,6 +201,10 @@ void TestChangeQueries::refusedChanges_data()
         {"groupId=GROUP&groupId=", "\"groupId\""}, {"fontId=", "\"fontId\""},
         {"groupId=GROUP&fontId=", "\"fontId\""},   {"groupId=GROUP&fontid=FONT", "\"fontid\""},
         {"groupId=GROUP;FONT", "\"groupId\""}, {"groupId=GROUP&groupId=GROUP", "\"groupId\""},
+        {"groupId=GROUP&", "without a key"},  {"&groupId=GROUP", "without a key"},
+        {"groupId=GROUP&&fontId=FONT", "without a key"}, {"groupId=0GROUP", "\"groupId\""},
+        {"fontId=0FONT", "\"fontId\""},     {"groupId=%2BGROUP", "\"groupId\""},
+        {"groupId=GROUP&fontId=%2BFONT", "\"fontId\""},
     };
     for (const auto &slip : membershipSlips) {
         QTest::addRow("memberships, %s", slip[0])
@@ -225,6 +218,37 @@ void TestChangeQueries::refusedChanges_data()
                                                    << QByteArray() << 400 << "\"groupId\"";
     QTest::newRow("memberships, past one") << QByteArray("DELETE") << QByteArray("/group_memberships/GROUP;FONT/x")
                                            << QByteArray() << 400 << "names no membership";
+    // One membership by its path: plain ids and the separator itself.
+    for (const char *path : {"0GROUP;FONT", "GROUP;0FONT", "%2BGROUP;FONT", "GROUP;%2BFONT", "GROUP%3BFONT",
+                             "GROUP%3bFONT", "-GROUP;FONT"}) {
+        QTest::addRow("memberships, one as %s", path)
+            << QByteArray("DELETE") << QByteArray("/group_memberships/") + path << QByteArray() << 400
+            << "names no membership";
+    }
+    // The id of a font or a group in the path, written other than plainly.
+    QTest::newRow("delete font 0id") << QByteArray("DELETE") << QByteArray("/fonts/0FONT") << QByteArray() << 400
+                                     << "names no font id";
+    QTest::newRow("patch font 0id") << QByteArray("PATCH") << QByteArray("/fonts/0FONT")
+                                    << QByteArray("{\"isHidden\":true}") << 400 << "names no font id";
+    QTest::newRow("patch font 0id/") << QByteArray("PATCH") << QByteArray("/fonts/00FONT/")
+                                     << QByteArray("{\"userNote\":\"x\"}") << 400 << "names no font id";
+    QTest::newRow("delete group 0id") << QByteArray("DELETE") << QByteArray("/groups/0GROUP") << QByteArray() << 400
+                                      << "names no group id";
+    QTest::newRow("rename group 0id") << QByteArray("PUT") << QByteArray("/groups/0GROUP")
+                                      << QByteArray("{\"id\":GROUP,\"name\":\"H\"}") << 400 << "names no group id";
+    QTest::newRow("new group by 0id") << QByteArray("POST") << QByteArray("/groups/0GROUP")
+                                      << QByteArray("{\"name\":\"H\"}") << 400 << "names no group id";
+    QTest::newRow("delete group -0") << QByteArray("DELETE") << QByteArray("/groups/-0") << QByteArray() << 400
+                                     << "names no group id";
+    // A blank name is no name.
+    for (const char *name : {"", " ", "\\t", "   "}) {
+        QTest::addRow("new group named \"%s\"", name)
+            << QByteArray("POST") << QByteArray("/groups") << QByteArray("{\"name\":\"") + name + "\"}" << 400
+            << QString();
+        QTest::addRow("group renamed \"%s\"", name)
+            << QByteArray("PUT") << QByteArray("/groups/GROUP")
+            << QByteArray("{\"id\":GROUP,\"name\":\"") + name + "\"}" << 400 << QString();
+    }
 
     // Changes that read no query key at all.
     QTest::newRow("add membership with a query")
@@ -240,6 +264,27 @@ void TestChangeQueries::refusedChanges_data()
                                                << QByteArray("{\"id\":GROUP,\"name\":\"H\"}") << 400 << "\"id\"";
     QTest::newRow("delete group with a query") << QByteArray("DELETE") << QByteArray("/groups/GROUP?force=1")
                                                << QByteArray() << 400 << "\"force\"";
+    // ... nor a lone "?".
+    const struct
+    {
+        const char *method;
+        const char *target;
+        const char *body;
+    } bare[] = {
+        {"POST", "/group_memberships?", "{\"groupId\":GROUP,\"fontId\":FONT2}"},
+        {"PATCH", "/fonts/FONT?", "{\"isHidden\":true}"},
+        {"DELETE", "/fonts/FONT?", nullptr},
+        {"POST", "/groups?", "{\"name\":\"H\"}"},
+        {"POST", "/groups/GROUP?", "{\"name\":\"H\"}"},
+        {"PUT", "/groups/GROUP?", "{\"id\":GROUP,\"name\":\"H\"}"},
+        {"DELETE", "/groups/GROUP?", nullptr},
+        {"DELETE", "/group_memberships/GROUP;FONT?", nullptr},
+    };
+    for (const auto &request : bare) {
+        QTest::addRow("%s %s", request.method, request.target)
+            << QByteArray(request.method) << QByteArray(request.target) << QByteArray(request.body) << 400
+            << "reads no query key";
+    }
 }
 
 // Nothing changes, in either database: the answer is 400 (404 where an id
@@ -318,8 +363,10 @@ void TestChangeQueries::strictFormsStillAct()
     QCOMPARE(library.ids(), groupstest::sorted(expected));
     // The stand-in system refuses every activation; the answer lists the
     // fonts it was asked for.
-    if (method == "POST")
+    if (method == "POST") {
+        QCOMPARE(answer.response.header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(resultIds(answer), groupstest::sorted({m_ids.at(0), m_ids.at(1)}));
+    }
     if (target.startsWith("/group_memberships")) {
         QCoreApplication::processEvents();
         QCOMPARE(library.users->group(m_group)->fontIds(), QList<int>{m_ids.at(1)});

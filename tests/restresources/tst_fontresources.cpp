@@ -339,7 +339,7 @@ void TestFontResources::activityChange()
                               QByteArray::number(m_ids.at(3)) + ",999999";
     const Answer answer = m_service->send("POST", target, "{\"activityType\":2}");
     QCOMPARE(answer.status, 200);
-    QVERIFY(!answer.response.hasHeader("Content-Type"));
+    QCOMPARE(answer.response.header("Content-Type"), QByteArray("application/json"));
     const QJsonArray results = answer.json().array();
     QCOMPARE(results.size(), 2);
     for (const QJsonValue &value : results) {
