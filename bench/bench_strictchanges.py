@@ -10,10 +10,15 @@ groups with members and a note, then R rounds (default 3) of every change
 request (DELETE /fonts, POST /fonts/activity_change, DELETE /group_memberships
 and the changes that read no query) with keys misspelt, unknown, empty and
 repeated and values that do not parse: the known slips and a few hundred
-made from every key the routes read. After each request the dumps of vez.db
-and user.db (the sqlite3 program) must equal those before, and the answer
-must be 400 (404 for an id that names nothing) with a JSON reason naming
-what was not understood. Then the service ends with SIGTERM, starts again,
+made from every key the routes read; and every change with a request target
+that is malformed or written other than plainly: a fragment, targets of
+65,535, 65,536, 65,537 and 131,072 bytes that start with the sound form, a
+query 65,536 bytes longer than the sound one, a trailing "&", a lone "?",
+ids with a leading zero or a sign, an escaped ";". After each request the
+dumps of vez.db and user.db (the sqlite3 program) and the fontconfig file
+the service writes must equal those before, and the answer must be 400 (404
+for an id that names nothing, 414 for a long target) with a JSON reason
+naming what was not understood. Then the service ends with SIGTERM, starts again,
 and the dumps and the listing are compared once more; last, the forms that
 name what they change still change it. Prints the counts; exits 1 when any
 check fails. A check by use, not a CI test. Loopback only.
@@ -153,8 +158,72 @@ def requests(font, font2, group, group2):
     return rows
 
 
+TARGET_LENGTHS = (65535, 65536, 65537, 131072)
+
+
+def target_forms(font, font2, group):
+    """(method, path, body, statuses, named): each change with its target malformed or not written plainly."""
+    changes = [
+        ("DELETE", "/fonts?id=%d" % font, None, True),
+        ("POST", "/fonts/activity_change?id=%d" % font, {"activityType": 0}, True),
+        ("POST", "/fonts/activity_change?group=%d" % group, {"activityType": 0}, True),
+        ("DELETE", "/group_memberships?groupId=%d&fontId=%d" % (group, font), None, True),
+        ("DELETE", "/group_memberships?groupId=%d" % group, None, True),
+        ("DELETE", "/fonts/%d" % font, None, False),
+        ("PATCH", "/fonts/%d" % font, {"isHidden": True}, False),
+        ("PUT", "/groups/%d" % group, {"id": group, "name": "Renamed"}, False),
+        ("POST", "/groups", {"name": "New"}, False),
+        ("POST", "/groups/%d" % group, {"name": "New"}, False),
+        ("DELETE", "/groups/%d" % group, None, False),
+        ("POST", "/group_memberships", {"groupId": group, "fontId": font2}, False),
+        ("DELETE", "/group_memberships/%d;%d" % (group, font), None, False),
+    ]
+    rows = []
+    for method, target, body, reads_query in changes:
+        path, _, query = target.partition("?")
+        rows.append((method, path + "#" + ("?" + query if query else ""), body, {400}, '"#"'))
+        rows.append((method, target + "#x", body, {400}, '"#"'))
+        start = target + ("&x=" if query else "?x=")
+        for length in TARGET_LENGTHS:
+            rows.append((method, start + "0" * (length - len(start)), body, {414}, "16384"))
+        rows.append((method, start + "0" * (65536 - 3), body, {414}, "16384"))
+        if reads_query:
+            number = target.index("=") + 1
+            rows.append((method, target + "&", body, {400}, "without a key"))
+            rows.append((method, target[:number] + "0" + target[number:], body, {400}, "othing was changed"))
+            rows.append((method, target[:number] + "%2B" + target[number:], body, {400}, "othing was changed"))
+        else:
+            rows.append((method, target + "?", body, {400}, "reads no query key"))
+    rows += [
+        ("DELETE", "/fonts/0%d" % font, None, {400}, "names no font id"),
+        ("PATCH", "/fonts/0%d" % font, {"isHidden": True}, {400}, "names no font id"),
+        ("PUT", "/groups/0%d" % group, {"id": group, "name": "Renamed"}, {400}, "names no group id"),
+        ("POST", "/groups/0%d" % group, {"name": "New"}, {400}, "names no group id"),
+        ("DELETE", "/groups/0%d" % group, None, {400}, "names no group id"),
+        ("DELETE", "/groups/-0", None, {400}, "names no group id"),
+        ("DELETE", "/group_memberships/0%d;%d" % (group, font), None, {400}, "names no membership"),
+        ("DELETE", "/group_memberships/%d;0%d" % (group, font), None, {400}, "names no membership"),
+        ("DELETE", "/group_memberships/+%d;%d" % (group, font), None, {400}, "names no membership"),
+        ("DELETE", "/group_memberships/%d%%3B%d" % (group, font), None, {400}, "names no membership"),
+        ("DELETE", "/fonts?serif=99999999999999999999", None, {400}, '"serif"'),
+        ("POST", "/fonts/activity_change?serif=01", {"activityType": 0}, {400}, '"serif"'),
+        ("POST", "/groups", {"name": " "}, {400}, None),
+        ("PUT", "/groups/%d" % group, {"id": group, "name": "\t"}, {400}, None),
+    ]
+    return rows
+
+
+def activations(root):
+    try:
+        with open(os.path.join(root, "config", "fontconfig", "conf.d", "90-orvane.conf"), "rb") as conf:
+            return hashlib.sha256(conf.read()).hexdigest()
+    except OSError:
+        return "none"
+
+
 def state(data):
-    return dump(os.path.join(data, ".orvane", "vez.db")), dump(os.path.join(data, ".orvane", "user.db"))
+    return (dump(os.path.join(data, ".orvane", "vez.db")), dump(os.path.join(data, ".orvane", "user.db")),
+            activations(os.path.dirname(data)))
 
 
 def main():
@@ -182,12 +251,15 @@ def main():
         setup.append(request(port, "POST", "/group_memberships", {"groupId": groups[1], "fontId": ids[3]})[0])
         setup.append(request(port, "PATCH", "/fonts/%d" % font, {"userNote": "kept"})[0])
         setup.append(request(port, "PATCH", "/fonts/%d" % ids[6], {"isHidden": True})[0])
-        if setup != [200, 200, 200, 200, 204, 204]:
+        # One deactivation, so that the service has written its fontconfig file.
+        setup.append(request(port, "POST", "/fonts/activity_change?id=%d" % ids[7], {"activityType": 0})[0])
+        if setup != [200, 200, 200, 200, 204, 204, 200]:
             failures.append("the groups and the note were not made: %s" % setup)
         time.sleep(1)
         listing = sorted(json.dumps(f, sort_keys=True) for f in json.loads(request(port, "GET", "/fonts")[1]))
         before = state(data)
-        table = [] if args.only_checks else requests(font, font2, groups[0], groups[1])
+        table = [] if args.only_checks else (requests(font, font2, groups[0], groups[1])
+                                             + target_forms(font, font2, groups[0]))
         counts = {}
         for round_ in range(args.rounds):
             for method, path, body, statuses, named in table:
