@@ -3,7 +3,9 @@
 
 #include "findfontfilescommand.h"
 #include "asnobody.h"
+#include "fontfilestates.h"
 #include "messagecapture.h"
+#include "orvsharefilereader.h"
 #include "slowmount.h"
 #include "testprocess.h"
 
@@ -11,6 +13,7 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -40,11 +43,11 @@ struct SearchResult
 };
 
 SearchResult runSearch(const QStringList &paths, int maxDepth = 0,
-                       std::function<void(FindFontFilesCommand *)> onFound = nullptr)
+                       std::function<void(FindFontFilesCommand *)> onFound = nullptr, bool rootsAreFiles = false)
 {
     SearchResult result;
     QMutex mutex;
-    FindFontFilesCommand command(paths, maxDepth);
+    FindFontFilesCommand command(paths, maxDepth, rootsAreFiles);
     QObject::connect(&command, &FindFontFilesCommand::fontFilesFound, &command,
                      [&](const FontFileFaceIndexList &list) {
                          QMutexLocker locker(&mutex);
@@ -370,6 +373,36 @@ private slots:
         QVERIFY2(!mount.watchdogFreed(), "the cancel waited for the share");
         QCOMPARE(command.state(), AbstractAsynchronousCommand::Canceled);
         mount.set(QJsonObject());
+    }
+
+    // Installed fonts name files: a folder among them is left out, not
+    // walked, here and on a share, where the search's child tells it apart.
+    // What that child finds comes with its stamp, which is what the service
+    // knows of the file: it looks at nothing on a share itself.
+    void installedFoldersLeftOut()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        orvtest::SlowMount mount(root.path() + QLatin1String("/source"), root.path() + QLatin1String("/share"));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        QVERIFY(QDir().mkpath(mount.source() + QLatin1String("/folder")));
+        QVERIFY(QDir().mkpath(root.path() + QLatin1String("/local")));
+        copyFont("Plain.ttf", mount.source() + QStringLiteral("/plain.ttf"));
+        copyFont("Plain.ttf", mount.source() + QStringLiteral("/folder/inside.ttf"));
+        copyFont("Plain.ttf", root.path() + QStringLiteral("/local/inside.ttf"));
+        const QString shared = mount.path() + QStringLiteral("/plain.ttf");
+        const orvane::systemfm::FileStamp stamp = orvane::systemfm::FileStamp::of(shared);
+        QVERIFY(stamp.isFile());
+
+        OrvShareFileReader::setReadsShares(true);
+        const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::setReadsShares(false); });
+        const SearchResult found = runSearch(
+            {shared, mount.path() + QStringLiteral("/folder"), root.path() + QStringLiteral("/local")}, 0, nullptr, true);
+        QCOMPARE(found.state, AbstractAsynchronousCommand::Finished);
+        QCOMPARE(found.faces(), FontFileFaceIndexList{qMakePair(shared, 0)});
+        QVERIFY(found.failed.isEmpty());
+        QCOMPARE(orvane::systemfm::FontFileStates::stampOf(shared), stamp);
     }
 
     // Local folders are walked by the service itself (a child costs its
