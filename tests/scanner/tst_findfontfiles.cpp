@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QJsonObject>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -403,6 +405,34 @@ private slots:
         QCOMPARE(found.faces(), FontFileFaceIndexList{qMakePair(shared, 0)});
         QVERIFY(found.failed.isEmpty());
         QCOMPARE(orvane::systemfm::FontFileStates::stampOf(shared), stamp);
+    }
+
+    // Without the program of the search's child, nothing on a share is
+    // walked here, where a share that stalls would hold the search and the
+    // end: the search fails, and what it was given waits for the next.
+    void searchOnAShareWithoutItsChild()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        orvtest::SlowMount mount(root.path() + QLatin1String("/source"), root.path() + QLatin1String("/share"));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        copyFont("Plain.ttf", mount.source() + QStringLiteral("/plain.ttf"));
+        QJsonObject stalled{{QStringLiteral("process"), qint64(::getpid())}};
+        for (const char *operation : {"getattr", "readdir", "open", "read", "readlink", "access", "statfs"})
+            stalled.insert(QLatin1String(operation), QStringLiteral("stall"));
+        mount.set(stalled);
+        mount.freeAtTheHangBound();
+        const QByteArray path = qgetenv("PATH");
+        const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
+        qputenv("PATH", "/usr/bin:/bin");
+
+        const SearchResult result = runSearch({mount.path()});
+        QCOMPARE(result.state, AbstractAsynchronousCommand::Failed);
+        QVERIFY(result.faces().isEmpty());
+        QVERIFY2(!mount.watchdogFreed(), "the search waited for the share");
+        QVERIFY2(mount.waitsEntered().isEmpty(), qPrintable(mount.waitsEntered()));
+        mount.set(QJsonObject());
     }
 
     // Local folders are walked by the service itself (a child costs its
