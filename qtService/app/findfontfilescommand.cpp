@@ -1,5 +1,6 @@
 #include "findfontfilescommand.h"
 
+#include "fontfilestates.h"
 #include "fontfolderschannel.h"
 #include "orvfontfile.h"
 #include "orvfontfilebuffer.h"
@@ -24,10 +25,11 @@
 
 using orvane::systemfm::SystemFontManager;
 
-FindFontFilesCommand::FindFontFilesCommand(const QStringList &paths, int maxDepth)
+FindFontFilesCommand::FindFontFilesCommand(const QStringList &paths, int maxDepth, bool rootsAreFiles)
     : AbstractAsynchronousCommand(0)
     , m_paths(paths)
     , m_maxDepth(maxDepth)
+    , m_rootsAreFiles(rootsAreFiles)
 {
     m_paths.removeDuplicates();
     static const bool registered = [] {
@@ -116,6 +118,10 @@ bool FindFontFilesCommand::mayBeUnfinished(int error)
 
 bool FindFontFilesCommand::isGone(const QString &path)
 {
+    // Not looked at where that is left to children: the one that reads the
+    // file tells it.
+    if (orvane::systemfm::FontFileStates::isLeftToChildren(path))
+        return false;
     struct stat status;
     return ::lstat(QFile::encodeName(path).constData(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
@@ -149,9 +155,14 @@ void FindFontFilesCommand::operator()()
     using orvane::systemfm::FontFoldersChannel;
     QString error;
     const FontFoldersChannel::AskEnd end = FontFoldersChannel::askOnce(
-        {QStringLiteral("--find")}, FontFoldersChannel::Find, {maxDepth(), onShares},
+        {QStringLiteral("--find")}, FontFoldersChannel::Find, {maxDepth(), onShares, rootsAreFiles()},
         [this](const FontFoldersChannel::Message &message) {
             const QVariantList &values = message.values;
+            // What the service knows of the file: it looks at nothing on a
+            // share.
+            if (message.kind == FontFoldersChannel::Found || message.kind == FontFoldersChannel::Refused)
+                orvane::systemfm::FontFileStates::knowStamps(
+                    {{values.value(0).toString(), orvane::systemfm::FileStamp::fromBytes(values.value(2).toByteArray())}});
             if (message.kind == FontFoldersChannel::Found) {
                 FontFileFaceIndexList faces;
                 const QString path = values.value(0).toString();
@@ -165,11 +176,12 @@ void FindFontFilesCommand::operator()()
         },
         [this] { return isCanceled(); }, 0, &error);
     if (end == FontFoldersChannel::AskEnd::NotStarted) {
+        // Never walked here: a share that stalls would hold this thread, and
+        // with it the end. They are searched again by the next search.
         qDebug().noquote() << "W_1_The search for font files on shares cannot be started in a program of its own ("
-                + error + "): they are walked in the service itself";
-        walk(onShares, nullptr);
+                + error + "): the files there wait until it can";
         if (!isCanceled())
-            setState(Finished);
+            setState(Failed);
         return;
     }
     if (isCanceled())
@@ -218,6 +230,11 @@ void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString
         return;
     }
 
+    if (depth == 0 && m_rootsAreFiles) {
+        qDebug().noquote() << QStringLiteral("W_1_%1 is a folder, not an installed font file; it is left out")
+                                  .arg(QDir::toNativeSeparators(path));
+        return;
+    }
     const QString canonical = info.canonicalFilePath();
     if (canonical.isEmpty() || walkedFolders.contains(canonical))
         return;

@@ -52,12 +52,15 @@ public:
     Q_ENUM(Error)
 
     // maxDepth 0 walks folders without limit; otherwise folders more than
-    // maxDepth levels below a root are not listed.
-    FindFontFilesCommand(const QStringList &paths, int maxDepth);
+    // maxDepth levels below a root are not listed. rootsAreFiles: the paths
+    // name font files (installed ones); a folder among them is left out,
+    // not walked.
+    FindFontFilesCommand(const QStringList &paths, int maxDepth, bool rootsAreFiles = false);
     ~FindFontFilesCommand() override;
 
     QStringList paths() const;
     int maxDepth() const;
+    bool rootsAreFiles() const { return m_rootsAreFiles; }
 
     // The text shown to the user for a refusal reason; empty for NoRefusal.
     static QString errorText(int error);
@@ -69,7 +72,8 @@ public:
     // Whether a refusal may come from a file that is not whole yet.
     static bool mayBeUnfinished(int error);
     // Whether nothing at all is at the path any more (not even a broken
-    // link): the file was removed.
+    // link): the file was removed. Never for a path on a share in a program
+    // that leaves the looks there to children.
     static bool isGone(const QString &path);
     // Tells, in the debug log, that a font file was removed before it could
     // be analysed: it went, it was not refused.
@@ -109,6 +113,7 @@ private:
 
     QStringList m_paths;
     int m_maxDepth;
+    const bool m_rootsAreFiles;
 };
 
 using FindFontFilesCommandPtr = QSharedPointer<FindFontFilesCommand>;

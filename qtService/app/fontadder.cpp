@@ -639,8 +639,10 @@ void FontAdder::searchInstalledFonts()
     for (const QString &path : qAsConst(m_installedFonts)) {
         if (held.contains(path) || m_settlingFiles.contains(path) || m_installedSearched.contains(path))
             continue;
-        // Fonts are files: a folder in the record is not walked.
-        if (QFileInfo(path).isDir()) {
+        // Fonts are files: a folder in the record is not walked. One on a
+        // share is told apart by the search's child, which every look there
+        // is left to.
+        if (!orvane::systemfm::FontFileStates::isLeftToChildren(path) && QFileInfo(path).isDir()) {
             qDebug().noquote() << QStringLiteral("W_1_FontAdder: %1 is a folder, not an installed font file; it is left out")
                                       .arg(QDir::toNativeSeparators(path));
             folders.insert(path);
@@ -654,7 +656,7 @@ void FontAdder::searchInstalledFonts()
                                m_installedFonts.end());
         saveInstalledFonts();
     }
-    startSearch(search);
+    startSearch(search, true);
 }
 
 QSet<QString> FontAdder::searchedInstalledFonts() const
@@ -713,12 +715,12 @@ void FontAdder::dropGoneFace(const FontFileFaceIndex &face)
     forgetDoneInstalledFonts();
 }
 
-void FontAdder::startSearch(const QStringList &pathList)
+void FontAdder::startSearch(const QStringList &pathList, bool rootsAreFiles)
 {
     if (pathList.isEmpty())
         return;
     const QString id = createUuidString();
-    const FindFontFilesCommandPtr search(new FindFontFilesCommand(pathList, 0));
+    const FindFontFilesCommandPtr search(new FindFontFilesCommand(pathList, 0, rootsAreFiles));
     bool first = false;
     {
         // Under the lock that cancelForShutdown() takes: no search starts
@@ -840,7 +842,9 @@ void FontAdder::onFailedFontFileFound(QString fileName, int error)
         settleFile(fileName);
         return;
     }
-    const QString canonical = QFileInfo(fileName).canonicalFilePath();
+    const QString canonical = orvane::systemfm::FontFileStates::isLeftToChildren(fileName)
+        ? QString()
+        : QFileInfo(fileName).canonicalFilePath();
     {
         QWriteLocker locker(&m_lock);
         const QString key = canonical.isEmpty() ? fileName : canonical;
@@ -1174,7 +1178,7 @@ void FontAdder::startJobs()
             QWriteLocker locker(&m_lock);
             m_jobs.insert(id, job);
         }
-        m_jobStamps.insert(id, orvane::systemfm::FileStamp::of(entry.first));
+        m_jobStamps.insert(id, orvane::systemfm::FontFileStates::stampOf(entry.first));
         connect(job.data(), &AbstractAsynchronousCommand::stateChanged, this,
                 [this, id](AbstractAsynchronousCommand::State state) { onFontProcessingJobStateChanged(id, state); });
         job->start();
@@ -1198,7 +1202,7 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
     // told as gone, when it was removed).
     const orvane::systemfm::FileStamp stamp = m_jobStamps.take(jobId);
     if (jobState != AbstractAsynchronousCommand::Canceled && !stamp.isNull()
-        && stamp != orvane::systemfm::FileStamp::of(job->fontPath())) {
+        && stamp != orvane::systemfm::FontFileStates::stampOf(job->fontPath())) {
         {
             QWriteLocker locker(&m_lock);
             m_jobs.remove(jobId);

@@ -200,7 +200,8 @@ private:
     using InsertionJobPtr = QSharedPointer<FontAndFeatureInsertionJob>;
 
     void restoreQueue();
-    void startSearch(const QStringList &pathList);
+    // rootsAreFiles: the paths name font files, not folders to walk.
+    void startSearch(const QStringList &pathList, bool rootsAreFiles = false);
     // The run ends; a stop by the user also drops what waits and cancels the
     // searches, the natural end of a run leaves them be.
     void stopRun(bool byUser);

@@ -314,10 +314,12 @@ bool FontManagementService::buildBackEnd(QString *errorText)
             Qt::QueuedConnection);
     // A share that is slow, fails or answers again is told in the service's
     // log, which the control centre and the tray show.
-    connect(manager, &SystemFontManager::folderNotice, this, [](const QString &text) {
+    const auto tellNotice = [](const QString &text) {
         if (VEZLog *log = VEZLog::instance())
             log->addEntry(VEZLog::Message, text);
-    });
+    };
+    for (const QString &text : manager->connectFolderNotices(this, tellNotice))
+        tellNotice(text);
     // Fonts that became active while no service looked (installed while it
     // was down, or after a change it had not handed on when it ended) are
     // new to this start. Without a record, as at the first start, what is
@@ -920,6 +922,8 @@ void FontManagementService::onActiveFontsChanged()
     const auto inLibrary = [&notInLibrary](const QString &path) {
         return !notInLibrary(SystemFontDescriptor(path, QString(), QString(), 0));
     };
+    if (atStart)
+        lookAtSeenFilesOnShares(inLibrary);
     const orvane::systemfm::FontFileStates::Changes changes
         = states->compare(current, inLibrary, atStart, states->takeWrittenFiles());
     if (!changes.writtenAgain.isEmpty()) {
@@ -957,6 +961,30 @@ void FontManagementService::onActiveFontsChanged()
     m_lastActiveFonts = current;
     m_newFontCheck->check(opened);
     takeNewFonts(undecodable, {});
+}
+
+void FontManagementService::lookAtSeenFilesOnShares(const std::function<bool(const QString &)> &inLibrary)
+{
+    // The keeper tells a seen file changed while no service ran by its
+    // stamp; one on a share is looked at by a child, which a share that
+    // does not answer is left to (the file is then taken as unchanged).
+    using orvane::systemfm::FontFileStates;
+    FontFileStates *states = SystemFontManager::instance()->fileStates();
+    QStringList onShares;
+    for (const SystemFontDescriptor &font : states->seenFonts()) {
+        if (FontFileStates::isLeftToChildren(font.filePath()) && !inLibrary(font.filePath()))
+            onShares.append(font.filePath());
+    }
+    if (onShares.isEmpty())
+        return;
+    LibraryFileLooks looks;
+    const QHash<QString, LibraryFileLooks::State> looked = looks.states(onShares, false);
+    FontFileStates::FileStamps stamps;
+    for (auto it = looked.cbegin(); it != looked.cend(); ++it) {
+        if (it->answered)
+            stamps.insert(it.key(), it->stamp);
+    }
+    FontFileStates::knowStamps(stamps);
 }
 
 void FontManagementService::takeNewFonts(const QStringList &paths, const QStringList &dropped)

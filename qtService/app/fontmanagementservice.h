@@ -29,6 +29,8 @@
 #include <QStringList>
 #include <QWaitCondition>
 
+#include <functional>
+
 class AnalysisMigration;
 class ClearDatabaseCommand;
 class FontAdder;
@@ -224,6 +226,9 @@ private:
     void saveLastActiveFonts(const QSet<orvane::systemfm::SystemFontDescriptor> &fonts);
     // Fonts made active whose open is over: to the scanner, or passed over.
     void takeNewFonts(const QStringList &paths, const QStringList &dropped);
+    // At the start, the stamps of the seen files on shares the library does
+    // not hold, from a child, for the keeper's look at what changed.
+    void lookAtSeenFilesOnShares(const std::function<bool(const QString &)> &inLibrary);
     // Opens the fonts made active off this thread (service thread).
     NewFontFileCheck *m_newFontCheck;
     // The active fonts last looked at, seen once none is being opened.

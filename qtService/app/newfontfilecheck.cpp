@@ -1,8 +1,12 @@
 #include "newfontfilecheck.h"
 
+#include "fontfilestates.h"
 #include "fontfolderschannel.h"
+#include "vezlog.h"
 
 #include <QDebug>
+
+#include <utility>
 
 using orvane::systemfm::FontFoldersChannel;
 
@@ -32,6 +36,8 @@ void NewFontFileCheck::check(const QStringList &paths)
         connect(m_channel, &FontFoldersChannel::received, this, [this](const FontFoldersChannel::Message &message) {
             if (message.kind != FontFoldersChannel::Opened)
                 return;
+            // What the service knows of them: it looks at nothing on a share.
+            orvane::systemfm::FontFileStates::knowStamps(FontFoldersChannel::toStamps(message.values.value(2)));
             QStringList taken;
             QStringList dropped;
             for (const QString &path : message.values.value(0).toStringList()) {
@@ -47,7 +53,20 @@ void NewFontFileCheck::check(const QStringList &paths)
             if (!taken.isEmpty() || !dropped.isEmpty())
                 emit checked(taken, dropped);
         });
-        connect(m_channel, &FontFoldersChannel::endedEarly, this, [this] {
+        connect(m_channel, &FontFoldersChannel::endedEarly, this, [this](const QString &why) {
+            // Not opened at all: the files wait for the child, however long;
+            // none is opened in the service, where a share could hold it.
+            if (m_channel->wasNotStarted()) {
+                if (!std::exchange(m_toldNotStarted, true)) {
+                    const QString text = QStringLiteral("New fonts wait to be added: the program that opens them %1")
+                                             .arg(why);
+                    qDebug().noquote() << "W_1_" + text;
+                    if (VEZLog *log = VEZLog::instance())
+                        log->addEntry(VEZLog::Message, text);
+                }
+                return;
+            }
+            m_toldNotStarted = false;
             QStringList dropped;
             for (const QString &path : QStringList(m_underWay.values())) {
                 if (++m_ends[path] < MaxEnds)

@@ -44,4 +44,6 @@ private:
     QSet<QString> m_underWay;
     // Per file under way, the ends of the child it saw.
     QHash<QString, int> m_ends;
+    // That the child could not be started was told.
+    bool m_toldNotStarted = false;
 };

@@ -2,7 +2,9 @@
 
 #include "fontconfiglibrary.h"
 #include "fontconfigpaths.h"
+#include "fontfoldernotices.h"
 #include "fontfolderschannel.h"
+#include "orvmounttable.h"
 #include "orvspawnedprocess.h"
 
 #include <QCryptographicHash>
@@ -97,6 +99,33 @@ QStringList FontconfigReader::slowFolders() const
     return m_slowReads->folders();
 }
 
+QStringList FontconfigReader::foldersLeftOut(QStringList *shares) const
+{
+    QStringList leftOut = slowFolders();
+    const OrvMountTable mounts;
+    const QStringList configured = FontconfigLibrary::configuredFolders();
+    QStringList reached;
+    for (const QString &folder : configured) {
+        const QString point = QFile::decodeName(mounts.remoteReached(folder).point);
+        if (!point.isEmpty()) {
+            leftOut.append(folder);
+            reached.append(point);
+        }
+    }
+    for (const OrvMountTable::Mount &mount : mounts.mounts()) {
+        const QString point = QFile::decodeName(mount.point);
+        if (OrvMountTable::isRemoteType(mount.type) && FontconfigPaths::isWithin(point, configured)) {
+            leftOut.append(point);
+            reached.append(point);
+        }
+    }
+    leftOut.removeDuplicates();
+    reached.removeDuplicates();
+    if (shares)
+        *shares = reached;
+    return leftOut;
+}
+
 void FontconfigReader::run()
 {
     // A round under way sees the newer wish when it ends.
@@ -155,10 +184,13 @@ void FontconfigReader::startCache(Rebuilds rebuild)
     // once (on a slow share, minutes).
     const bool cacheProgram = !m_noCacheProgram && skipped.isEmpty() && (forced.isEmpty() || m_noFallbackProgram);
     if (!cacheProgram && m_noFallbackProgram) {
-        if (skipped.isEmpty())
+        QStringList shares;
+        const QStringList leftOut = foldersLeftOut(&shares);
+        tellLeftOut(shares);
+        if (leftOut.isEmpty())
             FontconfigLibrary::rebuildCaches(forced);
         else
-            FontconfigLibrary::makeCaches(forced, skipped);
+            FontconfigLibrary::makeCaches(forced, leftOut);
         m_pendingRebuild.clear();
         finishRound();
         return;
@@ -188,7 +220,8 @@ void FontconfigReader::startChild(const QString &program, const QStringList &arg
         const QString program = m_child->program();
         if (const PictureRead what = std::exchange(m_pictureChild, NoPicture)) {
             qDebug().noquote() << "W_1_" + program + " cannot be started (" + m_child->errorString()
-                                      + "): fontconfig's folders are scanned in the service itself";
+                                      + "): fontconfig's folders are scanned in the service itself, but for those"
+                                        " on shares";
             m_noFallbackProgram = true;
             m_child->deleteLater();
             m_child = nullptr;
@@ -201,7 +234,8 @@ void FontconfigReader::startChild(const QString &program, const QStringList &arg
             m_noCacheProgram = true;
         } else {
             qDebug().noquote() << "W_1_" + program + " cannot be started (" + m_child->errorString()
-                                      + "): fontconfig's folders are scanned in the service itself";
+                                      + "): fontconfig's folders are scanned in the service itself, but for those"
+                                        " on shares";
             m_noFallbackProgram = true;
         }
         m_child->deleteLater();
@@ -481,6 +515,9 @@ void FontconfigReader::startPicture(PictureRead what)
 {
     const bool cachesOnly = what != ScanPicture;
     if (m_noFallbackProgram) {
+        QStringList shares;
+        foldersLeftOut(&shares);
+        tellLeftOut(shares);
         onPicture(what, read(cachesOnly));
         return;
     }
@@ -561,13 +598,25 @@ FontconfigPicture FontconfigReader::read(bool cachesOnly) const
 {
     const quint64 operations = m_operations ? m_operations() : 0;
     const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
-    const QStringList skipped = slowFolders();
+    const QStringList skipped = foldersLeftOut();
     FontconfigPicture picture = FontconfigLibrary::readPicture(m_managedFolder, m_temporaryFolder, cachesOnly, skipped);
     picture.operations = operations;
     picture.startedMs = startedMs;
     if (picture.valid)
         carryOver(&picture, skipped);
     return picture;
+}
+
+void FontconfigReader::tellLeftOut(const QStringList &shares)
+{
+    for (const QString &share : shares) {
+        if (m_toldSharesLeftOut.contains(share))
+            continue;
+        m_toldSharesLeftOut.insert(share);
+        emit folderNotice(share, FontFolderNotices::Stalled,
+                          QStringLiteral("the program that reads shares for the service cannot be started, and the"
+                                         " service reads nothing there itself; its fonts wait"));
+    }
 }
 
 void FontconfigReader::carryOver(FontconfigPicture *picture, const QStringList &skipped) const

@@ -100,10 +100,17 @@ public:
     // The folders read on their own for now, because their file system
     // answers slowly or not at all; from any thread.
     QStringList slowFolders() const;
+    // What a read in the reader's own thread leaves out: the slow folders,
+    // and the folders fontconfig reads on shares or leading into one and
+    // the shares mounted in its folders (`shares`, their mount points): a
+    // look at a share that stalls cannot be interrupted, and a thread so
+    // held keeps the service from ending. Those wait for the child.
+    QStringList foldersLeftOut(QStringList *shares = nullptr) const;
 
     // One read in the calling thread; with cachesOnly none (invalid, with
     // the folders and configuration alone) unless every folder's cache is
-    // valid, otherwise fontconfig scans what changed.
+    // valid, otherwise fontconfig scans what changed. Nothing on a share is
+    // read (foldersLeftOut()).
     FontconfigPicture read(bool cachesOnly) const;
 
     // A picture at once, from any thread but the reader's: read by a child
@@ -184,6 +191,8 @@ private:
     void retryLater();
     void onSlowReadEnded(const QString &folder, bool normal, qint64 startedMs);
     void keepProbing();
+    // The user is told once of each share a read in this thread left out.
+    void tellLeftOut(const QStringList &shares);
     // What was last known of the skipped folders' fonts, put into a picture
     // read without them.
     void carryOver(FontconfigPicture *picture, const QStringList &skipped) const;
@@ -206,6 +215,8 @@ private:
     int m_rounds = 0;
     bool m_noCacheProgram = false;
     bool m_noFallbackProgram = false;
+    // The shares left out of reads in this thread, each told once.
+    QSet<QString> m_toldSharesLeftOut;
     // The folders the child under way makes anew.
     Rebuilds m_pendingRebuild;
     OrvSpawnedProcess *m_child = nullptr;

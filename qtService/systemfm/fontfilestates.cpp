@@ -2,6 +2,7 @@
 
 #include "orvfilewriter.h"
 #include "orvpaths.h"
+#include "orvsharefilereader.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -52,6 +53,19 @@ QPair<QString, FileStamp> readStampLine(const QStringList &parts)
     return {orv::fromHexString(parts.value(0)), FileStamp::fromBytes(QByteArray::fromHex(parts.value(1).toLatin1()))};
 }
 
+// The stamps children told of files on shares.
+struct KnownStamps
+{
+    QMutex mutex;
+    FontFileStates::FileStamps stamps;
+};
+
+KnownStamps &knownStamps()
+{
+    static KnownStamps known;
+    return known;
+}
+
 } // namespace
 
 FontFileStates::FontFileStates(QObject *parent)
@@ -77,7 +91,38 @@ FontFileStates::~FontFileStates() = default;
 
 qint64 FontFileStates::msUntilSettled(const QString &path, int settleMs)
 {
-    return msUntilSettled(FileStamp::of(path), settleMs);
+    return msUntilSettled(stampOf(path), settleMs);
+}
+
+void FontFileStates::knowStamps(const FileStamps &stamps)
+{
+    if (stamps.isEmpty())
+        return;
+    KnownStamps &known = knownStamps();
+    QMutexLocker locker(&known.mutex);
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
+        const QString path = QDir::fromNativeSeparators(it.key());
+        if (!isLeftToChildren(path))
+            continue;
+        if (it->isNull())
+            known.stamps.remove(path);
+        else
+            known.stamps.insert(path, it.value());
+    }
+}
+
+FileStamp FontFileStates::stampOf(const QString &path)
+{
+    if (!isLeftToChildren(path))
+        return FileStamp::of(path);
+    KnownStamps &known = knownStamps();
+    QMutexLocker locker(&known.mutex);
+    return known.stamps.value(QDir::fromNativeSeparators(path));
+}
+
+bool FontFileStates::isLeftToChildren(const QString &path)
+{
+    return OrvShareFileReader::readsShares() && OrvShareFileReader::isOnShare(path);
 }
 
 qint64 FontFileStates::msUntilSettled(const FileStamp &stamp, int settleMs)
@@ -463,7 +508,7 @@ void FontFileStates::stampSeen(const QStringList &paths)
 {
     FileStamps stamps;
     for (const QString &path : paths)
-        stamps.insert(QDir::fromNativeSeparators(path), FileStamp::of(path));
+        stamps.insert(QDir::fromNativeSeparators(path), stampOf(path));
     QMutexLocker locker(&m_mutex);
     for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
         if (it->isNull()) {
@@ -491,7 +536,7 @@ QStringList FontFileStates::changedSinceSeen(const QStringList &paths)
     }
     QStringList changed;
     for (auto it = known.cbegin(); it != known.cend(); ++it) {
-        const FileStamp now = FileStamp::of(it.key());
+        const FileStamp now = stampOf(it.key());
         if (!now.isNull() && now != it.value())
             changed.append(it.key());
     }

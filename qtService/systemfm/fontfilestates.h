@@ -70,9 +70,26 @@ public:
     // How long until the file has been left alone for settleMs; 0 when it
     // has been (or is gone, or is stamped with a time that is not this
     // machine's). The scanner asks it too of files given from elsewhere.
+    // By stampOf(): a file on a share by what a child last told of it.
     static qint64 msUntilSettled(const QString &path, int settleMs = SettleMs);
     // The same by a stamp taken already.
     static qint64 msUntilSettled(const FileStamp &stamp, int settleMs = SettleMs);
+
+    // ---- files on shares (any thread)
+
+    // A program that leaves the looks at shares to children (the service,
+    // OrvShareFileReader::readsShares()) looks at nothing there itself: a
+    // look at a share that stalls cannot be interrupted, and a thread so
+    // held keeps the whole process from ending. What it knows of a file
+    // there is the stamp the child that looked at it last told (the check
+    // of new fonts, the scanner's search, the folders' watch, the check of
+    // the library), kept per process.
+    static void knowStamps(const FileStamps &stamps);
+    // The stamp of the file as this program may take it: one on a share as
+    // a child last told it (null when none did), any other as it is now.
+    static FileStamp stampOf(const QString &path);
+    // Whether this program leaves the looks at the path to children.
+    static bool isLeftToChildren(const QString &path);
 
     // ---- files written in fontconfig's folders, left alone (any thread)
 

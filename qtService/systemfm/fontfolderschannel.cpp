@@ -53,8 +53,11 @@ void FontFoldersChannel::start()
         onEnded(status == OrvSpawnedProcess::NormalExit ? QStringLiteral("exit code %1").arg(exitCode)
                                                         : QStringLiteral("signal %1").arg(exitCode));
     });
-    connect(m_child, &OrvSpawnedProcess::failedToStart, this,
-            [this] { onEnded(QStringLiteral("cannot be started: ") + m_child->errorString()); });
+    connect(m_child, &OrvSpawnedProcess::failedToStart, this, [this] {
+        m_notStarted = true;
+        onEnded(QStringLiteral("cannot be started: ") + m_child->errorString());
+    });
+    m_notStarted = false;
     m_child->start();
     emit started();
 }
@@ -162,6 +165,23 @@ int FontFoldersChannel::serve(const std::function<void(const Message &)> &handle
         }
     });
     return QCoreApplication::exec();
+}
+
+QVariantMap FontFoldersChannel::fromStamps(const QHash<QString, FileStamp> &stamps)
+{
+    QVariantMap values;
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
+        values.insert(it.key(), it->toBytes());
+    return values;
+}
+
+QHash<QString, FileStamp> FontFoldersChannel::toStamps(const QVariant &value)
+{
+    QHash<QString, FileStamp> stamps;
+    const QVariantMap values = value.toMap();
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        stamps.insert(it.key(), FileStamp::fromBytes(it->toByteArray()));
+    return stamps;
 }
 
 QString FontFoldersChannel::childProgram()

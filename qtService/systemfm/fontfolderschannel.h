@@ -1,6 +1,9 @@
 #pragma once
 
+#include "filestamp.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -40,16 +43,16 @@ public:
         Folders, // watched folders, polled folders
         UpdateWanted,
         ChangeHeard, // folder, name, whether a picture is wanted
-        Settled, // files left alone, per folder the time of its newest file
+        Settled, // files left alone, per folder the time of its newest file, the files' stamps
         FolderFailed, // folder, errno (0: it answers again)
         // To the child that opens new fonts, and its answer.
         Open = 200, // paths
-        Opened, // taken paths, dropped paths
+        Opened, // taken paths, dropped paths, their stamps as opened
         // To the child that walks the files and folders chosen for the
         // scanner, and its answers.
-        Find = 300, // maximum depth, paths
-        Found, // path, count of its faces
-        Refused, // path, reason
+        Find = 300, // maximum depth, paths, whether the paths name files alone
+        Found, // path, count of its faces, its stamp
+        Refused, // path, reason, its stamp
         Done,
         // To the child that reads the library's files on a share for the
         // check of the library, and its answers (then Done).
@@ -81,6 +84,9 @@ public:
     // Waits up to ms for messages and tells them; false when none came.
     bool waitForMessages(int ms);
     bool isRunning() const { return m_child != nullptr; }
+    // Whether the last child could not even be started (its program
+    // missing, the user's limit of processes).
+    bool wasNotStarted() const { return m_notStarted; }
     qint64 processId() const;
     // Ends the child without waiting for it; nothing is told afterwards.
     void end();
@@ -119,6 +125,10 @@ public:
     static bool relayLog(const Message &message);
 
     static QByteArray frame(Kind kind, const QVariantList &values = QVariantList());
+    // Stamps of files as a message carries them: the service takes those of
+    // files on shares from the children that looked at them.
+    static QVariantMap fromStamps(const QHash<QString, FileStamp> &stamps);
+    static QHash<QString, FileStamp> toStamps(const QVariant &value);
     // Takes the whole messages at the front of buffer; false when a frame
     // is broken (the other end is not ours).
     static bool take(QByteArray *buffer, QVector<Message> *messages);
@@ -149,6 +159,7 @@ private:
     QTimer m_restartTimer;
     int m_restartMs = RestartMs;
     bool m_ended = false;
+    bool m_notStarted = false;
 };
 
 } // namespace systemfm

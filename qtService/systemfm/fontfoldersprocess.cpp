@@ -264,6 +264,7 @@ void FontFoldersProcess::onMessage(Child *child, const FontFoldersChannel::Messa
         emit changeHeard(values.value(0).toString(), values.value(1).toString(), values.value(2).toBool());
         break;
     case FontFoldersChannel::Settled: {
+        FontFileStates::knowStamps(FontFoldersChannel::toStamps(values.value(2)));
         m_states->addWrittenFiles(values.value(0).toStringList());
         QMap<QString, qint64> writtenMs;
         const QVariantMap times = values.value(1).toMap();
@@ -317,7 +318,11 @@ int FontFoldersProcess::runChild(const OwnFolders &own)
         QVariantMap times;
         for (auto it = writtenMs.cbegin(); it != writtenMs.cend(); ++it)
             times.insert(it.key(), it.value());
-        Channel::tell(Channel::Settled, {written->take(), times});
+        const QStringList files = written->take();
+        QHash<QString, FileStamp> stamps;
+        for (const QString &file : files)
+            stamps.insert(file, FileStamp::of(file));
+        Channel::tell(Channel::Settled, {files, times, Channel::fromStamps(stamps)});
     });
     QObject::connect(&worker, &FontFoldersWorker::folderFailed,
                      [](const QString &folder, int error) { Channel::tell(Channel::FolderFailed, {folder, error}); });

@@ -43,6 +43,7 @@ struct FontOpenThreads::Queue
     // its way to the check.
     QStringList taken;
     QStringList dropped;
+    FontFileStates::FileStamps stamps;
     bool told = false;
 
     // The first folder waiting whose mount has no open under way; -1.
@@ -160,7 +161,8 @@ void FontOpenThreads::work(const std::shared_ptr<Queue> &queue)
         const QString path = queue->files[folder].takeFirst();
         queue->busyMounts.insert(mount);
         locker.unlock();
-        const bool taken = takes(path);
+        FileStamp stamp;
+        const bool taken = takes(path, &stamp);
         holdsLibrary = true;
         locker.relock();
         if (!queue->owner)
@@ -178,6 +180,7 @@ void FontOpenThreads::work(const std::shared_ptr<Queue> &queue)
         // The mount is free again for a thread that waits.
         queue->wake.wakeOne();
         (taken ? queue->taken : queue->dropped).append(path);
+        queue->stamps.insert(path, stamp);
         if (!std::exchange(queue->told, true)) {
             FontOpenThreads *owner = queue->owner;
             QMetaObject::invokeMethod(owner, [owner] { owner->finish(); }, Qt::QueuedConnection);
@@ -193,23 +196,26 @@ void FontOpenThreads::finish()
 {
     QStringList taken;
     QStringList dropped;
+    FontFileStates::FileStamps stamps;
     {
         QMutexLocker locker(&m_queue->mutex);
         taken.swap(m_queue->taken);
         dropped.swap(m_queue->dropped);
+        stamps.swap(m_queue->stamps);
         m_queue->told = false;
     }
     for (const QString &path : qAsConst(taken))
         m_underWay.remove(path);
     for (const QString &path : qAsConst(dropped))
         m_underWay.remove(path);
-    emit checked(taken, dropped);
+    emit checked(taken, dropped, stamps);
 }
 
-bool FontOpenThreads::takes(const QString &path)
+bool FontOpenThreads::takes(const QString &path, FileStamp *stamp)
 {
     // One still being written is taken by the scanner once whole.
-    const bool settling = FontFileStates::msUntilSettled(path) > 0;
+    *stamp = FileStamp::of(path);
+    const bool settling = FontFileStates::msUntilSettled(*stamp) > 0;
     OrvFontFile file(path);
     if (!file.open(0)) {
         if (settling)

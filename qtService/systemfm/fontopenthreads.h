@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fontfilestates.h"
+
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -42,14 +44,14 @@ public:
     bool isChecking(const QString &path) const { return m_underWay.contains(path); }
 
     // Whether the scanner can take the file now or once it is whole (one
-    // still being written); false, logged, for one it cannot open. From any
-    // thread.
-    static bool takes(const QString &path);
+    // still being written); false, logged, for one it cannot open. stamp:
+    // the file's as it was before it was opened. From any thread.
+    static bool takes(const QString &path, FileStamp *stamp);
 
 signals:
     // Files opened since the last signal: those for the scanner, and those
-    // passed over.
-    void checked(const QStringList &taken, const QStringList &dropped);
+    // passed over, with their stamps as they were opened.
+    void checked(const QStringList &taken, const QStringList &dropped, const FontFileStates::FileStamps &stamps);
 
 private:
     struct Queue;

@@ -121,12 +121,32 @@ FontManagerStrategyInterface *SystemFontManager::strategy()
 void SystemFontManager::adopt(FontManagerStrategyInterface *strategy)
 {
     m_strategy.reset(strategy);
+    {
+        // What another strategy told is no notice of this one's.
+        QMutexLocker locker(&m_noticesMutex);
+        m_notices.clear();
+    }
     connect(m_strategy.data(), &FontManagerStrategyInterface::activeFontsChanged,
             this, &SystemFontManager::onStrategyChanged, Qt::DirectConnection);
     connect(m_strategy->fileStates(), &FontFileStates::libraryFilesSettled, this,
             &SystemFontManager::libraryFilesSettled, Qt::DirectConnection);
-    connect(m_strategy.data(), &FontManagerStrategyInterface::folderNotice, this, &SystemFontManager::folderNotice,
-            Qt::DirectConnection);
+    connect(
+        m_strategy.data(), &FontManagerStrategyInterface::folderNotice, this,
+        [this](const QString &text) {
+            QMutexLocker locker(&m_noticesMutex);
+            m_notices.append(text);
+            if (m_notices.size() > MaxKeptNotices)
+                m_notices.removeFirst();
+            emit folderNotice(text);
+        },
+        Qt::DirectConnection);
+}
+
+QStringList SystemFontManager::connectFolderNotices(QObject *receiver, const std::function<void(const QString &)> &told)
+{
+    QMutexLocker locker(&m_noticesMutex);
+    connect(this, &SystemFontManager::folderNotice, receiver, told);
+    return m_notices;
 }
 
 void SystemFontManager::setStrategy(FontManagerStrategyInterface *strategy)

@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
+
 namespace orvane {
 namespace systemfm {
 
@@ -62,6 +64,11 @@ public:
     // over; lets tests decide which files count as active.
     void setStrategy(FontManagerStrategyInterface *strategy);
 
+    // Calls told with each folderNotice from now on, in the receiver's
+    // thread, and returns those told before (the first picture's come
+    // before any receiver is there): none is lost or told twice.
+    QStringList connectFolderNotices(QObject *receiver, const std::function<void(const QString &)> &told);
+
 signals:
     void activeFontsChanged();
     // The library's files still being written at the last check of them
@@ -82,6 +89,10 @@ private:
     QMutex m_strategyMutex;
     QMutex m_suspendMutex;
     int m_suspendCount = 0;
+    // The notices told so far, the latest MaxKeptNotices.
+    static constexpr int MaxKeptNotices = 100;
+    QMutex m_noticesMutex;
+    QStringList m_notices;
 };
 
 } // namespace systemfm

@@ -211,6 +211,8 @@ private slots:
     void endBesideAStalledShare_data();
     void endBesideAStalledShare();
     void endWhileAPreviewWaitsForAShare();
+    void shareStalledForTheServiceAlone_data();
+    void shareStalledForTheServiceAlone();
     void startBesideAStalledShare_data();
     void startBesideAStalledShare();
 
@@ -1324,6 +1326,95 @@ void TestProgram::endWhileAPreviewWaitsForAShare()
     QVERIFY2(!mount.watchdogFreed(), "the service was not reaped until the share answered");
     QCOMPARE(service.exitStatus(), QProcess::NormalExit);
     QCOMPARE(service.exitCode(), 0);
+    mount.set(QJsonObject());
+}
+
+void TestProgram::shareStalledForTheServiceAlone_data()
+{
+    QTest::addColumn<bool>("childProgram");
+    QTest::newRow("its children answered") << true;
+    QTest::newRow("the children's program missing") << false;
+}
+
+// A share that answers the service's children and nothing of the service's
+// own process, from before its start: fonts there, and one put there while
+// it runs, reach the library through the children; the service answers
+// meanwhile, and SIGTERM reaps it at once. Without the children's program,
+// nothing there is looked at by the service either: the share's fonts wait,
+// and the user is told.
+void TestProgram::shareStalledForTheServiceAlone()
+{
+    QFETCH(bool, childProgram);
+    UserEnvironment user;
+    const auto share = fontShare(user, user.root.path() + QLatin1String("/share"), true);
+    orvtest::SlowMount &mount = *share;
+    if (!mount.skipReason().isEmpty())
+        QSKIP(qPrintable(mount.skipReason()));
+    // A copy of the program, told apart from its children by what it runs.
+    const QString bin = user.root.path() + QLatin1String("/bin");
+    QDir().mkpath(bin);
+    const QString program = bin + QLatin1String("/Orvane");
+    QVERIFY(QFile::copy(orvtest::programPath(QStringLiteral("Orvane")), program));
+    QFile::setPermissions(program, QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QStringList children{QStringLiteral("orvfontadder"), QStringLiteral("orvfindsimilar"),
+                         QStringLiteral("orvextractfeatures")};
+    if (childProgram)
+        children << QStringLiteral("orvfontconfigcache");
+    for (const QString &name : qAsConst(children))
+        QVERIFY(QFile::link(orvtest::programPath(name), bin + QLatin1Char('/') + name));
+    const QString first = mount.path() + QLatin1String("/first.ttf");
+    const QString added = mount.path() + QLatin1String("/added.ttf");
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/first.ttf")));
+    QJsonObject stalled{{QStringLiteral("program"), QFileInfo(program).canonicalFilePath()}};
+    for (const char *operation : {"getattr", "readdir", "open", "read", "readlink", "access", "statfs"})
+        stalled.insert(QLatin1String(operation), QStringLiteral("stall"));
+    mount.set(stalled);
+    mount.freeAtTheHangBound();
+    // A new library takes the installed fonts, the share's among them.
+    QFile::remove(user.file(QStringLiteral("fontslog")));
+
+    const quint16 port = freePort();
+    user.storePort(port);
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    QProcess service;
+    QProcessEnvironment environment = user.environment;
+    environment.insert(QStringLiteral("PATH"), bin + QLatin1String(":/usr/bin:/bin"));
+    service.setProcessEnvironment(environment);
+    service.setProcessChannelMode(QProcess::MergedChannels);
+    service.setStandardOutputFile(user.root.path() + QLatin1String("/service.log"));
+    service.start(program, {QStringLiteral("--outfile"), portFile, QStringLiteral("--printStdErr")});
+    QVERIFY(waitForPortFile(service, portFile));
+
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    const auto listed = [&manager, port] {
+        std::unique_ptr<QNetworkReply> reply(
+            manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/fonts").arg(port)))));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        orvtest::waitForSignal(finished);
+        QStringList files;
+        for (const QJsonValue &font : QJsonDocument::fromJson(reply->readAll()).array())
+            files.append(font.toObject().value(QStringLiteral("fileName")).toString());
+        return files;
+    };
+    if (childProgram) {
+        ORV_TRY_VERIFY(listed().contains(first));
+        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), mount.source() + QLatin1String("/added.ttf")));
+        ORV_TRY_VERIFY(listed().contains(added));
+    } else {
+        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), mount.source() + QLatin1String("/added.ttf")));
+        ORV_TRY_VERIFY(user.read(QStringLiteral("fontslog")).contains("cannot be started"));
+        QVERIFY(!listed().contains(first));
+    }
+    QVERIFY(!getService(port).isEmpty());
+    QVERIFY2(mount.waitsEntered().isEmpty(), qPrintable(mount.waitsEntered()));
+
+    QVERIFY(signalService(service, SIGTERM));
+    QVERIFY(orvtest::waitForEnd(service));
+    QVERIFY2(!mount.watchdogFreed(), "the service waited for the share");
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
+    QVERIFY2(mount.waitsEntered().isEmpty(), qPrintable(mount.waitsEntered()));
     mount.set(QJsonObject());
 }
 

@@ -3,14 +3,18 @@
 
 #include "findfontfilescommand.h"
 #include "asnobody.h"
+#include "fontfilestates.h"
 #include "messagecapture.h"
+#include "orvsharefilereader.h"
 #include "slowmount.h"
 #include "testprocess.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QJsonObject>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,11 +45,11 @@ struct SearchResult
 };
 
 SearchResult runSearch(const QStringList &paths, int maxDepth = 0,
-                       std::function<void(FindFontFilesCommand *)> onFound = nullptr)
+                       std::function<void(FindFontFilesCommand *)> onFound = nullptr, bool rootsAreFiles = false)
 {
     SearchResult result;
     QMutex mutex;
-    FindFontFilesCommand command(paths, maxDepth);
+    FindFontFilesCommand command(paths, maxDepth, rootsAreFiles);
     QObject::connect(&command, &FindFontFilesCommand::fontFilesFound, &command,
                      [&](const FontFileFaceIndexList &list) {
                          QMutexLocker locker(&mutex);
@@ -369,6 +374,64 @@ private slots:
         command.waitForFinished();
         QVERIFY2(!mount.watchdogFreed(), "the cancel waited for the share");
         QCOMPARE(command.state(), AbstractAsynchronousCommand::Canceled);
+        mount.set(QJsonObject());
+    }
+
+    // Installed fonts name files: a folder among them is left out, not
+    // walked, here and on a share, where the search's child tells it apart.
+    // What that child finds comes with its stamp, which is what the service
+    // knows of the file: it looks at nothing on a share itself.
+    void installedFoldersLeftOut()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        orvtest::SlowMount mount(root.path() + QLatin1String("/source"), root.path() + QLatin1String("/share"));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        QVERIFY(QDir().mkpath(mount.source() + QLatin1String("/folder")));
+        QVERIFY(QDir().mkpath(root.path() + QLatin1String("/local")));
+        copyFont("Plain.ttf", mount.source() + QStringLiteral("/plain.ttf"));
+        copyFont("Plain.ttf", mount.source() + QStringLiteral("/folder/inside.ttf"));
+        copyFont("Plain.ttf", root.path() + QStringLiteral("/local/inside.ttf"));
+        const QString shared = mount.path() + QStringLiteral("/plain.ttf");
+        const orvane::systemfm::FileStamp stamp = orvane::systemfm::FileStamp::of(shared);
+        QVERIFY(stamp.isFile());
+
+        OrvShareFileReader::setReadsShares(true);
+        const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::setReadsShares(false); });
+        const SearchResult found = runSearch(
+            {shared, mount.path() + QStringLiteral("/folder"), root.path() + QStringLiteral("/local")}, 0, nullptr, true);
+        QCOMPARE(found.state, AbstractAsynchronousCommand::Finished);
+        QCOMPARE(found.faces(), FontFileFaceIndexList{qMakePair(shared, 0)});
+        QVERIFY(found.failed.isEmpty());
+        QCOMPARE(orvane::systemfm::FontFileStates::stampOf(shared), stamp);
+    }
+
+    // Without the program of the search's child, nothing on a share is
+    // walked here, where a share that stalls would hold the search and the
+    // end: the search fails, and what it was given waits for the next.
+    void searchOnAShareWithoutItsChild()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        orvtest::SlowMount mount(root.path() + QLatin1String("/source"), root.path() + QLatin1String("/share"));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        copyFont("Plain.ttf", mount.source() + QStringLiteral("/plain.ttf"));
+        QJsonObject stalled{{QStringLiteral("process"), qint64(::getpid())}};
+        for (const char *operation : {"getattr", "readdir", "open", "read", "readlink", "access", "statfs"})
+            stalled.insert(QLatin1String(operation), QStringLiteral("stall"));
+        mount.set(stalled);
+        mount.freeAtTheHangBound();
+        const QByteArray path = qgetenv("PATH");
+        const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
+        qputenv("PATH", "/usr/bin:/bin");
+
+        const SearchResult result = runSearch({mount.path()});
+        QCOMPARE(result.state, AbstractAsynchronousCommand::Failed);
+        QVERIFY(result.faces().isEmpty());
+        QVERIFY2(!mount.watchdogFreed(), "the search waited for the share");
+        QVERIFY2(mount.waitsEntered().isEmpty(), qPrintable(mount.waitsEntered()));
         mount.set(QJsonObject());
     }
 

@@ -5,18 +5,23 @@
 #include "fontfolderwrites.h"
 #include "messagecapture.h"
 #include "orvpaths.h"
+#include "orvsharefilereader.h"
+#include "slowmount.h"
 #include "testwait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QMap>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvane::systemfm;
 
@@ -103,6 +108,56 @@ private slots:
         QCOMPARE(states.loadSeen(&recorded), seen);
         QVERIFY(recorded);
         QCOMPARE(states.changedSinceSeen({path, other}), told ? QStringList{path} : QStringList());
+    }
+
+    // In a program that leaves every look at a share to children (the
+    // service), the keeper looks at nothing there, also where the share
+    // does not answer that program: a file's stamp, and whether it is left
+    // alone, are what a child last told of it, and one no child told of has
+    // none. A change the child tells is a change.
+    void filesOnAShareAreWhatChildrenTold()
+    {
+        QTemporaryDir dir;
+        orvtest::SlowMount mount(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("share")));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        const QString path = mount.path() + QStringLiteral("/a.ttf");
+        // What a child sees of the file, then of it written on.
+        QVERIFY(writeBytes(mount.source() + QStringLiteral("/a.ttf"), "first"));
+        const FileStamp first = FileStamp::of(path);
+        QVERIFY(writeBytes(mount.source() + QStringLiteral("/a.ttf"), ", second", QIODevice::Append));
+        const FileStamp second = FileStamp::of(path);
+        QVERIFY(first.isFile() && second.isFile() && first != second);
+
+        OrvShareFileReader::setReadsShares(true);
+        const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::setReadsShares(false); });
+        QJsonObject stalled{{QStringLiteral("process"), qint64(::getpid())}};
+        for (const char *operation : {"getattr", "readdir", "open", "read", "readlink", "access", "statfs"})
+            stalled.insert(QLatin1String(operation), QStringLiteral("stall"));
+        mount.set(stalled);
+        mount.freeAtTheHangBound();
+
+        QVERIFY(FontFileStates::isLeftToChildren(path));
+        QVERIFY(!FontFileStates::isLeftToChildren(dir.filePath(QStringLiteral("local.ttf"))));
+        FontFileStates states;
+        QVERIFY(FontFileStates::stampOf(path).isNull());
+        QCOMPARE(FontFileStates::msUntilSettled(path), 0);
+        states.stampSeen({path});
+        QVERIFY(states.changedSinceSeen({path}).isEmpty());
+
+        FontFileStates::knowStamps({{path, first}});
+        QCOMPARE(FontFileStates::stampOf(path), first);
+        states.stampSeen({path});
+        QVERIFY(states.changedSinceSeen({path}).isEmpty());
+        FontFileStates::knowStamps({{path, second}});
+        QCOMPARE(states.changedSinceSeen({path}), QStringList{path});
+        // Gone, as a child tells it: nothing is known of it any more.
+        FontFileStates::knowStamps({{path, FileStamp()}});
+        QVERIFY(FontFileStates::stampOf(path).isNull());
+
+        QVERIFY2(!mount.watchdogFreed(), "the keeper waited for the share");
+        QVERIFY2(mount.waitsEntered().isEmpty(), qPrintable(mount.waitsEntered()));
+        mount.set(QJsonObject());
     }
 
     // What a picture of active files tells against the record of seen fonts

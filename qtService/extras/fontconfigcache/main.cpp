@@ -62,13 +62,18 @@ int find()
         std::fprintf(stderr, "The standard input names no search\n");
         return 2;
     }
-    FindFontFilesCommand command(message.values.value(1).toStringList(), message.values.value(0).toInt());
+    FindFontFilesCommand command(message.values.value(1).toStringList(), message.values.value(0).toInt(),
+                                 message.values.value(2).toBool());
+    // Each with its stamp: the service looks at nothing on a share itself.
+    using orvane::systemfm::FileStamp;
     QObject::connect(&command, &FindFontFilesCommand::fontFilesFound, [](const FontFileFaceIndexList &faces) {
-        if (!FontFoldersChannel::tell(FontFoldersChannel::Found, {faces.first().first, faces.size()}))
+        const QString &path = faces.first().first;
+        if (!FontFoldersChannel::tell(FontFoldersChannel::Found,
+                                      {path, faces.size(), FileStamp::of(path).toBytes()}))
             std::exit(1);
     });
     QObject::connect(&command, &FindFontFilesCommand::failedFontFileFound, [](const QString &path, int error) {
-        if (!FontFoldersChannel::tell(FontFoldersChannel::Refused, {path, error}))
+        if (!FontFoldersChannel::tell(FontFoldersChannel::Refused, {path, error, FileStamp::of(path).toBytes()}))
             std::exit(1);
     });
     command.walk();
@@ -128,8 +133,10 @@ int main(int argc, char **argv)
         FontFoldersChannel::forwardLog();
         orvane::systemfm::FontOpenThreads threads;
         QObject::connect(&threads, &orvane::systemfm::FontOpenThreads::checked,
-                         [](const QStringList &taken, const QStringList &dropped) {
-                             FontFoldersChannel::tell(FontFoldersChannel::Opened, {taken, dropped});
+                         [](const QStringList &taken, const QStringList &dropped,
+                            const orvane::systemfm::FontFileStates::FileStamps &stamps) {
+                             FontFoldersChannel::tell(FontFoldersChannel::Opened,
+                                                      {taken, dropped, FontFoldersChannel::fromStamps(stamps)});
                          });
         return FontFoldersChannel::serve([&threads](const FontFoldersChannel::Message &message) {
             if (message.kind == FontFoldersChannel::Open)
