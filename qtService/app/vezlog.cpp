@@ -1,4 +1,5 @@
 #include "vezlog.h"
+#include "orvpaths.h"
 
 #include "orvfilewriter.h"
 
@@ -16,6 +17,15 @@ namespace {
 const QString fieldSeparator = QStringLiteral("||||");
 
 QAtomicPointer<VEZLog> s_instance;
+
+// The byte of an "xHH" at i that stands for a byte of a file name kept as
+// a surrogate (0x80 to 0xFF); 0 for anything else.
+int keptByte(const QString &text, int i)
+{
+    bool ok = false;
+    const int byte = text.at(i) == QLatin1Char('x') ? text.mid(i + 1, 2).toInt(&ok, 16) : 0;
+    return ok && byte >= 0x80 && text.size() >= i + 3 ? byte : 0;
+}
 
 } // namespace
 
@@ -37,7 +47,9 @@ QString VEZLog::escapeText(const QString &text)
         else
             result += c;
     }
-    return result;
+    // A file name's bytes that are no UTF-8 read as "\xE9": the line stays
+    // text, and the name comes back whole.
+    return orv::readableText(result);
 }
 
 QString VEZLog::unescapeText(const QString &text)
@@ -59,7 +71,10 @@ QString VEZLog::unescapeText(const QString &text)
             result += QLatin1Char('\r');
         else if (next == QLatin1Char('\\') || next == QLatin1Char('|'))
             result += next;
-        else {
+        else if (const int byte = keptByte(text, i + 1)) {
+            result += QChar(ushort(0xDC00 + byte));
+            i += 2;
+        } else {
             result += c; // not an escape of ours: kept as written
             continue;
         }

@@ -1,5 +1,7 @@
 #include "vezlogmodel.h"
 
+#include "orvpaths.h"
+
 #include <QColor>
 #include <QDateTime>
 
@@ -36,7 +38,7 @@ QVariant VEZLogModel::data(const QModelIndex &index, int role) const
         case 1:
             return entry.typeName();
         default:
-            return entry.text;
+            return orv::readableText(entry.text);
         }
     }
     if (role == Qt::BackgroundRole) {

@@ -1,4 +1,5 @@
 #include "ziparchive.h"
+#include "orvpaths.h"
 
 #include "orvfilewriter.h"
 #include "orvfontfilebuffer.h"
@@ -557,7 +558,11 @@ bool ZipArchive::addFile(const QString &filePath, const QString &entryName)
         size = info.size();
     }
 
-    const QByteArray name = (entryName.isEmpty() ? info.fileName() : entryName).toUtf8();
+    // A name in no encoding (bytes that are no UTF-8) goes as its bytes,
+    // without the flag and field that say UTF-8, as archivers write it.
+    const QString nameText = entryName.isEmpty() ? info.fileName() : entryName;
+    const QByteArray name = orv::fileNameBytes(nameText);
+    const bool utf8 = !orv::hasKeptBytes(nameText);
     const quint32 dos = dosDateTime(modified);
     zip_fileinfo fileInfo;
     std::memset(&fileInfo, 0, sizeof(fileInfo));
@@ -570,16 +575,24 @@ bool ZipArchive::addFile(const QString &filePath, const QString &entryName)
     fileInfo.dosDate = dos;
     fileInfo.internal_fa = 0;
     fileInfo.external_fa = attributes;
+    // Unzip reads the name of an entry made on DOS as CP437, and that of
+    // one made on Unix as the bytes it is: a name that is no UTF-8 is said
+    // to come from Unix, with the file's kind and mode beside its attributes.
+    uLong madeBy = 0;
+    if (!utf8) {
+        madeBy = (UnixHost << 8) | 20;
+        fileInfo.external_fa |= uLong(S_IFREG | ((attributes & DosReadOnly) ? 0444 : 0644)) << 16;
+    }
 
     const bool ascii = isAscii(name);
-    const QByteArray extra = ascii ? QByteArray() : unicodePathField(name);
+    const QByteArray extra = ascii || !utf8 ? QByteArray() : unicodePathField(name);
     const int zip64 = size >= qint64(0xffffffffu) ? 1 : 0;
     if (zipOpenNewFileInZip4_64(m_handle, name.constData(), &fileInfo, extra.isEmpty() ? nullptr : extra.constData(),
                                 uInt(extra.size()), extra.isEmpty() ? nullptr : extra.constData(), uInt(extra.size()),
                                 nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                Z_DEFAULT_STRATEGY, nullptr, 0, 0, ascii ? 0 : Utf8NameFlag, zip64)
+                                Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, ascii || !utf8 ? 0 : Utf8NameFlag, zip64)
         != ZIP_OK) {
-        fail(QStringLiteral("Cannot add the entry %1 to %2.").arg(QString::fromUtf8(name), m_archivePath));
+        fail(QStringLiteral("Cannot add the entry %1 to %2.").arg(nameText, m_archivePath));
         return false;
     }
 
@@ -642,7 +655,7 @@ bool ZipArchive::listEntries()
         entry.isEncrypted = (fileInfo.flag & EncryptedFlag) != 0;
         entry.isLink = (fileInfo.version >> 8) == UnixHost
                        && ((fileInfo.external_fa >> 16) & UnixFileTypeMask) == UnixSymlinkType;
-        const QString name = QString::fromUtf8(entry.rawName);
+        const QString name = orv::fileNameText(entry.rawName);
         if (!name.isEmpty()) {
             m_entryIndexes[name].append(m_entries.size());
             m_entries.append(name);
@@ -781,7 +794,8 @@ QString ZipArchive::currentEntryName()
     if (unzGetCurrentFileInfo64(m_handle, &fileInfo, m_buffer.data(), uLong(m_buffer.size()), nullptr, 0, nullptr,
                                 0) != UNZ_OK)
         return QString();
-    return QString::fromUtf8(m_buffer.constData(), int(qMin<uLong>(fileInfo.size_filename, uLong(m_buffer.size()))));
+    return orv::fileNameText(
+        QByteArray(m_buffer.constData(), int(qMin<uLong>(fileInfo.size_filename, uLong(m_buffer.size())))));
 }
 
 bool ZipArchive::ensureFolder(const QString &path)

@@ -1,4 +1,5 @@
 #include "adderdata.h"
+#include "orvpaths.h"
 
 #include "scrambledblock.h"
 #include "scramblers.h"
@@ -126,7 +127,8 @@ QString adderDataText(const vez::StaticFont &font, const QHash<ushort, QVector<f
 
 QByteArray adderDataFrame(const QString &payload)
 {
-    const QByteArray text = scrambleToBase64(payload.toUtf8());
+    // A file name's bytes that are no UTF-8 travel as they are.
+    const QByteArray text = scrambleToBase64(orv::fileNameBytes(payload));
     return QByteArray(scrambledBlockMarker) + QByteArray::number(text.size()) + '|' + text;
 }
 
@@ -147,7 +149,7 @@ bool parseAdderData(const QByteArray &payload, QHash<QString, QString> &info,
     QHash<QString, QString> parsedInfo;
     QHash<int, QList<int>> parsedFeatures;
 
-    const QString text = QString::fromUtf8(payload);
+    const QString text = orv::fileNameText(payload);
     const QString marker = QString::fromLatin1(scrambledBlockMarker);
     if (!text.startsWith(marker) || !text.endsWith(marker) || text.size() < 2 * marker.size())
         return fail(error, QStringLiteral("The analysis record has no start or end marker."));

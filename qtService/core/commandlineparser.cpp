@@ -1,4 +1,5 @@
 #include "commandlineparser.h"
+#include "orvpaths.h"
 
 #include <QFileInfo>
 #include <QtGlobal>
@@ -83,9 +84,10 @@ CommandLineParser::CommandLineParser(int argc, char **argv)
 {
     if (argc <= 0 || !argv)
         return;
-    m_applicationName = QFileInfo(QString::fromUtf8(argv[0])).fileName();
+    // Arguments are bytes, as the paths among them are.
+    m_applicationName = QFileInfo(orv::fileNameText(argv[0])).fileName();
     for (int i = 1; i < argc; ++i)
-        m_arguments.append(QString::fromUtf8(argv[i]));
+        m_arguments.append(orv::fileNameText(argv[i]));
 }
 
 CommandLineParser::~CommandLineParser() = default;

@@ -1,4 +1,5 @@
 #include "debuglog.h"
+#include "orvpaths.h"
 
 #include "applicationversion.h"
 
@@ -98,7 +99,7 @@ void debugMessageHandler(QtMsgType, const QMessageLogContext &, const QString &m
     if (!userVisible && !s_toStdErr)
         return;
     const QDateTime now = QDateTime::currentDateTime();
-    const QByteArray line = debugLogLine(message, now).toUtf8();
+    const QByteArray line = orv::readableText(debugLogLine(message, now)).toUtf8();
 
     QMutexLocker locker(&logMutex());
     if (userVisible)

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QSettings>
+#include <QTextCodec>
 
 #include <cerrno>
 
@@ -76,9 +77,237 @@ void collectFiles(const QString &folder, const QStringList &nameFilters, QString
     }
 }
 
+// The length of the valid UTF-8 sequence at the start of bytes (of size
+// available), or 0 where none starts there. *truncated tells that the bytes
+// end inside a sequence that more bytes could still make valid.
+int validSequenceLength(const uchar *bytes, int available, bool *truncated)
+{
+    *truncated = false;
+    const uchar lead = bytes[0];
+    if (lead < 0x80)
+        return 1;
+    int length = 0;
+    uchar low = 0x80;
+    uchar high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        // Neither overlong forms nor the surrogates' own encodings.
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        // Neither overlong forms nor code points past U+10FFFF.
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (i >= available) {
+            *truncated = true;
+            return 0;
+        }
+        const uchar next = bytes[i];
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+            return 0;
+    }
+    return length;
+}
+
+// Appends the text of bytes; with pending (a stream read in parts), a
+// sequence cut off at the end is left there for the next part.
+void appendFileNameText(QString &text, const uchar *bytes, int size, QByteArray *pending)
+{
+    int i = 0;
+    while (i < size) {
+        bool truncated = false;
+        const int length = validSequenceLength(bytes + i, size - i, &truncated);
+        if (length == 0 && truncated && pending) {
+            *pending = QByteArray(reinterpret_cast<const char *>(bytes + i), size - i);
+            return;
+        }
+        if (length == 0) {
+            text += QChar(ushort(0xDC00 + bytes[i]));
+            ++i;
+            continue;
+        }
+        // Decoded here, not by QString::fromUtf8, which drops a byte order
+        // mark at the start: a name may begin with one.
+        uint point = length == 1 ? bytes[i] : bytes[i] & (0x7F >> length);
+        for (int k = 1; k < length; ++k)
+            point = (point << 6) | (bytes[i + k] & 0x3F);
+        if (QChar::requiresSurrogates(point)) {
+            text += QChar(QChar::highSurrogate(point));
+            text += QChar(QChar::lowSurrogate(point));
+        } else {
+            text += QChar(ushort(point));
+        }
+        i += length;
+    }
+}
+
+bool isKeptByte(const QChar *text, int i)
+{
+    const ushort unit = text[i].unicode();
+    return unit >= 0xDC80 && unit <= 0xDCFF && !(i > 0 && text[i - 1].isHighSurrogate());
+}
+
+// Appends the bytes of text. With pendingHigh (a stream written in parts), a
+// high surrogate at the end waits there for its low half. Counts what has
+// no bytes in *invalid.
+void appendFileNameBytes(QByteArray &bytes, const QChar *text, int size, ushort *pendingHigh, int *invalid)
+{
+    for (int i = 0; i < size; ++i) {
+        const ushort unit = text[i].unicode();
+        if (unit < 0x80) {
+            bytes += char(unit);
+        } else if (unit < 0x800) {
+            bytes += char(0xC0 | (unit >> 6));
+            bytes += char(0x80 | (unit & 0x3F));
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < size && text[i + 1].isLowSurrogate()) {
+            const uint point = QChar::surrogateToUcs4(unit, text[i + 1].unicode());
+            bytes += char(0xF0 | (point >> 18));
+            bytes += char(0x80 | ((point >> 12) & 0x3F));
+            bytes += char(0x80 | ((point >> 6) & 0x3F));
+            bytes += char(0x80 | (point & 0x3F));
+            ++i;
+        } else if (isKeptByte(text, i)) {
+            bytes += char(unit - 0xDC00);
+        } else if (QChar::isHighSurrogate(unit) && i + 1 == size && pendingHigh) {
+            *pendingHigh = unit;
+        } else if (QChar::isSurrogate(unit)) {
+            bytes += '?';
+            if (invalid)
+                ++*invalid;
+        } else {
+            bytes += char(0xE0 | (unit >> 12));
+            bytes += char(0x80 | ((unit >> 6) & 0x3F));
+            bytes += char(0x80 | (unit & 0x3F));
+        }
+    }
+}
+
+// The locale's encoding for Qt: UTF-8 whose undecodable bytes pass as
+// surrogates. Streams (QTextStream) convert in parts and carry a cut
+// sequence over in the converter's state.
+class FileNameCodec : public QTextCodec
+{
+public:
+    QByteArray name() const override { return QByteArrayLiteral("UTF-8 with kept bytes"); }
+    int mibEnum() const override { return -1106; }
+
+protected:
+    QString convertToUnicode(const char *in, int length, ConverterState *state) const override
+    {
+        QByteArray pending;
+        QByteArray joined;
+        const uchar *bytes = reinterpret_cast<const uchar *>(in);
+        if (state && state->remainingChars > 0) {
+            for (int i = 0; i < state->remainingChars; ++i)
+                joined += char(state->state_data[i]);
+            joined.append(in, length);
+            bytes = reinterpret_cast<const uchar *>(joined.constData());
+            length = joined.size();
+        }
+        QString text;
+        appendFileNameText(text, bytes, length, state ? &pending : nullptr);
+        if (state) {
+            state->remainingChars = pending.size();
+            for (int i = 0; i < pending.size(); ++i)
+                state->state_data[i] = uchar(pending.at(i));
+        }
+        return text;
+    }
+
+    QByteArray convertFromUnicode(const QChar *in, int length, ConverterState *state) const override
+    {
+        QString joined;
+        if (state && state->remainingChars > 0) {
+            joined = QChar(ushort(state->state_data[0])) + QString(in, length);
+            in = joined.constData();
+            length = joined.size();
+            state->remainingChars = 0;
+        }
+        QByteArray bytes;
+        ushort pendingHigh = 0;
+        int invalid = 0;
+        appendFileNameBytes(bytes, in, length, state ? &pendingHigh : nullptr, &invalid);
+        if (state) {
+            state->invalidChars += invalid;
+            if (pendingHigh) {
+                state->remainingChars = 1;
+                state->state_data[0] = pendingHigh;
+            }
+        }
+        return bytes;
+    }
+};
+
 } // namespace
 
 namespace orv {
+
+QByteArray fileNameBytes(const QString &text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    appendFileNameBytes(bytes, text.constData(), text.size(), nullptr, nullptr);
+    return bytes;
+}
+
+QString fileNameText(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    appendFileNameText(text, reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(), nullptr);
+    return text;
+}
+
+void useFileNameBytes()
+{
+    // Qt owns its codecs and deletes them at its end.
+    static QTextCodec *const codec = new FileNameCodec;
+    QTextCodec::setCodecForLocale(codec);
+}
+
+QString readableText(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        if (isKeptByte(text.constData(), i))
+            result += QLatin1String("\\x")
+                      + QString::number(text.at(i).unicode() - 0xDC00, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            result += text.at(i);
+    }
+    return result;
+}
+
+bool hasKeptBytes(const QString &text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        if (isKeptByte(text.constData(), i))
+            return true;
+    }
+    return false;
+}
+
+QVariant storableText(const QString &text)
+{
+    return hasKeptBytes(text) ? QVariant(fileNameBytes(text)) : QVariant(text);
+}
+
+QString storedText(const QVariant &value)
+{
+    return value.userType() == QMetaType::QByteArray ? fileNameText(value.toByteArray()) : value.toString();
+}
 
 QStringList entryNames(const QString &folder)
 {
@@ -118,19 +347,19 @@ QString consoleProgramPath(const QString &name)
 
 QString homePathHex()
 {
-    return QString::fromLatin1(QDir::homePath().toUtf8().toHex());
+    return QString::fromLatin1(fileNameBytes(QDir::homePath()).toHex());
 }
 
 QString toHexString(const QString &text)
 {
-    return QLatin1String("0x") + QString::fromLatin1(text.toUtf8().toHex());
+    return QLatin1String("0x") + QString::fromLatin1(fileNameBytes(text).toHex());
 }
 
 QString fromHexString(const QString &text)
 {
     if (!text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
         return text;
-    return QString::fromUtf8(QByteArray::fromHex(text.mid(2).toLatin1()));
+    return fileNameText(QByteArray::fromHex(text.mid(2).toLatin1()));
 }
 
 void collectFontFiles(const QString &folder, const QStringList &nameFilters, QStringList &result,

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <atomic>
 
@@ -23,11 +24,40 @@ QString systemFontsFolder();
 // of the running executable as the kernel names it.
 QString consoleProgramPath(const QString &name);
 
-// Lower-case hexadecimal of the UTF-8 bytes of the home folder, without "0x".
+// File names on Linux are bytes in no set encoding. Their text is the bytes
+// read as UTF-8, with each byte that no valid sequence holds kept as the
+// lone surrogate U+DC80 to U+DCFF (0xDC00 plus the byte), as other programs
+// do; fileNameBytes gives the very bytes back. Valid UTF-8 reads as
+// QString::fromUtf8 reads it. A lone surrogate that stands for no byte (text
+// from elsewhere) has no bytes and is written as "?", as QString::toUtf8
+// writes it.
+QByteArray fileNameBytes(const QString &text);
+QString fileNameText(const QByteArray &bytes);
+
+// Makes the above the encoding of the locale, and so of QFile::encodeName,
+// QFile::decodeName and every Qt file, folder and process call: called
+// first thing in the main of each program, before any path is read.
+void useFileNameBytes();
+
+// The text with each byte that fileNameText kept as a surrogate written as
+// "\xHH", for logs and messages that people read.
+QString readableText(const QString &text);
+
+// Whether the text holds a byte that fileNameText kept as a surrogate.
+bool hasKeptBytes(const QString &text);
+
+// A text bound to SQLite as it is, or, where it holds a byte kept as a
+// surrogate, as a BLOB of its bytes: SQLite takes text as UTF-16 and turns
+// lone surrogates into other characters. storedText reads either back.
+QVariant storableText(const QString &text);
+QString storedText(const QVariant &value);
+
+// Lower-case hexadecimal of the bytes of the home folder, without "0x".
 QString homePathHex();
 
-// Hex path text: "0x" and two lower-case hexadecimal digits per UTF-8 byte,
-// so that any path survives a command line or a line-based file unchanged.
+// Hex path text: "0x" and two lower-case hexadecimal digits per byte of the
+// path (fileNameBytes), so that any path survives a command line or a
+// line-based file unchanged.
 QString toHexString(const QString &text);
 
 // Decodes hex path text ("0x" or "0X", digits in either case); any other text

@@ -1,4 +1,5 @@
 #include "scramblers.h"
+#include "orvpaths.h"
 
 #include <QVarLengthArray>
 
@@ -107,13 +108,14 @@ inline int positiveModulo(int value, int modulus)
 }
 
 // Runs a routine that works in place on a zero-terminated buffer over the
-// UTF-8 form of a string.
+// UTF-8 form of a string; a file name's bytes that are no UTF-8 pass
+// through as they are.
 template<typename Routine>
 QString transformUtf8(const QString &text, Routine routine)
 {
-    QByteArray buffer = text.toUtf8();
+    QByteArray buffer = orv::fileNameBytes(text);
     routine(buffer.data()); // QByteArray keeps a terminating zero
-    return QString::fromUtf8(buffer.constData());
+    return orv::fileNameText(QByteArray(buffer.constData()));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "staticfont.h"
+#include "orvpaths.h"
 
 #include "fontclassificationstringmapper.h"
 
@@ -1008,11 +1009,12 @@ QString StaticFont::computeWrittenNameFontHash() const
     {
         QReadLocker locker(&m_lock);
         // Told apart from every lower-cased key by the colon, which no file
-        // hash holds; UTF-8, so that no two names become one.
+        // hash holds; the name's bytes (UTF-8 where it is), so that no two
+        // names become one.
         text = d->fileHash + QLatin1Char(':') + QDir::fromNativeSeparators(d->fileName);
         faceIndex = d->faceIndex;
     }
-    const QByteArray digest = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
+    const QByteArray digest = QCryptographicHash::hash(orv::fileNameBytes(text), QCryptographicHash::Sha1);
     return QString::fromLatin1(digest.toHex()) + QString("%1").arg(faceIndex, 2, 16, QLatin1Char('0'));
 }
 

@@ -1,4 +1,5 @@
 #include "adderdatabase.h"
+#include "orvpaths.h"
 
 #include "featuredatablob.h"
 #include "fontdatabase.h"
@@ -273,7 +274,8 @@ int insertFontMetadataIntoDB(QSqlDatabase db, const QHash<QString, QString> &col
             for (auto it = columnValues.cbegin(); it != columnValues.cend(); ++it) {
                 const QString column = scrambleSqlString(it.key());
                 const bool text = table.field(column).type() == QVariant::String;
-                insert.bindValue(QLatin1Char(':') + column, text ? scrambleValueString(it.value()) : it.value());
+                insert.bindValue(QLatin1Char(':') + column,
+                                 text ? orv::storableText(scrambleValueString(it.value())) : QVariant(it.value()));
             }
         }
         if (insert.exec())

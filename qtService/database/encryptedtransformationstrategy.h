@@ -1,6 +1,7 @@
 #pragma once
 
 #include "columndatatransformationstrategy.h"
+#include "orvpaths.h"
 #include "scramblers.h"
 
 #include <QSet>
@@ -36,14 +37,14 @@ public:
         const QVariant converted = m_inner->toDatabase(column, value);
         if (m_exemptColumns.contains(column))
             return converted;
-        return QVariant(scrambleValueString(converted.toString()));
+        return orv::storableText(scrambleValueString(converted.toString()));
     }
 
     QVariant fromDatabase(Column column, const QVariant &value) const override
     {
         if (m_exemptColumns.contains(column))
             return m_inner->fromDatabase(column, value);
-        const QString text = value.toString();
+        const QString text = orv::storedText(value);
         return m_inner->fromDatabase(column, QVariant(text.isEmpty() ? text : unscrambleValueString(text)));
     }
 

@@ -180,12 +180,10 @@ QJsonObject FontResourceHandler::fontToJson(const StaticFontPtr &font, const QSt
 
 namespace {
 
-void appendString(QByteArray &out, const QString &text)
+void appendEscapedUtf8(QByteArray &out, const QByteArray &utf8)
 {
-    const QByteArray utf8 = text.toUtf8();
     const char *data = utf8.constData();
     const int size = utf8.size();
-    out.append('"');
     // Runs of bytes that need no escape are copied in one piece.
     int run = 0;
     for (int i = 0; i < size; ++i) {
@@ -224,6 +222,30 @@ void appendString(QByteArray &out, const QString &text)
         }
     }
     out.append(data + run, size - run);
+}
+
+void appendString(QByteArray &out, const QString &text)
+{
+    out.append('"');
+    // A lone surrogate (a file name's byte that is no UTF-8) has no UTF-8
+    // of its own: it goes as its \u escape, as QJsonDocument writes it, and
+    // a reader gets the name back whole.
+    int start = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        appendEscapedUtf8(out, text.midRef(start, i - start).toUtf8());
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c.unicode()));
+        out.append(escape, 6);
+        start = i + 1;
+    }
+    appendEscapedUtf8(out, text.midRef(start).toUtf8());
     out.append('"');
 }
 

@@ -1,6 +1,7 @@
 #include "fontconfigsnippet.h"
 
 #include "orvfilewriter.h"
+#include "orvpaths.h"
 #include "orvplatform.h"
 
 #include <QFile>
@@ -21,6 +22,11 @@ bool FontconfigSnippet::canHold(const QString &path)
         if (c.unicode() < 0x20 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
             return false;
     }
+    // Fontconfig reads the file as UTF-8: a name's bytes that are no UTF-8
+    // cannot be written, and a glob in their place would take in other
+    // files too.
+    if (orv::hasKeptBytes(path))
+        return false;
     return !path.isEmpty();
 }
 

@@ -496,7 +496,8 @@ bool FontManagerStrategyLinux::rejectFile(const QString &filePath)
     const QStringList names = fontconfigNames(filePath);
     for (const QString &name : names) {
         if (!FontconfigSnippet::canHold(name)) {
-            qDebug().noquote() << "E_1_Cannot exclude a file whose name holds control characters:" << name;
+            qDebug().noquote() << "E_1_Cannot exclude a file whose name holds control characters or bytes that are no UTF-8:"
+                               << name;
             return false;
         }
     }

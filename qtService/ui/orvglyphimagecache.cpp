@@ -1,4 +1,5 @@
 #include "orvglyphimagecache.h"
+#include "orvpaths.h"
 
 #include "orvfontfile.h"
 #include "orvfontpainter.h"
@@ -52,7 +53,7 @@ QString OrvGlyphImageCache::cacheIdOf(const QString &path, const OrvFontMetrics:
                                       int faceIndex, int rangeIndex)
 {
     QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(path.toUtf8());
+    hash.addData(orv::fileNameBytes(path));
     hash.addData(correction.toString().toUtf8());
     hash.addData(littleEndian(faceIndex));
     hash.addData(littleEndian(rangeIndex));

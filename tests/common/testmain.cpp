@@ -1,4 +1,5 @@
 #include "orvtest.h"
+#include "orvpaths.h"
 #include "testwait.h"
 
 #include <QCoreApplication>
@@ -75,6 +76,8 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // File names as the programs take them.
+    orv::useFileNameBytes();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The programs' helpers (the font folders child) are found beside an

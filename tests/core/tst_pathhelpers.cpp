@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextCodec>
 
 #include <algorithm>
 #include <csignal>
@@ -77,6 +78,125 @@ private slots:
         QCOMPARE(orv::toHexString(path), hex);
         QCOMPARE(orv::fromHexString(hex), path);
         QCOMPARE(orv::fromHexString(hex.toUpper()), path); // "0X" and upper-case digits
+    }
+
+    // Names as the file system holds them: valid UTF-8 reads as Qt reads it,
+    // every other byte as the surrogate 0xDC00 plus the byte, and the text
+    // gives the same bytes back, also through the hex path text.
+    void fileNameBytes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        const auto kept = [](ushort byte) { return QString(QChar(ushort(0xDC00 + byte))); };
+        QTest::newRow("ascii") << QByteArray("/f/a b.ttf") << QStringLiteral("/f/a b.ttf");
+        QTest::newRow("valid two, three, four bytes")
+            << QByteArray("caf\xc3\xa9\xe5\xad\x97\xf0\x9f\x98\x80")
+            << QString::fromUtf8("caf\xc3\xa9\xe5\xad\x97\xf0\x9f\x98\x80");
+        QTest::newRow("highest code points") << QByteArray("\xef\xbf\xbd\xf4\x8f\xbf\xbf")
+                                             << QString::fromUcs4(U"\uFFFD\U0010FFFF");
+        QTest::newRow("byte order mark kept") << QByteArray("\xef\xbb\xbf" "a") << QChar(0xFEFF) + QStringLiteral("a");
+        QTest::newRow("latin-1") << QByteArray("caf\xe9.ttf")
+                                 << QStringLiteral("caf") + kept(0xE9) + QStringLiteral(".ttf");
+        QTest::newRow("lone continuation bytes") << QByteArray("\x80" "a\xbf")
+                                                 << kept(0x80) + QStringLiteral("a") + kept(0xBF);
+        QTest::newRow("cut sequence then valid") << QByteArray("\xe5\xad\xc3\xa9")
+                                                 << kept(0xE5) + kept(0xAD) + QString::fromUtf8("\xc3\xa9");
+        QTest::newRow("cut at the end") << QByteArray("a\xf0\x9f\x98") << QStringLiteral("a") + kept(0xF0) + kept(0x9F) + kept(0x98);
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << kept(0xC0) + kept(0xAF);
+        QTest::newRow("overlong three bytes") << QByteArray("\xe0\x80\xaf") << kept(0xE0) + kept(0x80) + kept(0xAF);
+        QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80")
+                                       << kept(0xF4) + kept(0x90) + kept(0x80) + kept(0x80);
+        QTest::newRow("bytes never in UTF-8") << QByteArray("\xf5\xfe\xff") << kept(0xF5) + kept(0xFE) + kept(0xFF);
+        // A name whose bytes encode a surrogate (as some systems write UTF-16
+        // names) is no UTF-8: each byte is kept on its own.
+        QTest::newRow("encoded surrogate U+DCE9") << QByteArray("\xed\xb3\xa9")
+                                                  << kept(0xED) + kept(0xB3) + kept(0xA9);
+        QTest::newRow("kept byte after a four-byte character")
+            << QByteArray("\xf0\x9f\x98\x80\xe9") << QString::fromUtf8("\xf0\x9f\x98\x80") + kept(0xE9);
+    }
+
+    void fileNameBytes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(orv::fileNameText(bytes), text);
+        QCOMPARE(orv::fileNameBytes(text), bytes);
+        QCOMPARE(orv::fromHexString(QLatin1String("0x") + QString::fromLatin1(bytes.toHex())), text);
+        QCOMPARE(orv::toHexString(text), QLatin1String("0x") + QString::fromLatin1(bytes.toHex()));
+        // What is valid UTF-8 keeps the text and bytes it always had (stored
+        // records, font hashes and hex path texts rely on it).
+        if (QString::fromUtf8(bytes).toUtf8() == bytes && !bytes.startsWith("\xef\xbb\xbf")) {
+            QCOMPARE(text, QString::fromUtf8(bytes));
+            QCOMPARE(orv::fileNameBytes(text), text.toUtf8());
+        }
+        // With the codec of the programs in place, Qt's own calls agree.
+        QTextCodec *const saved = QTextCodec::codecForLocale();
+        orv::useFileNameBytes();
+        const QString decoded = QFile::decodeName(bytes);
+        const QByteArray encoded = QFile::encodeName(text);
+        QTextCodec::setCodecForLocale(saved);
+        QCOMPARE(decoded, text);
+        QCOMPARE(encoded, bytes);
+    }
+
+    // Text that no bytes gave (a surrogate that stands for no byte) has no
+    // bytes of its own: it is written as Qt writes it, never as another
+    // name's byte.
+    void textWithoutBytes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("surrogate of an ascii byte") << QStringLiteral("a") + QChar(0xDC41) << QByteArray("a?");
+        QTest::newRow("lone high surrogate") << QChar(0xD83D) + QStringLiteral("a") << QByteArray("?a");
+        QTest::newRow("lone high surrogate at the end") << QStringLiteral("a") + QChar(0xD83D) << QByteArray("a?");
+        QTest::newRow("pair whose low half is in the kept range")
+            << QString::fromUcs4(U"\U00010080") << QByteArray("\xf0\x90\x82\x80");
+    }
+
+    void textWithoutBytes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(orv::fileNameBytes(text), bytes);
+        QCOMPARE(orv::fileNameBytes(text), text.toUtf8());
+    }
+
+    // A text stream (which converts in parts) cuts no sequence in two.
+    void streamReadInParts()
+    {
+        const QByteArray bytes("a\xc3\xa9\xe5\xad\x97\xf0\x9f\x98\x80\xe9z");
+        QTextCodec *const saved = QTextCodec::codecForLocale();
+        orv::useFileNameBytes();
+        QTextCodec *const codec = QTextCodec::codecForLocale();
+        QTextCodec::setCodecForLocale(saved);
+        for (int cut = 0; cut <= bytes.size(); ++cut) {
+            QTextDecoder decoder(codec);
+            QString text = decoder.toUnicode(bytes.left(cut));
+            text += decoder.toUnicode(bytes.mid(cut));
+            QCOMPARE(text, orv::fileNameText(bytes));
+            QTextEncoder encoder(codec);
+            QByteArray back = encoder.fromUnicode(text.left(cut));
+            back += encoder.fromUnicode(text.mid(cut));
+            QCOMPARE(back, bytes);
+        }
+    }
+
+    void readableText()
+    {
+        const QString text = QStringLiteral("caf") + QChar(0xDCE9) + QString::fromUcs4(U".\u00E9\U00010080");
+        QCOMPARE(orv::readableText(text), QStringLiteral("caf\\xE9") + QString::fromUcs4(U".\u00E9\U00010080"));
+    }
+
+    // SQLite turns lone surrogates of bound text into other characters:
+    // such a text goes as the BLOB of its bytes and reads back whole.
+    void storableText()
+    {
+        const QString plain = QString::fromUtf8("/f/caf\xc3\xa9.ttf");
+        QCOMPARE(orv::storableText(plain).userType(), int(QMetaType::QString));
+        QCOMPARE(orv::storedText(orv::storableText(plain)), plain);
+        const QString kept = orv::fileNameText(QByteArray("/f/caf\xe9.ttf"));
+        QCOMPARE(orv::storableText(kept).userType(), int(QMetaType::QByteArray));
+        QCOMPARE(orv::storedText(orv::storableText(kept)), kept);
     }
 
     void plainTextPassesThrough_data()

@@ -4,6 +4,7 @@
 #include "cachedfontrepositorystrategy.h"
 #include "featuretestdata.h"
 #include "fontdbfixture.h"
+#include "orvpaths.h"
 #include "relationalfeaturerepositorystrategy.h"
 #include "relationalfontrepositorystrategy.h"
 #include "scramblers.h"
@@ -116,6 +117,31 @@ private slots:
         QCOMPARE(foundries, (QStringList{QString(), QStringLiteral("Foundry B")}));
         QCOMPARE(m_store->fullNamesForFile("/f/B.ttf").size(), 1);
         QVERIFY(m_store->fullNamesForFile("/f/b.ttf").isEmpty());
+    }
+
+    // A file name whose bytes are no UTF-8 holds surrogates, which SQLite's
+    // text turns into other characters: it is stored whole, found by its
+    // name, and told from a name that differs in one such byte. A name in
+    // UTF-8 is stored as text, as always.
+    void fileNamesInNoEncoding()
+    {
+        const QString e9 = orv::fileNameText("/f/caf\xe9.ttf");
+        const QString e8 = orv::fileNameText("/f/caf\xe8-\xff.ttf");
+        const QString utf8 = QString::fromUtf8("/f/caf\xc3\xa9.ttf");
+        const QList<int> ids = m_store->addFonts(
+            {fontdbtest::makeFont(e9), fontdbtest::makeFont(e8), fontdbtest::makeFont(utf8)});
+        QCOMPARE(ids.size(), 3);
+        m_store.reset();
+        m_database.reset(new FontDatabase(m_path));
+        m_store.reset(new RelationalFontRepositoryStrategy(m_database));
+        QCOMPARE(m_store->font(ids.at(0))->fileName(), e9);
+        QCOMPARE(m_store->font(ids.at(1))->fileName(), e8);
+        QCOMPARE(m_store->font(ids.at(2))->fileName(), utf8);
+        QCOMPARE(m_store->fullNamesForFile(e9).size(), 1);
+        QCOMPARE(m_store->fullNamesForFile(utf8).size(), 1);
+        QCOMPARE(fontdbtest::sqlite3(m_path, "SELECT typeof(" + scrambleSqlString(QStringLiteral("file_name")) + ") FROM "
+                                                 + fontTable() + " ORDER BY rowid"),
+                 QStringLiteral("blob\nblob\ntext"));
     }
 
     void refusedInsertGivesIdZero()

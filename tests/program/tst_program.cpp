@@ -2,6 +2,7 @@
 // codes, the hand-over, the choice of the port, one service per user, the
 // end of the session and a restart after a crash.
 #include "orvtest.h"
+#include "orvpaths.h"
 #include "programuser.h"
 #include "testpaths.h"
 #include "testmount.h"
@@ -30,6 +31,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <sys/types.h>
 #include <unistd.h>
@@ -51,6 +53,45 @@ QByteArray getService(quint16 port, const QString &host = QStringLiteral("127.0.
     const QByteArray body = reply->readAll();
     delete reply;
     return body;
+}
+
+// The files of the library as GET /fonts names them, as bytes.
+QSet<QByteArray> libraryFiles(quint16 port)
+{
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/fonts").arg(port))));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    orvtest::waitForSignal(finished);
+    QSet<QByteArray> files;
+    for (const QJsonValue &font : QJsonDocument::fromJson(reply->readAll()).array())
+        files.insert(orv::fileNameBytes(font.toObject().value(QLatin1String("fileName")).toString()));
+    delete reply;
+    return files;
+}
+
+// Copies a file to a path given as bytes, whatever Qt makes of them.
+bool copyToBytes(const QString &source, const QByteArray &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = in.readAll();
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return fd >= 0 && ::close(fd) == 0 && written;
+}
+
+// The entries of the event log of a type, as the file holds them.
+QList<QByteArray> logTexts(const UserEnvironment &user, int type)
+{
+    QList<QByteArray> texts;
+    for (const QByteArray &line : user.read(QStringLiteral("fontslog")).split('\n')) {
+        const QList<QByteArray> fields = line.split('|');
+        if (fields.size() > 8 && fields.at(4).toInt() == type)
+            texts << fields.mid(8).join('|');
+    }
+    return texts;
 }
 
 // The service wrote its port for its launcher; false when it ended without.
@@ -203,6 +244,7 @@ private slots:
     void killedFirstScanGoesOnWithoutDisplay();
     void firstRunSaysFontsAreNowProcessed();
     void onlyFontWrittenOverInPlace();
+    void fontNamedInNoEncoding();
     void endOfSession_data();
     void endOfSession();
     void endOfSessionWhileDrawing_data();
@@ -1066,6 +1108,56 @@ void TestProgram::onlyFontWrittenOverInPlace()
     QVERIFY(signalService(service, SIGTERM));
     QVERIFY(orvtest::waitForEnd(service));
     QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+}
+
+// File names are bytes: a font whose name is no UTF-8 (a Latin-1 "café")
+// enters the library beside a plain one, under its very bytes, is logged
+// readably, and stays there after a restart without being analysed again.
+void TestProgram::fontNamedInNoEncoding()
+{
+    UserEnvironment user;
+    user.installFonts({});
+    QFile::remove(user.file(QStringLiteral("fontslog")));
+    const quint16 port = freePort();
+    user.storePort(port);
+    const QByteArray folder = user.home().toUtf8() + "/.local/share/fonts/";
+    QVERIFY(QDir().mkpath(QString::fromUtf8(folder)));
+    const QByteArray plain = folder + "plain.ttf";
+    const QByteArray latin1 = folder + "caf\xe9.ttf";
+    QVERIFY(copyToBytes(orvtest::dejaVuSans(), plain));
+    QVERIFY(copyToBytes(orvtest::dejaVuSerif(), latin1));
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    const QStringList arguments{"--outfile", portFile, "--printStdErr", "--dontStartNativeFM"};
+    {
+        QProcess service;
+        service.setProcessEnvironment(user.environment);
+        service.start(orvtest::programPath(QStringLiteral("Orvane")), arguments);
+        QVERIFY(service.waitForStarted());
+        QByteArray errors;
+        ORV_TRY_VERIFY2((errors += service.readAllStandardError()).contains("Message shown: 2"), errors.constData());
+        QCOMPARE(libraryFiles(port), (QSet<QByteArray>{plain, latin1}));
+        QVERIFY(signalService(service, SIGTERM));
+        QVERIFY(orvtest::waitForEnd(service));
+    }
+    QCOMPARE(logTexts(user, 7), QList<QByteArray>());
+    const QList<QByteArray> processed = logTexts(user, 6);
+    QCOMPARE(QSet<QByteArray>(processed.cbegin(), processed.cend()), (QSet<QByteArray>{plain, folder + "caf\\xE9.ttf"}));
+
+    // After a restart, a font added now is the only one analysed.
+    QFile::remove(portFile);
+    QProcess service;
+    service.setProcessEnvironment(user.environment);
+    service.start(orvtest::programPath(QStringLiteral("Orvane")), arguments);
+    QVERIFY(service.waitForStarted());
+    QVERIFY(waitForPortFile(service, portFile));
+    const QByteArray added = folder + "added.ttf";
+    QVERIFY(copyToBytes(orvtest::dejaVuSansMono(), added));
+    ORV_TRY_VERIFY(libraryFiles(port).contains(added));
+    QCOMPARE(libraryFiles(port), (QSet<QByteArray>{plain, latin1, added}));
+    QVERIFY(signalService(service, SIGTERM));
+    QVERIFY(orvtest::waitForEnd(service));
+    QCOMPARE(logTexts(user, 7), QList<QByteArray>());
+    QCOMPARE(logTexts(user, 6).count(), 3);
 }
 
 void TestProgram::endOfSession_data()

@@ -106,6 +106,11 @@ private slots:
         QTest::newRow("bars and backslashes") << QStringLiteral("\\|\\||\\n|\\\\\\");
         QTest::newRow("trailing backslash") << QStringLiteral("/f/a\\");
         QTest::newRow("empty") << QString();
+        // A name's bytes that are no UTF-8 are written readably ("\xE9")
+        // and read back as the bytes they were; a name that holds that
+        // text itself stays apart from them.
+        QTest::newRow("bytes of no UTF-8") << QStringLiteral("/f/caf") + QChar(0xDCE9) + QChar(0xDCFF) + QStringLiteral(".ttf");
+        QTest::newRow("their written form") << QStringLiteral("/f/caf\\xE9\\x.ttf");
     }
 
     void textsRoundTrip()
@@ -121,6 +126,7 @@ private slots:
         const QByteArray file = scannertest::readFile(dir.filePath(QStringLiteral("fontslog")));
         QCOMPARE(file.count('\n'), 1);
         QCOMPARE(file.count('\r'), 0);
+        QCOMPARE(QString::fromUtf8(file).toUtf8(), file);
         QCOMPARE(QString::fromUtf8(file).split(QStringLiteral("||||")).size(), 3);
 
         VEZLog reloaded;

@@ -1,5 +1,6 @@
 #include "asnobody.h"
 #include "orvtest.h"
+#include "orvpaths.h"
 #include "slowmount.h"
 #include "testpaths.h"
 #include "testprocess.h"
@@ -68,6 +69,7 @@ private slots:
     void extractionOverExistingFiles_data();
     void extractionOverExistingFiles();
     void roundTripKeepsContent();
+    void nameInNoEncodingKeepsItsBytes();
     void hostileArchives_data();
     void hostileArchives();
     void damagedArchivesNeverEscapeOrCrash();
@@ -374,6 +376,36 @@ void TestZipArchive::roundTripKeepsContent()
     QCOMPARE(extractor.progressTotal(), 3);
     for (const QString &font : fonts)
         QCOMPARE(sha1Of(dir.filePath(QStringLiteral("out/")) + QFileInfo(font).fileName()), sha1Of(font));
+}
+
+// A font whose file name is no UTF-8 (Latin-1 "café") is exported under
+// its very bytes, without the flag that says UTF-8, and unzip and the
+// extraction of our own give back a file of that name.
+void TestZipArchive::nameInNoEncodingKeepsItsBytes()
+{
+    QTemporaryDir dir;
+    const QByteArray name = "caf\xe9.ttf";
+    const QString font = dir.filePath(QStringLiteral("in/")) + orv::fileNameText(name);
+    QVERIFY(ziptest::writeFile(font, contentOf(orvtest::dejaVuSans())));
+    const QString path = dir.filePath(QStringLiteral("fonts.zip"));
+    ExportFontsCommand exporter(ZipArchive(path), {font});
+    exporter.start();
+    exporter.waitForFinished();
+    QCOMPARE(exporter.state(), AbstractAsynchronousCommand::Finished);
+
+    const QJsonArray entries = ziptest::dumpArchive(path).value(QLatin1String("entries")).toArray();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).toObject().value(QLatin1String("flag_bits")).toInt() & 0x800, 0);
+    const QString unzipped = dir.filePath(QStringLiteral("unzipped"));
+    QVERIFY(orvtest::runProcess(QStringLiteral("unzip"), {QStringLiteral("-qq"), path, QStringLiteral("-d"), unzipped}).ok());
+    QCOMPARE(::access((orv::fileNameBytes(unzipped) + '/' + name).constData(), F_OK), 0);
+
+    ExtractFontArchiveCommand extractor(ZipArchive(path), dir.filePath(QStringLiteral("out")), false);
+    extractor.start();
+    extractor.waitForFinished();
+    QCOMPARE(extractor.state(), AbstractAsynchronousCommand::Finished);
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files), QStringList{orv::fileNameText(name)});
+    QCOMPARE(sha1Of(dir.filePath(QStringLiteral("out/")) + orv::fileNameText(name)), sha1Of(orvtest::dejaVuSans()));
 }
 
 void TestZipArchive::hostileArchives_data()

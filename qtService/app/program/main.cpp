@@ -1,4 +1,5 @@
 #include "debuglog.h"
+#include "orvpaths.h"
 #include "launcher.h"
 #include "orvfontfile.h"
 
@@ -6,6 +7,7 @@
 
 int main(int argc, char **argv)
 {
+    orv::useFileNameBytes();
     initFontFileLibraryResources();
     StartOptions options;
     if (!parseCommandLine(options, argc, argv)) {

@@ -2,6 +2,7 @@
 // database or a feature XML file, or lists a database's font files.
 
 #include "adderdatabase.h"
+#include "orvpaths.h"
 #include "debuglog.h"
 #include "extractoptions.h"
 #include "featureextraction.h"
@@ -137,6 +138,7 @@ int run(const ExtractOptions &options, int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    orv::useFileNameBytes();
     // The parser's own warnings show whatever the options say.
     orv::initConsoleDebugLog();
     QCoreApplication application(argc, argv);

@@ -2,6 +2,7 @@
 // similarity to a query font or glyph, or picks fonts that go with one.
 
 #include "debuglog.h"
+#include "orvpaths.h"
 #include "findsimilaroptions.h"
 #include "findsimilarsearch.h"
 
@@ -14,6 +15,7 @@
 
 int main(int argc, char **argv)
 {
+    orv::useFileNameBytes();
     // The parser's own warnings show whatever the options say.
     orv::initConsoleDebugLog();
     QCoreApplication application(argc, argv);

@@ -3,6 +3,7 @@
 // into a font database.
 
 #include "adderdata.h"
+#include "orvpaths.h"
 #include "adderdatabasemode.h"
 #include "adderoptions.h"
 #include "advancedfont.h"
@@ -43,6 +44,7 @@ QHash<ushort, QVector<float>> featureTable(vez::AdvancedFont &analyser, const QB
 
 int main(int argc, char **argv)
 {
+    orv::useFileNameBytes();
     OrvPlatform::keepFreedMemory();
     OrvPlatform::installCrashHandler();
     orv::initConsoleDebugLog();

@@ -27,6 +27,7 @@
 // held by a mount holds this child, never the service.
 
 #include "findfontfilescommand.h"
+#include "orvpaths.h"
 #include "fontconfiglibrary.h"
 #include "fontfoldersprocess.h"
 #include "fontopenthreads.h"
@@ -94,6 +95,7 @@ int main(int argc, char **argv)
     }
     using orvane::systemfm::FontconfigLibrary;
     using orvane::systemfm::FontconfigPicture;
+    orv::useFileNameBytes();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QFile::decodeName(argv[i]));

@@ -41,6 +41,7 @@ public:
 
 int main(int argc, char **argv)
 {
+    orv::useFileNameBytes();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

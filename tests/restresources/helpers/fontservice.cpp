@@ -61,6 +61,7 @@ QByteArray storedRecords()
 
 int main(int argc, char **argv)
 {
+    orv::useFileNameBytes();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

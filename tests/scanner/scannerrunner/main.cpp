@@ -17,6 +17,7 @@
 // stored face before "done". bench/bench_scanner.py reads the same lines.
 
 #include "cachedfontrepositorystrategy.h"
+#include "orvpaths.h"
 #include "fontadder.h"
 #include "fontdatabase.h"
 #include "orvfeaturerepository.h"
@@ -49,6 +50,7 @@ void say(const QString &line)
 
 int main(int argc, char *argv[])
 {
+    orv::useFileNameBytes();
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("ORV_RUNNER_MAX_FILE_SIZE")) {
         // A write past the limit then fails (EFBIG) instead of ending the process.

@@ -34,6 +34,7 @@ void say(const QString &line)
 
 int main(int argc, char *argv[])
 {
+    orv::useFileNameBytes();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
