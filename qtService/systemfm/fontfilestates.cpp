@@ -397,6 +397,7 @@ QSet<SystemFontDescriptor> FontFileStates::loadSeen(bool *recorded)
 
 bool FontFileStates::saveSeen(const QSet<SystemFontDescriptor> &seen)
 {
+    QMutexLocker saving(&m_saveSeenMutex);
     bool seenStored = false;
     {
         QMutexLocker locker(&m_mutex);
@@ -450,7 +451,7 @@ bool FontFileStates::saveSeen(const QSet<SystemFontDescriptor> &seen)
         ok = OrvFileWriter::save(seenFilePath(folder), content, &error);
         if (ok) {
             QMutexLocker locker(&m_mutex);
-            // Unless another call has changed them meanwhile.
+            // Unless loadSeen has changed them meanwhile.
             m_seenStored = m_seen == seen;
         } else {
             qDebug().noquote() << "E_0_The active fonts looked at could not be written to"

@@ -229,6 +229,8 @@ private:
     QSet<SystemFontDescriptor> m_seen;
     // Whether the record of seen fonts holds m_seen.
     bool m_seenStored = false;
+    // Held through a saveSeen: one call's write never passes another's.
+    QMutex m_saveSeenMutex;
     FileStamps m_seenStamps;
     // Whether they differ from those last written.
     bool m_seenStampsChanged = false;
