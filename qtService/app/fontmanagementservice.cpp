@@ -989,6 +989,10 @@ void FontManagementService::lookAtSeenFilesOnShares(const std::function<bool(con
 
 void FontManagementService::takeNewFonts(const QStringList &paths, const QStringList &dropped)
 {
+    const QSharedPointer<FontAdder> adder = fontAdder();
+    // Told after the stop: not seen, they are new to the next start.
+    if (!adder)
+        return;
     for (const QString &path : paths)
         qDebug().noquote() << "D_0_NEW FONTS DETECTED:" << path;
     SystemFontManager *manager = SystemFontManager::instance();
@@ -1001,8 +1005,7 @@ void FontManagementService::takeNewFonts(const QStringList &paths, const QString
     // no service runs, and it is looked at again then.
     if (!paths.isEmpty() || !dropped.isEmpty())
         manager->fileStates()->stampSeen(paths + dropped);
-    const QSharedPointer<FontAdder> adder = fontAdder();
-    if (!paths.isEmpty() && adder)
+    if (!paths.isEmpty())
         adder->addInstalledFonts(paths);
 
     // Only now, and without those still being opened: a service that ends

@@ -5,6 +5,7 @@
 #include "vezlog.h"
 
 #include <QDebug>
+#include <QTimer>
 
 #include <utility>
 
@@ -12,7 +13,12 @@ using orvane::systemfm::FontFoldersChannel;
 
 NewFontFileCheck::NewFontFileCheck(QObject *parent)
     : QObject(parent)
+    , m_tellTimer(new QTimer(this))
 {
+    m_tellTimer->setSingleShot(true);
+    // Not a coarse timer, which may fire before its time.
+    m_tellTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_tellTimer, &QTimer::timeout, this, &NewFontFileCheck::tell);
 }
 
 NewFontFileCheck::~NewFontFileCheck() = default;
@@ -21,7 +27,7 @@ void NewFontFileCheck::check(const QStringList &paths)
 {
     QStringList added;
     for (const QString &path : paths) {
-        if (!m_underWay.contains(path)) {
+        if (!isChecking(path)) {
             m_underWay.insert(path);
             added.append(path);
         }
@@ -50,8 +56,7 @@ void NewFontFileCheck::check(const QStringList &paths)
                 if (m_underWay.remove(path))
                     dropped.append(path);
             }
-            if (!taken.isEmpty() || !dropped.isEmpty())
-                emit checked(taken, dropped);
+            tellSoon(taken, dropped);
         });
         connect(m_channel, &FontFoldersChannel::endedEarly, this, [this](const QString &why) {
             // Not opened at all: the files wait for the child, however long;
@@ -77,11 +82,35 @@ void NewFontFileCheck::check(const QStringList &paths)
                 m_underWay.remove(path);
                 dropped.append(path);
             }
-            if (!dropped.isEmpty())
-                emit checked({}, dropped);
+            tellSoon({}, dropped);
         });
         m_channel->start();
         return;
     }
     m_channel->send(FontFoldersChannel::Open, {added});
+}
+
+void NewFontFileCheck::tellSoon(const QStringList &taken, const QStringList &dropped)
+{
+    m_taken += taken;
+    m_dropped += dropped;
+    for (const QString &path : taken + dropped)
+        m_toTell.insert(path);
+    if (m_toTell.isEmpty() || m_tellTimer->isActive())
+        return;
+    // Answers that come together (the child's for several files, read at
+    // once) are told together.
+    const qint64 since = m_sinceTold.isValid() ? m_sinceTold.elapsed() : qint64(TellIntervalMs);
+    m_tellTimer->start(int(qMax<qint64>(0, TellIntervalMs - since)));
+}
+
+void NewFontFileCheck::tell()
+{
+    const QStringList taken = std::exchange(m_taken, {});
+    const QStringList dropped = std::exchange(m_dropped, {});
+    m_toTell.clear();
+    if (taken.isEmpty() && dropped.isEmpty())
+        return;
+    m_sinceTold.start();
+    emit checked(taken, dropped);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+
+class QTimer;
 
 namespace orvane {
 namespace systemfm {
@@ -17,8 +20,11 @@ class FontFoldersChannel;
 // (orvfontconfigcache --open, by a few threads one mount each), which the
 // end leaves to the mount, never in a thread of the service. The child
 // starts with the first files and is started again, with the files still
-// under way, if it ends before its time. Made, used and told in the service
-// thread.
+// under way, if it ends before its time. What the child answers is told at
+// once, then at most once a second while more comes: each telling has the
+// records that keep the files across a crash written again, and a burst of
+// new fonts would otherwise write them once per font. Made, used and told
+// in the service thread.
 class NewFontFileCheck : public QObject
 {
     Q_OBJECT
@@ -29,7 +35,11 @@ public:
 
     // Opens the files not being opened already.
     void check(const QStringList &paths);
-    bool isChecking(const QString &path) const { return m_underWay.contains(path); }
+    // Being opened, or opened and not told yet.
+    bool isChecking(const QString &path) const { return m_underWay.contains(path) || m_toTell.contains(path); }
+
+    // The shortest time between two tellings.
+    static constexpr int TellIntervalMs = 1000;
 
 signals:
     // Files opened since the last signal: those for the scanner, and those
@@ -40,10 +50,22 @@ private:
     // A file under way this many times when the child ended is passed over.
     static constexpr int MaxEnds = 2;
 
+    // The files are told with the next telling: at once when the last one
+    // was a while ago, else once TellIntervalMs has passed since it.
+    void tellSoon(const QStringList &taken, const QStringList &dropped);
+    void tell();
+
     orvane::systemfm::FontFoldersChannel *m_channel = nullptr;
     QSet<QString> m_underWay;
     // Per file under way, the ends of the child it saw.
     QHash<QString, int> m_ends;
     // That the child could not be started was told.
     bool m_toldNotStarted = false;
+    // Opened, to be told: taken, passed over, and both.
+    QStringList m_taken;
+    QStringList m_dropped;
+    QSet<QString> m_toTell;
+    QTimer *m_tellTimer;
+    // Since the last telling; invalid before the first.
+    QElapsedTimer m_sinceTold;
 };

@@ -434,6 +434,7 @@ QSet<SystemFontDescriptor> FontFileStates::loadSeen(bool *recorded)
     }
     QMutexLocker locker(&m_mutex);
     m_seen = seen;
+    m_seenStored = *recorded;
     m_seenStamps = stamps;
     m_seenStampsChanged = false;
     return seen;
@@ -441,9 +442,17 @@ QSet<SystemFontDescriptor> FontFileStates::loadSeen(bool *recorded)
 
 bool FontFileStates::saveSeen(const QSet<SystemFontDescriptor> &seen)
 {
+    QMutexLocker saving(&m_saveSeenMutex);
+    bool seenStored = false;
     {
         QMutexLocker locker(&m_mutex);
+        // Most calls find the fonts seen as they were: new ones still being
+        // opened are not seen yet.
+        seenStored = m_seenStored && m_seen == seen;
         m_seen = seen;
+        m_seenStored = seenStored;
+        if (seenStored && !m_seenStampsChanged)
+            return true;
     }
     const QString folder = orv::userSettingsFolder();
     if (folder.isEmpty())
@@ -452,7 +461,8 @@ bool FontFileStates::saveSeen(const QSet<SystemFontDescriptor> &seen)
     QSet<QString> files;
     for (const SystemFontDescriptor &font : seen) {
         const QString path = QDir::fromNativeSeparators(font.filePath());
-        items.append(path + QLatin1Char('\n') + font.name());
+        if (!seenStored)
+            items.append(path + QLatin1Char('\n') + font.name());
         files.insert(path);
     }
     std::sort(items.begin(), items.end());
@@ -481,10 +491,17 @@ bool FontFileStates::saveSeen(const QSet<SystemFontDescriptor> &seen)
     }
     std::sort(stampLines.begin(), stampLines.end());
     QString error;
-    bool ok = OrvFileWriter::save(seenFilePath(folder), content, &error);
-    if (!ok) {
-        qDebug().noquote() << "E_0_The active fonts looked at could not be written to"
-                           << QDir::toNativeSeparators(seenFilePath(folder)) << error;
+    bool ok = true;
+    if (!seenStored) {
+        ok = OrvFileWriter::save(seenFilePath(folder), content, &error);
+        if (ok) {
+            QMutexLocker locker(&m_mutex);
+            // Unless loadSeen has changed them meanwhile.
+            m_seenStored = m_seen == seen;
+        } else {
+            qDebug().noquote() << "E_0_The active fonts looked at could not be written to"
+                               << QDir::toNativeSeparators(seenFilePath(folder)) << error;
+        }
     }
     // A file without a stored stamp takes the one it has at the next start,
     // unchanged, as every file of a record of an earlier version does.

@@ -171,7 +171,8 @@ public:
     // Kept as seenFonts, and written whole to the per-user folder, in the
     // form of every earlier version (a font's path, a line break and its
     // name), with the stamps of its files beside it; false, logged with the
-    // reason, when it cannot be written.
+    // reason, when it cannot be written. Each record is written only when
+    // it differs from what it holds.
     bool saveSeen(const QSet<SystemFontDescriptor> &seen);
     // The files are handed to the scanner, or passed over as files that
     // cannot be opened, now: the stamps they have now are what they held
@@ -243,6 +244,10 @@ private:
     // Folders listing none of the library's files there.
     QHash<QString, Unlisted> m_unlisted;
     QSet<SystemFontDescriptor> m_seen;
+    // Whether the record of seen fonts holds m_seen.
+    bool m_seenStored = false;
+    // Held through a saveSeen: one call's write never passes another's.
+    QMutex m_saveSeenMutex;
     FileStamps m_seenStamps;
     // Whether they differ from those last written.
     bool m_seenStampsChanged = false;

@@ -12,6 +12,7 @@
 #include "scramblers.h"
 #include "slowmount.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
@@ -240,6 +242,7 @@ private slots:
     void twoLaunchersAtOnceGiveOneService();
     void secondStartBesideAStalledShare();
     void restartAfterKill();
+    void burstKilledLosesNoFont();
     void staleLockSparesOtherProcess();
     void killedFirstScanGoesOnWithoutDisplay();
     void firstRunSaysFontsAreNowProcessed();
@@ -947,6 +950,86 @@ void TestProgram::restartAfterKill()
                                       + user.read(QStringLiteral("fontadder.ev"))).constData());
     QVERIFY(user.read(QStringLiteral("fontslog")).startsWith(scanLog));
     QCOMPARE(user.read(QStringLiteral("fontslog")).count("||||1||||"), 1);
+}
+
+// New fonts arriving while the service runs, the service killed (SIGKILL)
+// at a random moment of each burst and started again: after the last start
+// every font is in the library, once. ORV_BURST_KILLS (default 3) and
+// ORV_BURST_KILL_SEED set the run.
+void TestProgram::burstKilledLosesNoFont()
+{
+    const int kills = qEnvironmentVariableIsSet("ORV_BURST_KILLS") ? qEnvironmentVariableIntValue("ORV_BURST_KILLS") : 3;
+    const quint32 seed = qEnvironmentVariableIsSet("ORV_BURST_KILL_SEED")
+        ? quint32(qEnvironmentVariableIntValue("ORV_BURST_KILL_SEED"))
+        : quint32(QDateTime::currentMSecsSinceEpoch());
+    QRandomGenerator random(seed);
+    UserEnvironment user;
+    const quint16 port = freePort();
+    user.storePort(port);
+    const QString fonts = user.home() + QLatin1String("/.local/share/fonts");
+    QVERIFY(QDir().mkpath(fonts));
+    const QStringList sources{orvtest::dejaVuSans(), orvtest::dejaVuSerif(), orvtest::dejaVuSansMono(),
+                              orvtest::dejaVuSansBold()};
+    const auto listed = [port] {
+        QNetworkAccessManager manager;
+        manager.setProxy(QNetworkProxy::NoProxy);
+        QNetworkReply *reply
+            = manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/fonts?limit=-1").arg(port))));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        orvtest::waitForSignal(finished);
+        QStringList files;
+        for (const QJsonValue &font : QJsonDocument::fromJson(reply->readAll()).array())
+            files.append(font.toObject().value(QStringLiteral("fileName")).toString());
+        delete reply;
+        return files;
+    };
+    QStringList burst;
+    QStringList moments;
+    for (int kill = 0; kill < kills; ++kill) {
+        QCOMPARE(user.run({"--async"}).output, portLine(port));
+        const pid_t pid = user.servicePid();
+        QVERIFY(pid > 0);
+        // Its start is over: the fonts from here on are new to it.
+        ORV_TRY_VERIFY(QFileInfo::exists(user.file(QStringLiteral("activefonts.ev"))));
+        const int killMs = int(random.bounded(4000));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < 24; ++i) {
+            const QString path = fonts + QStringLiteral("/k%1-%2.ttf").arg(kill).arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY(QFile::copy(sources.at(i % sources.size()), path));
+            burst.append(path);
+            QThread::msleep(20);
+        }
+        while (elapsed.elapsed() < killMs)
+            QThread::msleep(5);
+        QCOMPARE(::kill(pid, SIGKILL), 0);
+        QVERIFY(UserEnvironment::waitUntilGone(pid));
+        moments.append(QString::number(killMs));
+    }
+    qInfo().noquote() << QStringLiteral("%1 fonts, killed %2 ms after each burst began (seed %3)")
+                             .arg(burst.size())
+                             .arg(moments.join(QLatin1String(", ")))
+                             .arg(seed);
+
+    QCOMPARE(user.run({"--async"}).output, portLine(port));
+    QStringList missing;
+    const auto allListed = [&] {
+        const QStringList files = listed();
+        missing.clear();
+        for (const QString &path : qAsConst(burst)) {
+            if (!files.contains(path))
+                missing.append(QFileInfo(path).fileName());
+        }
+        return missing.isEmpty();
+    };
+    ORV_TRY_VERIFY2(allListed(),
+                    qPrintable(QStringLiteral("missing after the restart (seed %1): %2")
+                                   .arg(seed)
+                                   .arg(missing.join(QLatin1Char(' ')))));
+    const QStringList files = listed();
+    for (const QString &path : qAsConst(burst))
+        QCOMPARE(files.count(path), 1);
+    user.stopService();
 }
 
 // The first scan, killed part-way, is restored paused and says so; a

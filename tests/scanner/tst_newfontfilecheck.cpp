@@ -6,6 +6,7 @@
 #include "newfontfilecheck.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -82,6 +83,52 @@ private slots:
         ORV_TRY_VERIFY(taken.contains(local));
         QVERIFY2(!mount.watchdogFreed(), "this process waited for the share");
         QVERIFY(!taken.contains(held));
+    }
+
+    // Fonts arriving a few at a time, each opened at once: every one is
+    // told, the first at once, the rest together at most once a second
+    // (each telling has the keeper's records written again), and none is
+    // told while still counted as being opened.
+    void burstIsToldTogether()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QStringList files;
+        for (int i = 0; i < 120; ++i) {
+            files.append(root.path() + QStringLiteral("/f%1.ttf").arg(i, 3, 10, QLatin1Char('0')));
+            QVERIFY(QFile::copy(i % 2 ? orvtest::dejaVuSans() : orvtest::dejaVuSerif(), files.last()));
+        }
+
+        NewFontFileCheck check;
+        QStringList told;
+        int tellings = 0;
+        QStringList toldEarly;
+        connect(&check, &NewFontFileCheck::checked, this,
+                [&](const QStringList &taken, const QStringList &dropped) {
+                    ++tellings;
+                    for (const QString &path : taken + dropped) {
+                        if (check.isChecking(path))
+                            toldEarly.append(path);
+                    }
+                    told += taken + dropped;
+                });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < files.size(); i += 3) {
+            check.check(files.mid(i, 3));
+            for (const QString &path : files.mid(i, 3))
+                QVERIFY(check.isChecking(path));
+            QTest::qWait(10);
+        }
+        ORV_TRY_COMPARE(told.size(), files.size());
+        const qint64 ms = elapsed.elapsed();
+        QVERIFY2(toldEarly.isEmpty(), qPrintable(toldEarly.join(QLatin1Char(' '))));
+        QCOMPARE(QSet<QString>(told.cbegin(), told.cend()), QSet<QString>(files.cbegin(), files.cend()));
+        for (const QString &path : qAsConst(files))
+            QVERIFY(!check.isChecking(path));
+        // One at once, then one per interval begun.
+        const qint64 bound = 2 + ms / NewFontFileCheck::TellIntervalMs;
+        QVERIFY2(tellings <= bound, qPrintable(QStringLiteral("%1 tellings in %2 ms").arg(tellings).arg(ms)));
     }
 };
 

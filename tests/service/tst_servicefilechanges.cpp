@@ -15,6 +15,7 @@
 #include "vezlog.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QProcess>
 #include <QScopeGuard>
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace servicetest;
@@ -108,6 +110,54 @@ QStringList storedFaces(const QList<StaticFontPtr> &fonts, const QString &path)
     }
     return names.values();
 }
+
+// Counts the writes of files of a folder by their names, as inotify tells
+// them: a file replaced whole (renamed over) or added to (appended).
+class FolderWrites
+{
+public:
+    explicit FolderWrites(const QString &folder)
+        : m_descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_descriptor >= 0)
+            ::inotify_add_watch(m_descriptor, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_MODIFY);
+    }
+    ~FolderWrites()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    bool isValid() const { return m_descriptor >= 0; }
+
+    // The writes of each name so far, appends counted once per run of
+    // changes between two reads.
+    QHash<QString, int> counts()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        QSet<QString> modified;
+        for (;;) {
+            const ssize_t size = ::read(m_descriptor, buffer, sizeof buffer);
+            if (size <= 0)
+                break;
+            for (ssize_t at = 0; at < size;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                const QString name = event->len > 0 ? QFile::decodeName(event->name) : QString();
+                if (event->mask & IN_MOVED_TO)
+                    ++m_counts[name];
+                else if ((event->mask & IN_MODIFY) && !modified.contains(name))
+                    modified.insert(name);
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+        for (const QString &name : qAsConst(modified))
+            ++m_counts[name];
+        return m_counts;
+    }
+
+private:
+    int m_descriptor = -1;
+    QHash<QString, int> m_counts;
+};
 
 // A folder seen as a volume that ignores letter case in names (a FUSE view
 // of a folder, as vfat or casefolded ext4 behave), unmounted when it goes.
@@ -615,6 +665,64 @@ private slots:
         QCOMPARE(service.idsByFileName().value(before), fontId);
         QVERIFY(service.stop());
         QVERIFY(!hold->timedOut());
+    }
+
+    // A burst of new fonts while the service runs: every one is stored, and
+    // the records that keep them across a crash (the fonts seen, their
+    // stamps, the files handed to the scanner, its queue) are written once
+    // per batch of fonts told, at most about once a second, not once per
+    // font.
+    void burstWritesTheRecordsOncePerBatch()
+    {
+        SystemFontManager::instance()->setStrategy(new orvane::systemfm::FontManagerStrategyLinux);
+        const QString folder = m_env->userFontsFolder();
+        QVERIFY(QDir().mkpath(folder));
+        Service service;
+        QVERIFY(service.start());
+        ORV_TRY_VERIFY(QFileInfo::exists(perUserFolder() + "activefonts.ev"));
+        FolderWrites writes(perUserFolder());
+        QVERIFY(writes.isValid());
+        const int count = 80;
+        const QStringList sources = debianFaces(8);
+        QStringList paths;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < count; ++i) {
+            paths.append(folder + QStringLiteral("/burst%1-").arg(i, 3, 10, QLatin1Char('0'))
+                         + QFileInfo(sources.at(i % sources.size())).fileName());
+            QVERIFY(QFile::copy(sources.at(i % sources.size()), paths.last()));
+            writes.counts();
+            if (i % 4 == 3)
+                QTest::qWait(20);
+        }
+        const auto stored = [&] {
+            writes.counts();
+            const QHash<QString, int> ids = service.idsByFileName();
+            return std::all_of(paths.cbegin(), paths.cend(), [&ids](const QString &path) { return ids.contains(path); });
+        };
+        ORV_TRY_VERIFY(stored());
+        ORV_TRY_COMPARE(service.service->fontAdder()->state(), 0);
+        const qint64 ms = elapsed.elapsed();
+        QVERIFY(service.stop());
+        const QHash<QString, int> counts = writes.counts();
+        // At once, then at most once a second: a few more for the scanner's
+        // own steps (a batch stored, the run's end, the stop).
+        const qint64 bound = 4 + ms / 1000;
+        QStringList over;
+        QStringList all;
+        for (const QString &name : {QStringLiteral("activefonts.ev"), QStringLiteral("seenstamps.ev"),
+                                    QStringLiteral("newfonts.ev"), QStringLiteral("fontadder.ev")}) {
+            all.append(QStringLiteral("%1 %2 times").arg(name).arg(counts.value(name)));
+            if (counts.value(name) > bound)
+                over.append(all.last());
+        }
+        qInfo().noquote() << QStringLiteral("%1 fonts in %2 ms: %3").arg(count).arg(ms).arg(all.join(QLatin1String(", ")));
+        QVERIFY2(over.isEmpty(), qPrintable(QStringLiteral("%1 fonts in %2 ms, at most %3 writes each: ")
+                                                .arg(count)
+                                                .arg(ms)
+                                                .arg(bound)
+                                            + over.join(QLatin1String(", "))));
+        QVERIFY(counts.value(QStringLiteral("activefonts.ev")) > 0);
     }
 
     // A font left half written longer than a file takes to count as whole,

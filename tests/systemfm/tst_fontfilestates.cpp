@@ -391,6 +391,60 @@ private slots:
         QVERIFY(recorded);
     }
 
+    // Each record of seen fonts is written only when what it is to hold
+    // differs from what it holds (most calls, while new fonts are opened,
+    // find it so); one that could not be written is written at the next
+    // call, also of the same fonts.
+    void recordsWrittenOnlyWhenChanged()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a.ttf"));
+        const QString b = dir.filePath(QStringLiteral("b.ttf"));
+        QVERIFY(writeBytes(a, "font") && writeBytes(b, "font"));
+        const SystemFontDescriptor fontA(a, QStringLiteral("A"), QString(), 0);
+        const SystemFontDescriptor fontB(b, QStringLiteral("B"), QString(), 0);
+        const QString folder = orv::userSettingsFolder();
+        const QString seenPath = FontFileStates::seenFilePath(folder);
+        const QString stampsPath = FontFileStates::seenStampsFilePath(folder);
+        // Each write puts a new file in the old one's place.
+        const auto inode = [](const QString &path) {
+            struct stat status {};
+            return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_ino) : qint64(-1);
+        };
+        {
+            FontFileStates states;
+            bool recorded = true;
+            states.loadSeen(&recorded);
+            QVERIFY(!recorded);
+            QVERIFY(QDir().mkpath(seenPath + QStringLiteral("/in the way")));
+            QVERIFY(!states.saveSeen({fontA}));
+            QVERIFY(QDir(seenPath).removeRecursively());
+            QVERIFY(states.saveSeen({fontA}));
+            const qint64 first = inode(seenPath);
+            QVERIFY(first > 0);
+            QVERIFY(states.saveSeen({fontA}));
+            QCOMPARE(inode(seenPath), first);
+            states.stampSeen({a});
+            QVERIFY(states.saveSeen({fontA}));
+            QCOMPARE(inode(seenPath), first);
+            const qint64 stamps = inode(stampsPath);
+            QVERIFY(stamps > 0);
+            QVERIFY(states.saveSeen({fontA, fontB}));
+            QVERIFY(inode(seenPath) != first);
+            QCOMPARE(inode(stampsPath), stamps);
+        }
+        const qint64 written = inode(seenPath);
+        FontFileStates states;
+        bool recorded = false;
+        QCOMPARE(states.loadSeen(&recorded), (QSet<SystemFontDescriptor>{fontA, fontB}));
+        QVERIFY(states.saveSeen({fontB, fontA}));
+        QCOMPARE(inode(seenPath), written);
+        QVERIFY(states.saveSeen({fontB}));
+        QVERIFY(inode(seenPath) != written);
+        FontFileStates later;
+        QCOMPARE(later.loadSeen(&recorded), QSet<SystemFontDescriptor>{fontB});
+    }
+
 private:
     std::unique_ptr<orvtest::FontconfigEnvironment> m_env;
 };
