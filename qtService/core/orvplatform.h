@@ -120,4 +120,11 @@ public:
     // between its start and its program, never by changing this process's
     // limit, which the other threads need meanwhile.
     static quint64 childDescriptorLimit();
+
+    // Whether this process may start count more threads (or children) at
+    // once now: each is started and ended again. The system refuses a
+    // thread once the user's processes and threads reach the limit of
+    // processes (ulimit -u), and a library that waits for a thread it
+    // could not start waits for good. False with the system's reason.
+    static bool canStartThreads(int count, QString *reason);
 };

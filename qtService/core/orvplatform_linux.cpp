@@ -12,6 +12,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -208,4 +213,34 @@ bool OrvPlatform::raiseDescriptorLimit()
 quint64 OrvPlatform::childDescriptorLimit()
 {
     return quint64(s_originalDescriptorLimit.load());
+}
+
+bool OrvPlatform::canStartThreads(int count, QString *reason)
+{
+    // All at once: each waits until the last has started or failed.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::vector<std::thread> threads;
+    QString error;
+    for (int i = 0; i < count && error.isEmpty(); ++i) {
+        try {
+            threads.emplace_back([&] {
+                std::unique_lock<std::mutex> locker(mutex);
+                released.wait(locker, [&] { return release; });
+            });
+        } catch (const std::system_error &failure) {
+            error = QString::fromLocal8Bit(failure.code().message().c_str());
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> locker(mutex);
+        release = true;
+    }
+    released.notify_all();
+    for (std::thread &thread : threads)
+        thread.join();
+    if (!error.isEmpty() && reason)
+        *reason = error;
+    return error.isEmpty();
 }

@@ -613,6 +613,7 @@ void OrvSpawnedProcess::closeWriteChannel()
 
 void OrvSpawnedProcess::writeInput()
 {
+    const bool pending = !m_pendingInput.isEmpty();
     while (m_inputFd >= 0 && !m_pendingInput.isEmpty()) {
         const ssize_t wrote = writeWithoutPipeSignal(m_inputFd, m_pendingInput.constData(), size_t(m_pendingInput.size()));
         if (wrote > 0) {
@@ -633,6 +634,8 @@ void OrvSpawnedProcess::writeInput()
         m_inputNotifier->setEnabled(false);
     if (m_closeInputWhenWritten)
         closeInput();
+    if (pending)
+        emit inputWritten();
 }
 
 bool OrvSpawnedProcess::waitForReadyRead(int ms)

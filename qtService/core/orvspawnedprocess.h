@@ -56,6 +56,8 @@ public:
     void write(const QByteArray &data);
     // The child reads the end of its input once what was queued is written.
     void closeWriteChannel();
+    // What write() queued that the child's input has not taken yet.
+    qint64 bytesToWrite() const { return m_pendingInput.size(); }
 
     // Starts the child without waiting for it. A program that cannot be
     // started emits failedToStart() once control is back in the event loop,
@@ -99,6 +101,8 @@ signals:
     void failedToStart();
     // Output came; readAllStandardOutput() takes it.
     void readyReadStandardOutput();
+    // What write() queued is all in the child's input now.
+    void inputWritten();
 
 private:
     void end(int waitMs);

@@ -6,9 +6,11 @@
 #include "fontfolderschannel.h"
 #include "orvmounttable.h"
 #include "orvspawnedprocess.h"
+#include "sharelock.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -96,7 +98,14 @@ void FontconfigReader::stop()
 
 QStringList FontconfigReader::slowFolders() const
 {
-    return m_slowReads->folders();
+    // A share where a child of an earlier start still waits is not entered
+    // again: another child would only wait beside it.
+    QStringList folders = m_slowReads->folders();
+    for (const QString &share : ShareLock::heldShares()) {
+        if (!folders.contains(share))
+            folders.append(share);
+    }
+    return folders;
 }
 
 QStringList FontconfigReader::foldersLeftOut(QStringList *shares) const
@@ -579,7 +588,7 @@ void FontconfigReader::finishPicture(const FontconfigPicture &picture)
     QMetaObject::invokeMethod(this, &FontconfigReader::run, Qt::QueuedConnection);
 }
 
-FontconfigPicture FontconfigReader::waitForPicture()
+FontconfigPicture FontconfigReader::waitForPicture(int boundMs)
 {
     QMutexLocker locker(&m_mutex);
     if (m_stopped)
@@ -589,8 +598,14 @@ FontconfigPicture FontconfigReader::waitForPicture()
     m_pictureDone = false;
     m_quickWanted = true;
     QMetaObject::invokeMethod(this, &FontconfigReader::run, Qt::QueuedConnection);
-    while (!m_pictureDone)
-        m_pictureTaken.wait(&m_mutex);
+    const QDeadlineTimer deadline(boundMs);
+    while (!m_pictureDone) {
+        if (!m_pictureTaken.wait(&m_mutex, deadline) && !m_pictureDone) {
+            // Nobody waits any more: the picture is told when it is read.
+            m_pictureWanted = false;
+            return FontconfigPicture();
+        }
+    }
     return m_waitedPicture;
 }
 

@@ -118,8 +118,9 @@ public:
     // waited for. This thread reads no folder: one on a mount that does not
     // answer would hold it for good. Invalid (the folders and configuration
     // alone, or nothing) when the children were held; the picture then
-    // comes with the change that frees them.
-    FontconfigPicture waitForPicture();
+    // comes with the change that frees them. Invalid too when it is not
+    // read within boundMs: it comes by pictureRead() once it is.
+    FontconfigPicture waitForPicture(int boundMs);
 
     // How often the child is looked at, and how long it may show no sign
     // of work before it counts as held.

@@ -12,7 +12,9 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,11 +26,245 @@ namespace {
 
 const char ChildProgram[] = "orvfontconfigcache";
 
+// Reads the values of a frame as frame() writes them (QDataStream of Qt
+// 5.15, big-endian), of the types the messages use only. QDataStream itself
+// would make room for whatever count a frame claims before it reads a
+// single item (a list of 2^31 items) and would build any type a frame
+// names; here every count and size is held against the bytes left first,
+// room is made only for what was read, and nesting and the number of values
+// are bounded.
+class FrameReader
+{
+public:
+    FrameReader(const char *data, int size)
+        : m_at(data)
+        , m_left(size)
+    {
+    }
+
+    bool atEnd() const { return m_left == 0; }
+
+    bool readInt(qint32 *value)
+    {
+        quint32 bits = 0;
+        if (!readUnsigned(&bits))
+            return false;
+        *value = qint32(bits);
+        return true;
+    }
+
+    bool readList(QVariantList *list, int depth = 0)
+    {
+        quint32 count = 0;
+        // Each value takes its type and its null flag at least.
+        if (depth > MaxDepth || !readCount(&count, 5))
+            return false;
+        for (quint32 i = 0; i < count; ++i) {
+            QVariant value;
+            if (!readVariant(&value, depth))
+                return false;
+            list->append(value);
+        }
+        return true;
+    }
+
+private:
+    static constexpr int MaxDepth = 8;
+    // Values in one frame, whatever their nesting: a few times a large
+    // library's files.
+    static constexpr quint32 MaxItems = 1u << 22;
+
+    bool take(void *bytes, int size)
+    {
+        if (m_left < size)
+            return false;
+        std::memcpy(bytes, m_at, size_t(size));
+        m_at += size;
+        m_left -= size;
+        return true;
+    }
+
+    bool readUnsigned(quint32 *value)
+    {
+        uchar bytes[4];
+        if (!take(bytes, 4))
+            return false;
+        *value = qFromBigEndian<quint32>(bytes);
+        return true;
+    }
+
+    bool readUnsigned64(quint64 *value)
+    {
+        uchar bytes[8];
+        if (!take(bytes, 8))
+            return false;
+        *value = qFromBigEndian<quint64>(bytes);
+        return true;
+    }
+
+    // A count of items that take at least itemSize bytes each.
+    bool readCount(quint32 *count, int itemSize)
+    {
+        if (!readUnsigned(count) || *count > quint32(m_left / itemSize) || *count > MaxItems - m_items)
+            return false;
+        m_items += *count;
+        return true;
+    }
+
+    // The bytes of a string or byte array, after their size: none for a
+    // null one (size 0xffffffff).
+    bool readSized(const char **bytes, int *size)
+    {
+        quint32 told = 0;
+        if (!readUnsigned(&told))
+            return false;
+        *bytes = nullptr;
+        *size = 0;
+        if (told == 0xffffffff)
+            return true;
+        if (told > quint32(m_left))
+            return false;
+        *bytes = m_at;
+        *size = int(told);
+        m_at += told;
+        m_left -= int(told);
+        return true;
+    }
+
+    bool readString(QString *string)
+    {
+        const char *bytes = nullptr;
+        int size = 0;
+        if (!readSized(&bytes, &size) || size % 2 != 0)
+            return false;
+        *string = QString();
+        if (!bytes)
+            return true;
+        string->resize(size / 2);
+        QChar *characters = string->data();
+        for (int i = 0; i < string->size(); ++i)
+            characters[i] = QChar(qFromBigEndian<quint16>(bytes + 2 * i));
+        return true;
+    }
+
+    bool readBytes(QByteArray *array)
+    {
+        const char *bytes = nullptr;
+        int size = 0;
+        if (!readSized(&bytes, &size))
+            return false;
+        *array = bytes ? QByteArray(bytes, size) : QByteArray();
+        return true;
+    }
+
+    bool readVariant(QVariant *value, int depth)
+    {
+        quint32 type = 0;
+        qint8 isNull = 0;
+        if (!readUnsigned(&type) || !take(&isNull, 1))
+            return false;
+        switch (type) {
+        case QMetaType::UnknownType:
+            *value = QVariant();
+            return true;
+        case QMetaType::Bool: {
+            qint8 bit = 0;
+            if (!take(&bit, 1))
+                return false;
+            *value = bit != 0;
+            return true;
+        }
+        case QMetaType::Int:
+        case QMetaType::UInt: {
+            quint32 bits = 0;
+            if (!readUnsigned(&bits))
+                return false;
+            *value = type == QMetaType::Int ? QVariant(qint32(bits)) : QVariant(bits);
+            return true;
+        }
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double: {
+            quint64 bits = 0;
+            if (!readUnsigned64(&bits))
+                return false;
+            if (type == QMetaType::Double) {
+                double number = 0;
+                std::memcpy(&number, &bits, sizeof number);
+                *value = number;
+            } else {
+                *value = type == QMetaType::LongLong ? QVariant(qint64(bits)) : QVariant(bits);
+            }
+            return true;
+        }
+        case QMetaType::QString: {
+            QString string;
+            if (!readString(&string))
+                return false;
+            *value = string;
+            return true;
+        }
+        case QMetaType::QByteArray: {
+            QByteArray bytes;
+            if (!readBytes(&bytes))
+                return false;
+            *value = bytes;
+            return true;
+        }
+        case QMetaType::QStringList: {
+            quint32 count = 0;
+            if (!readCount(&count, 4))
+                return false;
+            QStringList strings;
+            for (quint32 i = 0; i < count; ++i) {
+                QString string;
+                if (!readString(&string))
+                    return false;
+                strings.append(string);
+            }
+            *value = strings;
+            return true;
+        }
+        case QMetaType::QVariantList: {
+            QVariantList list;
+            if (!readList(&list, depth + 1))
+                return false;
+            *value = list;
+            return true;
+        }
+        case QMetaType::QVariantMap: {
+            quint32 count = 0;
+            // A key and a value.
+            if (depth >= MaxDepth || !readCount(&count, 4 + 5))
+                return false;
+            QVariantMap map;
+            for (quint32 i = 0; i < count; ++i) {
+                QString key;
+                QVariant item;
+                if (!readString(&key) || !readVariant(&item, depth + 1))
+                    return false;
+                map.insert(key, item);
+            }
+            *value = map;
+            return true;
+        }
+        default:
+            // Not a type of our messages.
+            return false;
+        }
+    }
+
+    const char *m_at;
+    int m_left;
+    quint32 m_items = 0;
+};
+
 } // namespace
 
 FontFoldersChannel::FontFoldersChannel(const QStringList &arguments, QObject *parent)
     : QObject(parent)
     , m_arguments(arguments)
+    , m_restartTimer(this)
 {
     m_restartTimer.setSingleShot(true);
     connect(&m_restartTimer, &QTimer::timeout, this, &FontFoldersChannel::start);
@@ -43,12 +279,26 @@ void FontFoldersChannel::start()
 {
     if (m_ended || m_child)
         return;
+    if (m_heldBy) {
+        const QString why = m_heldBy();
+        if (!why.isEmpty()) {
+            if (!std::exchange(m_held, true))
+                emit held(why);
+            m_restartTimer.start(HeldLookMs);
+            return;
+        }
+        m_held = false;
+    }
     m_buffer.clear();
     m_child = new OrvSpawnedProcess(this);
     m_child->setProgram(childProgram());
     m_child->setArguments(m_arguments);
     m_child->setInputChannelOpen(true);
+    m_queue.clear();
+    m_queuedBytes = 0;
+    m_toldDropped = false;
     connect(m_child, &OrvSpawnedProcess::readyReadStandardOutput, this, &FontFoldersChannel::readMessages);
+    connect(m_child, &OrvSpawnedProcess::inputWritten, this, &FontFoldersChannel::feed);
     connect(m_child, &OrvSpawnedProcess::finished, this, [this](int exitCode, OrvSpawnedProcess::ExitStatus status) {
         onEnded(status == OrvSpawnedProcess::NormalExit ? QStringLiteral("exit code %1").arg(exitCode)
                                                         : QStringLiteral("signal %1").arg(exitCode));
@@ -93,8 +343,46 @@ void FontFoldersChannel::end()
 
 void FontFoldersChannel::send(Kind kind, const QVariantList &values)
 {
-    if (m_child)
-        m_child->write(frame(kind, values));
+    if (!m_child)
+        return;
+    // What the child must know is the newest picture and limit: one still
+    // queued is replaced, not followed.
+    if (kind == Watch || kind == WatchLimit) {
+        for (auto it = m_queue.begin(); it != m_queue.end();) {
+            if (it->kind != kind) {
+                ++it;
+                continue;
+            }
+            m_queuedBytes -= it->frame.size();
+            it = m_queue.erase(it);
+        }
+    }
+    const QByteArray bytes = frame(kind, values);
+    m_queue.append({kind, bytes});
+    m_queuedBytes += bytes.size();
+    int dropped = 0;
+    while (m_queuedBytes > MaxQueuedBytes && m_queue.size() > 1) {
+        m_queuedBytes -= m_queue.takeFirst().frame.size();
+        ++dropped;
+    }
+    if (dropped > 0 && !std::exchange(m_toldDropped, true))
+        qDebug().noquote() << "W_1_" + QLatin1String(ChildProgram) + " " + m_arguments.value(0)
+                + " does not take what it is sent (a share may hold it):" << dropped
+                           << "older messages to it were dropped";
+    feed();
+}
+
+void FontFoldersChannel::feed()
+{
+    if (m_feeding)
+        return;
+    m_feeding = true;
+    while (m_child && m_child->bytesToWrite() == 0 && !m_queue.isEmpty()) {
+        const Queued next = m_queue.takeFirst();
+        m_queuedBytes -= next.frame.size();
+        m_child->write(next.frame);
+    }
+    m_feeding = false;
 }
 
 bool FontFoldersChannel::waitForMessages(int ms)
@@ -340,12 +628,9 @@ bool FontFoldersChannel::take(QByteArray *buffer, QVector<Message> *messages)
         }
         if (quint32(buffer->size() - at - 4) < size)
             break;
-        const QByteArray payload = QByteArray::fromRawData(buffer->constData() + at + 4, int(size));
-        QDataStream in(payload);
-        in.setVersion(QDataStream::Qt_5_15);
+        FrameReader in(buffer->constData() + at + 4, int(size));
         Message message;
-        in >> message.kind >> message.values;
-        if (in.status() != QDataStream::Ok || !in.atEnd()) {
+        if (!in.readInt(&message.kind) || !in.readList(&message.values) || !in.atEnd()) {
             whole = false;
             break;
         }

@@ -76,10 +76,17 @@ public:
     explicit FontFoldersChannel(const QStringList &arguments, QObject *parent = nullptr);
     ~FontFoldersChannel() override;
 
-    // Starts the child; started() comes before this returns.
+    // Starts the child; started() comes before this returns. While heldBy
+    // (when set) tells why the child may not start (a share it is to work
+    // on is held by another), it is not started, held() is told once, and
+    // it is looked at again every HeldLookMs.
     void start();
+    void setHeldBy(const std::function<QString()> &heldBy) { m_heldBy = heldBy; }
 
-    // Queued for the child; dropped while none runs.
+    // Queued for the child; dropped while none runs. The queue is bounded:
+    // a child that does not read (a share holds it) is given the newest
+    // Watch and WatchLimit alone, which stand for those before them, and
+    // past MaxQueuedBytes the oldest messages are dropped.
     void send(Kind kind, const QVariantList &values = QVariantList());
     // Waits up to ms for messages and tells them; false when none came.
     bool waitForMessages(int ms);
@@ -135,10 +142,14 @@ public:
 
     // A frame larger than this is broken.
     static constexpr quint32 MaxFrame = 256 * 1024 * 1024;
+    // The most a channel keeps for a child that does not read.
+    static constexpr int MaxQueuedBytes = 8 * 1024 * 1024;
     // How long a child that ended before its time waits to start again, at
     // first and at most.
     static constexpr int RestartMs = 1000;
     static constexpr int MaxRestartMs = 60000;
+    // How often a child kept from starting looks again.
+    static constexpr int HeldLookMs = 2000;
     // How often askOnce() asks whether it is stopped.
     static constexpr int StopLookMs = 100;
 
@@ -148,18 +159,33 @@ signals:
     void received(const FontFoldersChannel::Message &message);
     // The child ended before its time, or could not be started.
     void endedEarly(const QString &why);
+    // The child is kept from starting, for why heldBy told.
+    void held(const QString &why);
 
 private:
     void readMessages();
     void onEnded(const QString &why);
+    // Hands the child the next message once it has taken the last.
+    void feed();
 
     const QStringList m_arguments;
     OrvSpawnedProcess *m_child = nullptr;
     QByteArray m_buffer;
+    struct Queued {
+        qint32 kind;
+        QByteArray frame;
+    };
+    QList<Queued> m_queue;
+    qint64 m_queuedBytes = 0;
+    bool m_feeding = false;
+    bool m_toldDropped = false;
+    // A child of the channel: moved with it to another thread.
     QTimer m_restartTimer;
     int m_restartMs = RestartMs;
     bool m_ended = false;
     bool m_notStarted = false;
+    std::function<QString()> m_heldBy;
+    bool m_held = false;
 };
 
 } // namespace systemfm

@@ -3,6 +3,7 @@
 #include "fontconfigpaths.h"
 #include "fontfilestates.h"
 #include "orvmounttable.h"
+#include "sharelock.h"
 
 #include <QDebug>
 #include <QDeadlineTimer>
@@ -11,6 +12,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -62,6 +64,26 @@ FontFoldersProcess::Child *FontFoldersProcess::addChild(const QStringList &share
     connect(made->channel, &FontFoldersChannel::started, this, [this, made] { onStarted(made); });
     connect(made->channel, &FontFoldersChannel::received, this,
             [this, made](const FontFoldersChannel::Message &message) { onMessage(made, message); });
+    if (!shares.isEmpty()) {
+        // A worker an earlier start left to one of the shares still waits
+        // for it: the share does not answer, and gets no second one.
+        made->channel->setHeldBy([made] {
+            for (const QString &share : qAsConst(made->shares)) {
+                if (const qint64 holder = ShareLock::leftHolder(share)) {
+                    OrvMountTable::setSilent(share, FontFoldersChannel::HeldLookMs * 2);
+                    return QStringLiteral("a child an earlier start left to it (process %1) still waits for its"
+                                          " answer")
+                        .arg(holder);
+                }
+            }
+            return QString();
+        });
+        connect(made->channel, &FontFoldersChannel::held, this, [this, made](const QString &why) {
+            made->held = true;
+            for (const QString &share : qAsConst(made->shares))
+                emit folderStalled(share, why);
+        });
+    }
     connect(made->channel, &FontFoldersChannel::endedEarly, this, [this, made] {
         // Changes made while no child watched are seen by the next picture.
         made->watched.clear();
@@ -248,6 +270,10 @@ void FontFoldersProcess::onMessage(Child *child, const FontFoldersChannel::Messa
         child->watched = values.value(1).toStringList();
         child->polled = values.value(2).toStringList();
         tellAnswering(child);
+        if (std::exchange(child->held, false)) {
+            for (const QString &share : qAsConst(child->shares))
+                emit folderFailed(share, 0);
+        }
         if (child->pictureAfterLook && child->watchedCount >= child->givenCount) {
             child->pictureAfterLook = false;
             emit updateWanted();
@@ -341,6 +367,14 @@ int FontFoldersProcess::runChild(const OwnFolders &own)
             picture.configFolders = values.value(4).toStringList();
             picture.rescanInterval = values.value(5).toInt();
             picture.startedMs = values.value(6).toLongLong();
+            // Held for the life of this child, which a share may outlast
+            // its service.
+            const QStringList shares = values.value(7).toStringList();
+            for (const QString &share : shares) {
+                if (!ShareLock::hold(share))
+                    qDebug().noquote() << "W_1_The lock of the share" << share << "cannot be made in"
+                                       << ShareLock::lockPath(share);
+            }
             worker.watch(picture, values.value(7).toStringList(), values.value(8).toBool());
             Channel::tell(Channel::Watched, {values.value(0), worker.watchedFolders(), worker.polledFolders()});
         }

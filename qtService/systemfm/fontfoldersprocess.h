@@ -83,6 +83,9 @@ signals:
     // The folder's file system answered a look with the error (errno), or
     // answers again (0).
     void folderFailed(const QString &folder, int error);
+    // The share mounted at the folder is not looked at for now, for the
+    // reason told; folderFailed() with 0 follows once it is.
+    void folderStalled(const QString &folder, const QString &why);
 
 private:
     // One child and what it was told.
@@ -102,6 +105,8 @@ private:
         // Started again: what changed before its first look is seen by a
         // picture asked for once it has looked.
         bool pictureAfterLook = false;
+        // Kept from starting by a child an earlier start left to its share.
+        bool held = false;
     };
 
     Child *addChild(const QStringList &shares, bool isNew);

@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -122,6 +123,9 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
         else
             notices->tellFailed(folder, error);
     });
+    connect(m_folders, &FontFoldersProcess::folderStalled, notices, [notices](const QString &folder, const QString &why) {
+        notices->tell(folder, FontFolderNotices::Stalled, why);
+    });
     connect(m_reader, &FontconfigReader::folderNotice, notices,
             [notices](const QString &folder, int state, const QString &detail) {
                 notices->tell(folder, FontFolderNotices::State(state), detail);
@@ -137,7 +141,7 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
         m_reader->request(rebuild);
     });
     m_readerThread->setObjectName(QStringLiteral("fontconfig reader"));
-    m_readerThread->start();
+    readerRuns();
 
     // The first picture at once: whoever made the strategy asks for it next.
     // A scan it needs runs in a child, which a file that never answers
@@ -248,10 +252,37 @@ bool FontManagerStrategyLinux::isSupportedFontFile(const QString &filePath)
     return FontManagerStrategyInterface::isSupportedFontFile(filePath);
 }
 
+bool FontManagerStrategyLinux::readerRuns()
+{
+    if (m_readerThread->isRunning())
+        return true;
+    m_readerThread->start();
+    if (m_readerThread->isRunning()) {
+        if (std::exchange(m_toldReaderNotStarted, false))
+            qDebug().noquote() << "M_1_The thread that reads fontconfig's fonts was started";
+        return true;
+    }
+    // What was asked of the reader meanwhile waits in its queue.
+    if (!std::exchange(m_toldReaderNotStarted, true))
+        qDebug().noquote() << "E_0_The thread that reads fontconfig's fonts cannot be started (the system lets this"
+                              " user start no more processes or threads); the active fonts are read once it can be,"
+                              " tried every" << ReaderRetryMs / 1000 << "s";
+    if (!std::exchange(m_readerRetryPending, true)) {
+        QTimer::singleShot(ReaderRetryMs, this, [this] {
+            m_readerRetryPending = false;
+            if (readerRuns())
+                m_reader->request();
+        });
+    }
+    return false;
+}
+
 void FontManagerStrategyLinux::updateActiveFonts(bool emitNotification)
 {
     m_timer.stop();
-    applyPicture(m_reader->waitForPicture(), emitNotification);
+    if (!readerRuns())
+        return;
+    applyPicture(m_reader->waitForPicture(PictureBoundMs), emitNotification);
 }
 
 void FontManagerStrategyLinux::applyPicture(const FontconfigPicture &picture, bool emitNotification)
@@ -322,6 +353,7 @@ void FontManagerStrategyLinux::updateActiveFonts()
 {
     m_timer.stop();
     m_reader->request(std::exchange(m_rebuildFolders, {}));
+    readerRuns();
 }
 
 QStringList FontManagerStrategyLinux::watchedFolders() const

@@ -73,6 +73,11 @@ public:
     static constexpr int FirstWatchBoundMs = 5000;
     // How long the end waits for the read of fontconfig's fonts under way.
     static constexpr int EndBoundMs = 1500;
+    // How long a thread waits for a picture; past that it goes on without,
+    // and the picture comes when it is read.
+    static constexpr int PictureBoundMs = 60000;
+    // How often a reader's thread that could not be started is tried again.
+    static constexpr int ReaderRetryMs = 5000;
 
     // The folders and files watched for changes; empty until the first
     // picture has been looked at by the font folders child.
@@ -107,6 +112,9 @@ private:
     bool writeSnippet(const FontconfigSnippet &previous);
     bool checkActivatable(const QString &filePath) const;
 
+    // Whether the reader's thread runs, started (again) if it must; the
+    // system may refuse a thread when the user's processes are at its limit.
+    bool readerRuns();
     void refreshCaches();
     void scheduleUpdate();
     void applyPicture(const FontconfigPicture &picture, bool emitNotification);
@@ -166,6 +174,8 @@ private:
     FontFoldersProcess *m_folders = nullptr;
     // Left to the program's end when held by a mount at the end.
     QThread *m_readerThread = nullptr;
+    bool m_toldReaderNotStarted = false;
+    bool m_readerRetryPending = false;
     FontconfigReader *m_reader = nullptr;
 };
 

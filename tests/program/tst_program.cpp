@@ -260,6 +260,9 @@ private slots:
     void shareStalledForTheServiceAlone();
     void startBesideAStalledShare_data();
     void startBesideAStalledShare();
+    void startsBesideAStalledShareAddNoChildren();
+    void startShortOfThreadsEndsWithAReason_data();
+    void startShortOfThreadsEndsWithAReason();
 
 private:
     // The library the drawing rounds share, made by the first of them.
@@ -1668,6 +1671,121 @@ void TestProgram::startBesideAStalledShare()
     QVERIFY2(!mount.watchdogFreed(), "the end waited for the share");
     QVERIFY(::kill(service, 0) != 0);
     mount.set(QJsonObject());
+}
+
+namespace {
+
+// The processes alive now that began a wait on the share.
+QSet<qint64> waitingOnShare(const orvtest::SlowMount &mount)
+{
+    QSet<qint64> waiting;
+    const QStringList lines = mount.waitsEntered().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const qint64 pid = line.section(QLatin1Char('\t'), 1, 1).toLongLong();
+        const QList<QByteArray> fields = orvtest::procStatFields(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (pid > 0 && !fields.isEmpty() && fields.first() != "Z")
+            waiting.insert(pid);
+    }
+    return waiting;
+}
+
+} // namespace
+
+// A share that stops answering altogether holds the children that looked at
+// it, and they outlive the service that started them (a killed process ends
+// only once the share answers). The next starts find the share held by them:
+// they start no child of their own there and tell the user it does not
+// answer, instead of leaving more children to it each time.
+void TestProgram::startsBesideAStalledShareAddNoChildren()
+{
+    UserEnvironment user;
+    const auto share = fontShare(user, user.root.path() + QLatin1String("/share"), true);
+    orvtest::SlowMount &mount = *share;
+    if (!mount.skipReason().isEmpty())
+        QSKIP(qPrintable(mount.skipReason()));
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/first.ttf")));
+    QVERIFY(user.run({}, QStringLiteral("fc-cache")).ok());
+    const QString stall = QStringLiteral("stall");
+    mount.set(QJsonObject{{QStringLiteral("getattr"), stall},
+                          {QStringLiteral("readdir"), stall},
+                          {QStringLiteral("open"), stall},
+                          {QStringLiteral("read"), stall},
+                          {QStringLiteral("statfs"), stall}});
+    mount.freeAtTheHangBound();
+    const auto freeShare = qScopeGuard([&mount] { mount.set(QJsonObject()); });
+
+    QSet<qint64> left;
+    for (int start = 1; start <= 3; ++start) {
+        QProcess service;
+        const QString portFile = user.runFolder() + QStringLiteral("/start-%1.port").arg(start);
+        const QString logFile = user.root.path() + QStringLiteral("/start-%1.log").arg(start);
+        user.startService(service, portFile, logFile);
+        QVERIFY(waitForPortFile(service, portFile));
+        const auto told = [&logFile] {
+            QFile log(logFile);
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains("an earlier start left");
+        };
+        // The first start's children wait on the share. A later start's
+        // either wait beside them, or it tells why the share is not looked at.
+        if (start == 1)
+            ORV_TRY_VERIFY(!waitingOnShare(mount).isEmpty());
+        else
+            ORV_TRY_VERIFY(!(waitingOnShare(mount) - left).isEmpty() || told());
+        QVERIFY(signalService(service, SIGTERM));
+        QVERIFY(orvtest::waitForEnd(service));
+        if (start == 1) {
+            left = waitingOnShare(mount);
+            continue;
+        }
+        const QSet<qint64> added = waitingOnShare(mount) - left;
+        QVERIFY2(added.isEmpty(),
+                 qPrintable(QStringLiteral("%1 more children wait on the share after start %2").arg(added.size()).arg(start)));
+    }
+    QVERIFY2(!mount.watchdogFreed(), "a start waited for the share");
+}
+
+// With the user's processes at the system's limit (ulimit -u), the threads a
+// start needs cannot all be made: the start ends, its launcher saying why,
+// rather than waiting for good for a thread that was never made.
+void TestProgram::startShortOfThreadsEndsWithAReason_data()
+{
+    QTest::addColumn<int>("processes");
+    QTest::newRow("5") << 5;
+    QTest::newRow("9") << 9;
+    QTest::newRow("11") << 11;
+}
+
+void TestProgram::startShortOfThreadsEndsWithAReason()
+{
+    QFETCH(int, processes);
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (setpriv.isEmpty() || prlimit.isEmpty())
+        QSKIP("needs setpriv and prlimit (util-linux)");
+    UserEnvironment user;
+    // The limit counts the processes of the user who is not root: the
+    // service runs as nobody, over folders it owns.
+    QStringList command{prlimit, QStringLiteral("--nproc=%1").arg(processes), orvtest::programPath(QStringLiteral("Orvane")),
+                        QStringLiteral("--async")};
+    if (::geteuid() == 0) {
+        QVERIFY(orvtest::runProcess(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"),
+                                                              user.root.path()})
+                    .ok());
+        command = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups")}
+            + command;
+        command.prepend(setpriv);
+    }
+    const auto endService = qScopeGuard([&user] { user.stopService(); });
+    const orvtest::ProcessResult started = user.run(command.mid(1), command.first());
+    QVERIFY(started.finished);
+    if (started.output.startsWith("Port: 0")) {
+        QCOMPARE(started.exitCode, 1);
+        QVERIFY2(started.errors.contains("threads"), started.errors.constData());
+    } else {
+        QCOMPARE(started.exitCode, 0);
+        QVERIFY(started.output.startsWith("Port: "));
+    }
 }
 
 ORV_REGISTER_TEST(TestProgram)

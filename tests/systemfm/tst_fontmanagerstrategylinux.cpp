@@ -90,6 +90,24 @@ bool xmlIsValid(const QString &path)
     return orvtest::runProcess(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path}).ok();
 }
 
+// The children of this process that run orvfontconfigcache in the mode
+// given, as /proc lists them (an ended one not yet reaped left out).
+QList<qint64> childrenInMode(const QByteArray &mode)
+{
+    QList<qint64> children;
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        const QList<QByteArray> fields = orvtest::procStatFields(QStringLiteral("/proc/%1/stat").arg(entry));
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (fields.size() < 2 || fields.at(0) == "Z" || fields.at(1) != self || !command.open(QIODevice::ReadOnly))
+            continue;
+        if (command.readAll().split('\0').value(1) == mode)
+            children.append(entry.toLongLong());
+    }
+    return children;
+}
+
 } // namespace
 
 class TestFontManagerStrategyLinux : public QObject
@@ -1461,6 +1479,37 @@ private slots:
         QVERIFY(command->wait(orvtest::HangMs));
         ORV_TRY_VERIFY(changed.count() > 0);
         SystemFontManager::destroyInstance();
+    }
+
+    // As in the service, the manager is made in another thread and moved to
+    // the application's, the strategy and its font folders child with it: a
+    // child killed there is started again, and a font copied afterwards is
+    // heard and active.
+    void killedFoldersChildOfMovedManagerStartsAgain()
+    {
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        MessageCapture messages;
+        SystemFontManager::destroyInstance();
+        const auto destroy = qScopeGuard([] { SystemFontManager::destroyInstance(); });
+        SystemFontManager *manager = nullptr;
+        std::unique_ptr<QThread> backEnd(QThread::create([&manager] {
+            manager = SystemFontManager::instance();
+            manager->activeFonts();
+        }));
+        backEnd->start();
+        QVERIFY(backEnd->wait(orvtest::HangMs));
+        QVERIFY(manager);
+        ORV_TRY_COMPARE(childrenInMode("--folders").size(), 1);
+        const qint64 killed = childrenInMode("--folders").value(0);
+        QCOMPARE(::kill(pid_t(killed), SIGKILL), 0);
+        ORV_TRY_VERIFY(childrenInMode("--folders").size() == 1 && childrenInMode("--folders").value(0) != killed);
+
+        const QString local = m_env->userFontsFolder() + QLatin1String("/Local.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), local));
+        ORV_TRY_VERIFY(manager->activeFontFiles().contains(local));
+        const QStringList lines = messages.lines();
+        for (const QString &line : lines)
+            QVERIFY2(!line.contains(QLatin1String("another thread")), qPrintable(line));
     }
 
     // Fonts installed for every user, Type 1 fonts in the form Linux ships

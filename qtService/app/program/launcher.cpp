@@ -225,6 +225,21 @@ int runService(int argc, char **argv, const StartOptions &options)
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    QString threadsReason;
+    if (!OrvPlatform::canStartThreads(ServiceStartThreads, &threadsReason)) {
+        const QString reason = QStringLiteral("The system lets Orvane start no more threads (%1): your user runs as"
+                                              " many processes and threads as its limit allows (ulimit -u). End"
+                                              " some or raise the limit, then start Orvane again.")
+                                   .arg(threadsReason);
+        orv::debugLog("E_0_") << reason;
+        std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+        QString handOverError;
+        if (!HandOver::reportRefusal(options.outfile, reason, &handOverError))
+            orv::debugLog("E_0_") << "The refusal cannot be handed over:" << handOverError;
+        HandOver::wakeLauncher(options.outfile);
+        return 1;
+    }
+
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     OrvApplicationFont::leaveSharesOut();
     // Its threads answer requests and its end must not wait for a share.

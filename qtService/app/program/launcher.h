@@ -27,3 +27,9 @@ QString currentExecutablePath();
 // its back end, before giving up with port 0.
 constexpr int LauncherWaitMs = 180000;
 constexpr int ServiceReadyWaitMs = 150000;
+// The threads and children a service makes as it starts (its pool's, the
+// back end's, the reader's, the session bus's, the font folders children and
+// the threads that open new fonts): a service that cannot make as many at
+// once does not start, where it would wait for good for a thread that was
+// never made.
+constexpr int ServiceStartThreads = 12;
