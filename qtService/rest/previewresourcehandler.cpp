@@ -7,11 +7,9 @@
 
 #include <QBuffer>
 #include <QDateTime>
-#include <QFutureWatcher>
 #include <QLocale>
 #include <QThreadPool>
 #include <QUrlQuery>
-#include <QtConcurrent>
 
 #include <cmath>
 #include <http_parser.h>
@@ -174,23 +172,12 @@ void PreviewResourceHandler::abandonWork()
 
 int PreviewResourceHandler::answerDrawn(std::function<Drawn()> draw, HeaderTable &headers, QByteArray &body)
 {
-    LaterAnswer later = takeLaterAnswer();
-    if (!later) {
-        Drawn drawn = draw();
-        headers = drawn.headers;
-        body = drawn.body;
-        return drawn.status;
-    }
-    auto *watcher = new QFutureWatcher<Drawn>(&m_waiting);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, later = std::move(later)] {
-        const Drawn drawn = watcher->future().result();
-        watcher->deleteLater();
-        later(drawn.status, drawn.headers, drawn.body);
-    });
-    watcher->setFuture(QtConcurrent::run(m_pool, [draw = std::move(draw), abandoned = abandoned()] {
-        return isAbandoned(abandoned) ? Drawn() : draw();
-    }));
-    return AnswersLater;
+    return answerFromPool(
+        m_pool,
+        [draw = std::move(draw), abandoned = abandoned()]() -> Answer {
+            return isAbandoned(abandoned) ? Drawn() : draw();
+        },
+        headers, body);
 }
 
 int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body)

@@ -5,6 +5,7 @@
 #include "orvpaths.h"
 #include "qhttprequest.h"
 
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -13,6 +14,7 @@
 #include <QStorageInfo>
 #include <QThreadPool>
 #include <QUrlQuery>
+#include <QtConcurrent>
 
 #include <http_parser.h>
 
@@ -310,6 +312,26 @@ int ResourceHandler::answerAfterWriting(HeaderTable &headers, QByteArray &body, 
             },
             Qt::QueuedConnection);
     });
+    return AnswersLater;
+}
+
+int ResourceHandler::answerFromPool(QThreadPool *pool, std::function<Answer()> make, HeaderTable &headers,
+                                    QByteArray &body)
+{
+    LaterAnswer later = takeLaterAnswer();
+    if (!later) {
+        const Answer made = make();
+        headers = made.headers;
+        body = made.body;
+        return made.status;
+    }
+    auto *watcher = new QFutureWatcher<Answer>(&m_made);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, later = std::move(later)] {
+        const Answer made = watcher->future().result();
+        watcher->deleteLater();
+        later(made.status, made.headers, made.body);
+    });
+    watcher->setFuture(QtConcurrent::run(pool, std::move(make)));
     return AnswersLater;
 }
 
