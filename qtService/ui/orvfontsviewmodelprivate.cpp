@@ -4,6 +4,7 @@
 #include "nonexistingfontfileevent.h"
 #include "orvfontfileloader.h"
 #include "orvfontmetrics.h"
+#include "orvsharefilereader.h"
 #include "orvuiresources.h"
 #include "similarfontsgroup.h"
 
@@ -505,6 +506,13 @@ QImage OrvFontsViewModelPrivate::previewImage(const QModelIndex &index, const St
         return *cached;
     if (m_renderCommands.contains(key))
         return QImage();
+    // A local file is read by the preview's job on the pool; one on a share
+    // by the share's reader first, so that no thread of the pool waits
+    // for it.
+    if (!OrvShareFileReader::isOnShare(font->fileName())) {
+        startPreview(key, index, font, nullptr);
+        return QImage();
+    }
     if (!m_waitingForFile.contains(font->fileName(), index)) {
         m_waitingForFile.insert(font->fileName(), index);
         OrvFontFileLoader::instance()->read(font->fileName());
@@ -552,6 +560,10 @@ void OrvFontsViewModelPrivate::onFileRead(const QString &path, const OrvFontFile
         if (!font || font->fileName() != path)
             continue;
         const QString key = previewKey(font, previewTextOf(font), m_previewSize);
+        // Nothing is drawn from a share that does not answer: the cell asks
+        // again when it is drawn again.
+        if (!data && OrvFontFileLoader::instance()->isShareSilent(path))
+            continue;
         if (!m_previewCache.contains(key) && !m_renderCommands.contains(key))
             startPreview(key, cell, font, data);
     }
