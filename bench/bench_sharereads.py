@@ -153,7 +153,8 @@ def main():
     control = os.path.join(work, "control")
     with open(control, "w") as f:
         f.write("{}")
-    fuse = subprocess.Popen([sys.executable, os.path.join(SOURCE, "tests/fixtures/slow_fs.py"), source, share,
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    fuse = subprocess.Popen([python, os.path.join(SOURCE, "tests/fixtures/slow_fs.py"), source, share,
                              control])
     try:
         while not mounted(share):

@@ -27,12 +27,13 @@ QJsonObject FontCharacterSingleResourceHandler::charactersToJson(const StaticFon
 }
 
 QJsonObject FontCharacterSingleResourceHandler::charactersToJson(const QString &fileName, int faceIndex,
-                                                                 const QSet<int> &blocks)
+                                                                 const QSet<int> &blocks,
+                                                                 const OrvFontFileBuffer::Data &bytes)
 {
     QJsonObject object;
     // Opened and closed here, in the calling thread.
-    OrvFontFile file(QString{});
-    if (!file.setFile(fileName, faceIndex))
+    OrvFontFile file(fileName);
+    if (!file.open(faceIndex, bytes))
         return object;
     QList<int> sorted = blocks.values();
     std::sort(sorted.begin(), sorted.end());
@@ -54,11 +55,14 @@ int FontCharacterSingleResourceHandler::handleGet(QHttpRequest *request, HeaderT
     if (!font)
         return 404;
     // Only values of the record go to the pool.
-    return answerFromPool(
-        m_pool,
-        [fileName = font->fileName(), faceIndex = font->faceIndex(), blocks = font->supportedSubsets()] {
+    Answer unreadable;
+    unreadable.status = 404;
+    return answerFromFontFile(
+        m_pool, font->fileName(),
+        [fileName = font->fileName(), faceIndex = font->faceIndex(),
+         blocks = font->supportedSubsets()](const OrvFontFileBuffer::Data &bytes) {
             Answer answer;
-            const QJsonObject characters = charactersToJson(fileName, faceIndex, blocks);
+            const QJsonObject characters = charactersToJson(fileName, faceIndex, blocks, bytes);
             answer.status = characters.isEmpty() ? 404 : 200;
             if (!characters.isEmpty()) {
                 answer.headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
@@ -66,7 +70,7 @@ int FontCharacterSingleResourceHandler::handleGet(QHttpRequest *request, HeaderT
             }
             return answer;
         },
-        headers, body);
+        unreadable, headers, body);
 }
 
 } // namespace rest

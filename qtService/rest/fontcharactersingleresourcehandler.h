@@ -3,6 +3,7 @@
 #include "fontserviceinterface.h"
 #include "resourcehandler.h"
 
+#include "orvfontfilebuffer.h"
 #include "staticfont.h"
 
 #include <QJsonObject>
@@ -26,7 +27,9 @@ public:
     // font is unknown or its file cannot be opened. Callable from any
     // thread (the file is opened and closed in the calling one).
     static QJsonObject charactersToJson(const StaticFontPtr &font);
-    static QJsonObject charactersToJson(const QString &fileName, int faceIndex, const QSet<int> &blocks);
+    // bytes: the file's, read already (null: read here).
+    static QJsonObject charactersToJson(const QString &fileName, int faceIndex, const QSet<int> &blocks,
+                                        const OrvFontFileBuffer::Data &bytes = nullptr);
 
 protected:
     int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;

@@ -1,5 +1,6 @@
 #include "previewresourcehandler.h"
 
+#include "orvfontfile.h"
 #include "orvfontmetrics.h"
 #include "orvfontpainter.h"
 #include "orvfontrepository.h"
@@ -170,14 +171,16 @@ void PreviewResourceHandler::abandonWork()
     m_abandoned->store(true);
 }
 
-int PreviewResourceHandler::answerDrawn(std::function<Drawn()> draw, HeaderTable &headers, QByteArray &body)
+int PreviewResourceHandler::answerDrawn(const QString &path,
+                                        std::function<Drawn(const OrvFontFileBuffer::Data &bytes)> draw,
+                                        HeaderTable &headers, QByteArray &body)
 {
-    return answerFromPool(
-        m_pool,
-        [draw = std::move(draw), abandoned = abandoned()]() -> Answer {
-            return isAbandoned(abandoned) ? Drawn() : draw();
+    return answerFromFontFile(
+        m_pool, path,
+        [draw = std::move(draw), abandoned = abandoned()](const OrvFontFileBuffer::Data &bytes) -> Answer {
+            return isAbandoned(abandoned) ? Drawn() : draw(bytes);
         },
-        headers, body);
+        Drawn(), headers, body);
 }
 
 int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
@@ -206,7 +209,9 @@ int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &header
     const QString correction = record->latinMetricsCorrection();
     const bool inverted = query.value(QStringLiteral("invert")) == QLatin1String("true");
     return answerDrawn(
-        [fileName, faceIndex, correction, text, height, size, inverted, abandoned = abandoned()] {
+        fileName,
+        [fileName, faceIndex, correction, text, height, size, inverted,
+         abandoned = abandoned()](const OrvFontFileBuffer::Data &bytes) {
             QImage image;
             if (height != 0) {
                 OrvFontPainter::SampleLineOptions options;
@@ -216,7 +221,7 @@ int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &header
                 options.margins = false;
                 options.metricsCorrection = OrvFontMetrics::MetricsCorrection::fromString(correction);
                 options.color = 0xFF000000;
-                OrvFontPainter::renderSampleLine(fileName, options, image, faceIndex);
+                OrvFontPainter::renderSampleLine(fileName, options, image, faceIndex, bytes);
                 if (isAbandoned(abandoned))
                     return Drawn();
                 image = toHeight(image, height);
@@ -227,7 +232,11 @@ int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &header
                 options.text = text;
                 options.margins = false;
                 options.color = 0xFF000000;
-                OrvFontPainter::renderText(fileName, options, image, faceIndex, 0, Qt::AlignLeft, false, 0.0);
+                OrvFontFile file(fileName);
+                OrvFontPainter painter(nullptr, &file);
+                if (!file.open(faceIndex, bytes)
+                    || !painter.renderTextImage(&file, options, image, Qt::AlignLeft, false, 0.0))
+                    image = QImage();
             }
             return drawnImage(image, inverted, true, abandoned);
         },

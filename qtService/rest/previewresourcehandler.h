@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "orvfontfilebuffer.h"
 #include "staticfont.h"
 
 class QThreadPool;
@@ -65,9 +66,10 @@ protected:
     {
         Drawn() { status = 400; }
     };
-    // Draws on the preview pool (answerFromPool()); nothing once the
-    // drawings are abandoned.
-    int answerDrawn(std::function<Drawn()> draw, HeaderTable &headers, QByteArray &body);
+    // Draws from the font file on the preview pool (answerFromFontFile());
+    // nothing once the drawings are abandoned.
+    int answerDrawn(const QString &path, std::function<Drawn(const OrvFontFileBuffer::Data &bytes)> draw,
+                    HeaderTable &headers, QByteArray &body);
     // The answer of a drawn image (400 for none), inverted first if asked;
     // none once abandoned.
     static Drawn drawnImage(QImage image, bool inverted, bool cacheable, const Abandoned &abandoned = {});

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -134,6 +135,14 @@ protected:
     // changes. The pool belongs to the caller, who waits for it before the
     // handler goes.
     int answerFromPool(QThreadPool *pool, std::function<Answer()> make, HeaderTable &headers, QByteArray &body);
+    // The same for an answer made from one font file: a file on a share is
+    // read first by the share's reader, holding no thread of the pool while
+    // the share answers late, and make gets its bytes (null for a local
+    // file, which it reads itself); a share's file that cannot be read, or
+    // whose share does not answer, is answered unreadable.
+    int answerFromFontFile(QThreadPool *pool, const QString &path,
+                           std::function<Answer(const std::shared_ptr<const QByteArray> &bytes)> make,
+                           const Answer &unreadable, HeaderTable &headers, QByteArray &body);
 
     // The answer to a request the service could not carry out: a JSON
     // object {"error": reason}, with 507 Insufficient Storage when the
