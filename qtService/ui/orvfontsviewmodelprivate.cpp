@@ -9,11 +9,14 @@
 #include "similarfontsgroup.h"
 
 #include <QDataStream>
+#include <QFile>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMimeData>
 #include <QPainter>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -509,7 +512,7 @@ QImage OrvFontsViewModelPrivate::previewImage(const QModelIndex &index, const St
     // A local file is read by the preview's job on the pool; one on a share
     // by the share's reader first, so that no thread of the pool waits
     // for it.
-    if (!OrvShareFileReader::isOnShare(font->fileName())) {
+    if (!isOnShare(font->fileName())) {
         startPreview(key, index, font, nullptr);
         return QImage();
     }
@@ -518,6 +521,21 @@ QImage OrvFontsViewModelPrivate::previewImage(const QModelIndex &index, const St
         OrvFontFileLoader::instance()->read(font->fileName());
     }
     return QImage();
+}
+
+bool OrvFontsViewModelPrivate::isOnShare(const QString &path) const
+{
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+    auto onShare = m_folderOnShare.find(folder);
+    if (onShare == m_folderOnShare.end())
+        onShare = m_folderOnShare.insert(folder, OrvShareFileReader::isOnShare(folder));
+    if (onShare.value())
+        return true;
+    // A link in a local folder may lead into a share; looking at the
+    // entry itself does not follow it.
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode)
+        && OrvShareFileReader::isOnShare(path);
 }
 
 void OrvFontsViewModelPrivate::startPreview(const QString &key, const QModelIndex &index, const StaticFontPtr &font,
