@@ -1330,12 +1330,22 @@ void TestProgram::fontReadsBesideAStalledShare()
     };
     ORV_TRY_VERIFY(findFonts());
 
-    mount.set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
+    // Every look at the file stalls for whatever reads it for a request
+    // (the share's reader, a thread of the service, a shell), its stat
+    // too: a copy kept from a read before, told unchanged by the stat,
+    // would be answered at once.
+    mount.set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                          {QStringLiteral("open"), QStringLiteral("stall")},
                           {QStringLiteral("read"), QStringLiteral("stall")},
-                          {QStringLiteral("paths"), QJsonArray{QStringLiteral("first.ttf")}}});
+                          {QStringLiteral("paths"), QJsonArray{QStringLiteral("first.ttf")}},
+                          {QStringLiteral("programs"),
+                           QJsonArray{QStringLiteral("orvane read"), QStringLiteral("Orvane"),
+                                      QStringLiteral("Thread (pooled)"), QStringLiteral("sh"),
+                                      QStringLiteral("stat"), QStringLiteral("head")}}});
     mount.freeAtTheHangBound();
     std::unique_ptr<QNetworkReply> reading(get(request.contains(QLatin1String("%1")) ? request.arg(fontId) : request));
-    ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("first.ttf")));
+    ORV_TRY_VERIFY(mount.entered(QStringLiteral("getattr"), QStringLiteral("first.ttf"))
+                   || mount.entered(QStringLiteral("open"), QStringLiteral("first.ttf")));
     QCOMPARE(answered(QStringLiteral("/service")), 200);
     QCOMPARE(answered(QStringLiteral("/fonts?limit=1")), 200);
     QCOMPARE(answered(QStringLiteral("/fonts/%1").arg(fontId)), 200);
