@@ -12,7 +12,7 @@ stalled, and each font is looked for in the search box, selected, its
 character map and waterfall shown (xdotool), the slow one again until its
 glyphs come. GET /fonts is asked every 0.2 s meanwhile. Then SIGTERM, the end
 measured by reaping the process. --window-only holds only the window's
-requests (the service's main thread and the reader children), so that work
+requests (the service's main thread and the shares' readers), so that work
 of the service's own on the shares does not stand in the way of what is
 measured. --stall-at-start puts both fonts in the library first, in a start
 without the window, and has the shares slow and stalled (for every stat and
@@ -43,7 +43,7 @@ orvane, rnd, outdir = sys.argv[1], sys.argv[2], sys.argv[3]
 stall_at_start = "--stall-at-start" in sys.argv
 window_only = "--window-only" in sys.argv
 by_quit = "--quit" in sys.argv
-only = {"programs": ["Orvane", "head"]} if window_only else {}
+only = {"programs": ["Orvane", "orvane read"]} if window_only else {}
 os.makedirs(outdir, exist_ok=True)
 display = ":%d" % (80 + int(rnd))
 

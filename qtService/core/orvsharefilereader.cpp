@@ -1,42 +1,56 @@
 #include "orvsharefilereader.h"
 
 #include "orvmounttable.h"
-#include "orvspawnedprocess.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// The header is "modified size mode" (mode in hexadecimal), then the bytes.
-const char ReadScript[] = "f=$1; n=$2\n"
-                          "case $f in\n"
-                          "*.[pP][fF][mM]) b=${f%.*}; f=\n"
-                          "  for c in \"$b.pfb\" \"$b.PFB\" \"$b.Pfb\"; do\n"
-                          "    if [ -f \"$c\" ]; then f=$c; break; fi\n"
-                          "  done\n"
-                          "  [ -n \"$f\" ] || exit 1 ;;\n"
-                          "esac\n"
-                          "[ -f \"$f\" ] || exit 1\n"
-                          "stat -L -c '%Y %s %f' -- \"$f\" || exit 1\n"
-                          "exec head -c \"$n\" -- \"$f\"\n";
-
-// How often a read under way looks whether reads were abandoned.
+// How often a read that waits looks whether reads were abandoned.
 constexpr int AbandonLookMs = 100;
 
 std::atomic<bool> s_abandoned{false};
-std::atomic<bool> s_readsShares{false};
+std::atomic<OrvShareFileReader *> s_reader{nullptr};
+
+// done on the application object's thread, unless context went meanwhile.
+void tellLater(const OrvShareFileReader::Done &done, OrvShareFileReader::Outcome outcome,
+               const OrvShareFileReader::File &file, const QPointer<QObject> &guard)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(
+        application,
+        [guard, done, outcome, file] {
+            if (guard)
+                done(outcome, file);
+        },
+        Qt::QueuedConnection);
+}
 
 } // namespace
 
-void OrvShareFileReader::setReadsShares(bool reads)
+void OrvShareFileReader::install(OrvShareFileReader *reader)
 {
-    s_readsShares = reads;
+    s_reader = reader;
 }
 
 bool OrvShareFileReader::readsShares()
 {
-    return s_readsShares;
+    return s_reader.load() != nullptr;
 }
 
 bool OrvShareFileReader::isOnShare(const QString &path)
@@ -44,63 +58,155 @@ bool OrvShareFileReader::isOnShare(const QString &path)
     return !OrvMountTable::recent().remoteReached(path).point.isEmpty();
 }
 
-QString OrvShareFileReader::program()
+bool OrvShareFileReader::read(const QString &path, qint64 maxBytes, File *file, Outcome *outcome)
 {
-    return QStringLiteral("/bin/sh");
-}
-
-QStringList OrvShareFileReader::arguments(const QString &path, qint64 maxBytes)
-{
-    return {QStringLiteral("-c"), QString::fromLatin1(ReadScript), QStringLiteral("sh"), path,
-            QString::number(maxBytes)};
-}
-
-bool OrvShareFileReader::parse(const QByteArray &output, qint64 maxBytes, File *file)
-{
-    const int end = output.indexOf('\n');
-    if (end < 0)
+    Outcome ignored;
+    Outcome &told = outcome ? *outcome : ignored;
+    told = Outcome::Abandoned;
+    if (s_abandoned)
         return false;
-    const QList<QByteArray> fields = output.left(end).split(' ');
-    bool modifiedOk = false;
-    bool sizeOk = false;
-    bool modeOk = false;
-    const qint64 modified = fields.value(0).toLongLong(&modifiedOk);
-    const qint64 size = fields.value(1).toLongLong(&sizeOk);
-    const uint mode = fields.value(2).toUInt(&modeOk, 16);
-    // A file that grew while it was read is cut at its size when it was
-    // told; one that shrank is not whole.
-    if (fields.size() != 3 || !modifiedOk || !sizeOk || !modeOk || size < 0 || size > maxBytes
-        || output.size() - end - 1 < size)
+    OrvShareFileReader *reader = s_reader;
+    if (!reader || !isOnShare(path)) {
+        told = readHere(path, maxBytes, file) ? Outcome::Read : Outcome::Unreadable;
+        return told == Outcome::Read;
+    }
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        Outcome outcome = Outcome::Abandoned;
+        File file;
+    };
+    const auto waiter = std::make_shared<Waiter>();
+    reader->request(
+        path, maxBytes,
+        [waiter](Outcome outcome, const File &file) {
+            const std::lock_guard<std::mutex> locker(waiter->mutex);
+            waiter->done = true;
+            waiter->outcome = outcome;
+            waiter->file = file;
+            waiter->answered.notify_all();
+        },
+        nullptr);
+    std::unique_lock<std::mutex> locker(waiter->mutex);
+    while (!waiter->done && !s_abandoned)
+        waiter->answered.wait_for(locker, std::chrono::milliseconds(AbandonLookMs));
+    if (!waiter->done)
         return false;
-    file->bytes = output.mid(end + 1, int(size));
-    file->modified = modified;
-    file->mode = mode;
+    told = waiter->outcome;
+    if (told != Outcome::Read)
+        return false;
+    *file = waiter->file;
     return true;
 }
 
-bool OrvShareFileReader::read(const QString &path, qint64 maxBytes, File *file)
+void OrvShareFileReader::readLater(const QString &path, qint64 maxBytes, QObject *context, const Done &done,
+                                   const std::function<void()> &silent)
 {
-    if (s_abandoned)
-        return false;
-    OrvSpawnedProcess child;
-    child.setProgram(program());
-    child.setArguments(arguments(path, maxBytes));
-    child.start();
-    if (child.state() != OrvSpawnedProcess::Running)
-        return false;
-    QByteArray output;
-    while (child.isOutputOpen() && !s_abandoned) {
-        child.waitForReadyRead(AbandonLookMs);
-        output += child.readAllStandardOutput();
+    const QPointer<QObject> guard(context);
+    OrvShareFileReader *reader = s_reader;
+    if (s_abandoned) {
+        tellLater(done, Outcome::Abandoned, File(), guard);
+        return;
     }
-    output += child.readAllStandardOutput();
-    const bool whole = !child.isOutputOpen();
-    // A child a share holds is left to it; one that is done has ended.
-    child.killAndLeave();
-    return whole && parse(output, maxBytes, file);
+    if (reader && isOnShare(path)) {
+        std::function<void()> notice;
+        if (silent) {
+            notice = [silent, guard] {
+                if (QCoreApplication *application = QCoreApplication::instance())
+                    QMetaObject::invokeMethod(
+                        application,
+                        [silent, guard] {
+                            if (guard)
+                                silent();
+                        },
+                        Qt::QueuedConnection);
+            };
+        }
+        reader->request(
+            path, maxBytes, [done, guard](Outcome outcome, const File &file) { tellLater(done, outcome, file, guard); },
+            notice);
+        return;
+    }
+    QThreadPool::globalInstance()->start([path, maxBytes, done, guard] {
+        File file;
+        const bool read = readHere(path, maxBytes, &file);
+        tellLater(done, read ? Outcome::Read : Outcome::Unreadable, file, guard);
+    });
+}
+
+QString OrvShareFileReader::fileRead(const QString &path)
+{
+    if (!path.endsWith(QLatin1String(".pfm"), Qt::CaseInsensitive))
+        return path;
+    const QString base = path.left(path.size() - 4);
+    for (const char *suffix : {".pfb", ".PFB", ".Pfb"}) {
+        const QString candidate = base + QLatin1String(suffix);
+        struct stat status;
+        if (::stat(QFile::encodeName(candidate).constData(), &status) == 0 && S_ISREG(status.st_mode))
+            return candidate;
+    }
+    return QString();
+}
+
+bool OrvShareFileReader::readHere(const QString &path, qint64 maxBytes, File *file, int *error)
+{
+    int ignored = 0;
+    int &failure = error ? *error : ignored;
+    const QString name = fileRead(path);
+    if (name.isEmpty()) {
+        failure = ENOENT;
+        return false;
+    }
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        failure = errno;
+        return false;
+    }
+    struct stat status;
+    failure = ::fstat(fd, &status) != 0 ? errno
+        : S_ISDIR(status.st_mode)        ? EISDIR
+        : !S_ISREG(status.st_mode)       ? EINVAL
+        : status.st_size > maxBytes      ? EFBIG
+                                         : 0;
+    if (failure != 0) {
+        ::close(fd);
+        return false;
+    }
+    // A file that grows while it is read is cut at its size when it was
+    // looked at; one that shrinks is not whole.
+    QByteArray bytes(int(status.st_size), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < status.st_size) {
+        const ssize_t got = ::read(fd, bytes.data() + done, size_t(status.st_size - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            failure = got < 0 ? errno : EIO;
+            ::close(fd);
+            return false;
+        }
+        done += got;
+    }
+    ::close(fd);
+    file->bytes = bytes;
+    file->modified = qint64(status.st_mtime);
+    file->mode = uint(status.st_mode);
+    failure = 0;
+    return true;
 }
 
 void OrvShareFileReader::abandonReads()
 {
     s_abandoned = true;
+    if (OrvShareFileReader *reader = s_reader)
+        reader->abandon();
+}
+
+bool OrvShareFileReader::readsAbandoned()
+{
+    return s_abandoned;
 }

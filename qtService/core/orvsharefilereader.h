@@ -2,14 +2,20 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
-// Reads a whole file through a child (a shell's stat, then head), for files
-// on a network or FUSE mount: a read there that stalls cannot be
-// interrupted, not even by SIGKILL, and a thread so held keeps its whole
-// process from ending, where a child so held is left to the mount and ends
-// when it answers. What the user asks for of such a file (a preview, an
-// export) may wait for the share, never hold the end.
+#include <functional>
+
+class QObject;
+
+// Reads whole files for a program whose threads must never wait for a
+// network or FUSE mount: a read there that stalls cannot be interrupted,
+// not even by SIGKILL, and a thread so held keeps its whole process from
+// ending, where a child so held is left to the mount and ends when it
+// answers. The service installs the reader that hands the files on shares
+// to such children (one per share, many reads each); local files, and every
+// file in a program without one (the children themselves, the tools), are
+// read in the process. What the user asks for of a file on a share (a
+// preview, an export) may wait for the share, never hold the end.
 class OrvShareFileReader
 {
 public:
@@ -20,31 +26,62 @@ public:
         // The file's mode as stat tells it.
         uint mode = 0;
     };
+    enum class Outcome {
+        Read,
+        // Gone, unreadable, a folder, larger than asked for.
+        Unreadable,
+        // The share did not answer in time (or still does not): nothing
+        // was read, and it is worth asking again once it answers.
+        ShareSilent,
+        // The program ends.
+        Abandoned
+    };
+    // Told once, from any thread.
+    using Done = std::function<void(Outcome outcome, const File &file)>;
 
-    // Whether this program reads the files on shares that it opens as fonts
-    // through children: the service, whose threads answer and whose end
-    // must not wait for a share. The programs that are its children for
-    // such work read them themselves.
-    static void setReadsShares(bool reads);
+    virtual ~OrvShareFileReader() = default;
+
+    // The reader of the files on shares of this program; null for none.
+    // The caller keeps it until it installs another or null.
+    static void install(OrvShareFileReader *reader);
+    // Whether this program reads the files on shares through a reader.
     static bool readsShares();
 
     // Whether the path lies on a network or FUSE mount or leads into one
     // through links (nothing on a share is looked at).
     static bool isOnShare(const QString &path);
 
-    // A child that tells the file's times and size, then prints at most
-    // maxBytes of it; a .pfm is read as the outlines beside it (.pfb).
-    static QString program();
-    static QStringList arguments(const QString &path, qint64 maxBytes);
-    // The file from such a child's whole output; false when it could not be
-    // read whole (gone, unreadable, a folder, larger than maxBytes).
-    static bool parse(const QByteArray &output, qint64 maxBytes, File *file);
+    // Reads the file, waiting in the calling thread (which needs no event
+    // loop; never the one that answers requests or draws): false when it
+    // could not be read, its share did not answer, or the program ends
+    // (abandonReads()).
+    static bool read(const QString &path, qint64 maxBytes, File *file, Outcome *outcome = nullptr);
+    // Reads the file without waiting: done is called later on the thread of
+    // the application object, unless context (which lives there) is gone
+    // by then. A local file is read on the shared pool. With silent, a read
+    // that its share holds past the bound tells silent (on that thread
+    // too) and waits on for the share, done told when it answers (or the
+    // program ends); without, done is told ShareSilent then.
+    static void readLater(const QString &path, qint64 maxBytes, QObject *context, const Done &done,
+                          const std::function<void()> &silent = nullptr);
+    // Reads the file in the calling thread, whatever it lies on; a .pfm is
+    // read as the outlines beside it (.pfb). For local files and for the
+    // children that read shares.
+    static bool readHere(const QString &path, qint64 maxBytes, File *file, int *error = nullptr);
+    // The file that readHere() reads for the path: a .pfm's outlines;
+    // empty when a .pfm has none.
+    static QString fileRead(const QString &path);
 
-    // Reads the file through a child, waiting for it in the calling thread
-    // (which needs no event loop); false when it could not be read, or the
-    // program ends (abandonReads()).
-    static bool read(const QString &path, qint64 maxBytes, File *file);
-    // From now on reads give up: those under way within moments, leaving
-    // their children to the mount. For the end.
+    // From now on reads give up: those under way at once, leaving their
+    // children to the mount. For the end.
     static void abandonReads();
+    static bool readsAbandoned();
+
+protected:
+    // Hands the file on a share to whoever reads it there; done is told
+    // once, silent (where given) at most once before it, from any thread.
+    virtual void request(const QString &path, qint64 maxBytes, const Done &done,
+                         const std::function<void()> &silent) = 0;
+    // The reads under way are told Abandoned, and none is begun any more.
+    virtual void abandon() = 0;
 };

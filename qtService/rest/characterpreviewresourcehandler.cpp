@@ -34,11 +34,13 @@ int CharacterPreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTabl
     const QString correctionText = record->fullMetricsCorrection();
     const bool inverted = query.value(QStringLiteral("invert")) == QLatin1String("true");
     return answerDrawn(
-        [fileName, faceIndex, correctionText, size, character, inverted, abandoned = abandoned()] {
+        fileName,
+        [fileName, faceIndex, correctionText, size, character, inverted,
+         abandoned = abandoned()](const OrvFontFileBuffer::Data &bytes) {
             const OrvFontMetrics::MetricsCorrection correction =
                 OrvFontMetrics::MetricsCorrection::fromString(correctionText);
-            OrvFontFile file(QString{});
-            if (!file.setFile(fileName, faceIndex))
+            OrvFontFile file(fileName);
+            if (!file.open(faceIndex, bytes))
                 return Drawn();
             file.setPixelSize(size);
             file.setMetricsCorrection(correction);

@@ -40,8 +40,7 @@ QByteArray charactersOfLibrary(const QSharedPointer<OrvFontRepository> &reposito
 } // namespace
 
 FontCharacterResourceHandler::FontCharacterResourceHandler(FontServiceInterfacePtr service, QThreadPool *pool)
-    : FontCharacterSingleResourceHandler(std::move(service))
-    , m_pool(pool)
+    : FontCharacterSingleResourceHandler(std::move(service), pool)
 {
     m_supportedMethods = {HTTP_GET};
 }

@@ -29,7 +29,6 @@ protected:
 private:
     void keep(const QByteArray &text, quint64 builtFrom);
 
-    QThreadPool *m_pool;
     LibraryWatch m_watch;
     QByteArray m_body;
     quint64 m_bodyGeneration = 0;

@@ -13,30 +13,31 @@
 namespace api {
 namespace rest {
 
-FontCharacterSingleResourceHandler::FontCharacterSingleResourceHandler(FontServiceInterfacePtr service)
+FontCharacterSingleResourceHandler::FontCharacterSingleResourceHandler(FontServiceInterfacePtr service,
+                                                                       QThreadPool *pool)
     : m_service(std::move(service))
+    , m_pool(pool)
 {
     m_supportedMethods = {HTTP_GET};
 }
 
-QJsonObject FontCharacterSingleResourceHandler::charactersToJson(int fontId) const
-{
-    const QSharedPointer<OrvFontRepository> repository = m_service->fontRepository();
-    return charactersToJson(repository && fontId > 0 ? repository->font(fontId) : StaticFontPtr());
-}
-
 QJsonObject FontCharacterSingleResourceHandler::charactersToJson(const StaticFontPtr &font)
 {
+    return font ? charactersToJson(font->fileName(), font->faceIndex(), font->supportedSubsets()) : QJsonObject();
+}
+
+QJsonObject FontCharacterSingleResourceHandler::charactersToJson(const QString &fileName, int faceIndex,
+                                                                 const QSet<int> &blocks,
+                                                                 const OrvFontFileBuffer::Data &bytes)
+{
     QJsonObject object;
-    if (!font)
-        return object;
     // Opened and closed here, in the calling thread.
-    OrvFontFile file(QString{});
-    if (!file.setFile(font->fileName(), font->faceIndex()))
+    OrvFontFile file(fileName);
+    if (!file.open(faceIndex, bytes))
         return object;
-    QList<int> blocks = font->supportedSubsets().values();
-    std::sort(blocks.begin(), blocks.end());
-    for (int block : qAsConst(blocks)) {
+    QList<int> sorted = blocks.values();
+    std::sort(sorted.begin(), sorted.end());
+    for (int block : qAsConst(sorted)) {
         QJsonArray codes;
         const QVector<ushort> characters = file.characters(block);
         for (ushort code : characters)
@@ -48,13 +49,28 @@ QJsonObject FontCharacterSingleResourceHandler::charactersToJson(const StaticFon
 
 int FontCharacterSingleResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
-    const QJsonObject characters =
-        charactersToJson(FontResourceHandler::idFromPath(FontResourceHandler::pathSegments(request).join('/')));
-    if (characters.isEmpty())
+    const QSharedPointer<OrvFontRepository> repository = m_service->fontRepository();
+    const int id = FontResourceHandler::idFromPath(FontResourceHandler::pathSegments(request).join('/'));
+    const StaticFontPtr font = repository && id > 0 ? repository->font(id) : StaticFontPtr();
+    if (!font)
         return 404;
-    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    body = QJsonDocument(characters).toJson(QJsonDocument::Compact);
-    return 200;
+    // Only values of the record go to the pool.
+    Answer unreadable;
+    unreadable.status = 404;
+    return answerFromFontFile(
+        m_pool, font->fileName(),
+        [fileName = font->fileName(), faceIndex = font->faceIndex(),
+         blocks = font->supportedSubsets()](const OrvFontFileBuffer::Data &bytes) {
+            Answer answer;
+            const QJsonObject characters = charactersToJson(fileName, faceIndex, blocks, bytes);
+            answer.status = characters.isEmpty() ? 404 : 200;
+            if (!characters.isEmpty()) {
+                answer.headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+                answer.body = QJsonDocument(characters).toJson(QJsonDocument::Compact);
+            }
+            return answer;
+        },
+        unreadable, headers, body);
 }
 
 } // namespace rest

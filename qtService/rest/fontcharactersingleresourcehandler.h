@@ -3,31 +3,39 @@
 #include "fontserviceinterface.h"
 #include "resourcehandler.h"
 
+#include "orvfontfilebuffer.h"
 #include "staticfont.h"
 
 #include <QJsonObject>
+#include <QSet>
 
 namespace api {
 namespace rest {
 
 // "/characters/<id>": the characters a font covers in each Unicode block
-// its record lists.
+// its record lists. Reading them opens the font file, which may lie on a
+// share that answers late: the answer is made on the server's pool
+// (answerFromPool()).
 class FontCharacterSingleResourceHandler : public ResourceHandler
 {
 public:
-    explicit FontCharacterSingleResourceHandler(FontServiceInterfacePtr service);
+    // The pool belongs to the caller, who waits for it before the handler
+    // goes.
+    FontCharacterSingleResourceHandler(FontServiceInterfacePtr service, QThreadPool *pool);
 
     // Block index (decimal) to the covered codes, ascending; empty when the
-    // font is unknown or its file cannot be opened.
-    QJsonObject charactersToJson(int fontId) const;
-    // The same of a font record; callable from any thread (the file is
-    // opened and closed in the calling one).
+    // font is unknown or its file cannot be opened. Callable from any
+    // thread (the file is opened and closed in the calling one).
     static QJsonObject charactersToJson(const StaticFontPtr &font);
+    // bytes: the file's, read already (null: read here).
+    static QJsonObject charactersToJson(const QString &fileName, int faceIndex, const QSet<int> &blocks,
+                                        const OrvFontFileBuffer::Data &bytes = nullptr);
 
 protected:
     int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
 
     FontServiceInterfacePtr m_service;
+    QThreadPool *m_pool;
 };
 
 } // namespace rest

@@ -1,5 +1,6 @@
 #include "previewresourcehandler.h"
 
+#include "orvfontfile.h"
 #include "orvfontmetrics.h"
 #include "orvfontpainter.h"
 #include "orvfontrepository.h"
@@ -7,11 +8,9 @@
 
 #include <QBuffer>
 #include <QDateTime>
-#include <QFutureWatcher>
 #include <QLocale>
 #include <QThreadPool>
 #include <QUrlQuery>
-#include <QtConcurrent>
 
 #include <cmath>
 #include <http_parser.h>
@@ -172,25 +171,16 @@ void PreviewResourceHandler::abandonWork()
     m_abandoned->store(true);
 }
 
-int PreviewResourceHandler::answerDrawn(std::function<Drawn()> draw, HeaderTable &headers, QByteArray &body)
+int PreviewResourceHandler::answerDrawn(const QString &path,
+                                        std::function<Drawn(const OrvFontFileBuffer::Data &bytes)> draw,
+                                        HeaderTable &headers, QByteArray &body)
 {
-    LaterAnswer later = takeLaterAnswer();
-    if (!later) {
-        Drawn drawn = draw();
-        headers = drawn.headers;
-        body = drawn.body;
-        return drawn.status;
-    }
-    auto *watcher = new QFutureWatcher<Drawn>(&m_waiting);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, later = std::move(later)] {
-        const Drawn drawn = watcher->future().result();
-        watcher->deleteLater();
-        later(drawn.status, drawn.headers, drawn.body);
-    });
-    watcher->setFuture(QtConcurrent::run(m_pool, [draw = std::move(draw), abandoned = abandoned()] {
-        return isAbandoned(abandoned) ? Drawn() : draw();
-    }));
-    return AnswersLater;
+    return answerFromFontFile(
+        m_pool, path,
+        [draw = std::move(draw), abandoned = abandoned()](const OrvFontFileBuffer::Data &bytes) -> Answer {
+            return isAbandoned(abandoned) ? Drawn() : draw(bytes);
+        },
+        Drawn(), headers, body);
 }
 
 int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
@@ -219,7 +209,9 @@ int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &header
     const QString correction = record->latinMetricsCorrection();
     const bool inverted = query.value(QStringLiteral("invert")) == QLatin1String("true");
     return answerDrawn(
-        [fileName, faceIndex, correction, text, height, size, inverted, abandoned = abandoned()] {
+        fileName,
+        [fileName, faceIndex, correction, text, height, size, inverted,
+         abandoned = abandoned()](const OrvFontFileBuffer::Data &bytes) {
             QImage image;
             if (height != 0) {
                 OrvFontPainter::SampleLineOptions options;
@@ -229,7 +221,7 @@ int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &header
                 options.margins = false;
                 options.metricsCorrection = OrvFontMetrics::MetricsCorrection::fromString(correction);
                 options.color = 0xFF000000;
-                OrvFontPainter::renderSampleLine(fileName, options, image, faceIndex);
+                OrvFontPainter::renderSampleLine(fileName, options, image, faceIndex, bytes);
                 if (isAbandoned(abandoned))
                     return Drawn();
                 image = toHeight(image, height);
@@ -240,7 +232,11 @@ int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &header
                 options.text = text;
                 options.margins = false;
                 options.color = 0xFF000000;
-                OrvFontPainter::renderText(fileName, options, image, faceIndex, 0, Qt::AlignLeft, false, 0.0);
+                OrvFontFile file(fileName);
+                OrvFontPainter painter(nullptr, &file);
+                if (!file.open(faceIndex, bytes)
+                    || !painter.renderTextImage(&file, options, image, Qt::AlignLeft, false, 0.0))
+                    image = QImage();
             }
             return drawnImage(image, inverted, true, abandoned);
         },

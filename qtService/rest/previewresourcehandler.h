@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "orvfontfilebuffer.h"
 #include "staticfont.h"
 
 class QThreadPool;
@@ -60,17 +61,15 @@ public:
     void abandonWork() override;
 
 protected:
-    // An answer made off the serving thread.
-    struct Drawn
+    // A drawing's answer: 400 unless it drew.
+    struct Drawn : Answer
     {
-        int status = 400;
-        HeaderTable headers;
-        QByteArray body;
+        Drawn() { status = 400; }
     };
-    // Runs the drawing on the preview pool and answers once it is done;
-    // without a later answer, draws here. The drawing must take values
-    // only: it runs while the library changes.
-    int answerDrawn(std::function<Drawn()> draw, HeaderTable &headers, QByteArray &body);
+    // Draws from the font file on the preview pool (answerFromFontFile());
+    // nothing once the drawings are abandoned.
+    int answerDrawn(const QString &path, std::function<Drawn(const OrvFontFileBuffer::Data &bytes)> draw,
+                    HeaderTable &headers, QByteArray &body);
     // The answer of a drawn image (400 for none), inverted first if asked;
     // none once abandoned.
     static Drawn drawnImage(QImage image, bool inverted, bool cacheable, const Abandoned &abandoned = {});
@@ -85,9 +84,6 @@ protected:
 private:
     QThreadPool *m_pool;
     std::shared_ptr<std::atomic<bool>> m_abandoned = std::make_shared<std::atomic<bool>>(false);
-    // Parent of the watchers of the drawings not answered yet: they go with
-    // the handler.
-    QObject m_waiting;
 };
 
 } // namespace rest

@@ -2,9 +2,12 @@
 
 #include "databaseconnectionfactory.h"
 #include "httpstatus.h"
+#include "orvfontfilebuffer.h"
+#include "orvsharefilereader.h"
 #include "orvpaths.h"
 #include "qhttprequest.h"
 
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -13,6 +16,7 @@
 #include <QStorageInfo>
 #include <QThreadPool>
 #include <QUrlQuery>
+#include <QtConcurrent>
 
 #include <http_parser.h>
 
@@ -340,6 +344,54 @@ int ResourceHandler::answerAfterWriting(HeaderTable &headers, QByteArray &body, 
             },
             Qt::QueuedConnection);
     });
+    return AnswersLater;
+}
+
+int ResourceHandler::answerFromPool(QThreadPool *pool, std::function<Answer()> make, HeaderTable &headers,
+                                    QByteArray &body)
+{
+    LaterAnswer later = takeLaterAnswer();
+    if (!later) {
+        const Answer made = make();
+        headers = made.headers;
+        body = made.body;
+        return made.status;
+    }
+    auto *watcher = new QFutureWatcher<Answer>(&m_made);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, later = std::move(later)] {
+        const Answer made = watcher->future().result();
+        watcher->deleteLater();
+        later(made.status, made.headers, made.body);
+    });
+    watcher->setFuture(QtConcurrent::run(pool, std::move(make)));
+    return AnswersLater;
+}
+
+int ResourceHandler::answerFromFontFile(QThreadPool *pool, const QString &path,
+                                        std::function<Answer(const std::shared_ptr<const QByteArray> &bytes)> make,
+                                        const Answer &unreadable, HeaderTable &headers, QByteArray &body)
+{
+    if (!m_later || !OrvShareFileReader::readsShares() || !OrvShareFileReader::isOnShare(path))
+        return answerFromPool(pool, [make = std::move(make)] { return make(nullptr); }, headers, body);
+    // Told on this thread while the handler lives; dropped with it, the
+    // later answer says that the service cannot answer.
+    OrvShareFileReader::readLater(
+        path, OrvFontFileBuffer::MaximumFileSize, &m_made,
+        [pool, made = &m_made, make = std::move(make), unreadable, later = takeLaterAnswer()](
+            OrvShareFileReader::Outcome outcome, const OrvShareFileReader::File &file) {
+            if (outcome != OrvShareFileReader::Outcome::Read || file.bytes.isEmpty()) {
+                later(unreadable.status, unreadable.headers, unreadable.body);
+                return;
+            }
+            const auto bytes = std::make_shared<const QByteArray>(file.bytes);
+            auto *watcher = new QFutureWatcher<Answer>(made);
+            QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, later] {
+                const Answer answer = watcher->future().result();
+                watcher->deleteLater();
+                later(answer.status, answer.headers, answer.body);
+            });
+            watcher->setFuture(QtConcurrent::run(pool, [make, bytes] { return make(bytes); }));
+        });
     return AnswersLater;
 }
 

@@ -2,16 +2,17 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
 class QHttpRequest;
-class QObject;
 class QSqlError;
 class QThreadPool;
 
@@ -123,6 +124,31 @@ protected:
     int answerAfterWriting(HeaderTable &headers, QByteArray &body, std::function<void()> write,
                            std::function<int(HeaderTable &, QByteArray &)> answer);
 
+    // An answer made off the serving thread.
+    struct Answer
+    {
+        int status = 500;
+        HeaderTable headers;
+        QByteArray body;
+    };
+    // During a method handler: makes the answer on the pool, and gives it
+    // from the serving thread's event loop once made, returning
+    // AnswersLater; without a later answer, makes it here. Every answer
+    // that reads a font file is made so: the file may lie on a share that
+    // answers late or not at all, which must hold neither the requests nor
+    // the window. make takes values only: it runs while the library
+    // changes. The pool belongs to the caller, who waits for it before the
+    // handler goes.
+    int answerFromPool(QThreadPool *pool, std::function<Answer()> make, HeaderTable &headers, QByteArray &body);
+    // The same for an answer made from one font file: a file on a share is
+    // read first by the share's reader, holding no thread of the pool while
+    // the share answers late, and make gets its bytes (null for a local
+    // file, which it reads itself); a share's file that cannot be read, or
+    // whose share does not answer, is answered unreadable.
+    int answerFromFontFile(QThreadPool *pool, const QString &path,
+                           std::function<Answer(const std::shared_ptr<const QByteArray> &bytes)> make,
+                           const Answer &unreadable, HeaderTable &headers, QByteArray &body);
+
     // The answer to a request the service could not carry out: a JSON
     // object {"error": reason}, with 507 Insufficient Storage when the
     // system's error number of the failure (0 for none) is a full disk or
@@ -139,6 +165,9 @@ private:
     static QString failureCause(const QSqlError &noted, int *systemError);
 
     LaterAnswer m_later;
+    // Parent of the watchers of the answers made on a pool: they go with
+    // the handler, their answers dropped.
+    QObject m_made;
     QThreadPool *m_writePool = nullptr;
     QPointer<QObject> m_servingContext;
 };

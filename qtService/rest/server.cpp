@@ -271,7 +271,7 @@ void Server::addFontResources(const std::shared_ptr<FontServiceInterface> &servi
     addRoute("/group_memberships(/.+)?/?", std::make_shared<GroupMembershipResourceHandler>(service), true);
     addHandler("/foundries/?", std::make_shared<FoundryResourceHandler>(service));
     addHandler("/characters/?", std::make_shared<FontCharacterResourceHandler>(service, m_workPool));
-    addHandler("/characters/\\d+/?", std::make_shared<FontCharacterSingleResourceHandler>(service));
+    addHandler("/characters/\\d+/?", std::make_shared<FontCharacterSingleResourceHandler>(service, m_workPool));
     addHandler("/text-previews/?", std::make_shared<PreviewResourceHandler>(service, m_workPool));
     addHandler("/character-previews/?", std::make_shared<CharacterPreviewResourceHandler>(service, m_workPool));
 }

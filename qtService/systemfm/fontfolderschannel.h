@@ -60,6 +60,12 @@ public:
         Looked, // path, exists, stamp, the name as its folder lists it
         ReadContents, // paths
         ContentsRead, // path, hash, count of faces
+        // To a share's reader of font files and its answers
+        // (ShareReadWorkers, which tells them in full).
+        ReadReady = 600, // version of the reads' messages
+        Read, // request, path, maximum bytes, stamp of the copy held
+        ReadPart, // request, bytes
+        ReadDone, // request, outcome, errno, modified s, mode, stamp
         // From any child: a message of its log, told in the service's.
         Log = 400 // QtMsgType, text
     };

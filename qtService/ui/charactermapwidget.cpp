@@ -35,6 +35,8 @@ QString CharacterMapWidget::placeholderText() const
     switch (m_model->fileState()) {
     case OrvCharacterMapModel::Reading: return tr("Reading the font file...");
     case OrvCharacterMapModel::Unreadable: return tr("The font file cannot be read.");
+    case OrvCharacterMapModel::ShareSilent:
+        return tr("The share that holds the font file does not answer.");
     default: return QString();
     }
 }

@@ -10,6 +10,12 @@ OrvCharacterMapModel::OrvCharacterMapModel(QObject *parent)
     : QAbstractItemModel(parent), m_cache(new OrvGlyphImageCache)
 {
     connect(OrvFontFileLoader::instance(), &OrvFontFileLoader::finished, this, &OrvCharacterMapModel::onFileRead);
+    connect(OrvFontFileLoader::instance(), &OrvFontFileLoader::shareSilent, this, [this](const QString &path) {
+        if (m_fileState != Reading || path != m_path)
+            return;
+        m_fileState = ShareSilent;
+        emit fileStateChanged();
+    });
 }
 
 OrvCharacterMapModel::~OrvCharacterMapModel() = default;
@@ -78,7 +84,7 @@ void OrvCharacterMapModel::setFont(const QString &path, const OrvFontMetrics::Me
                                    int faceIndex, int rangeIndex)
 {
     // Another block or face of the file shown needs no new reading of it.
-    if (path != m_path || m_fileState == Reading || m_fileState == Unreadable)
+    if (path != m_path || m_fileState != Shown)
         m_data.reset();
     m_path = path;
     m_correction = correction;
@@ -110,14 +116,14 @@ void OrvCharacterMapModel::showFont()
 
 void OrvCharacterMapModel::onFileRead(const QString &path, const OrvFontFileBuffer::Data &data)
 {
-    if (m_fileState != Reading || path != m_path)
+    if ((m_fileState != Reading && m_fileState != ShareSilent) || path != m_path)
         return;
     if (data) {
         m_data = data;
         showFont();
         return;
     }
-    m_fileState = Unreadable;
+    m_fileState = OrvFontFileLoader::instance()->isShareSilent(path) ? ShareSilent : Unreadable;
     emit fileStateChanged();
 }
 

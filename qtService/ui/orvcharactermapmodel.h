@@ -33,7 +33,8 @@ public:
         NoFile,     // no font set
         Reading,    // the file's bytes are on their way
         Shown,      // the rows are the font's
-        Unreadable  // the file could not be read or opened
+        Unreadable, // the file could not be read or opened
+        ShareSilent // the share holding the file does not answer (yet)
     };
 
     explicit OrvCharacterMapModel(QObject *parent = nullptr);

@@ -1,7 +1,6 @@
 #include "orvfontfileloader.h"
 
 #include "orvsharefilereader.h"
-#include "orvspawnedprocess.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -11,15 +10,8 @@ OrvFontFileLoader::OrvFontFileLoader(QObject *parent) : QObject(parent)
     qRegisterMetaType<OrvFontFileBuffer::Data>();
 }
 
-OrvFontFileLoader::~OrvFontFileLoader()
-{
-    // A child that a share holds is left, not waited for.
-    for (OrvSpawnedProcess *process : qAsConst(m_reads)) {
-        process->disconnect(this);
-        process->killAndLeave();
-        delete process;
-    }
-}
+// A read under way is left to end by itself; it tells nobody.
+OrvFontFileLoader::~OrvFontFileLoader() = default;
 
 OrvFontFileLoader *OrvFontFileLoader::instance()
 {
@@ -38,6 +30,7 @@ void OrvFontFileLoader::read(const QString &path)
 {
     if (m_reads.contains(path))
         return;
+    m_silent.remove(path);
     // The last asked for is the one shown now.
     m_waiting.removeAll(path);
     m_waiting.prepend(path);
@@ -48,31 +41,24 @@ void OrvFontFileLoader::startReads()
 {
     while (m_reads.size() < MaximumReads && !m_waiting.isEmpty()) {
         const QString path = m_waiting.takeFirst();
-        auto *process = new OrvSpawnedProcess;
-        process->setProgram(OrvShareFileReader::program());
-        process->setArguments(OrvShareFileReader::arguments(path, OrvFontFileBuffer::MaximumFileSize));
-        connect(process, &OrvSpawnedProcess::finished, this,
-                [this, path, process](int exitCode, OrvSpawnedProcess::ExitStatus status) {
-                    onReadFinished(path, process, status == OrvSpawnedProcess::NormalExit && exitCode == 0);
-                });
-        connect(process, &OrvSpawnedProcess::failedToStart, this,
-                [this, path, process] { onReadFinished(path, process, false); });
-        m_reads.insert(path, process);
-        process->start();
+        m_reads.insert(path);
+        OrvShareFileReader::readLater(
+            path, OrvFontFileBuffer::MaximumFileSize, this,
+            [this, path](OrvShareFileReader::Outcome outcome, const OrvShareFileReader::File &file) {
+                m_reads.remove(path);
+                OrvFontFileBuffer::Data data;
+                if (outcome == OrvShareFileReader::Outcome::Read && !file.bytes.isEmpty())
+                    data = std::make_shared<const QByteArray>(file.bytes);
+                if (outcome == OrvShareFileReader::Outcome::ShareSilent)
+                    m_silent.insert(path);
+                else
+                    m_silent.remove(path);
+                startReads();
+                emit finished(path, data);
+            },
+            [this, path] {
+                m_silent.insert(path);
+                emit shareSilent(path);
+            });
     }
-}
-
-void OrvFontFileLoader::onReadFinished(const QString &path, OrvSpawnedProcess *process, bool ok)
-{
-    if (m_reads.value(path) != process)
-        return;
-    m_reads.remove(path);
-    const QByteArray bytes = process->readAllStandardOutput();
-    process->deleteLater();
-    OrvFontFileBuffer::Data data;
-    OrvShareFileReader::File file;
-    if (ok && OrvShareFileReader::parse(bytes, OrvFontFileBuffer::MaximumFileSize, &file) && !file.bytes.isEmpty())
-        data = std::make_shared<const QByteArray>(file.bytes);
-    startReads();
-    emit finished(path, data);
 }

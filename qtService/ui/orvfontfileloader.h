@@ -2,26 +2,23 @@
 
 #include "orvfontfilebuffer.h"
 
-#include <QHash>
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
-class OrvSpawnedProcess;
-
-// The bytes of the font files the window draws, read by child programs: a
-// file on a share that answers slowly or not at all holds its child, never
-// the thread that draws the window and answers requests. The end leaves
-// such a child to end when the share answers; a thread held so would keep
-// the whole process alive, since a request a file system has taken cannot
-// be interrupted. Whoever asked keeps the bytes while it shows the font:
-// nothing is kept here, so that a font changed or gone is not drawn as it
-// was. GUI thread only.
+// The bytes of the font files the window draws, read off the thread that
+// draws the window and answers requests: a local file on the shared pool, a
+// file on a share by the share's reader (OrvShareFileReader), so that a
+// share that answers slowly or not at all holds neither the window nor the
+// end. Whoever asked keeps the bytes while it shows the font: nothing is
+// kept here, so that a font changed or gone is not drawn as it was. GUI
+// thread only.
 class OrvFontFileLoader : public QObject
 {
     Q_OBJECT
 public:
-    // Children reading at once; more files wait, the last asked for first.
+    // Files read at once; more wait, the last asked for first.
     static constexpr int MaximumReads = 4;
 
     explicit OrvFontFileLoader(QObject *parent = nullptr);
@@ -34,18 +31,24 @@ public:
     // finished() tells.
     void read(const QString &path);
     bool isReading(const QString &path) const;
+    // Whether the file's share did not answer the read under way or the
+    // last one: a read under way then waits on for the share.
+    bool isShareSilent(const QString &path) const { return m_silent.contains(path); }
 
 signals:
     // data is null when the file could not be read (gone, unreadable,
-    // empty or larger than a font can be).
+    // empty or larger than a font can be, or its share does not answer).
     void finished(const QString &path, const OrvFontFileBuffer::Data &data);
+    // The file's share did not answer for a while: the read waits on, and
+    // finished() comes once it answers.
+    void shareSilent(const QString &path);
 
 private:
     void startReads();
-    void onReadFinished(const QString &path, OrvSpawnedProcess *process, bool ok);
 
-    QHash<QString, OrvSpawnedProcess *> m_reads;
+    QSet<QString> m_reads;
     QStringList m_waiting;
+    QSet<QString> m_silent;
 };
 
 Q_DECLARE_METATYPE(OrvFontFileBuffer::Data)

@@ -4,15 +4,19 @@
 #include "nonexistingfontfileevent.h"
 #include "orvfontfileloader.h"
 #include "orvfontmetrics.h"
+#include "orvsharefilereader.h"
 #include "orvuiresources.h"
 #include "similarfontsgroup.h"
 
 #include <QDataStream>
+#include <QFile>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMimeData>
 #include <QPainter>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -505,11 +509,33 @@ QImage OrvFontsViewModelPrivate::previewImage(const QModelIndex &index, const St
         return *cached;
     if (m_renderCommands.contains(key))
         return QImage();
+    // A local file is read by the preview's job on the pool; one on a share
+    // by the share's reader first, so that no thread of the pool waits
+    // for it.
+    if (!isOnShare(font->fileName())) {
+        startPreview(key, index, font, nullptr);
+        return QImage();
+    }
     if (!m_waitingForFile.contains(font->fileName(), index)) {
         m_waitingForFile.insert(font->fileName(), index);
         OrvFontFileLoader::instance()->read(font->fileName());
     }
     return QImage();
+}
+
+bool OrvFontsViewModelPrivate::isOnShare(const QString &path) const
+{
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+    auto onShare = m_folderOnShare.find(folder);
+    if (onShare == m_folderOnShare.end())
+        onShare = m_folderOnShare.insert(folder, OrvShareFileReader::isOnShare(folder));
+    if (onShare.value())
+        return true;
+    // A link in a local folder may lead into a share; looking at the
+    // entry itself does not follow it.
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode)
+        && OrvShareFileReader::isOnShare(path);
 }
 
 void OrvFontsViewModelPrivate::startPreview(const QString &key, const QModelIndex &index, const StaticFontPtr &font,
@@ -552,6 +578,10 @@ void OrvFontsViewModelPrivate::onFileRead(const QString &path, const OrvFontFile
         if (!font || font->fileName() != path)
             continue;
         const QString key = previewKey(font, previewTextOf(font), m_previewSize);
+        // Nothing is drawn from a share that does not answer: the cell asks
+        // again when it is drawn again.
+        if (!data && OrvFontFileLoader::instance()->isShareSilent(path))
+            continue;
         if (!m_previewCache.contains(key) && !m_renderCommands.contains(key))
             startPreview(key, cell, font, data);
     }

@@ -106,9 +106,12 @@ private:
     int activityKey(const StaticFontPtr &font) const;
     void buildActivityIcons();
     void renderReferencePreview();
-    // Starts the drawing of a preview from the file's bytes; null (a file
-    // that could not be read) draws from the path, which fails at once and
-    // gives the message of a missing file.
+    // Whether the file lies on a share or leads into one, its folder's
+    // answer kept.
+    bool isOnShare(const QString &path) const;
+    // Starts the drawing of a preview from the file's bytes; null draws
+    // from the path: a local file, read by the job, or one that could not
+    // be read, which fails at once and gives the message of a missing file.
     void startPreview(const QString &key, const QModelIndex &index, const StaticFontPtr &font,
                       const OrvFontFileBuffer::Data &data) const;
     void onFileRead(const QString &path, const OrvFontFileBuffer::Data &data);
@@ -141,5 +144,10 @@ private:
     // so that none of them waits on a share (a command's end is waited for).
     // Cells waiting, by file; files read for the reference preview.
     mutable QMultiHash<QString, QPersistentModelIndex> m_waitingForFile;
+    // Whether each folder of the fonts shown lies on a share, as first
+    // looked up in the mount table: a folder a share was mounted on since
+    // is still read safely, by the preview's job through the share's
+    // reader.
+    mutable QHash<QString, bool> m_folderOnShare;
     QHash<QString, OrvFontFileBuffer::Data> m_referenceFiles;
 };

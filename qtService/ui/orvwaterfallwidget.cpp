@@ -72,6 +72,10 @@ OrvWaterfallWidget::OrvWaterfallWidget(QWidget *parent)
     m_view->setVerticalHeaderLabels(labels);
     m_view->setItemDelegateForColumn(0, new WaterfallPreviewDelegate(m_view));
     connect(OrvFontFileLoader::instance(), &OrvFontFileLoader::finished, this, &OrvWaterfallWidget::onFileRead);
+    connect(OrvFontFileLoader::instance(), &OrvFontFileLoader::shareSilent, this, [this](const QString &path) {
+        if (path == m_filePath && !m_fileData && !m_fileFailed)
+            updateView();
+    });
 }
 
 void OrvWaterfallWidget::onFileRead(const QString &path, const OrvFontFileBuffer::Data &data)
@@ -139,7 +143,10 @@ void OrvWaterfallWidget::updateView()
             if (!data) {
                 m_renderedImage = QImage();
                 m_renderedFontId = 0;
-                showPlaceholder(m_fileFailed ? tr("The font file cannot be read.") : tr("Reading the font file..."));
+                showPlaceholder(OrvFontFileLoader::instance()->isShareSilent(m_filePath)
+                                    ? tr("The share that holds the font file does not answer.")
+                                    : m_fileFailed ? tr("The font file cannot be read.")
+                                                   : tr("Reading the font file..."));
                 return;
             }
             OrvFontPainter::TextImageOptions options;

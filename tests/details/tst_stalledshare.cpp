@@ -7,12 +7,16 @@
 #include "detailsfixture.h"
 #include "orvcharactermapmodel.h"
 #include "orvfontfileloader.h"
+#include "orvsharefilereader.h"
 #include "orvwaterfallwidget.h"
+#include "sharereadworkers.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
+
+#include <memory>
 
 namespace {
 
@@ -24,15 +28,31 @@ const QString FontName = QStringLiteral("DejaVuSans.ttf");
 // hang bound and remembered.
 struct StalledShare
 {
-    StalledShare() : mount(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("share")))
+    StalledShare()
+        : mount(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("share")))
+        , reads(std::make_unique<orvane::systemfm::ShareReadWorkers>())
     {
         if (mount.skipReason().isEmpty())
             QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1Char('/') + FontName);
+        // As in the service: the share's files are read by its reader.
+        OrvShareFileReader::install(reads.get());
+    }
+    ~StalledShare() { endReads(); }
+    // As the service's end: the share's reader is left to it.
+    void endReads()
+    {
+        OrvShareFileReader::install(nullptr);
+        reads.reset();
     }
 
     QString path() const { return mount.path() + QLatin1Char('/') + FontName; }
+    // The reads stall, and the share's reader keeps no copy of the file
+    // (a copy whose stamp the share still tells would be shown at once).
     void stall()
     {
+        endReads();
+        reads = std::make_unique<orvane::systemfm::ShareReadWorkers>();
+        OrvShareFileReader::install(reads.get());
         mount.set(waits(true));
         mount.freeAtTheHangBound();
     }
@@ -49,6 +69,7 @@ struct StalledShare
 
     QTemporaryDir dir;
     orvtest::SlowMount mount;
+    std::unique_ptr<orvane::systemfm::ShareReadWorkers> reads;
 };
 
 } // namespace
@@ -105,8 +126,9 @@ private slots:
         QCOMPARE(share.opens() - opensBefore, 1);
     }
 
-    // The loader's end leaves a read that the share holds: the child ends
-    // by itself once the share answers, and nothing waits for it.
+    // The loader's end leaves a read that the share holds, and the end of
+    // the share's reader its child: the child ends by itself once the share
+    // answers, and nothing waits for it.
     void endLeavesAReadTheShareHolds()
     {
         StalledShare share;
@@ -119,6 +141,7 @@ private slots:
         QVERIFY(orvtest::waitFor([&] { return share.mount.entered(QStringLiteral("read"), FontName); }));
         const QString reader = QStringLiteral("/proc/%1").arg(share.mount.enteredBy(QStringLiteral("read"), FontName).last());
         delete loader;
+        share.endReads();
         QVERIFY2(!share.mount.watchdogFreed(), "the end waited for the share");
         QVERIFY(finished.isEmpty());
         share.answer();

@@ -5,18 +5,24 @@
 #include "fontlistfixture.h"
 #include "nonexistingfontfileevent.h"
 #include "orvfontsviewmodel.h"
+#include "orvfontfileloader.h"
 #include "orvfontsviewmodelprivate.h"
+#include "orvsharefilereader.h"
 #include "orvsimilaritywrapper.h"
+#include "sharereadworkers.h"
 #include "similarfontsgroup.h"
 #include "slowmount.h"
 #include "uitestenvironment.h"
 
 #include <QAbstractItemModelTester>
 #include <QDataStream>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QWidget>
 
@@ -25,6 +31,33 @@
 using namespace fontlisttest;
 
 namespace {
+
+// The page faults of the children this process has reaped: every program
+// started and ended adds to them.
+quint64 childrenFaults()
+{
+    QFile file(QStringLiteral("/proc/self/stat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = file.readAll();
+    // From the third field on, after the program's name in parentheses:
+    // cminflt is the eleventh, cmajflt the thirteenth.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(8).toULongLong() + fields.value(10).toULongLong();
+}
+
+// The children of this process running now, by their pids.
+QStringList runningChildren()
+{
+    QStringList children;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile file(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (file.open(QIODevice::ReadOnly))
+            children += QString::fromLatin1(file.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    return children;
+}
 
 constexpr int LibrarySize = 220;
 
@@ -524,6 +557,41 @@ private slots:
         QCOMPARE(window.received, 1);
     }
 
+    // Local fonts are read in the process, as the service always read them:
+    // the list's previews and the loader of the details pages start no
+    // program (every child reaped leaves its page faults in this process's
+    // count of its children's, and none runs afterwards), also where the
+    // service reads shares through children.
+    void localFontsReadWithoutChildren()
+    {
+        orvane::systemfm::ShareReadWorkers reads;
+        OrvShareFileReader::install(&reads);
+        const auto uninstall = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
+        const quint64 before = childrenFaults();
+
+        OrvFontsViewModelPrivate model;
+        shownGroup(model, 12);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        for (int row = 0; row < 12; ++row)
+            model.data(model.index(row, 2));
+        ORV_TRY_VERIFY(model.pendingRenderCount() == 0);
+        for (int row = 0; row < 12; ++row)
+            QVERIFY(!model.data(model.index(row, 2)).value<QImage>().isNull());
+
+        QSignalSpy read(OrvFontFileLoader::instance(), &OrvFontFileLoader::finished);
+        QSet<QString> paths;
+        for (const StaticFontPtr &font : someFonts(0, 12)) {
+            paths.insert(font->fileName());
+            OrvFontFileLoader::instance()->read(font->fileName());
+        }
+        ORV_TRY_COMPARE(read.size(), paths.size());
+        for (const QList<QVariant> &arguments : qAsConst(read))
+            QVERIFY(arguments.at(1).value<OrvFontFileBuffer::Data>());
+
+        QCOMPARE(childrenFaults(), before);
+        QCOMPARE(runningChildren(), QStringList());
+    }
+
     // A font on a share whose reads stall: its preview waits for the file,
     // read in a child, never in a thread of the pool; the list goes without
     // waiting for it, and the preview comes once the share answers.
@@ -545,6 +613,10 @@ private slots:
             group->openAll();
             return orvtest::waitFor([&] { return model.rowCount() == 1; });
         };
+        // As in the service: the share's files are read by its reader.
+        orvane::systemfm::ShareReadWorkers reads;
+        OrvShareFileReader::install(&reads);
+        const auto uninstall = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
         mount.set(stalled);
         mount.freeAtTheHangBound();
         {

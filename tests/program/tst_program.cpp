@@ -255,9 +255,10 @@ private slots:
     void endOfSessionDuringLargeFileSearch();
     void endBesideAStalledShare_data();
     void endBesideAStalledShare();
-    void endWhileAPreviewWaitsForAShare();
     void shareStalledForTheServiceAlone_data();
     void shareStalledForTheServiceAlone();
+    void fontReadsBesideAStalledShare_data();
+    void fontReadsBesideAStalledShare();
     void startBesideAStalledShare_data();
     void startBesideAStalledShare();
     void startsBesideAStalledShareAddNoChildren();
@@ -1447,11 +1448,23 @@ void TestProgram::endBesideAStalledShare()
     mount.set(QJsonObject());
 }
 
-// A preview of a font on a share whose reads stall waits for the share, as
-// the user asked; the service answers meanwhile, and SIGTERM reaps it at
-// once: the read is a child's, left to the share.
-void TestProgram::endWhileAPreviewWaitsForAShare()
+// Every request that reads a font file, for a font on a share whose opens
+// and reads stall: it is answered off the thread that serves requests, so
+// that every other request is answered meanwhile (a local font's preview
+// among them: no thread of the pool stays held), and SIGTERM reaps the
+// service at once, its reader left to the share.
+void TestProgram::fontReadsBesideAStalledShare_data()
 {
+    QTest::addColumn<QString>("request");
+    QTest::newRow("characters of one font") << "/characters/%1";
+    QTest::newRow("characters of every font") << "/characters";
+    QTest::newRow("text preview") << "/text-previews?fontId=%1&text=Hamburgefonstiv&imageHeight=64";
+    QTest::newRow("character preview") << "/character-previews?fontId=%1&character=65&pixelSize=64";
+}
+
+void TestProgram::fontReadsBesideAStalledShare()
+{
+    QFETCH(QString, request);
     UserEnvironment user;
     const auto share = fontShare(user, user.root.path() + QLatin1String("/share"), true);
     orvtest::SlowMount &mount = *share;
@@ -1471,32 +1484,54 @@ void TestProgram::endWhileAPreviewWaitsForAShare()
 
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
-    const auto get = [&manager, port](const QString &request) {
-        return manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(request))));
+    const auto get = [&manager, port](const QString &target) {
+        return manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(target))));
+    };
+    // Answered well before the share is freed at the hang bound.
+    const auto answered = [&get](const QString &target) {
+        std::unique_ptr<QNetworkReply> reply(get(target));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        return reply->isFinished() || orvtest::waitForSignal(finished, orvtest::HangMs / 3)
+            ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
+            : 0;
     };
     int fontId = 0;
-    const auto findFont = [&] {
+    int localId = 0;
+    const auto findFonts = [&] {
         std::unique_ptr<QNetworkReply> reply(get(QStringLiteral("/fonts")));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         orvtest::waitForSignal(finished);
         const QJsonArray fonts = QJsonDocument::fromJson(reply->readAll()).array();
         for (const QJsonValue &font : fonts) {
-            if (font.toObject().value(QStringLiteral("fileName")).toString() == path)
-                fontId = font.toObject().value(QStringLiteral("id")).toInt();
+            const QString fileName = font.toObject().value(QStringLiteral("fileName")).toString();
+            (fileName == path ? fontId : localId) = font.toObject().value(QStringLiteral("id")).toInt();
         }
-        return fontId > 0;
+        return fontId > 0 && localId > 0;
     };
-    ORV_TRY_VERIFY(findFont());
+    ORV_TRY_VERIFY(findFonts());
 
-    mount.set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
+    // Every look at the file stalls for whatever reads it for a request
+    // (the share's reader, a thread of the service, a shell), its stat
+    // too: a copy kept from a read before, told unchanged by the stat,
+    // would be answered at once.
+    mount.set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                          {QStringLiteral("open"), QStringLiteral("stall")},
                           {QStringLiteral("read"), QStringLiteral("stall")},
-                          {QStringLiteral("paths"), QJsonArray{QStringLiteral("first.ttf")}}});
+                          {QStringLiteral("paths"), QJsonArray{QStringLiteral("first.ttf")}},
+                          {QStringLiteral("programs"),
+                           QJsonArray{QStringLiteral("orvane read"), QStringLiteral("Orvane"),
+                                      QStringLiteral("Thread (pooled)"), QStringLiteral("sh"),
+                                      QStringLiteral("stat"), QStringLiteral("head")}}});
     mount.freeAtTheHangBound();
-    std::unique_ptr<QNetworkReply> preview(
-        get(QStringLiteral("/text-previews?fontId=%1&text=Hamburgefonstiv&imageHeight=64").arg(fontId)));
-    ORV_TRY_VERIFY(mount.entered(QStringLiteral("open"), QStringLiteral("first.ttf")));
-    QVERIFY(!preview->isFinished());
-    QVERIFY(!getService(port).isEmpty());
+    std::unique_ptr<QNetworkReply> reading(get(request.contains(QLatin1String("%1")) ? request.arg(fontId) : request));
+    ORV_TRY_VERIFY(mount.entered(QStringLiteral("getattr"), QStringLiteral("first.ttf"))
+                   || mount.entered(QStringLiteral("open"), QStringLiteral("first.ttf")));
+    QCOMPARE(answered(QStringLiteral("/service")), 200);
+    QCOMPARE(answered(QStringLiteral("/fonts?limit=1")), 200);
+    QCOMPARE(answered(QStringLiteral("/fonts/%1").arg(fontId)), 200);
+    QCOMPARE(answered(QStringLiteral("/text-previews?fontId=%1&text=Hamburgefonstiv&imageHeight=64").arg(localId)),
+             200);
+    QVERIFY2(!mount.watchdogFreed(), "the requests were answered once the share answered");
 
     QVERIFY(signalService(service, SIGTERM));
     // Reaped: every thread of it has ended.

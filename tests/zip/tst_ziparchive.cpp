@@ -9,6 +9,7 @@
 #include "exportfontscommand.h"
 #include "extractfontarchivecommand.h"
 #include "orvsharefilereader.h"
+#include "sharereadworkers.h"
 #include "ziparchive.h"
 
 #include <QCryptographicHash>
@@ -169,8 +170,11 @@ void TestZipArchive::writtenArchiveReadsBackElsewhere()
             path.replace(sources, share->path());
         QVERIFY(OrvShareFileReader::isOnShare(paths.first()));
     }
-    OrvShareFileReader::setReadsShares(onShare);
-    const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::setReadsShares(false); });
+    // As the service reads them: a share's files through its reader.
+    orvane::systemfm::ShareReadWorkers shareReads;
+    if (onShare)
+        OrvShareFileReader::install(&shareReads);
+    const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
 
     const QString archivePath = dir.filePath(QStringLiteral("out/export.zip"));
     QDir().mkpath(dir.filePath(QStringLiteral("out")));

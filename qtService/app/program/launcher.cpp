@@ -14,6 +14,7 @@
 #include "orvsharefilereader.h"
 #include "orvspawnedprocess.h"
 #include "serviceprobe.h"
+#include "sharereadworkers.h"
 #include "sessionsignalhandler.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxyFactory>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cstdio>
@@ -242,8 +244,12 @@ int runService(int argc, char **argv, const StartOptions &options)
 
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     OrvApplicationFont::leaveSharesOut();
-    // Its threads answer requests and its end must not wait for a share.
-    OrvShareFileReader::setReadsShares(true);
+    // Its threads answer requests and its end must not wait for a share:
+    // the font files there are read by a child per share. Kept until the
+    // service has gone, whose end may still ask (and is told at once).
+    orvane::systemfm::ShareReadWorkers shareReads;
+    OrvShareFileReader::install(&shareReads);
+    const auto uninstall = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
     auto service = std::make_unique<FMService>(argc, argv);
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     orv::debugLog("M_1_") << "Library paths:" << QCoreApplication::libraryPaths();

@@ -9,6 +9,7 @@
 //        orvfontconfigcache --open
 //        orvfontconfigcache --find
 //        orvfontconfigcache --look
+//        orvfontconfigcache --read
 // With -f the folders named are scanned anew, then every folder fontconfig
 // reads whose cache is not valid. With --picture the folders whose cache is
 // not valid are scanned, and what fontconfig lists (the service's link
@@ -23,7 +24,9 @@
 // their input. With --find it walks the files and folders its input names
 // for the scanner (FindFontFilesCommand) and tells what it finds. With
 // --look it reads the library's files its input names for the check of the
-// library (LibraryFileLooks) and tells what it read. A look
+// library (LibraryFileLooks) and tells what it read. With --read it reads
+// the font files on one share that the service asks for, one after another,
+// until the service closes its input (ShareReadWorkers). A look
 // held by a mount holds this child, never the service.
 
 #include "findfontfilescommand.h"
@@ -32,6 +35,7 @@
 #include "fontfoldersprocess.h"
 #include "fontopenthreads.h"
 #include "libraryfilelooks.h"
+#include "sharereadworkers.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -129,6 +133,12 @@ int main(int argc, char **argv)
         FontFoldersChannel::forwardLog();
         return LibraryFileLooks::serveChild();
     }
+    if (arguments.size() == 1 && arguments.first() == QLatin1String("--read")) {
+        nameChild("orvane read");
+        QCoreApplication app(argc, argv);
+        FontFoldersChannel::forwardLog();
+        return orvane::systemfm::ShareReadWorkers::serveChild();
+    }
     if (arguments.size() == 1 && arguments.first() == QLatin1String("--open")) {
         nameChild("orvane open");
         QCoreApplication app(argc, argv);
@@ -182,8 +192,9 @@ int main(int argc, char **argv)
                      "       %s --folders user-fonts managed temporary snippet-folder config-home\n"
                      "       %s --open\n"
                      "       %s --find\n"
-                     "       %s --look\n",
-                     argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+                     "       %s --look\n"
+                     "       %s --read\n",
+                     argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const QStringList forced = arguments.mid(1);

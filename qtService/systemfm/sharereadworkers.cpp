@@ -1,0 +1,362 @@
+#include "sharereadworkers.h"
+
+#include "filestamp.h"
+#include "orvmounttable.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+
+namespace orvane {
+namespace systemfm {
+
+ShareReadWorkers::ShareReadWorkers() = default;
+
+ShareReadWorkers::~ShareReadWorkers()
+{
+    abandon();
+    const std::lock_guard<std::mutex> locker(m_mutex);
+    if (!m_thread)
+        return;
+    // Nothing on that thread waits for a share: it ends at once.
+    QMetaObject::invokeMethod(
+        m_context,
+        [this] {
+            endAll();
+            delete m_context;
+            m_context = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+}
+
+void ShareReadWorkers::request(const QString &path, qint64 maxBytes, const Done &done,
+                               const std::function<void()> &silent)
+{
+    if (m_abandoned) {
+        done(Outcome::Abandoned, File());
+        return;
+    }
+    const std::lock_guard<std::mutex> locker(m_mutex);
+    if (!m_thread) {
+        m_thread = new QThread;
+        m_thread->setObjectName(QStringLiteral("share reads"));
+        m_context = new QObject;
+        m_context->moveToThread(m_thread);
+        m_thread->start();
+    }
+    Pending pending;
+    pending.path = path;
+    pending.maxBytes = maxBytes;
+    pending.done = done;
+    pending.silent = silent;
+    QMetaObject::invokeMethod(
+        m_context, [this, pending] { take(pending); }, Qt::QueuedConnection);
+}
+
+void ShareReadWorkers::abandon()
+{
+    if (m_abandoned.exchange(true))
+        return;
+    const std::lock_guard<std::mutex> locker(m_mutex);
+    if (m_context)
+        QMetaObject::invokeMethod(m_context, [this] { endAll(); }, Qt::QueuedConnection);
+}
+
+void ShareReadWorkers::take(Pending pending)
+{
+    if (m_abandoned) {
+        pending.done(Outcome::Abandoned, File());
+        return;
+    }
+    // A path no longer on a share (unmounted meanwhile) is read by a child
+    // all the same: this thread reads nothing.
+    Worker *worker = workerFor(OrvMountTable::recent().remoteReached(pending.path).point);
+    if (!worker) {
+        pending.done(Outcome::Unreadable, File());
+        return;
+    }
+    // Nothing queues behind a share that stalls, nor without bound behind
+    // one that is slow.
+    if (worker->held || worker->queue.size() >= MaxQueued) {
+        pending.done(Outcome::ShareSilent, File());
+        return;
+    }
+    pending.id = m_nextId++;
+    worker->queue.append(pending);
+    sendNext(worker);
+}
+
+ShareReadWorkers::Worker *ShareReadWorkers::workerFor(const QByteArray &point)
+{
+    if (Worker *worker = m_workers.value(point))
+        return worker;
+    if (m_workers.size() >= MaxWorkers) {
+        Worker *idle = nullptr;
+        for (Worker *worker : qAsConst(m_workers)) {
+            if (worker->queue.isEmpty() && worker->sent == 0 && !worker->held)
+                idle = worker;
+        }
+        if (!idle) {
+            qDebug().noquote() << QStringLiteral("W_1_%1 shares are being read already; a font file on %2 is not read")
+                                      .arg(MaxWorkers)
+                                      .arg(QFile::decodeName(point));
+            return nullptr;
+        }
+        endWorker(idle);
+    }
+    auto *worker = new Worker;
+    worker->point = point;
+    worker->channel = new FontFoldersChannel({QStringLiteral("--read")}, m_context);
+    worker->silence = new QTimer(m_context);
+    worker->silence->setSingleShot(true);
+    worker->idle = new QTimer(m_context);
+    worker->idle->setSingleShot(true);
+    QObject::connect(worker->channel, &FontFoldersChannel::received, m_context,
+                     [this, worker](const FontFoldersChannel::Message &message) { onMessage(worker, message); });
+    // Started again by the channel after a while; what waited is told now.
+    QObject::connect(worker->channel, &FontFoldersChannel::endedEarly, m_context, [this, worker] {
+        fail(worker, Outcome::Unreadable);
+        worker->sent = 0;
+        worker->bytes.clear();
+        worker->ready = false;
+        worker->held = false;
+        worker->idle->start(IdleMs);
+    });
+    QObject::connect(worker->silence, &QTimer::timeout, m_context, [this, worker] { onSilent(worker); });
+    QObject::connect(worker->idle, &QTimer::timeout, m_context, [this, worker] {
+        if (worker->queue.isEmpty() && worker->sent == 0 && !worker->held)
+            endWorker(worker);
+    });
+    m_workers.insert(point, worker);
+    worker->channel->start();
+    return worker;
+}
+
+void ShareReadWorkers::sendNext(Worker *worker)
+{
+    if (worker->sent != 0)
+        return;
+    if (worker->queue.isEmpty()) {
+        worker->idle->start(IdleMs);
+        return;
+    }
+    if (!worker->channel->isRunning()) {
+        fail(worker, Outcome::Unreadable);
+        return;
+    }
+    worker->idle->stop();
+    const Pending &next = worker->queue.first();
+    const Kept kept = m_kept.value(next.path);
+    worker->sent = next.id;
+    worker->bytes.clear();
+    worker->channel->send(FontFoldersChannel::Read, {next.id, next.path, next.maxBytes, kept.stamp});
+    worker->silence->start(SilentMs);
+}
+
+void ShareReadWorkers::onMessage(Worker *worker, const FontFoldersChannel::Message &message)
+{
+    if (worker->held) {
+        worker->held = false;
+        qDebug().noquote() << "M_1_The share at" << QFile::decodeName(worker->point)
+                           << "answers again: its font files are read";
+    }
+    const QVariantList &values = message.values;
+    switch (message.kind) {
+    case FontFoldersChannel::ReadReady:
+        if (values.value(0).toInt() != Version) {
+            qDebug().noquote() << QStringLiteral("E_1_The reader of the share at %1 is of another version (%2, not "
+                                                 "%3): its font files are not read")
+                                      .arg(QFile::decodeName(worker->point), values.value(0).toString())
+                                      .arg(Version);
+            endLater(worker);
+            return;
+        }
+        worker->ready = true;
+        break;
+    case FontFoldersChannel::ReadPart: {
+        if (values.value(0).toLongLong() != worker->sent)
+            return;
+        worker->silence->start(SilentMs);
+        // Parts of a read whose asker was told already are not kept.
+        if (worker->queue.isEmpty() || worker->queue.first().id != worker->sent)
+            return;
+        worker->bytes += values.value(1).toByteArray();
+        if (worker->bytes.size() > worker->queue.first().maxBytes) {
+            qDebug().noquote() << "E_1_The reader of the share at" << QFile::decodeName(worker->point)
+                               << "sent more than was asked; it is ended";
+            endLater(worker);
+        }
+        break;
+    }
+    case FontFoldersChannel::ReadDone:
+        onDone(worker, values);
+        break;
+    default:
+        break;
+    }
+}
+
+void ShareReadWorkers::onDone(Worker *worker, const QVariantList &values)
+{
+    if (values.value(0).toLongLong() != worker->sent)
+        return;
+    worker->silence->stop();
+    worker->sent = 0;
+    const QByteArray bytes = std::exchange(worker->bytes, QByteArray());
+    if (!worker->queue.isEmpty() && worker->queue.first().id == values.value(0).toLongLong()) {
+        Pending pending = worker->queue.takeFirst();
+        const int outcome = values.value(1).toInt();
+        const QByteArray stamp = values.value(5).toByteArray();
+        const auto kept = m_kept.constFind(pending.path);
+        if (outcome == Read) {
+            File file;
+            file.bytes = bytes;
+            file.modified = values.value(3).toLongLong();
+            file.mode = values.value(4).toUInt();
+            keep(pending.path, stamp, file);
+            pending.done(Outcome::Read, file);
+        } else if (outcome == Unchanged && kept != m_kept.cend() && kept->stamp == stamp) {
+            const File file = kept->file;
+            keep(pending.path, stamp, file);
+            pending.done(Outcome::Read, file);
+        } else if (outcome == Unchanged) {
+            // The copy went meanwhile: read whole.
+            pending.id = m_nextId++;
+            m_kept.remove(pending.path);
+            worker->queue.prepend(pending);
+        } else {
+            pending.done(Outcome::Unreadable, File());
+        }
+    }
+    sendNext(worker);
+}
+
+void ShareReadWorkers::onSilent(Worker *worker)
+{
+    if (worker->sent == 0 || worker->held)
+        return;
+    worker->held = true;
+    qDebug().noquote() << QStringLiteral("W_1_The share at %1 did not answer for %2 s: its font files are not read "
+                                         "until it answers again")
+                              .arg(QFile::decodeName(worker->point))
+                              .arg(SilentMs / 1000);
+    // The read under way waits on where its asker wants it to.
+    Pending reading;
+    if (!worker->queue.isEmpty() && worker->queue.first().id == worker->sent && worker->queue.first().silent)
+        reading = worker->queue.takeFirst();
+    fail(worker, Outcome::ShareSilent);
+    if (reading.id != 0) {
+        reading.silent();
+        worker->queue.append(reading);
+    }
+}
+
+void ShareReadWorkers::fail(Worker *worker, Outcome outcome)
+{
+    const QList<Pending> queue = std::exchange(worker->queue, {});
+    for (const Pending &pending : queue)
+        pending.done(outcome, File());
+}
+
+void ShareReadWorkers::endLater(Worker *worker)
+{
+    fail(worker, Outcome::Unreadable);
+    worker->sent = -1;
+    // Not inside the channel's own signal.
+    QMetaObject::invokeMethod(
+        m_context,
+        [this, worker] {
+            for (Worker *running : qAsConst(m_workers)) {
+                if (running == worker)
+                    return endWorker(worker);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ShareReadWorkers::endWorker(Worker *worker)
+{
+    fail(worker, m_abandoned ? Outcome::Abandoned : Outcome::Unreadable);
+    m_workers.remove(worker->point);
+    worker->channel->disconnect(m_context);
+    worker->silence->disconnect(m_context);
+    worker->idle->disconnect(m_context);
+    worker->silence->stop();
+    worker->idle->stop();
+    // Left: one a share holds ends when it answers, reaped then.
+    worker->channel->end();
+    worker->channel->deleteLater();
+    worker->silence->deleteLater();
+    worker->idle->deleteLater();
+    delete worker;
+}
+
+void ShareReadWorkers::keep(const QString &path, const QByteArray &stamp, const File &file)
+{
+    if (m_kept.contains(path)) {
+        m_keptBytes -= m_kept.value(path).file.bytes.size();
+        m_kept.remove(path);
+        m_keptOrder.removeOne(path);
+    }
+    // Only what has a stamp to be checked by, and leaves room for others.
+    if (stamp.isEmpty() || file.bytes.size() > KeptBytes / 4)
+        return;
+    m_kept.insert(path, Kept{stamp, file});
+    m_keptOrder.append(path);
+    m_keptBytes += file.bytes.size();
+    while (m_keptBytes > KeptBytes && !m_keptOrder.isEmpty()) {
+        const QString oldest = m_keptOrder.takeFirst();
+        m_keptBytes -= m_kept.value(oldest).file.bytes.size();
+        m_kept.remove(oldest);
+    }
+}
+
+void ShareReadWorkers::endAll()
+{
+    const QList<Worker *> workers = m_workers.values();
+    for (Worker *worker : workers)
+        endWorker(worker);
+    m_kept.clear();
+    m_keptOrder.clear();
+    m_keptBytes = 0;
+}
+
+int ShareReadWorkers::serveChild()
+{
+    if (!FontFoldersChannel::tell(FontFoldersChannel::ReadReady, {Version}))
+        return 1;
+    return FontFoldersChannel::serve([](const FontFoldersChannel::Message &message) {
+        if (message.kind != FontFoldersChannel::Read)
+            return;
+        const QVariant request = message.values.value(0);
+        const QString path = message.values.value(1).toString();
+        const qint64 maxBytes = message.values.value(2).toLongLong();
+        const QByteArray held = message.values.value(3).toByteArray();
+        const QString name = OrvShareFileReader::fileRead(path);
+        const QByteArray stamp = name.isEmpty() ? QByteArray() : FileStamp::of(name).toBytes();
+        if (!held.isEmpty() && stamp == held) {
+            FontFoldersChannel::tell(FontFoldersChannel::ReadDone, {request, Unchanged, 0, 0, 0, stamp});
+            return;
+        }
+        File file;
+        int error = 0;
+        if (!OrvShareFileReader::readHere(path, maxBytes, &file, &error)) {
+            FontFoldersChannel::tell(FontFoldersChannel::ReadDone, {request, Unreadable, error, 0, 0, QByteArray()});
+            return;
+        }
+        for (int at = 0; at < file.bytes.size(); at += PartBytes) {
+            if (!FontFoldersChannel::tell(FontFoldersChannel::ReadPart, {request, file.bytes.mid(at, PartBytes)}))
+                return;
+        }
+        FontFoldersChannel::tell(FontFoldersChannel::ReadDone,
+                                 {request, Read, 0, file.modified, file.mode, stamp});
+    });
+}
+
+} // namespace systemfm
+} // namespace orvane
