@@ -6,6 +6,7 @@
 #include "fontfilestates.h"
 #include "messagecapture.h"
 #include "orvsharefilereader.h"
+#include "sharereadworkers.h"
 #include "slowmount.h"
 #include "testprocess.h"
 
@@ -153,33 +154,39 @@ private slots:
         QCOMPARE(result.failed, (QList<QPair<QString, int>>{}));
     }
 
-    // Names Qt cannot decode (not UTF-8 here) are reported as refused, in a
-    // walked folder and as a root that fontconfig listed; other files and
-    // folders with such names are passed over.
-    void undecodableNames()
+    // Names that are no UTF-8 are kept as their bytes: such a font is found
+    // under a name that reaches it, in a walked folder, in a folder of such a
+    // name and as a root that fontconfig listed; other files are passed over.
+    void namesInNoEncoding()
     {
         QTemporaryDir dir;
         const QString root = dir.path() + QStringLiteral("/Fonts");
         QVERIFY(QDir().mkpath(root));
         copyFont("Plain.ttf", root + QStringLiteral("/good.ttf"));
         const QByteArray folder = QFile::encodeName(root);
+        QCOMPARE(::mkdir((folder + QByteArrayLiteral("/sub\xff")).constData(), 0700), 0);
         for (const QByteArray &name : {QByteArrayLiteral("/bad\xff.ttf"), QByteArrayLiteral("/notes\xfe.txt"),
-                                       QByteArrayLiteral("/.hidden\xff.ttf")}) {
+                                       QByteArrayLiteral("/sub\xff/inner\xe9.ttf")}) {
             copyFont("Plain.ttf", root + QStringLiteral("/tmp"));
             QCOMPARE(::rename(QFile::encodeName(root + QStringLiteral("/tmp")).constData(), (folder + name).constData()), 0);
         }
-        QCOMPARE(::mkdir((folder + QByteArrayLiteral("/sub\xff")).constData(), 0700), 0);
         const QString bad = QFile::decodeName(folder + QByteArrayLiteral("/bad\xff.ttf"));
-        QVERIFY(!QFileInfo::exists(bad)); // Qt cannot reach the file by its name
+        const QString inner = QFile::decodeName(folder + QByteArrayLiteral("/sub\xff/inner\xe9.ttf"));
+        QVERIFY(QFileInfo::exists(bad));
+        QCOMPARE(QFile::encodeName(bad), folder + QByteArrayLiteral("/bad\xff.ttf"));
 
         SearchResult result = runSearch({root});
         QCOMPARE(result.state, AbstractAsynchronousCommand::Finished);
-        QCOMPARE(result.faces(), (FontFileFaceIndexList{{root + QStringLiteral("/good.ttf"), 0}}));
-        QCOMPARE(result.failed, (QList<QPair<QString, int>>{{bad, FindFontFilesCommand::UndecodableFileName}}));
+        FontFileFaceIndexList faces = result.faces();
+        std::sort(faces.begin(), faces.end());
+        FontFileFaceIndexList expected{{root + QStringLiteral("/good.ttf"), 0}, {bad, 0}, {inner, 0}};
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(faces, expected);
+        QCOMPARE(result.failed, (QList<QPair<QString, int>>{}));
 
         result = runSearch({bad});
-        QCOMPARE(result.faces(), FontFileFaceIndexList());
-        QCOMPARE(result.failed, (QList<QPair<QString, int>>{{bad, FindFontFilesCommand::UndecodableFileName}}));
+        QCOMPARE(result.faces(), (FontFileFaceIndexList{{bad, 0}}));
+        QCOMPARE(result.failed, (QList<QPair<QString, int>>{}));
     }
 
     // One file as the root: accepted with its faces, or refused with why.
@@ -397,8 +404,10 @@ private slots:
         const orvane::systemfm::FileStamp stamp = orvane::systemfm::FileStamp::of(shared);
         QVERIFY(stamp.isFile());
 
-        OrvShareFileReader::setReadsShares(true);
-        const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::setReadsShares(false); });
+        // As the service reads them: a share's files through its reader.
+        orvane::systemfm::ShareReadWorkers shareReads;
+        OrvShareFileReader::install(&shareReads);
+        const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
         const SearchResult found = runSearch(
             {shared, mount.path() + QStringLiteral("/folder"), root.path() + QStringLiteral("/local")}, 0, nullptr, true);
         QCOMPARE(found.state, AbstractAsynchronousCommand::Finished);

@@ -6,6 +6,7 @@
 #include "messagecapture.h"
 #include "orvpaths.h"
 #include "orvsharefilereader.h"
+#include "sharereadworkers.h"
 #include "slowmount.h"
 #include "testwait.h"
 
@@ -129,8 +130,10 @@ private slots:
         const FileStamp second = FileStamp::of(path);
         QVERIFY(first.isFile() && second.isFile() && first != second);
 
-        OrvShareFileReader::setReadsShares(true);
-        const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::setReadsShares(false); });
+        // As the service reads them: a share's files through its reader.
+        orvane::systemfm::ShareReadWorkers shareReads;
+        OrvShareFileReader::install(&shareReads);
+        const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
         QJsonObject stalled{{QStringLiteral("process"), qint64(::getpid())}};
         for (const char *operation : {"getattr", "readdir", "open", "read", "readlink", "access", "statfs"})
             stalled.insert(QLatin1String(operation), QStringLiteral("stall"));
