@@ -91,7 +91,9 @@ qint64 ShareLock::leftHolder(const QString &point)
 QStringList ShareLock::heldShares()
 {
     QStringList shares;
-    for (const OrvMountTable::Mount &mount : OrvMountTable::recent().mounts()) {
+    // Kept while walked: mounts() refers into the table.
+    const OrvMountTable table = OrvMountTable::recent();
+    for (const OrvMountTable::Mount &mount : table.mounts()) {
         const QString point = QFile::decodeName(mount.point);
         if (OrvMountTable::isRemoteType(mount.type) && !shares.contains(point) && leftHolder(point) != 0)
             shares.append(point);
