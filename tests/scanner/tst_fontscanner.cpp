@@ -980,33 +980,37 @@ private slots:
         const QString good = scanner.addFont(orvtest::dejaVuSans());
         const QString failing = scanner.addFont(orvtest::dejaVuSerif());
         scanner.touch(Scanner::fail(failing));
-        // A name that is not UTF-8, which Qt cannot decode.
+        // A name that is not UTF-8: kept as its bytes, it is stored as any
+        // other font.
         const QByteArray rawName = QFile::encodeName(scanner.fonts) + QByteArrayLiteral("/bad\xff.ttf");
         QVERIFY(QFile::copy(orvtest::dejaVuSansMono(), scanner.fonts + QStringLiteral("/bad.ttf")));
         QCOMPARE(::rename(QFile::encodeName(scanner.fonts + QStringLiteral("/bad.ttf")).constData(),
                           rawName.constData()), 0);
-        const QString undecodable = QFile::decodeName(rawName);
+        const QString latinName = QFile::decodeName(rawName);
         const FontAdderPtr adder = scanner.create();
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
         adder->addFontsFromPaths({scanner.fonts});
         ORV_TRY_COMPARE(stopped.count(), 1);
 
         const QHash<QString, FindFontFilesCommand::Error> failed = adder->failedFontFiles();
-        QCOMPARE(failed.size(), 4);
+        QCOMPARE(failed.size(), 3);
         QCOMPARE(failed.value(noName), FindFontFilesCommand::EmptyPostScriptName);
         QCOMPARE(failed.value(dotName), FindFontFilesCommand::HiddenFontName);
         QCOMPARE(failed.value(failing), FindFontFilesCommand::ProcessingFailed);
-        QCOMPARE(failed.value(undecodable), FindFontFilesCommand::UndecodableFileName);
         QCOMPARE(scanner.started().count(failing), 2); // one retry
         QStringList errors = scanner.logTexts(VEZLog::FontError);
         errors.sort();
-        QStringList expected{noName, dotName, failing, undecodable};
+        QStringList expected{noName, dotName, failing};
         expected.sort();
         QCOMPARE(errors, expected);
-        QCOMPARE(scanner.logTexts(VEZLog::FontProcessed), QStringList{good});
-        QCOMPARE(scanner.logTypes().mid(0, 4), (QList<int>{7, 7, 7, 1})); // refusals come with the search
+        QStringList processed = scanner.logTexts(VEZLog::FontProcessed);
+        processed.sort();
+        QStringList analysed{good, latinName};
+        analysed.sort();
+        QCOMPARE(processed, analysed);
+        QCOMPARE(scanner.logTypes().mid(0, 3), (QList<int>{7, 7, 1})); // refusals come with the search
         QCOMPARE(scanner.logTypes().last(), 2);
-        QCOMPARE(scanner.storedFaces(), faces({good}));
+        QCOMPARE(scanner.storedFaces(), faces({good, latinName}));
     }
 
     // Damaged files named as fonts, among sound ones: each is refused once,
