@@ -681,11 +681,13 @@ def case_fourstalled(user, scratch):
         view = os.path.join(scratch, "view%d" % number)
         os.makedirs(source)
         os.makedirs(view)
-        detection.copy_in(FONTS[number], os.path.join(source, "first.ttf"))
         mounts.append(SlowMount(source, view, os.path.join(scratch, "control%d" % number)))
     try:
         list_folders(user, [mount.view for mount in mounts])
         user.start()
+        # Fonts there at a first start count as seen: these come after it.
+        for number, mount in enumerate(mounts):
+            detection.copy_in(FONTS[number], os.path.join(mount.source, "first.ttf"))
         detection.wait_until("the shares' fonts", lambda: (all(os.path.join(mount.view, "first.ttf") in user.records()
                                                                for mount in mounts), None), 120)
         for number, mount in enumerate(mounts):
