@@ -40,8 +40,11 @@ void FontconfigShareRounds::round(const QString &share, const QStringList &folde
         if (!kept.open(QIODevice::ReadOnly) || !FontconfigPicture::fromBytes(kept.readAll(), &known.found))
             known.found = FontconfigPicture();
     }
-    for (auto it = forced.cbegin(); it != forced.cend(); ++it)
-        known.pending[it.key()] = qMax(known.pending.value(it.key()), it.value());
+    // A write told after a round that began later ended is in its caches.
+    for (auto it = forced.cbegin(); it != forced.cend(); ++it) {
+        if (it.value() >= known.readSinceMs)
+            known.pending[it.key()] = qMax(known.pending.value(it.key()), it.value());
+    }
     known.again = true;
     if (!known.child && !(known.retry && known.retry->isActive()))
         start(share);
@@ -107,6 +110,7 @@ void FontconfigShareRounds::onFinished(const QString &share, bool exited, bool n
                                << error;
     }
     if (normal) {
+        it->readSinceMs = startedMs;
         m_toldNoProgram = false;
         it->retryMs = RetryFirstMs;
         // The round went through the share's folders after it began:

@@ -76,6 +76,8 @@ private:
         OrvSpawnedProcess *child = nullptr;
         FontconfigChildProbe probe;
         qint64 startedMs = 0;
+        // When the last round that made every cache began.
+        qint64 readSinceMs = 0;
         // The folders the round under way makes anew.
         Rebuilds forced;
         // What the next round makes anew; whether one is wanted.
