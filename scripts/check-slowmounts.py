@@ -69,6 +69,18 @@ says. Needs root (the mounts). Cases:
   manyfolders    a FUSE view listed by fonts.conf with 100 folders of a font
                  each, in the library; then every stat, listing, open and read
                  stalls: requests answered, SIGTERM ends the service within 5 s
+  manystart      a FUSE view listed by fonts.conf with 100 folders of a font
+                 each, no fontconfig cache, every open answered after 3 s: a
+                 first start answers within 10 s, the service's processes
+                 stay at most 12 for 30 s, requests are answered
+  manyrestart    the same share in the library and its caches made, then a
+                 new font in 10 of its folders while the service is stopped
+                 and every open answered after 3 s: the restart answers
+                 within 10 s, at most 12 processes, the 10 new fonts arrive
+  fourstalled    four FUSE views listed by fonts.conf, each with a font in the
+                 library; a new font on each whose open and read stall, then
+                 a font copied into ~/.local/share/fonts: in the library
+                 within 60 s, SIGTERM within 5 s
 
   outagewrites   a FUSE view listed by fonts.conf with 6 fonts in the library
                  and a user group; a dozen clients write notes to those fonts
@@ -585,6 +597,111 @@ def case_manyfolders(user, scratch):
     return "100 folders in the library; slow: %s; then stalled: %s; SIGTERM ended in %.1f s" % (slow, text, took)
 
 
+def list_folders(user, folders):
+    """The folders read by fontconfig too, before the service starts."""
+    with open(user.conf) as conf:
+        text = conf.read()
+    added = "".join("  <dir>%s</dir>\n" % folder for folder in folders)
+    with open(user.conf, "w") as conf:
+        conf.write(text.replace("  <cachedir>", added + "  <cachedir>", 1))
+
+
+def start_beside(user, bound=10.0, seconds=30.0):
+    """Starts the service: the seconds the launcher took, and the most processes of the service seen while it
+    started and for the seconds after."""
+    peak = [0]
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            peak[0] = max(peak[0], len(user.processes()))
+            time.sleep(0.1)
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        began = time.monotonic()
+        user.start()
+        started = time.monotonic() - began
+        text = describe(poll_requests(user, seconds))
+    finally:
+        done.set()
+        sampler.join()
+    if started > bound:
+        raise Fail("the start took %.1f s" % started)
+    if peak[0] > 12:
+        raise Fail("%d processes of the service at once" % peak[0])
+    return started, peak[0], text
+
+
+def many_folders(source, count, name="font"):
+    for number in range(count):
+        folder = os.path.join(source, "f%03d" % number)
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(FONTS[number % len(FONTS)], os.path.join(folder, "%s%03d.ttf" % (name, number)))
+
+
+def case_manystart(user, scratch):
+    source, view = user.extra
+    many_folders(source, 100)
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    mount.set({"open": 3})
+    started, peak, text = start_beside(user)
+    arrived = sum(1 for path in user.records() if path.startswith(view))
+    took = stop_within(user, 5.0)
+    return ("first start answered in %.1f s, at most %d processes; %s; %d of the share's fonts in the library"
+            " 30 s on; SIGTERM ended in %.1f s" % (started, peak, text, arrived, took))
+
+
+def case_manyrestart(user, scratch):
+    source, view = user.extra
+    many_folders(source, 100)
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    detection.wait_until("the share's 100 fonts", lambda: (sum(1 for path in user.records() if path.startswith(view))
+                                                          == 100, None), 600)
+    user.stop(bound=60.0)
+    new = []
+    for number in range(0, 100, 10):
+        shutil.copy(FONTS[number % len(FONTS)], os.path.join(source, "f%03d" % number, "new.ttf"))
+        new.append(os.path.join(view, "f%03d" % number, "new.ttf"))
+    mount.set({"open": 3})
+    began = time.monotonic()
+    started, peak, text = start_beside(user)
+    detection.wait_until("the 10 new fonts", lambda: (all(path in user.records() for path in new), None), 600)
+    arrived = time.monotonic() - began
+    took = stop_within(user, 5.0)
+    return ("restart answered in %.1f s, at most %d processes; %s; the 10 new fonts in the library %.1f s after"
+            " the start; SIGTERM ended in %.1f s" % (started, peak, text, arrived, took))
+
+
+def case_fourstalled(user, scratch):
+    mounts = []
+    for number in range(4):
+        source = os.path.join(scratch, "source%d" % number)
+        view = os.path.join(scratch, "view%d" % number)
+        os.makedirs(source)
+        os.makedirs(view)
+        mounts.append(SlowMount(source, view, os.path.join(scratch, "control%d" % number)))
+    try:
+        list_folders(user, [mount.view for mount in mounts])
+        user.start()
+        # Fonts there at a first start count as seen: these come after it.
+        for number, mount in enumerate(mounts):
+            detection.copy_in(FONTS[number], os.path.join(mount.source, "first.ttf"))
+        detection.wait_until("the shares' fonts", lambda: (all(os.path.join(mount.view, "first.ttf") in user.records()
+                                                               for mount in mounts), None), 120)
+        for number, mount in enumerate(mounts):
+            mount.set({"open": "stall", "read": "stall", "paths": ["new.ttf"]})
+            detection.copy_in(FONTS[(number + 1) % len(FONTS)], os.path.join(mount.source, "new.ttf"))
+        detection.wait_until("the stalled opens", lambda: (all(mount.entered("open") for mount in mounts), None), 120)
+        # Past the shares' next looks, which hand their new fonts to the check.
+        time.sleep(10.0)
+        return local_font_arrives(user, "beside four stalled shares")
+    finally:
+        for mount in mounts:
+            mount.close()
+
+
 def case_outagewrites(user, scratch):
     source, view = user.extra
     mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
@@ -693,6 +810,9 @@ CASES = {
     "outageenotconn": case_outageenotconn,
     "remount": case_remount,
     "manyfolders": case_manyfolders,
+    "manystart": case_manystart,
+    "manyrestart": case_manyrestart,
+    "fourstalled": case_fourstalled,
     "outagewrites": case_outagewrites,
     "slowtype1": case_slowtype1,
 }

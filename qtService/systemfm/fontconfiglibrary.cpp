@@ -83,7 +83,8 @@ QStringList FontconfigLibrary::configuredFolders()
     return folders;
 }
 
-bool FontconfigLibrary::makeCaches(const QStringList &forced, const QStringList &skipped)
+bool FontconfigLibrary::makeCaches(const QStringList &forced, const QStringList &skipped, const QStringList &only,
+                                   FontconfigPicture *listed)
 {
     FcConfig *config = FcInitLoadConfig();
     if (!config)
@@ -92,11 +93,12 @@ bool FontconfigLibrary::makeCaches(const QStringList &forced, const QStringList 
     // As fc-cache goes: the folders named first, then every configured one,
     // each with its subfolders as its cache lists them.
     QStringList folders = forced;
-    folders += fromFcStrList(FcConfigGetFontDirs(config));
+    folders += only.isEmpty() ? fromFcStrList(FcConfigGetFontDirs(config)) : only;
     QSet<QString> seen;
     for (int i = 0; i < folders.size(); ++i) {
         const QString folder = folders.at(i);
-        if (seen.contains(folder) || FontconfigPaths::isWithin(folder, skipped) || !QFileInfo(folder).isDir())
+        if (seen.contains(folder) || FontconfigPaths::isWithin(folder, skipped)
+            || (!only.isEmpty() && !FontconfigPaths::isWithin(folder, only)) || !QFileInfo(folder).isDir())
             continue;
         seen.insert(folder);
         const QByteArray native = QFile::encodeName(folder);
@@ -108,6 +110,22 @@ bool FontconfigLibrary::makeCaches(const QStringList &forced, const QStringList 
         }
         for (int j = 0; j < FcCacheNumSubdir(cache); ++j)
             folders.append(QFile::decodeName(reinterpret_cast<const char *>(FcCacheSubdir(cache, j))));
+        if (listed) {
+            listed->fontFolders.append(folder);
+            FcFontSet *set = FcCacheCopySet(cache);
+            for (int j = 0; set && j < set->nfont; ++j) {
+                FcChar8 *file = nullptr;
+                if (FcPatternGetString(set->fonts[j], FC_FILE, 0, &file) != FcResultMatch || !file)
+                    continue;
+                const QString path = QFile::decodeName(reinterpret_cast<const char *>(file));
+                QStringList &paths = listed->fontconfigPaths[FontconfigPaths::cleanPath(path)];
+                if (!paths.contains(path))
+                    paths.append(path);
+                listed->permanent.insert(FontconfigPaths::cleanPath(path));
+            }
+            if (set)
+                FcFontSetDestroy(set);
+        }
         FcDirCacheUnload(cache);
     }
     FcConfigDestroy(config);

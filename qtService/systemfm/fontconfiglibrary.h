@@ -22,8 +22,11 @@ public:
 
     // What a cache program does: the caches of the folders named made anew,
     // then every cache of a folder fontconfig reads that is not valid.
-    // Whether each could be made.
-    static bool makeCaches(const QStringList &forced, const QStringList &skipped = QStringList());
+    // Whether each could be made. With `only`, the folders inside it alone
+    // are read, starting from them (a share's, read by a child of its own).
+    // `made`, when given, has the fonts and folders the caches list.
+    static bool makeCaches(const QStringList &forced, const QStringList &skipped = QStringList(),
+                           const QStringList &only = QStringList(), FontconfigPicture *made = nullptr);
 
     // Makes the fontconfig caches of the folders anew.
     static void rebuildCaches(const QStringList &folders);

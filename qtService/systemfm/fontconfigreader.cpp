@@ -14,7 +14,9 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
+#include <algorithm>
 #include <utility>
 
 
@@ -43,6 +45,11 @@ FontconfigReader::FontconfigReader(const QString &managedFolder, const QString &
     m_slowReads = new FontconfigSlowReads([this] { return bool(m_stopped); }, this);
     connect(m_slowReads, &FontconfigSlowReads::folderNotice, this, &FontconfigReader::folderNotice);
     connect(m_slowReads, &FontconfigSlowReads::readEnded, this, &FontconfigReader::onSlowReadEnded);
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    m_shareRounds = new FontconfigShareRounds(cache.isEmpty() ? QString() : cache + QLatin1String("/orvane/shares"),
+                                              this);
+    connect(m_shareRounds, &FontconfigShareRounds::folderNotice, this, &FontconfigReader::folderNotice);
+    connect(m_shareRounds, &FontconfigShareRounds::roundEnded, this, &FontconfigReader::onShareRoundEnded);
     m_retry.setParent(this);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, [this] { request(); });
@@ -67,6 +74,9 @@ void FontconfigReader::request(const Rebuilds &rebuild)
         QMutexLocker locker(&m_mutex);
         ++m_wanted;
         addRebuilds(&m_rebuild, rebuild);
+        // A change heard anywhere may be a share's (one listed anew): each
+        // share's caches are looked at again, by its own round.
+        m_sharesWanted = true;
     }
     QMetaObject::invokeMethod(this, &FontconfigReader::run, Qt::QueuedConnection);
 }
@@ -94,6 +104,7 @@ void FontconfigReader::stop()
         delete child;
     }
     m_slowReads->endAll();
+    m_shareRounds->endAll();
 }
 
 QStringList FontconfigReader::slowFolders() const
@@ -137,8 +148,13 @@ QStringList FontconfigReader::foldersLeftOut(QStringList *shares) const
 
 void FontconfigReader::run()
 {
+    if (m_stopped)
+        return;
+    // A share's round never waits for the local round, nor it for a share.
+    roundShares();
+    keepProbing();
     // A round under way sees the newer wish when it ends.
-    if (m_stopped || m_child)
+    if (m_child)
         return;
     Rebuilds rebuild;
     {
@@ -171,7 +187,7 @@ void FontconfigReader::run()
 // Forced for the folders to make anew, then for all, without force.
 void FontconfigReader::startCache(Rebuilds rebuild)
 {
-    const QStringList skipped = slowFolders();
+    const QStringList skipped = slowFolders() + foldersOf(shares());
     m_pendingRebuild.clear();
     {
         // A slow folder's cache is made anew once it answers again, unless
@@ -277,8 +293,10 @@ void FontconfigReader::onCacheFinished(bool normal)
         }
         read.operations = m_pictureOperations;
         read.startedMs = m_pictureStartedMs;
-        if (read.valid)
+        if (read.valid) {
             carryOver(&read, slowFolders());
+            addSharePictures(&read);
+        }
         onPicture(picture, read);
         return;
     }
@@ -330,7 +348,7 @@ void FontconfigReader::onCacheFinished(bool normal)
 
 void FontconfigReader::keepProbing()
 {
-    if ((m_child && !m_held) || !m_slowReads->isEmpty())
+    if ((m_child && !m_held) || !m_slowReads->isEmpty() || m_shareRounds->isBusy())
         m_probe.start();
     else
         m_probe.stop();
@@ -340,6 +358,7 @@ void FontconfigReader::probeChild()
 {
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     m_slowReads->probe(nowMs);
+    m_shareRounds->probe(nowMs);
     if (!m_child || m_held || m_child->state() != OrvSpawnedProcess::Running)
         return;
     const qint64 pid = m_child->processId();
@@ -536,7 +555,8 @@ void FontconfigReader::startPicture(PictureRead what)
     QStringList arguments{QStringLiteral("--picture"), m_managedFolder, m_temporaryFolder};
     if (cachesOnly)
         arguments << QStringLiteral("--caches-only");
-    const QStringList skipped = slowFolders();
+    // A share's fonts are what its own rounds found.
+    const QStringList skipped = slowFolders() + foldersOf(shares());
     for (const QString &folder : skipped)
         arguments << QStringLiteral("--skip") << folder;
     startChild(FontFoldersChannel::childProgram(), arguments);
@@ -613,12 +633,18 @@ FontconfigPicture FontconfigReader::read(bool cachesOnly) const
 {
     const quint64 operations = m_operations ? m_operations() : 0;
     const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
-    const QStringList skipped = foldersLeftOut();
-    FontconfigPicture picture = FontconfigLibrary::readPicture(m_managedFolder, m_temporaryFolder, cachesOnly, skipped);
+    const QStringList skipped = slowFolders();
+    // Nothing on a share is read here: its fonts are what its own rounds
+    // found.
+    QStringList leftOut = foldersLeftOut() + foldersOf(shares());
+    leftOut.removeDuplicates();
+    FontconfigPicture picture = FontconfigLibrary::readPicture(m_managedFolder, m_temporaryFolder, cachesOnly, leftOut);
     picture.operations = operations;
     picture.startedMs = startedMs;
-    if (picture.valid)
+    if (picture.valid) {
         carryOver(&picture, skipped);
+        addSharePictures(&picture);
+    }
     return picture;
 }
 
@@ -632,6 +658,112 @@ void FontconfigReader::tellLeftOut(const QStringList &shares)
                           QStringLiteral("the program that reads shares for the service cannot be started, and the"
                                          " service reads nothing there itself; its fonts wait"));
     }
+}
+
+QMap<QString, QStringList> FontconfigReader::shares() const
+{
+    const OrvMountTable mounts = OrvMountTable::recent();
+    QStringList known = knownFolders();
+    QMap<QString, QStringList> found;
+    const auto add = [&found](const QString &share, const QString &folder) {
+        QStringList &folders = found[share];
+        for (const QString &top : qAsConst(folders)) {
+            if (FontconfigPaths::isWithin(folder, {top}))
+                return;
+        }
+        folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                     [&folder](const QString &inner) { return FontconfigPaths::isInside(inner, folder); }),
+                      folders.end());
+        folders.append(folder);
+    };
+    QStringList local;
+    for (const QString &folder : qAsConst(known)) {
+        const QString clean = FontconfigPaths::cleanPath(folder);
+        const QString share = QFile::decodeName(mounts.remoteReached(clean).point);
+        if (share.isEmpty())
+            local.append(clean);
+        else
+            add(share, clean);
+    }
+    // A share mounted in a local font folder is read by fontconfig as a
+    // subfolder of it.
+    for (const OrvMountTable::Mount &mount : mounts.mounts()) {
+        const QString point = QFile::decodeName(mount.point);
+        if (!OrvMountTable::isRemoteType(mount.type))
+            continue;
+        for (const QString &folder : qAsConst(local)) {
+            if (FontconfigPaths::isInside(point, folder)) {
+                add(point, point);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+QStringList FontconfigReader::foldersOf(const QMap<QString, QStringList> &shares)
+{
+    QStringList folders;
+    for (const QStringList &each : shares)
+        folders += each;
+    return folders;
+}
+
+void FontconfigReader::roundShares()
+{
+    const QMap<QString, QStringList> found = shares();
+    // A share unmounted meanwhile is read once more when it is back.
+    for (auto it = m_sharesRead.begin(); it != m_sharesRead.end();) {
+        if (found.contains(*it))
+            ++it;
+        else
+            it = m_sharesRead.erase(it);
+    }
+    QMap<QString, Rebuilds> forced;
+    bool wanted = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        wanted = std::exchange(m_sharesWanted, false);
+        for (auto it = m_rebuild.begin(); it != m_rebuild.end();) {
+            QString share;
+            for (auto each = found.cbegin(); each != found.cend() && share.isEmpty(); ++each) {
+                if (FontconfigPaths::isWithin(it.key(), each.value()))
+                    share = each.key();
+            }
+            if (share.isEmpty()) {
+                ++it;
+                continue;
+            }
+            forced[share].insert(it.key(), it.value());
+            it = m_rebuild.erase(it);
+        }
+    }
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        const bool first = !m_sharesRead.contains(it.key());
+        if (first || wanted || forced.contains(it.key())) {
+            m_sharesRead.insert(it.key());
+            m_shareRounds->round(it.key(), it.value(), forced.value(it.key()));
+        }
+    }
+}
+
+void FontconfigReader::onShareRoundEnded()
+{
+    keepProbing();
+    if (m_stopped)
+        return;
+    // What it found comes with the next picture, which asks no share for a
+    // round of its own.
+    {
+        QMutexLocker locker(&m_mutex);
+        ++m_wanted;
+    }
+    run();
+}
+
+void FontconfigReader::addSharePictures(FontconfigPicture *picture) const
+{
+    m_shareRounds->addTo(picture);
 }
 
 void FontconfigReader::carryOver(FontconfigPicture *picture, const QStringList &skipped) const

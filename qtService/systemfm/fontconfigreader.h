@@ -2,6 +2,7 @@
 
 #include "fontconfigchildprobe.h"
 #include "fontconfigpicture.h"
+#include "fontconfigsharerounds.h"
 #include "fontconfigslowreads.h"
 #include "fontfoldernotices.h"
 
@@ -66,6 +67,16 @@ namespace systemfm {
 // first one, or one taken while changes keep coming) is read by
 // orvfontconfigcache as a child, watched the same way, and handed over on
 // its output.
+//
+// A share's folders (those on a network or FUSE mount, or reached through
+// a link to one, and a share mounted in a font folder) are in no round of
+// the local folders: each share's caches are made by a child of its own,
+// one round at a time (FontconfigShareRounds), and a picture takes a
+// share's fonts from what its last round found (kept from an earlier run
+// until then), without a look at the share. So a share of many slow folders costs one child and
+// one reading of each folder, a share that stalls holds neither the local
+// folders nor another share, and the start takes what the caches know
+// without waiting for any share.
 class FontconfigReader : public QObject
 {
     Q_OBJECT
@@ -197,6 +208,16 @@ private:
     // What was last known of the skipped folders' fonts, put into a picture
     // read without them.
     void carryOver(FontconfigPicture *picture, const QStringList &skipped) const;
+    // The shares the font folders known reach, each (its mount point) with
+    // its top folders; from the mount table, nothing on a share looked at.
+    QMap<QString, QStringList> shares() const;
+    static QStringList foldersOf(const QMap<QString, QStringList> &shares);
+    // Hands the folders to make anew that lie on shares to their rounds,
+    // and has a share seen for the first time read once.
+    void roundShares();
+    void onShareRoundEnded();
+    // What the shares' rounds found, into a picture read without them.
+    void addSharePictures(FontconfigPicture *picture) const;
 
     const QString m_managedFolder;
     const QString m_temporaryFolder;
@@ -209,6 +230,8 @@ private:
     // slow folders' fonts.
     FontconfigPicture m_lastPicture;
     std::atomic<bool> m_stopped{false};
+    // Under the mutex: a change was heard since the shares' last rounds.
+    bool m_sharesWanted = false;
 
     // In the reader's thread only.
     quint64 m_round = 0;
@@ -238,6 +261,10 @@ private:
     bool m_held = false;
     // The slow folders, left out of every round.
     FontconfigSlowReads *m_slowReads = nullptr;
+    // The shares' own rounds, and the shares read once since they were
+    // seen.
+    FontconfigShareRounds *m_shareRounds = nullptr;
+    QSet<QString> m_sharesRead;
     // The pipes that held the last child: no scan starts while they stay.
     QStringList m_heldPipes;
     // The round of an ended child is read again by this.

@@ -55,6 +55,10 @@ public:
     // cache it made has it.
     bool wasReadWholeSince(const QString &folder, qint64 writtenMs) const;
 
+    // Tells others that look at the folder's mount (the check of the
+    // library's files) that it does not answer, for forMs; 0: it answers.
+    static void markSilent(const QString &folder, int forMs);
+
     // How long a read may show no sign of work before the folder is told as
     // not answering: one read of a slow share may wait for several of its
     // replies.
@@ -86,9 +90,6 @@ private:
 
     void onFinished(const QString &folder, bool normal);
     void updateFolders();
-    // Tells others that look at the folder's mount (the check of the
-    // library's files) that it does not answer, for forMs; 0: it answers.
-    static void markSilent(const QString &folder, int forMs);
 
     const std::function<bool()> m_stopped;
     QMap<QString, Read> m_reads;

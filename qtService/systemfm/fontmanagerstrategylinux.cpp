@@ -117,6 +117,11 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     // each change once.
     auto *notices = new FontFolderNotices(this);
     connect(notices, &FontFolderNotices::told, this, &FontManagerStrategyInterface::folderNotice);
+    // A share's fonts leave the picture while it fails and come back once
+    // it answers: its own round reads it again.
+    connect(m_folders, &FontFoldersProcess::folderFailed, this, [this](const QString &folder) {
+        m_reader->request({{folder, QDateTime::currentMSecsSinceEpoch()}});
+    });
     connect(m_folders, &FontFoldersProcess::folderFailed, notices, [notices](const QString &folder, int error) {
         if (error == 0)
             notices->tell(folder, FontFolderNotices::Answers, QStringLiteral("its fonts are read anew"));

@@ -4,8 +4,10 @@
 #include "fontfilestates.h"
 #include "orvfontfile.h"
 #include "orvfreetyperegistry.h"
+#include "orvmounttable.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -37,6 +39,10 @@ struct FontOpenThreads::Queue
     QStringList waiting;
     // Mounts a file is being opened from: none takes a second thread.
     QSet<QString> busyMounts;
+    // The mounts that are shares, and how many threads open a file from
+    // one now: those do not count against MaxThreads.
+    QSet<QString> shareMounts;
+    int shareThreads = 0;
     int threads = 0;
     int idle = 0;
     // Opened and not told yet; told is true while a call to tell them is on
@@ -102,7 +108,11 @@ void FontOpenThreads::check(const QStringList &paths)
             // open under way ends.
             if (!m_queue->files.contains(folder)) {
                 m_queue->waiting.append(folder);
-                m_queue->mounts.insert(folder, FontconfigChildProbe::mountPointOf(folder));
+                const QString share = QFile::decodeName(OrvMountTable::recent().remoteReached(folder).point);
+                if (!share.isEmpty())
+                    m_queue->shareMounts.insert(share);
+                m_queue->mounts.insert(folder,
+                                       share.isEmpty() ? FontconfigChildProbe::mountPointOf(folder) : share);
             }
             m_queue->files[folder].append(path);
         }
@@ -116,7 +126,8 @@ void FontOpenThreads::startThreads()
     m_queue->wake.wakeAll();
     // One thread for each mount with folders waiting that an idle one does
     // not take.
-    int wanted = qMin(MaxThreads - m_queue->threads, m_queue->wantedThreads() - m_queue->idle);
+    int wanted = qMin(MaxThreads - (m_queue->threads - m_queue->shareThreads),
+                      m_queue->wantedThreads() - m_queue->idle);
     for (; wanted > 0; --wanted) {
         try {
             std::thread(&FontOpenThreads::work, m_queue).detach();
@@ -160,11 +171,23 @@ void FontOpenThreads::work(const std::shared_ptr<Queue> &queue)
         const QString mount = queue->mounts.value(folder);
         const QString path = queue->files[folder].takeFirst();
         queue->busyMounts.insert(mount);
+        const bool share = queue->shareMounts.contains(mount);
+        if (share) {
+            // This thread is the share's now: the folders still waiting may
+            // want one in its place.
+            ++queue->shareThreads;
+            if (queue->wantedThreads() > queue->idle) {
+                FontOpenThreads *owner = queue->owner;
+                QMetaObject::invokeMethod(owner, [owner] { owner->startThreads(); }, Qt::QueuedConnection);
+            }
+        }
         locker.unlock();
         FileStamp stamp;
         const bool taken = takes(path, &stamp);
         holdsLibrary = true;
         locker.relock();
+        if (share)
+            --queue->shareThreads;
         if (!queue->owner)
             break;
         queue->busyMounts.remove(mount);

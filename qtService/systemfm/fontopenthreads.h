@@ -16,10 +16,12 @@ namespace systemfm {
 // Opens font files to tell whether the scanner can take them, in the child
 // that opens new fonts for the service (NewFontFileCheck). An open reads the
 // whole file, which on a share that answers slowly takes minutes, and for
-// ever where it stalls: the files are opened by a few threads shared by
-// every folder, whatever their number, one file at a time on each mount
-// and the folders in turn, so that a share that is slow or stalls holds
-// one thread and the files on other mounts go on. A thread held by a mount
+// ever where it stalls: the files are opened one at a time on each mount,
+// the folders in turn, by a few threads shared by every local folder,
+// whatever their number, and by one thread for each share that has files
+// to open. A share that is slow or stalls holds its own thread and no
+// other: neither local files nor other shares wait for it, however many
+// shares stall, and the threads stay bounded by the mounts. A thread held by a mount
 // is left to end with the program; an idle one keeps no FreeType library
 // and ends after a while. A thread that cannot be started (the user's limit
 // of processes) is tried again shortly, the files waiting meanwhile. Made,
@@ -29,7 +31,8 @@ class FontOpenThreads : public QObject
     Q_OBJECT
 
 public:
-    // At most this many threads open files at once.
+    // At most this many threads open files at once, besides the one of
+    // each share that a file is being opened from.
     static constexpr int MaxThreads = 4;
     // An idle thread ends after this long.
     static constexpr int IdleMs = 10000;

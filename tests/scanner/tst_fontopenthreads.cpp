@@ -12,6 +12,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <memory>
+#include <vector>
+
 class TestFontOpenThreads : public QObject
 {
     Q_OBJECT
@@ -70,6 +73,56 @@ private slots:
         ORV_TRY_COMPARE(taken.size(), fonts.size() + local.size());
         QVERIFY(dropped.isEmpty());
         QVERIFY(peak - threads <= orvane::systemfm::FontOpenThreads::MaxThreads);
+    }
+
+    // As many shares as there are threads, each stalling on the open of its
+    // new font, beside a share that answers slowly and a local folder: the
+    // stalled shares hold a thread each and nothing else, so that the local
+    // font and the slow share's are told before any of them answers.
+    void stalledSharesHoldNoOtherFont()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        std::vector<std::unique_ptr<orvtest::SlowMount>> mounts;
+        QStringList stalled;
+        for (int i = 0; i <= orvane::systemfm::FontOpenThreads::MaxThreads; ++i) {
+            const QString name = QStringLiteral("/share%1").arg(i);
+            mounts.push_back(std::make_unique<orvtest::SlowMount>(root.path() + name + QLatin1String("-source"),
+                                                                  root.path() + name));
+            orvtest::SlowMount &mount = *mounts.back();
+            if (!mount.skipReason().isEmpty())
+                QSKIP(qPrintable(mount.skipReason()));
+            QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/new.ttf")));
+            stalled.append(mount.path() + QLatin1String("/new.ttf"));
+        }
+        // The last share answers, slowly.
+        const QString slow = stalled.takeLast();
+        mounts.back()->set(QJsonObject{{QStringLiteral("open"), 1}});
+        const QString local = root.path() + QLatin1String("/local/new.ttf");
+        QVERIFY(QDir().mkpath(root.path() + QLatin1String("/local")));
+        QVERIFY(QFile::copy(orvtest::dejaVuSansBold(), local));
+        for (int i = 0; i < stalled.size(); ++i) {
+            mounts.at(size_t(i))->set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")}});
+            mounts.at(size_t(i))->freeAtTheHangBound();
+        }
+
+        orvane::systemfm::FontOpenThreads check;
+        QStringList taken;
+        connect(&check, &orvane::systemfm::FontOpenThreads::checked, this,
+                [&taken](const QStringList &newTaken, const QStringList &) { taken += newTaken; });
+        // The stalled shares first, as they came.
+        check.check(stalled);
+        for (const auto &mount : mounts) {
+            if (mount.get() != mounts.back().get())
+                ORV_TRY_VERIFY(mount->entered(QStringLiteral("open")));
+        }
+        check.check({local, slow});
+        ORV_TRY_VERIFY(taken.contains(local) && taken.contains(slow));
+        for (const auto &mount : mounts)
+            QVERIFY2(!mount->watchdogFreed(), "the other fonts waited for the stalled shares");
+        for (const auto &mount : mounts)
+            mount->set(QJsonObject());
+        ORV_TRY_COMPARE(taken.size(), stalled.size() + 2);
     }
 
     // Where no thread can be started (the user's limit of processes

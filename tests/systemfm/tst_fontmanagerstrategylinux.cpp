@@ -27,6 +27,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -66,6 +67,30 @@ qint64 processStartedMs(qint64 pid)
     const qint64 sinceBootMs = fields.at(19).toLongLong() * 1000 / ::sysconf(_SC_CLK_TCK);
     const qint64 bootMs = qint64(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000;
     return QDateTime::currentMSecsSinceEpoch() - bootMs + sinceBootMs;
+}
+
+// The fontconfig programs (fc-cache, ours making caches or a picture)
+// running as children of this process now, not those ended and not reaped
+// yet; ours watching folders or opening fonts are not among them.
+QList<qint64> fontconfigChildren()
+{
+    QList<qint64> children;
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        const QList<QByteArray> fields = orvtest::procStatFields(QStringLiteral("/proc/%1/stat").arg(entry));
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (fields.size() < 2 || fields.at(0) == "Z" || fields.at(1) != self || !command.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = command.readAll().split('\0');
+        const QByteArray program = arguments.first().mid(arguments.first().lastIndexOf('/') + 1);
+        const QByteArray mode = arguments.value(1);
+        if (program == "fc-cache"
+            || (program == "orvfontconfigcache" && mode != "--folders" && mode != "--open" && mode != "--find"
+                && mode != "--look"))
+            children.append(entry.toLongLong());
+    }
+    return children;
 }
 
 int activityOf(FontManagerStrategyLinux &strategy, const QString &path)
@@ -585,6 +610,101 @@ private slots:
         mount->set(QJsonObject());
     }
 
+    // A share of many folders whose every open answers slowly, with no
+    // fontconfig cache yet: its folders are read by one child of its own,
+    // each font once, however many folders it has, and every font is active
+    // once that read is done.
+    void slowShareOfManyFoldersIsReadOnce()
+    {
+        const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        const int folders = 12;
+        QStringList fonts;
+        for (int i = 0; i < folders; ++i) {
+            const QString folder = QStringLiteral("/f%1").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY(QDir().mkpath(mount->source() + folder));
+            QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")),
+                                mount->source() + folder + QLatin1String("/Beta.ttf")));
+            fonts.append(folder + QLatin1String("/Beta.ttf"));
+        }
+        // Longer than a child may wait before its folder counts as slow.
+        mount->set(QJsonObject{{QStringLiteral("open"), 3}});
+        std::atomic<bool> done{false};
+        std::atomic<int> peak{0};
+        std::unique_ptr<QThread> sampler(QThread::create([&done, &peak] {
+            while (!done) {
+                peak = qMax(peak.load(), int(fontconfigChildren().size()));
+                QThread::msleep(20);
+            }
+        }));
+        sampler->start();
+        const auto stopSampler = qScopeGuard([&] {
+            done = true;
+            sampler->wait();
+        });
+        FontManagerStrategyLinux strategy;
+        const auto allActive = [&] {
+            for (const QString &font : qAsConst(fonts)) {
+                if (activityOf(strategy, mount->path() + font) != int(Permanent))
+                    return false;
+            }
+            return true;
+        };
+        ORV_TRY_VERIFY(allActive());
+        // The round of the local folders or the picture, and the share's.
+        QVERIFY2(peak <= 2, qPrintable(QStringLiteral("%1 fontconfig children at once").arg(peak.load())));
+        // fontconfig opens a font more than once as it reads it: by one
+        // process, in one reading.
+        for (const QString &font : qAsConst(fonts)) {
+            const QList<qint64> readers = mount->enteredBy(QStringLiteral("open"), font.mid(1));
+            QVERIFY2(!readers.isEmpty() && QSet<qint64>(readers.cbegin(), readers.cend()).size() == 1,
+                     qPrintable(font + QLatin1String(" was not read once:\n") + mount->waitsEntered()));
+        }
+    }
+
+    // Two shares beside the user's folder: one stops answering while the
+    // other answers slowly. A new font on the slow share, whose read is
+    // under way before anything else changes, and then one in the user's
+    // folder are active while the stalled share still holds its reads.
+    void stalledShareHoldsNoOtherShare()
+    {
+        orvtest::SlowMount stalled(m_env->root() + QLatin1String("/stalled-source"),
+                                   m_env->root() + QLatin1String("/stalled"));
+        orvtest::SlowMount slow(m_env->root() + QLatin1String("/slow-source"), m_env->root() + QLatin1String("/slow"));
+        if (!stalled.skipReason().isEmpty())
+            QSKIP(qPrintable(stalled.skipReason()));
+        QVERIFY(slow.skipReason().isEmpty());
+        writeUserConfig("<dir>" + QFile::encodeName(stalled.path()) + "</dir><dir>" + QFile::encodeName(slow.path())
+                        + "</dir>");
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")),
+                             stalled.source() + QLatin1String("/Beta.ttf")));
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), slow.source() + QLatin1String("/Beta.ttf")));
+        FontManagerStrategyLinux strategy;
+        ORV_TRY_VERIFY(activityOf(strategy, stalled.path() + QLatin1String("/Beta.ttf")) == int(Permanent)
+                       && activityOf(strategy, slow.path() + QLatin1String("/Beta.ttf")) == int(Permanent));
+
+        stalled.set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                                {QStringLiteral("readdir"), QStringLiteral("stall")},
+                                {QStringLiteral("open"), QStringLiteral("stall")},
+                                {QStringLiteral("read"), QStringLiteral("stall")}});
+        stalled.freeAtTheHangBound();
+        ORV_TRY_VERIFY(stalled.waitsEntered().contains(QLatin1String("\torvane folders\t")));
+        slow.set(QJsonObject{{QStringLiteral("open"), 3}});
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), slow.source() + QLatin1String("/Gamma.ttf")));
+        // The slow share's read is under way before anything else changes.
+        ORV_TRY_VERIFY(slow.entered(QStringLiteral("open"), QStringLiteral("Gamma.ttf")) || stalled.watchdogFreed());
+        const QString local = m_env->userFontsFolder() + QLatin1String("/Local.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), local));
+        ORV_TRY_VERIFY((activityOf(strategy, slow.path() + QLatin1String("/Gamma.ttf")) == int(Permanent)
+                        && activityOf(strategy, local) == int(Permanent))
+                       || stalled.watchdogFreed());
+        QVERIFY2(!stalled.watchdogFreed(), "the other share's new font waited for the stalled share");
+        QCOMPARE(activityOf(strategy, stalled.path() + QLatin1String("/Beta.ttf")), int(Permanent));
+        stalled.set(QJsonObject());
+    }
+
     // A share mounted in the user's font folder while the strategy runs
     // changes nothing a watch sees there: the mount itself is heard, its
     // fonts are active, and a child of its own looks at it.
@@ -658,6 +778,8 @@ private slots:
                 return line.startsWith(QLatin1String("U_ The font folder ") + share + QLatin1String(" is slow"));
             });
         };
+        // Told once the share's read has waited a while.
+        ORV_TRY_VERIFY(told() > 0);
         QCOMPARE(told(), 1);
 
         // The server answers; every open of the share's fonts from now on is
@@ -834,18 +956,11 @@ private slots:
         std::atomic<bool> done{false};
         std::atomic<qint64> stopped{0};
         std::unique_ptr<QThread> stopper(QThread::create([&done, &stopped] {
-            const QString self = QString::number(::getpid());
             while (!done && stopped == 0) {
-                const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-                for (const QString &entry : entries) {
-                    const QList<QByteArray> fields
-                        = orvtest::procStatFields(QStringLiteral("/proc/%1/stat").arg(entry));
-                    QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
-                    if (fields.size() < 2 || fields.at(1) != self.toLatin1() || !comm.open(QIODevice::ReadOnly))
-                        continue;
-                    const QByteArray name = comm.readAll().trimmed();
-                    if ((name == "fc-cache" || name.startsWith("orvfontconfig")) && ::kill(entry.toInt(), SIGSTOP) == 0) {
-                        stopped = entry.toLongLong();
+                const QList<qint64> children = fontconfigChildren();
+                for (const qint64 child : children) {
+                    if (::kill(pid_t(child), SIGSTOP) == 0) {
+                        stopped = child;
                         break;
                     }
                 }

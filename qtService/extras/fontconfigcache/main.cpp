@@ -3,7 +3,7 @@
 // that a scan of thousands of fonts, or one held by a file that never
 // answers, can be ended at once; a scan in the service itself cannot be.
 //
-// Usage: orvfontconfigcache [--skip folder]... [-f folder...]
+// Usage: orvfontconfigcache [--skip folder]... [--only folder]... [-f folder...]
 //        orvfontconfigcache --picture managed-folder temporary-folder [--caches-only] [--skip folder]...
 //        orvfontconfigcache --folders user-fonts managed temporary snippet-folder config-home
 //        orvfontconfigcache --open
@@ -11,7 +11,10 @@
 //        orvfontconfigcache --look
 //        orvfontconfigcache --read
 // With -f the folders named are scanned anew, then every folder fontconfig
-// reads whose cache is not valid. With --picture the folders whose cache is
+// reads whose cache is not valid. With --only the folders named (a share's)
+// and those inside them are the only ones read, and what their caches list
+// (fonts, with the Type 1 companions beside them, and folders) is written to
+// the standard output as a picture for the service. With --picture the folders whose cache is
 // not valid are scanned, and what fontconfig lists (the service's link
 // folders named) is written to the standard output for the service; with
 // --caches-only nothing is scanned, and where a cache is not valid the
@@ -32,6 +35,7 @@
 #include "findfontfilescommand.h"
 #include "orvpaths.h"
 #include "fontconfiglibrary.h"
+#include "fontconfigpaths.h"
 #include "fontfoldersprocess.h"
 #include "fontopenthreads.h"
 #include "libraryfilelooks.h"
@@ -83,6 +87,22 @@ int find()
     });
     command.walk();
     return FontFoldersChannel::tell(FontFoldersChannel::Done) ? 0 : 1;
+}
+
+// Takes each "option folder" pair out of the arguments; a last option
+// without its folder leaves the arguments asking for the usage.
+QStringList takeFolders(QStringList *arguments, const QString &option)
+{
+    QStringList folders;
+    for (int i = arguments->indexOf(option); i >= 0; i = arguments->indexOf(option)) {
+        if (i + 1 >= arguments->size()) {
+            *arguments = QStringList{QStringLiteral("--usage")};
+            break;
+        }
+        folders.append(arguments->at(i + 1));
+        arguments->erase(arguments->begin() + i, arguments->begin() + i + 2);
+    }
+    return folders;
 }
 
 } // namespace
@@ -156,17 +176,10 @@ int main(int argc, char **argv)
         });
     }
     // Folders left out wherever they stand: the service reads a slow one on
-    // its own.
-    QStringList skipped;
-    for (int i = arguments.indexOf(QStringLiteral("--skip")); i >= 0; i = arguments.indexOf(QStringLiteral("--skip"))) {
-        if (i + 1 >= arguments.size()) {
-            arguments.clear();
-            arguments << QStringLiteral("--usage");
-            break;
-        }
-        skipped.append(arguments.at(i + 1));
-        arguments.erase(arguments.begin() + i, arguments.begin() + i + 2);
-    }
+    // its own, and a share's by a child of the share's. Folders read alone:
+    // a share's.
+    const QStringList skipped = takeFolders(&arguments, QStringLiteral("--skip"));
+    const QStringList only = takeFolders(&arguments, QStringLiteral("--only"));
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("--picture")) {
         const bool cachesOnly = arguments.removeAll(QStringLiteral("--caches-only")) > 0;
         if (arguments.size() != 3) {
@@ -187,7 +200,7 @@ int main(int argc, char **argv)
     }
     if (!arguments.isEmpty() && arguments.first() != QLatin1String("-f")) {
         std::fprintf(stderr,
-                     "Usage: %s [--skip folder]... [-f folder...]\n"
+                     "Usage: %s [--skip folder]... [--only folder]... [-f folder...]\n"
                      "       %s --picture managed-folder temporary-folder [--caches-only] [--skip folder]...\n"
                      "       %s --folders user-fonts managed temporary snippet-folder config-home\n"
                      "       %s --open\n"
@@ -198,5 +211,23 @@ int main(int argc, char **argv)
         return 2;
     }
     const QStringList forced = arguments.mid(1);
-    return FontconfigLibrary::makeCaches(forced, skipped) ? 0 : 1;
+    if (only.isEmpty())
+        return FontconfigLibrary::makeCaches(forced, skipped) ? 0 : 1;
+    nameChild("orvane share");
+    FontconfigPicture listed;
+    const bool made = FontconfigLibrary::makeCaches(forced, skipped, only, &listed);
+    // A Type 1 companion is looked for here, where a look may wait for the
+    // share.
+    const QSet<QString> fonts = listed.permanent;
+    for (const QString &font : fonts) {
+        const QStringList files = orvane::systemfm::FontconfigPaths::filesOf(font);
+        for (int i = 1; i < files.size(); ++i)
+            listed.permanent.insert(files.at(i));
+    }
+    listed.scannedFolders = only;
+    listed.valid = true;
+    const QByteArray bytes = listed.toBytes();
+    const bool told = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
+        && std::fflush(stdout) == 0;
+    return made && told ? 0 : 1;
 }

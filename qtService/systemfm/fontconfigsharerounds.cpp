@@ -1,0 +1,240 @@
+#include "fontconfigsharerounds.h"
+
+#include "fontconfigpaths.h"
+#include "fontconfigslowreads.h"
+#include "fontfoldernotices.h"
+#include "fontfolderschannel.h"
+#include "orvfilewriter.h"
+#include "orvspawnedprocess.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QDebug>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <utility>
+
+namespace orvane {
+namespace systemfm {
+
+FontconfigShareRounds::FontconfigShareRounds(const QString &keptFolder, QObject *parent)
+    : QObject(parent)
+    , m_keptFolder(keptFolder)
+{
+}
+
+FontconfigShareRounds::~FontconfigShareRounds() = default;
+
+void FontconfigShareRounds::round(const QString &share, const QStringList &folders, const Rebuilds &forced)
+{
+    const bool first = !m_shares.contains(share);
+    Share &known = m_shares[share];
+    known.folders = folders;
+    if (first && !m_keptFolder.isEmpty()) {
+        // What an earlier run found, a local file: a share's fonts stand
+        // until its round tells them anew.
+        QFile kept(keptFile(share));
+        if (!kept.open(QIODevice::ReadOnly) || !FontconfigPicture::fromBytes(kept.readAll(), &known.found))
+            known.found = FontconfigPicture();
+    }
+    // A write told after a round that began later ended is in its caches.
+    for (auto it = forced.cbegin(); it != forced.cend(); ++it) {
+        if (it.value() >= known.readSinceMs)
+            known.pending[it.key()] = qMax(known.pending.value(it.key()), it.value());
+    }
+    known.again = true;
+    if (!known.child && !(known.retry && known.retry->isActive()))
+        start(share);
+}
+
+void FontconfigShareRounds::start(const QString &share)
+{
+    Share &known = m_shares[share];
+    known.again = false;
+    known.forced = std::exchange(known.pending, {});
+    known.toldSlow.clear();
+    known.toldStalled = false;
+    QStringList arguments;
+    for (const QString &folder : qAsConst(known.folders))
+        arguments << QStringLiteral("--only") << folder;
+    if (!known.forced.isEmpty())
+        arguments << QStringLiteral("-f") << known.forced.keys();
+    auto *child = new OrvSpawnedProcess(this);
+    known.child = child;
+    child->setProgram(FontFoldersChannel::childProgram());
+    child->setArguments(arguments);
+    connect(child, &OrvSpawnedProcess::finished, this,
+            [this, share](int exitCode, OrvSpawnedProcess::ExitStatus status) {
+                const bool exited = status == OrvSpawnedProcess::NormalExit;
+                onFinished(share, exited, exited && exitCode == 0);
+            });
+    connect(child, &OrvSpawnedProcess::failedToStart, this, [this, share, child] {
+        if (!std::exchange(m_toldNoProgram, true))
+            qDebug().noquote() << "W_1_" + child->program() + " cannot be started (" + child->errorString()
+                                      + "): the fonts of shares are read once it can be";
+        onFinished(share, false, false);
+    });
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    known.startedMs = nowMs;
+    known.probe.reset(nowMs);
+    child->start();
+}
+
+void FontconfigShareRounds::onFinished(const QString &share, bool exited, bool normal)
+{
+    const auto it = m_shares.find(share);
+    if (it == m_shares.end() || !it->child)
+        return;
+    OrvSpawnedProcess *child = std::exchange(it->child, nullptr);
+    const QByteArray output = child->readAllStandardOutput();
+    child->disconnect(this);
+    child->deleteLater();
+    const qint64 startedMs = it->startedMs;
+    if (!it->toldSlow.isEmpty()) {
+        FontconfigSlowReads::markSilent(it->toldSlow, 0);
+        if (normal)
+            emit folderNotice(it->toldSlow, FontFolderNotices::Answers,
+                              QStringLiteral("it was read in %1 s")
+                                  .arg((QDateTime::currentMSecsSinceEpoch() - it->slowSinceMs) / 1000));
+    }
+    FontconfigPicture found;
+    if (exited && FontconfigPicture::fromBytes(output, &found) && found.valid) {
+        it->found = found;
+        QString error;
+        if (!m_keptFolder.isEmpty()
+            && (!QDir().mkpath(m_keptFolder) || !OrvFileWriter::save(keptFile(share), output, &error)))
+            qDebug().noquote() << "W_1_What was found on the share" << share << "could not be kept for the next start:"
+                               << error;
+    }
+    if (normal) {
+        it->readSinceMs = startedMs;
+        m_toldNoProgram = false;
+        it->retryMs = RetryFirstMs;
+        // The round went through the share's folders after it began:
+        // writes made before are in the caches it made, and no folder is
+        // read whole once more for them (on a slow share, minutes).
+        for (auto pending = it->pending.begin(); pending != it->pending.end();) {
+            if (pending.value() < startedMs)
+                pending = it->pending.erase(pending);
+            else
+                ++pending;
+        }
+    } else {
+        // What it was to make anew is made by the next round, a while later.
+        for (auto forced = it->forced.cbegin(); forced != it->forced.cend(); ++forced)
+            it->pending[forced.key()] = qMax(it->pending.value(forced.key()), forced.value());
+        it->again = true;
+        if (!it->retry) {
+            it->retry = new QTimer(this);
+            it->retry->setSingleShot(true);
+            connect(it->retry, &QTimer::timeout, this, [this, share] {
+                const auto again = m_shares.find(share);
+                if (again != m_shares.end() && !again->child)
+                    start(share);
+            });
+        }
+        it->retry->start(it->retryMs);
+        it->retryMs = qMin(it->retryMs * 2, int(RetryLastMs));
+    }
+    it->forced.clear();
+    emit roundEnded(share, normal, startedMs);
+    if (normal && it->again)
+        start(share);
+}
+
+void FontconfigShareRounds::probe(qint64 nowMs)
+{
+    for (auto it = m_shares.begin(); it != m_shares.end(); ++it) {
+        if (!it->child || it->child->state() != OrvSpawnedProcess::Running)
+            continue;
+        const qint64 pid = it->child->processId();
+        switch (it->probe.look(pid, nowMs)) {
+        case FontconfigChildProbe::Working:
+        case FontconfigChildProbe::WaitsForLock:
+            // Another program reads the folder: this round reads it after.
+            continue;
+        case FontconfigChildProbe::WaitsForPipe:
+            qDebug().noquote() << QStringLiteral("W_1_%1 was ended: it waited for a named pipe to be written on the"
+                                                 " share %2; the share is read again in %3 s")
+                                      .arg(QFileInfo(it->child->program()).fileName(), it.key())
+                                      .arg((it->retryMs + 999) / 1000);
+            it->child->killAndLeave();
+            onFinished(it.key(), false, false);
+            return;
+        case FontconfigChildProbe::WaitsForMount:
+        case FontconfigChildProbe::Held:
+            break;
+        }
+        // Slow, not stuck: it goes on however long it takes.
+        if (it->toldSlow.isEmpty()) {
+            const QStringList open = FontconfigChildProbe::openFolders(pid);
+            const QString waited = FontconfigChildProbe::waitedPath(pid);
+            it->toldSlow = folderOf(*it, !waited.isEmpty() ? waited : open.isEmpty() ? QString() : open.last());
+            it->slowSinceMs = nowMs - it->probe.quietMs(nowMs);
+            FontconfigSlowReads::markSilent(it->toldSlow, FontconfigSlowReads::StalledMs);
+            emit folderNotice(it->toldSlow, FontFolderNotices::Slow,
+                              QStringLiteral("%1 has waited %2 s for its file system%3")
+                                  .arg(QFileInfo(it->child->program()).fileName())
+                                  .arg(it->probe.quietMs(nowMs) / 1000)
+                                  .arg(it->probe.waitText()));
+        } else if (!it->toldStalled && it->probe.quietMs(nowMs) >= FontconfigSlowReads::StalledMs) {
+            it->toldStalled = true;
+            emit folderNotice(it->toldSlow, FontFolderNotices::Stalled,
+                              QStringLiteral("nothing has come from its file system for %1 s%2")
+                                  .arg(it->probe.quietMs(nowMs) / 1000)
+                                  .arg(it->probe.waitText()));
+        }
+    }
+}
+
+QString FontconfigShareRounds::folderOf(const Share &share, const QString &path)
+{
+    for (const QString &folder : share.folders) {
+        if (!path.isEmpty() && (path == folder || FontconfigPaths::isInside(path, folder)))
+            return folder;
+    }
+    return share.folders.value(0);
+}
+
+void FontconfigShareRounds::endAll()
+{
+    for (Share &share : m_shares) {
+        if (share.retry)
+            share.retry->stop();
+        if (OrvSpawnedProcess *child = std::exchange(share.child, nullptr)) {
+            child->disconnect(this);
+            child->killAndLeave();
+            delete child;
+        }
+    }
+}
+
+bool FontconfigShareRounds::isBusy() const
+{
+    for (const Share &share : m_shares) {
+        if (share.child)
+            return true;
+    }
+    return false;
+}
+
+void FontconfigShareRounds::addTo(FontconfigPicture *picture) const
+{
+    for (const Share &share : m_shares) {
+        if (share.found.valid)
+            picture->carryOver(share.found, share.folders);
+    }
+}
+
+QString FontconfigShareRounds::keptFile(const QString &share) const
+{
+    return m_keptFolder + QLatin1Char('/')
+        + QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(share), QCryptographicHash::Md5).toHex())
+        + QLatin1String(".fonts");
+}
+
+} // namespace systemfm
+} // namespace orvane

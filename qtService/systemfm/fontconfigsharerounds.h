@@ -1,0 +1,109 @@
+#pragma once
+
+#include "fontconfigchildprobe.h"
+#include "fontconfigpicture.h"
+
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+
+class OrvSpawnedProcess;
+class QTimer;
+
+namespace orvane {
+namespace systemfm {
+
+// fontconfig's caches of each share's folders, made by a child of the
+// share's own (orvfontconfigcache --only), one round at a time: a share of
+// many folders that answers slowly costs one child and one reading of each
+// folder, and one share never waits for another, nor the local folders for
+// any. Changes heard while a round goes on make one more round after it,
+// with every folder asked for. A round is never ended for being slow; the
+// log and the control centre hear once per round that the share is slow,
+// once more if it stops answering altogether, and once when it was read.
+// Where the child cannot be started the share waits and is tried again
+// later: no read of a share is made in the service's process. What a round
+// found is kept for the pictures, which never look at a share.
+//
+// In the reader's thread.
+class FontconfigShareRounds : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Per folder, when its newest write was made (ms since the epoch).
+    using Rebuilds = QMap<QString, qint64>;
+
+    // What the rounds found is kept in the folder given, one file per
+    // share, for the next start.
+    explicit FontconfigShareRounds(const QString &keptFolder, QObject *parent = nullptr);
+    ~FontconfigShareRounds() override;
+
+    // A round of the share (its mount point), reading its folders (the top
+    // ones): the folders named in forced anew, then each whose cache is not
+    // valid. Where a round is under way, after it.
+    void round(const QString &share, const QStringList &folders, const Rebuilds &forced);
+    // Looks at every round's child.
+    void probe(qint64 nowMs);
+    // Ends every round without waiting (one held by a mount ends when the
+    // mount answers); nothing is told afterwards.
+    void endAll();
+    bool isBusy() const;
+
+    // Puts what each share's last round found (fonts, Type 1 companions
+    // and folders) into the picture, read without the shares; also what a
+    // round of an earlier run found, until the share's first round here
+    // ends: a start takes what is known without waiting for a share.
+    void addTo(FontconfigPicture *picture) const;
+
+    // When a round that ended abnormally is tried again: after the first,
+    // then twice as long each time, up to the last.
+    static constexpr int RetryFirstMs = 2000;
+    static constexpr int RetryLastMs = 120000;
+
+signals:
+    // A share's folder turned slow, stopped answering or was read (a state
+    // of FontFolderNotices), with what was seen.
+    void folderNotice(const QString &folder, int state, const QString &detail);
+    // A round ended; normal: it made every cache it was to, from startedMs
+    // on.
+    void roundEnded(const QString &share, bool normal, qint64 startedMs);
+
+private:
+    struct Share {
+        QStringList folders;
+        OrvSpawnedProcess *child = nullptr;
+        FontconfigChildProbe probe;
+        qint64 startedMs = 0;
+        // When the last round that made every cache began.
+        qint64 readSinceMs = 0;
+        // The folders the round under way makes anew.
+        Rebuilds forced;
+        // What the next round makes anew; whether one is wanted.
+        Rebuilds pending;
+        bool again = false;
+        // The folder told slow in this round, if any.
+        QString toldSlow;
+        qint64 slowSinceMs = 0;
+        bool toldStalled = false;
+        FontconfigPicture found;
+        QTimer *retry = nullptr;
+        int retryMs = RetryFirstMs;
+    };
+
+    void start(const QString &share);
+    // exited: it ended by itself, and told what it found; normal: with 0,
+    // every cache made.
+    void onFinished(const QString &share, bool exited, bool normal);
+    QString keptFile(const QString &share) const;
+    // The share's top folder that is or holds the path; its first when none.
+    static QString folderOf(const Share &share, const QString &path);
+
+    const QString m_keptFolder;
+    QMap<QString, Share> m_shares;
+    bool m_toldNoProgram = false;
+};
+
+} // namespace systemfm
+} // namespace orvane
