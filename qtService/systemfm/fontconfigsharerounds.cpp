@@ -6,6 +6,7 @@
 #include "fontfolderschannel.h"
 #include "orvfilewriter.h"
 #include "orvspawnedprocess.h"
+#include "sharelock.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -53,6 +54,13 @@ void FontconfigShareRounds::round(const QString &share, const QStringList &folde
 void FontconfigShareRounds::start(const QString &share)
 {
     Share &known = m_shares[share];
+    // A child an earlier start left to the share still waits for it: a
+    // round would only wait beside it. Looked at again until it is gone.
+    if (ShareLock::leftHolder(share) != 0) {
+        known.again = true;
+        retryLater(share, FontFoldersChannel::HeldLookMs);
+        return;
+    }
     known.again = false;
     known.forced = std::exchange(known.pending, {});
     known.toldSlow.clear();
@@ -127,22 +135,28 @@ void FontconfigShareRounds::onFinished(const QString &share, bool exited, bool n
         for (auto forced = it->forced.cbegin(); forced != it->forced.cend(); ++forced)
             it->pending[forced.key()] = qMax(it->pending.value(forced.key()), forced.value());
         it->again = true;
-        if (!it->retry) {
-            it->retry = new QTimer(this);
-            it->retry->setSingleShot(true);
-            connect(it->retry, &QTimer::timeout, this, [this, share] {
-                const auto again = m_shares.find(share);
-                if (again != m_shares.end() && !again->child)
-                    start(share);
-            });
-        }
-        it->retry->start(it->retryMs);
+        retryLater(share, it->retryMs);
         it->retryMs = qMin(it->retryMs * 2, int(RetryLastMs));
     }
     it->forced.clear();
     emit roundEnded(share, normal, startedMs);
     if (normal && it->again)
         start(share);
+}
+
+void FontconfigShareRounds::retryLater(const QString &share, int ms)
+{
+    Share &known = m_shares[share];
+    if (!known.retry) {
+        known.retry = new QTimer(this);
+        known.retry->setSingleShot(true);
+        connect(known.retry, &QTimer::timeout, this, [this, share] {
+            const auto again = m_shares.find(share);
+            if (again != m_shares.end() && !again->child)
+                start(share);
+        });
+    }
+    known.retry->start(ms);
 }
 
 void FontconfigShareRounds::probe(qint64 nowMs)

@@ -93,6 +93,8 @@ private:
     };
 
     void start(const QString &share);
+    // The next round of the share in ms, where none runs by then.
+    void retryLater(const QString &share, int ms);
     // exited: it ended by itself, and told what it found; normal: with 0,
     // every cache made.
     void onFinished(const QString &share, bool exited, bool normal);

@@ -33,12 +33,14 @@
 // held by a mount holds this child, never the service.
 
 #include "findfontfilescommand.h"
+#include "orvmounttable.h"
 #include "orvpaths.h"
 #include "fontconfiglibrary.h"
 #include "fontconfigpaths.h"
 #include "fontfoldersprocess.h"
 #include "fontopenthreads.h"
 #include "libraryfilelooks.h"
+#include "sharelock.h"
 #include "sharereadworkers.h"
 
 #include <QCoreApplication>
@@ -180,6 +182,16 @@ int main(int argc, char **argv)
     // a share's.
     const QStringList skipped = takeFolders(&arguments, QStringLiteral("--skip"));
     const QStringList only = takeFolders(&arguments, QStringLiteral("--only"));
+    // A share's round holds the share's lock for its life, as its folders
+    // child does: a start after this one's end starts no round beside it.
+    if (!only.isEmpty()) {
+        const OrvMountTable mounts = OrvMountTable::recent();
+        for (const QString &folder : only) {
+            const QString share = QFile::decodeName(mounts.remoteReached(folder).point);
+            if (!share.isEmpty())
+                orvane::systemfm::ShareLock::hold(share);
+        }
+    }
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("--picture")) {
         const bool cachesOnly = arguments.removeAll(QStringLiteral("--caches-only")) > 0;
         if (arguments.size() != 3) {
