@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <signal.h>
@@ -69,10 +70,9 @@ qint64 processStartedMs(qint64 pid)
     return QDateTime::currentMSecsSinceEpoch() - bootMs + sinceBootMs;
 }
 
-// The fontconfig programs (fc-cache, ours making caches or a picture)
-// running as children of this process now, not those ended and not reaped
-// yet; ours watching folders or opening fonts are not among them.
-QList<qint64> fontconfigChildren()
+// The children of this process running now whose command line takes
+// (not those ended and not reaped yet), as /proc lists them.
+QList<qint64> childrenWhere(const std::function<bool(const QList<QByteArray> &arguments)> &takes)
 {
     QList<qint64> children;
     const QByteArray self = QByteArray::number(qint64(::getpid()));
@@ -82,15 +82,24 @@ QList<qint64> fontconfigChildren()
         QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
         if (fields.size() < 2 || fields.at(0) == "Z" || fields.at(1) != self || !command.open(QIODevice::ReadOnly))
             continue;
-        const QList<QByteArray> arguments = command.readAll().split('\0');
-        const QByteArray program = arguments.first().mid(arguments.first().lastIndexOf('/') + 1);
-        const QByteArray mode = arguments.value(1);
-        if (program == "fc-cache"
-            || (program == "orvfontconfigcache" && mode != "--folders" && mode != "--open" && mode != "--find"
-                && mode != "--look"))
+        if (takes(command.readAll().split('\0')))
             children.append(entry.toLongLong());
     }
     return children;
+}
+
+// The fontconfig programs (fc-cache, ours making caches or a picture)
+// running as children of this process; ours watching folders or opening
+// fonts are not among them.
+QList<qint64> fontconfigChildren()
+{
+    return childrenWhere([](const QList<QByteArray> &arguments) {
+        const QByteArray program = arguments.first().mid(arguments.first().lastIndexOf('/') + 1);
+        const QByteArray mode = arguments.value(1);
+        return program == "fc-cache"
+            || (program == "orvfontconfigcache" && mode != "--folders" && mode != "--open" && mode != "--find"
+                && mode != "--look");
+    });
 }
 
 int activityOf(FontManagerStrategyLinux &strategy, const QString &path)
@@ -116,21 +125,10 @@ bool xmlIsValid(const QString &path)
 }
 
 // The children of this process that run orvfontconfigcache in the mode
-// given, as /proc lists them (an ended one not yet reaped left out).
+// given.
 QList<qint64> childrenInMode(const QByteArray &mode)
 {
-    QList<qint64> children;
-    const QByteArray self = QByteArray::number(qint64(::getpid()));
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        const QList<QByteArray> fields = orvtest::procStatFields(QStringLiteral("/proc/%1/stat").arg(entry));
-        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (fields.size() < 2 || fields.at(0) == "Z" || fields.at(1) != self || !command.open(QIODevice::ReadOnly))
-            continue;
-        if (command.readAll().split('\0').value(1) == mode)
-            children.append(entry.toLongLong());
-    }
-    return children;
+    return childrenWhere([&mode](const QList<QByteArray> &arguments) { return arguments.value(1) == mode; });
 }
 
 } // namespace
