@@ -5,7 +5,7 @@
 Usage: check-detection.py [--orvane PATH] [--case NAME[,NAME...]|all] [--rounds N] [--bound S] [--keep]
 
 NAME is one of the cases below or its letter (a slowwrite ... k fuseview, in
-this order; heldvez, halfstopped, unreadable and idlelimit have none).
+this order; killedburst, heldvez, halfstopped, unreadable and idlelimit have none).
 
 Runs the real service (build/bin/Orvane --async --dontStartNativeFM) for a
 user of its own (temporary HOME with XDG folders and a runtime folder under
@@ -28,6 +28,10 @@ Debian's, by absolute path. Cases (each a function below):
   burst      2,000 fonts in the folder (cached, the library counts them as seen),
              100 more copied quickly, SIGTERM 2 s later: the service ends within
              1 s, nothing of it left running; after a restart all 100 are in
+  killedburst 500 fonts copied at once into one new folder (even rounds) or
+             50 (odd rounds), the service killed (SIGKILL) once round N's N
+             tenths of them are listed (round 0 at once): nothing of it left
+             10 s later, and after the next start all 500 are in, each once
   pipefolder ~/.fonts made with a FIFO named held.ttf already in it (it holds
              fontconfig's scan of the new folder), 3 s later the FIFO removed and
              a font copied in: it arrives (library and fc-list)
@@ -595,6 +599,66 @@ def case_burst(user, number=0):
                 prepared, before, ended, sorted(name for _, name in children) or "none", restart, stored))
 
 
+def case_killedburst(user, number=0):
+    """500 fonts copied at once, into one new folder (even rounds) or 50 (odd
+    rounds), the service killed (SIGKILL) at a moment of the intake the
+    round's number sets; after the next start every font is in, once."""
+    available = debian_fonts()
+    user.start()
+    time.sleep(1.0)
+    folders = 1 if number % 2 == 0 else 50
+    paths = []
+    for index in range(500):
+        folder = os.path.join(user.fonts, "burst-%02d" % (index % folders))
+        os.makedirs(folder, exist_ok=True)
+        source = available[(number * 500 + index) % len(available)]
+        path = os.path.join(folder, "k%03d-%s" % (index, os.path.basename(source)))
+        shutil.copy(source, path)
+        paths.append(path)
+    # The moments spread over the whole intake: round N kills once N tenths
+    # of the fonts are listed (round 0 at once), whatever the machine's pace.
+    began = time.monotonic()
+    wanted = len(paths) * (number % 10) // 10
+    before = 0
+    while number % 10 and time.monotonic() - began < BOUND:
+        before = len(set(paths) & set(user.records()))
+        if before >= wanted:
+            break
+        time.sleep(0.05)
+    moment = time.monotonic() - began
+    service = user.service_pids()
+    for pid in service:
+        os.kill(pid, signal.SIGKILL)
+    for pid in service:
+        try:
+            os.waitpid(pid, 0)
+        except ChildProcessError:
+            pass
+    # What the service started ends once it is gone (their channels close).
+    began = time.monotonic()
+    while user.processes() and time.monotonic() - began < 10.0:
+        for pid, _ in user.processes():
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
+        time.sleep(0.05)
+    left = user.processes()
+    user.start()
+
+    def arrived():
+        listed = set(user.records())
+        missing = sorted(os.path.basename(p) for p in set(paths) - listed)
+        return not missing, "%d missing, e.g. %s" % (len(missing), missing[:3])
+    restart = wait_until("all 500 after the restart", arrived, bound=max(BOUND, 300.0))
+    records = user.records()
+    twice = [p for p in paths if len(records.get(p, [])) != 1]
+    if twice or left:
+        raise Fail("records not one per font: %s; left 10 s after the kill: %s" % (twice[:3], left))
+    return ("%d folder(s); killed %.1f s into the burst with %d of 500 in; all 500 in %.1f s after the restart, "
+            "each once; nothing of the killed service left" % (folders, moment, before, restart))
+
+
 def waiting_in(pid):
     """Where a process waits: its kernel wait channel and the first frames of its stack (root only)."""
     try:
@@ -1085,6 +1149,7 @@ CASES = {
     "replaced": case_replaced,
     "twins": case_twins,
     "burst": case_burst,
+    "killedburst": case_killedburst,
     "fifo": case_fifo,
     "heldlock": case_heldlock,
     "heldvez": case_heldvez,
@@ -1121,8 +1186,8 @@ def run_round(name, orvane, number, keep):
     try:
         user = User(orvane, name, extra_dirs=extra[1:])
         user.extra = extra
-        if name == "burst":
-            detail = case_burst(user, number)
+        if name in ("burst", "killedburst"):
+            detail = CASES[name](user, number)
         else:
             detail = CASES[name](user)
         detail += "; started in %s s" % ", ".join("%.1f" % t for t in user.starts)
