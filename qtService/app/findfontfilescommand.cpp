@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -92,11 +91,6 @@ QString FindFontFilesCommand::errorText(int error)
     default:
         return QString();
     }
-}
-
-bool FindFontFilesCommand::hasUndecodableName(const QString &path)
-{
-    return path.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(path);
 }
 
 bool FindFontFilesCommand::mayBeUnfinished(int error)
@@ -221,12 +215,7 @@ void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString
 
     const QFileInfo info(path);
     if (!info.isDir()) {
-        if (hasUndecodableName(path)) {
-            if (SystemFontManager::isActivatableFontFile(path))
-                emit failedFontFileFound(path, UndecodableFileName);
-        } else {
-            addFontFile(path);
-        }
+        addFontFile(path);
         return;
     }
 
@@ -243,7 +232,7 @@ void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString
     // Names alone first: an entry is looked at only once it is known not to
     // lead into a share. Hidden entries are not walked; system ones (FIFOs,
     // sockets, devices, broken links) are: one named as a font is refused
-    // with its reason. Names Qt cannot decode are told apart below.
+    // with its reason.
     QStringList names = orv::entryNames(path);
     std::sort(names.begin(), names.end());
     const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
@@ -257,52 +246,16 @@ void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString
             onShares->append(entryPath);
             continue;
         }
-        if (hasUndecodableName(entryPath))
-            continue;
         if (QFileInfo(entryPath).isDir())
             scanPath(entryPath, depth + 1, walkedFolders, onShares);
         else
             addFontFile(entryPath);
     }
-    reportUndecodableNames(path, !onShares);
 }
 
 bool FindFontFilesCommand::reachesShare(const QString &path)
 {
     return !OrvMountTable::recent().remoteReached(QFileInfo(path).absoluteFilePath()).point.isEmpty();
-}
-
-// QDir leaves out the names Qt cannot decode; they are read here, so that a
-// font among them is reported rather than lost without a word.
-void FindFontFilesCommand::reportUndecodableNames(const QString &folder, bool followLinks)
-{
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (isCanceled())
-            break;
-        const QByteArray name(entry->d_name);
-        // Hidden entries (with "." and "..") are not walked anyway.
-        if (name.startsWith('.'))
-            continue;
-        const QString decoded = QFile::decodeName(name);
-        if (QFile::encodeName(decoded) == name)
-            continue;
-        // Where shares are left to a child, a link is not followed: it may
-        // lead into one. Its name alone tells whether it is a font's.
-        struct stat status;
-        if (::fstatat(::dirfd(dir), entry->d_name, &status, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISLNK(status.st_mode))
-            status.st_mode = S_IFREG;
-        const QString path = folder + QLatin1Char('/') + decoded;
-        if (S_ISREG(status.st_mode) && SystemFontManager::isActivatableFontFile(path))
-            emit failedFontFileFound(path, UndecodableFileName);
-        else if (S_ISDIR(status.st_mode))
-            qDebug().noquote() << "W_1_Cannot walk the folder" << path << "- its name is not in the system's encoding";
-    }
-    ::closedir(dir);
 }
 
 void FindFontFilesCommand::addFontFile(const QString &path)

@@ -32,8 +32,8 @@ public:
         EmptyPostScriptName = 2,
         HiddenFontName = 3,
         ProcessingFailed = 4,
-        // Qt cannot turn the name into a path and back (it is not in the
-        // locale's encoding), so the file cannot be opened or stored.
+        // No longer given (every name is now taken as its bytes); kept so
+        // that a refusal an earlier version logged keeps its text.
         UndecodableFileName = 5,
         // Entries named as fonts that cannot be opened as files: a FIFO,
         // socket or device, a file that may not be read, one that is empty
@@ -64,10 +64,6 @@ public:
 
     // The text shown to the user for a refusal reason; empty for NoRefusal.
     static QString errorText(int error);
-    // Whether the path names a file whose real name Qt could not decode: the
-    // path does not exist and holds the replacement character decoding put
-    // in place of the bytes it could not read.
-    static bool hasUndecodableName(const QString &path);
 
     // Whether a refusal may come from a file that is not whole yet.
     static bool mayBeUnfinished(int error);
@@ -106,7 +102,6 @@ private:
     void walk(const QStringList &roots, QStringList *onShares);
     void scanPath(const QString &path, int depth, QSet<QString> &walkedFolders, QStringList *onShares);
     void addFontFile(const QString &path);
-    void reportUndecodableNames(const QString &folder, bool followLinks);
     // Why a font file cannot even be opened (a FIFO, no permission, a link
     // loop); NoRefusal for a regular file that can be read.
     static Error fileRefusal(const QString &path);

@@ -946,21 +946,14 @@ void FontManagementService::onActiveFontsChanged()
 
     const QList<SystemFontDescriptor> newFonts = QtConcurrent::blockingFiltered(changes.newFonts, notInLibrary);
 
-    QStringList undecodable;
     QStringList opened;
     for (const SystemFontDescriptor &font : qAsConst(newFonts)) {
         // Told when its open is over.
-        if (m_newFontCheck->isChecking(font.filePath()))
-            continue;
-        // The scanner reports a font whose name cannot be decoded as refused.
-        if (FindFontFilesCommand::hasUndecodableName(font.filePath()))
-            undecodable.append(font.filePath());
-        else
+        if (!m_newFontCheck->isChecking(font.filePath()))
             opened.append(font.filePath());
     }
     m_lastActiveFonts = current;
     m_newFontCheck->check(opened);
-    takeNewFonts(undecodable, {});
 }
 
 void FontManagementService::lookAtSeenFilesOnShares(const std::function<bool(const QString &)> &inLibrary)
