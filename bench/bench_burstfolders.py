@@ -124,8 +124,11 @@ class Service:
         self.process = subprocess.Popen(command, env=user.env, stdout=subprocess.DEVNULL, stderr=log)
         began = time.monotonic()
         while not (os.path.exists(self.port_file) and os.path.getsize(self.port_file) > 0):
-            if self.process.poll() is not None or time.monotonic() - began > 300:
-                sys.exit("the service did not start (%s)" % user.orvane)
+            # A first start on 10,000 faces of a loaded machine may take minutes.
+            if self.process.poll() is not None or time.monotonic() - began > 1200:
+                sys.exit("the service did not start (%s): %s" % (
+                    user.orvane, "exit status %d" % self.process.returncode if self.process.returncode is not None
+                    else "no port after 1200 s"))
             time.sleep(0.02)
         with open(self.port_file) as port:
             user.port = int(port.read().strip())
