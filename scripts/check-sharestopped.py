@@ -47,7 +47,9 @@ family alone, no library yet. Each other variant changes one thing:
   pause       30 s between the stop and the puts, and between the puts and
               the start
   library     a library of one face made before (as check-detection.py
-              does), so the first start scans nothing
+              does), so the first start scans nothing and takes what
+              fontconfig lists as seen (old.ttf too, which is not waited
+              for): SIGTERM once the share's first round has ended
 
 Prints per round PASS/FAIL with its times, per variant a summary; with
 --keep a failed round's home, its fontslog and the service's output are
@@ -235,6 +237,12 @@ def run_variant(user, scratch, variant, bound, log=None):
         shutil.copyfile(os.path.join(made, "old.ttf"), old)
     if variant == "early":
         first = 0.0
+    elif variant == "library":
+        # A first start beside a library made elsewhere takes what fontconfig
+        # lists as seen, old.ttf too: it waits for the share's first round.
+        kept = os.path.join(user.home, ".cache", "orvane", "shares")
+        first = detection.wait_until("the share's first round", lambda: (bool(os.listdir(kept)) if os.path.isdir(kept)
+                                                                         else False, None), bound)
     elif variant == "firstany":
         first = detection.wait_until("a first font", lambda: (bool(user.records()), None), bound)
     else:
@@ -271,7 +279,8 @@ def run_variant(user, scratch, variant, bound, log=None):
 
     def arrived():
         records = user.records()
-        missing = [os.path.relpath(path, listed) for path in wanted + [old] if path not in records]
+        missing = [os.path.relpath(path, listed) for path in wanted + ([] if variant == "library" else [old])
+                   if path not in records]
         return not missing, "missing %s" % missing
     try:
         took = detection.wait_until("the fonts put while stopped", arrived, bound)
