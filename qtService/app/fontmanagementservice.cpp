@@ -785,11 +785,23 @@ void FontManagementService::rescanFonts()
 
     const QString folder = orv::userSettingsFolder();
     paths.append(ScannerFiles::loadOldDatabaseFontFiles(folder));
-    QFile::remove(ScannerFiles::oldDatabaseFontFilesPath(folder));
-
-    paths.append(ScannerFiles::loadScanPaths(folder));
     paths.removeDuplicates();
-    addFonts(paths);
+    // The files go through the scanner's record of installed fonts, stored
+    // before their search starts and kept until their faces are: a first
+    // start has counted the active fonts as seen already, and a stop before
+    // the search found them all would lose the rest for good.
+    if (const QSharedPointer<FontAdder> adder = fontAdder()) {
+        adder->addInstalledFonts(paths);
+        QFile::remove(ScannerFiles::oldDatabaseFontFilesPath(folder));
+    }
+
+    QStringList scanned;
+    for (const QString &path : ScannerFiles::loadScanPaths(folder)) {
+        if (!paths.contains(path) && !scanned.contains(path))
+            scanned.append(path);
+    }
+    if (!scanned.isEmpty())
+        addFonts(scanned);
 }
 
 // Files of the library that are gone leave the groups, those back again

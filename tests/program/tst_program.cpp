@@ -245,6 +245,7 @@ private slots:
     void burstKilledLosesNoFont();
     void staleLockSparesOtherProcess();
     void killedFirstScanGoesOnWithoutDisplay();
+    void firstScanStoppedBeforeItsSearchEnded();
     void firstRunSaysFontsAreNowProcessed();
     void onlyFontWrittenOverInPlace();
     void fontNamedInNoEncoding();
@@ -1120,6 +1121,67 @@ void TestProgram::killedFirstScanGoesOnWithoutDisplay()
     // The last batch may still be committing when the run's end is logged.
     ORV_TRY_COMPARE(count("font") + "/" + count("feature"),
                     QByteArray::number(faces) + "/" + QByteArray::number(faces));
+}
+
+// A first scan stopped before its search found every active font: the first
+// start counted them all as seen, so the next start finds the rest from the
+// scanner's own record or never. The rest here is a font on a share whose
+// walk by the scanner's child stalls until the stop; fontconfig knows the
+// font from the start (its caches and the share's last round kept from a
+// start before the library was made anew).
+void TestProgram::firstScanStoppedBeforeItsSearchEnded()
+{
+    UserEnvironment user;
+    const auto share = fontShare(user, user.root.path() + QLatin1String("/share"), true);
+    orvtest::SlowMount &mount = *share;
+    if (!mount.skipReason().isEmpty())
+        QSKIP(qPrintable(mount.skipReason()));
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/onshare.ttf")));
+    const QByteArray shareFont = QFile::encodeName(mount.path() + QLatin1String("/onshare.ttf"));
+    const quint16 port = freePort();
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    const auto start = [&](QProcess &service) {
+        QFile::remove(portFile);
+        user.startService(service, portFile, user.root.path() + QLatin1String("/service.log"));
+        return waitForPortFile(service, portFile);
+    };
+    const auto freshLibrary = [&] {
+        QVERIFY(QDir(user.userFolder()).removeRecursively());
+        user.storePort(port);
+    };
+
+    freshLibrary();
+    {
+        QProcess service;
+        QVERIFY(start(service));
+        ORV_TRY_VERIFY(libraryFiles(port).contains(shareFont));
+        QVERIFY(signalService(service, SIGTERM));
+        QVERIFY(orvtest::waitForEnd(service));
+    }
+
+    freshLibrary();
+    mount.set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                          {QStringLiteral("readdir"), QStringLiteral("stall")},
+                          {QStringLiteral("open"), QStringLiteral("stall")},
+                          {QStringLiteral("read"), QStringLiteral("stall")},
+                          {QStringLiteral("programs"), QJsonArray{QStringLiteral("orvane find")}}});
+    {
+        QProcess service;
+        QVERIFY(start(service));
+        // Only the walk's looks wait; it walks the share after the local
+        // files, whose faces are queued then.
+        ORV_TRY_VERIFY(!mount.waitsEntered().isEmpty());
+        QVERIFY(signalService(service, SIGTERM));
+        QVERIFY(orvtest::waitForEnd(service));
+    }
+    mount.set(QJsonObject());
+
+    QProcess service;
+    QVERIFY(start(service));
+    ORV_TRY_VERIFY2(libraryFiles(port).contains(shareFont), qPrintable(user.read(QStringLiteral("fontslog"))));
+    QCOMPARE(libraryFiles(port).size(), 4);
+    QVERIFY(signalService(service, SIGTERM));
+    QVERIFY(orvtest::waitForEnd(service));
 }
 
 void TestProgram::firstRunSaysFontsAreNowProcessed()

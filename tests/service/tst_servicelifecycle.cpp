@@ -369,18 +369,21 @@ private slots:
         QVERIFY(service.start());
         ScannerInput input(service.service->fontAdder().data());
         service.service->rescanFonts();
-        QCOMPARE(input.lists().size(), 1);
+        QCOMPARE(input.lists().size(), 2);
+        // The files, kept in the scanner's record of installed fonts: the
+        // active fonts first, each file once, then the old database's in
+        // order. Then the paths to scan that are not among them.
         QStringList paths = input.lists().first();
-        // Active fonts come first, each file once; then the rest in order.
         QCOMPARE(QSet<QString>(paths.begin(), paths.begin() + 2), (QSet<QString>{"/x/A.ttf", "/x/B.ttf"}));
-        QCOMPARE(paths.mid(2), (QStringList{"/x/C.ttf", "", "/x/a.ttf", "/x/D"}));
+        QCOMPARE(paths.mid(2), (QStringList{"/x/C.ttf", "", "/x/a.ttf"}));
+        QCOMPARE(input.lists().at(1), QStringList{"/x/D"});
         QVERIFY(!QFile::exists(old.fileName()));
 
         // Without the old file: the same, and still no such file.
         service.service->rescanFonts();
-        QCOMPARE(input.lists().size(), 2);
-        paths = input.lists().at(1);
-        QCOMPARE(paths.mid(2), (QStringList{"/x/D"}));
+        QCOMPARE(input.lists().size(), 4);
+        QCOMPARE(input.lists().at(2).mid(2), QStringList());
+        QCOMPARE(input.lists().at(3), QStringList{"/x/D"});
         QVERIFY(!QFile::exists(old.fileName()));
         service.service->fontAdder()->abortSearchForFontFiles();
     }
