@@ -1213,6 +1213,30 @@ LETTERS = dict(zip("abcdefghijk", ["slowwrite", "halfwrite", "dotfonts", "replac
                                    "heldlock", "collection", "stopped", "fuseview"]))
 
 
+def run_rounds(names, rounds, run):
+    """Runs each name's rounds (run(name, number) -> (ok, seconds, detail)),
+    prints a line per round and per name, then a summary; the exit status."""
+    summary = []
+    for name in names:
+        times = []
+        passed = 0
+        for number in range(rounds):
+            ok, seconds, detail = run(name, number)
+            passed += ok
+            times.append(seconds)
+            print("%s round %d: %s %.1f s: %s (load %.0f)" % (name, number + 1, "PASS" if ok else "FAIL", seconds,
+                                                             detail, os.getloadavg()[0]), flush=True)
+        line = "%s: %d of %d passed; round times min %.1f s, median %.1f s, max %.1f s" % (
+            name, passed, rounds, min(times), statistics.median(times), max(times))
+        summary.append((passed == rounds, line))
+        print(line, flush=True)
+    if len(summary) > 1:
+        print("summary:")
+        for _, line in summary:
+            print("  " + line)
+    return 0 if all(ok for ok, _ in summary) else 1
+
+
 def main():
     global BOUND
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -1229,26 +1253,7 @@ def main():
         if name not in CASES:
             sys.exit("unknown case %r; cases: %s" % (name, ", ".join(CASES)))
     orvane = os.path.abspath(args.orvane)
-    summary = []
-    for name in names:
-        times = []
-        passed = 0
-        for number in range(args.rounds):
-            ok, seconds, detail = run_round(name, orvane, number, args.keep)
-            passed += ok
-            times.append(seconds)
-            print("%s round %d: %s %.1f s: %s (load %.0f)" % (name, number + 1, "PASS" if ok else "FAIL", seconds,
-                                                             detail, os.getloadavg()[0]), flush=True)
-        line = "%s: %d of %d passed; round times min %.1f s, median %.1f s, max %.1f s" % (
-            name, passed, args.rounds, min(times), statistics.median(times), max(times))
-        summary.append((passed == args.rounds, line))
-        print(line, flush=True)
-    if len(summary) > 1:
-        print("summary:")
-        for _, line in summary:
-            print("  " + line)
-    sys.exit(0 if all(ok for ok, _ in summary) else 1)
-
+    sys.exit(run_rounds(names, args.rounds, lambda name, number: run_round(name, orvane, number, args.keep)))
 
 if __name__ == "__main__":
     main()

@@ -60,7 +60,6 @@ import importlib.util
 import json
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -341,24 +340,8 @@ def main():
             sys.exit("unknown variant %r; variants: %s" % (name, ", ".join(VARIANTS)))
     detection.BOUND = args.bound
     orvane = os.path.abspath(args.orvane)
-    summary = []
-    for name in names:
-        passed = 0
-        times = []
-        for number in range(args.rounds):
-            ok, seconds, detail = run_round(name, orvane, args.bound, args.keep)
-            passed += ok
-            times.append(seconds)
-            print("%s round %d: %s %.1f s: %s (load %.0f)" % (name, number + 1, "PASS" if ok else "FAIL", seconds,
-                                                             detail, os.getloadavg()[0]), flush=True)
-        line = "%s: %d of %d passed; round times median %.1f s" % (name, passed, args.rounds, statistics.median(times))
-        summary.append((passed == args.rounds, line))
-        print(line, flush=True)
-    print("summary:")
-    for _, line in summary:
-        print("  " + line)
-    sys.exit(0 if all(ok for ok, _ in summary) else 1)
-
+    sys.exit(detection.run_rounds(names, args.rounds,
+                                  lambda name, number: run_round(name, orvane, args.bound, args.keep)))
 
 if __name__ == "__main__":
     main()

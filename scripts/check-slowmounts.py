@@ -105,7 +105,6 @@ import json
 import os
 import random
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -859,21 +858,7 @@ def main():
         sys.exit("needs root for the FUSE mounts")
     names = list(CASES) if args.case == "all" else args.case.split(",")
     orvane = os.path.abspath(args.orvane)
-    summary = []
-    for name in names:
-        times = []
-        passed = 0
-        for number in range(args.rounds):
-            ok, seconds, detail = run_round(name, orvane, args.keep)
-            passed += ok
-            times.append(seconds)
-            print("%s round %d: %s %.1f s: %s (load %.0f)" % (name, number + 1, "PASS" if ok else "FAIL", seconds,
-                                                             detail, os.getloadavg()[0]), flush=True)
-        line = "%s: %d of %d passed; round times median %.1f s" % (name, passed, args.rounds, statistics.median(times))
-        summary.append((passed == args.rounds, line))
-        print(line, flush=True)
-    sys.exit(0 if all(ok for ok, _ in summary) else 1)
-
+    sys.exit(detection.run_rounds(names, args.rounds, lambda name, number: run_round(name, orvane, args.keep)))
 
 if __name__ == "__main__":
     main()
