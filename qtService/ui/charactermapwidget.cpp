@@ -139,6 +139,11 @@ void CharacterMapWidget::updateGeometries()
 void CharacterMapWidget::resizeEvent(QResizeEvent *)
 {
     updateGeometries();
+    // Another width lays the cells out in other columns, and the scroll bar
+    // that comes with a new font's rows narrows the view a moment after the
+    // reset: the resting pointer is then over another cell.
+    if (m_pointerInside)
+        hover(m_pointerPosition, true);
 }
 
 void CharacterMapWidget::paintEvent(QPaintEvent *event)

@@ -480,7 +480,7 @@ private slots:
 
         const auto shown = [&] {
             const QModelIndex index = grid.indexAt(pointer + QPoint(0, grid.verticalScrollBar()->value()));
-            return index.isValid() && magnifier->isVisible()
+            return index.isValid() && magnifier->isVisible() && grid.hoveredIndex() == index
                 && magnifier->image() == index.data(262).value<QImage>();
         };
         QVERIFY(showFont(model, orvtest::dejaVuSerif(), kCorrection, 0, 0));
@@ -494,6 +494,14 @@ private slots:
         model.setLargeImageSize(200);
         QVERIFY(shown());
         QCOMPARE(magnifier->height(), model.index(0, 0).data(262).value<QImage>().height());
+
+        // A narrower view (a scroll bar that comes with the rows does the
+        // same) puts another cell under the resting pointer.
+        const QModelIndex before = grid.hoveredIndex();
+        grid.resize(grid.width() - grid.cellSize().width(), grid.height());
+        QCoreApplication::processEvents();
+        QVERIFY(shown());
+        QVERIFY(grid.hoveredIndex() != before);
 
         // An empty model under the pointer: nothing to magnify.
         model.clear();
