@@ -61,6 +61,10 @@ says. Needs root (the mounts). Cases:
   remount        the same with the FUSE daemon killed (the mount left
                  "not connected") and the share mounted again at the same
                  path 60 s later
+  stalledstarttold  the same as stalledstart, watched for what the user is
+                 told: fontslog says once within 90 s that the share does not
+                 answer, in words without the kernel's or a program's names;
+                 once it answers, once that it answers again
   stalledrunning a FUSE view listed by fonts.conf with a font in the library;
                  then every stat, listing, open and read stalls while the
                  service runs, and 12 s later (past the share's next look) a
@@ -298,21 +302,61 @@ def case_stalledfcread(user, scratch):
     return "%s; SIGTERM ended in %.1f s with fontconfig's read held" % (text, took)
 
 
-def case_stalledstart(user, scratch):
+def start_beside_stalled(user, scratch):
+    """A font on the share in the library and in fontconfig's caches; then the share stops answering and the
+    service starts: (the mount, when the start began)."""
     source, view = user.extra
     mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
     user.start()
-    # In the library and in fontconfig's caches, then the share stops answering.
     detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
     user.wait_listed(os.path.join(view, "first.ttf"), "Caladea", also_fc=True)
     user.stop(bound=60.0)
     mount.set(STALLED)
     began = time.monotonic()
     user.start()
+    return mount, began
+
+
+def case_stalledstart(user, scratch):
+    _, began = start_beside_stalled(user, scratch)
     started = time.monotonic() - began
     text = describe(poll_requests(user, 20))
     took = stop_within(user, 5.0)
     return "started in %.1f s beside the stalled share; %s; SIGTERM ended in %.1f s" % (started, text, took)
+
+
+def share_notices(user, view):
+    """fontslog's texts that tell of the share."""
+    return [text for _, text in detection.log_entries(user) if view in text]
+
+
+def case_stalledstarttold(user, scratch):
+    view = user.extra[1]
+    mount, began = start_beside_stalled(user, scratch)
+
+    def silent():
+        texts = [text for text in share_notices(user, view) if "does not answer" in text]
+        return bool(texts), texts
+    detection.wait_until("the share told as not answering", silent, 90)
+    told = time.monotonic() - began
+    mount.set({})
+    back_began = time.monotonic()
+    detection.wait_until("the share told as answering again",
+                         lambda: (any("answers again" in text for text in share_notices(user, view)), None), 90)
+    back = time.monotonic() - back_began
+    time.sleep(10.0)
+    texts = share_notices(user, view)
+    words = [text for text in texts if any(word in text for word in ("request_wait", "fuse_", "orvfontconfigcache",
+                                                                     "orvfontfolders", "fc-cache"))]
+    if words:
+        raise Fail("told in the system's words: %r" % words)
+    silent_count = sum(1 for text in texts if "does not answer" in text or "is slow" in text)
+    back_count = sum(1 for text in texts if "answers again" in text)
+    if (silent_count, back_count) != (1, 1):
+        raise Fail("told the stall %d times and the return %d times: %r" % (silent_count, back_count, texts))
+    took = stop_within(user, 5.0)
+    return "told not answering %.1f s after the start, answering again %.1f s after it did; %r; SIGTERM %.1f s" % (
+        told, back, texts, took)
 
 
 def case_stalledrunning(user, scratch):
@@ -507,7 +551,8 @@ def make_group(user, font_ids):
 
 def folder_notices(user, folder):
     """The fontslog lines that tell of the folder: (cannot be read, answers again)."""
-    texts = [text for _, text in detection.log_entries(user) if ("font folder %s " % folder) in text]
+    texts = [text for _, text in detection.log_entries(user)
+             if ("font folder %s " % folder) in text or ("share %s " % folder) in text]
     return (sum(1 for text in texts if "cannot be read" in text or "does not answer" in text),
             sum(1 for text in texts if "answers again" in text))
 
@@ -803,6 +848,7 @@ CASES = {
     "stalledread": case_stalledread,
     "stalledfcread": case_stalledfcread,
     "stalledstart": case_stalledstart,
+    "stalledstarttold": case_stalledstarttold,
     "stalledrunning": case_stalledrunning,
     "outageeio": case_outageeio,
     "outageestale": case_outageestale,

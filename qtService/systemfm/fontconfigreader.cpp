@@ -654,9 +654,9 @@ void FontconfigReader::tellLeftOut(const QStringList &shares)
         if (m_toldSharesLeftOut.contains(share))
             continue;
         m_toldSharesLeftOut.insert(share);
-        emit folderNotice(share, FontFolderNotices::Stalled,
-                          QStringLiteral("the program that reads shares for the service cannot be started, and the"
-                                         " service reads nothing there itself; its fonts wait"));
+        // The reason is the user's to read: nothing is wrong with the share.
+        emit folderNotice(share, FontFolderNotices::Failed,
+                          QStringLiteral("the program that reads shares for the service cannot be started"));
     }
 }
 

@@ -64,6 +64,7 @@ void FontconfigShareRounds::start(const QString &share)
     known.again = false;
     known.forced = std::exchange(known.pending, {});
     known.toldSlow.clear();
+    known.slowTold = false;
     known.toldStalled = false;
     QStringList arguments;
     for (const QString &folder : qAsConst(known.folders))
@@ -167,6 +168,10 @@ void FontconfigShareRounds::probe(qint64 nowMs)
         const qint64 pid = it->child->processId();
         switch (it->probe.look(pid, nowMs)) {
         case FontconfigChildProbe::Working:
+            // It waited and works again: the share answers, slowly.
+            if (!it->toldSlow.isEmpty() && !it->slowTold)
+                tellSlow(*it, nowMs);
+            continue;
         case FontconfigChildProbe::WaitsForLock:
             // Another program reads the folder: this round reads it after.
             continue;
@@ -189,11 +194,9 @@ void FontconfigShareRounds::probe(qint64 nowMs)
             it->toldSlow = folderOf(*it, !waited.isEmpty() ? waited : open.isEmpty() ? QString() : open.last());
             it->slowSinceMs = nowMs - it->probe.quietMs(nowMs);
             FontconfigSlowReads::markSilent(it->toldSlow, FontconfigSlowReads::StalledMs);
-            emit folderNotice(it->toldSlow, FontFolderNotices::Slow,
-                              QStringLiteral("%1 has waited %2 s for its file system%3")
-                                  .arg(QFileInfo(it->child->program()).fileName())
-                                  .arg(it->probe.quietMs(nowMs) / 1000)
-                                  .arg(it->probe.waitText()));
+        }
+        if (!it->slowTold && it->probe.quietMs(nowMs) >= FontconfigSlowReads::SlowTellMs) {
+            tellSlow(*it, nowMs);
         } else if (!it->toldStalled && it->probe.quietMs(nowMs) >= FontconfigSlowReads::StalledMs) {
             it->toldStalled = true;
             emit folderNotice(it->toldSlow, FontFolderNotices::Stalled,
@@ -202,6 +205,16 @@ void FontconfigShareRounds::probe(qint64 nowMs)
                                   .arg(it->probe.waitText()));
         }
     }
+}
+
+void FontconfigShareRounds::tellSlow(Share &share, qint64 nowMs)
+{
+    share.slowTold = true;
+    emit folderNotice(share.toldSlow, FontFolderNotices::Slow,
+                      QStringLiteral("%1 waited %2 s for its file system%3")
+                          .arg(QFileInfo(share.child->program()).fileName())
+                          .arg((nowMs - share.slowSinceMs) / 1000)
+                          .arg(share.probe.waitText()));
 }
 
 QString FontconfigShareRounds::folderOf(const Share &share, const QString &path)

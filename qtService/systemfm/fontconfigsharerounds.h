@@ -86,6 +86,8 @@ private:
         // The folder told slow in this round, if any.
         QString toldSlow;
         qint64 slowSinceMs = 0;
+        // Whether the user was told (FontconfigSlowReads::SlowTellMs).
+        bool slowTold = false;
         bool toldStalled = false;
         FontconfigPicture found;
         QTimer *retry = nullptr;
@@ -99,6 +101,8 @@ private:
     // every cache made.
     void onFinished(const QString &share, bool exited, bool normal);
     QString keptFile(const QString &share) const;
+    // Tells the folder the share's round waits on as slow, once.
+    void tellSlow(Share &share, qint64 nowMs);
     // The share's top folder that is or holds the path; its first when none.
     static QString folderOf(const Share &share, const QString &path);
 

@@ -49,12 +49,6 @@ void FontconfigSlowReads::take(const QString &folder, OrvSpawnedProcess *child, 
     // The check of the library's files leaves its files as they were
     // meanwhile, rather than wait for the mount in its turn.
     markSilent(folder, StalledMs);
-    // Told once while it stays slow, however many reads wait for it.
-    emit folderNotice(folder, FontFolderNotices::Slow,
-                      QStringLiteral("%1 has waited %2 s for its file system%3")
-                          .arg(QFileInfo(child->program()).fileName())
-                          .arg(probe.quietMs(nowMs) / 1000)
-                          .arg(probe.waitText()));
 }
 
 void FontconfigSlowReads::probe(qint64 nowMs)
@@ -76,6 +70,16 @@ void FontconfigSlowReads::probe(qint64 nowMs)
             it->letGo = true;
             it->child->kill();
             continue;
+        }
+        // Told once while it stays slow, however many reads wait for it.
+        if (!it->toldSlow && !it->lock
+            && (verdict == FontconfigChildProbe::Working || it->probe.quietMs(nowMs) >= SlowTellMs)) {
+            it->toldSlow = true;
+            emit folderNotice(it.key(), FontFolderNotices::Slow,
+                              QStringLiteral("%1 waited %2 s for its file system%3")
+                                  .arg(QFileInfo(it->child->program()).fileName())
+                                  .arg((nowMs - it->sinceMs) / 1000)
+                                  .arg(it->probe.waitText()));
         }
         // A read that shows no sign of work for long: the mount does not
         // answer at all. Still not ended: it goes on when the mount does.

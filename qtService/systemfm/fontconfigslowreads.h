@@ -63,6 +63,11 @@ public:
     // not answering: one read of a slow share may wait for several of its
     // replies.
     static constexpr int StalledMs = 300000;
+    // A read is told slow once it works again after its wait, or has waited
+    // this long: a share that answers nothing at all is told so first, by
+    // the child that looks at its folders (FontFoldersProcess::SilentMs),
+    // not as slow.
+    static constexpr int SlowTellMs = 25000;
 
 signals:
     // A folder turned slow, stopped answering or was read whole (a state of
@@ -79,6 +84,7 @@ private:
         qint64 sinceMs = 0;
         // When the child began: it read the folder whole after that.
         qint64 startedMs = 0;
+        bool toldSlow = false;
         bool toldStalled = false;
         // It waits for another program's lock of the folder's cache, not
         // for the folder's file system.

@@ -1,15 +1,25 @@
 #include "fontfoldernotices.h"
 
+#include "orvmounttable.h"
+
 #include <QDebug>
+#include <QFile>
 
 #include <cstring>
 
 namespace orvane {
 namespace systemfm {
 
-FontFolderNotices::FontFolderNotices(QObject *parent)
+FontFolderNotices::FontFolderNotices(QObject *parent, ShareOf shareOf)
     : QObject(parent)
+    , m_shareOf(std::move(shareOf))
 {
+    if (!m_shareOf) {
+        m_shareOf = [](const QString &folder) {
+            const OrvMountTable::Mount mount = OrvMountTable::recent().mountOf(folder);
+            return OrvMountTable::isRemoteType(mount.type) ? QFile::decodeName(mount.point) : QString();
+        };
+    }
 }
 
 void FontFolderNotices::tellFailed(const QString &folder, int error)
@@ -17,36 +27,82 @@ void FontFolderNotices::tellFailed(const QString &folder, int error)
     tell(folder, Failed, QString::fromLocal8Bit(std::strerror(error)));
 }
 
+FontFolderNotices::Known FontFolderNotices::worstOf(const QString &key) const
+{
+    Known worst;
+    for (auto it = m_keys.cbegin(); it != m_keys.cend(); ++it) {
+        if (it.value() != key)
+            continue;
+        const Known &known = m_folders.value(it.key());
+        if (known.state > worst.state)
+            worst = known;
+    }
+    return worst;
+}
+
 void FontFolderNotices::tell(const QString &folder, State state, const QString &detail)
 {
-    const auto it = m_folders.find(folder);
-    const State before = it == m_folders.end() ? Answers : it->state;
-    if (before == state && (state != Failed || it->detail == detail))
+    if (!detail.isEmpty() && state != Failed)
+        qDebug().noquote() << "M_1_The font folder" << folder << "was looked at:" << detail;
+    QString key = m_keys.value(folder);
+    if (key.isEmpty()) {
+        if (state == Answers)
+            return;
+        const QString share = m_shareOf(folder);
+        key = share.isEmpty() ? folder : share;
+        m_keys.insert(folder, key);
+        if (!share.isEmpty())
+            m_shares.insert(share);
+    }
+    if (state == Answers) {
+        m_folders.remove(folder);
+        m_keys.remove(folder);
+    } else {
+        m_folders.insert(folder, Known{state, state == Failed ? detail : QString()});
+    }
+
+    // Of folders as bad, the one looked at now says why.
+    Known now = worstOf(key);
+    const auto current = m_folders.constFind(folder);
+    if (current != m_folders.cend() && current->state == now.state)
+        now = *current;
+    const Known before = m_told.value(key);
+    if (before.state == now.state && before.detail == now.detail)
         return;
-    if (state == Answers)
-        m_folders.erase(it);
+    if (now.state == Answers)
+        m_told.remove(key);
     else
-        m_folders.insert(folder, Known{state, detail});
+        m_told.insert(key, now);
+
+    // A share is named as the user mounted it; its folders are its own
+    // business.
+    const bool share = m_shares.contains(key);
     QString text;
-    switch (state) {
+    switch (now.state) {
     case Answers:
-        text = QStringLiteral("The font folder %1 answers again").arg(folder);
-        if (!detail.isEmpty())
-            text += QLatin1String(": ") + detail;
+        text = share ? QStringLiteral("The share %1 answers again: its fonts are read").arg(key)
+                     : QStringLiteral("The font folder %1 answers again: its fonts are read").arg(key);
         break;
     case Slow:
-        text = QStringLiteral("The font folder %1 is slow: %2; it is read on its own, and fonts in the other folders"
-                              " do not wait for it")
-                   .arg(folder, detail);
+        text = share ? QStringLiteral("The share %1 is slow: its fonts are read on their own, and fonts elsewhere do"
+                                      " not wait for them")
+                           .arg(key)
+                     : QStringLiteral("The font folder %1 is slow: its fonts are read on their own, and fonts in the"
+                                      " other folders do not wait for them")
+                           .arg(key);
         break;
     case Stalled:
-        text = QStringLiteral("The font folder %1 does not answer: %2; fonts in the other folders are read without it")
-                   .arg(folder, detail);
+        text = share ? QStringLiteral("The share %1 does not answer: its fonts wait until it does, and fonts elsewhere"
+                                      " are read without it")
+                           .arg(key)
+                     : QStringLiteral("The font folder %1 does not answer: its fonts wait until it does, and fonts in"
+                                      " the other folders are read without it")
+                           .arg(key);
         break;
     case Failed:
-        text = QStringLiteral("The font folder %1 cannot be read (%2): it is looked at again until it answers, and"
-                              " its fonts come back then")
-                   .arg(folder, detail);
+        text = QStringLiteral("The %1 %2 cannot be read (%3): it is looked at again until it answers, and its fonts"
+                              " come back then")
+                   .arg(share ? QStringLiteral("share") : QStringLiteral("font folder"), key, now.detail);
         break;
     }
     qDebug().noquote() << QLatin1String("U_ ") + text;

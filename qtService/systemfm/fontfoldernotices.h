@@ -2,7 +2,10 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
+
+#include <functional>
 
 namespace orvane {
 namespace systemfm {
@@ -10,12 +13,15 @@ namespace systemfm {
 // What the user is told of a font folder whose file system answers slowly,
 // not at all or with an error, and of its return: each change of its state
 // once, whichever look found it (the watcher's polls, fontconfig's reads),
-// never once per look. Lives in the strategy's thread.
+// never once per look. The folders of one share have one state, the worst
+// of theirs: a share read folder by folder is told once, not once per
+// folder. Lives in the strategy's thread.
 class FontFolderNotices : public QObject
 {
     Q_OBJECT
 
 public:
+    // From better to worse.
     enum State {
         Answers,
         // A read waits long for the file system.
@@ -26,12 +32,17 @@ public:
         Failed
     };
 
-    explicit FontFolderNotices(QObject *parent = nullptr);
+    // The mount point of the share a folder lies on, empty for a local
+    // folder; by default from the mount table, which is read without
+    // looking at the folder.
+    using ShareOf = std::function<QString(const QString &folder)>;
 
-    // The folder's state as a look found it. detail says what was seen:
-    // for Failed the system's reason, for the others what the look waited
-    // for or how long it took; it does not make a change of its own but
-    // for Failed, where another reason is one.
+    explicit FontFolderNotices(QObject *parent = nullptr, ShareOf shareOf = ShareOf());
+
+    // The folder's state as a look found it. detail says what was seen: for
+    // Failed the system's reason, which the user reads, and another reason
+    // is a change of its own; for the others what the look waited for or
+    // how long it took, for the debug log alone.
     void tell(const QString &folder, State state, const QString &detail = QString());
     // A failure by its errno.
     void tellFailed(const QString &folder, int error);
@@ -45,7 +56,17 @@ private:
         State state = Answers;
         QString detail;
     };
+    // The worst state of the folders told under the key, and its reason.
+    Known worstOf(const QString &key) const;
+
+    ShareOf m_shareOf;
+    // Per folder what its last look found, and under which key (share or
+    // folder) it is told.
     QHash<QString, Known> m_folders;
+    QHash<QString, QString> m_keys;
+    QSet<QString> m_shares;
+    // Per key what the user was told last.
+    QHash<QString, Known> m_told;
 };
 
 } // namespace systemfm

@@ -45,6 +45,11 @@ public:
         ChangeHeard, // folder, name, whether a picture is wanted
         Settled, // files left alone, per folder the time of its newest file, the files' stamps
         FolderFailed, // folder, errno (0: it answers again)
+        // None. Once every AliveMs while its event loop runs, and as its looks
+        // come back from the file system, at most once a second: a child of a
+        // share that tells nothing for FontFoldersProcess::SilentMs is held
+        // by it.
+        Alive,
         // To the child that opens new fonts, and its answer.
         Open = 200, // paths
         Opened, // taken paths, dropped paths, their stamps as opened
@@ -154,6 +159,8 @@ public:
     // first and at most.
     static constexpr int RestartMs = 1000;
     static constexpr int MaxRestartMs = 60000;
+    // How often a child that waits for nothing tells it is alive.
+    static constexpr int AliveMs = 2000;
     // How often a child kept from starting looks again.
     static constexpr int HeldLookMs = 2000;
     // How often askOnce() asks whether it is stopped.

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -26,6 +27,10 @@ FontFoldersProcess::FontFoldersProcess(FontFileStates *states, const OwnFolders 
     , m_own(own)
 {
     addChild(QStringList(), false);
+    // A child of this object: it moves to the thread this one is given.
+    auto *silence = new QTimer(this);
+    connect(silence, &QTimer::timeout, this, &FontFoldersProcess::lookForSilence);
+    silence->start(SilenceLookMs);
     m_mountsFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (m_mountsFd >= 0) {
         // The kernel tells a change of the table as an exceptional event.
@@ -39,6 +44,30 @@ FontFoldersProcess::~FontFoldersProcess()
     end();
     if (m_mountsFd >= 0)
         ::close(m_mountsFd);
+}
+
+void FontFoldersProcess::lookForSilence()
+{
+    for (const auto &child : m_children) {
+        // The child of local folders waits on nothing that stalls for long;
+        // a child kept from starting is told by its channel.
+        if (child->shares.isEmpty() || child->held || !child->channel->isRunning() || !child->heard.isValid())
+            continue;
+        if (child->silent) {
+            // Left out by the others until some time after it answers.
+            for (const QString &share : qAsConst(child->shares))
+                OrvMountTable::setSilent(share, SilenceLookMs * 2);
+            continue;
+        }
+        if (child->heard.elapsed() < SilentMs)
+            continue;
+        child->silent = true;
+        for (const QString &share : qAsConst(child->shares)) {
+            OrvMountTable::setSilent(share, SilenceLookMs * 2);
+            emit folderStalled(share, QStringLiteral("nothing has come from the child that looks at it for %1 s")
+                                          .arg(child->heard.elapsed() / 1000));
+        }
+    }
 }
 
 void FontFoldersProcess::onMountsChanged()
@@ -179,6 +208,7 @@ void FontFoldersProcess::watch(const FontconfigPicture &picture)
 
 void FontFoldersProcess::onStarted(Child *child)
 {
+    child->heard.start();
     if (m_watchLimit >= 0)
         child->channel->send(FontFoldersChannel::WatchLimit, {m_watchLimit});
     // A child started again watches once it has been given the picture
@@ -264,6 +294,11 @@ void FontFoldersProcess::end()
 void FontFoldersProcess::onMessage(Child *child, const FontFoldersChannel::Message &message)
 {
     const QVariantList &values = message.values;
+    child->heard.start();
+    if (std::exchange(child->silent, false)) {
+        for (const QString &share : qAsConst(child->shares))
+            emit folderFailed(share, 0);
+    }
     switch (message.kind) {
     case FontFoldersChannel::Watched:
         child->watchedCount = qMax(child->watchedCount, values.value(0).toULongLong());
@@ -355,6 +390,21 @@ int FontFoldersProcess::runChild(const OwnFolders &own)
     QObject::connect(&worker, &FontFoldersWorker::foldersChanged, [&worker] {
         Channel::tell(Channel::Folders, {worker.watchedFolders(), worker.polledFolders()});
     });
+    // The service hears that no file system holds this child: from its
+    // event loop while it waits for nothing, from its looks while they go
+    // on, however many folders a share holds.
+    QElapsedTimer sinceAlive;
+    sinceAlive.start();
+    const auto alive = [&sinceAlive] {
+        if (sinceAlive.elapsed() < 1000)
+            return;
+        sinceAlive.restart();
+        Channel::tell(Channel::Alive);
+    };
+    QObject::connect(&worker, &FontFoldersWorker::progressed, alive);
+    QTimer aliveTimer;
+    QObject::connect(&aliveTimer, &QTimer::timeout, alive);
+    aliveTimer.start(Channel::AliveMs);
     return Channel::serve([&worker](const Channel::Message &message) {
         const QVariantList &values = message.values;
         if (message.kind == Channel::WatchLimit) {

@@ -4,6 +4,7 @@
 #include "fontfolderschannel.h"
 #include "fontfoldersworker.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -40,6 +41,10 @@ public:
     using OwnFolders = FontFoldersWorker::OwnFolders;
 
     static constexpr int MaxShareChildren = 8;
+    // A share's child tells it is alive every FontFoldersChannel::AliveMs:
+    // silent this long, its share does not answer.
+    static constexpr int SilentMs = 15000;
+    static constexpr int SilenceLookMs = 2500;
 
     // Files written and left alone go to the keeper.
     FontFoldersProcess(FontFileStates *states, const OwnFolders &own, QObject *parent = nullptr);
@@ -107,6 +112,9 @@ private:
         bool pictureAfterLook = false;
         // Kept from starting by a child an earlier start left to its share.
         bool held = false;
+        // Since its last message, and whether it was then told silent.
+        QElapsedTimer heard;
+        bool silent = false;
     };
 
     Child *addChild(const QStringList &shares, bool isNew);
@@ -122,6 +130,9 @@ private:
     // A share mounted or gone where our folders are changes which child
     // looks at what: the next picture tells, asked for at once.
     void onMountsChanged();
+    // A share's child that has told nothing for SilentMs is held by its
+    // share: the share does not answer, told once until the child speaks.
+    void lookForSilence();
 
     FontFileStates *const m_states;
     const OwnFolders m_own;

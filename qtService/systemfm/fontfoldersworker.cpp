@@ -87,7 +87,7 @@ bool FontFoldersWorker::isOurs(const OrvMountTable &mounts, const QString &path)
 }
 
 void FontFoldersWorker::collectSubfolders(const OrvMountTable &mounts, const QString &folder,
-                                          QStringList *found) const
+                                          QStringList *found)
 {
     // By names alone: a look at an entry that is a share, or leads to one,
     // is for that share's child.
@@ -99,7 +99,9 @@ void FontFoldersWorker::collectSubfolders(const OrvMountTable &mounts, const QSt
         if (!ours && !reached.isEmpty())
             continue;
         const QFileInfo info(path);
-        if (!info.isDir())
+        const bool isDir = info.isDir();
+        emit progressed();
+        if (!isDir)
             continue;
         if (ours)
             found->append(FontconfigPaths::cleanPath(path));
@@ -176,6 +178,7 @@ void FontFoldersWorker::watch(const FontconfigPicture &picture, const QStringLis
             return;
         QString name;
         const QString existing = existingFolder(folder, &name);
+        emit progressed();
         if (existing.isEmpty())
             return;
         // The folder above one still to be made watches for it.
@@ -200,6 +203,7 @@ void FontFoldersWorker::watch(const FontconfigPicture &picture, const QStringLis
             m_watcher->setWatchLimit(m_watchLimit);
         connect(m_watcher, &FontFolderWatcher::changed, this, &FontFoldersWorker::onFolderChanged);
         connect(m_watcher, &FontFolderWatcher::folderFailed, this, &FontFoldersWorker::folderFailed);
+        connect(m_watcher, &FontFolderWatcher::lookedAt, this, &FontFoldersWorker::progressed);
     }
     // A file in a folder watched only now may have been written after
     // fontconfig cached the folder: it is looked at as if heard.
@@ -229,6 +233,7 @@ void FontFoldersWorker::watch(const FontconfigPicture &picture, const QStringLis
         // not looked at here.
         QStringList paths;
         const QStringList names = orv::entryNames(folder);
+        emit progressed();
         for (const QString &name : names) {
             const QString path = folder + QLatin1Char('/') + name;
             if (isOurs(mounts, path))

@@ -71,6 +71,9 @@ signals:
     void folderFailed(const QString &folder, int error);
     // The folders watched or polled changed.
     void foldersChanged();
+    // A look at a folder or an entry came back from its file system: the
+    // child is not held by it.
+    void progressed();
 
 private:
     void onFolderChanged(const QString &folder, const QString &name, int changes);
@@ -81,7 +84,7 @@ private:
     bool isOurs(const QByteArray &reached) const;
     // The folders below this one that this child looks at, found through
     // local folders and its own: a share of another child is not entered.
-    void collectSubfolders(const OrvMountTable &mounts, const QString &folder, QStringList *found) const;
+    void collectSubfolders(const OrvMountTable &mounts, const QString &folder, QStringList *found);
 
     const OwnFolders m_own;
     FontFolderWrites *const m_writes;

@@ -187,6 +187,7 @@ void FontFolderWatcher::setFolders(const QStringList &folders)
             Folder folder;
             folder.times = folderStamp(path);
             const int error = errno;
+            emit lookedAt();
             if (folder.times.isNull() && !isGone(error)) {
                 // Its file system fails: the folder is looked at until it
                 // answers, and read whole then.
@@ -486,6 +487,7 @@ void FontFolderWatcher::look(const QString &path, Folder &folder, bool files)
     // Told once the look is over: a receiver may change the folders.
     QList<QPair<QString, int>> changes;
     const FileStamp now = folderStamp(path);
+    emit lookedAt();
     if (now.isNull()) {
         const int error = errno;
         if (!isGone(error)) {

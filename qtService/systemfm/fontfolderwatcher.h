@@ -86,6 +86,8 @@ signals:
     // The folder's file system answered a look with the error (errno), or
     // answers again (0); once per change.
     void folderFailed(const QString &folder, int error);
+    // A look at a folder came back from its file system, whatever it found.
+    void lookedAt();
 
 private:
     struct Folder {

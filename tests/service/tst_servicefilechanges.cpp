@@ -1394,7 +1394,7 @@ private slots:
             int count = 0;
             for (const VEZLog::Entry &entry : log.entries()) {
                 if (entry.type == VEZLog::Message
-                    && entry.text.startsWith(QStringLiteral("The font folder ") + share + QLatin1Char(' ') + what))
+                    && entry.text.startsWith(QStringLiteral("The share ") + share + QLatin1Char(' ') + what))
                     ++count;
             }
             return count;

@@ -131,6 +131,15 @@ QList<qint64> childrenInMode(const QByteArray &mode)
     return childrenWhere([&mode](const QList<QByteArray> &arguments) { return arguments.value(1) == mode; });
 }
 
+// How many texts for the user told of the share, starting with what.
+int toldOfShare(const MessageCapture &messages, const QString &share, const QString &what)
+{
+    const QStringList lines = messages.lines();
+    return int(std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) {
+        return line.startsWith(QLatin1String("U_ The share ") + share + QLatin1Char(' ') + what);
+    }));
+}
+
 } // namespace
 
 class TestFontManagerStrategyLinux : public QObject
@@ -543,7 +552,7 @@ private slots:
                                {QStringLiteral("paths"), QJsonArray{QStringLiteral("Gamma.ttf")}}});
         mount->freeAtTheHangBound();
         QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), source + QLatin1String("/Gamma.ttf")));
-        const QString slow = QLatin1String("U_ The font folder ") + mount->path() + QLatin1String(" is slow");
+        const QString slow = QLatin1String("U_ The share ") + mount->path() + QLatin1String(" is slow");
         ORV_TRY_VERIFY(std::any_of(messages.lines().cbegin(), messages.lines().cend(),
                                    [&slow](const QString &line) { return line.startsWith(slow); }));
         // Then it stalls whole, and the next look at its folder waits.
@@ -773,7 +782,7 @@ private slots:
         const auto told = [&messages, &share] {
             const QStringList lines = messages.lines();
             return std::count_if(lines.cbegin(), lines.cend(), [&share](const QString &line) {
-                return line.startsWith(QLatin1String("U_ The font folder ") + share + QLatin1String(" is slow"));
+                return line.startsWith(QLatin1String("U_ The share ") + share + QLatin1String(" is slow"));
             });
         };
         // Told once the share's read has waited a while.
@@ -844,12 +853,7 @@ private slots:
         FontManagerStrategyLinux strategy;
         ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
 
-        const auto told = [&messages, &share](const QString &what) {
-            const QStringList lines = messages.lines();
-            return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) {
-                return line.startsWith(QLatin1String("U_ The font folder ") + share + QLatin1Char(' ') + what);
-            });
-        };
+        const auto told = [&messages, &share](const QString &what) { return toldOfShare(messages, share, what); };
         const QString failed
             = QStringLiteral("cannot be read (") + QString::fromLocal8Bit(std::strerror(EIO)) + QLatin1Char(')');
         mount->set(QJsonObject{{QStringLiteral("fail"), QStringLiteral("EIO")}});
@@ -885,6 +889,50 @@ private slots:
         ORV_TRY_VERIFY(told(QStringLiteral("answers again")) == 1);
         QCOMPARE(told(failed), 1);
         QCOMPARE(told(QString()), 2);
+    }
+
+    void stalledShareToldOnce_data()
+    {
+        QTest::addColumn<bool>("beforeStart");
+        QTest::newRow("stalled from before the start") << true;
+        QTest::newRow("stalls while nothing changes in it") << false;
+    }
+
+    // A share that answers nothing is told so within seconds, without a
+    // change there to find it, and never first as slow; once it answers,
+    // its return is told, each once.
+    void stalledShareToldOnce()
+    {
+        QFETCH(bool, beforeStart);
+        const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        const QString share = mount->path();
+        const QString font = share + QLatin1String("/Beta.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), mount->source() + QLatin1String("/Beta.ttf")));
+        const QJsonObject stalled{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                                  {QStringLiteral("readdir"), QStringLiteral("stall")},
+                                  {QStringLiteral("open"), QStringLiteral("stall")},
+                                  {QStringLiteral("read"), QStringLiteral("stall")}};
+        std::unique_ptr<FontManagerStrategyLinux> strategy(new FontManagerStrategyLinux);
+        ORV_TRY_VERIFY(activityOf(*strategy, font) == int(Permanent));
+        MessageCapture messages;
+        mount->freeAtTheHangBound();
+        if (beforeStart) {
+            strategy.reset();
+            mount->set(stalled);
+            strategy.reset(new FontManagerStrategyLinux);
+        } else {
+            mount->set(stalled);
+        }
+        const auto told = [&messages, &share](const QString &what) { return toldOfShare(messages, share, what); };
+        ORV_TRY_VERIFY(told(QStringLiteral("does not answer")) == 1);
+        QCOMPARE(told(QString()), 1);
+        mount->set(QJsonObject());
+        ORV_TRY_VERIFY(told(QStringLiteral("answers again")) == 1);
+        QCOMPARE(activityOf(*strategy, font), int(Permanent));
+        QCOMPARE(told(QString()), 2);
+        QVERIFY2(!mount->watchdogFreed(), "the share was left stalled until the hang bound");
     }
 
     // Another program of the user (fc-list) reads a share whose file server

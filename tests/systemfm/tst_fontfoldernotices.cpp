@@ -1,0 +1,88 @@
+#include "orvtest.h"
+
+#include "fontfoldernotices.h"
+
+#include <QSignalSpy>
+
+using orvane::systemfm::FontFolderNotices;
+
+class TestFontFolderNotices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Looks at folders tell states in any order; the user hears each change
+    // once, a share once for all its folders, in words without what a look
+    // waited in. Each look is "folder state [detail]" (states: a, s, t, f
+    // for answers, slow, stalled, failed); each text is told as "key
+    // state[ (reason)]" with "share" or "folder" for the key's kind.
+    void eachChangeOnce_data()
+    {
+        QTest::addColumn<QStringList>("looks");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("a folder that answers is not told")
+            << QStringList{"/local a", "/share/one a"} << QStringList();
+        QTest::newRow("a slow local folder and its return")
+            << QStringList{"/local s waited-in-request_wait_answer", "/local s", "/local a", "/local a"}
+            << QStringList{"folder /local slow", "folder /local answers"};
+        QTest::newRow("a share read folder by folder is told once")
+            << QStringList{"/share/one s", "/share/two s", "/share/one a", "/share/three a", "/share/two a"}
+            << QStringList{"share /share slow", "share /share answers"};
+        QTest::newRow("a share's worst folder is its state")
+            << QStringList{"/share/one s", "/share t", "/share/one a", "/share a"}
+            << QStringList{"share /share slow", "share /share stalled", "share /share answers"};
+        QTest::newRow("an answer of one folder leaves the share stalled")
+            << QStringList{"/share t", "/share/one s", "/share/one a", "/share/two a"}
+            << QStringList{"share /share stalled"};
+        QTest::newRow("another reason of failure is told")
+            << QStringList{"/share/one f EIO", "/share/two f EIO", "/share/one f ESTALE", "/share/one a", "/share/two a"}
+            << QStringList{"share /share failed (EIO)", "share /share failed (ESTALE)", "share /share failed (EIO)",
+                           "share /share answers"};
+        QTest::newRow("two shares apart")
+            << QStringList{"/share/one t", "/other s", "/share/one a", "/other a"}
+            << QStringList{"share /share stalled", "share /other slow", "share /share answers", "share /other answers"};
+    }
+
+    void eachChangeOnce()
+    {
+        QFETCH(QStringList, looks);
+        QFETCH(QStringList, told);
+        FontFolderNotices notices(nullptr, [](const QString &folder) {
+            for (const QString &share : {QStringLiteral("/share"), QStringLiteral("/other")}) {
+                if (folder == share || folder.startsWith(share + QLatin1Char('/')))
+                    return share;
+            }
+            return QString();
+        });
+        QSignalSpy spy(&notices, &FontFolderNotices::told);
+        const QHash<QString, FontFolderNotices::State> states{{"a", FontFolderNotices::Answers},
+                                                              {"s", FontFolderNotices::Slow},
+                                                              {"t", FontFolderNotices::Stalled},
+                                                              {"f", FontFolderNotices::Failed}};
+        for (const QString &look : qAsConst(looks)) {
+            const QStringList parts = look.split(QLatin1Char(' '));
+            notices.tell(parts.at(0), states.value(parts.at(1)), parts.value(2));
+        }
+        QStringList texts;
+        for (const QList<QVariant> &args : qAsConst(spy))
+            texts.append(args.at(0).toString());
+        QCOMPARE(texts.size(), told.size());
+        const QHash<QString, QString> words{{"slow", " is slow: "},
+                                            {"stalled", " does not answer: "},
+                                            {"answers", " answers again: "},
+                                            {"failed", " cannot be read ("}};
+        for (int i = 0; i < told.size(); ++i) {
+            const QStringList parts = told.at(i).split(QLatin1Char(' '));
+            QString expected = (parts.at(0) == QLatin1String("share") ? QStringLiteral("The share ")
+                                                                       : QStringLiteral("The font folder "))
+                + parts.at(1) + words.value(parts.at(2).section(QLatin1Char(' '), 0, 0));
+            if (parts.size() > 3)
+                expected += parts.at(3).mid(1, parts.at(3).size() - 2) + QLatin1Char(')');
+            QVERIFY2(texts.at(i).startsWith(expected), qPrintable(texts.at(i) + QLatin1String(" / ") + expected));
+            QVERIFY2(!texts.at(i).contains(QLatin1String("request_wait")), qPrintable(texts.at(i)));
+        }
+    }
+};
+
+ORV_REGISTER_TEST(TestFontFolderNotices)
+#include "tst_fontfoldernotices.moc"
