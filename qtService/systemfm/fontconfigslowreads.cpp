@@ -72,8 +72,10 @@ void FontconfigSlowReads::probe(qint64 nowMs)
             continue;
         }
         // Told once while it stays slow, however many reads wait for it.
+        if (verdict == FontconfigChildProbe::WaitsForMount || verdict == FontconfigChildProbe::Held)
+            it->waited = true;
         if (!it->toldSlow && !it->lock
-            && (verdict == FontconfigChildProbe::Working || it->probe.quietMs(nowMs) >= SlowTellMs)) {
+            && ((it->waited && verdict == FontconfigChildProbe::Working) || it->probe.quietMs(nowMs) >= SlowTellMs)) {
             it->toldSlow = true;
             emit folderNotice(it.key(), FontFolderNotices::Slow,
                               QStringLiteral("%1 waited %2 s for its file system%3")

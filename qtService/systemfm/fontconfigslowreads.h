@@ -63,7 +63,8 @@ public:
     // not answering: one read of a slow share may wait for several of its
     // replies.
     static constexpr int StalledMs = 300000;
-    // A read is told slow once it works again after its wait, or has waited
+    // A read is told slow once it works again after a wait for its file
+    // system (on a busy machine it may work before it reaches it), or has waited
     // this long: a share that answers nothing at all is told so first, by
     // the child that looks at its folders (FontFoldersProcess::SilentMs),
     // not as slow.
@@ -84,6 +85,8 @@ private:
         qint64 sinceMs = 0;
         // When the child began: it read the folder whole after that.
         qint64 startedMs = 0;
+        // Seen waiting for its file system: work after that is an answer.
+        bool waited = false;
         bool toldSlow = false;
         bool toldStalled = false;
         // It waits for another program's lock of the folder's cache, not

@@ -294,10 +294,14 @@ void FontFoldersProcess::end()
 void FontFoldersProcess::onMessage(Child *child, const FontFoldersChannel::Message &message)
 {
     const QVariantList &values = message.values;
-    child->heard.start();
-    if (std::exchange(child->silent, false)) {
-        for (const QString &share : qAsConst(child->shares))
-            emit folderFailed(share, 0);
+    // A log line may come from another thread of a child whose looks
+    // still wait; anything else comes from its looks.
+    if (message.kind != FontFoldersChannel::Log) {
+        child->heard.start();
+        if (std::exchange(child->silent, false)) {
+            for (const QString &share : qAsConst(child->shares))
+                emit folderAnswers(share);
+        }
     }
     switch (message.kind) {
     case FontFoldersChannel::Watched:

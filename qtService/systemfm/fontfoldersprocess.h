@@ -91,6 +91,9 @@ signals:
     // The share mounted at the folder is not looked at for now, for the
     // reason told; folderFailed() with 0 follows once it is.
     void folderStalled(const QString &folder, const QString &why);
+    // The child of the share mounted at the folder, told silent, speaks
+    // again; its own looks hear what changed there meanwhile.
+    void folderAnswers(const QString &folder);
 
 private:
     // One child and what it was told.

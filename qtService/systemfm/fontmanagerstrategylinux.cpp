@@ -131,6 +131,9 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     connect(m_folders, &FontFoldersProcess::folderStalled, notices, [notices](const QString &folder, const QString &why) {
         notices->tell(folder, FontFolderNotices::Stalled, why);
     });
+    connect(m_folders, &FontFoldersProcess::folderAnswers, notices, [notices](const QString &folder) {
+        notices->tell(folder, FontFolderNotices::Answers, QStringLiteral("its child speaks again"));
+    });
     connect(m_reader, &FontconfigReader::folderNotice, notices,
             [notices](const QString &folder, int state, const QString &detail) {
                 notices->tell(folder, FontFolderNotices::State(state), detail);

@@ -1860,15 +1860,17 @@ void TestProgram::startShortOfThreadsEndsWithAReason()
     if (setpriv.isEmpty() || prlimit.isEmpty())
         QSKIP("needs setpriv and prlimit (util-linux)");
     UserEnvironment user;
-    // The limit counts the processes of the user who is not root: the
-    // service runs as nobody, over folders it owns.
+    // The limit counts every process of the user who is not root: the
+    // service runs, over folders it owns, as a user whom no other process
+    // is, not as nobody, whose processes other tests run at once have.
     QStringList command{prlimit, QStringLiteral("--nproc=%1").arg(processes), orvtest::programPath(QStringLiteral("Orvane")),
                         QStringLiteral("--async")};
     if (::geteuid() == 0) {
-        QVERIFY(orvtest::runProcess(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"),
+        const QString id = QString::number(1000000 + ::getpid());
+        QVERIFY(orvtest::runProcess(QStringLiteral("chown"), {QStringLiteral("-R"), id + QLatin1Char(':') + id,
                                                               user.root.path()})
                     .ok());
-        command = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+        command = QStringList{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
                               QStringLiteral("--clear-groups")}
             + command;
         command.prepend(setpriv);
