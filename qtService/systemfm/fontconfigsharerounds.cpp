@@ -211,10 +211,7 @@ void FontconfigShareRounds::tellSlow(Share &share, qint64 nowMs)
 {
     share.slowTold = true;
     emit folderNotice(share.toldSlow, FontFolderNotices::Slow,
-                      QStringLiteral("%1 waited %2 s for its file system%3")
-                          .arg(QFileInfo(share.child->program()).fileName())
-                          .arg((nowMs - share.slowSinceMs) / 1000)
-                          .arg(share.probe.waitText()));
+                      FontconfigSlowReads::slowDetail(share.child, nowMs - share.slowSinceMs, share.probe));
 }
 
 QString FontconfigShareRounds::folderOf(const Share &share, const QString &path)

@@ -51,6 +51,15 @@ void FontconfigSlowReads::take(const QString &folder, OrvSpawnedProcess *child, 
     markSilent(folder, StalledMs);
 }
 
+QString FontconfigSlowReads::slowDetail(const OrvSpawnedProcess *child, qint64 waitedMs,
+                                        const FontconfigChildProbe &probe)
+{
+    return QStringLiteral("%1 waited %2 s for its file system%3")
+        .arg(QFileInfo(child->program()).fileName())
+        .arg(waitedMs / 1000)
+        .arg(probe.waitText());
+}
+
 void FontconfigSlowReads::probe(qint64 nowMs)
 {
     for (auto it = m_reads.begin(); it != m_reads.end(); ++it) {
@@ -77,11 +86,7 @@ void FontconfigSlowReads::probe(qint64 nowMs)
         if (!it->toldSlow && !it->lock
             && ((it->waited && verdict == FontconfigChildProbe::Working) || it->probe.quietMs(nowMs) >= SlowTellMs)) {
             it->toldSlow = true;
-            emit folderNotice(it.key(), FontFolderNotices::Slow,
-                              QStringLiteral("%1 waited %2 s for its file system%3")
-                                  .arg(QFileInfo(it->child->program()).fileName())
-                                  .arg((nowMs - it->sinceMs) / 1000)
-                                  .arg(it->probe.waitText()));
+            emit folderNotice(it.key(), FontFolderNotices::Slow, slowDetail(it->child, nowMs - it->sinceMs, it->probe));
         }
         // A read that shows no sign of work for long: the mount does not
         // answer at all. Still not ended: it goes on when the mount does.

@@ -69,6 +69,8 @@ public:
     // the child that looks at its folders (FontFoldersProcess::SilentMs),
     // not as slow.
     static constexpr int SlowTellMs = 25000;
+    // What a slow read waited for, for the debug log.
+    static QString slowDetail(const OrvSpawnedProcess *child, qint64 waitedMs, const FontconfigChildProbe &probe);
 
 signals:
     // A folder turned slow, stopped answering or was read whole (a state of

@@ -77,32 +77,26 @@ void FontFolderNotices::tell(const QString &folder, State state, const QString &
     // A share is named as the user mounted it; its folders are its own
     // business.
     const bool share = m_shares.contains(key);
+    const QString what = share ? QStringLiteral("share") : QStringLiteral("font folder");
+    const QString others = share ? QStringLiteral("elsewhere") : QStringLiteral("in the other folders");
     QString text;
     switch (now.state) {
     case Answers:
-        text = share ? QStringLiteral("The share %1 answers again: its fonts are read").arg(key)
-                     : QStringLiteral("The font folder %1 answers again: its fonts are read").arg(key);
+        text = QStringLiteral("The %1 %2 answers again: its fonts are read").arg(what, key);
         break;
     case Slow:
-        text = share ? QStringLiteral("The share %1 is slow: its fonts are read on their own, and fonts elsewhere do"
-                                      " not wait for them")
-                           .arg(key)
-                     : QStringLiteral("The font folder %1 is slow: its fonts are read on their own, and fonts in the"
-                                      " other folders do not wait for them")
-                           .arg(key);
+        text = QStringLiteral("The %1 %2 is slow: its fonts are read on their own, and fonts %3 do not wait for them")
+                   .arg(what, key, others);
         break;
     case Stalled:
-        text = share ? QStringLiteral("The share %1 does not answer: its fonts wait until it does, and fonts elsewhere"
-                                      " are read without it")
-                           .arg(key)
-                     : QStringLiteral("The font folder %1 does not answer: its fonts wait until it does, and fonts in"
-                                      " the other folders are read without it")
-                           .arg(key);
+        text = QStringLiteral("The %1 %2 does not answer: its fonts wait until it does, and fonts %3 are read without"
+                              " it")
+                   .arg(what, key, others);
         break;
     case Failed:
         text = QStringLiteral("The %1 %2 cannot be read (%3): it is looked at again until it answers, and its fonts"
                               " come back then")
-                   .arg(share ? QStringLiteral("share") : QStringLiteral("font folder"), key, now.detail);
+                   .arg(what, key, now.detail);
         break;
     }
     qDebug().noquote() << QLatin1String("U_ ") + text;

@@ -53,19 +53,15 @@ void FontFoldersProcess::lookForSilence()
         // a child kept from starting is told by its channel.
         if (child->shares.isEmpty() || child->held || !child->channel->isRunning() || !child->heard.isValid())
             continue;
-        if (child->silent) {
-            // Left out by the others until some time after it answers.
-            for (const QString &share : qAsConst(child->shares))
-                OrvMountTable::setSilent(share, SilenceLookMs * 2);
+        if (!child->silent && child->heard.elapsed() < SilentMs)
             continue;
-        }
-        if (child->heard.elapsed() < SilentMs)
-            continue;
-        child->silent = true;
+        const bool told = std::exchange(child->silent, true);
         for (const QString &share : qAsConst(child->shares)) {
+            // Left out by the others until some time after it answers.
             OrvMountTable::setSilent(share, SilenceLookMs * 2);
-            emit folderStalled(share, QStringLiteral("nothing has come from the child that looks at it for %1 s")
-                                          .arg(child->heard.elapsed() / 1000));
+            if (!told)
+                emit folderStalled(share, QStringLiteral("nothing has come from the child that looks at it for %1 s")
+                                              .arg(child->heard.elapsed() / 1000));
         }
     }
 }
@@ -294,14 +290,10 @@ void FontFoldersProcess::end()
 void FontFoldersProcess::onMessage(Child *child, const FontFoldersChannel::Message &message)
 {
     const QVariantList &values = message.values;
-    // A log line may come from another thread of a child whose looks
-    // still wait; anything else comes from its looks.
-    if (message.kind != FontFoldersChannel::Log) {
-        child->heard.start();
-        if (std::exchange(child->silent, false)) {
-            for (const QString &share : qAsConst(child->shares))
-                emit folderAnswers(share);
-        }
+    child->heard.start();
+    if (std::exchange(child->silent, false)) {
+        for (const QString &share : qAsConst(child->shares))
+            emit folderAnswers(share);
     }
     switch (message.kind) {
     case FontFoldersChannel::Watched:
