@@ -501,6 +501,14 @@ QString FontconfigReader::folderHolding(const QString &path) const
         if ((folder == path || FontconfigPaths::isInside(path, folder)) && folder.size() > holding.size())
             holding = folder;
     }
+    // A share mounted in a font folder after the round began is no folder
+    // of any picture yet, and the child read it as a subfolder: the share
+    // is what waits, not the folder it is mounted in, whose other fonts
+    // would wait for it.
+    QByteArray type;
+    const QString point = FontconfigChildProbe::mountPointOf(path, &type);
+    if (OrvMountTable::isRemoteType(type) && (holding.isEmpty() || FontconfigPaths::isInside(point, holding)))
+        return point;
     return holding;
 }
 

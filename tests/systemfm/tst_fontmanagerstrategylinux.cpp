@@ -102,6 +102,48 @@ QList<qint64> fontconfigChildren()
     });
 }
 
+// Stops the first of the children that candidates names, as it starts, from
+// a thread of its own; resume() lets it go on. A child still stopped at the
+// end is ended, unless its number is another's by then.
+class ChildStopper
+{
+public:
+    explicit ChildStopper(const std::function<QList<qint64>()> &candidates)
+        : m_thread(QThread::create([this, candidates] {
+            while (!m_done && m_stopped == 0) {
+                const QList<qint64> children = candidates();
+                for (const qint64 child : children) {
+                    if (::kill(pid_t(child), SIGSTOP) == 0) {
+                        m_stopped = child;
+                        break;
+                    }
+                }
+                QThread::usleep(200);
+            }
+        }))
+    {
+        m_thread->start();
+    }
+
+    ~ChildStopper()
+    {
+        m_done = true;
+        m_thread->wait();
+        const QList<QByteArray> fields = orvtest::procStatFields(QStringLiteral("/proc/%1/stat").arg(m_stopped));
+        if (m_stopped != 0 && fields.size() > 1 && fields.at(0) == "T"
+            && fields.at(1) == QByteArray::number(qint64(::getpid())))
+            ::kill(pid_t(m_stopped), SIGKILL);
+    }
+
+    qint64 stopped() const { return m_stopped; }
+    bool resume() const { return m_stopped != 0 && ::kill(pid_t(m_stopped), SIGCONT) == 0; }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::atomic<qint64> m_stopped{0};
+    std::unique_ptr<QThread> m_thread;
+};
+
 int activityOf(FontManagerStrategyLinux &strategy, const QString &path)
 {
     const QSet<SystemFontDescriptor> active = strategy.activeFonts();
@@ -734,6 +776,52 @@ private slots:
         QVERIFY(folders->childProcessId(share) > 0 && folders->childProcessId(share) != folders->childProcessId());
     }
 
+    // A share mounted in the user's font folder while a round reads that
+    // folder: the round began without knowing it, so its child reads the
+    // share as a subfolder, and waits there when the share stops answering.
+    // The share is set aside, not the folder it is mounted in: a font copied
+    // beside it is active in its usual time. (The round's child is stopped
+    // as it starts until the share is mounted and stalls: the mount comes
+    // during the round, as it may on a busy machine.)
+    void shareMountedDuringARoundHoldsOnlyItself()
+    {
+        const QString share = m_env->userFontsFolder() + QLatin1String("/share");
+        const QString source = m_env->root() + QLatin1String("/share-source");
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), source + QLatin1String("/Beta.ttf")));
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        const QString early = m_env->userFontsFolder() + QLatin1String("/Early.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), early));
+        FontManagerStrategyLinux strategy;
+        ORV_TRY_VERIFY(activityOf(strategy, early) == int(Permanent) && fontconfigChildren().isEmpty());
+        // The next round's child stops as it starts.
+        ChildStopper stopper([] {
+            return childrenWhere([](const QList<QByteArray> &arguments) {
+                const QByteArray program = arguments.first().mid(arguments.first().lastIndexOf('/') + 1);
+                const QByteArray mode = arguments.value(1);
+                return program == "fc-cache"
+                    || (program == "orvfontconfigcache" && (mode.isEmpty() || mode == "-f" || mode == "--skip"));
+            });
+        });
+        // The folder the share is then mounted on, new to the strategy.
+        QVERIFY(QDir().mkpath(share));
+        const QString local = m_env->userFontsFolder() + QLatin1String("/Gamma.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), local));
+        ORV_TRY_VERIFY(stopper.stopped() != 0);
+        orvtest::SlowMount mount(source, share, m_env->root());
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        // fontconfig looks for this file in each folder it reads.
+        mount.set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                              {QStringLiteral("paths"), QJsonArray{QStringLiteral(".uuid")}}});
+        mount.freeAtTheHangBound();
+        QVERIFY(stopper.resume());
+        ORV_TRY_VERIFY(mount.enteredBy(QStringLiteral("getattr"), QStringLiteral(".uuid")).contains(stopper.stopped()));
+        ORV_TRY_VERIFY(activityOf(strategy, local) == int(Permanent) || mount.watchdogFreed());
+        QVERIFY2(!mount.watchdogFreed(), "the user's folder waited for the share mounted in it");
+        mount.set(QJsonObject());
+    }
+
     void slowShareLeavesOtherFoldersAlone_data()
     {
         QTest::addColumn<bool>("atStart");
@@ -999,34 +1087,10 @@ private slots:
         FontManagerStrategyLinux strategy;
         ORV_TRY_VERIFY(!strategy.watchedFolders().isEmpty());
         // The next fontconfig child of this process stops as it starts.
-        std::atomic<bool> done{false};
-        std::atomic<qint64> stopped{0};
-        std::unique_ptr<QThread> stopper(QThread::create([&done, &stopped] {
-            while (!done && stopped == 0) {
-                const QList<qint64> children = fontconfigChildren();
-                for (const qint64 child : children) {
-                    if (::kill(pid_t(child), SIGSTOP) == 0) {
-                        stopped = child;
-                        break;
-                    }
-                }
-                QThread::usleep(200);
-            }
-        }));
-        stopper->start();
-        const auto stopStopper = qScopeGuard([&] {
-            done = true;
-            stopper->wait();
-            // Still the stopped child of this process, not a later one of the
-            // same number: ended here when the strategy did not.
-            const QList<QByteArray> fields = orvtest::procStatFields(QStringLiteral("/proc/%1/stat").arg(stopped));
-            if (stopped != 0 && fields.size() > 1 && fields.at(0) == "T"
-                && fields.at(1) == QByteArray::number(qint64(::getpid())))
-                ::kill(pid_t(stopped), SIGKILL);
-        });
+        ChildStopper stopper(fontconfigChildren);
         const QString local = m_env->userFontsFolder() + QLatin1String("/Local.ttf");
         QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), local));
-        ORV_TRY_VERIFY(stopped != 0);
+        ORV_TRY_VERIFY(stopper.stopped() != 0);
         ORV_TRY_VERIFY(activityOf(strategy, local) == int(Permanent));
         const QStringList lines = messages.lines();
         QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
