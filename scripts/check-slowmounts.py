@@ -359,6 +359,23 @@ def case_stalledstarttold(user, scratch):
         told, back, texts, took)
 
 
+def case_stalledstartactive(user, scratch):
+    """A font on a share that stalls before the start keeps the activity it had: nobody deactivated it."""
+    view = user.extra[1]
+    path = os.path.join(view, "first.ttf")
+    _, began = start_beside_stalled(user, scratch)
+    seen = []
+    while time.monotonic() - began < 90.0:
+        activities = [font.get("activityType") for font in user.records().get(path, [])]
+        if not seen or seen[-1][1] != activities:
+            seen.append((round(time.monotonic() - began, 1), activities))
+        time.sleep(1.0)
+    if any(activities != [2] for _, activities in seen):
+        raise Fail("the stalled share's font was shown as %r (seconds after the start, activities)" % seen)
+    took = stop_within(user, 5.0)
+    return "the stalled share's font stayed active permanently for 90 s: %r; SIGTERM %.1f s" % (seen, took)
+
+
 def case_stalledrunning(user, scratch):
     source, view = user.extra
     mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
@@ -849,6 +866,7 @@ CASES = {
     "stalledfcread": case_stalledfcread,
     "stalledstart": case_stalledstart,
     "stalledstarttold": case_stalledstarttold,
+    "stalledstartactive": case_stalledstartactive,
     "stalledrunning": case_stalledrunning,
     "outageeio": case_outageeio,
     "outageestale": case_outageestale,

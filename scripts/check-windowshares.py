@@ -170,6 +170,10 @@ try:
     xdo("windowmove", wid, "0", "0")
     time.sleep(2)
     shot("0-listed")
+    # A share's reads are told not to answer after a few seconds: the cells
+    # of its fonts say so then.
+    time.sleep(8)
+    shot("0-listed-later")
     def logged(mount):
         try:
             return open(mount.log).read().splitlines()

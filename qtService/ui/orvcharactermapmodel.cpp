@@ -94,12 +94,15 @@ void OrvCharacterMapModel::setFont(const QString &path, const OrvFontMetrics::Me
         showFont();
         return;
     }
-    // Painting never waits for the file: its rows come with its bytes.
-    OrvFontFileLoader::instance()->read(path);
+    // Painting never waits for the file: its rows come with its bytes. A
+    // read another page asked for may be waiting already, on a share told
+    // not to answer before this font was shown.
+    OrvFontFileLoader *loader = OrvFontFileLoader::instance();
+    loader->read(path);
     beginResetModel();
     m_cache->setFont(path, nullptr, correction, faceIndex, rangeIndex);
     m_characters.clear();
-    m_fileState = Reading;
+    m_fileState = loader->isShareSilent(path) ? ShareSilent : Reading;
     endResetModel();
     emit fileStateChanged();
 }

@@ -9,12 +9,14 @@
 #include "similarfontsgroup.h"
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QFile>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMimeData>
 #include <QPainter>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -93,6 +95,8 @@ OrvFontsViewModelPrivate::OrvFontsViewModelPrivate(QObject *parent)
     m_previewCache.setMaxCost(PreviewCacheLimit);
     buildActivityIcons();
     connect(OrvFontFileLoader::instance(), &OrvFontFileLoader::finished, this, &OrvFontsViewModelPrivate::onFileRead);
+    connect(OrvFontFileLoader::instance(), &OrvFontFileLoader::shareSilent, this,
+            &OrvFontsViewModelPrivate::onShareSilent);
 }
 
 OrvFontsViewModelPrivate::~OrvFontsViewModelPrivate()
@@ -517,8 +521,12 @@ QImage OrvFontsViewModelPrivate::previewImage(const QModelIndex &index, const St
         return QImage();
     }
     if (!m_waitingForFile.contains(font->fileName(), index)) {
+        OrvFontFileLoader *loader = OrvFontFileLoader::instance();
+        if (loader->isShareSilent(font->fileName())
+            && QDateTime::currentMSecsSinceEpoch() - m_silentToldMs.value(font->fileName()) < SilentRetryMs)
+            return QImage();
         m_waitingForFile.insert(font->fileName(), index);
-        OrvFontFileLoader::instance()->read(font->fileName());
+        loader->read(font->fileName());
     }
     return QImage();
 }
@@ -578,20 +586,43 @@ void OrvFontsViewModelPrivate::onFileRead(const QString &path, const OrvFontFile
         if (!font || font->fileName() != path)
             continue;
         const QString key = previewKey(font, previewTextOf(font), m_previewSize);
-        // Nothing is drawn from a share that does not answer: the cell asks
-        // again when it is drawn again.
-        if (!data && OrvFontFileLoader::instance()->isShareSilent(path))
+        // Nothing is drawn from a share that does not answer: the cell says
+        // so, and asks again when it is drawn after a while.
+        if (!data && OrvFontFileLoader::instance()->isShareSilent(path)) {
+            m_silentToldMs.insert(path, QDateTime::currentMSecsSinceEpoch());
+            announceCell(cell);
+            QTimer::singleShot(SilentRetryMs, this, [this, cell] { announceCell(cell); });
             continue;
+        }
+        m_silentToldMs.remove(path);
         if (!m_previewCache.contains(key) && !m_renderCommands.contains(key))
             startPreview(key, cell, font, data);
     }
 }
 
+void OrvFontsViewModelPrivate::onShareSilent(const QString &path)
+{
+    // The read goes on, and the preview comes when the share answers; till
+    // then its cells say why they are blank.
+    m_silentToldMs.insert(path, QDateTime::currentMSecsSinceEpoch());
+    const QList<QPersistentModelIndex> cells = m_waitingForFile.values(path);
+    for (const QPersistentModelIndex &cell : cells)
+        announceCell(cell);
+}
+
+void OrvFontsViewModelPrivate::announceCell(const QPersistentModelIndex &cell)
+{
+    if (cell.isValid())
+        emit dataChanged(cell, cell, {Qt::DisplayRole});
+}
+
 QVariant OrvFontsViewModelPrivate::previewCell(const QModelIndex &index, const StaticFontPtr &font) const
 {
+    // Taken before the cell asks again, which clears it.
+    const bool silent = OrvFontFileLoader::instance()->isShareSilent(font->fileName());
     const QImage preview = previewImage(index, font);
     if (preview.isNull())
-        return QVariant();
+        return silent ? QVariant(tr("The share that holds the font file does not answer.")) : QVariant();
     if (m_referenceImage.isNull())
         return preview;
     const qreal r = deviceRatio();

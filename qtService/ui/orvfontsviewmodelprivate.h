@@ -41,6 +41,9 @@ public:
     static constexpr int ColumnCount = 28;
     static constexpr int PreviewColumn = 2;
     static constexpr int PreviewCacheLimit = 52428800;
+    // How long a cell of a font on a share that does not answer shows so
+    // before its file is asked for again: not at every draw of the cell.
+    static constexpr int SilentRetryMs = 5000;
     static QString fontIdListFormat();
     static QString hiddenFontIdListFormat();
 
@@ -115,6 +118,8 @@ private:
     void startPreview(const QString &key, const QModelIndex &index, const StaticFontPtr &font,
                       const OrvFontFileBuffer::Data &data) const;
     void onFileRead(const QString &path, const OrvFontFileBuffer::Data &data);
+    void onShareSilent(const QString &path);
+    void announceCell(const QPersistentModelIndex &cell);
     void refreshShownGroup();
     void handleFindStateChanged(const QObject *origin, AbstractAsynchronousCommand::State state);
     void announcePreviewColumn();
@@ -149,5 +154,7 @@ private:
     // is still read safely, by the preview's job through the share's
     // reader.
     mutable QHash<QString, bool> m_folderOnShare;
+    // When each file on a share that does not answer was last told so.
+    QHash<QString, qint64> m_silentToldMs;
     QHash<QString, OrvFontFileBuffer::Data> m_referenceFiles;
 };

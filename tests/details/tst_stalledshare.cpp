@@ -126,6 +126,31 @@ private slots:
         QCOMPARE(share.opens() - opensBefore, 1);
     }
 
+    // A font whose file another page asked for first (the list's preview),
+    // and whose share has been told not to answer since: selected then, its
+    // character map says so at once, not that the file is being read, for
+    // as long as that read waits, and shows the font once the share answers.
+    void characterMapOfAFontOnAShareToldSilent()
+    {
+        StalledShare share;
+        if (!share.mount.skipReason().isEmpty())
+            QSKIP(qPrintable(share.mount.skipReason()));
+        const StaticFontPtr font = detailstest::analysed(share.path());
+        QVERIFY(font);
+        share.stall();
+        QSignalSpy silent(OrvFontFileLoader::instance(), &OrvFontFileLoader::shareSilent);
+        OrvFontFileLoader::instance()->read(share.path());
+        ORV_TRY_VERIFY(!silent.isEmpty());
+        OrvCharacterMapModel model;
+        model.setFont(share.path(), OrvFontMetrics::MetricsCorrection::fromString(font->fullMetricsCorrection()), 0, 0);
+        QCOMPARE(model.fileState(), OrvCharacterMapModel::ShareSilent);
+        QTest::qWait(200);
+        QCOMPARE(model.fileState(), OrvCharacterMapModel::ShareSilent);
+        share.answer();
+        ORV_TRY_VERIFY(model.rowCount() > 0);
+        QCOMPARE(model.fileState(), OrvCharacterMapModel::Shown);
+    }
+
     // The loader's end leaves a read that the share holds, and the end of
     // the share's reader its child: the child ends by itself once the share
     // answers, and nothing waits for it.

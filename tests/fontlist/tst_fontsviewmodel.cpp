@@ -594,7 +594,10 @@ private slots:
 
     // A font on a share whose reads stall: its preview waits for the file,
     // read in a child, never in a thread of the pool; the list goes without
-    // waiting for it, and the preview comes once the share answers.
+    // waiting for it, its cell says why it is blank once the share is told
+    // not to answer, as does that of another font there, asked for later,
+    // which is not asked for again at each draw; the preview comes once the
+    // share answers.
     void previewOfAFontOnAStalledShare()
     {
         QTemporaryDir dir;
@@ -602,17 +605,29 @@ private slots:
         if (!mount.skipReason().isEmpty())
             QSKIP(qPrintable(mount.skipReason()));
         QVERIFY(QFile::copy(m_special->fileName(), mount.source() + QStringLiteral("/shared.ttf")));
+        QVERIFY(QFile::copy(m_special->fileName(), mount.source() + QStringLiteral("/other.ttf")));
         const StaticFontPtr shared = m_library->makeRecord(mount.path() + QStringLiteral("/shared.ttf"), QDateTime());
         shared->setId(900001);
+        const StaticFontPtr other = m_library->makeRecord(mount.path() + QStringLiteral("/other.ttf"), QDateTime());
+        other->setId(900002);
         const QJsonObject stalled{{QStringLiteral("read"), QStringLiteral("stall")},
                                   {QStringLiteral("paths"), QJsonArray{QStringLiteral("shared.ttf")}}};
         const auto show = [&](OrvFontsViewModelPrivate &model) {
             const QSharedPointer<GateGroup> group(new GateGroup(m_library->repository, QStringLiteral("Share")));
-            group->result = {shared};
+            group->result = {shared, other};
             model.setFontGroup(group);
             group->openAll();
-            return orvtest::waitFor([&] { return model.rowCount() == 1; });
+            return orvtest::waitFor([&] { return model.rowCount() == 2; });
         };
+        const auto cellOf = [](OrvFontsViewModelPrivate &model, const StaticFontPtr &font) {
+            for (int row = 0; row < model.rowCount(); ++row) {
+                const QModelIndex cell = model.index(row, 2);
+                if (cell.data(OrvFontsViewModelPrivate::FileNameRole).toString() == font->fileName())
+                    return cell;
+            }
+            return QModelIndex();
+        };
+        const QString words = QStringLiteral("The share that holds the font file does not answer.");
         // As in the service: the share's files are read by its reader.
         orvane::systemfm::ShareReadWorkers reads;
         OrvShareFileReader::install(&reads);
@@ -622,10 +637,22 @@ private slots:
         {
             OrvFontsViewModelPrivate model;
             QVERIFY(show(model));
-            const QModelIndex cell = model.index(0, 2);
+            const QModelIndex cell = cellOf(model, shared);
             QVERIFY(!model.data(cell).isValid());
             QVERIFY(orvtest::waitFor([&] { return mount.entered(QStringLiteral("read"), QStringLiteral("shared.ttf")); }));
             QCOMPARE(model.pendingRenderCount(), 1);
+            QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+            ORV_TRY_VERIFY(!changed.isEmpty());
+            QCOMPARE(model.data(cell).toString(), words);
+            QSignalSpy reads(OrvFontFileLoader::instance(), &OrvFontFileLoader::finished);
+            const QModelIndex otherCell = cellOf(model, other);
+            QVERIFY(!model.data(otherCell).isValid());
+            ORV_TRY_COMPARE(model.data(otherCell).toString(), words);
+            for (int draw = 0; draw < 20; ++draw) {
+                QTest::qWait(20);
+                QCOMPARE(model.data(otherCell).toString(), words);
+            }
+            QCOMPARE(reads.size(), 1);
         }
         QVERIFY2(!mount.watchdogFreed(), "the list waited for the share as it went");
 
@@ -633,7 +660,7 @@ private slots:
         OrvFontsViewModelPrivate model;
         QVERIFY(show(model));
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-        const QModelIndex cell = model.index(0, 2);
+        const QModelIndex cell = cellOf(model, shared);
         model.data(cell);
         ORV_TRY_COMPARE(changed.size(), 1);
         QVERIFY(!model.data(cell).value<QImage>().isNull());
