@@ -18,6 +18,10 @@ void FontconfigPicture::carryOver(const FontconfigPicture &last, const QStringLi
 {
     if (skipped.isEmpty())
         return;
+    // What is carried is as old as the read that found it: a file written
+    // since may be missing from it.
+    if (last.startedMs > 0 && (startedMs <= 0 || last.startedMs < startedMs))
+        startedMs = last.startedMs;
     for (auto it = last.fontconfigPaths.cbegin(); it != last.fontconfigPaths.cend(); ++it) {
         for (const QString &listed : it.value()) {
             if (!FontconfigPaths::isWithin(QFileInfo(listed).absolutePath(), skipped))

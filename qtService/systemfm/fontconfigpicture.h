@@ -43,7 +43,8 @@ struct FontconfigPicture {
     static bool fromBytes(const QByteArray &bytes, FontconfigPicture *picture);
 
     // Puts what last knew of the fonts in the skipped folders into this
-    // picture, which was read without them.
+    // picture, which was read without them; the picture then counts as
+    // begun when last did, if that was earlier.
     void carryOver(const FontconfigPicture &last, const QStringList &skipped);
 };
 

@@ -111,6 +111,7 @@ void FontconfigShareRounds::onFinished(const QString &share, bool exited, bool n
     }
     FontconfigPicture found;
     if (exited && FontconfigPicture::fromBytes(output, &found) && found.valid) {
+        found.startedMs = startedMs;
         it->found = found;
         QString error;
         if (!m_keptFolder.isEmpty()

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QFile>
 
+#include <cerrno>
 #include <cstring>
 
 namespace orvane {
@@ -24,6 +25,11 @@ FontFolderNotices::FontFolderNotices(QObject *parent, ShareOf shareOf)
 
 void FontFolderNotices::tellFailed(const QString &folder, int error)
 {
+    // A look in flight when a file system's connection ended (its FUSE
+    // daemon killed) fails so, every later one with ENOTCONN: one failure,
+    // told once.
+    if (error == ECONNABORTED)
+        error = ENOTCONN;
     tell(folder, Failed, QString::fromLocal8Bit(std::strerror(error)));
 }
 

@@ -48,11 +48,14 @@ void FontFolderWrites::fileWritten(const QString &folder, const QString &name)
 
 void FontFolderWrites::folderWatched(const QString &folder, const QStringList &paths, qint64 sinceMs)
 {
+    // By when it came, not its modification time alone: a copy that keeps
+    // its source's older time came after the picture all the same.
     bool written = false;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     for (const QString &path : paths) {
-        const QFileInfo file(path);
-        if (file.isFile() && file.lastModified().toMSecsSinceEpoch() >= sinceMs) {
-            m_settling.insert(file.absoluteFilePath(), folder);
+        const FileStamp stamp = FileStamp::of(path);
+        if (stamp.isFile() && writtenMs(stamp, nowMs) >= sinceMs) {
+            m_settling.insert(QFileInfo(path).absoluteFilePath(), folder);
             written = true;
         }
     }

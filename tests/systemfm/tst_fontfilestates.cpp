@@ -1,6 +1,7 @@
 #include "orvtest.h"
 
 #include "fontconfigenvironment.h"
+#include "fontconfigpicture.h"
 #include "fontfilestates.h"
 #include "fontfolderwrites.h"
 #include "messagecapture.h"
@@ -10,6 +11,7 @@
 #include "slowmount.h"
 #include "testwait.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -68,6 +70,75 @@ private slots:
         QCOMPARE(told.value(dir.path()), writtenMs);
         QCOMPARE(states.takeWrittenFiles(), QStringList{path});
         QVERIFY(states.takeWrittenFiles().isEmpty());
+    }
+
+    // A file in a folder watched only now is looked at as if heard when it
+    // was put there after the picture began, also by a copy that keeps its
+    // source's older times (its change time tells when it came).
+    void fileInAFolderWatchedOnlyNow_data()
+    {
+        QTest::addColumn<int>("modifiedBackS");
+        QTest::addColumn<int>("sinceFromNowMs");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("written after the picture began") << 0 << -5000 << true;
+        QTest::newRow("copied after it, keeping a time a minute back") << 60 << -5000 << true;
+        QTest::newRow("there before the picture began") << 0 << 5000 << false;
+    }
+
+    void fileInAFolderWatchedOnlyNow()
+    {
+        QFETCH(int, modifiedBackS);
+        QFETCH(int, sinceFromNowMs);
+        QFETCH(bool, told);
+        QTemporaryDir dir;
+        FontFileStates states;
+        FontFolderWrites writes(states.writtenFiles());
+        QSignalSpy settled(&writes, &FontFolderWrites::foldersSettled);
+        const QString path = dir.filePath(QStringLiteral("a.ttf"));
+        QVERIFY(writeBytes(path, "font"));
+        if (modifiedBackS > 0) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-modifiedBackS),
+                                     QFileDevice::FileModificationTime));
+        }
+        writes.folderWatched(dir.path(), {path}, QDateTime::currentMSecsSinceEpoch() + sinceFromNowMs);
+        if (told) {
+            QVERIFY(settled.count() > 0 || orvtest::waitForSignal(settled));
+            QCOMPARE(states.takeWrittenFiles(), QStringList{path});
+        } else {
+            QVERIFY(!settled.wait(FontFileStates::SettleMs * 2));
+            QVERIFY(states.takeWrittenFiles().isEmpty());
+        }
+    }
+
+    // A picture that takes a folder's fonts from an earlier read (a slow
+    // folder's, a share's round) counts as begun when that read began: the
+    // files written between the two are looked at in a folder watched only
+    // now.
+    void pictureBegunWithWhatItCarries_data()
+    {
+        QTest::addColumn<qint64>("carriedMs");
+        QTest::addColumn<qint64>("startedMs");
+        QTest::newRow("carried from an earlier read") << qint64(1000) << qint64(1000);
+        QTest::newRow("carried from a later read") << qint64(3000) << qint64(2000);
+        QTest::newRow("carried from a read of unknown start") << qint64(0) << qint64(2000);
+    }
+
+    void pictureBegunWithWhatItCarries()
+    {
+        QFETCH(qint64, carriedMs);
+        QFETCH(qint64, startedMs);
+        FontconfigPicture last;
+        last.valid = true;
+        last.permanent.insert(QStringLiteral("/share/a.ttf"));
+        last.startedMs = carriedMs;
+        FontconfigPicture picture;
+        picture.valid = true;
+        picture.startedMs = 2000;
+        picture.carryOver(last, {QStringLiteral("/share")});
+        QCOMPARE(picture.permanent, last.permanent);
+        QCOMPARE(picture.startedMs, startedMs);
     }
 
     // The record of seen fonts keeps the form of every earlier version; the

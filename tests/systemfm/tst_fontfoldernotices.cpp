@@ -4,6 +4,9 @@
 
 #include <QSignalSpy>
 
+#include <cerrno>
+#include <cstring>
+
 using orvane::systemfm::FontFolderNotices;
 
 class TestFontFolderNotices : public QObject
@@ -81,6 +84,20 @@ private slots:
             QVERIFY2(texts.at(i).startsWith(expected), qPrintable(texts.at(i) + QLatin1String(" / ") + expected));
             QVERIFY2(!texts.at(i).contains(QLatin1String("request_wait")), qPrintable(texts.at(i)));
         }
+    }
+
+    // A share whose daemon is killed fails the look in flight with
+    // ECONNABORTED and every later one with ENOTCONN: one failure.
+    void endedConnectionToldOnce()
+    {
+        FontFolderNotices notices(nullptr, [](const QString &) { return QStringLiteral("/share"); });
+        QSignalSpy spy(&notices, &FontFolderNotices::told);
+        notices.tellFailed(QStringLiteral("/share"), ECONNABORTED);
+        notices.tellFailed(QStringLiteral("/share/one"), ENOTCONN);
+        notices.tellFailed(QStringLiteral("/share"), ENOTCONN);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY2(spy.first().at(0).toString().contains(QString::fromLocal8Bit(std::strerror(ENOTCONN))),
+                 qPrintable(spy.first().at(0).toString()));
     }
 };
 
