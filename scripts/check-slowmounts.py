@@ -61,6 +61,8 @@ says. Needs root (the mounts). Cases:
   remount        the same with the FUSE daemon killed (the mount left
                  "not connected") and the share mounted again at the same
                  path 60 s later
+  remountkeeptimes  the same, the added font copied with its source's times
+                 (months old), as cp -p and unpacked archives do
   stalledstarttold  the same as stalledstart, watched for what the user is
                  told: fontslog says once within 90 s that the share does not
                  answer, in words without the kernel's or a program's names;
@@ -574,7 +576,7 @@ def folder_notices(user, folder):
             sum(1 for text in texts if "answers again" in text))
 
 
-def outage(user, scratch, fail):
+def outage(user, scratch, fail, keep_times=False):
     source, view = user.extra
     control = os.path.join(scratch, "control")
     mount = user.mount = SlowMount(source, view, control)
@@ -606,7 +608,11 @@ def outage(user, scratch, fail):
     if user.records().get(first, [{}])[0].get("id") != font_id:
         raise Fail("the font came back under another id")
     added_began = time.monotonic()
-    detection.copy_in(detection.CARLITO, os.path.join(source, "added.ttf"))
+    if keep_times:
+        # As cp -p and unpacked archives do: the source's time of months ago.
+        shutil.copy2(detection.CARLITO, os.path.join(source, "added.ttf"))
+    else:
+        detection.copy_in(detection.CARLITO, os.path.join(source, "added.ttf"))
     detection.wait_until("the share's new font", lambda: (user.families(os.path.join(view, "added.ttf")) ==
                                                           ["Carlito"], None), 60)
     added = time.monotonic() - added_began
@@ -634,6 +640,10 @@ def case_outageenotconn(user, scratch):
 
 def case_remount(user, scratch):
     return outage(user, scratch, None)
+
+
+def case_remountkeeptimes(user, scratch):
+    return outage(user, scratch, None, keep_times=True)
 
 
 def case_manyfolders(user, scratch):
@@ -872,6 +882,7 @@ CASES = {
     "outageestale": case_outageestale,
     "outageenotconn": case_outageenotconn,
     "remount": case_remount,
+    "remountkeeptimes": case_remountkeeptimes,
     "manyfolders": case_manyfolders,
     "manystart": case_manystart,
     "manyrestart": case_manyrestart,
