@@ -170,8 +170,17 @@ FontManagerStrategyLinux::~FontManagerStrategyLinux()
     // without waiting for them.
     m_folders->end();
     m_reader->requestStop();
-    QMetaObject::invokeMethod(m_reader, &FontconfigReader::stop, Qt::QueuedConnection);
-    m_readerThread->quit();
+    // Stopped in its own thread, and only then its loop ended: a quit told
+    // from here beside the stop ends a loop busy at that moment before the
+    // stop is delivered, and leaves the reader's timers and children to its
+    // deletion from this thread.
+    QMetaObject::invokeMethod(
+        m_reader,
+        [reader = m_reader] {
+            reader->stop();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
     if (m_readerThread->wait(EndBoundMs)) {
         delete m_reader;
         delete m_readerThread;

@@ -754,6 +754,21 @@ private slots:
         stalled.set(QJsonObject());
     }
 
+    // The strategy ends while its reader reads the active fonts: the reader
+    // is stopped in its own thread before that ends, never with its timers
+    // running when it is deleted from another.
+    void endsWhileItsReaderReads()
+    {
+        MessageCapture messages;
+        for (int i = 0; i < 10; ++i) {
+            FontManagerStrategyLinux strategy;
+            strategy.updateActiveFonts();
+        }
+        const QStringList lines = messages.lines();
+        for (const QString &line : lines)
+            QVERIFY2(!line.contains(QLatin1String("another thread")), qPrintable(line));
+    }
+
     // A share mounted in the user's font folder while the strategy runs
     // changes nothing a watch sees there: the mount itself is heard, its
     // fonts are active, and a child of its own looks at it.
