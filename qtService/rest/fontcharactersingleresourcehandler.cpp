@@ -3,6 +3,7 @@
 #include "fontresourcehandler.h"
 #include "orvfontfile.h"
 #include "orvfontrepository.h"
+#include "orvsharefilereader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -55,22 +56,28 @@ int FontCharacterSingleResourceHandler::handleGet(QHttpRequest *request, HeaderT
     if (!font)
         return 404;
     // Only values of the record go to the pool.
+    const auto make = [fileName = font->fileName(), faceIndex = font->faceIndex(),
+                       blocks = font->supportedSubsets()](const OrvFontFileBuffer::Data &bytes) {
+        Answer answer;
+        const QJsonObject characters = charactersToJson(fileName, faceIndex, blocks, bytes);
+        answer.status = characters.isEmpty() ? 404 : 200;
+        if (!characters.isEmpty()) {
+            answer.headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+            answer.body = QJsonDocument(characters).toJson(QJsonDocument::Compact);
+        }
+        return answer;
+    };
+    // A local font's list takes a moment, less than the trip to the pool
+    // and back: it is made here. Only a share's waits on the pool's side.
+    if (!OrvShareFileReader::isOnShare(font->fileName())) {
+        const Answer made = make(nullptr);
+        headers = made.headers;
+        body = made.body;
+        return made.status;
+    }
     Answer unreadable;
     unreadable.status = 404;
-    return answerFromFontFile(
-        m_pool, font->fileName(),
-        [fileName = font->fileName(), faceIndex = font->faceIndex(),
-         blocks = font->supportedSubsets()](const OrvFontFileBuffer::Data &bytes) {
-            Answer answer;
-            const QJsonObject characters = charactersToJson(fileName, faceIndex, blocks, bytes);
-            answer.status = characters.isEmpty() ? 404 : 200;
-            if (!characters.isEmpty()) {
-                answer.headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-                answer.body = QJsonDocument(characters).toJson(QJsonDocument::Compact);
-            }
-            return answer;
-        },
-        unreadable, headers, body);
+    return answerFromFontFile(m_pool, font->fileName(), make, unreadable, headers, body);
 }
 
 } // namespace rest

@@ -13,9 +13,9 @@ namespace api {
 namespace rest {
 
 // "/characters/<id>": the characters a font covers in each Unicode block
-// its record lists. Reading them opens the font file, which may lie on a
-// share that answers late: the answer is made on the server's pool
-// (answerFromPool()).
+// its record lists. Reading them opens the font file. A file on a share,
+// which may answer late, is read by the share's reader and the answer made
+// on the server's pool (answerFromFontFile()); a local one is read at once.
 class FontCharacterSingleResourceHandler : public ResourceHandler
 {
 public:
