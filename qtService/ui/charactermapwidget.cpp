@@ -2,6 +2,7 @@
 
 #include "glyphpreviewwidget.h"
 #include "orvcharactermapmodel.h"
+#include "orvfontfileloader.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -36,7 +37,7 @@ QString CharacterMapWidget::placeholderText() const
     case OrvCharacterMapModel::Reading: return tr("Reading the font file...");
     case OrvCharacterMapModel::Unreadable: return tr("The font file cannot be read.");
     case OrvCharacterMapModel::ShareSilent:
-        return tr("The share that holds the font file does not answer.");
+        return OrvFontFileLoader::shareSilentText();
     default: return QString();
     }
 }

@@ -34,6 +34,8 @@ public:
     // Whether the file's share did not answer the read under way or the
     // last one: a read under way then waits on for the share.
     bool isShareSilent(const QString &path) const { return m_silent.contains(path); }
+    // What the window says of a font whose share does not answer.
+    static QString shareSilentText() { return tr("The share that holds the font file does not answer."); }
 
 signals:
     // data is null when the file could not be read (gone, unreadable,

@@ -622,7 +622,7 @@ QVariant OrvFontsViewModelPrivate::previewCell(const QModelIndex &index, const S
     const bool silent = OrvFontFileLoader::instance()->isShareSilent(font->fileName());
     const QImage preview = previewImage(index, font);
     if (preview.isNull())
-        return silent ? QVariant(tr("The share that holds the font file does not answer.")) : QVariant();
+        return silent ? QVariant(OrvFontFileLoader::shareSilentText()) : QVariant();
     if (m_referenceImage.isNull())
         return preview;
     const qreal r = deviceRatio();

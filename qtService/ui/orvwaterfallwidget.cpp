@@ -144,7 +144,7 @@ void OrvWaterfallWidget::updateView()
                 m_renderedImage = QImage();
                 m_renderedFontId = 0;
                 showPlaceholder(OrvFontFileLoader::instance()->isShareSilent(m_filePath)
-                                    ? tr("The share that holds the font file does not answer.")
+                                    ? OrvFontFileLoader::shareSilentText()
                                     : m_fileFailed ? tr("The font file cannot be read.")
                                                    : tr("Reading the font file..."));
                 return;
