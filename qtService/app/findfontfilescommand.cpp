@@ -6,12 +6,14 @@
 #include "orvfontfilebuffer.h"
 #include "orvmounttable.h"
 #include "orvpaths.h"
+#include "shareworkers.h"
 #include "systemfontmanager.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QMetaType>
 #include <QReadLocker>
 
@@ -144,12 +146,20 @@ void FindFontFilesCommand::operator()()
         setState(Finished);
         return;
     }
-    // What reaches a share is walked in a child: a share may stall, and a
-    // thread so held could never be left to it.
+    // What reaches a share is walked by the share's worker: a share may
+    // stall, and a thread so held could never be left to it.
     using orvane::systemfm::FontFoldersChannel;
+    using orvane::systemfm::ShareWorkers;
+    QMap<QByteArray, QStringList> byShare;
+    const OrvMountTable mounts = OrvMountTable::recent();
+    for (const QString &path : qAsConst(onShares))
+        byShare[mounts.remoteReached(path).point].append(path);
+    QList<ShareWorkers::Ask> asks;
+    for (auto it = byShare.cbegin(); it != byShare.cend(); ++it)
+        asks.append({it.key(), FontFoldersChannel::Find, {maxDepth(), it.value(), rootsAreFiles()}});
     QString error;
-    const FontFoldersChannel::AskEnd end = FontFoldersChannel::askOnce(
-        {QStringLiteral("--find")}, FontFoldersChannel::Find, {maxDepth(), onShares, rootsAreFiles()},
+    const FontFoldersChannel::AskEnd end = ShareWorkers::instance()->ask(
+        asks,
         [this](const FontFoldersChannel::Message &message) {
             const QVariantList &values = message.values;
             // What the service knows of the file: it looks at nothing on a
@@ -172,8 +182,8 @@ void FindFontFilesCommand::operator()()
     if (end == FontFoldersChannel::AskEnd::NotStarted) {
         // Never walked here: a share that stalls would hold this thread, and
         // with it the end. They are searched again by the next search.
-        qDebug().noquote() << "W_1_The search for font files on shares cannot be started in a program of its own ("
-                + error + "): the files there wait until it can";
+        qDebug().noquote() << "W_1_The search for font files on shares cannot be started (" + error
+                + "): the files there wait until it can";
         if (!isCanceled())
             setState(Failed);
         return;
@@ -181,7 +191,8 @@ void FindFontFilesCommand::operator()()
     if (isCanceled())
         return;
     if (end != FontFoldersChannel::AskEnd::Done)
-        qDebug().noquote() << "E_1_The search for font files ended before it was done; what it found is kept";
+        qDebug().noquote() << "E_1_The search for font files on shares ended before it was done (" + error
+                + "); what it found is kept";
     setState(Finished);
 }
 

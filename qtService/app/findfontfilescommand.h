@@ -81,11 +81,11 @@ public:
     // Walks the paths. Local folders are walked here, as a child costs its
     // start for every search; what lies on or leads into a network or FUSE
     // mount (from the mount table, links followed only on local mounts) is
-    // walked in a child (orvfontconfigcache --find), which a share that
+    // walked by the share's worker (ShareWorkers), which a share that
     // stalls may hold, never this thread: a cancel ends the walk at once
-    // and leaves the child to the share.
+    // and leaves the worker to the share.
     void operator()() override;
-    // The whole walk, in the child: tells what it finds by the signals.
+    // The whole walk, in the worker: tells what it finds by the signals.
     void walk();
 
 signals:

@@ -5,13 +5,14 @@
 #include "orvfilehash.h"
 #include "orvmounttable.h"
 #include "orvpaths.h"
+#include "shareworkers.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
-#include <cstdio>
 
 using orvane::systemfm::FileStamp;
 using orvane::systemfm::FontFoldersChannel;
@@ -131,41 +132,49 @@ LibraryFileLooks::Contents LibraryFileLooks::contents(const QString &path)
 bool LibraryFileLooks::ask(qint32 kind, const QVariantList &values,
                            const std::function<void(const QVariantList &)> &answer)
 {
+    using orvane::systemfm::ShareWorkers;
     const qint32 answerKind = kind == FontFoldersChannel::Look ? FontFoldersChannel::Looked
                                                                : FontFoldersChannel::ContentsRead;
+    // Each share's files to its own worker.
+    QMap<QString, QStringList> byShare;
+    const QStringList paths = values.value(0).toStringList();
+    for (const QString &path : paths)
+        byShare[m_remote.value(path)].append(path);
+    QList<ShareWorkers::Ask> asks;
+    for (auto it = byShare.cbegin(); it != byShare.cend(); ++it) {
+        QVariantList asked = values;
+        asked[0] = it.value();
+        asks.append({QFile::encodeName(it.key()), FontFoldersChannel::Kind(kind), asked});
+    }
     QString error;
-    const FontFoldersChannel::AskEnd end = FontFoldersChannel::askOnce(
-        {QStringLiteral("--look")}, FontFoldersChannel::Kind(kind), values,
+    const ShareWorkers::AskEnd end = ShareWorkers::instance()->ask(
+        asks,
         [&answer, answerKind](const FontFoldersChannel::Message &message) {
             if (message.kind == answerKind)
                 answer(message.values);
         },
         [this] { return m_canceled && m_canceled(); }, AnswerMs, &error);
-    if (end == FontFoldersChannel::AskEnd::NotStarted)
+    if (end == ShareWorkers::AskEnd::NotStarted || end == ShareWorkers::AskEnd::Broken)
         qDebug().noquote() << "E_1_The library's files on shares cannot be looked at:" << error;
-    else if (end == FontFoldersChannel::AskEnd::Silent)
+    else if (end == ShareWorkers::AskEnd::Silent)
         qDebug().noquote() << QStringLiteral("W_1_A share did not answer for %1 s while the library's files were"
                                              " looked at; its files are left as they were, and looked at again"
                                              " in %2 s")
                                   .arg(AnswerMs / 1000)
                                   .arg(HeldMountMs / 1000);
-    return end == FontFoldersChannel::AskEnd::Done;
+    return end == ShareWorkers::AskEnd::Done;
 }
 
-int LibraryFileLooks::serveChild()
+void LibraryFileLooks::answer(qint32 kind, const QVariantList &values)
 {
-    FontFoldersChannel::Message message;
-    if (!FontFoldersChannel::readOne(&message)
-        || (message.kind != FontFoldersChannel::Look && message.kind != FontFoldersChannel::ReadContents)) {
-        std::fprintf(stderr, "The standard input names no files to look at\n");
-        return 2;
-    }
-    const QStringList paths = message.values.value(0).toStringList();
-    const bool listed = message.values.value(1).toBool();
+    if (kind != FontFoldersChannel::Look && kind != FontFoldersChannel::ReadContents)
+        return;
+    const QStringList paths = values.value(0).toStringList();
+    const bool listed = values.value(1).toBool();
     QHash<QString, QSet<QString>> listings;
     for (const QString &path : paths) {
         bool told = false;
-        if (message.kind == FontFoldersChannel::Look) {
+        if (kind == FontFoldersChannel::Look) {
             const State state = lookAt(path, listed ? &listings : nullptr);
             told = FontFoldersChannel::tell(FontFoldersChannel::Looked,
                                             {path, state.exists, state.stamp.toBytes(), state.listedAs});
@@ -175,8 +184,6 @@ int LibraryFileLooks::serveChild()
                                             {path, contents.hash, contents.faceCount});
         }
         if (!told)
-            return 1;
+            return;
     }
-    return FontFoldersChannel::tell(FontFoldersChannel::Done) ? 0 : 1;
 }
-

@@ -11,12 +11,12 @@
 #include <functional>
 
 // What a check of the library's files reads of them. Files on a network or
-// FUSE mount are read by a child (orvfontconfigcache --look): a read from a
+// FUSE mount are read by the share's worker (ShareWorkers): a read from a
 // mount that stalls cannot be interrupted, and a thread so held would hold
 // the service's end, and with it the thread that waits for the check. A
-// child that brings no answer for AnswerMs is left to its mount; the files
+// worker that brings no answer for AnswerMs is left to its mount; the files
 // it did not answer for are left as they were, and so are the other files
-// of that mount for HeldMountMs, without a child; so are those of a mount
+// of that mount for HeldMountMs, without a worker; so are those of a mount
 // the reader of fontconfig found silent (OrvMountTable::isSilent). Local
 // files are read in the calling thread.
 class LibraryFileLooks
@@ -58,8 +58,9 @@ public:
     // folder's names for the files of one check (none are read when null).
     static State lookAt(const QString &path, QHash<QString, QSet<QString>> *listings);
     static Contents readContents(const QString &path);
-    // The child's side: answers the one message on its standard input.
-    static int serveChild();
+    // The worker's side (a share's worker): answers a Look or
+    // ReadContents of the service's, one Looked or ContentsRead per path.
+    static void answer(qint32 kind, const QVariantList &values);
 
 private:
     // Asks a child with the message, handing it each answer; false when it

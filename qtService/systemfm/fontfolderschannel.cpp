@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDebug>
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QtEndian>
@@ -485,63 +484,6 @@ void FontFoldersChannel::forwardLog()
     });
 }
 
-FontFoldersChannel::AskEnd FontFoldersChannel::askOnce(const QStringList &arguments, Kind kind,
-                                                       const QVariantList &values,
-                                                       const std::function<void(const Message &)> &answer,
-                                                       const std::function<bool()> &stopped, int silentMs,
-                                                       QString *error)
-{
-    OrvSpawnedProcess child;
-    child.setProgram(childProgram());
-    child.setArguments(arguments);
-    child.setStandardInput(frame(kind, values));
-    child.start();
-    if (child.state() != OrvSpawnedProcess::Running) {
-        if (error)
-            *error = child.errorString();
-        return AskEnd::NotStarted;
-    }
-    AskEnd end = AskEnd::Broken;
-    QByteArray buffer;
-    QDeadlineTimer silence(silentMs > 0 ? silentMs : -1);
-    while (end == AskEnd::Broken && child.isOutputOpen()) {
-        if (stopped()) {
-            end = AskEnd::Stopped;
-            break;
-        }
-        if (silence.hasExpired()) {
-            end = AskEnd::Silent;
-            break;
-        }
-        child.waitForReadyRead(StopLookMs);
-        buffer += child.readAllStandardOutput();
-        QVector<Message> messages;
-        const bool whole = take(&buffer, &messages);
-        for (const Message &message : qAsConst(messages)) {
-            // A stop comes before the next answer, whatever the child
-            // found beyond it.
-            if (stopped()) {
-                end = AskEnd::Stopped;
-                break;
-            }
-            if (relayLog(message))
-                continue;
-            if (silentMs > 0)
-                silence.setRemainingTime(silentMs);
-            if (message.kind == Done) {
-                end = AskEnd::Done;
-                break;
-            }
-            answer(message);
-        }
-        if (!whole)
-            break;
-    }
-    // A child a share holds is left to it; one that is done has ended.
-    child.killAndLeave();
-    return end;
-}
-
 bool FontFoldersChannel::relayLog(const Message &message)
 {
     if (message.kind != Log)
@@ -565,12 +507,23 @@ bool FontFoldersChannel::relayLog(const Message &message)
     return true;
 }
 
+namespace {
+thread_local qint64 t_answering = 0;
+}
+
+void FontFoldersChannel::answerAs(qint64 request)
+{
+    t_answering = request;
+}
+
 bool FontFoldersChannel::tell(Kind kind, const QVariantList &values)
 {
+    const QByteArray bytes = t_answering != 0 && kind != Log
+        ? frame(Answer, {t_answering, qint32(kind), values})
+        : frame(kind, values);
     // Whole frames, whichever thread of the child tells.
     static std::mutex writing;
     const std::lock_guard<std::mutex> locker(writing);
-    const QByteArray bytes = frame(kind, values);
     for (int written = 0; written < bytes.size();) {
         const ssize_t wrote = ::write(STDOUT_FILENO, bytes.constData() + written, size_t(bytes.size() - written));
         if (wrote < 0 && errno == EINTR)
@@ -595,25 +548,6 @@ QByteArray FontFoldersChannel::frame(Kind kind, const QVariantList &values)
     }
     qToBigEndian(quint32(bytes.size() - 4), bytes.data());
     return bytes;
-}
-
-bool FontFoldersChannel::readOne(Message *message)
-{
-    QByteArray input;
-    char bytes[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        input.append(bytes, int(got));
-    }
-    QVector<Message> messages;
-    if (!take(&input, &messages) || messages.size() != 1 || !input.isEmpty())
-        return false;
-    *message = messages.first();
-    return true;
 }
 
 bool FontFoldersChannel::take(QByteArray *buffer, QVector<Message> *messages)

@@ -65,12 +65,18 @@ public:
         Looked, // path, exists, stamp, the name as its folder lists it
         ReadContents, // paths
         ContentsRead, // path, hash, count of faces
-        // To a share's reader of font files and its answers
-        // (ShareReadWorkers, which tells them in full).
-        ReadReady = 600, // version of the reads' messages
-        Read, // request, path, maximum bytes, stamp of the copy held
+        // To a share's worker, asked of its reader of font files (in a
+        // Request), and its answers (ShareReadWorkers, which tells them in
+        // full).
+        Read = 601, // request, path, maximum bytes, stamp of the copy held
         ReadPart, // request, bytes
         ReadDone, // request, outcome, errno, modified s, mode, stamp
+        // The envelope of a share's worker (ShareWorkers, which tells the
+        // whole exchange).
+        ShareReady = 700, // version
+        Request, // request, kind, values
+        Answer, // request, kind, values
+        Cancel, // request
         // From any child: a message of its log, told in the service's.
         Log = 400 // QtMsgType, text
     };
@@ -80,7 +86,7 @@ public:
         QVariantList values;
     };
 
-    // How a child given one message ended (askOnce()).
+    // How what was asked of a share's worker ended (ShareWorkers).
     enum class AskEnd { Done, NotStarted, Stopped, Silent, Broken };
 
     // For orvfontconfigcache with the arguments (its mode first).
@@ -109,28 +115,16 @@ public:
     // Ends the child without waiting for it; nothing is told afterwards.
     void end();
 
-    // Runs the child with the arguments, gives it one message and tells each
-    // of its answers to answer until it says Done; its log goes to the
-    // service's. stopped is asked before each wait and each answer. With
-    // silentMs, a child that answers nothing for that long is given up; a
-    // share that answers slowly still answers. A child that has not ended
-    // is left to what holds it. Waits on the calling thread; error tells
-    // why a child could not be started.
-    static AskEnd askOnce(const QStringList &arguments, Kind kind, const QVariantList &values,
-                          const std::function<void(const Message &)> &answer, const std::function<bool()> &stopped,
-                          int silentMs = 0, QString *error = nullptr);
-
     // The child's side: tells each message from the service to the handler
     // until the service closes its end, and returns the exit code.
     static int serve(const std::function<void(const Message &)> &handler);
-    // The child's side of a child given one message: reads it from the
-    // standard input, which the service then closes; false when the input
-    // is not one whole message.
-    static bool readOne(Message *message);
     // The child's side: writes a message to the service, waiting for the
     // pipe if it must; false when the service has gone (and the event loop
     // is told to end). From any thread.
     static bool tell(Kind kind, const QVariantList &values = QVariantList());
+    // The child's side: what this thread tells from now on answers the
+    // request (0: none), in an Answer; its log is not.
+    static void answerAs(qint64 request);
 
     // Where the child's program is: beside the program as installed, on
     // PATH otherwise.
@@ -163,8 +157,6 @@ public:
     static constexpr int AliveMs = 2000;
     // How often a child kept from starting looks again.
     static constexpr int HeldLookMs = 2000;
-    // How often askOnce() asks whether it is stopped.
-    static constexpr int StopLookMs = 100;
 
 signals:
     // A child started (again): what it must know is sent now.

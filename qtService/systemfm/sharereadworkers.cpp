@@ -2,6 +2,7 @@
 
 #include "filestamp.h"
 #include "orvmounttable.h"
+#include "shareworkers.h"
 
 #include <QDebug>
 #include <QFile>
@@ -73,7 +74,7 @@ void ShareReadWorkers::take(Pending pending)
         pending.done(Outcome::Abandoned, File());
         return;
     }
-    // A path no longer on a share (unmounted meanwhile) is read by a child
+    // A path no longer on a share (unmounted meanwhile) is read by a worker
     // all the same: this thread reads nothing.
     Worker *worker = workerFor(OrvMountTable::recent().remoteReached(pending.path).point);
     if (!worker) {
@@ -111,55 +112,48 @@ ShareReadWorkers::Worker *ShareReadWorkers::workerFor(const QByteArray &point)
     }
     auto *worker = new Worker;
     worker->point = point;
-    worker->channel = new FontFoldersChannel({QStringLiteral("--read")}, m_context);
     worker->silence = new QTimer(m_context);
     worker->silence->setSingleShot(true);
-    worker->idle = new QTimer(m_context);
-    worker->idle->setSingleShot(true);
-    QObject::connect(worker->channel, &FontFoldersChannel::received, m_context,
-                     [this, worker](const FontFoldersChannel::Message &message) { onMessage(worker, message); });
-    // Started again by the channel after a while; what waited is told now.
-    QObject::connect(worker->channel, &FontFoldersChannel::endedEarly, m_context, [this, worker] {
-        fail(worker, Outcome::Unreadable);
-        worker->sent = 0;
-        worker->bytes.clear();
-        worker->ready = false;
-        worker->held = false;
-        worker->idle->start(IdleMs);
-    });
     QObject::connect(worker->silence, &QTimer::timeout, m_context, [this, worker] { onSilent(worker); });
-    QObject::connect(worker->idle, &QTimer::timeout, m_context, [this, worker] {
-        if (worker->queue.isEmpty() && worker->sent == 0 && !worker->held)
-            endWorker(worker);
-    });
     m_workers.insert(point, worker);
-    worker->channel->start();
     return worker;
 }
 
 void ShareReadWorkers::sendNext(Worker *worker)
 {
-    if (worker->sent != 0)
+    if (worker->sent != 0 || worker->queue.isEmpty())
         return;
-    if (worker->queue.isEmpty()) {
-        worker->idle->start(IdleMs);
-        return;
-    }
-    if (!worker->channel->isRunning()) {
-        fail(worker, Outcome::Unreadable);
-        return;
-    }
-    worker->idle->stop();
     const Pending &next = worker->queue.first();
     const Kept kept = m_kept.value(next.path);
     worker->sent = next.id;
     worker->bytes.clear();
-    worker->channel->send(FontFoldersChannel::Read, {next.id, next.path, next.maxBytes, kept.stamp});
+    const QByteArray point = worker->point;
+    const qint64 id = next.id;
+    // Told on the workers' thread, heard on this one; dropped once this
+    // reader has gone.
+    worker->asked = ShareWorkers::instance()->post(
+        {point, FontFoldersChannel::Read, {next.id, next.path, next.maxBytes, kept.stamp}},
+        [this, point, id](const FontFoldersChannel::Message &message) {
+            const std::lock_guard<std::mutex> locker(m_mutex);
+            if (m_context)
+                QMetaObject::invokeMethod(
+                    m_context, [this, point, id, message] { onMessage(point, id, message); }, Qt::QueuedConnection);
+        },
+        [this, point, id](ShareWorkers::AskEnd end, const QString &) {
+            const std::lock_guard<std::mutex> locker(m_mutex);
+            if (m_context)
+                QMetaObject::invokeMethod(
+                    m_context, [this, point, id, end] { onEnded(point, id, end == ShareWorkers::AskEnd::Done); },
+                    Qt::QueuedConnection);
+        });
     worker->silence->start(SilentMs);
 }
 
-void ShareReadWorkers::onMessage(Worker *worker, const FontFoldersChannel::Message &message)
+void ShareReadWorkers::onMessage(const QByteArray &point, qint64 id, const FontFoldersChannel::Message &message)
 {
+    Worker *worker = m_workers.value(point);
+    if (!worker || worker->sent != id)
+        return;
     if (worker->held) {
         worker->held = false;
         qDebug().noquote() << "M_1_The share at" << QFile::decodeName(worker->point)
@@ -167,17 +161,6 @@ void ShareReadWorkers::onMessage(Worker *worker, const FontFoldersChannel::Messa
     }
     const QVariantList &values = message.values;
     switch (message.kind) {
-    case FontFoldersChannel::ReadReady:
-        if (values.value(0).toInt() != Version) {
-            qDebug().noquote() << QStringLiteral("E_1_The reader of the share at %1 is of another version (%2, not "
-                                                 "%3): its font files are not read")
-                                      .arg(QFile::decodeName(worker->point), values.value(0).toString())
-                                      .arg(Version);
-            endLater(worker);
-            return;
-        }
-        worker->ready = true;
-        break;
     case FontFoldersChannel::ReadPart: {
         if (values.value(0).toLongLong() != worker->sent)
             return;
@@ -187,9 +170,10 @@ void ShareReadWorkers::onMessage(Worker *worker, const FontFoldersChannel::Messa
             return;
         worker->bytes += values.value(1).toByteArray();
         if (worker->bytes.size() > worker->queue.first().maxBytes) {
-            qDebug().noquote() << "E_1_The reader of the share at" << QFile::decodeName(worker->point)
-                               << "sent more than was asked; it is ended";
-            endLater(worker);
+            qDebug().noquote() << "E_1_The worker of the share at" << QFile::decodeName(worker->point)
+                               << "sent more than was asked; the read fails";
+            ShareWorkers::instance()->cancel(std::exchange(worker->asked, 0));
+            onEnded(point, id, false);
         }
         break;
     }
@@ -201,12 +185,29 @@ void ShareReadWorkers::onMessage(Worker *worker, const FontFoldersChannel::Messa
     }
 }
 
+void ShareReadWorkers::onEnded(const QByteArray &point, qint64 id, bool done)
+{
+    Worker *worker = m_workers.value(point);
+    if (!worker || worker->sent != id)
+        return;
+    // Done comes after ReadDone, which has told the read: one ended
+    // without it failed.
+    worker->silence->stop();
+    worker->sent = 0;
+    worker->asked = 0;
+    worker->bytes.clear();
+    if (!done && !worker->queue.isEmpty() && worker->queue.first().id == id)
+        worker->queue.takeFirst().done(Outcome::Unreadable, File());
+    sendNext(worker);
+}
+
 void ShareReadWorkers::onDone(Worker *worker, const QVariantList &values)
 {
     if (values.value(0).toLongLong() != worker->sent)
         return;
     worker->silence->stop();
     worker->sent = 0;
+    worker->asked = 0;
     const QByteArray bytes = std::exchange(worker->bytes, QByteArray());
     if (!worker->queue.isEmpty() && worker->queue.first().id == values.value(0).toLongLong()) {
         Pending pending = worker->queue.takeFirst();
@@ -263,36 +264,15 @@ void ShareReadWorkers::fail(Worker *worker, Outcome outcome)
         pending.done(outcome, File());
 }
 
-void ShareReadWorkers::endLater(Worker *worker)
-{
-    fail(worker, Outcome::Unreadable);
-    worker->sent = -1;
-    // Not inside the channel's own signal.
-    QMetaObject::invokeMethod(
-        m_context,
-        [this, worker] {
-            for (Worker *running : qAsConst(m_workers)) {
-                if (running == worker)
-                    return endWorker(worker);
-            }
-        },
-        Qt::QueuedConnection);
-}
-
 void ShareReadWorkers::endWorker(Worker *worker)
 {
     fail(worker, m_abandoned ? Outcome::Abandoned : Outcome::Unreadable);
+    if (worker->asked != 0)
+        ShareWorkers::instance()->cancel(worker->asked);
     m_workers.remove(worker->point);
-    worker->channel->disconnect(m_context);
     worker->silence->disconnect(m_context);
-    worker->idle->disconnect(m_context);
     worker->silence->stop();
-    worker->idle->stop();
-    // Left: one a share holds ends when it answers, reaped then.
-    worker->channel->end();
-    worker->channel->deleteLater();
     worker->silence->deleteLater();
-    worker->idle->deleteLater();
     delete worker;
 }
 
@@ -326,36 +306,29 @@ void ShareReadWorkers::endAll()
     m_keptBytes = 0;
 }
 
-int ShareReadWorkers::serveChild()
+void ShareReadWorkers::answerRead(const QVariantList &values)
 {
-    if (!FontFoldersChannel::tell(FontFoldersChannel::ReadReady, {Version}))
-        return 1;
-    return FontFoldersChannel::serve([](const FontFoldersChannel::Message &message) {
-        if (message.kind != FontFoldersChannel::Read)
+    const QVariant request = values.value(0);
+    const QString path = values.value(1).toString();
+    const qint64 maxBytes = values.value(2).toLongLong();
+    const QByteArray held = values.value(3).toByteArray();
+    const QString name = OrvShareFileReader::fileRead(path);
+    const QByteArray stamp = name.isEmpty() ? QByteArray() : FileStamp::of(name).toBytes();
+    if (!held.isEmpty() && stamp == held) {
+        FontFoldersChannel::tell(FontFoldersChannel::ReadDone, {request, Unchanged, 0, 0, 0, stamp});
+        return;
+    }
+    File file;
+    int error = 0;
+    if (!OrvShareFileReader::readHere(path, maxBytes, &file, &error)) {
+        FontFoldersChannel::tell(FontFoldersChannel::ReadDone, {request, Unreadable, error, 0, 0, QByteArray()});
+        return;
+    }
+    for (int at = 0; at < file.bytes.size(); at += PartBytes) {
+        if (!FontFoldersChannel::tell(FontFoldersChannel::ReadPart, {request, file.bytes.mid(at, PartBytes)}))
             return;
-        const QVariant request = message.values.value(0);
-        const QString path = message.values.value(1).toString();
-        const qint64 maxBytes = message.values.value(2).toLongLong();
-        const QByteArray held = message.values.value(3).toByteArray();
-        const QString name = OrvShareFileReader::fileRead(path);
-        const QByteArray stamp = name.isEmpty() ? QByteArray() : FileStamp::of(name).toBytes();
-        if (!held.isEmpty() && stamp == held) {
-            FontFoldersChannel::tell(FontFoldersChannel::ReadDone, {request, Unchanged, 0, 0, 0, stamp});
-            return;
-        }
-        File file;
-        int error = 0;
-        if (!OrvShareFileReader::readHere(path, maxBytes, &file, &error)) {
-            FontFoldersChannel::tell(FontFoldersChannel::ReadDone, {request, Unreadable, error, 0, 0, QByteArray()});
-            return;
-        }
-        for (int at = 0; at < file.bytes.size(); at += PartBytes) {
-            if (!FontFoldersChannel::tell(FontFoldersChannel::ReadPart, {request, file.bytes.mid(at, PartBytes)}))
-                return;
-        }
-        FontFoldersChannel::tell(FontFoldersChannel::ReadDone,
-                                 {request, Read, 0, file.modified, file.mode, stamp});
-    });
+    }
+    FontFoldersChannel::tell(FontFoldersChannel::ReadDone, {request, Read, 0, file.modified, file.mode, stamp});
 }
 
 } // namespace systemfm

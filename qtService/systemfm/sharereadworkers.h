@@ -20,59 +20,45 @@ namespace orvane {
 namespace systemfm {
 
 // The service's reads of font files on shares (the window's, the previews',
-// the characters', an export's): one persistent child per mount
-// (orvfontconfigcache --read), which reads file after file for as long as
-// the service needs it, as a file manager keeps one worker per remote host.
-// Every share on one mount, and a path that leads into it through links,
-// goes to the same child. The children are told and heard on a thread of
-// their own, which never touches a share: no thread of the service waits
-// for one beyond the bound of a read (SilentMs), and a child a share holds
-// is left to it, and reaped by the one reaper, at the end.
+// the characters', an export's), asked of each share's worker
+// (ShareWorkers), which reads file after file for as long as the service
+// needs it. The reads are told and heard on a thread of their own, which
+// never touches a share: no thread of the service waits for one beyond the
+// bound of a read (SilentMs).
 //
-// The messages, framed as every child's (FontFoldersChannel), version 1:
-//   child -> service  ReadReady {version}, once, first.
-//   service -> child  Read {request, path, maximum bytes, stamp held}: the
-//                     stamp (FileStamp::toBytes()) of the copy the service
-//                     keeps of that file, empty for none. The next Read
-//                     goes once the one before is done.
-//   child -> service  ReadPart {request, bytes}: the file's bytes in order,
-//                     at most PartBytes each, at most the maximum in all.
-//   child -> service  ReadDone {request, outcome, errno, modified s, mode,
-//                     stamp}: outcome Read (the parts were the whole file,
-//                     stamp its stamp before it was read), Unchanged (the
-//                     stamp held is the file's now: no parts) or Unreadable
-//                     (errno says why).
-// A child of another version is ended, and the reads of its share fail.
+// A Read {request, path, maximum bytes, stamp held} carries the stamp
+// (FileStamp::toBytes()) of the copy the service keeps of that file, empty
+// for none; the next Read of a share goes once the one before is done. The
+// worker answers ReadPart {request, bytes}: the file's bytes in order, at
+// most PartBytes each, at most the maximum in all; then ReadDone {request,
+// outcome, errno, modified s, mode, stamp}: outcome Read (the parts were the
+// whole file, stamp its stamp before it was read), Unchanged (the stamp held
+// is the file's now: no parts) or Unreadable (errno says why).
 //
 // Bounds: MaxQueued reads wait for a mount, one at a time is read; a mount
-// whose child brings nothing for SilentMs while it reads is told not to
+// whose worker brings nothing for SilentMs while it reads is told not to
 // answer: its waiting reads and every later one are told ShareSilent at
-// once until the child answers again, so nothing queues behind a stall;
-// the read under way too, unless its asker waits on (the window, told). At
-// most MaxWorkers children; one idle for IdleMs ends. The service keeps
-// the last files read, KeptBytes in all, and has them read again only when
-// their stamp changed.
+// once until the worker answers again, so nothing queues behind a stall;
+// the read under way too, unless its asker waits on (the window, told). The
+// service keeps the last files read, KeptBytes in all, and has them read
+// again only when their stamp changed.
 class ShareReadWorkers : public OrvShareFileReader
 {
 public:
-    static constexpr int Version = 1;
     static constexpr int PartBytes = 1 << 20;
     static constexpr int MaxQueued = 16;
     static constexpr int MaxWorkers = 8;
     static constexpr int SilentMs = 5000;
-    static constexpr int IdleMs = 60000;
     static constexpr qint64 KeptBytes = qint64(64) << 20;
     // ReadDone's outcomes.
     enum ReadOutcome { Read = 0, Unchanged = 1, Unreadable = 2 };
 
     ShareReadWorkers();
-    // Reads under way are told Abandoned, the children left to end by
-    // themselves (a child a share holds ends when it answers).
+    // Reads under way are told Abandoned.
     ~ShareReadWorkers() override;
 
-    // The child's side (orvfontconfigcache --read): reads what the service
-    // asks until it closes the child's input.
-    static int serveChild();
+    // The worker's side: answers one Read of the service's.
+    static void answerRead(const QVariantList &values);
 
 protected:
     void request(const QString &path, qint64 maxBytes, const Done &done,
@@ -91,16 +77,14 @@ private:
     };
     struct Worker {
         QByteArray point;
-        FontFoldersChannel *channel = nullptr;
         QTimer *silence = nullptr;
-        QTimer *idle = nullptr;
         // The first is read (sent) or next.
         QList<Pending> queue;
-        // The request the child reads now (0: none, -1: it is being ended),
-        // with its bytes so far.
+        // The request the worker reads now (0: none), the worker's number
+        // for it, and its bytes so far.
         qint64 sent = 0;
+        qint64 asked = 0;
         QByteArray bytes;
-        bool ready = false;
         bool held = false;
     };
     struct Kept {
@@ -112,14 +96,12 @@ private:
     void take(Pending pending);
     Worker *workerFor(const QByteArray &point);
     void sendNext(Worker *worker);
-    void onMessage(Worker *worker, const FontFoldersChannel::Message &message);
+    void onMessage(const QByteArray &point, qint64 asked, const FontFoldersChannel::Message &message);
+    void onEnded(const QByteArray &point, qint64 asked, bool done);
     void onDone(Worker *worker, const QVariantList &values);
     void onSilent(Worker *worker);
     void fail(Worker *worker, Outcome outcome);
     void endWorker(Worker *worker);
-    // Ends the worker once control is back in the event loop; its reads
-    // fail now, and no more are sent to it.
-    void endLater(Worker *worker);
     void keep(const QString &path, const QByteArray &stamp, const File &file);
     void endAll();
 

@@ -89,16 +89,15 @@ QList<qint64> childrenWhere(const std::function<bool(const QList<QByteArray> &ar
 }
 
 // The fontconfig programs (fc-cache, ours making caches or a picture)
-// running as children of this process; ours watching folders or opening
-// fonts are not among them.
+// running as children of this process; ours watching folders, opening
+// fonts or working on a share are not among them.
 QList<qint64> fontconfigChildren()
 {
     return childrenWhere([](const QList<QByteArray> &arguments) {
         const QByteArray program = arguments.first().mid(arguments.first().lastIndexOf('/') + 1);
         const QByteArray mode = arguments.value(1);
         return program == "fc-cache"
-            || (program == "orvfontconfigcache" && mode != "--folders" && mode != "--open" && mode != "--find"
-                && mode != "--look");
+            || (program == "orvfontconfigcache" && mode != "--folders" && mode != "--open" && mode != "--share");
     });
 }
 

@@ -7,9 +7,7 @@
 //        orvfontconfigcache --picture managed-folder temporary-folder [--caches-only] [--skip folder]...
 //        orvfontconfigcache --folders user-fonts managed temporary snippet-folder config-home
 //        orvfontconfigcache --open
-//        orvfontconfigcache --find
-//        orvfontconfigcache --look
-//        orvfontconfigcache --read
+//        orvfontconfigcache --share mount-point
 // With -f the folders named are scanned anew, then every folder fontconfig
 // reads whose cache is not valid. With --only the folders named (a share's)
 // and those inside them are the only ones read, and what their caches list
@@ -24,13 +22,11 @@
 // (FontFoldersProcess), with --open it opens the new fonts the service names
 // to tell which the scanner can take (NewFontFileCheck): both told and
 // telling through their standard input and output, until the service closes
-// their input. With --find it walks the files and folders its input names
-// for the scanner (FindFontFilesCommand) and tells what it finds. With
-// --look it reads the library's files its input names for the check of the
-// library (LibraryFileLooks) and tells what it read. With --read it reads
-// the font files on one share that the service asks for, one after another,
-// until the service closes its input (ShareReadWorkers). A look
-// held by a mount holds this child, never the service.
+// their input. With --share it is the worker of the share mounted there
+// (ShareWorkers): it walks what the scanner searches, looks at the
+// library's files and reads font files there, as the service asks, until
+// the service closes its input. A look held by a mount holds this child,
+// never the service.
 
 #include "findfontfilescommand.h"
 #include "orvmounttable.h"
@@ -42,10 +38,17 @@
 #include "libraryfilelooks.h"
 #include "sharelock.h"
 #include "sharereadworkers.h"
+#include "shareworkers.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <cerrno>
 #include <cstdio>
@@ -64,31 +67,140 @@ void nameChild(const char *name)
     ::prctl(PR_SET_NAME, name, 0, 0, 0);
 }
 
-// Walks what the one message on the standard input names, telling each find.
-int find()
+// Walks the files and folders a Find names, telling each find.
+void find(const QVariantList &values)
 {
     using orvane::systemfm::FontFoldersChannel;
-    FontFoldersChannel::Message message;
-    if (!FontFoldersChannel::readOne(&message) || message.kind != FontFoldersChannel::Find) {
-        std::fprintf(stderr, "The standard input names no search\n");
-        return 2;
-    }
-    FindFontFilesCommand command(message.values.value(1).toStringList(), message.values.value(0).toInt(),
-                                 message.values.value(2).toBool());
+    FindFontFilesCommand command(values.value(1).toStringList(), values.value(0).toInt(), values.value(2).toBool());
     // Each with its stamp: the service looks at nothing on a share itself.
     using orvane::systemfm::FileStamp;
-    QObject::connect(&command, &FindFontFilesCommand::fontFilesFound, [](const FontFileFaceIndexList &faces) {
+    // A service that has gone ends the walk.
+    QObject::connect(&command, &FindFontFilesCommand::fontFilesFound, [&command](const FontFileFaceIndexList &faces) {
         const QString &path = faces.first().first;
-        if (!FontFoldersChannel::tell(FontFoldersChannel::Found,
-                                      {path, faces.size(), FileStamp::of(path).toBytes()}))
-            std::exit(1);
+        if (!FontFoldersChannel::tell(FontFoldersChannel::Found, {path, faces.size(), FileStamp::of(path).toBytes()}))
+            command.cancel();
     });
-    QObject::connect(&command, &FindFontFilesCommand::failedFontFileFound, [](const QString &path, int error) {
+    QObject::connect(&command, &FindFontFilesCommand::failedFontFileFound, [&command](const QString &path, int error) {
         if (!FontFoldersChannel::tell(FontFoldersChannel::Refused, {path, error, FileStamp::of(path).toBytes()}))
-            std::exit(1);
+            command.cancel();
     });
     command.walk();
-    return FontFoldersChannel::tell(FontFoldersChannel::Done) ? 0 : 1;
+}
+
+// One thread of a share's worker: the questions given to it, one at a
+// time in the order given. A question held by the share holds this thread
+// alone.
+class Lane
+{
+public:
+    explicit Lane(std::function<void(qint32, const QVariantList &)> answer)
+        : m_answer(std::move(answer))
+    {
+        // Never joined: a thread the share holds ends with the process, once
+        // the share answers.
+        std::thread([this] { run(); }).detach();
+    }
+
+    void give(qint64 request, qint32 kind, const QVariantList &values)
+    {
+        const std::lock_guard<std::mutex> locker(m_mutex);
+        m_questions.push_back({request, kind, values});
+        m_changed.notify_one();
+    }
+
+    void cancel(qint64 request)
+    {
+        const std::lock_guard<std::mutex> locker(m_mutex);
+        for (auto it = m_questions.begin(); it != m_questions.end(); ++it) {
+            if (it->request == request) {
+                m_questions.erase(it);
+                break;
+            }
+        }
+    }
+
+private:
+    struct Question {
+        qint64 request;
+        qint32 kind;
+        QVariantList values;
+    };
+
+    void run()
+    {
+        for (;;) {
+            Question next;
+            {
+                std::unique_lock<std::mutex> locker(m_mutex);
+                m_changed.wait(locker, [this] { return !m_questions.empty(); });
+                next = m_questions.front();
+                m_questions.pop_front();
+            }
+            using orvane::systemfm::FontFoldersChannel;
+            // Named by its work: ps, top and the share's own log show what
+            // waits for it.
+            nameChild(next.kind == FontFoldersChannel::Find       ? "orvane find"
+                          : next.kind == FontFoldersChannel::Read ? "orvane read"
+                                                                  : "orvane look");
+            FontFoldersChannel::answerAs(next.request);
+            m_answer(next.kind, next.values);
+            FontFoldersChannel::tell(FontFoldersChannel::Done);
+            FontFoldersChannel::answerAs(0);
+        }
+    }
+
+    const std::function<void(qint32, const QVariantList &)> m_answer;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Question> m_questions;
+};
+
+// The worker of the share mounted at point: answers the service's
+// questions until it closes the worker's input.
+int serveShare(const QString &point)
+{
+    using orvane::systemfm::FontFoldersChannel;
+    if (!point.isEmpty() && !orvane::systemfm::ShareLock::hold(point))
+        qWarning().noquote() << "The lock of the share" << point << "cannot be taken:"
+                             << orvane::systemfm::ShareLock::lockPath(point);
+    if (!FontFoldersChannel::tell(FontFoldersChannel::ShareReady, {orvane::systemfm::ShareWorkers::Version}))
+        return 1;
+    const auto answer = [](qint32 kind, const QVariantList &values) {
+        switch (kind) {
+        case FontFoldersChannel::Find:
+            find(values);
+            break;
+        case FontFoldersChannel::Look:
+        case FontFoldersChannel::ReadContents:
+            LibraryFileLooks::answer(kind, values);
+            break;
+        case FontFoldersChannel::Read:
+            orvane::systemfm::ShareReadWorkers::answerRead(values);
+            break;
+        default:
+            break;
+        }
+    };
+    // Reads for the window and requests on one, walks on the other.
+    auto *reads = new Lane(answer);
+    auto *walks = new Lane(answer);
+    const int code = FontFoldersChannel::serve([reads, walks](const FontFoldersChannel::Message &message) {
+        const QVariantList &values = message.values;
+        if (message.kind == FontFoldersChannel::Request) {
+            const qint64 request = values.value(0).toLongLong();
+            const qint32 kind = values.value(1).toInt();
+            if (request == 0)
+                return;
+            (kind == FontFoldersChannel::Read ? reads : walks)->give(request, kind, values.value(2).toList());
+        } else if (message.kind == FontFoldersChannel::Cancel) {
+            reads->cancel(values.value(0).toLongLong());
+            walks->cancel(values.value(0).toLongLong());
+        }
+    });
+    // Not through the lanes' ends: one a share holds would hold this exit,
+    // which the kernel lets happen once the share answers.
+    std::fflush(stderr);
+    ::_exit(code);
 }
 
 // Takes each "option folder" pair out of the arguments; a last option
@@ -143,23 +255,11 @@ int main(int argc, char **argv)
         return orvane::systemfm::FontFoldersProcess::runChild(own);
     }
     using orvane::systemfm::FontFoldersChannel;
-    if (arguments.size() == 1 && arguments.first() == QLatin1String("--find")) {
-        nameChild("orvane find");
+    if (arguments.size() == 2 && arguments.first() == QLatin1String("--share")) {
+        nameChild("orvane share");
         QCoreApplication app(argc, argv);
         FontFoldersChannel::forwardLog();
-        return find();
-    }
-    if (arguments.size() == 1 && arguments.first() == QLatin1String("--look")) {
-        nameChild("orvane look");
-        QCoreApplication app(argc, argv);
-        FontFoldersChannel::forwardLog();
-        return LibraryFileLooks::serveChild();
-    }
-    if (arguments.size() == 1 && arguments.first() == QLatin1String("--read")) {
-        nameChild("orvane read");
-        QCoreApplication app(argc, argv);
-        FontFoldersChannel::forwardLog();
-        return orvane::systemfm::ShareReadWorkers::serveChild();
+        return serveShare(arguments.at(1));
     }
     if (arguments.size() == 1 && arguments.first() == QLatin1String("--open")) {
         nameChild("orvane open");
@@ -216,16 +316,14 @@ int main(int argc, char **argv)
                      "       %s --picture managed-folder temporary-folder [--caches-only] [--skip folder]...\n"
                      "       %s --folders user-fonts managed temporary snippet-folder config-home\n"
                      "       %s --open\n"
-                     "       %s --find\n"
-                     "       %s --look\n"
-                     "       %s --read\n",
-                     argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+                     "       %s --share mount-point\n",
+                     argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
     const QStringList forced = arguments.mid(1);
     if (only.isEmpty())
         return FontconfigLibrary::makeCaches(forced, skipped) ? 0 : 1;
-    nameChild("orvane share");
+    nameChild("orvane round");
     FontconfigPicture listed;
     const bool made = FontconfigLibrary::makeCaches(forced, skipped, only, &listed);
     // A Type 1 companion is looked for here, where a look may wait for the

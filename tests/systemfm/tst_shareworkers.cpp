@@ -1,0 +1,288 @@
+#include "orvtest.h"
+#include "slowmount.h"
+#include "testpaths.h"
+#include "testprocess.h"
+#include "testwait.h"
+
+#include "fontfolderschannel.h"
+#include "sharelock.h"
+#include "shareworkers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+
+#include <sys/wait.h>
+
+using orvane::systemfm::FontFoldersChannel;
+using orvane::systemfm::ShareLock;
+using orvane::systemfm::ShareWorkers;
+
+namespace {
+
+// The answers to one post(), heard on the workers' thread.
+struct Posted {
+    std::atomic<int> ended{-1};
+    std::atomic<int> answers{0};
+    QString why;
+};
+
+std::shared_ptr<Posted> postRead(ShareWorkers &workers, const QByteArray &point, const QString &path)
+{
+    auto posted = std::make_shared<Posted>();
+    workers.post({point, FontFoldersChannel::Read, {qint64(1), path, qint64(1) << 24, QByteArray()}},
+                 [posted](const ShareWorkers::Message &message) {
+                     if (message.kind == FontFoldersChannel::ReadDone)
+                         ++posted->answers;
+                 },
+                 [posted](ShareWorkers::AskEnd end, const QString &) { posted->ended = int(end); });
+    return posted;
+}
+
+// The living processes whose parent is this one and whose name is the
+// given one.
+QList<qint64> childrenNamed(const QByteArray &name)
+{
+    QList<qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QByteArray comm = line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1);
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (comm == name && fields.value(0) != "Z" && fields.value(1).toLongLong() == ::getpid())
+            children.append(entry.toLongLong());
+    }
+    return children;
+}
+
+} // namespace
+
+class TestShareWorkers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A share of its own for each test: its watchdog serves one test.
+    void init()
+    {
+        m_root.reset(new QTemporaryDir);
+        m_mount.reset(new orvtest::SlowMount(m_root->filePath(QStringLiteral("source")),
+                                             m_root->filePath(QStringLiteral("share"))));
+        if (!m_mount->skipReason().isEmpty())
+            QSKIP(qPrintable(m_mount->skipReason()));
+        QVERIFY(QDir().mkpath(m_mount->source() + QStringLiteral("/folder")));
+        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), m_mount->source() + QStringLiteral("/folder/Serif.ttf")));
+        QVERIFY(QFile::copy(orvtest::dejaVuSans(), m_mount->source() + QStringLiteral("/Sans.ttf")));
+        m_point = QFile::encodeName(m_mount->path());
+    }
+
+    void cleanup()
+    {
+        m_mount.reset();
+        m_root.reset();
+    }
+
+    // Reads, walks and looks on one share are answered by one worker, which
+    // each new question reaches without a new process.
+    void oneWorkerAnswersEveryQuestion()
+    {
+        ShareWorkers workers;
+        const QString serif = m_mount->path() + QStringLiteral("/folder/Serif.ttf");
+        const QString sans = m_mount->path() + QStringLiteral("/Sans.ttf");
+        QList<qint64> workerIds;
+        for (int round = 0; round < 3; ++round) {
+            const auto read = postRead(workers, m_point, sans);
+            ORV_TRY_VERIFY(read->ended != -1);
+            QCOMPARE(read->ended.load(), int(ShareWorkers::AskEnd::Done));
+            QCOMPARE(read->answers.load(), 1);
+
+            QStringList found;
+            QCOMPARE(workers.ask({{m_point, FontFoldersChannel::Find, {-1, QStringList{m_mount->path()}, false}}},
+                                 [&found](const ShareWorkers::Message &message) {
+                                     if (message.kind == FontFoldersChannel::Found)
+                                         found.append(message.values.value(0).toString());
+                                 },
+                                 [] { return false; }),
+                     ShareWorkers::AskEnd::Done);
+            found.sort();
+            QCOMPARE(found, (QStringList{sans, serif}));
+
+            QStringList looked;
+            QCOMPARE(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{serif, sans + "x"}, true}}},
+                                 [&looked](const ShareWorkers::Message &message) {
+                                     looked.append(message.values.value(0).toString() + QLatin1Char(' ')
+                                                   + message.values.value(1).toString());
+                                 },
+                                 [] { return false; }, 3000),
+                     ShareWorkers::AskEnd::Done);
+            QCOMPARE(looked, (QStringList{serif + " true", sans + "x false"}));
+            workerIds.append(workers.processId(m_point));
+        }
+        QVERIFY(workerIds.first() != 0);
+        QCOMPARE(workerIds, (QList<qint64>{workerIds.first(), workerIds.first(), workerIds.first()}));
+        QCOMPARE(workers.workerCount(), 1);
+        QCOMPARE(childrenNamed("orvane share"), QList<qint64>{workerIds.first()});
+    }
+
+    // A walk the share holds holds its own thread of the worker alone: a
+    // read of the same share (outside the folder whose listing the kernel
+    // holds for the walk) is answered meanwhile, the walk's asker stops
+    // at once, and past the bound a question ends at once.
+    void heldWalkHoldsItselfAlone()
+    {
+        ShareWorkers workers;
+        m_mount->set(QJsonObject{{QStringLiteral("readdir"), QStringLiteral("stall")},
+                                 {QStringLiteral("paths"), QJsonArray{QStringLiteral("folder")}},
+                                 {QStringLiteral("programs"), QJsonArray{QStringLiteral("orvane find")}}});
+        m_mount->freeAtTheHangBound();
+        std::atomic<bool> stop{false};
+        ShareWorkers::AskEnd walked = ShareWorkers::AskEnd::Done;
+        std::unique_ptr<QThread> walking(QThread::create([&] {
+            walked = workers.ask({{m_point, FontFoldersChannel::Find, {-1, QStringList{m_mount->path()}, false}}},
+                                 [](const ShareWorkers::Message &) {}, [&stop] { return stop.load(); });
+        }));
+        walking->start();
+        ORV_TRY_VERIFY(m_mount->entered(QStringLiteral("readdir")));
+
+        QElapsedTimer clock;
+        clock.start();
+        const auto read = postRead(workers, m_point, m_mount->path() + QStringLiteral("/Sans.ttf"));
+        ORV_TRY_VERIFY(read->ended != -1);
+        QCOMPARE(read->ended.load(), int(ShareWorkers::AskEnd::Done));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+
+        // Walks queue behind the held one up to the bound.
+        std::vector<std::shared_ptr<Posted>> queued;
+        for (int i = 0; i < ShareWorkers::MaxAsks; ++i) {
+            auto posted = std::make_shared<Posted>();
+            workers.post({m_point, FontFoldersChannel::Look, {QStringList{m_mount->path()}, false}},
+                         [](const ShareWorkers::Message &) {},
+                         [posted](ShareWorkers::AskEnd end, const QString &why) {
+                             posted->why = why;
+                             posted->ended = int(end);
+                         });
+            queued.push_back(posted);
+        }
+        ORV_TRY_VERIFY(queued.back()->ended != -1);
+        QCOMPARE(queued.back()->ended.load(), int(ShareWorkers::AskEnd::Silent));
+        QCOMPARE(queued.front()->ended.load(), -1);
+
+        clock.restart();
+        stop = true;
+        QVERIFY(walking->wait(2000));
+        QCOMPARE(walked, ShareWorkers::AskEnd::Stopped);
+        QVERIFY2(!m_mount->watchdogFreed(), "the asker waited for the share");
+        QCOMPARE(childrenNamed("orvane share").size(), 1);
+        workers.end();
+        QCOMPARE(queued.front()->ended.load(), int(ShareWorkers::AskEnd::Stopped));
+        m_mount->set(QJsonObject());
+        ORV_TRY_VERIFY(childrenNamed("orvane share").isEmpty());
+    }
+
+    // A worker that dies tells its questions why at once; the next
+    // question is answered by a new one.
+    void killedWorkerIsStartedAgain()
+    {
+        ShareWorkers workers;
+        QCOMPARE(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{m_mount->path()}, false}}},
+                             [](const ShareWorkers::Message &) {}, [] { return false; }, 3000),
+                 ShareWorkers::AskEnd::Done);
+        const qint64 first = workers.processId(m_point);
+        QVERIFY(first != 0);
+
+        m_mount->set(QJsonObject{{QStringLiteral("readdir"), QStringLiteral("stall")},
+                                 {QStringLiteral("paths"), QJsonArray{QStringLiteral("folder")}},
+                                 {QStringLiteral("programs"), QJsonArray{QStringLiteral("orvane find")}}});
+        m_mount->freeAtTheHangBound();
+        auto held = std::make_shared<Posted>();
+        workers.post({m_point, FontFoldersChannel::Find, {-1, QStringList{m_mount->path()}, false}},
+                     [](const ShareWorkers::Message &) {},
+                     [held](ShareWorkers::AskEnd end, const QString &why) {
+                         held->why = why;
+                         held->ended = int(end);
+                     });
+        ORV_TRY_VERIFY(m_mount->entered(QStringLiteral("readdir")));
+        // A thread a share holds keeps even SIGKILL waiting: the share
+        // answers, the walk's readdir comes back, and the kill ends it.
+        QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
+        m_mount->set(QJsonObject());
+        ORV_TRY_VERIFY(held->ended != -1);
+        QCOMPARE(held->ended.load(), int(ShareWorkers::AskEnd::Broken));
+        QVERIFY2(held->why.contains(QLatin1String("signal 9")), qPrintable(held->why));
+
+        const auto read = postRead(workers, m_point, m_mount->path() + QStringLiteral("/Sans.ttf"));
+        ORV_TRY_VERIFY(read->ended != -1);
+        QCOMPARE(read->ended.load(), int(ShareWorkers::AskEnd::Done));
+        QVERIFY(workers.processId(m_point) != 0);
+        QVERIFY(workers.processId(m_point) != first);
+        QVERIFY2(!m_mount->watchdogFreed(), "the worker waited for the share");
+    }
+
+    // A worker an earlier start left to its share still holds the share's
+    // lock: no second one is started there, and what is asked ends at once
+    // until it has gone.
+    void leftWorkerKeepsASecondOut()
+    {
+        if (ShareLock::lockPath(m_mount->path()).isEmpty())
+            QSKIP("no runtime folder for the share's lock");
+        // Not a child of this process, as one left by an earlier start is
+        // not: its shell ends at once, and it waits for input that never
+        // comes.
+        QTemporaryDir fifoDir;
+        const QString fifo = fifoDir.filePath(QStringLiteral("input"));
+        QVERIFY(orvtest::runProcess(QStringLiteral("mkfifo"), {fifo}).ok());
+        const QString pidFile = fifoDir.filePath(QStringLiteral("pid"));
+        QVERIFY(orvtest::runProcess(QStringLiteral("sh"),
+                                    {QStringLiteral("-c"),
+                                     QStringLiteral("exec 3<>\"$1\"; \"$2\" --share \"$3\" <&3 >/dev/null 2>&1 & "
+                                                    "echo $! > \"$4\""),
+                                     QStringLiteral("sh"), fifo, FontFoldersChannel::childProgram(),
+                                     m_mount->path(), pidFile})
+                    .ok());
+        QFile pidText(pidFile);
+        QVERIFY(pidText.open(QIODevice::ReadOnly));
+        const qint64 left = pidText.readAll().trimmed().toLongLong();
+        QVERIFY(left > 0);
+        const auto reapLeft = qScopeGuard([left] { ::kill(pid_t(left), SIGKILL); });
+        ORV_TRY_COMPARE(ShareLock::leftHolder(m_mount->path()), left);
+
+        ShareWorkers workers;
+        QElapsedTimer clock;
+        clock.start();
+        QString why;
+        QCOMPARE(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{m_mount->path()}, false}}},
+                             [](const ShareWorkers::Message &) {}, [] { return false; }, 3000, &why),
+                 ShareWorkers::AskEnd::Silent);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(why.contains(QString::number(left)), qPrintable(why));
+        QCOMPARE(workers.processId(m_point), qint64(0));
+        QVERIFY(childrenNamed("orvane share").isEmpty());
+
+        QCOMPARE(::kill(pid_t(left), SIGKILL), 0);
+        ORV_TRY_COMPARE(ShareLock::leftHolder(m_mount->path()), qint64(0));
+        QCOMPARE(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{m_mount->path()}, false}}},
+                             [](const ShareWorkers::Message &) {}, [] { return false; }, 3000),
+                 ShareWorkers::AskEnd::Done);
+        QVERIFY(workers.processId(m_point) != 0);
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<orvtest::SlowMount> m_mount;
+    QByteArray m_point;
+};
+
+ORV_REGISTER_TEST(TestShareWorkers)
+#include "tst_shareworkers.moc"
