@@ -56,6 +56,14 @@ bool isLockWait(const QByteArray &waitChannel)
         || waitChannel == "posix_lock_inode_wait" || waitChannel == "locks_lock_file_wait";
 }
 
+// A file of the process in /proc, or of one thread of it: the counters of
+// a thread are its own, where the process's add up all of its threads.
+QString procFile(qint64 pid, qint64 thread, const char *name)
+{
+    return thread != 0 ? QStringLiteral("/proc/%1/task/%2/%3").arg(pid).arg(thread).arg(QLatin1String(name))
+                       : QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name));
+}
+
 } // namespace
 
 void FontconfigChildProbe::reset(qint64 nowMs)
@@ -65,14 +73,14 @@ void FontconfigChildProbe::reset(qint64 nowMs)
     m_quietSinceMs = nowMs;
 }
 
-FontconfigChildProbe::Verdict FontconfigChildProbe::look(qint64 pid, qint64 nowMs)
+FontconfigChildProbe::Verdict FontconfigChildProbe::look(qint64 pid, qint64 nowMs, qint64 thread)
 {
-    m_waitChannel = readProcFile(QStringLiteral("/proc/%1/wchan").arg(pid)).trimmed();
+    m_waitChannel = readProcFile(procFile(pid, thread, "wchan")).trimmed();
     if (waitsForPipe(m_waitChannel))
         return WaitsForPipe;
     char state = 0;
     QByteArray counters;
-    const QByteArray stat = readProcFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArray stat = readProcFile(procFile(pid, thread, "stat"));
     const int nameEnd = stat.lastIndexOf(')');
     if (nameEnd >= 0) {
         const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
@@ -81,7 +89,7 @@ FontconfigChildProbe::Verdict FontconfigChildProbe::look(qint64 pid, qint64 nowM
             counters = fields.at(11) + ' ' + fields.at(12); // user and system time
         }
     }
-    const QList<QByteArray> io = readProcFile(QStringLiteral("/proc/%1/io").arg(pid)).split('\n');
+    const QList<QByteArray> io = readProcFile(procFile(pid, thread, "io")).split('\n');
     for (const QByteArray &line : io) {
         if (line.startsWith("rchar:") || line.startsWith("syscr:"))
             counters += ' ' + line.mid(6).trimmed();
@@ -130,7 +138,7 @@ QStringList FontconfigChildProbe::openFolders(qint64 pid)
     return folders;
 }
 
-QString FontconfigChildProbe::waitedPath(qint64 pid)
+QString FontconfigChildProbe::waitedPath(qint64 pid, qint64 thread)
 {
     // The calls that name a path, with the place of the path among their
     // arguments; where it is the second, the first is the folder it is
@@ -162,7 +170,7 @@ QString FontconfigChildProbe::waitedPath(qint64 pid)
 #endif
     };
     // "number arg0 arg1 ... sp pc", the arguments in hexadecimal.
-    const QList<QByteArray> fields = readProcFile(QStringLiteral("/proc/%1/syscall").arg(pid)).trimmed().split(' ');
+    const QList<QByteArray> fields = readProcFile(procFile(pid, thread, "syscall")).trimmed().split(' ');
     bool ok = false;
     const long number = fields.value(0).toLong(&ok);
     if (!ok)

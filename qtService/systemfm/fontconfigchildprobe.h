@@ -38,7 +38,9 @@ public:
 
     // A new child, looked at from nowMs on.
     void reset(qint64 nowMs);
-    Verdict look(qint64 pid, qint64 nowMs);
+    // The child, or with thread that thread of it alone (a share's worker
+    // reads a share's caches on one of its threads).
+    Verdict look(qint64 pid, qint64 nowMs, qint64 thread = 0);
     // How long it has shown no sign of work.
     qint64 quietMs(qint64 nowMs) const { return nowMs - m_quietSinceMs; }
     // Where it waited at the last look, as the kernel names it ("0" or
@@ -64,8 +66,8 @@ public:
     // or an open of a folder on a mount that does not answer, which leaves
     // no folder open), read from /proc and the process's memory; empty when
     // it waits in no such call or it cannot be told. A single-threaded
-    // child of ours.
-    static QString waitedPath(qint64 pid);
+    // child of ours, or the thread of it.
+    static QString waitedPath(qint64 pid, qint64 thread = 0);
     // Whether a thread of the process waits for a file lock.
     static bool waitsForLock(qint64 pid);
     // The fontconfig cache file a process has open for writing, which is the

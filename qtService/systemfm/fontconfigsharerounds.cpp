@@ -5,8 +5,8 @@
 #include "fontfoldernotices.h"
 #include "fontfolderschannel.h"
 #include "orvfilewriter.h"
-#include "orvspawnedprocess.h"
 #include "sharelock.h"
+#include "shareworkers.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -27,7 +27,10 @@ FontconfigShareRounds::FontconfigShareRounds(const QString &keptFolder, QObject 
 {
 }
 
-FontconfigShareRounds::~FontconfigShareRounds() = default;
+FontconfigShareRounds::~FontconfigShareRounds()
+{
+    endAll();
+}
 
 void FontconfigShareRounds::round(const QString &share, const QStringList &folders, const Rebuilds &forced)
 {
@@ -47,14 +50,14 @@ void FontconfigShareRounds::round(const QString &share, const QStringList &folde
             known.pending[it.key()] = qMax(known.pending.value(it.key()), it.value());
     }
     known.again = true;
-    if (!known.child && !(known.retry && known.retry->isActive()))
+    if (known.asked == 0 && !(known.retry && known.retry->isActive()))
         start(share);
 }
 
 void FontconfigShareRounds::start(const QString &share)
 {
     Share &known = m_shares[share];
-    // A child an earlier start left to the share still waits for it: a
+    // A worker an earlier start left to the share still waits for it: a
     // round would only wait beside it. Looked at again until it is gone.
     if (ShareLock::leftHolder(share) != 0) {
         known.again = true;
@@ -66,41 +69,55 @@ void FontconfigShareRounds::start(const QString &share)
     known.toldSlow.clear();
     known.slowTold = false;
     known.toldStalled = false;
-    QStringList arguments;
-    for (const QString &folder : qAsConst(known.folders))
-        arguments << QStringLiteral("--only") << folder;
-    if (!known.forced.isEmpty())
-        arguments << QStringLiteral("-f") << known.forced.keys();
-    auto *child = new OrvSpawnedProcess(this);
-    known.child = child;
-    child->setProgram(FontFoldersChannel::childProgram());
-    child->setArguments(arguments);
-    connect(child, &OrvSpawnedProcess::finished, this,
-            [this, share](int exitCode, OrvSpawnedProcess::ExitStatus status) {
-                const bool exited = status == OrvSpawnedProcess::NormalExit;
-                onFinished(share, exited, exited && exitCode == 0);
-            });
-    connect(child, &OrvSpawnedProcess::failedToStart, this, [this, share, child] {
-        if (!std::exchange(m_toldNoProgram, true))
-            qDebug().noquote() << "W_1_" + child->program() + " cannot be started (" + child->errorString()
-                                      + "): the fonts of shares are read once it can be";
-        onFinished(share, false, false);
-    });
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     known.startedMs = nowMs;
     known.probe.reset(nowMs);
-    child->start();
+    known.thread = 0;
+    known.made = false;
+    known.output.clear();
+    // Answered on this thread, after this.
+    known.asked = ShareWorkers::instance()->post(
+        {QFile::encodeName(share), FontFoldersChannel::Round, {known.folders, QStringList(known.forced.keys())}},
+        this,
+        [this, share](const FontFoldersChannel::Message &message) {
+            const auto it = m_shares.constFind(share);
+            if (it != m_shares.cend())
+                onAnswer(share, it->asked, message);
+        },
+        [this, share](ShareWorkers::AskEnd end, const QString &why) {
+            const auto it = m_shares.find(share);
+            if (it == m_shares.end() || it->asked == 0)
+                return;
+            if (end == ShareWorkers::AskEnd::NotStarted && !std::exchange(m_toldNoProgram, true))
+                qDebug().noquote() << "W_1_The worker of the share" << share << "cannot be started (" + why
+                        + "): the fonts of shares are read once it can be";
+            else if (end != ShareWorkers::AskEnd::Done)
+                qDebug().noquote() << "W_1_fontconfig's caches of the share" << share << "were not made (" + why + ")";
+            onFinished(share, it->thread != 0 && !it->output.isEmpty(), end == ShareWorkers::AskEnd::Done && it->made);
+        });
+}
+
+void FontconfigShareRounds::onAnswer(const QString &share, qint64, const FontFoldersChannel::Message &message)
+{
+    const auto it = m_shares.find(share);
+    if (it == m_shares.end() || it->asked == 0)
+        return;
+    if (message.kind == FontFoldersChannel::RoundBegun) {
+        it->thread = message.values.value(0).toLongLong();
+    } else if (message.kind == FontFoldersChannel::RoundDone) {
+        it->made = message.values.value(0).toBool();
+        it->output = message.values.value(1).toByteArray();
+    }
 }
 
 void FontconfigShareRounds::onFinished(const QString &share, bool exited, bool normal)
 {
     const auto it = m_shares.find(share);
-    if (it == m_shares.end() || !it->child)
+    if (it == m_shares.end() || it->asked == 0)
         return;
-    OrvSpawnedProcess *child = std::exchange(it->child, nullptr);
-    const QByteArray output = child->readAllStandardOutput();
-    child->disconnect(this);
-    child->deleteLater();
+    it->asked = 0;
+    it->thread = 0;
+    const QByteArray output = std::exchange(it->output, QByteArray());
     const qint64 startedMs = it->startedMs;
     if (!it->toldSlow.isEmpty()) {
         FontconfigSlowReads::markSilent(it->toldSlow, 0);
@@ -154,7 +171,7 @@ void FontconfigShareRounds::retryLater(const QString &share, int ms)
         known.retry->setSingleShot(true);
         connect(known.retry, &QTimer::timeout, this, [this, share] {
             const auto again = m_shares.find(share);
-            if (again != m_shares.end() && !again->child)
+            if (again != m_shares.end() && again->asked == 0)
                 start(share);
         });
     }
@@ -164,10 +181,12 @@ void FontconfigShareRounds::retryLater(const QString &share, int ms)
 void FontconfigShareRounds::probe(qint64 nowMs)
 {
     for (auto it = m_shares.begin(); it != m_shares.end(); ++it) {
-        if (!it->child || it->child->state() != OrvSpawnedProcess::Running)
+        const qint64 pid = it->asked != 0 && it->thread != 0 ? ShareWorkers::instance()->processId(
+                                                                    QFile::encodeName(it.key()))
+                                                              : 0;
+        if (pid == 0)
             continue;
-        const qint64 pid = it->child->processId();
-        switch (it->probe.look(pid, nowMs)) {
+        switch (it->probe.look(pid, nowMs, it->thread)) {
         case FontconfigChildProbe::Working:
             // It waited and works again: the share answers, slowly.
             if (!it->toldSlow.isEmpty() && !it->slowTold)
@@ -177,11 +196,11 @@ void FontconfigShareRounds::probe(qint64 nowMs)
             // Another program reads the folder: this round reads it after.
             continue;
         case FontconfigChildProbe::WaitsForPipe:
-            qDebug().noquote() << QStringLiteral("W_1_%1 was ended: it waited for a named pipe to be written on the"
-                                                 " share %2; the share is read again in %3 s")
-                                      .arg(QFileInfo(it->child->program()).fileName(), it.key())
+            qDebug().noquote() << QStringLiteral("W_1_The worker of the share %1 was ended: it waited for a named"
+                                                 " pipe to be written there; the share is read again in %2 s")
+                                      .arg(it.key())
                                       .arg((it->retryMs + 999) / 1000);
-            it->child->killAndLeave();
+            ShareWorkers::instance()->endWorkerOf(QFile::encodeName(it.key()));
             onFinished(it.key(), false, false);
             return;
         case FontconfigChildProbe::WaitsForMount:
@@ -191,7 +210,7 @@ void FontconfigShareRounds::probe(qint64 nowMs)
         // Slow, not stuck: it goes on however long it takes.
         if (it->toldSlow.isEmpty()) {
             const QStringList open = FontconfigChildProbe::openFolders(pid);
-            const QString waited = FontconfigChildProbe::waitedPath(pid);
+            const QString waited = FontconfigChildProbe::waitedPath(pid, it->thread);
             it->toldSlow = folderOf(*it, !waited.isEmpty() ? waited : open.isEmpty() ? QString() : open.last());
             it->slowSinceMs = nowMs - it->probe.quietMs(nowMs);
             FontconfigSlowReads::markSilent(it->toldSlow, FontconfigSlowReads::StalledMs);
@@ -212,7 +231,8 @@ void FontconfigShareRounds::tellSlow(Share &share, qint64 nowMs)
 {
     share.slowTold = true;
     emit folderNotice(share.toldSlow, FontFolderNotices::Slow,
-                      FontconfigSlowReads::slowDetail(share.child, nowMs - share.slowSinceMs, share.probe));
+                      FontconfigSlowReads::slowDetail(QStringLiteral("the share's worker"),
+                                                      nowMs - share.slowSinceMs, share.probe));
 }
 
 QString FontconfigShareRounds::folderOf(const Share &share, const QString &path)
@@ -226,21 +246,21 @@ QString FontconfigShareRounds::folderOf(const Share &share, const QString &path)
 
 void FontconfigShareRounds::endAll()
 {
+    ShareWorkers::forget(this);
     for (Share &share : m_shares) {
         if (share.retry)
             share.retry->stop();
-        if (OrvSpawnedProcess *child = std::exchange(share.child, nullptr)) {
-            child->disconnect(this);
-            child->killAndLeave();
-            delete child;
-        }
+        // Let go: a round under way finishes in the worker, unheard.
+        if (const qint64 asked = std::exchange(share.asked, 0))
+            ShareWorkers::instance()->cancel(asked);
+        share.thread = 0;
     }
 }
 
 bool FontconfigShareRounds::isBusy() const
 {
     for (const Share &share : m_shares) {
-        if (share.child)
+        if (share.asked != 0)
             return true;
     }
     return false;

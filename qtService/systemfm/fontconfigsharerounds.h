@@ -2,27 +2,27 @@
 
 #include "fontconfigchildprobe.h"
 #include "fontconfigpicture.h"
+#include "fontfolderschannel.h"
 
 #include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
 
-class OrvSpawnedProcess;
 class QTimer;
 
 namespace orvane {
 namespace systemfm {
 
-// fontconfig's caches of each share's folders, made by a child of the
-// share's own (orvfontconfigcache --only), one round at a time: a share of
-// many folders that answers slowly costs one child and one reading of each
-// folder, and one share never waits for another, nor the local folders for
-// any. Changes heard while a round goes on make one more round after it,
+// fontconfig's caches of each share's folders, made by the share's worker
+// (ShareWorkers), one round at a time, on a thread of the worker's own: a
+// share of many folders that answers slowly costs one worker and one
+// reading of each folder, and one share never waits for another, nor the
+// local folders for any. Changes heard while a round goes on make one more round after it,
 // with every folder asked for. A round is never ended for being slow; the
 // log and the control centre hear once per round that the share is slow,
 // once more if it stops answering altogether, and once when it was read.
-// Where the child cannot be started the share waits and is tried again
+// Where the worker cannot be started the share waits and is tried again
 // later: no read of a share is made in the service's process. What a round
 // found is kept for the pictures, which never look at a share.
 //
@@ -44,10 +44,10 @@ public:
     // ones): the folders named in forced anew, then each whose cache is not
     // valid. Where a round is under way, after it.
     void round(const QString &share, const QStringList &folders, const Rebuilds &forced);
-    // Looks at every round's child.
+    // Looks at the thread of every round.
     void probe(qint64 nowMs);
-    // Ends every round without waiting (one held by a mount ends when the
-    // mount answers); nothing is told afterwards.
+    // Lets every round go without waiting (one held by a mount ends when
+    // the mount answers); nothing is told afterwards.
     void endAll();
     bool isBusy() const;
 
@@ -73,7 +73,12 @@ signals:
 private:
     struct Share {
         QStringList folders;
-        OrvSpawnedProcess *child = nullptr;
+        // The round asked of the worker (0: none), the worker's thread that
+        // reads it (0: not yet told), and what it told.
+        qint64 asked = 0;
+        qint64 thread = 0;
+        bool made = false;
+        QByteArray output;
         FontconfigChildProbe probe;
         qint64 startedMs = 0;
         // When the last round that made every cache began.
@@ -97,8 +102,9 @@ private:
     void start(const QString &share);
     // The next round of the share in ms, where none runs by then.
     void retryLater(const QString &share, int ms);
-    // exited: it ended by itself, and told what it found; normal: with 0,
-    // every cache made.
+    // The worker's answers to the round.
+    void onAnswer(const QString &share, qint64 asked, const FontFoldersChannel::Message &message);
+    // exited: the round told what it found; normal: every cache made.
     void onFinished(const QString &share, bool exited, bool normal);
     QString keptFile(const QString &share) const;
     // Tells the folder the share's round waits on as slow, once.

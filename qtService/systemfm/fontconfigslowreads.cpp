@@ -51,11 +51,10 @@ void FontconfigSlowReads::take(const QString &folder, OrvSpawnedProcess *child, 
     markSilent(folder, StalledMs);
 }
 
-QString FontconfigSlowReads::slowDetail(const OrvSpawnedProcess *child, qint64 waitedMs,
-                                        const FontconfigChildProbe &probe)
+QString FontconfigSlowReads::slowDetail(const QString &program, qint64 waitedMs, const FontconfigChildProbe &probe)
 {
     return QStringLiteral("%1 waited %2 s for its file system%3")
-        .arg(QFileInfo(child->program()).fileName())
+        .arg(program)
         .arg(waitedMs / 1000)
         .arg(probe.waitText());
 }
@@ -86,7 +85,7 @@ void FontconfigSlowReads::probe(qint64 nowMs)
         if (!it->toldSlow && !it->lock
             && ((it->waited && verdict == FontconfigChildProbe::Working) || it->probe.quietMs(nowMs) >= SlowTellMs)) {
             it->toldSlow = true;
-            emit folderNotice(it.key(), FontFolderNotices::Slow, slowDetail(it->child, nowMs - it->sinceMs, it->probe));
+            emit folderNotice(it.key(), FontFolderNotices::Slow, slowDetail(QFileInfo(it->child->program()).fileName(), nowMs - it->sinceMs, it->probe));
         }
         // A read that shows no sign of work for long: the mount does not
         // answer at all. Still not ended: it goes on when the mount does.

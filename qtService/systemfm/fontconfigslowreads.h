@@ -70,7 +70,7 @@ public:
     // not as slow.
     static constexpr int SlowTellMs = 25000;
     // What a slow read waited for, for the debug log.
-    static QString slowDetail(const OrvSpawnedProcess *child, qint64 waitedMs, const FontconfigChildProbe &probe);
+    static QString slowDetail(const QString &program, qint64 waitedMs, const FontconfigChildProbe &probe);
 
 signals:
     // A folder turned slow, stopped answering or was read whole (a state of

@@ -77,6 +77,11 @@ public:
         Request, // request, kind, values
         Answer, // request, kind, values
         Cancel, // request
+        // To a share's worker, asked of its reader of fontconfig's caches
+        // (in a Request), and its answers (FontconfigShareRounds).
+        Round = 800, // the share's top folders, the folders made anew
+        RoundBegun, // the thread that reads
+        RoundDone, // whether every cache was made, the picture's bytes
         // From any child: a message of its log, told in the service's.
         Log = 400 // QtMsgType, text
     };

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -20,6 +21,10 @@ namespace {
 
 std::mutex g_instanceMutex;
 ShareWorkers *g_instance = nullptr;
+
+// The objects that hear answers on their own threads, until forgotten.
+std::mutex g_contextsMutex;
+QSet<QObject *> g_contexts;
 
 void endInstance()
 {
@@ -97,6 +102,48 @@ qint64 ShareWorkers::post(const Ask &ask, const Answered &answered, const Ended 
     QMetaObject::invokeMethod(
         workersContext(), [this, request, ask, sink] { take(request, ask, sink); }, Qt::QueuedConnection);
     return request;
+}
+
+qint64 ShareWorkers::post(const Ask &ask, QObject *context, const Answered &answered, const Ended &ended)
+{
+    {
+        const std::lock_guard<std::mutex> locker(g_contextsMutex);
+        g_contexts.insert(context);
+    }
+    // Handed over while the registry says context lives: its owner forgets
+    // it under the same lock before it goes, and the events handed over
+    // before go with it.
+    return post(
+        ask,
+        [context, answered](const Message &message) {
+            const std::lock_guard<std::mutex> locker(g_contextsMutex);
+            if (g_contexts.contains(context))
+                QMetaObject::invokeMethod(context, [answered, message] { answered(message); }, Qt::QueuedConnection);
+        },
+        [context, ended](AskEnd end, const QString &why) {
+            const std::lock_guard<std::mutex> locker(g_contextsMutex);
+            if (g_contexts.contains(context))
+                QMetaObject::invokeMethod(context, [ended, end, why] { ended(end, why); }, Qt::QueuedConnection);
+        });
+}
+
+void ShareWorkers::forget(QObject *context)
+{
+    const std::lock_guard<std::mutex> locker(g_contextsMutex);
+    g_contexts.remove(context);
+}
+
+void ShareWorkers::endWorkerOf(const QByteArray &point)
+{
+    if (m_ended)
+        return;
+    QMetaObject::invokeMethod(
+        workersContext(),
+        [this, point] {
+            if (Worker *worker = m_workers.value(point))
+                endWorker(worker);
+        },
+        Qt::QueuedConnection);
 }
 
 void ShareWorkers::cancel(qint64 request)
@@ -334,7 +381,7 @@ void ShareWorkers::onMessage(Worker *worker, const Message &message)
     answer.kind = values.value(1).toInt();
     answer.values = values.value(2).toList();
     if (answer.kind == FontFoldersChannel::Done) {
-        worker->asked.removeOne(request);
+            worker->asked.removeOne(request);
         if (worker->asked.isEmpty())
             worker->idle->start(IdleMs);
         finish(request, AskEnd::Done, QString());

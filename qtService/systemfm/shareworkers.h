@@ -92,8 +92,16 @@ public:
     // workers' thread, where they must not wait. Returns the number of the
     // question, for cancel().
     qint64 post(const Ask &ask, const Answered &answered, const Ended &ended);
+    // The same, both told on the thread of context, until forget(context),
+    // which its owner calls before context goes.
+    qint64 post(const Ask &ask, QObject *context, const Answered &answered, const Ended &ended);
+    static void forget(QObject *context);
     // The asker has gone: nothing more of that question is told.
     void cancel(qint64 request);
+    // Ends the worker of the mount point (one waiting on a named pipe
+    // there, which never answers): its questions end Broken, and the next
+    // one starts a new worker.
+    void endWorkerOf(const QByteArray &point);
 
     // Asks each share's worker and tells every answer to answered on the
     // calling thread until each has said Done. stopped is asked before each

@@ -1586,8 +1586,11 @@ void TestProgram::fontReadsBesideAStalledShare()
                                       QStringLiteral("stat"), QStringLiteral("head")}}});
     mount.freeAtTheHangBound();
     std::unique_ptr<QNetworkReply> reading(get(request.contains(QLatin1String("%1")) ? request.arg(fontId) : request));
+    // The read held may be one the window began just before, drawing the
+    // new font: the request's waits behind it.
     ORV_TRY_VERIFY(mount.entered(QStringLiteral("getattr"), QStringLiteral("first.ttf"))
-                   || mount.entered(QStringLiteral("open"), QStringLiteral("first.ttf")));
+                   || mount.entered(QStringLiteral("open"), QStringLiteral("first.ttf"))
+                   || mount.entered(QStringLiteral("read"), QStringLiteral("first.ttf")));
     QCOMPARE(answered(QStringLiteral("/service")), 200);
     QCOMPARE(answered(QStringLiteral("/fonts?limit=1")), 200);
     QCOMPARE(answered(QStringLiteral("/fonts/%1").arg(fontId)), 200);

@@ -4,6 +4,10 @@
 #include "testprocess.h"
 #include "testwait.h"
 
+#include "fontconfigenvironment.h"
+
+#include "fontconfigchildprobe.h"
+#include "fontconfigpicture.h"
 #include "fontfolderschannel.h"
 #include "sharelock.h"
 #include "shareworkers.h"
@@ -20,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <mutex>
 
 #include <sys/wait.h>
 
@@ -48,23 +53,25 @@ std::shared_ptr<Posted> postRead(ShareWorkers &workers, const QByteArray &point,
     return posted;
 }
 
-// The living processes whose parent is this one and whose name is the
-// given one.
-QList<qint64> childrenNamed(const QByteArray &name)
+// The living workers of the share mounted at point that are children of
+// this process (other tests' workers of other shares may still run).
+QList<qint64> workersOf(const QString &point)
 {
-    QList<qint64> children;
+    QList<qint64> workers;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &entry : entries) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly))
             continue;
         const QByteArray line = stat.readAll();
-        const QByteArray comm = line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1);
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (comm == name && fields.value(0) != "Z" && fields.value(1).toLongLong() == ::getpid())
-            children.append(entry.toLongLong());
+        const QList<QByteArray> arguments = command.readAll().split('\0');
+        if (fields.value(0) != "Z" && fields.value(1).toLongLong() == ::getpid()
+            && arguments.value(1) == "--share" && arguments.value(2) == QFile::encodeName(point))
+            workers.append(entry.toLongLong());
     }
-    return children;
+    return workers;
 }
 
 } // namespace
@@ -133,7 +140,7 @@ private slots:
         QVERIFY(workerIds.first() != 0);
         QCOMPARE(workerIds, (QList<qint64>{workerIds.first(), workerIds.first(), workerIds.first()}));
         QCOMPARE(workers.workerCount(), 1);
-        QCOMPARE(childrenNamed("orvane share"), QList<qint64>{workerIds.first()});
+        QCOMPARE(workersOf(m_mount->path()), QList<qint64>{workerIds.first()});
     }
 
     // A walk the share holds holds its own thread of the worker alone: a
@@ -184,11 +191,11 @@ private slots:
         QVERIFY(walking->wait(2000));
         QCOMPARE(walked, ShareWorkers::AskEnd::Stopped);
         QVERIFY2(!m_mount->watchdogFreed(), "the asker waited for the share");
-        QCOMPARE(childrenNamed("orvane share").size(), 1);
+        QCOMPARE(workersOf(m_mount->path()).size(), 1);
         workers.end();
         QCOMPARE(queued.front()->ended.load(), int(ShareWorkers::AskEnd::Stopped));
         m_mount->set(QJsonObject());
-        ORV_TRY_VERIFY(childrenNamed("orvane share").isEmpty());
+        ORV_TRY_VERIFY(workersOf(m_mount->path()).isEmpty());
     }
 
     // A worker that dies tells its questions why at once; the next
@@ -230,6 +237,72 @@ private slots:
         QVERIFY2(!m_mount->watchdogFreed(), "the worker waited for the share");
     }
 
+    // fontconfig's caches of the share are made on a thread of the worker's
+    // own, which tells its number: the round that waits for the share is
+    // judged by that thread alone, while reads of the share go on beside it
+    // (the worker as a whole works all along).
+    void roundJudgedByItsThread()
+    {
+        orvtest::FontconfigEnvironment fontconfig;
+        ShareWorkers workers;
+        const QString folder = m_mount->path() + QStringLiteral("/folder");
+        m_mount->set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                                 {QStringLiteral("paths"), QJsonArray{QStringLiteral("folder/Serif.ttf")}},
+                                 {QStringLiteral("programs"), QJsonArray{QStringLiteral("orvane round")}}});
+        m_mount->freeAtTheHangBound();
+        std::atomic<qint64> thread{0};
+        auto round = std::make_shared<Posted>();
+        QByteArray picture;
+        std::mutex pictureMutex;
+        workers.post({m_point, FontFoldersChannel::Round, {QStringList{folder}, QStringList()}},
+                     [&](const ShareWorkers::Message &message) {
+                         if (message.kind == FontFoldersChannel::RoundBegun)
+                             thread = message.values.value(0).toLongLong();
+                         if (message.kind == FontFoldersChannel::RoundDone) {
+                             const std::lock_guard<std::mutex> locker(pictureMutex);
+                             picture = message.values.value(1).toByteArray();
+                         }
+                     },
+                     [round](ShareWorkers::AskEnd end, const QString &) { round->ended = int(end); });
+        ORV_TRY_VERIFY(thread != 0 && m_mount->entered(QStringLiteral("getattr"), QStringLiteral("folder/Serif.ttf")));
+        const qint64 pid = workers.processId(m_point);
+        QVERIFY(pid != 0);
+        QVERIFY(QFile::exists(QStringLiteral("/proc/%1/task/%2").arg(pid).arg(thread.load())));
+
+        orvane::systemfm::FontconfigChildProbe ofThread;
+        orvane::systemfm::FontconfigChildProbe ofProcess;
+        QElapsedTimer clock;
+        clock.start();
+        ofThread.reset(clock.elapsed());
+        ofProcess.reset(clock.elapsed());
+        using Probe = orvane::systemfm::FontconfigChildProbe;
+        Probe::Verdict threadVerdict = Probe::Working;
+        Probe::Verdict processVerdict = Probe::Working;
+        while (clock.elapsed() < Probe::MountQuietMs + 2000) {
+            const auto read = postRead(workers, m_point, m_mount->path() + QStringLiteral("/Sans.ttf"));
+            ORV_TRY_VERIFY(read->ended != -1);
+            QCOMPARE(read->ended.load(), int(ShareWorkers::AskEnd::Done));
+            threadVerdict = ofThread.look(pid, clock.elapsed(), thread);
+            processVerdict = ofProcess.look(pid, clock.elapsed());
+            QTest::qWait(100);
+        }
+        QCOMPARE(threadVerdict, Probe::WaitsForMount);
+        QCOMPARE(processVerdict, Probe::Working);
+        QCOMPARE(round->ended.load(), -1);
+
+        m_mount->set(QJsonObject());
+        ORV_TRY_VERIFY(round->ended != -1);
+        QCOMPARE(round->ended.load(), int(ShareWorkers::AskEnd::Done));
+        const std::lock_guard<std::mutex> locker(pictureMutex);
+        orvane::systemfm::FontconfigPicture found;
+        QVERIFY(orvane::systemfm::FontconfigPicture::fromBytes(picture, &found));
+        QVERIFY(found.valid);
+        QVERIFY2(found.permanent.contains(folder + QStringLiteral("/Serif.ttf")),
+                 qPrintable(QStringList(found.permanent.values()).join(QLatin1Char(' '))));
+        QCOMPARE(found.scannedFolders, QStringList{folder});
+        QVERIFY2(!m_mount->watchdogFreed(), "the round waited for the share");
+    }
+
     // A worker an earlier start left to its share still holds the share's
     // lock: no second one is started there, and what is asked ends at once
     // until it has gone.
@@ -268,7 +341,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(why.contains(QString::number(left)), qPrintable(why));
         QCOMPARE(workers.processId(m_point), qint64(0));
-        QVERIFY(childrenNamed("orvane share").isEmpty());
+        QVERIFY(workersOf(m_mount->path()).isEmpty());
 
         QCOMPARE(::kill(pid_t(left), SIGKILL), 0);
         ORV_TRY_COMPARE(ShareLock::leftHolder(m_mount->path()), qint64(0));

@@ -3,16 +3,13 @@
 // that a scan of thousands of fonts, or one held by a file that never
 // answers, can be ended at once; a scan in the service itself cannot be.
 //
-// Usage: orvfontconfigcache [--skip folder]... [--only folder]... [-f folder...]
+// Usage: orvfontconfigcache [--skip folder]... [-f folder...]
 //        orvfontconfigcache --picture managed-folder temporary-folder [--caches-only] [--skip folder]...
 //        orvfontconfigcache --folders user-fonts managed temporary snippet-folder config-home
 //        orvfontconfigcache --open
 //        orvfontconfigcache --share mount-point
 // With -f the folders named are scanned anew, then every folder fontconfig
-// reads whose cache is not valid. With --only the folders named (a share's)
-// and those inside them are the only ones read, and what their caches list
-// (fonts, with the Type 1 companions beside them, and folders) is written to
-// the standard output as a picture for the service. With --picture the folders whose cache is
+// reads whose cache is not valid. With --picture the folders whose cache is
 // not valid are scanned, and what fontconfig lists (the service's link
 // folders named) is written to the standard output for the service; with
 // --caches-only nothing is scanned, and where a cache is not valid the
@@ -23,9 +20,10 @@
 // to tell which the scanner can take (NewFontFileCheck): both told and
 // telling through their standard input and output, until the service closes
 // their input. With --share it is the worker of the share mounted there
-// (ShareWorkers): it walks what the scanner searches, looks at the
-// library's files and reads font files there, as the service asks, until
-// the service closes its input. A look held by a mount holds this child,
+// (ShareWorkers): it makes fontconfig's caches of the share's folders,
+// walks what the scanner searches, looks at the library's files and reads
+// font files there, as the service asks, until the service closes its
+// input. A look held by a mount holds this child,
 // never the service.
 
 #include "findfontfilescommand.h"
@@ -56,6 +54,7 @@
 #include <cstring>
 
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +84,33 @@ void find(const QVariantList &values)
             command.cancel();
     });
     command.walk();
+}
+
+// Makes fontconfig's caches of a share's folders (and of the folders
+// inside them alone), the folders named anew, and tells what they list:
+// fonts, with the Type 1 companions beside them, and folders.
+void round(const QVariantList &values)
+{
+    using orvane::systemfm::FontFoldersChannel;
+    using orvane::systemfm::FontconfigLibrary;
+    using orvane::systemfm::FontconfigPicture;
+    // Its thread, which the service looks at in /proc to tell a slow share.
+    if (!FontFoldersChannel::tell(FontFoldersChannel::RoundBegun, {qint64(::syscall(SYS_gettid))}))
+        return;
+    const QStringList only = values.value(0).toStringList();
+    FontconfigPicture listed;
+    const bool made = FontconfigLibrary::makeCaches(values.value(1).toStringList(), {}, only, &listed);
+    // A Type 1 companion is looked for here, where a look may wait for the
+    // share.
+    const QSet<QString> fonts = listed.permanent;
+    for (const QString &font : fonts) {
+        const QStringList files = orvane::systemfm::FontconfigPaths::filesOf(font);
+        for (int i = 1; i < files.size(); ++i)
+            listed.permanent.insert(files.at(i));
+    }
+    listed.scannedFolders = only;
+    listed.valid = true;
+    FontFoldersChannel::tell(FontFoldersChannel::RoundDone, {made, listed.toBytes()});
 }
 
 // One thread of a share's worker: the questions given to it, one at a
@@ -139,9 +165,10 @@ private:
             using orvane::systemfm::FontFoldersChannel;
             // Named by its work: ps, top and the share's own log show what
             // waits for it.
-            nameChild(next.kind == FontFoldersChannel::Find       ? "orvane find"
-                          : next.kind == FontFoldersChannel::Read ? "orvane read"
-                                                                  : "orvane look");
+            nameChild(next.kind == FontFoldersChannel::Find        ? "orvane find"
+                          : next.kind == FontFoldersChannel::Read  ? "orvane read"
+                          : next.kind == FontFoldersChannel::Round ? "orvane round"
+                                                                   : "orvane look");
             FontFoldersChannel::answerAs(next.request);
             m_answer(next.kind, next.values);
             FontFoldersChannel::tell(FontFoldersChannel::Done);
@@ -177,24 +204,31 @@ int serveShare(const QString &point)
         case FontFoldersChannel::Read:
             orvane::systemfm::ShareReadWorkers::answerRead(values);
             break;
+        case FontFoldersChannel::Round:
+            round(values);
+            break;
         default:
             break;
         }
     };
-    // Reads for the window and requests on one, walks on the other.
+    // Reads for the window and requests on one, walks and looks on
+    // another, fontconfig's rounds, which may take minutes on a slow share,
+    // on a third.
     auto *reads = new Lane(answer);
     auto *walks = new Lane(answer);
-    const int code = FontFoldersChannel::serve([reads, walks](const FontFoldersChannel::Message &message) {
+    auto *rounds = new Lane(answer);
+    const int code = FontFoldersChannel::serve([reads, walks, rounds](const FontFoldersChannel::Message &message) {
         const QVariantList &values = message.values;
         if (message.kind == FontFoldersChannel::Request) {
             const qint64 request = values.value(0).toLongLong();
             const qint32 kind = values.value(1).toInt();
             if (request == 0)
                 return;
-            (kind == FontFoldersChannel::Read ? reads : walks)->give(request, kind, values.value(2).toList());
+            Lane *lane = kind == FontFoldersChannel::Read ? reads : kind == FontFoldersChannel::Round ? rounds : walks;
+            lane->give(request, kind, values.value(2).toList());
         } else if (message.kind == FontFoldersChannel::Cancel) {
-            reads->cancel(values.value(0).toLongLong());
-            walks->cancel(values.value(0).toLongLong());
+            for (Lane *lane : {reads, walks, rounds})
+                lane->cancel(values.value(0).toLongLong());
         }
     });
     // Not through the lanes' ends: one a share holds would hold this exit,
@@ -278,20 +312,8 @@ int main(int argc, char **argv)
         });
     }
     // Folders left out wherever they stand: the service reads a slow one on
-    // its own, and a share's by a child of the share's. Folders read alone:
-    // a share's.
+    // its own, and a share's by the share's worker.
     const QStringList skipped = takeFolders(&arguments, QStringLiteral("--skip"));
-    const QStringList only = takeFolders(&arguments, QStringLiteral("--only"));
-    // A share's round holds the share's lock for its life, as its folders
-    // child does: a start after this one's end starts no round beside it.
-    if (!only.isEmpty()) {
-        const OrvMountTable mounts = OrvMountTable::recent();
-        for (const QString &folder : only) {
-            const QString share = QFile::decodeName(mounts.remoteReached(folder).point);
-            if (!share.isEmpty())
-                orvane::systemfm::ShareLock::hold(share);
-        }
-    }
     if (!arguments.isEmpty() && arguments.first() == QLatin1String("--picture")) {
         const bool cachesOnly = arguments.removeAll(QStringLiteral("--caches-only")) > 0;
         if (arguments.size() != 3) {
@@ -312,7 +334,7 @@ int main(int argc, char **argv)
     }
     if (!arguments.isEmpty() && arguments.first() != QLatin1String("-f")) {
         std::fprintf(stderr,
-                     "Usage: %s [--skip folder]... [--only folder]... [-f folder...]\n"
+                     "Usage: %s [--skip folder]... [-f folder...]\n"
                      "       %s --picture managed-folder temporary-folder [--caches-only] [--skip folder]...\n"
                      "       %s --folders user-fonts managed temporary snippet-folder config-home\n"
                      "       %s --open\n"
@@ -320,24 +342,5 @@ int main(int argc, char **argv)
                      argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
-    const QStringList forced = arguments.mid(1);
-    if (only.isEmpty())
-        return FontconfigLibrary::makeCaches(forced, skipped) ? 0 : 1;
-    nameChild("orvane round");
-    FontconfigPicture listed;
-    const bool made = FontconfigLibrary::makeCaches(forced, skipped, only, &listed);
-    // A Type 1 companion is looked for here, where a look may wait for the
-    // share.
-    const QSet<QString> fonts = listed.permanent;
-    for (const QString &font : fonts) {
-        const QStringList files = orvane::systemfm::FontconfigPaths::filesOf(font);
-        for (int i = 1; i < files.size(); ++i)
-            listed.permanent.insert(files.at(i));
-    }
-    listed.scannedFolders = only;
-    listed.valid = true;
-    const QByteArray bytes = listed.toBytes();
-    const bool told = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
-        && std::fflush(stdout) == 0;
-    return made && told ? 0 : 1;
+    return FontconfigLibrary::makeCaches(arguments.mid(1), skipped) ? 0 : 1;
 }
