@@ -25,6 +25,7 @@ ShareReadWorkers::~ShareReadWorkers()
         m_context,
         [this] {
             endAll();
+            ShareWorkers::forget(m_context);
             delete m_context;
             m_context = nullptr;
         },
@@ -129,22 +130,12 @@ void ShareReadWorkers::sendNext(Worker *worker)
     worker->bytes.clear();
     const QByteArray point = worker->point;
     const qint64 id = next.id;
-    // Told on the workers' thread, heard on this one; dropped once this
-    // reader has gone.
+    // Heard on this thread, until this reader has gone.
     worker->asked = ShareWorkers::instance()->post(
-        {point, FontFoldersChannel::Read, {next.id, next.path, next.maxBytes, kept.stamp}},
-        [this, point, id](const FontFoldersChannel::Message &message) {
-            const std::lock_guard<std::mutex> locker(m_mutex);
-            if (m_context)
-                QMetaObject::invokeMethod(
-                    m_context, [this, point, id, message] { onMessage(point, id, message); }, Qt::QueuedConnection);
-        },
+        {point, FontFoldersChannel::Read, {next.id, next.path, next.maxBytes, kept.stamp}}, m_context,
+        [this, point, id](const FontFoldersChannel::Message &message) { onMessage(point, id, message); },
         [this, point, id](ShareWorkers::AskEnd end, const QString &) {
-            const std::lock_guard<std::mutex> locker(m_mutex);
-            if (m_context)
-                QMetaObject::invokeMethod(
-                    m_context, [this, point, id, end] { onEnded(point, id, end == ShareWorkers::AskEnd::Done); },
-                    Qt::QueuedConnection);
+            onEnded(point, id, end == ShareWorkers::AskEnd::Done);
         });
     worker->silence->start(SilentMs);
 }

@@ -6,7 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
-#include <QSet>
+#include <QHash>
 #include <QThread>
 #include <QTimer>
 
@@ -22,9 +22,12 @@ namespace {
 std::mutex g_instanceMutex;
 ShareWorkers *g_instance = nullptr;
 
-// The objects that hear answers on their own threads, until forgotten.
+// The objects that hear answers on their own threads, until forgotten, each
+// with the number it was registered under: an object made later at the
+// address of a forgotten one hears nothing asked for that one.
 std::mutex g_contextsMutex;
-QSet<QObject *> g_contexts;
+QHash<QObject *, quint64> g_contexts;
+quint64 g_lastContext = 0;
 
 void endInstance()
 {
@@ -106,23 +109,27 @@ qint64 ShareWorkers::post(const Ask &ask, const Answered &answered, const Ended 
 
 qint64 ShareWorkers::post(const Ask &ask, QObject *context, const Answered &answered, const Ended &ended)
 {
+    quint64 registered = 0;
     {
         const std::lock_guard<std::mutex> locker(g_contextsMutex);
-        g_contexts.insert(context);
+        auto it = g_contexts.find(context);
+        if (it == g_contexts.end())
+            it = g_contexts.insert(context, ++g_lastContext);
+        registered = it.value();
     }
     // Handed over while the registry says context lives: its owner forgets
     // it under the same lock before it goes, and the events handed over
     // before go with it.
     return post(
         ask,
-        [context, answered](const Message &message) {
+        [context, registered, answered](const Message &message) {
             const std::lock_guard<std::mutex> locker(g_contextsMutex);
-            if (g_contexts.contains(context))
+            if (g_contexts.value(context) == registered)
                 QMetaObject::invokeMethod(context, [answered, message] { answered(message); }, Qt::QueuedConnection);
         },
-        [context, ended](AskEnd end, const QString &why) {
+        [context, registered, ended](AskEnd end, const QString &why) {
             const std::lock_guard<std::mutex> locker(g_contextsMutex);
-            if (g_contexts.contains(context))
+            if (g_contexts.value(context) == registered)
                 QMetaObject::invokeMethod(context, [ended, end, why] { ended(end, why); }, Qt::QueuedConnection);
         });
 }

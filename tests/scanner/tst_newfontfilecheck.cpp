@@ -17,7 +17,8 @@
 
 namespace {
 
-// The child of this process that opens new fonts, 0 while none runs.
+// The child of this process that opens new fonts (a share's: the share's
+// worker), 0 while none runs.
 pid_t openingChild()
 {
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -25,7 +26,7 @@ pid_t openingChild()
         const QList<QByteArray> fields = orvtest::procStatFields(QStringLiteral("/proc/%1/stat").arg(entry));
         QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
         if (fields.size() > 1 && fields.at(1) == QByteArray::number(qint64(::getpid()))
-            && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "orvane open")
+            && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "orvane share")
             return pid_t(entry.toInt());
     }
     return 0;
@@ -38,11 +39,11 @@ class TestNewFontFileCheck : public QObject
     Q_OBJECT
 
 private slots:
-    // New fonts are opened in a child, which a share holds, never this
-    // process. A child that ends while it opens a file is started again
-    // and given the files under way; one under way at two such ends (a
-    // file whose open ends the child) is passed over, and the files after
-    // it are still opened.
+    // New fonts on a share are opened by the share's worker, which the
+    // share holds, never this process. A worker that ends while it opens a
+    // file is started again and given the files under way; one under way
+    // at two such ends (a file whose open ends the worker) is passed over,
+    // and the files after it are still opened.
     void fileThatEndsTheChildTwiceIsPassedOver()
     {
         QTemporaryDir root;

@@ -101,8 +101,8 @@ private slots:
         m_root.reset();
     }
 
-    // Reads, walks and looks on one share are answered by one worker, which
-    // each new question reaches without a new process.
+    // Reads, walks, looks and opens on one share are answered by one
+    // worker, which each new question reaches without a new process.
     void oneWorkerAnswersEveryQuestion()
     {
         ShareWorkers workers;
@@ -135,6 +135,16 @@ private slots:
                                  [] { return false; }, 3000),
                      ShareWorkers::AskEnd::Done);
             QCOMPARE(looked, (QStringList{serif + " true", sans + "x false"}));
+
+            QStringList opened;
+            QCOMPARE(workers.ask({{m_point, FontFoldersChannel::Open, {QStringList{sans, sans + "x"}}}},
+                                 [&opened](const ShareWorkers::Message &message) {
+                                     opened += message.values.value(0).toStringList();
+                                     opened += QStringLiteral("passed over:") + message.values.value(1).toStringList().join(QString());
+                                 },
+                                 [] { return false; }),
+                     ShareWorkers::AskEnd::Done);
+            QCOMPARE(opened, (QStringList{sans, QStringLiteral("passed over:"), QStringLiteral("passed over:") + sans + "x"}));
             workerIds.append(workers.processId(m_point));
         }
         QVERIFY(workerIds.first() != 0);

@@ -21,7 +21,7 @@
 // telling through their standard input and output, until the service closes
 // their input. With --share it is the worker of the share mounted there
 // (ShareWorkers): it makes fontconfig's caches of the share's folders,
-// walks what the scanner searches, looks at the library's files and reads
+// opens its new fonts, walks what the scanner searches, looks at the library's files and reads
 // font files there, as the service asks, until the service closes its
 // input. A look held by a mount holds this child,
 // never the service.
@@ -84,6 +84,23 @@ void find(const QVariantList &values)
             command.cancel();
     });
     command.walk();
+}
+
+// Opens the new fonts an Open names, one after another, and tells for each
+// whether the scanner can take it.
+void open(const QVariantList &values)
+{
+    using orvane::systemfm::FontFoldersChannel;
+    using orvane::systemfm::FontOpenThreads;
+    const QStringList paths = values.value(0).toStringList();
+    for (const QString &path : paths) {
+        orvane::systemfm::FileStamp stamp;
+        const bool taken = FontOpenThreads::takes(path, &stamp);
+        if (!FontFoldersChannel::tell(FontFoldersChannel::Opened,
+                                      {taken ? QStringList{path} : QStringList(), taken ? QStringList() : QStringList{path},
+                                       FontFoldersChannel::fromStamps({{path, stamp}})}))
+            return;
+    }
 }
 
 // Makes fontconfig's caches of a share's folders (and of the folders
@@ -168,6 +185,7 @@ private:
             nameChild(next.kind == FontFoldersChannel::Find        ? "orvane find"
                           : next.kind == FontFoldersChannel::Read  ? "orvane read"
                           : next.kind == FontFoldersChannel::Round ? "orvane round"
+                          : next.kind == FontFoldersChannel::Open  ? "orvane open"
                                                                    : "orvane look");
             FontFoldersChannel::answerAs(next.request);
             m_answer(next.kind, next.values);
@@ -207,27 +225,34 @@ int serveShare(const QString &point)
         case FontFoldersChannel::Round:
             round(values);
             break;
+        case FontFoldersChannel::Open:
+            open(values);
+            break;
         default:
             break;
         }
     };
-    // Reads for the window and requests on one, walks and looks on
-    // another, fontconfig's rounds, which may take minutes on a slow share,
-    // on a third.
+    // Reads for the window and requests on one, new fonts opened on
+    // another, walks and looks on a third, fontconfig's rounds, which may
+    // take minutes on a slow share, on a fourth.
     auto *reads = new Lane(answer);
+    auto *opens = new Lane(answer);
     auto *walks = new Lane(answer);
     auto *rounds = new Lane(answer);
-    const int code = FontFoldersChannel::serve([reads, walks, rounds](const FontFoldersChannel::Message &message) {
+    const int code = FontFoldersChannel::serve([reads, opens, walks, rounds](const FontFoldersChannel::Message &message) {
         const QVariantList &values = message.values;
         if (message.kind == FontFoldersChannel::Request) {
             const qint64 request = values.value(0).toLongLong();
             const qint32 kind = values.value(1).toInt();
             if (request == 0)
                 return;
-            Lane *lane = kind == FontFoldersChannel::Read ? reads : kind == FontFoldersChannel::Round ? rounds : walks;
+            Lane *lane = kind == FontFoldersChannel::Read    ? reads
+                : kind == FontFoldersChannel::Open  ? opens
+                : kind == FontFoldersChannel::Round ? rounds
+                                                    : walks;
             lane->give(request, kind, values.value(2).toList());
         } else if (message.kind == FontFoldersChannel::Cancel) {
-            for (Lane *lane : {reads, walks, rounds})
+            for (Lane *lane : {reads, opens, walks, rounds})
                 lane->cancel(values.value(0).toLongLong());
         }
     });
