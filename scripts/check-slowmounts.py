@@ -25,6 +25,11 @@ says. Needs root (the mounts). Cases:
                  SIGTERM ends the service within 5 s while they stall
   stalledfcread  the same with fontconfig's own open and read of the font
                  held, 25 s long
+  killedchildren a FUSE view listed by fonts.conf with a font there: each kind
+                 of the service's children (the share's worker, the folders
+                 children, the child that opens local fonts) killed with
+                 SIGKILL in turn, a new font put on the share and one in
+                 ~/.local/share/fonts after each: both in the library
   stalledstart   a FUSE view listed by fonts.conf with a font in the library
                  and fontconfig's caches, then every stat, listing, open and
                  read of it stalls: the next start answers, requests are
@@ -111,6 +116,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -842,6 +848,37 @@ def case_outagewrites(user, scratch):
             " answered note; SIGTERM %.1f s" % (counts["204"], counts["other"], moment, took, back, ended))
 
 
+def case_killedchildren(user, scratch):
+    """Each kind of the service's children killed (SIGKILL) in turn, a new font on the share and one in the
+    user's folder after each: both in the library; the service's processes counted."""
+    source, view = user.extra
+    user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
+    user.wait_listed(os.path.join(view, "first.ttf"), "Caladea")
+    # A read of the share's font, so that its worker runs.
+    detection.request(user.port, "GET", "/characters/%d" % user.records()[os.path.join(view, "first.ttf")][0]["id"])
+    service = set(user.service_pids())
+    seen = sorted(name for pid, name in user.processes() if pid not in service)
+    results = []
+    for number, kind in enumerate(("orvane share", "orvane folders", "orvane open")):
+        pids = [pid for pid, name in user.processes() if name == kind and pid not in service]
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        began = time.monotonic()
+        shared = os.path.join(view, "killed%d.ttf" % number)
+        local = os.path.join(user.fonts, "killed%d.ttf" % number)
+        font = FONTS[(number + 1) % len(FONTS)]
+        detection.copy_in(font, os.path.join(source, "killed%d.ttf" % number))
+        detection.copy_in(font, local)
+        detection.wait_until("the new fonts after %s was killed" % kind,
+                             lambda: (shared in user.records() and local in user.records(), None), 120)
+        results.append("%s (%d killed): both new fonts in %.1f s" % (kind, len(pids), time.monotonic() - began))
+    after = sorted(name for pid, name in user.processes() if pid not in service)
+    took = stop_within(user, 5.0)
+    return "children at first %s; %s; children after %s; SIGTERM %.1f s" % (seen, "; ".join(results), after, took)
+
+
 def case_slowtype1(user, scratch):
     source, view = user.extra
     pair = os.path.join(scratch, "type1")
@@ -864,6 +901,7 @@ def case_slowtype1(user, scratch):
 
 
 CASES = {
+    "killedchildren": case_killedchildren,
     "linkedshare": case_linkedshare,
     "clockbehind": case_clockbehind,
     "clockahead": case_clockahead,
