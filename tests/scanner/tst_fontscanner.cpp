@@ -1346,6 +1346,12 @@ private slots:
         QSignalSpy paused(adder.data(), &FontAdder::fontAddingPaused);
         QSignalSpy resumed(adder.data(), &FontAdder::fontAddingResumed);
         QSignalSpy stopped(adder.data(), &FontAdder::fontAddingStopped);
+        // The state as each pause is told: a failure's next try, 10 ms on,
+        // leaves it for as long as the try lasts.
+        QList<int> pausedStates;
+        connect(
+            adder.data(), &FontAdder::fontAddingPaused, this,
+            [&pausedStates, &adder] { pausedStates.append(adder->state()); }, Qt::DirectConnection);
         adder->addFontsFromPaths({scanner.fonts});
         ORV_TRY_COMPARE(scanner.started().size(), 1);
         auto holder = std::make_unique<orvtest::DatabaseHolder>(scanner.library.filePath(QStringLiteral("user.db")),
@@ -1353,7 +1359,7 @@ private slots:
         QVERIFY(holder->isHeld());
         scanner.remove(QStringLiteral("hold"));
         ORV_TRY_COMPARE(paused.count(), 1);
-        QVERIFY(adder->state() & FontAdder::FailurePause);
+        QVERIFY(!pausedStates.isEmpty() && (pausedStates.first() & FontAdder::FailurePause));
 
         if (!pauses) {
             holder.reset();
