@@ -79,11 +79,7 @@ void FontconfigShareRounds::start(const QString &share)
     known.asked = ShareWorkers::instance()->post(
         {QFile::encodeName(share), FontFoldersChannel::Round, {known.folders, QStringList(known.forced.keys())}},
         this,
-        [this, share](const FontFoldersChannel::Message &message) {
-            const auto it = m_shares.constFind(share);
-            if (it != m_shares.cend())
-                onAnswer(share, it->asked, message);
-        },
+        [this, share](const FontFoldersChannel::Message &message) { onAnswer(share, message); },
         [this, share](ShareWorkers::AskEnd end, const QString &why) {
             const auto it = m_shares.find(share);
             if (it == m_shares.end() || it->asked == 0)
@@ -97,7 +93,7 @@ void FontconfigShareRounds::start(const QString &share)
         });
 }
 
-void FontconfigShareRounds::onAnswer(const QString &share, qint64, const FontFoldersChannel::Message &message)
+void FontconfigShareRounds::onAnswer(const QString &share, const FontFoldersChannel::Message &message)
 {
     const auto it = m_shares.find(share);
     if (it == m_shares.end() || it->asked == 0)

@@ -103,7 +103,7 @@ private:
     // The next round of the share in ms, where none runs by then.
     void retryLater(const QString &share, int ms);
     // The worker's answers to the round.
-    void onAnswer(const QString &share, qint64 asked, const FontFoldersChannel::Message &message);
+    void onAnswer(const QString &share, const FontFoldersChannel::Message &message);
     // exited: the round told what it found; normal: every cache made.
     void onFinished(const QString &share, bool exited, bool normal);
     QString keptFile(const QString &share) const;

@@ -324,7 +324,6 @@ ShareWorkers::Worker *ShareWorkers::workerFor(const QByteArray &point, QString *
     QObject::connect(worker->channel, &FontFoldersChannel::received, m_context,
                      [this, worker](const Message &message) { onMessage(worker, message); });
     QObject::connect(worker->channel, &FontFoldersChannel::started, m_context, [this, worker] {
-        worker->ready = false;
         worker->heldWhy.clear();
         const std::lock_guard<std::mutex> locker(m_idsMutex);
         m_processIds.insert(worker->point, worker->channel->processId());
@@ -357,10 +356,8 @@ void ShareWorkers::onMessage(Worker *worker, const Message &message)
 {
     const QVariantList &values = message.values;
     if (message.kind == FontFoldersChannel::ShareReady) {
-        if (values.value(0).toInt() == Version) {
-            worker->ready = true;
+        if (values.value(0).toInt() == Version)
             return;
-        }
         qDebug().noquote() << QStringLiteral("E_1_The worker of the share at %1 is of another version (%2, not %3):"
                                              " the share is not read")
                                   .arg(QFile::decodeName(worker->point), values.value(0).toString())

@@ -131,7 +131,6 @@ private:
         QByteArray point;
         FontFoldersChannel *channel = nullptr;
         QTimer *idle = nullptr;
-        bool ready = false;
         // Why it may not start now (a worker an earlier start left).
         QString heldWhy;
         QList<qint64> asked;
