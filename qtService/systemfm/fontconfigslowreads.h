@@ -66,7 +66,7 @@ public:
     // A read is told slow once it works again after a wait for its file
     // system (on a busy machine it may work before it reaches it), or has waited
     // this long: a share that answers nothing at all is told so first, by
-    // the child that looks at its folders (FontFoldersProcess::SilentMs),
+    // the worker that looks at its folders (FontFoldersProcess::SilentMs),
     // not as slow.
     static constexpr int SlowTellMs = 25000;
     // What a slow read waited for, for the debug log.

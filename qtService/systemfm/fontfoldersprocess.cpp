@@ -4,6 +4,7 @@
 #include "fontfilestates.h"
 #include "orvmounttable.h"
 #include "sharelock.h"
+#include "shareworkers.h"
 
 #include <QDebug>
 #include <QDeadlineTimer>
@@ -13,6 +14,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
@@ -21,11 +25,44 @@
 namespace orvane {
 namespace systemfm {
 
+struct FontFoldersProcess::Inbox {
+    struct Item {
+        quint64 token = 0;
+        bool ended = false;
+        FontFoldersChannel::Message message;
+        FontFoldersChannel::AskEnd end = FontFoldersChannel::AskEnd::Done;
+        QString why;
+    };
+
+    // From the workers' thread: kept, and told to the owner's thread once
+    // for all that came meanwhile.
+    void put(Item item)
+    {
+        const std::lock_guard<std::mutex> locker(mutex);
+        items.push_back(std::move(item));
+        changed.notify_all();
+        if (owner && !takeAsked) {
+            takeAsked = true;
+            // Posted while the owner lives: it clears owner under this lock
+            // before it goes, and its posted events go with it.
+            QMetaObject::invokeMethod(owner, [taker = owner] { taker->takeInbox(); }, Qt::QueuedConnection);
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Item> items;
+    FontFoldersProcess *owner = nullptr;
+    bool takeAsked = false;
+};
+
 FontFoldersProcess::FontFoldersProcess(FontFileStates *states, const OwnFolders &own, QObject *parent)
     : QObject(parent)
     , m_states(states)
+    , m_inbox(std::make_shared<Inbox>())
     , m_own(own)
 {
+    m_inbox->owner = this;
     addChild(QStringList(), false);
     // A child of this object: it moves to the thread this one is given.
     auto *silence = new QTimer(this);
@@ -42,6 +79,10 @@ FontFoldersProcess::FontFoldersProcess(FontFileStates *states, const OwnFolders 
 FontFoldersProcess::~FontFoldersProcess()
 {
     end();
+    {
+        const std::lock_guard<std::mutex> locker(m_inbox->mutex);
+        m_inbox->owner = nullptr;
+    }
     if (m_mountsFd >= 0)
         ::close(m_mountsFd);
 }
@@ -51,7 +92,7 @@ void FontFoldersProcess::lookForSilence()
     for (const auto &child : m_children) {
         // The child of local folders waits on nothing that stalls for long;
         // a child kept from starting is told by its channel.
-        if (child->shares.isEmpty() || child->held || !child->channel->isRunning() || !child->heard.isValid())
+        if (child->shares.isEmpty() || child->held || !isRunning(child.get()) || !child->heard.isValid())
             continue;
         if (!child->silent && child->heard.elapsed() < SilentMs)
             continue;
@@ -60,7 +101,7 @@ void FontFoldersProcess::lookForSilence()
             // Left out by the others until some time after it answers.
             OrvMountTable::setSilent(share, SilenceLookMs * 2);
             if (!told)
-                emit folderStalled(share, QStringLiteral("nothing has come from the child that looks at it for %1 s")
+                emit folderStalled(share, QStringLiteral("nothing has come from the worker that looks at it for %1 s")
                                               .arg(child->heard.elapsed() / 1000));
         }
     }
@@ -83,32 +124,18 @@ FontFoldersProcess::Child *FontFoldersProcess::addChild(const QStringList &share
     Child *made = child.get();
     made->shares = shares;
     made->isNew = isNew;
+    m_children.push_back(std::move(child));
+    if (!shares.isEmpty()) {
+        // Asked with the first picture it is given.
+        made->point = QFile::encodeName(shares.first());
+        return made;
+    }
     made->channel = new FontFoldersChannel({QStringLiteral("--folders"), m_own.userFonts, m_own.managed,
                                             m_own.temporary, m_own.snippetFolder, m_own.configHome},
                                            this);
     connect(made->channel, &FontFoldersChannel::started, this, [this, made] { onStarted(made); });
     connect(made->channel, &FontFoldersChannel::received, this,
             [this, made](const FontFoldersChannel::Message &message) { onMessage(made, message); });
-    if (!shares.isEmpty()) {
-        // A worker an earlier start left to one of the shares still waits
-        // for it: the share does not answer, and gets no second one.
-        made->channel->setHeldBy([made] {
-            for (const QString &share : qAsConst(made->shares)) {
-                if (const qint64 holder = ShareLock::leftHolder(share)) {
-                    OrvMountTable::setSilent(share, FontFoldersChannel::HeldLookMs * 2);
-                    return QStringLiteral("a child an earlier start left to it (process %1) still waits for its"
-                                          " answer")
-                        .arg(holder);
-                }
-            }
-            return QString();
-        });
-        connect(made->channel, &FontFoldersChannel::held, this, [this, made](const QString &why) {
-            made->held = true;
-            for (const QString &share : qAsConst(made->shares))
-                emit folderStalled(share, why);
-        });
-    }
     connect(made->channel, &FontFoldersChannel::endedEarly, this, [this, made] {
         // Changes made while no child watched are seen by the next picture.
         made->watched.clear();
@@ -116,9 +143,143 @@ FontFoldersProcess::Child *FontFoldersProcess::addChild(const QStringList &share
         made->failing.clear();
         emit updateWanted();
     });
-    m_children.push_back(std::move(child));
     made->channel->start();
     return made;
+}
+
+bool FontFoldersProcess::isRunning(const Child *child) const
+{
+    return child->channel ? child->channel->isRunning() : child->request != 0;
+}
+
+void FontFoldersProcess::send(Child *child, FontFoldersChannel::Kind kind, const QVariantList &values)
+{
+    if (child->channel)
+        child->channel->send(kind, values);
+    else
+        askWatch(child);
+}
+
+void FontFoldersProcess::askWatch(Child *child)
+{
+    if (m_ended)
+        return;
+    // A held worker, or one that cannot start, is asked again once its
+    // wait is over; the picture asked then is the newest.
+    const quint64 token = ++m_lastToken;
+    const QByteArray point = child->point;
+    child->token = token;
+    const QStringList own{m_own.userFonts, m_own.managed, m_own.temporary, m_own.snippetFolder, m_own.configHome};
+    ShareWorkers::Ask ask;
+    ask.point = point;
+    ask.kind = FontFoldersChannel::Watch;
+    ask.values = {child->givenCount,     m_picture.valid,         m_picture.fontFolders,
+                  m_picture.configFiles, m_picture.configFolders, m_picture.rescanInterval,
+                  m_picture.startedMs,   child->shares,           child->isNew,
+                  m_watchLimit,          own};
+    const std::shared_ptr<Inbox> inbox = m_inbox;
+    const qint64 older = child->request;
+    child->request = ShareWorkers::instance()->post(
+        ask,
+        [inbox, token](const FontFoldersChannel::Message &message) {
+            Inbox::Item item;
+            item.token = token;
+            item.message = message;
+            inbox->put(std::move(item));
+        },
+        [inbox, token](FontFoldersChannel::AskEnd end, const QString &why) {
+            Inbox::Item item;
+            item.token = token;
+            item.ended = true;
+            item.end = end;
+            item.why = why;
+            inbox->put(std::move(item));
+        });
+    // The worker ends the older Watch itself; one never begun is dropped.
+    if (older != 0)
+        ShareWorkers::instance()->cancel(older);
+    // Judged silent from its start; a new picture asked of a worker a share
+    // holds does not hide that.
+    if (older == 0)
+        child->heard.start();
+}
+
+void FontFoldersProcess::endChild(Child *child)
+{
+    if (child->channel) {
+        child->channel->disconnect(this);
+        child->channel->end();
+        child->channel->deleteLater();
+        child->channel = nullptr;
+    } else if (child->request != 0) {
+        ShareWorkers::instance()->cancel(std::exchange(child->request, 0));
+    }
+    child->token = 0;
+}
+
+void FontFoldersProcess::takeInbox()
+{
+    std::deque<Inbox::Item> items;
+    {
+        const std::lock_guard<std::mutex> locker(m_inbox->mutex);
+        items.swap(m_inbox->items);
+        m_inbox->takeAsked = false;
+    }
+    for (Inbox::Item &item : items) {
+        Child *child = nullptr;
+        for (const auto &one : m_children) {
+            if (one->token != 0 && one->token == item.token)
+                child = one.get();
+        }
+        // One that has gone, or a Watch a newer one replaced.
+        if (!child)
+            continue;
+        if (item.ended)
+            onAskEnded(child, item.end, item.why);
+        else
+            onMessage(child, item.message);
+    }
+}
+
+void FontFoldersProcess::onAskEnded(Child *child, FontFoldersChannel::AskEnd end, const QString &why)
+{
+    using AskEnd = FontFoldersChannel::AskEnd;
+    child->request = 0;
+    child->token = 0;
+    if (m_ended || end == AskEnd::Stopped || end == AskEnd::Done)
+        return;
+    int waitMs = FontFoldersChannel::HeldLookMs;
+    if (end == AskEnd::Silent || end == AskEnd::NotStarted) {
+        // A worker an earlier start left to the share still waits for it,
+        // or none can be started: the share waits, and the user is told.
+        if (!std::exchange(child->held, true)) {
+            for (const QString &share : qAsConst(child->shares)) {
+                OrvMountTable::setSilent(share, FontFoldersChannel::HeldLookMs * 2);
+                emit folderStalled(share, why);
+            }
+        }
+    } else {
+        // The worker ended: what changed while none watched is seen by the
+        // next picture, and by one asked once it has looked again.
+        qDebug().noquote() << "W_1_The worker that looks at" << child->shares.join(QLatin1String(", ")) << "ended ("
+                           << why << "); it is started again";
+        child->watched.clear();
+        child->polled.clear();
+        child->failing.clear();
+        emit updateWanted();
+        waitMs = child->restartMs;
+        child->restartMs = qMin(child->restartMs * 2, FontFoldersChannel::MaxRestartMs);
+    }
+    const QByteArray point = child->point;
+    QTimer::singleShot(waitMs, this, [this, point] {
+        for (const auto &one : m_children) {
+            if (one->point == point && one->request == 0 && !m_ended) {
+                ++one->givenCount;
+                one->pictureAfterLook = true;
+                askWatch(one.get());
+            }
+        }
+    });
 }
 
 QStringList FontFoldersProcess::sharesOf(const OrvMountTable &mounts, const FontconfigPicture &picture) const
@@ -178,10 +339,8 @@ void FontFoldersProcess::watch(const FontconfigPicture &picture)
             continue;
         }
         qDebug().noquote() << "M_1_The shares" << child->shares.join(QLatin1String(", "))
-                           << "hold no font folder any more: the child that looked at them ends";
-        child->channel->disconnect(this);
-        child->channel->end();
-        child->channel->deleteLater();
+                           << "hold no font folder any more: they are not watched";
+        endChild(child);
         it = m_children.erase(it);
     }
     for (const QString &share : shares) {
@@ -189,7 +348,7 @@ void FontFoldersProcess::watch(const FontconfigPicture &picture)
                                        [&share](const auto &child) { return child->shares.contains(share); });
         if (known)
             continue;
-        qDebug().noquote() << "M_1_The font folders on" << share << "are looked at by a child of their own";
+        qDebug().noquote() << "M_1_The font folders on" << share << "are looked at by the share's worker";
         if (int(m_children.size()) - 1 < MaxShareChildren)
             addChild({share}, !first);
         else
@@ -197,7 +356,9 @@ void FontFoldersProcess::watch(const FontconfigPicture &picture)
     }
     for (const auto &child : m_children) {
         ++child->givenCount;
-        if (child->channel->isRunning())
+        // A share's worker held or being started again is asked the newest
+        // picture once its wait is over.
+        if (child->channel ? child->channel->isRunning() : child->request != 0 || child->givenCount == 1)
             sendPicture(child.get());
     }
 }
@@ -218,7 +379,7 @@ void FontFoldersProcess::onStarted(Child *child)
 
 void FontFoldersProcess::sendPicture(Child *child)
 {
-    child->channel->send(FontFoldersChannel::Watch,
+    send(child, FontFoldersChannel::Watch,
                          {child->givenCount, m_picture.valid, m_picture.fontFolders, m_picture.configFiles,
                           m_picture.configFolders, m_picture.rescanInterval, m_picture.startedMs, child->shares,
                           child->isNew});
@@ -228,9 +389,10 @@ bool FontFoldersProcess::waitUntilWatched(int boundMs)
 {
     const QDeadlineTimer deadline(boundMs);
     for (;;) {
+        takeInbox();
         bool all = true;
         for (const auto &child : m_children) {
-            if (!child->channel->isRunning())
+            if (!isRunning(child.get()))
                 return false;
             all = all && child->watchedCount >= child->givenCount;
         }
@@ -239,9 +401,14 @@ bool FontFoldersProcess::waitUntilWatched(int boundMs)
         if (deadline.hasExpired())
             return false;
         // A child held by a mount keeps none of the others waiting.
-        for (const auto &child : m_children) {
-            if (child->watchedCount < child->givenCount)
-                child->channel->waitForMessages(int(qMin<qint64>(deadline.remainingTime(), 10)));
+        const int sliceMs = int(qMin<qint64>(deadline.remainingTime(), 10));
+        const Child *local = m_children.front().get();
+        if (local->channel && local->watchedCount < local->givenCount) {
+            local->channel->waitForMessages(sliceMs);
+        } else {
+            std::unique_lock<std::mutex> locker(m_inbox->mutex);
+            m_inbox->changed.wait_for(locker, std::chrono::milliseconds(sliceMs),
+                                      [this] { return !m_inbox->items.empty(); });
         }
     }
 }
@@ -265,8 +432,13 @@ QStringList FontFoldersProcess::polledFolders() const
 void FontFoldersProcess::setWatchLimit(int limit)
 {
     m_watchLimit = limit;
-    for (const auto &child : m_children)
-        child->channel->send(FontFoldersChannel::WatchLimit, {limit});
+    for (const auto &child : m_children) {
+        // A share's Watch carries the limit.
+        if (child->channel)
+            child->channel->send(FontFoldersChannel::WatchLimit, {limit});
+        else if (child->request != 0)
+            askWatch(child.get());
+    }
 }
 
 qint64 FontFoldersProcess::childProcessId(const QString &folder) const
@@ -275,16 +447,17 @@ qint64 FontFoldersProcess::childProcessId(const QString &folder) const
         = folder.isEmpty() ? QString() : QFile::decodeName(OrvMountTable().remoteReached(folder).point);
     for (const auto &child : m_children) {
         if (point.isEmpty() ? child->shares.isEmpty() : child->shares.contains(point))
-            return child->channel->processId();
+            return child->channel ? child->channel->processId() : ShareWorkers::instance()->processId(child->point);
     }
     return 0;
 }
 
 void FontFoldersProcess::end()
 {
-    m_ended = true;
+    if (std::exchange(m_ended, true))
+        return;
     for (const auto &child : m_children)
-        child->channel->end();
+        endChild(child.get());
 }
 
 void FontFoldersProcess::onMessage(Child *child, const FontFoldersChannel::Message &message)
@@ -300,6 +473,7 @@ void FontFoldersProcess::onMessage(Child *child, const FontFoldersChannel::Messa
         child->watchedCount = qMax(child->watchedCount, values.value(0).toULongLong());
         child->watched = values.value(1).toStringList();
         child->polled = values.value(2).toStringList();
+        child->restartMs = FontFoldersChannel::RestartMs;
         tellAnswering(child);
         if (std::exchange(child->held, false)) {
             for (const QString &share : qAsConst(child->shares))
@@ -361,17 +535,17 @@ void FontFoldersProcess::tellAnswering(Child *child)
     }
 }
 
-int FontFoldersProcess::runChild(const OwnFolders &own)
+FontFoldersWorker *FontFoldersProcess::makeChildWorker(const OwnFolders &own, QObject *parent)
 {
     auto written = std::make_shared<FontFileStates::WrittenFiles>();
-    FontFoldersWorker worker(written, own);
+    auto *worker = new FontFoldersWorker(written, own, parent);
     using Channel = FontFoldersChannel;
-    QObject::connect(&worker, &FontFoldersWorker::updateWanted, [] { Channel::tell(Channel::UpdateWanted); });
-    QObject::connect(&worker, &FontFoldersWorker::changeHeard,
+    QObject::connect(worker, &FontFoldersWorker::updateWanted, [] { Channel::tell(Channel::UpdateWanted); });
+    QObject::connect(worker, &FontFoldersWorker::changeHeard,
                      [](const QString &folder, const QString &name, bool pictureWanted) {
                          Channel::tell(Channel::ChangeHeard, {folder, name, pictureWanted});
                      });
-    QObject::connect(&worker, &FontFoldersWorker::foldersSettled, [written](const QMap<QString, qint64> &writtenMs) {
+    QObject::connect(worker, &FontFoldersWorker::foldersSettled, [written](const QMap<QString, qint64> &writtenMs) {
         QVariantMap times;
         for (auto it = writtenMs.cbegin(); it != writtenMs.cend(); ++it)
             times.insert(it.key(), it.value());
@@ -381,50 +555,75 @@ int FontFoldersProcess::runChild(const OwnFolders &own)
             stamps.insert(file, FileStamp::of(file));
         Channel::tell(Channel::Settled, {files, times, Channel::fromStamps(stamps)});
     });
-    QObject::connect(&worker, &FontFoldersWorker::folderFailed,
+    QObject::connect(worker, &FontFoldersWorker::folderFailed,
                      [](const QString &folder, int error) { Channel::tell(Channel::FolderFailed, {folder, error}); });
-    QObject::connect(&worker, &FontFoldersWorker::foldersChanged, [&worker] {
-        Channel::tell(Channel::Folders, {worker.watchedFolders(), worker.polledFolders()});
+    QObject::connect(worker, &FontFoldersWorker::foldersChanged, [worker] {
+        Channel::tell(Channel::Folders, {worker->watchedFolders(), worker->polledFolders()});
     });
-    // The service hears that no file system holds this child: from its
+    // The service hears that no file system holds this worker: from its
     // event loop while it waits for nothing, from its looks while they go
     // on, however many folders a share holds.
-    QElapsedTimer sinceAlive;
-    sinceAlive.start();
-    const auto alive = [&sinceAlive] {
-        if (sinceAlive.elapsed() < 1000)
+    auto sinceAlive = std::make_shared<QElapsedTimer>();
+    sinceAlive->start();
+    const auto alive = [sinceAlive] {
+        if (sinceAlive->elapsed() < 1000)
             return;
-        sinceAlive.restart();
+        sinceAlive->restart();
         Channel::tell(Channel::Alive);
     };
-    QObject::connect(&worker, &FontFoldersWorker::progressed, alive);
-    QTimer aliveTimer;
-    QObject::connect(&aliveTimer, &QTimer::timeout, alive);
-    aliveTimer.start(Channel::AliveMs);
-    return Channel::serve([&worker](const Channel::Message &message) {
-        const QVariantList &values = message.values;
-        if (message.kind == Channel::WatchLimit) {
-            worker.setWatchLimit(values.value(0).toInt());
-        } else if (message.kind == Channel::Watch) {
-            FontconfigPicture picture;
-            picture.valid = values.value(1).toBool();
-            picture.fontFolders = values.value(2).toStringList();
-            picture.configFiles = values.value(3).toStringList();
-            picture.configFolders = values.value(4).toStringList();
-            picture.rescanInterval = values.value(5).toInt();
-            picture.startedMs = values.value(6).toLongLong();
-            // Held for the life of this child, which a share may outlast
-            // its service.
-            const QStringList shares = values.value(7).toStringList();
-            for (const QString &share : shares) {
-                if (!ShareLock::hold(share))
-                    qDebug().noquote() << "W_1_The lock of the share" << share << "cannot be made in"
-                                       << ShareLock::lockPath(share);
-            }
-            worker.watch(picture, values.value(7).toStringList(), values.value(8).toBool());
-            Channel::tell(Channel::Watched, {values.value(0), worker.watchedFolders(), worker.polledFolders()});
-        }
+    QObject::connect(worker, &FontFoldersWorker::progressed, alive);
+    auto *aliveTimer = new QTimer(worker);
+    QObject::connect(aliveTimer, &QTimer::timeout, alive);
+    aliveTimer->start(Channel::AliveMs);
+    return worker;
+}
+
+void FontFoldersProcess::takeWatch(FontFoldersWorker *worker, const QVariantList &values)
+{
+    FontconfigPicture picture;
+    picture.valid = values.value(1).toBool();
+    picture.fontFolders = values.value(2).toStringList();
+    picture.configFiles = values.value(3).toStringList();
+    picture.configFolders = values.value(4).toStringList();
+    picture.rescanInterval = values.value(5).toInt();
+    picture.startedMs = values.value(6).toLongLong();
+    // Held for the life of this child, which a share may outlast its
+    // service.
+    const QStringList shares = values.value(7).toStringList();
+    for (const QString &share : shares) {
+        if (!ShareLock::hold(share))
+            qDebug().noquote() << "W_1_The lock of the share" << share << "cannot be made in"
+                               << ShareLock::lockPath(share);
+    }
+    worker->watch(picture, shares, values.value(8).toBool());
+    FontFoldersChannel::tell(FontFoldersChannel::Watched,
+                             {values.value(0), worker->watchedFolders(), worker->polledFolders()});
+}
+
+FontFoldersProcess::OwnFolders FontFoldersProcess::ownFoldersOf(const QVariant &value)
+{
+    const QStringList folders = value.toStringList();
+    OwnFolders own;
+    own.userFonts = folders.value(0);
+    own.managed = folders.value(1);
+    own.temporary = folders.value(2);
+    own.snippetFolder = folders.value(3);
+    own.configHome = folders.value(4);
+    return own;
+}
+
+int FontFoldersProcess::runChild(const OwnFolders &own)
+{
+    FontFoldersWorker *worker = makeChildWorker(own, nullptr);
+    using Channel = FontFoldersChannel;
+    const int code = Channel::serve([worker](const Channel::Message &message) {
+        if (message.kind == Channel::WatchLimit)
+            worker->setWatchLimit(message.values.value(0).toInt());
+        else if (message.kind == Channel::Watch)
+            takeWatch(worker, message.values);
     });
+    delete worker;
+    return code;
 }
 
 } // namespace systemfm

@@ -21,16 +21,18 @@ class FontFileStates;
 
 // The font folders children: every look at a folder fontconfig reads (the
 // choice of folders to watch, the watches and polls, the wait for written
-// files to be left alone) runs in a child (orvfontconfigcache --folders, a
-// FontFoldersWorker), never in a thread of the service, which a mount that
-// stalls would keep from ending (FontFoldersChannel). One child looks at
-// the folders on local file systems, and one at those on each share (up to
-// MaxShareChildren; the shares past that share the last one): a share that
-// stalls holds its own child, while changes in every other folder are still
-// heard. The service keeps the state (the keeper's files written); a child
-// started again is told the newest picture and wants a new one, for what
-// changed meanwhile. A share mounted or unmounted is heard at once (the
-// kernel marks the mount table), and has a new picture looked at.
+// files to be left alone) runs in a child (a FontFoldersWorker), never in a
+// thread of the service, which a mount that stalls would keep from ending
+// (FontFoldersChannel). One child looks at the folders on local file
+// systems (orvfontconfigcache --folders); those on each share are looked at
+// by the share's own worker (ShareWorkers), as a Watch it answers for as
+// long as it is kept, up to MaxShareChildren shares, the ones past that
+// given to the last. A share that stalls holds its own worker, while
+// changes in every other folder are still heard. The service keeps the
+// state (the keeper's files written); a child started again is told the
+// newest picture and wants a new one, for what changed meanwhile. A share
+// mounted or unmounted is heard at once (the kernel marks the mount table),
+// and has a new picture looked at.
 //
 // Lives in the thread that makes it, which needs an event loop.
 class FontFoldersProcess : public QObject
@@ -75,6 +77,13 @@ public:
     // The child's side, in orvfontconfigcache --folders: needs a
     // QCoreApplication; returns the program's exit code.
     static int runChild(const OwnFolders &own);
+    // The child's side, here and in a share's worker: a worker whose
+    // findings are told to the service from the thread it lives in, and
+    // the Watch it is given, answered with Watched.
+    static FontFoldersWorker *makeChildWorker(const OwnFolders &own, QObject *parent);
+    static void takeWatch(FontFoldersWorker *worker, const QVariantList &values);
+    // Our folders as a share's Watch carries them.
+    static OwnFolders ownFoldersOf(const QVariant &value);
 
 signals:
     // Something changed that a new picture of active fonts must see.
@@ -96,11 +105,24 @@ signals:
     void folderAnswers(const QString &folder);
 
 private:
+    // What the share workers answered, taken on this object's thread or by
+    // waitUntilWatched().
+    struct Inbox;
+
     // One child and what it was told.
     struct Child {
+        // The child of local folders.
         FontFoldersChannel *channel = nullptr;
-        // Its shares' mount points; none for the child of local folders.
+        // Its shares' mount points; none for the child of local folders. The
+        // first one's worker watches them.
         QStringList shares;
+        QByteArray point;
+        // The Watch it answers now (0: none runs), by ShareWorkers' number
+        // and ours.
+        qint64 request = 0;
+        quint64 token = 0;
+        // How long the next start after an end waits.
+        int restartMs = FontFoldersChannel::RestartMs;
         // Made after the first picture, beside the others.
         bool isNew = false;
         // The count of the pictures given (none yet: 0) and watched.
@@ -121,6 +143,14 @@ private:
     };
 
     Child *addChild(const QStringList &shares, bool isNew);
+    bool isRunning(const Child *child) const;
+    void send(Child *child, FontFoldersChannel::Kind kind, const QVariantList &values);
+    // A share's Watch, asked of its worker anew.
+    void askWatch(Child *child);
+    void endChild(Child *child);
+    // What the share workers answered, told here.
+    void takeInbox();
+    void onAskEnded(Child *child, FontFoldersChannel::AskEnd end, const QString &why);
     // The shares the picture's folders (and ours) lie on or lead to.
     QStringList sharesOf(const OrvMountTable &mounts, const FontconfigPicture &picture) const;
     void onStarted(Child *child);
@@ -138,6 +168,8 @@ private:
     void lookForSilence();
 
     FontFileStates *const m_states;
+    const std::shared_ptr<Inbox> m_inbox;
+    quint64 m_lastToken = 0;
     const OwnFolders m_own;
     // The mount table, open to hear its changes.
     int m_mountsFd = -1;

@@ -132,7 +132,7 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
         notices->tell(folder, FontFolderNotices::Stalled, why);
     });
     connect(m_folders, &FontFoldersProcess::folderAnswers, notices, [notices](const QString &folder) {
-        notices->tell(folder, FontFolderNotices::Answers, QStringLiteral("its child speaks again"));
+        notices->tell(folder, FontFolderNotices::Answers, QStringLiteral("its worker speaks again"));
     });
     connect(m_reader, &FontconfigReader::folderNotice, notices,
             [notices](const QString &folder, int state, const QString &detail) {

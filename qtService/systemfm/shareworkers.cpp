@@ -316,8 +316,9 @@ ShareWorkers::Worker *ShareWorkers::workerFor(const QByteArray &point, QString *
     worker->channel = new FontFoldersChannel({QStringLiteral("--share"), share}, m_context);
     worker->channel->setHeldBy([share] {
         const qint64 holder = ShareLock::leftHolder(share);
-        return holder != 0 ? QStringLiteral("its worker %1 of an earlier start still waits for it").arg(holder)
-                           : QString();
+        return holder != 0
+            ? QStringLiteral("a worker an earlier start left to it (process %1) still waits for its answer").arg(holder)
+            : QString();
     });
     worker->idle = new QTimer(m_context);
     worker->idle->setSingleShot(true);

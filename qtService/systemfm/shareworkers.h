@@ -48,11 +48,20 @@ namespace systemfm {
 //   Look {paths, whether names are listed}: Looked; ReadContents {paths}:
 //       ContentsRead (LibraryFileLooks);
 //   Read {request, path, maximum bytes, stamp held}: ReadPart, ReadDone
-//       (ShareReadWorkers).
-// The worker answers reads on one thread and walks (finds and looks) on
-// another, each one question at a time in the order asked, so that a long
-// walk holds no font the window waits for. Each thread takes the name of
-// the work it does ("orvane read", "orvane find", "orvane look").
+//       (ShareReadWorkers);
+//   Open {paths}: Opened (NewFontFileCheck);
+//   Round {top folders, folders made anew}: RoundBegun, RoundDone
+//       (FontconfigShareRounds);
+//   Watch {the picture's count and folders, the shares, whether new, the
+//       watch limit, our own folders}: Watched, then for as long as it is
+//       kept Folders, UpdateWanted, ChangeHeard, Settled, FolderFailed and
+//       Alive (FontFoldersProcess). A newer Watch ends it with Done.
+// The worker answers reads on one thread, opens on another, walks (finds
+// and looks) on a third and rounds on a fourth, each one question at a time
+// in the order asked, so that a long walk holds no font the window waits
+// for; the Watch has a thread of its own with an event loop. Each thread
+// takes the name of the work it does ("orvane read", "orvane open",
+// "orvane find", "orvane look", "orvane round", "orvane folders").
 //
 // Bounds: at most MaxWorkers workers, one idle for IdleMs ends; at most
 // MaxAsks questions wait on one worker, and past that a question ends

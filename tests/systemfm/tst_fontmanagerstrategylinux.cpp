@@ -9,6 +9,7 @@
 #include "fontfolderwatcher.h"
 #include "fontmanagerstrategylinux.h"
 #include "messagecapture.h"
+#include "shareworkers.h"
 #include "systemfontmanager.h"
 #include "slowmount.h"
 #include "testmount.h"
@@ -542,9 +543,14 @@ private slots:
         mount.freeAtTheHangBound();
         picture.fontFolders = QStringList{local, share};
         folders->watch(picture);
-        // The share's own child looks at it.
+        // The share's own worker looks at it.
+        ORV_TRY_VERIFY(folders->childProcessId(share) > 0);
         const qint64 child = folders->childProcessId(share);
-        QVERIFY(child > 0 && child != folders->childProcessId(local));
+        // The worker that reads the share's files, and no child of folders
+        // besides the local folders' one.
+        QCOMPARE(child, ShareWorkers::instance()->processId(QFile::encodeName(share)));
+        QVERIFY(child != folders->childProcessId(local));
+        QCOMPARE(childrenInMode("--folders").size(), 1);
         ORV_TRY_VERIFY(mount.entered(QStringLiteral("getattr"), QStringLiteral("Beta.ttf")));
         // The look waits in the child, not here.
         QVERIFY(!folders->waitUntilWatched(200));
@@ -555,6 +561,9 @@ private slots:
         QVERIFY2(!mount.watchdogFreed(), "the end waited for the mount");
         const QString childFolder = QStringLiteral("/proc/%1").arg(child);
         QVERIFY2(QFileInfo::exists(childFolder), "the held child was not left to the mount");
+        // The share's worker outlives the watch, as long as others ask of
+        // it: ended as it is once nothing does, it is left to the mount.
+        ShareWorkers::instance()->endWorkerOf(QFile::encodeName(share));
         std::unique_ptr<FontFileStates> later(new FontFileStates);
         mount.set(QJsonObject());
         // Reaped once the mount lets it end.

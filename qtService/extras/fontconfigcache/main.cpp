@@ -15,15 +15,16 @@
 // --caches-only nothing is scanned, and where a cache is not valid the
 // picture tells the folders and configuration alone. Folders
 // named with --skip, and those inside them, are not read at all. With
-// --folders it watches the folders fontconfig reads for the service
-// (FontFoldersProcess), with --open it opens the new fonts the service names
-// to tell which the scanner can take (NewFontFileCheck): both told and
+// --folders it watches the folders fontconfig reads for the service on
+// local file systems (FontFoldersProcess), with --open it opens the new
+// local fonts the service names to tell which the scanner can take
+// (NewFontFileCheck): both told and
 // telling through their standard input and output, until the service closes
 // their input. With --share it is the worker of the share mounted there
-// (ShareWorkers): it makes fontconfig's caches of the share's folders,
-// opens its new fonts, walks what the scanner searches, looks at the library's files and reads
-// font files there, as the service asks, until the service closes its
-// input. A look held by a mount holds this child,
+// (ShareWorkers): it watches the share's font folders, makes fontconfig's
+// caches of them, opens its new fonts, walks what the scanner searches,
+// looks at the library's files and reads font files there, as the service
+// asks, until the service closes its input. A look held by a mount holds this child,
 // never the service.
 
 #include "findfontfilescommand.h"
@@ -40,7 +41,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QPair>
 #include <QStringList>
+#include <QThread>
 
 #include <condition_variable>
 #include <deque>
@@ -200,6 +203,93 @@ private:
     std::deque<Question> m_questions;
 };
 
+// The folders on the share that fontconfig reads, watched and polled for
+// the service on a thread of their own with its own event loop: a look the
+// share holds holds that thread alone. One Watch is answered at a time, for
+// as long as the service keeps it: a newer one ends the one before with
+// Done, and a Cancel of it ends the watching.
+class FolderWatch : public QObject
+{
+public:
+    FolderWatch()
+    {
+        // Never joined, as the lanes.
+        auto *thread = new QThread;
+        thread->start();
+        moveToThread(thread);
+        QMetaObject::invokeMethod(this, [] { nameChild("orvane folders"); }, Qt::QueuedConnection);
+    }
+
+    // A Watch not yet begun is replaced by a newer one, which the service
+    // asks once it has given up the older: a share that holds this thread
+    // keeps the newest alone.
+    void watch(qint64 request, const QVariantList &values)
+    {
+        const std::lock_guard<std::mutex> locker(m_mutex);
+        m_next = {request, values};
+        if (std::exchange(m_takeAsked, true))
+            return;
+        QMetaObject::invokeMethod(this, [this] { takeNext(); }, Qt::QueuedConnection);
+    }
+
+    void cancel(qint64 request)
+    {
+        {
+            const std::lock_guard<std::mutex> locker(m_mutex);
+            if (m_next.first == request)
+                m_next = {};
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, request] {
+                if (request != m_request)
+                    return;
+                delete std::exchange(m_worker, nullptr);
+                m_request = 0;
+                orvane::systemfm::FontFoldersChannel::answerAs(0);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    void takeNext()
+    {
+        QPair<qint64, QVariantList> next;
+        {
+            const std::lock_guard<std::mutex> locker(m_mutex);
+            next = std::exchange(m_next, {});
+            m_takeAsked = false;
+        }
+        if (next.first != 0)
+            onWatch(next.first, next.second);
+    }
+
+    void onWatch(qint64 request, const QVariantList &values)
+    {
+        using orvane::systemfm::FontFoldersChannel;
+        using orvane::systemfm::FontFoldersProcess;
+        if (m_request != 0) {
+            FontFoldersChannel::answerAs(m_request);
+            FontFoldersChannel::tell(FontFoldersChannel::Done);
+        }
+        m_request = request;
+        FontFoldersChannel::answerAs(request);
+        if (!m_worker)
+            m_worker = FontFoldersProcess::makeChildWorker(FontFoldersProcess::ownFoldersOf(values.value(10)), this);
+        const int limit = values.value(9).toInt();
+        if (limit >= 0)
+            m_worker->setWatchLimit(limit);
+        FontFoldersProcess::takeWatch(m_worker, values);
+    }
+
+    std::mutex m_mutex;
+    QPair<qint64, QVariantList> m_next;
+    bool m_takeAsked = false;
+    // On the thread: the Watch answered, and its worker.
+    qint64 m_request = 0;
+    orvane::systemfm::FontFoldersWorker *m_worker = nullptr;
+};
+
 // The worker of the share mounted at point: answers the service's
 // questions until it closes the worker's input.
 int serveShare(const QString &point)
@@ -234,18 +324,24 @@ int serveShare(const QString &point)
     };
     // Reads for the window and requests on one, new fonts opened on
     // another, walks and looks on a third, fontconfig's rounds, which may
-    // take minutes on a slow share, on a fourth.
+    // take minutes on a slow share, on a fourth, and the watch of its
+    // folders on a fifth.
     auto *reads = new Lane(answer);
     auto *opens = new Lane(answer);
     auto *walks = new Lane(answer);
     auto *rounds = new Lane(answer);
-    const int code = FontFoldersChannel::serve([reads, opens, walks, rounds](const FontFoldersChannel::Message &message) {
+    auto *folders = new FolderWatch;
+    const int code = FontFoldersChannel::serve([reads, opens, walks, rounds, folders](const FontFoldersChannel::Message &message) {
         const QVariantList &values = message.values;
         if (message.kind == FontFoldersChannel::Request) {
             const qint64 request = values.value(0).toLongLong();
             const qint32 kind = values.value(1).toInt();
             if (request == 0)
                 return;
+            if (kind == FontFoldersChannel::Watch) {
+                folders->watch(request, values.value(2).toList());
+                return;
+            }
             Lane *lane = kind == FontFoldersChannel::Read    ? reads
                 : kind == FontFoldersChannel::Open  ? opens
                 : kind == FontFoldersChannel::Round ? rounds
@@ -254,6 +350,7 @@ int serveShare(const QString &point)
         } else if (message.kind == FontFoldersChannel::Cancel) {
             for (Lane *lane : {reads, opens, walks, rounds})
                 lane->cancel(values.value(0).toLongLong());
+            folders->cancel(values.value(0).toLongLong());
         }
     });
     // Not through the lanes' ends: one a share holds would hold this exit,
