@@ -3,6 +3,7 @@
 #include "fontconfigpicture.h"
 #include "fontfolderschannel.h"
 #include "fontfoldersworker.h"
+#include "shareworkers.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -42,7 +43,8 @@ class FontFoldersProcess : public QObject
 public:
     using OwnFolders = FontFoldersWorker::OwnFolders;
 
-    static constexpr int MaxShareChildren = 8;
+    // One worker is left for the other shares' reads, rounds and opens.
+    static constexpr int MaxShareChildren = ShareWorkers::MaxWorkers - 1;
     // A share's child tells it is alive every FontFoldersChannel::AliveMs:
     // silent this long, its share does not answer.
     static constexpr int SilentMs = 15000;
