@@ -116,7 +116,11 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     // Either look may find a folder slow, failing or back: the user is told
     // each change once.
     auto *notices = new FontFolderNotices(this);
-    connect(notices, &FontFolderNotices::told, this, &FontManagerStrategyInterface::folderNotice);
+    // Queued: what is told while the strategy is made (a share a worker of an
+    // earlier start holds is told at once) reaches who listens once it is
+    // in place, not before anyone can.
+    connect(notices, &FontFolderNotices::told, this, &FontManagerStrategyInterface::folderNotice,
+            Qt::QueuedConnection);
     // A share's fonts leave the picture while it fails and come back once
     // it answers: its own round reads it again.
     connect(m_folders, &FontFoldersProcess::folderFailed, this, [this](const QString &folder) {

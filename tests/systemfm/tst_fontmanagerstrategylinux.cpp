@@ -5,10 +5,12 @@
 #include "fontconfighold.h"
 #include "fontconfiglibrary.h"
 #include "fontconfigsnippet.h"
+#include "fontfolderschannel.h"
 #include "fontfoldersprocess.h"
 #include "fontfolderwatcher.h"
 #include "fontmanagerstrategylinux.h"
 #include "messagecapture.h"
+#include "sharelock.h"
 #include "shareworkers.h"
 #include "systemfontmanager.h"
 #include "slowmount.h"
@@ -24,6 +26,7 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -1037,12 +1040,13 @@ private slots:
             mount->set(stalled);
         }
         const auto told = [&messages, &share](const QString &what) { return toldOfShare(messages, share, what); };
+        const auto toldLines = [&messages] { return messages.lines().join(QLatin1Char('\n')).toLocal8Bit(); };
         ORV_TRY_VERIFY(told(QStringLiteral("does not answer")) == 1);
-        QCOMPARE(told(QString()), 1);
+        QVERIFY2(told(QString()) == 1, toldLines().constData());
         mount->set(QJsonObject());
         ORV_TRY_VERIFY(told(QStringLiteral("answers again")) == 1);
         QCOMPARE(activityOf(*strategy, font), int(Permanent));
-        QCOMPARE(told(QString()), 2);
+        QVERIFY2(told(QString()) == 2, toldLines().constData());
         QVERIFY2(!mount->watchdogFreed(), "the share was left stalled until the hang bound");
     }
 
@@ -1727,6 +1731,50 @@ private slots:
         QVERIFY(command->wait(orvtest::HangMs));
         ORV_TRY_VERIFY(changed.count() > 0);
         SystemFontManager::destroyInstance();
+    }
+
+    // What the strategy tells while it is made (a share a worker of an
+    // earlier start still holds, told as not answering at once) reaches
+    // whoever listens to the manager, as the service's log does.
+    void noticeToldWhileStartingReachesTheManager()
+    {
+        const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        if (ShareLock::lockPath(mount->path()).isEmpty())
+            QSKIP("no runtime folder for the share's lock");
+        // Not a child of this process, as one left by an earlier start is
+        // not: its shell ends at once, and it waits for input that never
+        // comes.
+        QTemporaryDir fifoDir;
+        const QString fifo = fifoDir.filePath(QStringLiteral("input"));
+        QVERIFY(orvtest::runProcess(QStringLiteral("mkfifo"), {fifo}).ok());
+        const QString pidFile = fifoDir.filePath(QStringLiteral("pid"));
+        QVERIFY(orvtest::runProcess(QStringLiteral("sh"),
+                                    {QStringLiteral("-c"),
+                                     QStringLiteral("exec 3<>\"$1\"; \"$2\" --share \"$3\" <&3 >/dev/null 2>&1 & "
+                                                    "echo $! > \"$4\""),
+                                     QStringLiteral("sh"), fifo, FontFoldersChannel::childProgram(), mount->path(),
+                                     pidFile})
+                    .ok());
+        QFile pidText(pidFile);
+        QVERIFY(pidText.open(QIODevice::ReadOnly));
+        const qint64 left = pidText.readAll().trimmed().toLongLong();
+        QVERIFY(left > 0);
+        const auto reapLeft = qScopeGuard([left] { ::kill(pid_t(left), SIGKILL); });
+        ORV_TRY_COMPARE(ShareLock::leftHolder(mount->path()), left);
+
+        SystemFontManager::destroyInstance();
+        const auto destroy = qScopeGuard([] { SystemFontManager::destroyInstance(); });
+        SystemFontManager *manager = SystemFontManager::instance();
+        // Heard before the strategy is made, as the service does.
+        QStringList told;
+        told += manager->connectFolderNotices(this, [&told](const QString &text) { told.append(text); });
+        manager->activeFonts();
+        const QString notAnswering = QStringLiteral("The share ") + mount->path() + QStringLiteral(" does not answer");
+        ORV_TRY_VERIFY2(std::any_of(told.cbegin(), told.cend(),
+                                    [&notAnswering](const QString &text) { return text.startsWith(notAnswering); }),
+                        qPrintable(told.join(QLatin1Char('\n'))));
     }
 
     // As in the service, the manager is made in another thread and moved to
