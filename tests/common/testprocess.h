@@ -137,4 +137,28 @@ inline ProcessResult runFixtureScript(const QString &script, const QStringList &
     return runProcess(python3(), QStringList{sourcePath(QStringLiteral("tests/fixtures/") + script)} + arguments);
 }
 
+// Starts the program with the arguments as a process that is not a child of
+// this one, as one an earlier start of the service left behind is not: its
+// shell ends at once, and it waits for input on the named pipe that never
+// comes. Returns its process id, 0 when it could not be started; the caller
+// kills it.
+inline qint64 startOrphanWaitingForInput(const QString &fifoFolder, const QString &program,
+                                         const QStringList &arguments)
+{
+    const QString fifo = fifoFolder + QLatin1String("/input");
+    const QString pidFile = fifoFolder + QLatin1String("/pid");
+    if (!runProcess(QStringLiteral("mkfifo"), {fifo}).ok())
+        return 0;
+    if (!runProcess(QStringLiteral("sh"),
+                    QStringList{QStringLiteral("-c"),
+                                QStringLiteral("fifo=$1; pids=$2; shift 2; exec 3<>\"$fifo\"; "
+                                               "\"$@\" <&3 >/dev/null 2>&1 & echo $! > \"$pids\""),
+                                QStringLiteral("sh"), fifo, pidFile, program}
+                        + arguments)
+             .ok())
+        return 0;
+    QFile pidText(pidFile);
+    return pidText.open(QIODevice::ReadOnly) ? pidText.readAll().trimmed().toLongLong() : 0;
+}
+
 } // namespace orvtest

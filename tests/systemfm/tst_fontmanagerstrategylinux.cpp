@@ -1743,23 +1743,10 @@ private slots:
             QSKIP(qPrintable(mount->skipReason()));
         if (ShareLock::lockPath(mount->path()).isEmpty())
             QSKIP("no runtime folder for the share's lock");
-        // Not a child of this process, as one left by an earlier start is
-        // not: its shell ends at once, and it waits for input that never
-        // comes.
+        // A worker an earlier start left, waiting for input that never comes.
         QTemporaryDir fifoDir;
-        const QString fifo = fifoDir.filePath(QStringLiteral("input"));
-        QVERIFY(orvtest::runProcess(QStringLiteral("mkfifo"), {fifo}).ok());
-        const QString pidFile = fifoDir.filePath(QStringLiteral("pid"));
-        QVERIFY(orvtest::runProcess(QStringLiteral("sh"),
-                                    {QStringLiteral("-c"),
-                                     QStringLiteral("exec 3<>\"$1\"; \"$2\" --share \"$3\" <&3 >/dev/null 2>&1 & "
-                                                    "echo $! > \"$4\""),
-                                     QStringLiteral("sh"), fifo, FontFoldersChannel::childProgram(), mount->path(),
-                                     pidFile})
-                    .ok());
-        QFile pidText(pidFile);
-        QVERIFY(pidText.open(QIODevice::ReadOnly));
-        const qint64 left = pidText.readAll().trimmed().toLongLong();
+        const qint64 left = orvtest::startOrphanWaitingForInput(fifoDir.path(), FontFoldersChannel::childProgram(),
+                                                               {QStringLiteral("--share"), mount->path()});
         QVERIFY(left > 0);
         const auto reapLeft = qScopeGuard([left] { ::kill(pid_t(left), SIGKILL); });
         ORV_TRY_COMPARE(ShareLock::leftHolder(mount->path()), left);
