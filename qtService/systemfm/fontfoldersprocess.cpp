@@ -152,14 +152,6 @@ bool FontFoldersProcess::isRunning(const Child *child) const
     return child->channel ? child->channel->isRunning() : child->request != 0;
 }
 
-void FontFoldersProcess::send(Child *child, FontFoldersChannel::Kind kind, const QVariantList &values)
-{
-    if (child->channel)
-        child->channel->send(kind, values);
-    else
-        askWatch(child);
-}
-
 void FontFoldersProcess::askWatch(Child *child)
 {
     if (m_ended)
@@ -379,7 +371,12 @@ void FontFoldersProcess::onStarted(Child *child)
 
 void FontFoldersProcess::sendPicture(Child *child)
 {
-    send(child, FontFoldersChannel::Watch,
+    // A share's worker is asked a Watch of its own, which carries the same.
+    if (!child->channel) {
+        askWatch(child);
+        return;
+    }
+    child->channel->send(FontFoldersChannel::Watch,
                          {child->givenCount, m_picture.valid, m_picture.fontFolders, m_picture.configFiles,
                           m_picture.configFolders, m_picture.rescanInterval, m_picture.startedMs, child->shares,
                           child->isNew});

@@ -146,7 +146,6 @@ private:
 
     Child *addChild(const QStringList &shares, bool isNew);
     bool isRunning(const Child *child) const;
-    void send(Child *child, FontFoldersChannel::Kind kind, const QVariantList &values);
     // A share's Watch, asked of its worker anew.
     void askWatch(Child *child);
     void endChild(Child *child);
