@@ -3,7 +3,9 @@
 of GET /characters/<id>, /text-previews and /character-previews for a font
 on a FUSE share that answers at once (tests/fixtures/slow_fs.py with no
 waits), and of the same requests for a local font, for each build named, in
-one run and in turns, so that the machine's load weighs on them alike. The
+one run: the builds' services run side by side and the requests go to them
+in turns, so that the machine's load weighs on them alike; each route's
+median over the rounds is printed with its ratio to the first build's. The
 service's children and threads are counted while the requests run, and
 their peaks printed.
 
@@ -107,32 +109,42 @@ class Service:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def measure(service, font_id, requests):
-    peaks = [0, 0]
+def measure(services, ids, requests):
+    """The median time of each route for each service, the requests sent to
+    the services in turn (A B A B ...), so that a drift of the machine's
+    speed weighs on them alike; and each service's peak of children and
+    threads meanwhile."""
+    peaks = {service: [0, 0] for service in services}
     done = threading.Event()
 
     def sample():
         while not done.is_set():
-            counts = children_and_threads(service.process.pid)
-            peaks[0] = max(peaks[0], counts[0])
-            peaks[1] = max(peaks[1], counts[1])
+            for service in services:
+                counts = children_and_threads(service.process.pid)
+                peaks[service][0] = max(peaks[service][0], counts[0])
+                peaks[service][1] = max(peaks[service][1], counts[1])
             time.sleep(0.005)
 
     sampler = threading.Thread(target=sample)
     sampler.start()
-    medians = {}
-    for name, route in ROUTES.items():
-        target = route % font_id
-        fetch(service.port, target)  # the first read, not timed
-        times = []
-        for _ in range(requests):
-            elapsed, status, _ = fetch(service.port, target)
-            if status != 200:
-                raise RuntimeError("%s answered %d" % (target, status))
-            times.append(elapsed * 1000)
-        medians[name] = statistics.median(times)
-    done.set()
-    sampler.join()
+    medians = {service: {} for service in services}
+    try:
+        for name, route in ROUTES.items():
+            targets = {service: route % ids[service] for service in services}
+            times = {service: [] for service in services}
+            for service in services:
+                fetch(service.port, targets[service])  # the first read, not timed
+            for _ in range(requests):
+                for service in services:
+                    elapsed, status, _ = fetch(service.port, targets[service])
+                    if status != 200:
+                        raise RuntimeError("%s answered %d" % (targets[service], status))
+                    times[service].append(elapsed * 1000)
+            for service in services:
+                medians[service][name] = statistics.median(times[service])
+    finally:
+        done.set()
+        sampler.join()
     return medians, peaks
 
 
@@ -161,23 +173,39 @@ def main():
             if fuse.poll() is not None:
                 raise RuntimeError("the share could not be mounted")
             time.sleep(0.05)
-        results = {build: [] for build in args.builds}
+        # build -> where -> route -> the medians of the rounds
+        results = {build: {"share": {}, "local": {}} for build in args.builds}
+        peaks = {build: [0, 0] for build in args.builds}
         for _ in range(args.rounds):
-            for build in args.builds:
-                service = Service(build, work, share, local)
-                try:
-                    share_id, local_id = service.font_ids(os.path.join(share, "shared.ttf"),
-                                                          os.path.join(local, "local.ttf"))
-                    on_share, peaks = measure(service, share_id, args.requests)
-                    here, _ = measure(service, local_id, args.requests)
-                    results[build].append((on_share, here, peaks))
-                finally:
+            services = []
+            try:
+                # All the builds' services run at once; each reads the
+                # same two files.
+                for build in args.builds:
+                    services.append(Service(build, work, share, local))
+                share_ids, local_ids = {}, {}
+                for service in services:
+                    share_ids[service], local_ids[service] = service.font_ids(
+                        os.path.join(share, "shared.ttf"), os.path.join(local, "local.ttf"))
+                for where, ids in (("share", share_ids), ("local", local_ids)):
+                    medians, seen = measure(services, ids, args.requests)
+                    for build, service in zip(args.builds, services):
+                        for name, median in medians[service].items():
+                            results[build][where].setdefault(name, []).append(median)
+                        peaks[build] = [max(a, b) for a, b in zip(peaks[build], seen[service])]
+            finally:
+                for service in services:
                     service.stop()
-        for build, rounds in results.items():
-            for on_share, here, peaks in rounds:
-                print("%s: share %s | local %s | peak children %d, threads %d"
-                      % (build, ", ".join("%s %.1f ms" % item for item in on_share.items()),
-                         ", ".join("%s %.1f ms" % item for item in here.items()), peaks[0], peaks[1]))
+        first = args.builds[0]
+        for build in args.builds:
+            parts = []
+            for where in ("share", "local"):
+                for name, rounds in results[build][where].items():
+                    median = statistics.median(rounds)
+                    ratio = median / statistics.median(results[first][where][name])
+                    parts.append("%s %s %.2f ms (%.2fx)" % (where, name, median, ratio))
+            print("%s: %s | peak children %d, threads %d" % (build, ", ".join(parts), peaks[build][0],
+                                                              peaks[build][1]))
     finally:
         subprocess.run(["umount", "-l", share], check=False)
         fuse.wait(30)

@@ -8,7 +8,6 @@
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QStringList>
 
 #include <climits>
 
@@ -44,18 +43,34 @@ QHash<QString, qint64> s_silentUntilMs;
 
 } // namespace
 
-OrvMountTable::OrvMountTable()
+namespace {
+
+QByteArray readMountInfo()
 {
     QFile file(QStringLiteral("/proc/self/mountinfo"));
-    const QByteArray table = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    const QList<QByteArray> lines = table.split('\n');
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+OrvMountTable::OrvMountTable()
+    : OrvMountTable(readMountInfo())
+{
+}
+
+OrvMountTable::OrvMountTable(const QByteArray &mountinfo)
+{
+    const QList<QByteArray> lines = mountinfo.split('\n');
     for (const QByteArray &line : lines) {
         // ID parent major:minor root mount-point options [optional...] - type source super-options
         const QList<QByteArray> fields = line.split(' ');
         const int separator = fields.indexOf("-");
         if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
             continue;
-        m_mounts.append({unescaped(fields.at(4)), fields.at(separator + 1)});
+        const Mount mount{unescaped(fields.at(4)), fields.at(separator + 1)};
+        m_lastAt.insert(mount.point, m_mounts.size());
+        m_anyRemote = m_anyRemote || isRemoteType(mount.type);
+        m_mounts.append(mount);
     }
 }
 
@@ -89,55 +104,63 @@ OrvMountTable OrvMountTable::recent()
 
 OrvMountTable::Mount OrvMountTable::mountOf(const QString &path) const
 {
-    const QByteArray native = QFile::encodeName(path);
-    Mount best;
-    for (const Mount &mount : m_mounts) {
-        const bool inside = native == mount.point || mount.point == "/"
-            || (native.startsWith(mount.point) && native.size() > mount.point.size()
-                && native.at(mount.point.size()) == '/');
-        if (inside && mount.point.size() >= best.point.size())
-            best = mount;
+    return mountOfNative(QFile::encodeName(path));
+}
+
+OrvMountTable::Mount OrvMountTable::mountOfNative(const QByteArray &native) const
+{
+    // The longest point the path lies under is its longest prefix, cut at a
+    // '/', that is a point; "/" holds whatever no other point does.
+    QByteArray prefix = native;
+    while (!prefix.isEmpty()) {
+        const auto it = m_lastAt.constFind(prefix);
+        if (it != m_lastAt.constEnd())
+            return m_mounts.at(*it);
+        prefix.truncate(qMax(0, prefix.lastIndexOf('/')));
     }
-    return best;
+    const auto root = m_lastAt.constFind(QByteArrayLiteral("/"));
+    return root != m_lastAt.constEnd() ? m_mounts.at(*root) : Mount();
 }
 
 OrvMountTable::Mount OrvMountTable::remoteReached(const QString &path) const
 {
+    // No path reaches a share where none is mounted, whatever its links.
+    if (!m_anyRemote)
+        return Mount();
     // Each component is looked at in turn; a link's target takes its place,
     // and a ".." after a link leads out of its target, as in the kernel.
-    const QString absolute = path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path;
-    QStringList pending = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString resolved;
+    const QByteArray native = QFile::encodeName(path);
+    const QByteArray absolute = native.startsWith('/') ? native : QFile::encodeName(QDir::currentPath()) + '/' + native;
+    QList<QByteArray> pending = absolute.split('/');
+    QByteArray resolved;
     int links = 0;
     while (!pending.isEmpty()) {
-        const QString part = pending.takeFirst();
-        if (part == QLatin1String("."))
+        const QByteArray part = pending.takeFirst();
+        if (part.isEmpty() || part == ".")
             continue;
-        if (part == QLatin1String("..")) {
-            resolved.truncate(qMax(0, resolved.lastIndexOf(QLatin1Char('/'))));
+        if (part == "..") {
+            resolved.truncate(qMax(0, resolved.lastIndexOf('/')));
             continue;
         }
-        const QString next = resolved + QLatin1Char('/') + part;
-        const Mount mount = mountOf(next);
+        const QByteArray next = resolved + '/' + part;
+        const Mount mount = mountOfNative(next);
         if (isRemoteType(mount.type))
             return mount;
-        const QByteArray native = QFile::encodeName(next);
         struct stat status;
-        if (::lstat(native.constData(), &status) != 0)
+        if (::lstat(next.constData(), &status) != 0)
             return Mount();
         if (S_ISLNK(status.st_mode)) {
             // As the kernel gives up on a loop.
             if (++links > 40)
                 return Mount();
             QByteArray target(int(status.st_size > 0 ? status.st_size : PATH_MAX) + 1, Qt::Uninitialized);
-            const ssize_t size = ::readlink(native.constData(), target.data(), size_t(target.size()));
+            const ssize_t size = ::readlink(next.constData(), target.data(), size_t(target.size()));
             if (size <= 0 || size >= target.size())
                 return Mount();
             target.truncate(int(size));
-            const QString link = QFile::decodeName(target);
-            if (link.startsWith(QLatin1Char('/')))
+            if (target.startsWith('/'))
                 resolved.clear();
-            pending = link.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+            pending = target.split('/') + pending;
             continue;
         }
         resolved = next;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -16,6 +17,8 @@ public:
     };
 
     OrvMountTable();
+    // The table from the text of a mountinfo file.
+    explicit OrvMountTable(const QByteArray &mountinfo);
 
     // The table as read at the last change of the mounts: for callers that
     // ask for many paths one by one.
@@ -44,5 +47,12 @@ public:
     static bool isSilent(const QString &mountPoint);
 
 private:
+    Mount mountOfNative(const QByteArray &native) const;
+
     QVector<Mount> m_mounts;
+    // Each point to the last mount there, the one seen: a path's mount is
+    // found by its prefixes, not by a pass over all mounts, as a lookup is
+    // made per path component.
+    QHash<QByteArray, int> m_lastAt;
+    bool m_anyRemote = false;
 };

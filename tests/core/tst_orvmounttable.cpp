@@ -52,6 +52,52 @@ private slots:
         QVERIFY2(!m_mount->watchdogFreed(), "the share was looked at to judge a system font");
     }
 
+    // The mount seen at a path is the last at its longest point, whole
+    // components only; a blank in a point comes escaped in the table.
+    void mountOf_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("point");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("under the root only") << "/usr/share/fonts/a.ttf" << "/" << "ext4";
+        QTest::newRow("the root") << "/" << "/" << "ext4";
+        QTest::newRow("a point itself") << "/mnt/share" << "/mnt/share" << "fuse.sshfs";
+        QTest::newRow("under a point") << "/mnt/share/sub/a.ttf" << "/mnt/share" << "fuse.sshfs";
+        QTest::newRow("a trailing slash") << "/mnt/share/" << "/mnt/share" << "fuse.sshfs";
+        QTest::newRow("a name the point begins") << "/mnt/shared/a.ttf" << "/" << "ext4";
+        QTest::newRow("a mount inside a share") << "/mnt/share/local/a.ttf" << "/mnt/share/local" << "tmpfs";
+        QTest::newRow("two at one point: the last") << "/srv/fonts/a.ttf" << "/srv/fonts" << "nfs4";
+        QTest::newRow("a blank in the point") << "/media/my fonts/a.ttf" << "/media/my fonts" << "cifs";
+        QTest::newRow("a relative path") << "fonts/a.ttf" << "/" << "ext4";
+    }
+
+    void mountOf()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, point);
+        QFETCH(QString, type);
+        const OrvMountTable table(QByteArrayLiteral(
+            "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+            "30 21 0:40 / /mnt/share rw - fuse.sshfs me@host: rw\n"
+            "31 30 0:41 / /mnt/share/local rw - tmpfs tmpfs rw\n"
+            "32 21 0:42 / /srv/fonts rw - ext4 /dev/sdb1 rw\n"
+            "33 32 0:43 / /srv/fonts rw - nfs4 host:/fonts rw\n"
+            "34 21 0:44 / /media/my\\040fonts rw - cifs //host/fonts rw\n"
+            "a line that is no mount\n"));
+        const OrvMountTable::Mount mount = table.mountOf(path);
+        QCOMPARE(QString::fromUtf8(mount.point), point);
+        QCOMPARE(QString::fromUtf8(mount.type), type);
+        QCOMPARE(table.isRemote(path), OrvMountTable::isRemoteType(type.toUtf8()));
+    }
+
+    // A table with no share reaches none, and looks at nothing to say so.
+    void noShareMounted()
+    {
+        const OrvMountTable table(QByteArrayLiteral("21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"));
+        QVERIFY(table.remoteReached(QStringLiteral("/nowhere/at/all.ttf")).point.isEmpty());
+        QVERIFY(table.remoteReached(QStringLiteral("relative/a.ttf")).point.isEmpty());
+    }
+
     // A folder's listing beside links into the share looks at none of them:
     // the walk for the System Fonts group passes them over, and the names
     // alone are listed.
