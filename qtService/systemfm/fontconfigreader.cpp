@@ -664,7 +664,7 @@ void FontconfigReader::tellLeftOut(const QStringList &shares)
         m_toldSharesLeftOut.insert(share);
         // The reason is the user's to read: nothing is wrong with the share.
         emit folderNotice(share, FontFolderNotices::Failed,
-                          QStringLiteral("the program that reads shares for the service cannot be started"));
+                          QStringLiteral("the program that reads shares for the service cannot be started"), 0);
     }
 }
 

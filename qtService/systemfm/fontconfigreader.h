@@ -152,7 +152,7 @@ signals:
     void pictureRead(const orvane::systemfm::FontconfigPicture &picture);
     // A folder read on its own turned slow, stopped answering or was read
     // whole (a state of FontFolderNotices), with what was seen.
-    void folderNotice(const QString &folder, int state, const QString &detail);
+    void folderNotice(const QString &folder, int state, const QString &detail, qint64 waitedSinceMs);
 
 private:
     // What a child reads for a picture, and what follows.

@@ -120,7 +120,8 @@ void FontconfigShareRounds::onFinished(const QString &share, bool exited, bool n
         if (normal)
             emit folderNotice(it->toldSlow, FontFolderNotices::Answers,
                               QStringLiteral("it was read in %1 s")
-                                  .arg((QDateTime::currentMSecsSinceEpoch() - it->slowSinceMs) / 1000));
+                                  .arg((QDateTime::currentMSecsSinceEpoch() - it->slowSinceMs) / 1000),
+                              it->slowSinceMs);
     }
     FontconfigPicture found;
     if (exited && FontconfigPicture::fromBytes(output, &found) && found.valid) {
@@ -218,7 +219,8 @@ void FontconfigShareRounds::probe(qint64 nowMs)
             emit folderNotice(it->toldSlow, FontFolderNotices::Stalled,
                               QStringLiteral("nothing has come from its file system for %1 s%2")
                                   .arg(it->probe.quietMs(nowMs) / 1000)
-                                  .arg(it->probe.waitText()));
+                                  .arg(it->probe.waitText()),
+                              it->slowSinceMs);
         }
     }
 }
@@ -228,7 +230,8 @@ void FontconfigShareRounds::tellSlow(Share &share, qint64 nowMs)
     share.slowTold = true;
     emit folderNotice(share.toldSlow, FontFolderNotices::Slow,
                       FontconfigSlowReads::slowDetail(QStringLiteral("the share's worker"),
-                                                      nowMs - share.slowSinceMs, share.probe));
+                                                      nowMs - share.slowSinceMs, share.probe),
+                      share.slowSinceMs);
 }
 
 QString FontconfigShareRounds::folderOf(const Share &share, const QString &path)

@@ -65,7 +65,7 @@ public:
 signals:
     // A share's folder turned slow, stopped answering or was read (a state
     // of FontFolderNotices), with what was seen.
-    void folderNotice(const QString &folder, int state, const QString &detail);
+    void folderNotice(const QString &folder, int state, const QString &detail, qint64 waitedSinceMs);
     // A round ended; normal: it made every cache it was to, from startedMs
     // on.
     void roundEnded(const QString &share, bool normal, qint64 startedMs);

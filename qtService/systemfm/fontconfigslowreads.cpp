@@ -85,7 +85,9 @@ void FontconfigSlowReads::probe(qint64 nowMs)
         if (!it->toldSlow && !it->lock
             && ((it->waited && verdict == FontconfigChildProbe::Working) || it->probe.quietMs(nowMs) >= SlowTellMs)) {
             it->toldSlow = true;
-            emit folderNotice(it.key(), FontFolderNotices::Slow, slowDetail(QFileInfo(it->child->program()).fileName(), nowMs - it->sinceMs, it->probe));
+            emit folderNotice(it.key(), FontFolderNotices::Slow,
+                              slowDetail(QFileInfo(it->child->program()).fileName(), nowMs - it->sinceMs, it->probe),
+                              it->sinceMs);
         }
         // A read that shows no sign of work for long: the mount does not
         // answer at all. Still not ended: it goes on when the mount does.
@@ -101,7 +103,8 @@ void FontconfigSlowReads::probe(qint64 nowMs)
             emit folderNotice(it.key(), FontFolderNotices::Stalled,
                               QStringLiteral("nothing has come from its file system for %1 s%2")
                                   .arg(it->probe.quietMs(nowMs) / 1000)
-                                  .arg(it->probe.waitText()));
+                                  .arg(it->probe.waitText()),
+                              it->sinceMs);
         }
     }
 }
@@ -136,7 +139,8 @@ void FontconfigSlowReads::onFinished(const QString &folder, bool normal)
                                   .arg(holder, folder)
                                   .arg(tookMs / 1000);
     } else if (normal) {
-        emit folderNotice(folder, FontFolderNotices::Answers, QStringLiteral("it was read in %1 s").arg(tookMs / 1000));
+        emit folderNotice(folder, FontFolderNotices::Answers, QStringLiteral("it was read in %1 s").arg(tookMs / 1000),
+                          startedMs);
     }
 }
 

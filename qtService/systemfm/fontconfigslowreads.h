@@ -75,7 +75,7 @@ public:
 signals:
     // A folder turned slow, stopped answering or was read whole (a state of
     // FontFolderNotices), with what was seen.
-    void folderNotice(const QString &folder, int state, const QString &detail);
+    void folderNotice(const QString &folder, int state, const QString &detail, qint64 waitedSinceMs);
     // A read ended; normal: it read the folder whole, and writes made
     // before startedMs are in its cache.
     void readEnded(const QString &folder, bool normal, qint64 startedMs);

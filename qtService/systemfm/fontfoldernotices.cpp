@@ -2,6 +2,7 @@
 
 #include "orvmounttable.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 
@@ -46,7 +47,7 @@ FontFolderNotices::Known FontFolderNotices::worstOf(const QString &key) const
     return worst;
 }
 
-void FontFolderNotices::tell(const QString &folder, State state, const QString &detail)
+void FontFolderNotices::tell(const QString &folder, State state, const QString &detail, qint64 waitedSinceMs)
 {
     if (!detail.isEmpty() && state != Failed)
         qDebug().noquote() << "M_1_The font folder" << folder << "was looked at:" << detail;
@@ -59,6 +60,11 @@ void FontFolderNotices::tell(const QString &folder, State state, const QString &
         m_keys.insert(folder, key);
         if (!share.isEmpty())
             m_shares.insert(share);
+    }
+    if (state == Slow && waitedSinceMs > 0 && waitedSinceMs < m_outageToldMs.value(key, 0)) {
+        qDebug().noquote() << "M_1_The font folder" << folder
+                           << "was slow to a read that waited through the outage told before: nothing new";
+        return;
     }
     if (state == Answers) {
         m_folders.remove(folder);
@@ -79,6 +85,8 @@ void FontFolderNotices::tell(const QString &folder, State state, const QString &
         m_told.remove(key);
     else
         m_told.insert(key, now);
+    if (now.state == Stalled || now.state == Failed)
+        m_outageToldMs.insert(key, QDateTime::currentMSecsSinceEpoch());
 
     // A share is named as the user mounted it; its folders are its own
     // business.

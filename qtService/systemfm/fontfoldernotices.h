@@ -42,8 +42,11 @@ public:
     // The folder's state as a look found it. detail says what was seen: for
     // Failed the system's reason, which the user reads, and another reason
     // is a change of its own; for the others what the look waited for or
-    // how long it took, for the debug log alone.
-    void tell(const QString &folder, State state, const QString &detail = QString());
+    // how long it took, for the debug log alone. waitedSinceMs is when a
+    // read that found the folder slow began to wait, if known: a read that
+    // waited through an outage the user was told of is slow by that outage
+    // alone, and tells nothing new, also once the folder answers again.
+    void tell(const QString &folder, State state, const QString &detail = QString(), qint64 waitedSinceMs = 0);
     // A failure by its errno.
     void tellFailed(const QString &folder, int error);
 
@@ -65,8 +68,10 @@ private:
     QHash<QString, Known> m_folders;
     QHash<QString, QString> m_keys;
     QSet<QString> m_shares;
-    // Per key what the user was told last.
+    // Per key what the user was told last, and when an outage (Stalled or
+    // Failed) was told last.
     QHash<QString, Known> m_told;
+    QHash<QString, qint64> m_outageToldMs;
 };
 
 } // namespace systemfm

@@ -305,7 +305,6 @@ void FontFoldersProcess::watch(const FontconfigPicture &picture)
     if (m_ended)
         return;
     // What the children need of it: not the active fonts, thousands of them.
-    const bool first = m_children.front()->givenCount == 0;
     m_picture = FontconfigPicture();
     m_picture.valid = picture.valid;
     m_picture.fontFolders = picture.fontFolders;
@@ -342,7 +341,7 @@ void FontFoldersProcess::watch(const FontconfigPicture &picture)
             continue;
         qDebug().noquote() << "M_1_The font folders on" << share << "are looked at by the share's worker";
         if (int(m_children.size()) - 1 < MaxShareChildren)
-            addChild({share}, !first);
+            addChild({share}, true);
         else
             m_children.back()->shares.append(share);
     }

@@ -125,7 +125,11 @@ private:
         quint64 token = 0;
         // How long the next start after an end waits.
         int restartMs = FontFoldersChannel::RestartMs;
-        // Made after the first picture, beside the others.
+        // Its first look takes the files written since the picture as
+        // written: made after the first picture, beside the others, or a
+        // share's, whose first look may come long after the picture (a
+        // share that does not answer at the start, or a slow one of many
+        // folders).
         bool isNew = false;
         // The count of the pictures given (none yet: 0) and watched.
         quint64 givenCount = 0;

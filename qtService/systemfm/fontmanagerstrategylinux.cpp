@@ -139,8 +139,8 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
         notices->tell(folder, FontFolderNotices::Answers, QStringLiteral("its worker speaks again"));
     });
     connect(m_reader, &FontconfigReader::folderNotice, notices,
-            [notices](const QString &folder, int state, const QString &detail) {
-                notices->tell(folder, FontFolderNotices::State(state), detail);
+            [notices](const QString &folder, int state, const QString &detail, qint64 waitedSinceMs) {
+                notices->tell(folder, FontFolderNotices::State(state), detail, waitedSinceMs);
             });
     m_readerThread = new QThread;
     m_reader->moveToThread(m_readerThread);

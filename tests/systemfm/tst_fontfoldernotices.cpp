@@ -2,6 +2,7 @@
 
 #include "fontfoldernotices.h"
 
+#include <QDateTime>
 #include <QSignalSpy>
 
 #include <cerrno>
@@ -17,8 +18,9 @@ private slots:
     // Looks at folders tell states in any order; the user hears each change
     // once, a share once for all its folders, in words without what a look
     // waited in. Each look is "folder state [detail]" (states: a, s, t, f
-    // for answers, slow, stalled, failed); each text is told as "key
-    // state[ (reason)]" with "share" or "folder" for the key's kind.
+    // for answers, slow, stalled, failed; "s<" a read slow since before
+    // every look, "s>" one slow since after them); each text is told as
+    // "key state[ (reason)]" with "share" or "folder" for the key's kind.
     void eachChangeOnce_data()
     {
         QTest::addColumn<QStringList>("looks");
@@ -41,6 +43,22 @@ private slots:
             << QStringList{"/share/one f EIO", "/share/two f EIO", "/share/one f ESTALE", "/share/one a", "/share/two a"}
             << QStringList{"share /share failed (EIO)", "share /share failed (ESTALE)", "share /share failed (EIO)",
                            "share /share answers"};
+        // The fontconfig round of a share that stalled waits through the
+        // stall, and goes on once the share answers: slow by the stall alone.
+        QTest::newRow("a read that waited through the outage, after it")
+            << QStringList{"/share t", "/share a", "/share s<", "/share a"}
+            << QStringList{"share /share stalled", "share /share answers"};
+        QTest::newRow("a read that waited through the outage, before its end")
+            << QStringList{"/share t", "/share s<", "/share a", "/share a"}
+            << QStringList{"share /share stalled", "share /share answers"};
+        QTest::newRow("a read that waited through a failure")
+            << QStringList{"/share/one f EIO", "/share/one s<", "/share/one a"}
+            << QStringList{"share /share failed (EIO)", "share /share answers"};
+        QTest::newRow("a read begun after the return is slow")
+            << QStringList{"/share t", "/share a", "/share s>", "/share a"}
+            << QStringList{"share /share stalled", "share /share answers", "share /share slow", "share /share answers"};
+        QTest::newRow("a slow read with no outage before")
+            << QStringList{"/share s<", "/share a"} << QStringList{"share /share slow", "share /share answers"};
         QTest::newRow("two shares apart")
             << QStringList{"/share/one t", "/other s", "/share/one a", "/other a"}
             << QStringList{"share /share stalled", "share /other slow", "share /share answers", "share /other answers"};
@@ -64,7 +82,11 @@ private slots:
                                                               {"f", FontFolderNotices::Failed}};
         for (const QString &look : qAsConst(looks)) {
             const QStringList parts = look.split(QLatin1Char(' '));
-            notices.tell(parts.at(0), states.value(parts.at(1)), parts.value(2));
+            const QString state = parts.at(1);
+            const qint64 waitedSinceMs = state == QLatin1String("s<") ? 1
+                : state == QLatin1String("s>")                      ? QDateTime::currentMSecsSinceEpoch() + 1000
+                                                                    : 0;
+            notices.tell(parts.at(0), states.value(state.left(1)), parts.value(2), waitedSinceMs);
         }
         QStringList texts;
         for (const QList<QVariant> &args : qAsConst(spy))

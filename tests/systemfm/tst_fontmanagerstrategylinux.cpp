@@ -1008,8 +1008,13 @@ private slots:
     void stalledShareToldOnce_data()
     {
         QTest::addColumn<bool>("beforeStart");
-        QTest::newRow("stalled from before the start") << true;
-        QTest::newRow("stalls while nothing changes in it") << false;
+        QTest::addColumn<QJsonObject>("back");
+        QTest::newRow("stalled from before the start") << true << QJsonObject();
+        QTest::newRow("stalls while nothing changes in it") << false << QJsonObject();
+        // The reads that waited through the stall are still at work once
+        // the share answers: slow by the stall alone.
+        QTest::newRow("stalled from before the start, back with reads of 50 ms")
+            << true << QJsonObject{{QStringLiteral("open"), 0.05}, {QStringLiteral("read"), 0.05}};
     }
 
     // A share that answers nothing is told so within seconds, without a
@@ -1018,6 +1023,7 @@ private slots:
     void stalledShareToldOnce()
     {
         QFETCH(bool, beforeStart);
+        QFETCH(QJsonObject, back);
         const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
         if (!mount->skipReason().isEmpty())
             QSKIP(qPrintable(mount->skipReason()));
@@ -1043,9 +1049,14 @@ private slots:
         const auto toldLines = [&messages] { return messages.lines().join(QLatin1Char('\n')).toLocal8Bit(); };
         ORV_TRY_VERIFY(told(QStringLiteral("does not answer")) == 1);
         QVERIFY2(told(QString()) == 1, toldLines().constData());
-        mount->set(QJsonObject());
+        mount->set(back);
         ORV_TRY_VERIFY(told(QStringLiteral("answers again")) == 1);
         QCOMPARE(activityOf(*strategy, font), int(Permanent));
+        // A font put there once it answers is read by a round after those
+        // that waited through the stall: they have all told what they found.
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), mount->source() + QLatin1String("/Gamma.ttf")));
+        ORV_TRY_VERIFY2(activityOf(*strategy, share + QLatin1String("/Gamma.ttf")) == int(Permanent),
+                        toldLines().constData());
         QVERIFY2(told(QString()) == 2, toldLines().constData());
         QVERIFY2(!mount->watchdogFreed(), "the share was left stalled until the hang bound");
     }
