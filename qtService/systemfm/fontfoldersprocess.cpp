@@ -96,6 +96,10 @@ void FontFoldersProcess::lookForSilence()
             continue;
         if (!child->silent && child->heard.elapsed() < SilentMs)
             continue;
+        // A worker still starting is not its share's silence.
+        if (!child->silent && !ShareWorkers::instance()->isReady(child->point)
+            && child->heard.elapsed() < ShareWorkers::StartingMs)
+            continue;
         const bool told = std::exchange(child->silent, true);
         for (const QString &share : qAsConst(child->shares)) {
             // Left out by the others until some time after it answers.

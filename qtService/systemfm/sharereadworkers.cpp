@@ -137,6 +137,7 @@ void ShareReadWorkers::sendNext(Worker *worker)
         [this, point, id](ShareWorkers::AskEnd end, const QString &) {
             onEnded(point, id, end == ShareWorkers::AskEnd::Done);
         });
+    worker->sentAt.start();
     worker->silence->start(SilentMs);
 }
 
@@ -232,6 +233,10 @@ void ShareReadWorkers::onSilent(Worker *worker)
 {
     if (worker->sent == 0 || worker->held)
         return;
+    if (!ShareWorkers::instance()->isReady(worker->point) && worker->sentAt.elapsed() < ShareWorkers::StartingMs) {
+        worker->silence->start(SilentMs);
+        return;
+    }
     worker->held = true;
     qDebug().noquote() << QStringLiteral("W_1_The share at %1 did not answer for %2 s: its font files are not read "
                                          "until it answers again")

@@ -4,6 +4,7 @@
 #include "orvsharefilereader.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -86,6 +87,8 @@ private:
         qint64 asked = 0;
         QByteArray bytes;
         bool held = false;
+        // Since the read under way was sent.
+        QElapsedTimer sentAt;
     };
     struct Kept {
         QByteArray stamp;

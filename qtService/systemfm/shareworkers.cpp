@@ -4,12 +4,14 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDebug>
 #include <QFile>
 #include <QHash>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -215,6 +217,12 @@ ShareWorkers::AskEnd ShareWorkers::ask(const QList<Ask> &asks, const Answered &a
     }
     AskEnd end = AskEnd::Done;
     QDeadlineTimer silence(silentMs > 0 ? silentMs : -1);
+    QElapsedTimer asked;
+    asked.start();
+    const auto starting = [this, &asks, &asked] {
+        return asked.elapsed() < StartingMs
+            && std::any_of(asks.cbegin(), asks.cend(), [this](const Ask &one) { return !isReady(one.point); });
+    };
     for (;;) {
         if (stopped()) {
             end = AskEnd::Stopped;
@@ -249,7 +257,7 @@ ShareWorkers::AskEnd ShareWorkers::ask(const QList<Ask> &asks, const Answered &a
                 *error = mailbox->why;
             break;
         }
-        if (silence.hasExpired()) {
+        if (silence.hasExpired() && !starting()) {
             end = AskEnd::Silent;
             break;
         }
@@ -328,12 +336,14 @@ ShareWorkers::Worker *ShareWorkers::workerFor(const QByteArray &point, QString *
         worker->heldWhy.clear();
         const std::lock_guard<std::mutex> locker(m_idsMutex);
         m_processIds.insert(worker->point, worker->channel->processId());
+        m_ready.remove(worker->point);
     });
     // Started again by the channel after a while, or by the next question.
     QObject::connect(worker->channel, &FontFoldersChannel::endedEarly, m_context, [this, worker](const QString &why) {
         {
             const std::lock_guard<std::mutex> locker(m_idsMutex);
             m_processIds.remove(worker->point);
+            m_ready.remove(worker->point);
         }
         if (worker->channel->wasNotStarted())
             failAll(worker, AskEnd::NotStarted, QStringLiteral("its worker %1").arg(why));
@@ -357,8 +367,11 @@ void ShareWorkers::onMessage(Worker *worker, const Message &message)
 {
     const QVariantList &values = message.values;
     if (message.kind == FontFoldersChannel::ShareReady) {
-        if (values.value(0).toInt() == Version)
+        if (values.value(0).toInt() == Version) {
+            const std::lock_guard<std::mutex> locker(m_idsMutex);
+            m_ready.insert(worker->point);
             return;
+        }
         qDebug().noquote() << QStringLiteral("E_1_The worker of the share at %1 is of another version (%2, not %3):"
                                              " the share is not read")
                                   .arg(QFile::decodeName(worker->point), values.value(0).toString())
@@ -417,6 +430,7 @@ void ShareWorkers::endWorker(Worker *worker)
     {
         const std::lock_guard<std::mutex> locker(m_idsMutex);
         m_processIds.remove(worker->point);
+        m_ready.remove(worker->point);
     }
     worker->channel->disconnect(m_context);
     worker->idle->disconnect(m_context);
@@ -442,6 +456,12 @@ qint64 ShareWorkers::processId(const QByteArray &point)
 {
     const std::lock_guard<std::mutex> locker(m_idsMutex);
     return m_processIds.value(point);
+}
+
+bool ShareWorkers::isReady(const QByteArray &point)
+{
+    const std::lock_guard<std::mutex> locker(m_idsMutex);
+    return m_ready.contains(point);
 }
 
 int ShareWorkers::workerCount()

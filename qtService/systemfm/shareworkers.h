@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariantList>
 
@@ -124,6 +125,12 @@ public:
     // many run; for tests and the log.
     qint64 processId(const QByteArray &point);
     int workerCount();
+    // Whether the worker of the mount point runs and has said it is ready;
+    // from any thread. Until then, for at most StartingMs, what was asked
+    // of it waits on its start, not on its share: a start on a loaded
+    // machine (seconds) is no share that does not answer.
+    bool isReady(const QByteArray &point);
+    static constexpr int StartingMs = 30000;
 
     // Ends every worker without waiting for it: one a share holds ends when
     // the share answers, and is reaped then. Whatever is asked later ends
@@ -164,9 +171,11 @@ private:
     std::atomic<qint64> m_nextRequest{1};
     QHash<QByteArray, Worker *> m_workers;
     QHash<qint64, Sink> m_sinks;
-    // The workers' processes as their thread last saw them.
+    // The workers' processes as their thread last saw them, and those that
+    // said they are ready.
     std::mutex m_idsMutex;
     QHash<QByteArray, qint64> m_processIds;
+    QSet<QByteArray> m_ready;
 };
 
 } // namespace systemfm

@@ -124,16 +124,36 @@ void TestZipArchive::dosDateTime()
 void TestZipArchive::writtenArchiveReadsBackElsewhere_data()
 {
     QTest::addColumn<bool>("onShare");
-    QTest::newRow("local files") << false;
+    QTest::addColumn<int>("workerStartS");
+    QTest::newRow("local files") << false << 0;
     // Read by a child, as the service reads files on shares.
-    QTest::newRow("files on a share") << true;
+    QTest::newRow("files on a share") << true << 0;
+    // As on a loaded machine: the worker's start is no share that does not
+    // answer.
+    QTest::newRow("files on a share, its worker slow to start") << true << 7;
 }
 
 void TestZipArchive::writtenArchiveReadsBackElsewhere()
 {
     QFETCH(bool, onShare);
+    QFETCH(int, workerStartS);
     QTemporaryDir dir;
     const QString sources = dir.filePath(QStringLiteral("sources"));
+    // The worker found first on the path waits before it starts.
+    const QByteArray path = qgetenv("PATH");
+    const auto restorePath = qScopeGuard([&path] { qputenv("PATH", path); });
+    if (workerStartS > 0) {
+        const QString tools = dir.filePath(QStringLiteral("tools"));
+        QVERIFY(QDir().mkpath(tools));
+        QVERIFY(ziptest::writeFile(tools + QStringLiteral("/orvfontconfigcache"),
+                                   QStringLiteral("#!/bin/sh\nsleep %1\nexec '%2' \"$@\"\n")
+                                       .arg(workerStartS)
+                                       .arg(orvtest::programPath(QStringLiteral("orvfontconfigcache")))
+                                       .toUtf8()));
+        QVERIFY(QFile::setPermissions(tools + QStringLiteral("/orvfontconfigcache"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("PATH", QFile::encodeName(tools) + ':' + path);
+    }
     struct Source
     {
         QString name;
