@@ -756,8 +756,8 @@ private slots:
         // Refused by the scanner, or (when the service first looks at it
         // after it has been left alone, as on a loaded machine) passed over as
         // a file it cannot open.
-        ORV_TRY_VERIFY(service->service->fontAdder()->failedFontFiles().contains(path)
-                       || passedOver(messages, path));
+        ORV_TRY_VERIFY2(service->service->fontAdder()->failedFontFiles().contains(path) || passedOver(messages, path),
+                        qPrintable(messages.lines().join(QLatin1Char('\n'))));
         QVERIFY(m_env->listedFiles().contains(path));
         QVERIFY(!service->idsByFileName().contains(path));
 
