@@ -94,11 +94,9 @@ void FontFoldersProcess::lookForSilence()
         // a child kept from starting is told by its channel.
         if (child->shares.isEmpty() || child->held || !isRunning(child.get()) || !child->heard.isValid())
             continue;
-        if (!child->silent && child->heard.elapsed() < SilentMs)
-            continue;
         // A worker still starting is not its share's silence.
-        if (!child->silent && !ShareWorkers::instance()->isReady(child->point)
-            && child->heard.elapsed() < ShareWorkers::StartingMs)
+        if (!child->silent
+            && ShareWorkers::instance()->silenceOfShare(child->point, child->heard.elapsed()) < SilentMs)
             continue;
         const bool told = std::exchange(child->silent, true);
         for (const QString &share : qAsConst(child->shares)) {

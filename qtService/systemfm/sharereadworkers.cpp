@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace orvane {
 namespace systemfm {
 
@@ -137,7 +139,7 @@ void ShareReadWorkers::sendNext(Worker *worker)
         [this, point, id](ShareWorkers::AskEnd end, const QString &) {
             onEnded(point, id, end == ShareWorkers::AskEnd::Done);
         });
-    worker->sentAt.start();
+    worker->heard.start();
     worker->silence->start(SilentMs);
 }
 
@@ -156,6 +158,7 @@ void ShareReadWorkers::onMessage(const QByteArray &point, qint64 id, const FontF
     case FontFoldersChannel::ReadPart: {
         if (values.value(0).toLongLong() != worker->sent)
             return;
+        worker->heard.start();
         worker->silence->start(SilentMs);
         // Parts of a read whose asker was told already are not kept.
         if (worker->queue.isEmpty() || worker->queue.first().id != worker->sent)
@@ -233,8 +236,10 @@ void ShareReadWorkers::onSilent(Worker *worker)
 {
     if (worker->sent == 0 || worker->held)
         return;
-    if (!ShareWorkers::instance()->isReady(worker->point) && worker->sentAt.elapsed() < ShareWorkers::StartingMs) {
-        worker->silence->start(SilentMs);
+    // Counted again from the worker's start when it came within the wait.
+    const qint64 silent = ShareWorkers::instance()->silenceOfShare(worker->point, worker->heard.elapsed());
+    if (silent < SilentMs) {
+        worker->silence->start(int(SilentMs - std::max<qint64>(silent, 0)));
         return;
     }
     worker->held = true;

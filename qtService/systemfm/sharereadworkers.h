@@ -87,8 +87,8 @@ private:
         qint64 asked = 0;
         QByteArray bytes;
         bool held = false;
-        // Since the read under way was sent.
-        QElapsedTimer sentAt;
+        // Since the read under way was sent or last brought a part.
+        QElapsedTimer heard;
     };
     struct Kept {
         QByteArray stamp;

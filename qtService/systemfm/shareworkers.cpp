@@ -3,7 +3,6 @@
 #include "sharelock.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QDebug>
 #include <QFile>
@@ -62,7 +61,10 @@ ShareWorkers *ShareWorkers::instance()
     return g_instance;
 }
 
-ShareWorkers::ShareWorkers() = default;
+ShareWorkers::ShareWorkers()
+{
+    m_clock.start();
+}
 
 ShareWorkers::~ShareWorkers()
 {
@@ -216,12 +218,13 @@ ShareWorkers::AskEnd ShareWorkers::ask(const QList<Ask> &asks, const Answered &a
             workersContext(), [this, request, one, sink] { take(request, one, sink); }, Qt::QueuedConnection);
     }
     AskEnd end = AskEnd::Done;
-    QDeadlineTimer silence(silentMs > 0 ? silentMs : -1);
-    QElapsedTimer asked;
-    asked.start();
-    const auto starting = [this, &asks, &asked] {
-        return asked.elapsed() < StartingMs
-            && std::any_of(asks.cbegin(), asks.cend(), [this](const Ask &one) { return !isReady(one.point); });
+    // Since the last answer: silent once every share asked has been.
+    QElapsedTimer heard;
+    heard.start();
+    const auto silent = [this, &asks, &heard, silentMs] {
+        return silentMs > 0 && std::all_of(asks.cbegin(), asks.cend(), [this, &heard, silentMs](const Ask &one) {
+                   return silenceOfShare(one.point, heard.elapsed()) >= silentMs;
+               });
     };
     for (;;) {
         if (stopped()) {
@@ -237,8 +240,8 @@ ShareWorkers::AskEnd ShareWorkers::ask(const QList<Ask> &asks, const Answered &a
             answers.swap(mailbox->answers);
             over = mailbox->open == 0;
         }
-        if (!answers.empty() && silentMs > 0)
-            silence.setRemainingTime(silentMs);
+        if (!answers.empty())
+            heard.restart();
         for (const Message &message : answers) {
             // A stop comes before the next answer, whatever the worker
             // found beyond it.
@@ -257,7 +260,7 @@ ShareWorkers::AskEnd ShareWorkers::ask(const QList<Ask> &asks, const Answered &a
                 *error = mailbox->why;
             break;
         }
-        if (silence.hasExpired() && !starting()) {
+        if (silent()) {
             end = AskEnd::Silent;
             break;
         }
@@ -336,14 +339,14 @@ ShareWorkers::Worker *ShareWorkers::workerFor(const QByteArray &point, QString *
         worker->heldWhy.clear();
         const std::lock_guard<std::mutex> locker(m_idsMutex);
         m_processIds.insert(worker->point, worker->channel->processId());
-        m_ready.remove(worker->point);
+        m_readyAtMs.remove(worker->point);
     });
     // Started again by the channel after a while, or by the next question.
     QObject::connect(worker->channel, &FontFoldersChannel::endedEarly, m_context, [this, worker](const QString &why) {
         {
             const std::lock_guard<std::mutex> locker(m_idsMutex);
             m_processIds.remove(worker->point);
-            m_ready.remove(worker->point);
+            m_readyAtMs.remove(worker->point);
         }
         if (worker->channel->wasNotStarted())
             failAll(worker, AskEnd::NotStarted, QStringLiteral("its worker %1").arg(why));
@@ -369,7 +372,7 @@ void ShareWorkers::onMessage(Worker *worker, const Message &message)
     if (message.kind == FontFoldersChannel::ShareReady) {
         if (values.value(0).toInt() == Version) {
             const std::lock_guard<std::mutex> locker(m_idsMutex);
-            m_ready.insert(worker->point);
+            m_readyAtMs.insert(worker->point, m_clock.elapsed());
             return;
         }
         qDebug().noquote() << QStringLiteral("E_1_The worker of the share at %1 is of another version (%2, not %3):"
@@ -430,7 +433,7 @@ void ShareWorkers::endWorker(Worker *worker)
     {
         const std::lock_guard<std::mutex> locker(m_idsMutex);
         m_processIds.remove(worker->point);
-        m_ready.remove(worker->point);
+        m_readyAtMs.remove(worker->point);
     }
     worker->channel->disconnect(m_context);
     worker->idle->disconnect(m_context);
@@ -458,10 +461,13 @@ qint64 ShareWorkers::processId(const QByteArray &point)
     return m_processIds.value(point);
 }
 
-bool ShareWorkers::isReady(const QByteArray &point)
+qint64 ShareWorkers::silenceOfShare(const QByteArray &point, qint64 silentMs)
 {
     const std::lock_guard<std::mutex> locker(m_idsMutex);
-    return m_ready.contains(point);
+    const auto ready = m_readyAtMs.constFind(point);
+    if (ready == m_readyAtMs.cend())
+        return silentMs < StartingMs ? -1 : silentMs;
+    return std::min(silentMs, m_clock.elapsed() - *ready);
 }
 
 int ShareWorkers::workerCount()

@@ -3,9 +3,9 @@
 #include "fontfolderschannel.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QVariantList>
 
@@ -125,11 +125,12 @@ public:
     // many run; for tests and the log.
     qint64 processId(const QByteArray &point);
     int workerCount();
-    // Whether the worker of the mount point runs and has said it is ready;
-    // from any thread. Until then, for at most StartingMs, what was asked
-    // of it waits on its start, not on its share: a start on a loaded
-    // machine (seconds) is no share that does not answer.
-    bool isReady(const QByteArray &point);
+    // How much of silentMs, a time without a word from the worker of the
+    // mount point, was its share's own silence; from any thread. A start on
+    // a loaded machine (seconds) is no share that does not answer: until the
+    // worker says it is ready, for at most StartingMs, none was (-1), and
+    // from then on only the time since it said so counts.
+    qint64 silenceOfShare(const QByteArray &point, qint64 silentMs);
     static constexpr int StartingMs = 30000;
 
     // Ends every worker without waiting for it: one a share holds ends when
@@ -171,11 +172,12 @@ private:
     std::atomic<qint64> m_nextRequest{1};
     QHash<QByteArray, Worker *> m_workers;
     QHash<qint64, Sink> m_sinks;
-    // The workers' processes as their thread last saw them, and those that
-    // said they are ready.
+    // The workers' processes as their thread last saw them, and when those
+    // that said they are ready said so (m_clock, ms).
     std::mutex m_idsMutex;
     QHash<QByteArray, qint64> m_processIds;
-    QSet<QByteArray> m_ready;
+    QHash<QByteArray, qint64> m_readyAtMs;
+    QElapsedTimer m_clock;
 };
 
 } // namespace systemfm

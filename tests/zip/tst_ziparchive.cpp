@@ -125,18 +125,23 @@ void TestZipArchive::writtenArchiveReadsBackElsewhere_data()
 {
     QTest::addColumn<bool>("onShare");
     QTest::addColumn<int>("workerStartS");
-    QTest::newRow("local files") << false << 0;
+    QTest::addColumn<int>("firstOpenS");
+    QTest::newRow("local files") << false << 0 << 0;
     // Read by a child, as the service reads files on shares.
-    QTest::newRow("files on a share") << true << 0;
+    QTest::newRow("files on a share") << true << 0 << 0;
     // As on a loaded machine: the worker's start is no share that does not
     // answer.
-    QTest::newRow("files on a share, its worker slow to start") << true << 7;
+    QTest::newRow("files on a share, its worker slow to start") << true << 7 << 0;
+    // The share's silence counts from the worker's start, even when it
+    // came just before the read would have been judged.
+    QTest::newRow("files on a share, its worker slow to start, the first open slow") << true << 3 << 3;
 }
 
 void TestZipArchive::writtenArchiveReadsBackElsewhere()
 {
     QFETCH(bool, onShare);
     QFETCH(int, workerStartS);
+    QFETCH(int, firstOpenS);
     QTemporaryDir dir;
     const QString sources = dir.filePath(QStringLiteral("sources"));
     // The worker found first on the path waits before it starts.
@@ -189,6 +194,9 @@ void TestZipArchive::writtenArchiveReadsBackElsewhere()
         for (QString &path : paths)
             path.replace(sources, share->path());
         QVERIFY(OrvShareFileReader::isOnShare(paths.first()));
+        if (firstOpenS > 0)
+            share->set({{QStringLiteral("open"), firstOpenS},
+                        {QStringLiteral("paths"), QJsonArray({QStringLiteral("folder0/March.ttf")})}});
     }
     // As the service reads them: a share's files through its reader.
     orvane::systemfm::ShareReadWorkers shareReads;
