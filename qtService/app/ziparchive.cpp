@@ -534,8 +534,12 @@ bool ZipArchive::addFile(const QString &filePath, const QString &entryName)
     qint64 size = 0;
     if (OrvShareFileReader::readsShares() && OrvShareFileReader::isOnShare(filePath)) {
         OrvShareFileReader::File read;
-        if (!OrvShareFileReader::read(filePath, OrvFontFileBuffer::MaximumFileSize, &read)) {
-            fail(QStringLiteral("Cannot read %1 from its share: it is gone, unreadable or not a file.").arg(filePath));
+        OrvShareFileReader::Outcome outcome;
+        if (!OrvShareFileReader::read(filePath, OrvFontFileBuffer::MaximumFileSize, &read, &outcome)) {
+            fail(outcome == OrvShareFileReader::Outcome::ShareSilent
+                     ? QStringLiteral("Cannot read %1: its share does not answer.").arg(filePath)
+                     : QStringLiteral("Cannot read %1 from its share: it is gone, unreadable or not a file.")
+                           .arg(filePath));
             return false;
         }
         shared.setData(read.bytes);

@@ -14,6 +14,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -63,6 +64,7 @@ private slots:
     void dosDateTime();
     void writtenArchiveReadsBackElsewhere_data();
     void writtenArchiveReadsBackElsewhere();
+    void fontOnAStalledShareIsLeftOut();
     void openForWritingReplacesOrFails();
     void extractsFoldersFilesAndNames();
     void extractsByNameAndPrefix();
@@ -245,6 +247,45 @@ void TestZipArchive::writtenArchiveReadsBackElsewhere()
     const QString unpacked = dir.filePath(QStringLiteral("unzipped"));
     QVERIFY(orvtest::runProcess(QStringLiteral("unzip"), {QStringLiteral("-qq"), archivePath, QStringLiteral("-d"), unpacked}).ok());
     QCOMPARE(contentOf(unpacked + QLatin1Char('/') + files.at(3).name), files.at(3).content);
+}
+
+// A font on a share that does not answer is refused within the reads'
+// bound, saying so: the thread that writes the archive is not held by the
+// share, and the archive takes further files and closes whole.
+void TestZipArchive::fontOnAStalledShareIsLeftOut()
+{
+    QTemporaryDir dir;
+    const QString sources = dir.filePath(QStringLiteral("sources"));
+    QVERIFY(ziptest::writeFile(sources + QStringLiteral("/Held.ttf"), contentOf(orvtest::dejaVuSans())));
+    orvtest::SlowMount share(sources, dir.filePath(QStringLiteral("share")));
+    if (!share.skipReason().isEmpty())
+        QSKIP(qPrintable(share.skipReason()));
+    share.set({{QStringLiteral("open"), QStringLiteral("stall")},
+               {QStringLiteral("paths"), QJsonArray({QStringLiteral("Held.ttf")})}});
+    share.freeAtTheHangBound();
+    const auto freed = qScopeGuard([&share] { share.set(QJsonObject()); });
+    orvane::systemfm::ShareReadWorkers shareReads;
+    OrvShareFileReader::install(&shareReads);
+    const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
+
+    const QString local = dir.filePath(QStringLiteral("Local.ttf"));
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), local));
+    const QString archivePath = dir.filePath(QStringLiteral("export.zip"));
+    ZipArchive archive(archivePath);
+    QVERIFY(archive.open(ZipArchive::WriteMode));
+    const QString held = share.path() + QStringLiteral("/Held.ttf");
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(!archive.addFile(held));
+    QVERIFY2(share.entered(QStringLiteral("open"), QStringLiteral("Held.ttf")), qPrintable(share.waitsEntered()));
+    QVERIFY2(!share.watchdogFreed(), "the archive waited until the share answered");
+    QCOMPARE(archive.errorString(), QStringLiteral("Cannot read %1: its share does not answer.").arg(held));
+    qInfo("refused after %lld ms", waited.elapsed());
+    QVERIFY2(archive.addFile(local), qPrintable(archive.errorString()));
+    QVERIFY(archive.close());
+    const QJsonArray entries = ziptest::dumpArchive(archivePath).value(QLatin1String("entries")).toArray();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).toObject().value(QLatin1String("name")).toString(), QStringLiteral("Local.ttf"));
 }
 
 void TestZipArchive::openForWritingReplacesOrFails()
