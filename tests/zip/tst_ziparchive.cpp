@@ -13,6 +13,7 @@
 #include "ziparchive.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,9 +22,11 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <ctime>
 #include <memory>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,23 +130,24 @@ void TestZipArchive::writtenArchiveReadsBackElsewhere_data()
 {
     QTest::addColumn<bool>("onShare");
     QTest::addColumn<int>("workerStartS");
-    QTest::addColumn<int>("firstOpenS");
+    QTest::addColumn<int>("firstOpenHeldMs");
     QTest::newRow("local files") << false << 0 << 0;
     // Read by a child, as the service reads files on shares.
     QTest::newRow("files on a share") << true << 0 << 0;
     // As on a loaded machine: the worker's start is no share that does not
     // answer.
     QTest::newRow("files on a share, its worker slow to start") << true << 7 << 0;
-    // The share's silence counts from the worker's start, even when it
-    // came just before the read would have been judged.
-    QTest::newRow("files on a share, its worker slow to start, the first open slow") << true << 3 << 3;
+    // The share's silence counts from the worker's start, also when that
+    // came just before the read would have been judged: the first open is
+    // held from the moment it reaches the share until past that moment.
+    QTest::newRow("files on a share, its worker slow to start, the first open slow") << true << 4 << 1200;
 }
 
 void TestZipArchive::writtenArchiveReadsBackElsewhere()
 {
     QFETCH(bool, onShare);
     QFETCH(int, workerStartS);
-    QFETCH(int, firstOpenS);
+    QFETCH(int, firstOpenHeldMs);
     QTemporaryDir dir;
     const QString sources = dir.filePath(QStringLiteral("sources"));
     // The worker found first on the path waits before it starts.
@@ -196,8 +200,8 @@ void TestZipArchive::writtenArchiveReadsBackElsewhere()
         for (QString &path : paths)
             path.replace(sources, share->path());
         QVERIFY(OrvShareFileReader::isOnShare(paths.first()));
-        if (firstOpenS > 0)
-            share->set({{QStringLiteral("open"), firstOpenS},
+        if (firstOpenHeldMs > 0)
+            share->set({{QStringLiteral("open"), QStringLiteral("stall")},
                         {QStringLiteral("paths"), QJsonArray({QStringLiteral("folder0/March.ttf")})}});
     }
     // As the service reads them: a share's files through its reader.
@@ -205,6 +209,21 @@ void TestZipArchive::writtenArchiveReadsBackElsewhere()
     if (onShare)
         OrvShareFileReader::install(&shareReads);
     const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
+    // Freed by a thread of its own: this one waits in the archive's read.
+    std::thread freeing;
+    const auto freed = qScopeGuard([&freeing] {
+        if (freeing.joinable())
+            freeing.join();
+    });
+    if (firstOpenHeldMs > 0) {
+        freeing = std::thread([&share, firstOpenHeldMs] {
+            QDeadlineTimer bound(orvtest::HangMs);
+            while (!share->entered(QStringLiteral("open"), QStringLiteral("folder0/March.ttf")) && !bound.hasExpired())
+                QThread::msleep(20);
+            QThread::msleep(firstOpenHeldMs);
+            share->set(QJsonObject());
+        });
+    }
 
     const QString archivePath = dir.filePath(QStringLiteral("out/export.zip"));
     QDir().mkpath(dir.filePath(QStringLiteral("out")));
