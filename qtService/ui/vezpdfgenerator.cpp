@@ -5,6 +5,7 @@
 #include "orvfontfile.h"
 #include "orvfontmetrics.h"
 #include "orvfontpainter.h"
+#include "orvsharefilereader.h"
 #include "pdffontorder.h"
 
 #include <QFile>
@@ -56,11 +57,18 @@ void finishFont(FontSampleJob &job)
 }
 
 // A record whose file is still there; the stored flag alone can be stale
-// when a file vanished while the library was not watching.
+// when a file vanished while the library was not watching. A file on a
+// share is not looked at here: a share that stalls would hold this thread
+// for good. Its worker reads it when the font is drawn, within the reads'
+// bound, and a file it cannot bring is drawn as a face that cannot be opened.
 StaticFontPtr drawableFont(const FontCollectionInterfacePtr &source, int id)
 {
     StaticFontPtr font = source ? source->font(id) : StaticFontPtr();
-    if (!font || !font->fileExists() || !QFileInfo::exists(font->fileName()))
+    if (!font || !font->fileExists())
+        return {};
+    const QString path = font->fileName();
+    const bool readByItsShare = OrvShareFileReader::readsShares() && OrvShareFileReader::isOnShare(path);
+    if (!readByItsShare && !QFileInfo::exists(path))
         return {};
     return font;
 }

@@ -1,11 +1,16 @@
 #include "orvtest.h"
+#include "slowmount.h"
 #include "testwait.h"
 #include "pdffixture.h"
+#include "orvsharefilereader.h"
+#include "sharereadworkers.h"
 #include "vezpdfgenerator.h"
 
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -15,6 +20,7 @@
 #include <csignal>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -135,6 +141,12 @@ private slots:
         // leftovers can be seen.
         qputenv("TMPDIR", m_tmp.path().toLocal8Bit());
         QCOMPARE(QDir::tempPath(), m_tmp.path());
+        // The share workers' locks go in the runtime folder, which is
+        // otherwise made in the temporary one.
+        const QString runtime = m_out.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
         m_source = QSharedPointer<MemoryFontSource>::create();
         VEZPdfGenerator::setFontRepository(m_source);
         for (const QString &path : orvtest::installedFaces(50)) {
@@ -477,6 +489,82 @@ private slots:
             QVERIFY2(at >= 0, qPrintable(caption + QLatin1String(" in ") + text));
         }
         checkNoTemporaryLeft();
+    }
+
+    // A font on a share is drawn from what the share's worker reads: the
+    // renderer's thread never touches the share itself, which a share that
+    // stalls for this program alone shows. A share that does not answer
+    // costs the reads' bound, and its font is drawn as one that cannot be
+    // opened: the caption, or the heading and the rows' labels, alone.
+    void fontOnAShare_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("answersItsWorker");
+        QTest::newRow("listing, the share stalls for this program alone") << 0 << true;
+        QTest::newRow("sheet, the share stalls for this program alone") << 1 << true;
+        QTest::newRow("listing, the share does not answer") << 0 << false;
+        QTest::newRow("sheet, the share does not answer") << 1 << false;
+    }
+
+    void fontOnAShare()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, answersItsWorker);
+        QTemporaryDir dir(m_out.filePath(QStringLiteral("share-XXXXXX")));
+        const QString sources = dir.filePath(QStringLiteral("sources"));
+        QVERIFY(QDir().mkpath(sources));
+        QVERIFY(QFile::copy(liberation, sources + QStringLiteral("/Held.ttf")));
+        // The record is made before the share is mounted: this program never
+        // looks at the file, and the library's record says it is there.
+        const QList<int> ids{pdftest::addFace(*m_source, dejaVu),
+                             m_source->add(dir.filePath(QStringLiteral("share/Held.ttf")), QStringLiteral("Held Serif"),
+                                           QStringLiteral("Regular"))};
+        QVERIFY(ids.first() > 0 && ids.last() > 0);
+        m_source->font(ids.last())->setFileExists(true);
+        orvtest::SlowMount share(sources, dir.filePath(QStringLiteral("share")));
+        if (!share.skipReason().isEmpty())
+            QSKIP(qPrintable(share.skipReason()));
+        QJsonObject waits{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                          {QStringLiteral("open"), QStringLiteral("stall")},
+                          {QStringLiteral("read"), QStringLiteral("stall")},
+                          {QStringLiteral("paths"), QJsonArray({QStringLiteral("Held.ttf")})}};
+        if (answersItsWorker)
+            waits.insert(QStringLiteral("process"), qint64(::getpid()));
+        share.set(waits);
+        share.freeAtTheHangBound();
+        const auto freed = qScopeGuard([&share] { share.set(QJsonObject()); });
+        orvane::systemfm::ShareReadWorkers shareReads;
+        OrvShareFileReader::install(&shareReads);
+        const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
+
+        VEZPdfGenerator generator;
+        QElapsedTimer took;
+        took.start();
+        const FontSampleJobPtr job = run(generator, ids, QStringLiteral("share-%1-%2.pdf").arg(kind).arg(answersItsWorker),
+                                         QString(), kind);
+        qInfo("made in %lld ms", took.elapsed());
+        QVERIFY2(!share.watchdogFreed(), "the job waited until the share answered");
+        QCOMPARE(job->state(), FontSampleJob::Finished);
+        QCOMPARE(job->finishedFontCount(), 2);
+        // Only the worker's calls were held.
+        QVERIFY2(!share.enteredBy(QStringLiteral("getattr")).contains(::getpid())
+                     && !share.enteredBy(QStringLiteral("open")).contains(::getpid()),
+                 qPrintable(share.waitsEntered()));
+        if (!answersItsWorker)
+            QVERIFY2(share.entered(QStringLiteral("open"), QStringLiteral("Held.ttf"))
+                         || share.entered(QStringLiteral("getattr"), QStringLiteral("Held.ttf")),
+                     "the worker did not reach the share");
+
+        const QString text = pdftest::pdfText(job->fileName());
+        QVERIFY2(text.contains(QLatin1String("DejaVu Sans Book")) && text.contains(QLatin1String("Held Serif Regular")),
+                 qPrintable(text));
+        if (kind == VEZPdfGenerator::FontList) {
+            QCOMPARE(pdftest::images(job->fileName(), dir.filePath(QStringLiteral("listing"))).size(),
+                     answersItsWorker ? 2 : 1);
+        } else {
+            // The rows' labels, then those of the columns of a face opened.
+            QCOMPARE(text.section(QLatin1Char('\f'), 1, 1).count(QLatin1String("12pt")), answersItsWorker ? 2 : 1);
+        }
     }
 
     // A sample wider than the page fades to white before the page's right
