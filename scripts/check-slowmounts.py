@@ -106,6 +106,12 @@ says. Needs root (the mounts). Cases:
                  every stat, listing, open and read stalls: a font copied into
                  ~/.local/share/fonts is in the library within seconds,
                  requests are answered, SIGTERM ends the service within 5 s
+  activatestalled  a FUSE view listed by fonts.conf with a font in the library;
+                 then every stat, listing, open and read of the service's own
+                 process stalls while its children are answered: the font
+                 activated and deactivated by POST /fonts/activity_change,
+                 each change shown by GET /fonts, requests answered
+                 meanwhile, SIGTERM ends the service within 5 s
 
 Prints per round PASS/FAIL with its times, per case a summary. A check by use
 run by hand, not a CI test.
@@ -393,6 +399,50 @@ def case_stalledrunning(user, scratch):
     mount.set(STALLED)
     time.sleep(12.0)
     return local_font_arrives(user, "12 s into the stall")
+
+
+def case_activatestalled(user, scratch):
+    """A font on a share in the library; then the share stalls for the service's own process alone, its children
+    answered: the font activated and deactivated through POST /fonts/activity_change, meanwhile requests answered;
+    SIGTERM within 5 s."""
+    source, view = user.extra
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    path = os.path.join(view, "first.ttf")
+    detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
+    user.wait_listed(path, "Caladea")
+    font_id = user.records()[path][0]["id"]
+    mount.set(dict(STALLED, program=user.orvane))
+    results = []
+    for activity in (1, 0, 2, 0):
+        answer = {}
+
+        def change():
+            began = time.monotonic()
+            try:
+                answer["status"], _ = detection.bench_request(
+                    user.port, "POST", "/fonts/activity_change?id=%d" % font_id,
+                    {"activityType": activity}, timeout=60)
+            except Exception as error:  # no answer within the bound
+                answer["status"] = repr(error)
+            answer["took"] = time.monotonic() - began
+        thread = threading.Thread(target=change)
+        thread.start()
+        times = poll_requests(user, 3)
+        thread.join(90)
+        text = describe(times)
+        if answer.get("status") != 200:
+            raise Fail("POST /fonts/activity_change answered %r after %.1f s; %r" % (
+                answer.get("status"), answer.get("took", -1), results))
+        began = time.monotonic()
+        detection.wait_until("the activity %d" % activity, lambda: (
+            [font.get("activityType") for font in user.records().get(path, [])] == [activity], None), 30)
+        results.append((activity, round(answer.get("took", -1), 2), round(time.monotonic() - began, 1), text))
+    if mount.entered("getattr") or mount.entered("open") or mount.entered("readdir"):
+        with open(mount.log) as log:
+            raise Fail("the service's own process waited on the share: %s; %r" % (log.read()[:600], results))
+    took = stop_within(user, 5.0)
+    return "activity changes (asked, answered in s, shown in s, requests): %r; SIGTERM %.1f s" % (results, took)
 
 
 def case_linkedshare(user, scratch):
@@ -915,6 +965,7 @@ CASES = {
     "stalledstart": case_stalledstart,
     "stalledstarttold": case_stalledstarttold,
     "stalledstartactive": case_stalledstartactive,
+    "activatestalled": case_activatestalled,
     "stalledrunning": case_stalledrunning,
     "outageeio": case_outageeio,
     "outageestale": case_outageestale,

@@ -1,6 +1,9 @@
 #include "fontactivitychangecommand.h"
 
 #include "databaseconnectionfactory.h"
+#include "fontconfigpaths.h"
+#include "fontfilestates.h"
+#include "libraryfilelooks.h"
 #include "orvfontrepository.h"
 #include "orvplatform.h"
 #include "searchcriteria.h"
@@ -86,6 +89,7 @@ void FontActivityChangeCommand::operator()()
     setProgressTotal(m_fontIds.size());
 
     const FilesAndFonts files = collectFonts();
+    lookAtFilesOnShares(files);
     QList<StaticFontPtr> changed;
     if (m_fontRepository)
         changed = m_activityType == orvane::systemfm::Inactive ? deactivate(files) : activate(files);
@@ -162,6 +166,26 @@ FontActivityChangeCommand::FilesAndFonts FontActivityChangeCommand::collectFonts
         files[*it].second.append(font);
     }
     return files;
+}
+
+// The system's font manager looks at nothing on a share: it goes by what
+// the share's worker tells of the files there now (and of the other file of
+// a Type 1 pair), within the looks' bound.
+void FontActivityChangeCommand::lookAtFilesOnShares(const FilesAndFonts &files)
+{
+    using orvane::systemfm::FontconfigPaths;
+    using orvane::systemfm::FontFileStates;
+    QStringList paths;
+    for (const auto &file : files) {
+        if (!FontFileStates::isLeftToChildren(file.first))
+            continue;
+        paths.append(file.first);
+        paths.append(FontconfigPaths::companionsOnShare(file.first));
+    }
+    if (paths.isEmpty())
+        return;
+    LibraryFileLooks looks([this] { return state() == Canceled; });
+    looks.states(paths, false);
 }
 
 void FontActivityChangeCommand::takeUp(const StaticFontPtr &font, int fileIndex)

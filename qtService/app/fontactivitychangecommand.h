@@ -61,6 +61,7 @@ private:
     using FilesAndFonts = QList<QPair<QString, QList<StaticFontPtr>>>;
 
     FilesAndFonts collectFonts();
+    void lookAtFilesOnShares(const FilesAndFonts &files);
     QList<StaticFontPtr> activate(const FilesAndFonts &files);
     QList<StaticFontPtr> deactivate(const FilesAndFonts &files);
     void takeUp(const StaticFontPtr &font, int fileIndex);

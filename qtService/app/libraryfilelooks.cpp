@@ -1,6 +1,7 @@
 #include "libraryfilelooks.h"
 
 #include "findfontfilescommand.h"
+#include "fontfilestates.h"
 #include "fontfolderschannel.h"
 #include "orvfilehash.h"
 #include "orvmounttable.h"
@@ -15,6 +16,7 @@
 
 
 using orvane::systemfm::FileStamp;
+using orvane::systemfm::FontFileStates;
 using orvane::systemfm::FontFoldersChannel;
 
 LibraryFileLooks::LibraryFileLooks(std::function<bool()> canceled)
@@ -96,12 +98,19 @@ QHash<QString, LibraryFileLooks::State> LibraryFileLooks::states(const QStringLi
         it->stamp = FileStamp::fromBytes(values.value(2).toByteArray());
         it->listedAs = values.value(3).toString();
     });
+    // What the worker told is what the program knows of those files from
+    // now on (FontFileStates::stampOf): it looks at nothing there itself.
+    FontFileStates::FileStamps told;
     for (const QString &path : qAsConst(asked)) {
-        if (!states.value(path).answered) {
+        const State &state = states[path];
+        if (state.answered) {
+            told.insert(path, state.exists ? state.stamp : FileStamp());
+        } else {
             m_unanswered = true;
             OrvMountTable::setSilent(m_remote.value(path), HeldMountMs);
         }
     }
+    FontFileStates::knowStamps(told);
     return states;
 }
 

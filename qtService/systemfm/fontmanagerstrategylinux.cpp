@@ -1,6 +1,5 @@
 #include "fontmanagerstrategylinux.h"
 
-#include "fontconfiglibrary.h"
 #include "fontconfigpaths.h"
 #include "fontfoldernotices.h"
 #include "fontfoldersprocess.h"
@@ -321,6 +320,10 @@ void FontManagerStrategyLinux::applyPicture(const FontconfigPicture &picture, bo
     {
         QWriteLocker locker(&m_operations->lock);
         QSet<QString> permanent = picture.permanent;
+        // A share's fonts come from what its round found, which no snippet
+        // of ours left anything out of: a file we exclude is not active
+        // there, as fontconfig, which reads the snippet, has it.
+        permanent.subtract(m_snippet.rejectedFiles());
         QSet<QString> temporary = picture.temporary;
         QHash<QString, QStringList> fontconfigPaths = picture.fontconfigPaths;
         // An activation or removal made while fontconfig was read may be
@@ -373,7 +376,12 @@ void FontManagerStrategyLinux::scheduleUpdate()
 void FontManagerStrategyLinux::updateActiveFonts()
 {
     m_timer.stop();
-    m_reader->request(std::exchange(m_rebuildFolders, {}));
+    // The caches of the link folders that activations changed are made by
+    // the reader's child, never in this process: the links lead to fonts on
+    // shares too, and a scan follows them.
+    FontconfigReader::Rebuilds rebuild = std::exchange(m_rebuildFolders, {});
+    FontconfigReader::addRebuilds(&rebuild, takeStaleFolders());
+    m_reader->request(rebuild);
     readerRuns();
 }
 
@@ -396,14 +404,14 @@ void FontManagerStrategyLinux::setWatchLimit(int limit)
 
 bool FontManagerStrategyLinux::checkActivatable(const QString &filePath) const
 {
-    if (filePath.isEmpty() || !SystemFontManager::isActivatableFontFile(filePath) || !QFileInfo(filePath).isFile())
+    if (filePath.isEmpty() || !SystemFontManager::isActivatableFontFile(filePath) || !FontconfigPaths::isFile(filePath))
         return false;
     switch (OrvFontFile::fileKind(filePath)) {
     case OrvFontFile::MbnKind:
         return false; // no program here reads the multiple master metrics
     case OrvFontFile::PfmKind:
         // The metrics alone are no font: the outlines must come along.
-        return OrvFontFile::companionFileExists(filePath, OrvFontFile::PfbKind);
+        return FontconfigPaths::filesOf(filePath).size() > 1;
     default:
         return true;
     }
@@ -444,7 +452,7 @@ bool FontManagerStrategyLinux::linkFile(const QString &folder, const QString &fi
     for (const QString &file : files) {
         const QString link = folder + QLatin1Char('/') + linkName(filePath, QFileInfo(file).suffix());
         const QFileInfo info(link);
-        if (info.isSymLink() && FontconfigPaths::cleanPath(info.symLinkTarget()) == file)
+        if (info.isSymLink() && FontconfigPaths::linkTarget(link) == file)
             continue;
         if (info.isSymLink())
             QFile::remove(link); // a link of ours to a file that went away
@@ -452,16 +460,15 @@ bool FontManagerStrategyLinux::linkFile(const QString &folder, const QString &fi
         // real file of that name is not ours to replace.
         const QFileInfo now(link);
         QFile target(file);
-        if (now.exists() || now.isSymLink() || !target.link(link)) {
-            reason = now.exists() || now.isSymLink() ? qt_error_string(EEXIST) : target.errorString();
+        if (now.isSymLink() || now.exists() || !target.link(link)) {
+            reason = now.isSymLink() || now.exists() ? qt_error_string(EEXIST) : target.errorString();
             ok = false;
             break;
         }
         made.append(link);
         struct stat status;
-        const QFileInfo check(link);
         if (::lstat(QFile::encodeName(link).constData(), &status) != 0 || !S_ISLNK(status.st_mode)
-            || FontconfigPaths::cleanPath(check.symLinkTarget()) != file) {
+            || FontconfigPaths::linkTarget(link) != file) {
             reason = QStringLiteral("%1 was replaced while it was made").arg(link);
             ok = false;
             break;
@@ -497,7 +504,7 @@ bool FontManagerStrategyLinux::unlinkFile(const QString &folder, const QString &
         for (const QString &extension : qAsConst(extensions)) {
             const QString link = folder + QLatin1Char('/') + linkName(file, extension);
             const QFileInfo info(link);
-            if (!info.isSymLink() || !files.contains(FontconfigPaths::cleanPath(info.symLinkTarget())))
+            if (!info.isSymLink() || !files.contains(FontconfigPaths::linkTarget(link)))
                 continue;
             QFile linkFile(link);
             if (linkFile.remove()) {
@@ -667,7 +674,9 @@ QHash<QString, int> FontManagerStrategyLinux::deactivateFont(const QString &file
     touch(path);
     bool ok = unlinkFile(m_managedFolder, path);
     ok = unlinkFile(m_temporaryFolder, path) && ok;
-    if (ok && QFileInfo(path).isFile() && isInScannedFolder(path))
+    // A file on a share that gives no word of it now may be there when it
+    // answers again: it is excluded all the same.
+    if (ok && (FontFileStates::isLeftToChildren(path) || FontconfigPaths::isFile(path)) && isInScannedFolder(path))
         ok = rejectFile(path);
     if (!ok)
         return statusForAll(postScriptNames, Failed);
@@ -708,8 +717,7 @@ bool FontManagerStrategyLinux::releaseFont(const QString &filePath)
 void FontManagerStrategyLinux::notifyFontsChanged()
 {
     // Other programs see the change when they next look at fontconfig; a
-    // fresh cache spares each of them the scan.
-    refreshCaches();
+    // fresh cache, which the update made, spares each of them the scan.
     emit startTimer();
     saveTemporaryActivations();
 }
@@ -742,7 +750,7 @@ void FontManagerStrategyLinux::notifyFilesReplaced(const QStringList &filePaths)
     m_reader->request(rebuild);
 }
 
-void FontManagerStrategyLinux::refreshCaches()
+FontconfigReader::Rebuilds FontManagerStrategyLinux::takeStaleFolders()
 {
     QStringList folders;
     {
@@ -750,7 +758,11 @@ void FontManagerStrategyLinux::refreshCaches()
         folders = m_staleFolders.values();
         m_staleFolders.clear();
     }
-    FontconfigLibrary::rebuildCaches(folders);
+    FontconfigReader::Rebuilds rebuild;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    for (const QString &folder : qAsConst(folders))
+        rebuild.insert(folder, nowMs);
+    return rebuild;
 }
 
 void FontManagerStrategyLinux::saveTemporaryActivations()

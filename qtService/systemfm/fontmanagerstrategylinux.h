@@ -115,7 +115,8 @@ private:
     // Whether the reader's thread runs, started (again) if it must; the
     // system may refuse a thread when the user's processes are at its limit.
     bool readerRuns();
-    void refreshCaches();
+    // The link folders our activations changed since the last call.
+    FontconfigReader::Rebuilds takeStaleFolders();
     void scheduleUpdate();
     void applyPicture(const FontconfigPicture &picture, bool emitNotification);
     void readSessionId();

@@ -8,9 +8,12 @@
 #include "fontfolderschannel.h"
 #include "fontfoldersprocess.h"
 #include "fontfolderwatcher.h"
+#include "fontfilestates.h"
 #include "fontmanagerstrategylinux.h"
 #include "messagecapture.h"
+#include "orvsharefilereader.h"
 #include "sharelock.h"
+#include "sharereadworkers.h"
 #include "shareworkers.h"
 #include "systemfontmanager.h"
 #include "slowmount.h"
@@ -335,6 +338,87 @@ private slots:
         QVERIFY(QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).isEmpty());
     }
 
+    // A font on a share is activated and deactivated by what the share's
+    // worker told of its files: nothing there is looked at, and the share
+    // stalls here for this program alone. A file nobody told of is no
+    // font to activate; deactivated, it is done all the same.
+    void activationOnAShareLooksAtNothingThere_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("activity");
+        QTest::addColumn<bool>("told");
+        QTest::addColumn<int>("status");
+        const QString alpha = QStringLiteral("plain/Orvtest Alpha.ttf");
+        const QString pfm = QStringLiteral("type1/Orvtest C059.pfm");
+        const int done = FontManagerStrategyInterface::Done;
+        const int failed = FontManagerStrategyInterface::Failed;
+        QTest::newRow("permanent") << alpha << int(Permanent) << true << done;
+        QTest::newRow("temporary") << alpha << int(Temporary) << true << done;
+        QTest::newRow("deactivated") << alpha << int(Inactive) << true << done;
+        QTest::newRow("type 1 by its pfm, permanent") << pfm << int(Permanent) << true << done;
+        QTest::newRow("type 1 by its pfm, temporary") << pfm << int(Temporary) << true << done;
+        QTest::newRow("nothing told, permanent") << alpha << int(Permanent) << false << failed;
+        QTest::newRow("nothing told, deactivated") << alpha << int(Inactive) << false << done;
+    }
+
+    void activationOnAShareLooksAtNothingThere()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, activity);
+        QFETCH(bool, told);
+        QFETCH(int, status);
+        orvtest::SlowMount mount(m_env->root() + QLatin1String("/share-source"), m_env->root() + QLatin1String("/share"));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        QStringList sources{fixture(file)};
+        if (file.endsWith(QLatin1String(".pfm")))
+            sources.append(fixture(QStringLiteral("type1/Orvtest C059.PFB")));
+        QStringList onShare;
+        FontFileStates::FileStamps stamps;
+        for (const QString &source : qAsConst(sources)) {
+            const QString name = QFileInfo(source).fileName();
+            QVERIFY(installWhole(source, mount.source() + QLatin1Char('/') + name));
+            onShare.append(mount.path() + QLatin1Char('/') + name);
+            stamps.insert(onShare.last(), FileStamp::of(mount.source() + QLatin1Char('/') + name));
+        }
+        // As in the service, which leaves the looks at shares to children.
+        orvane::systemfm::ShareReadWorkers shareReads;
+        OrvShareFileReader::install(&shareReads);
+        const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
+        const auto forgotten = qScopeGuard([&onShare] {
+            FontFileStates::FileStamps gone;
+            for (const QString &path : qAsConst(onShare))
+                gone.insert(path, FileStamp());
+            FontFileStates::knowStamps(gone);
+        });
+        if (told)
+            FontFileStates::knowStamps(stamps);
+        mount.set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                              {QStringLiteral("readdir"), QStringLiteral("stall")},
+                              {QStringLiteral("open"), QStringLiteral("stall")},
+                              {QStringLiteral("process"), qint64(::getpid())}});
+        mount.freeAtTheHangBound();
+        const auto freed = qScopeGuard([&mount] { mount.set(QJsonObject()); });
+
+        FontManagerStrategyLinux strategy;
+        if (activity == Inactive)
+            QCOMPARE(activate(strategy, onShare.first(), Permanent),
+                     statusOf(told ? FontManagerStrategyInterface::Done : FontManagerStrategyInterface::Failed));
+        QCOMPARE(activate(strategy, onShare.first(), activity), statusOf(status));
+        // The caches of the link folders are made anew, following the links.
+        strategy.notifyFontsChanged();
+        strategy.updateActiveFonts(false);
+        QVERIFY2(mount.waitsEntered().isEmpty(), qPrintable(mount.waitsEntered()));
+        QVERIFY(!mount.watchdogFreed());
+        // A pair is linked whole, each of its files where fontconfig reads it.
+        const QString folder = activity == Temporary ? strategy.temporaryFolder() : strategy.managedFolder();
+        for (const QString &path : qAsConst(onShare)) {
+            const QFileInfo link(folder + QLatin1Char('/')
+                                 + FontManagerStrategyLinux::linkName(onShare.first(), QFileInfo(path).suffix()));
+            QCOMPARE(link.isSymLink(), activity != Inactive && status == FontManagerStrategyInterface::Done);
+        }
+    }
+
     // A font written in place in pieces, with pauses between them (a slow
     // copy, a download, a writer that stops half way for a while), reaches
     // the picture and every other program once it has been left alone:
@@ -587,6 +671,36 @@ private slots:
     // A slow share's Type 1 font is carried over from what was last known of
     // it, companion and all, with no look at the share: a share that stalls
     // holds neither the reader nor the other folders' fonts.
+    // A font of a share that fontconfig reads, whose fonts come from its
+    // round, follows our changes as a local one does: excluded, it is no
+    // longer active there.
+    void shareFontFollowsActivityChanges_data()
+    {
+        QTest::addColumn<int>("activity");
+        QTest::newRow("deactivated") << int(Inactive);
+        QTest::newRow("for the session") << int(Temporary);
+    }
+
+    void shareFontFollowsActivityChanges()
+    {
+        QFETCH(int, activity);
+        const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        QVERIFY(installWhole(fixture(QStringLiteral("plain/Orvtest Alpha.ttf")), mount->source() + QLatin1String("/Alpha.ttf")));
+        const QString path = mount->path() + QLatin1String("/Alpha.ttf");
+        FontManagerStrategyLinux strategy;
+        ORV_TRY_VERIFY(activityOf(strategy, path) == int(Permanent));
+        QCOMPARE(activate(strategy, path, activity), statusOf(FontManagerStrategyInterface::Done));
+        strategy.notifyFontsChanged();
+        strategy.updateActiveFonts(false);
+        QCOMPARE(activityOf(strategy, path), activity);
+        QCOMPARE(activate(strategy, path, Permanent), statusOf(FontManagerStrategyInterface::Done));
+        strategy.notifyFontsChanged();
+        strategy.updateActiveFonts(false);
+        QCOMPARE(activityOf(strategy, path), int(Permanent));
+    }
+
     void slowShareType1CarriedOverUnlisted()
     {
         const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
