@@ -110,10 +110,14 @@ FontManagerStrategyInterface *SystemFontManager::strategy()
     QMutexLocker locker(&m_strategyMutex);
     if (!m_strategy) {
         auto *platform = new FontManagerStrategyLinux;
+        // Taken over before it moves: what it told while it was made waits
+        // in its events, which the manager's loop may take up the moment
+        // they are moved there, and an emit nobody is connected to yet is
+        // lost.
+        adopt(platform);
         // Its timer and watcher must run where the manager lives.
         if (platform->thread() != thread())
             platform->moveToThread(thread());
-        adopt(platform);
     }
     return m_strategy.data();
 }

@@ -23,6 +23,7 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,6 +32,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -40,6 +42,8 @@
 #include <functional>
 #include <memory>
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -148,6 +152,58 @@ private:
     std::atomic<bool> m_done{false};
     std::atomic<qint64> m_stopped{0};
     std::unique_ptr<QThread> m_thread;
+};
+
+// While it lives, this thread runs on one processor alone, and the thread
+// that starts to move a strategy to another thread (Qt tells the object
+// first) goes to that processor below every other thread: whatever the
+// move wakes there runs before the mover goes on.
+class MoveYields
+{
+public:
+    MoveYields()
+    {
+        if (::sched_getaffinity(0, sizeof(m_before), &m_before) != 0)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &m_before)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        s_processor = one;
+        s_yielded = false;
+        m_armed = ::sched_setaffinity(0, sizeof(one), &one) == 0
+            && QInternal::registerCallback(QInternal::EventNotifyCallback, &onEvent);
+    }
+    ~MoveYields()
+    {
+        QInternal::unregisterCallback(QInternal::EventNotifyCallback, &onEvent);
+        ::sched_setaffinity(0, sizeof(m_before), &m_before);
+    }
+    bool armed() const { return m_armed; }
+    bool yielded() const { return s_yielded; }
+
+private:
+    static bool onEvent(void **data)
+    {
+        const auto *receiver = static_cast<QObject *>(data[0]);
+        const auto *event = static_cast<QEvent *>(data[1]);
+        if (event->type() == QEvent::ThreadChange && qobject_cast<const FontManagerStrategyLinux *>(receiver)
+            && !s_yielded.exchange(true)) {
+            const sched_param lowest{0};
+            ::sched_setaffinity(0, sizeof(s_processor), &s_processor);
+            ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &lowest);
+        }
+        return false; // delivered as ever
+    }
+
+    cpu_set_t m_before;
+    bool m_armed = false;
+    static inline cpu_set_t s_processor;
+    static inline std::atomic<bool> s_yielded{false};
 };
 
 int activityOf(FontManagerStrategyLinux &strategy, const QString &path)
@@ -1860,9 +1916,20 @@ private slots:
 
     // What the strategy tells while it is made (a share a worker of an
     // earlier start still holds, told as not answering at once) reaches
-    // whoever listens to the manager, as the service's log does.
+    // whoever listens to the manager, as the service's log does. In the
+    // service the back end's thread makes it and moves it to the
+    // application's, whose loop may take up what was told the moment it is
+    // moved there: here the loop is made to, as a loaded processor may.
+    void noticeToldWhileStartingReachesTheManager_data()
+    {
+        QTest::addColumn<bool>("otherThread");
+        QTest::newRow("made in the application's thread") << false;
+        QTest::newRow("made in another thread, as the service does") << true;
+    }
+
     void noticeToldWhileStartingReachesTheManager()
     {
+        QFETCH(bool, otherThread);
         const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
         if (!mount->skipReason().isEmpty())
             QSKIP(qPrintable(mount->skipReason()));
@@ -1882,7 +1949,24 @@ private slots:
         // Heard before the strategy is made, as the service does.
         QStringList told;
         told += manager->connectFolderNotices(this, [&told](const QString &text) { told.append(text); });
-        manager->activeFonts();
+        if (otherThread) {
+            std::unique_ptr<QThread> backEnd(QThread::create([manager] { manager->activeFonts(); }));
+            QEventLoop loop;
+            connect(backEnd.get(), &QThread::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(orvtest::waitBoundMs(orvtest::HangMs), &loop, &QEventLoop::quit);
+            backEnd->start();
+            // This thread waits in its loop on one processor; the back end's
+            // thread, as the strategy starts to move, goes there below
+            // every other thread. The move's wake of the loop then takes
+            // the processor at once.
+            MoveYields yields;
+            QVERIFY(yields.armed());
+            loop.exec();
+            QVERIFY(backEnd->wait(orvtest::waitBoundMs(orvtest::HangMs)));
+            QVERIFY(yields.yielded());
+        } else {
+            manager->activeFonts();
+        }
         const QString notAnswering = QStringLiteral("The share ") + mount->path() + QStringLiteral(" does not answer");
         ORV_TRY_VERIFY2(std::any_of(told.cbegin(), told.cend(),
                                     [&notAnswering](const QString &text) { return text.startsWith(notAnswering); }),
