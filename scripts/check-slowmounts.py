@@ -106,6 +106,13 @@ says. Needs root (the mounts). Cases:
                  every stat, listing, open and read stalls: a font copied into
                  ~/.local/share/fonts is in the library within seconds,
                  requests are answered, SIGTERM ends the service within 5 s
+  writtenover    a FUSE view listed by fonts.conf with a font in the library
+                 and fc-list; it is written over in place with another family,
+                 and a font copied into ~/.local/share/fonts at once (a change
+                 elsewhere, which has the share's caches looked at again):
+                 fc-list and the library name the new family (the share's
+                 files are looked at every 4 rescan intervals, 2 minutes with
+                 Debian's configuration)
   activatestalled  a FUSE view listed by fonts.conf with a font in the library;
                  then every stat, listing, open and read of the service's own
                  process stalls while its children are answered: the font
@@ -443,6 +450,32 @@ def case_activatestalled(user, scratch):
             raise Fail("the service's own process waited on the share: %s; %r" % (log.read()[:600], results))
     took = stop_within(user, 5.0)
     return "activity changes (asked, answered in s, shown in s, requests): %r; SIGTERM %.1f s" % (results, took)
+
+
+def case_writtenover(user, scratch):
+    """A font on a share written over in place with another family while a change elsewhere has the share's
+    caches looked at: fc-list and the library name the new family."""
+    source, view = user.extra
+    user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    path = os.path.join(view, "first.ttf")
+    detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
+    user.wait_listed(path, "Caladea", also_fc=True)
+    with open(detection.CARLITO, "rb") as font:
+        data = font.read()
+    with open(os.path.join(source, "first.ttf"), "r+b") as out:
+        out.truncate(0)
+        out.write(data)
+    began = time.monotonic()
+    detection.copy_in(detection.LIBERATION_SANS, os.path.join(user.fonts, "local.ttf"))
+    took = detection.wait_until("the new family in fc-list", lambda: (
+        [family.split(",")[0] for family in user.fc_families(path)] == ["Carlito"], user.fc_families(path)), 300)
+    user.wait_listed(path, "Carlito")
+    library = time.monotonic() - began
+    text = describe(poll_requests(user, 3))
+    ended = stop_within(user, 5.0)
+    return "the new family in fc-list %.1f s after the write, in the library %.1f s; %s; SIGTERM %.1f s" % (
+        took, library, text, ended)
 
 
 def case_linkedshare(user, scratch):
@@ -978,6 +1011,7 @@ CASES = {
     "fourstalled": case_fourstalled,
     "outagewrites": case_outagewrites,
     "slowtype1": case_slowtype1,
+    "writtenover": case_writtenover,
 }
 
 

@@ -44,9 +44,10 @@ void FontconfigShareRounds::round(const QString &share, const QStringList &folde
         if (!kept.open(QIODevice::ReadOnly) || !FontconfigPicture::fromBytes(kept.readAll(), &known.found))
             known.found = FontconfigPicture();
     }
-    // A write told after a round that began later ended is in its caches.
+    // A write told after a round that began later made the folder anew is
+    // in its cache.
     for (auto it = forced.cbegin(); it != forced.cend(); ++it) {
-        if (it.value() >= known.readSinceMs)
+        if (it.value() >= madeSince(known, it.key()))
             known.pending[it.key()] = qMax(known.pending.value(it.key()), it.value());
     }
     known.again = true;
@@ -134,14 +135,18 @@ void FontconfigShareRounds::onFinished(const QString &share, bool exited, bool n
                                << error;
     }
     if (normal) {
-        it->readSinceMs = startedMs;
         m_toldNoProgram = false;
         it->retryMs = RetryFirstMs;
-        // The round went through the share's folders after it began:
-        // writes made before are in the caches it made, and no folder is
-        // read whole once more for them (on a slow share, minutes).
+        // The round read the folders it made anew after it began: writes
+        // made there before are in their caches, and no folder is read whole
+        // once more for them (on a slow share, minutes). The others' caches
+        // it found up to date by their folders' times, which a file written
+        // over in place does not move: a write told meanwhile is made by the
+        // next round.
+        for (auto made = it->forced.cbegin(); made != it->forced.cend(); ++made)
+            it->madeSinceMs[made.key()] = startedMs;
         for (auto pending = it->pending.begin(); pending != it->pending.end();) {
-            if (pending.value() < startedMs)
+            if (pending.value() < madeSince(*it, pending.key()))
                 pending = it->pending.erase(pending);
             else
                 ++pending;
@@ -158,6 +163,16 @@ void FontconfigShareRounds::onFinished(const QString &share, bool exited, bool n
     emit roundEnded(share, normal, startedMs);
     if (normal && it->again)
         start(share);
+}
+
+qint64 FontconfigShareRounds::madeSince(const Share &share, const QString &folder)
+{
+    qint64 since = 0;
+    for (auto it = share.madeSinceMs.cbegin(); it != share.madeSinceMs.cend(); ++it) {
+        if (FontconfigPaths::isWithin(folder, {it.key()}))
+            since = qMax(since, it.value());
+    }
+    return since;
 }
 
 void FontconfigShareRounds::retryLater(const QString &share, int ms)

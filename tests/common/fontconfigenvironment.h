@@ -25,17 +25,12 @@ public:
         const QString base = m_root.path();
         for (const char *folder : {"home", "data", "config", "cache"})
             QDir().mkpath(base + QLatin1Char('/') + QLatin1String(folder));
-        QFile conf(base + QLatin1String("/fonts.conf"));
-        conf.open(QIODevice::WriteOnly);
-        conf.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
-                   "<fontconfig>\n  <cachedir prefix=\"xdg\">fontconfig</cachedir>\n"
-                   "  <include>/etc/fonts/fonts.conf</include>\n</fontconfig>\n");
-        conf.close();
+        writeConfig(QByteArray());
         set("HOME", base + QLatin1String("/home"));
         set("XDG_DATA_HOME", base + QLatin1String("/data"));
         set("XDG_CONFIG_HOME", base + QLatin1String("/config"));
         set("XDG_CACHE_HOME", base + QLatin1String("/cache"));
-        set("FONTCONFIG_FILE", conf.fileName());
+        set("FONTCONFIG_FILE", base + QLatin1String("/fonts.conf"));
         newRuntimeFolder();
     }
 
@@ -50,6 +45,14 @@ public:
     }
 
     bool isValid() const { return m_root.isValid(); }
+
+    // fontconfig's rescan interval from now on. The last one its
+    // configuration names holds: the system's own, named after the user's
+    // configuration is read, holds over one there.
+    void setRescanInterval(int seconds)
+    {
+        writeConfig("  <config><rescan><int>" + QByteArray::number(seconds) + "</int></rescan></config>\n");
+    }
     QString root() const { return m_root.path(); }
     QString dataFolder() const { return root() + QLatin1String("/data"); }
     QString userFontsFolder() const { return dataFolder() + QLatin1String("/fonts"); }
@@ -119,6 +122,15 @@ public:
     }
 
 private:
+    void writeConfig(const QByteArray &after)
+    {
+        QFile conf(m_root.path() + QLatin1String("/fonts.conf"));
+        conf.open(QIODevice::WriteOnly);
+        conf.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                   "<fontconfig>\n  <cachedir prefix=\"xdg\">fontconfig</cachedir>\n"
+                   "  <include>/etc/fonts/fonts.conf</include>\n" + after + "</fontconfig>\n");
+    }
+
     // A line of `fc-list : file` is the path, a colon and a blank.
     static QString pathOf(const QString &line)
     {

@@ -564,9 +564,9 @@ private slots:
         if (!mount.isMounted())
             QSKIP(qPrintable(mount.skipReason()));
         // Files written in place there are looked at every few times
-        // fontconfig looks at its folders (the system's interval, where it
-        // names one, holds over this one).
-        writeUserConfig("<config><rescan><int>2</int></rescan></config>");
+        // fontconfig looks at its folders: every 8 s here, where the
+        // system's interval would make it 2 minutes.
+        m_env->setRescanInterval(2);
         FontManagerStrategyLinux strategy;
         ORV_TRY_VERIFY(strategy.watchedFolders().contains(view));
         QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), source + QLatin1String("/Beta.ttf")));
@@ -582,6 +582,52 @@ private slots:
         over.close();
         ORV_TRY_COMPARE(m_env->listedFamily(path), QStringLiteral("Orvtest Gamma"));
         QVERIFY(strategy.activeFontFiles().contains(path));
+    }
+
+    // A font written over in place on a share, and a round of the share
+    // that begins after the write (a change elsewhere wants one) and ends
+    // before the write is told: the round found the folder's cache up to
+    // date by the folder's times, which the write did not move, and the
+    // write told afterwards is still made into it.
+    void writeBeforeAShareRoundArrives()
+    {
+        const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        m_env->setRescanInterval(2);
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), mount->source() + QLatin1String("/Beta.ttf")));
+        const QString path = mount->path() + QLatin1String("/Beta.ttf");
+        FontManagerStrategyLinux strategy;
+        ORV_TRY_VERIFY(activityOf(strategy, path) == int(Permanent)
+                       && m_env->listedFamily(path) == QLatin1String("Orvtest Beta"));
+
+        // The share's folder and the font wait for everyone: the watch's
+        // look at the font, which tells the write, and the round, which is
+        // seen to have begun after it.
+        const QJsonArray paths{QString(), QStringLiteral("Beta.ttf")};
+        mount->set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                               {QStringLiteral("readdir"), QStringLiteral("stall")},
+                               {QStringLiteral("open"), QStringLiteral("stall")},
+                               {QStringLiteral("access"), QStringLiteral("stall")},
+                               {QStringLiteral("paths"), paths}});
+        mount->freeAtTheHangBound();
+        // The kernel's copy of the folder's times (kept a second) is gone.
+        QTest::qWait(1500);
+        QFile over(mount->source() + QLatin1String("/Beta.ttf"));
+        QFile gamma(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")));
+        QVERIFY(gamma.open(QIODevice::ReadOnly) && over.open(QIODevice::WriteOnly));
+        const QByteArray bytes = gamma.readAll();
+        QCOMPARE(over.write(bytes), qint64(bytes.size()));
+        over.close();
+        QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
+        QVERIFY(installWhole(fixture(QStringLiteral("plain/Orvtest Alpha.ttf")),
+                             m_env->userFontsFolder() + QLatin1String("/Local.ttf")));
+        ORV_TRY_VERIFY(mount->waitsEntered().contains(QLatin1String("orvane round")));
+        mount->set(QJsonObject());
+
+        ORV_TRY_COMPARE(m_env->listedFamily(path), QStringLiteral("Orvtest Gamma"));
+        QVERIFY(strategy.activeFontFiles().contains(path));
+        QVERIFY(!mount->watchdogFreed());
     }
 
     // A font folder on a mount that stops answering: a listing of it (a
