@@ -47,7 +47,7 @@ void FontconfigShareRounds::round(const QString &share, const QStringList &folde
     // A write told after a round that began later made the folder anew is
     // in its cache.
     for (auto it = forced.cbegin(); it != forced.cend(); ++it) {
-        if (it.value() >= madeSince(known, it.key()))
+        if (it.value() >= known.madeSinceMs.value(it.key()))
             known.pending[it.key()] = qMax(known.pending.value(it.key()), it.value());
     }
     known.again = true;
@@ -146,7 +146,7 @@ void FontconfigShareRounds::onFinished(const QString &share, bool exited, bool n
         for (auto made = it->forced.cbegin(); made != it->forced.cend(); ++made)
             it->madeSinceMs[made.key()] = startedMs;
         for (auto pending = it->pending.begin(); pending != it->pending.end();) {
-            if (pending.value() < madeSince(*it, pending.key()))
+            if (pending.value() < it->madeSinceMs.value(pending.key()))
                 pending = it->pending.erase(pending);
             else
                 ++pending;
@@ -163,16 +163,6 @@ void FontconfigShareRounds::onFinished(const QString &share, bool exited, bool n
     emit roundEnded(share, normal, startedMs);
     if (normal && it->again)
         start(share);
-}
-
-qint64 FontconfigShareRounds::madeSince(const Share &share, const QString &folder)
-{
-    qint64 since = 0;
-    for (auto it = share.madeSinceMs.cbegin(); it != share.madeSinceMs.cend(); ++it) {
-        if (FontconfigPaths::isWithin(folder, {it.key()}))
-            since = qMax(since, it.value());
-    }
-    return since;
 }
 
 void FontconfigShareRounds::retryLater(const QString &share, int ms)

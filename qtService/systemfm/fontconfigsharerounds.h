@@ -82,9 +82,9 @@ private:
         FontconfigChildProbe probe;
         qint64 startedMs = 0;
         // Of each folder made anew, when the last round that did so began.
-        // A round makes anew only the caches fontconfig finds out of date,
-        // by their folders' times, which a file written in place leaves as
-        // they were.
+        // A round makes anew only the caches named to it (not their
+        // subfolders') and those fontconfig finds out of date by their
+        // folders' times, which a file written in place leaves as they were.
         Rebuilds madeSinceMs;
         // The folders the round under way makes anew.
         Rebuilds forced;
@@ -112,9 +112,6 @@ private:
     QString keptFile(const QString &share) const;
     // Tells the folder the share's round waits on as slow, once.
     void tellSlow(Share &share, qint64 nowMs);
-    // When the last round that made the folder's cache anew (or its
-    // parent's) began; 0 for none.
-    static qint64 madeSince(const Share &share, const QString &folder);
     // The share's top folder that is or holds the path; its first when none.
     static QString folderOf(const Share &share, const QString &path);
 
