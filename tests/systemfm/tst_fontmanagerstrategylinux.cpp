@@ -574,12 +574,7 @@ private slots:
         ORV_TRY_VERIFY(activityOf(strategy, path) == int(Permanent)
                        && m_env->listedFamily(path) == QLatin1String("Orvtest Beta"));
         // Written over in place beneath it: every program sees the new font.
-        QFile over(source + QLatin1String("/Beta.ttf"));
-        QFile gamma(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")));
-        QVERIFY(gamma.open(QIODevice::ReadOnly) && over.open(QIODevice::WriteOnly));
-        const QByteArray bytes = gamma.readAll();
-        QCOMPARE(over.write(bytes), qint64(bytes.size()));
-        over.close();
+        QVERIFY(writeOverInPlace(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), source + QLatin1String("/Beta.ttf")));
         ORV_TRY_COMPARE(m_env->listedFamily(path), QStringLiteral("Orvtest Gamma"));
         QVERIFY(strategy.activeFontFiles().contains(path));
     }
@@ -613,12 +608,8 @@ private slots:
         mount->freeAtTheHangBound();
         // The kernel's copy of the folder's times (kept a second) is gone.
         QTest::qWait(1500);
-        QFile over(mount->source() + QLatin1String("/Beta.ttf"));
-        QFile gamma(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")));
-        QVERIFY(gamma.open(QIODevice::ReadOnly) && over.open(QIODevice::WriteOnly));
-        const QByteArray bytes = gamma.readAll();
-        QCOMPARE(over.write(bytes), qint64(bytes.size()));
-        over.close();
+        QVERIFY(writeOverInPlace(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")),
+                                 mount->source() + QLatin1String("/Beta.ttf")));
         QVERIFY(QDir().mkpath(m_env->userFontsFolder()));
         QVERIFY(installWhole(fixture(QStringLiteral("plain/Orvtest Alpha.ttf")),
                              m_env->userFontsFolder() + QLatin1String("/Local.ttf")));
@@ -2177,6 +2168,18 @@ private slots:
 
 private:
     QString fixture(const QString &relative) const { return m_fixtures.path() + QLatin1Char('/') + relative; }
+
+    // The target's bytes become the source's, in the same file: its folder's
+    // times stay as they were.
+    static bool writeOverInPlace(const QString &source, const QString &target)
+    {
+        QFile from(source);
+        QFile over(target);
+        if (!from.open(QIODevice::ReadOnly) || !over.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray bytes = from.readAll();
+        return over.write(bytes) == bytes.size();
+    }
 
     // A font moved in whole, as a copy made elsewhere a while ago: the
     // strategy counts it at once, with no wait for it to be left alone.
