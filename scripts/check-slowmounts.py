@@ -119,6 +119,15 @@ says. Needs root (the mounts). Cases:
                  activated and deactivated by POST /fonts/activity_change,
                  each change shown by GET /fonts, requests answered
                  meanwhile, SIGTERM ends the service within 5 s
+  mountedinround a FUSE view mounted on a new folder in ~/.local/share/fonts
+                 while the round that reads that folder (for a font copied
+                 there) is stopped as it starts; every stat of .uuid there
+                 stalls, and the share's worker asks first before the round
+                 goes on, so the kernel holds the round's look-up behind the
+                 worker's: the copied font in the library within 60 s, the
+                 round's child left to the share (no SIGKILL sent to it) for
+                 20 s, the share's font in the library once the share
+                 answers, the child reaped by then, SIGTERM within 5 s
 
 Prints per round PASS/FAIL with its times, per case a summary. A check by use
 run by hand, not a CI test.
@@ -983,6 +992,86 @@ def case_slowtype1(user, scratch):
     return local_font_arrives(user, "beside the stalled share")
 
 
+def round_children(user):
+    """The pids of the service's fontconfig rounds of local folders: fc-cache, or ours making caches."""
+    found = []
+    for pid, name in user.processes():
+        if name not in ("fc-cache", "orvfontconfigca"):
+            continue
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+                arguments = cmdline.read().split(b"\0")
+        except OSError:
+            continue
+        if name == "fc-cache" or (len(arguments) > 1 and arguments[1] in (b"", b"-f", b"--skip")):
+            found.append(pid)
+    return found
+
+
+def killed_pending(pid):
+    """Whether SIGKILL waits to be taken by the process: sent to one the kernel holds."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("ShdPnd:") or line.startswith("SigPnd:"):
+                    if int(line.split()[1], 16) & (1 << (signal.SIGKILL - 1)):
+                        return True
+    except OSError:
+        return False
+    return False
+
+
+def case_mountedinround(user, scratch):
+    source = os.path.join(scratch, "source")
+    os.makedirs(source)
+    detection.copy_in(detection.CALADEA, os.path.join(source, "share.ttf"))
+    user.start()
+    early = os.path.join(user.fonts, "early.ttf")
+    detection.copy_in(detection.CARLITO, early)
+    user.wait_listed(early, "Carlito")
+    time.sleep(2.0)
+    # The next round's child is stopped as it starts.
+    stopped = []
+    def stop_next():
+        end = time.monotonic() + 60
+        while not stopped and time.monotonic() < end:
+            for pid in round_children(user):
+                os.kill(pid, signal.SIGSTOP)
+                stopped.append(pid)
+                break
+    stopper = threading.Thread(target=stop_next)
+    stopper.start()
+    view = os.path.join(user.fonts, "share")
+    os.makedirs(view)
+    local = os.path.join(user.fonts, "local.ttf")
+    began = time.monotonic()
+    detection.copy_in(detection.LIBERATION_SANS, local)
+    stopper.join()
+    if not stopped:
+        raise Fail("no round's child started for the copied font")
+    child = stopped[0]
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    mount.set({"getattr": "stall", "paths": [".uuid"]})
+    wait_entered(mount, "getattr")
+    os.kill(child, signal.SIGCONT)
+    took = detection.wait_until("the copied font", lambda: (user.families(local) == ["Liberation Sans"], None), 60)
+    held = time.monotonic()
+    while time.monotonic() - held < 20:
+        if killed_pending(child):
+            raise Fail("the round's child waiting on the share was sent SIGKILL")
+        time.sleep(0.2)
+    alive = os.path.exists("/proc/%d" % child)
+    mount.set({})
+    shared = os.path.join(view, "share.ttf")
+    share_took = detection.wait_until("the share's font", lambda: (user.families(shared) == ["Caladea"], None), 180)
+    detection.wait_until("the round's child reaped", lambda: (not os.path.exists("/proc/%d" % child), None), 60)
+    text = describe(poll_requests(user, 3))
+    ended = stop_within(user, 5.0)
+    return ("the copied font in the library %.1f s after the round went on (%.1f s after its copy); the round's"
+            " child %s 20 s later, no SIGKILL; the share's font %.1f s after it answered; %s; SIGTERM %.1f s"
+            % (took, held - began, "waiting" if alive else "gone", share_took, text, ended))
+
+
 CASES = {
     "killedchildren": case_killedchildren,
     "linkedshare": case_linkedshare,
@@ -1012,6 +1101,7 @@ CASES = {
     "outagewrites": case_outagewrites,
     "slowtype1": case_slowtype1,
     "writtenover": case_writtenover,
+    "mountedinround": case_mountedinround,
 }
 
 

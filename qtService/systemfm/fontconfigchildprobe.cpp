@@ -106,6 +106,13 @@ FontconfigChildProbe::Verdict FontconfigChildProbe::look(qint64 pid, qint64 nowM
         return WaitsForLock;
     if (waitsForMount(m_waitChannel))
         return WaitsForMount;
+    // The kernel holds a look-up behind another process's look-up of the
+    // same name, and behind a lock of its folder, outside the file system's
+    // own code (d_alloc_parallel): a share's worker asking first keeps the
+    // child from ever reaching the share itself. The path it waits on tells.
+    const QString waited = waitedPath(pid, thread);
+    if (!waited.isEmpty() && !OrvMountTable::recent().remoteReached(waited).point.isEmpty())
+        return WaitsForMount;
     const QStringList folders = openFolders(pid);
     if (!folders.isEmpty() && !OrvMountTable::recent().remoteReached(folders.last()).point.isEmpty())
         return WaitsForMount;

@@ -15,9 +15,9 @@ namespace systemfm {
 //  - WaitsForPipe: it opened or reads a named pipe that no one writes, which
 //    never answers; the child is ended.
 //  - WaitsForMount: it has shown no sign of work for MountQuietMs and waits
-//    for the reply of a network or FUSE file system. That is slow, not
-//    stuck: the child goes on, and is judged by what it does when the mount
-//    answers.
+//    for the reply of a network or FUSE file system, or in a call on a path
+//    on one. That is slow, not stuck: the child goes on, and is judged by
+//    what it does when the mount answers.
 //  - WaitsForLock: it has shown no sign of work for MountQuietMs and waits
 //    for the lock of a folder's fontconfig cache, which another program
 //    holds while it reads that folder (fc-list beside a slow share). That is

@@ -1,6 +1,7 @@
 #include "orvtest.h"
 #include "testwait.h"
 
+#include "fontconfigchildprobe.h"
 #include "fontconfigenvironment.h"
 #include "fontconfighold.h"
 #include "fontconfiglibrary.h"
@@ -1009,15 +1010,29 @@ private slots:
         QVERIFY(folders->childProcessId(share) > 0 && folders->childProcessId(share) != folders->childProcessId());
     }
 
+    void shareMountedDuringARoundHoldsOnlyItself_data()
+    {
+        QTest::addColumn<bool>("workerFirst");
+        QTest::newRow("the round's child asks the share first") << false;
+        QTest::newRow("the share's worker asks it first") << true;
+    }
+
     // A share mounted in the user's font folder while a round reads that
     // folder: the round began without knowing it, so its child reads the
     // share as a subfolder, and waits there when the share stops answering.
     // The share is set aside, not the folder it is mounted in: a font copied
-    // beside it is active in its usual time. (The round's child is stopped
-    // as it starts until the share is mounted and stalls: the mount comes
-    // during the round, as it may on a busy machine.)
+    // beside it is active in its usual time, and the child is left to the
+    // share, not ended as one that does nothing. (The round's child is
+    // stopped as it starts until the share is mounted and stalls: the mount
+    // comes during the round, as it may on a busy machine.)
+    //
+    // The share's worker, started once the mount is seen, looks for the
+    // same file: where it asks first, the kernel holds the child's look-up
+    // of that name behind the worker's, outside the file system's own code.
     void shareMountedDuringARoundHoldsOnlyItself()
     {
+        QFETCH(bool, workerFirst);
+        MessageCapture messages;
         const QString share = m_env->userFontsFolder() + QLatin1String("/share");
         const QString source = m_env->root() + QLatin1String("/share-source");
         QVERIFY(QDir().mkpath(source));
@@ -1044,14 +1059,32 @@ private slots:
         orvtest::SlowMount mount(source, share, m_env->root());
         if (!mount.skipReason().isEmpty())
             QSKIP(qPrintable(mount.skipReason()));
-        // fontconfig looks for this file in each folder it reads.
-        mount.set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
-                              {QStringLiteral("paths"), QJsonArray{QStringLiteral(".uuid")}}});
+        // fontconfig looks for this file in each folder it reads. The child
+        // (by its name, fc-cache's or ours cut short) alone waits there, or
+        // everyone does.
+        QJsonObject waits{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                          {QStringLiteral("paths"), QJsonArray{QStringLiteral(".uuid")}}};
+        if (!workerFirst)
+            waits.insert(QStringLiteral("programs"),
+                         QJsonArray{QStringLiteral("fc-cache"), QStringLiteral("orvfontconfigca")});
+        mount.set(waits);
         mount.freeAtTheHangBound();
+        if (workerFirst)
+            ORV_TRY_VERIFY(mount.entered(QStringLiteral("getattr"), QStringLiteral(".uuid")) || mount.watchdogFreed());
         QVERIFY(stopper.resume());
-        ORV_TRY_VERIFY(mount.enteredBy(QStringLiteral("getattr"), QStringLiteral(".uuid")).contains(stopper.stopped()));
+        if (workerFirst) {
+            ORV_TRY_VERIFY(FontconfigChildProbe::waitedPath(stopper.stopped()) == share + QLatin1String("/.uuid")
+                           || mount.watchdogFreed());
+            QVERIFY(!mount.enteredBy(QStringLiteral("getattr"), QStringLiteral(".uuid")).contains(stopper.stopped()));
+        } else {
+            ORV_TRY_VERIFY(
+                mount.enteredBy(QStringLiteral("getattr"), QStringLiteral(".uuid")).contains(stopper.stopped()));
+        }
         ORV_TRY_VERIFY(activityOf(strategy, local) == int(Permanent) || mount.watchdogFreed());
         QVERIFY2(!mount.watchdogFreed(), "the user's folder waited for the share mounted in it");
+        const QStringList lines = messages.lines();
+        for (const QString &line : lines)
+            QVERIFY2(!line.contains(QLatin1String(" was ended: ")), qPrintable(line));
         mount.set(QJsonObject());
     }
 
