@@ -17,7 +17,8 @@ of the user that reads it waits for that lock. Cases:
                 child waits on it with the lock of the share's cache: a second
                 start prints the first's port within 5 s
   startbesidelock  fc-list stalls on the share's new font, with its lock: a
-                start says on standard error within 5 s why it waits, and
+                start gives its port within 5 s (it reads no share's cache),
+                or where it waits says on standard error within 5 s why, and
                 starts once the share answers
 
 Prints per round PASS/FAIL with its times, per case a summary. A check by use
@@ -138,12 +139,17 @@ def case_startbesidelock(user, scratch):
     for text in out.splitlines():
         if text.startswith("Port:"):
             port = int(text.split()[1])
-    if told is None or told > 5.0 or "fontconfig" not in line:
-        raise Fail("nothing told why the start waits within 5 s (%r after %s s)" % (line, told))
     if port == 0:
         raise Fail("the start gave no port after %.1f s: %r" % (took, line + rest))
+    # A start reads no share's cache (it takes a share's fonts from its last
+    # round): it should not wait at all, and where it does it says why.
+    waited = took > 5.0
+    if waited and (told is None or told > 5.0 or "fontconfig" not in line):
+        raise Fail("the start waited %.1f s and told nothing why within 5 s (%r after %s s)" % (took, line, told))
     user.port = port
     stopped = stop_reaped(user, 5.0)
+    if not waited:
+        return "port %d after %.1f s, no wait for the lock; SIGTERM reaped in %.1f s" % (port, took, stopped)
     return ("told after %.1f s: %s; port %d after %.1f s; SIGTERM reaped in %.1f s"
             % (told, line.strip(), port, took, stopped))
 
