@@ -472,6 +472,15 @@ void FontFoldersProcess::onMessage(Child *child, const FontFoldersChannel::Messa
         child->watched = values.value(1).toStringList();
         child->polled = values.value(2).toStringList();
         child->restartMs = FontFoldersChannel::RestartMs;
+        // A failing folder it no longer watches (a share let go under it,
+        // no share for that time) is no longer its failure: watched anew,
+        // it is judged by its new look, which tells only a failure.
+        for (auto it = child->failing.begin(); it != child->failing.end();) {
+            if (child->watched.contains(*it))
+                ++it;
+            else
+                it = child->failing.erase(it);
+        }
         tellAnswering(child);
         if (std::exchange(child->held, false)) {
             for (const QString &share : qAsConst(child->shares))

@@ -1245,6 +1245,49 @@ private slots:
         QCOMPARE(told(QString()), 2);
     }
 
+    // A share whose daemon was killed is let go and mounted again at the
+    // same path, as an automounter does, while a picture asked just before
+    // it was let go reaches the share's worker only after: for that time the
+    // worker no longer watches the folder, which is no share then, and
+    // watches it anew once the share is back, never having seen it fail.
+    // Its return is told all the same.
+    void failedShareLetGoUnderItsWorkerIsToldBack()
+    {
+        const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        const QString share = mount->path();
+        const QString first = share + QLatin1String("/Beta.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")),
+                             mount->source() + QLatin1String("/Beta.ttf")));
+        MessageCapture messages;
+        FontManagerStrategyLinux strategy;
+        ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
+        const auto told = [&messages, &share](const QString &what) { return toldOfShare(messages, share, what); };
+        const QString failed
+            = QStringLiteral("cannot be read (") + QString::fromLocal8Bit(std::strerror(ENOTCONN)) + QLatin1Char(')');
+        mount->killDaemon();
+        ORV_TRY_VERIFY(told(failed) == 1);
+
+        const auto *folders = strategy.findChild<FontFoldersProcess *>();
+        QVERIFY(folders);
+        const qint64 worker = folders->childProcessId(share);
+        QVERIFY(worker > 0 && worker != folders->childProcessId());
+        QVERIFY(::kill(pid_t(worker), SIGSTOP) == 0);
+        auto resume = qScopeGuard([worker] { ::kill(pid_t(worker), SIGCONT); });
+        strategy.updateActiveFonts(false);
+        QVERIFY(orvtest::runProcess(QStringLiteral("umount"), {QStringLiteral("-l"), share}).ok());
+        resume.dismiss();
+        QVERIFY(::kill(pid_t(worker), SIGCONT) == 0);
+        ORV_TRY_VERIFY(!folders->watchedFolders().contains(share));
+        QVERIFY(mount->mountAgain());
+
+        ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
+        ORV_TRY_VERIFY(told(QStringLiteral("answers again")) == 1);
+        QCOMPARE(told(failed), 1);
+        QCOMPARE(told(QString()), 2);
+    }
+
     void stalledShareToldOnce_data()
     {
         QTest::addColumn<bool>("beforeStart");
