@@ -1072,6 +1072,56 @@ def case_mountedinround(user, scratch):
             % (took, held - began, "waiting" if alive else "gone", share_took, text, ended))
 
 
+def share_worker(user, view):
+    """The pid of the worker that reads the share mounted at view."""
+    for pid, name in user.processes():
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+                arguments = cmdline.read().split(b"\0")
+        except OSError:
+            continue
+        if arguments[1:3] == [b"--share", view.encode()]:
+            return pid
+    return None
+
+
+def case_backundernewpicture(user, scratch):
+    """The share fails for its worker's look alone, and answers in the look the worker had begun when a
+    local font's picture was asked of it: the return and a font put there meanwhile are heard."""
+    source, view = user.extra
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    first = os.path.join(view, "first.ttf")
+    detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
+    user.wait_listed(first, "Caladea")
+    detection.wait_until("the share's worker", lambda: (share_worker(user, view) is not None, None), 60)
+    worker = share_worker(user, view)
+    look = {"process": worker, "programs": ["orvane folders"]}
+    mount.set(dict(look, fail="ENOTCONN"))
+    detection.wait_until("the outage told", lambda: (folder_notices(user, view)[0] == 1, None), 60)
+    # The round the failure asks for, and its picture, are over.
+    time.sleep(8.0)
+    mount.set(dict(look, getattr="stall", readdir="stall", open="stall", access="stall"))
+    wait_entered(mount, "getattr")
+    local = os.path.join(user.fonts, "local.ttf")
+    detection.copy_in(detection.LIBERATION_SANS, local)
+    detection.wait_until("the local font", lambda: (user.families(local) == ["Liberation Sans"], None), 60)
+    added = os.path.join(view, "added.ttf")
+    detection.copy_in(detection.CARLITO, os.path.join(source, "added.ttf"))
+    mount.set({})
+    began = time.monotonic()
+    detection.wait_until("the return told", lambda: (folder_notices(user, view)[1] == 1, None), 60)
+    told = time.monotonic() - began
+    took = detection.wait_until("the font put there meanwhile",
+                                lambda: (user.families(added) == ["Carlito"], None), 60)
+    if folder_notices(user, view) != (1, 1):
+        raise Fail("fontslog told the outage %d times and the return %d times" % folder_notices(user, view))
+    text = describe(poll_requests(user, 3))
+    ended = stop_within(user, 5.0)
+    return ("the return told %.1f s after the share answered its worker's look; the font put there meanwhile in the"
+            " library %.1f s after; %s; SIGTERM %.1f s" % (told, took, text, ended))
+
+
 CASES = {
     "killedchildren": case_killedchildren,
     "linkedshare": case_linkedshare,
@@ -1102,6 +1152,7 @@ CASES = {
     "slowtype1": case_slowtype1,
     "writtenover": case_writtenover,
     "mountedinround": case_mountedinround,
+    "backundernewpicture": case_backundernewpicture,
 }
 
 

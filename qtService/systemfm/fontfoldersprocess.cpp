@@ -162,7 +162,7 @@ void FontFoldersProcess::askWatch(Child *child)
     // wait is over; the picture asked then is the newest.
     const quint64 token = ++m_lastToken;
     const QByteArray point = child->point;
-    child->token = token;
+    const quint64 olderToken = std::exchange(child->token, token);
     const QStringList own{m_own.userFonts, m_own.managed, m_own.temporary, m_own.snippetFolder, m_own.configHome};
     ShareWorkers::Ask ask;
     ask.point = point;
@@ -189,9 +189,10 @@ void FontFoldersProcess::askWatch(Child *child)
             item.why = why;
             inbox->put(std::move(item));
         });
-    // The worker ends the older Watch itself; one never begun is dropped.
+    // Heard until the worker ends it: what it tells under the older until
+    // it takes the newer is news of the same look at its folders.
     if (older != 0)
-        ShareWorkers::instance()->cancel(older);
+        child->replaced.append({older, olderToken});
     // Judged silent from its start; a new picture asked of a worker a share
     // holds does not hide that.
     if (older == 0)
@@ -208,6 +209,9 @@ void FontFoldersProcess::endChild(Child *child)
     } else if (child->request != 0) {
         ShareWorkers::instance()->cancel(std::exchange(child->request, 0));
     }
+    for (const auto &older : qAsConst(child->replaced))
+        ShareWorkers::instance()->cancel(older.first);
+    child->replaced.clear();
     child->token = 0;
 }
 
@@ -221,13 +225,31 @@ void FontFoldersProcess::takeInbox()
     }
     for (Inbox::Item &item : items) {
         Child *child = nullptr;
+        int older = -1;
         for (const auto &one : m_children) {
             if (one->token != 0 && one->token == item.token)
                 child = one.get();
+            for (int i = 0; !child && i < one->replaced.size(); ++i) {
+                if (one->replaced.at(i).second == item.token) {
+                    child = one.get();
+                    older = i;
+                }
+            }
+            if (child)
+                break;
         }
-        // One that has gone, or a Watch a newer one replaced.
+        // One that has gone.
         if (!child)
             continue;
+        if (older >= 0) {
+            // Its end is the worker taking or being asked a newer one, or
+            // the worker's end, which ends the newest too.
+            if (item.ended)
+                child->replaced.removeAt(older);
+            else
+                onMessage(child, item.message);
+            continue;
+        }
         if (item.ended)
             onAskEnded(child, item.end, item.why);
         else

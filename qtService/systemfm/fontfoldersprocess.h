@@ -6,7 +6,9 @@
 #include "shareworkers.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QStringList>
 
@@ -123,6 +125,11 @@ private:
         // and ours.
         qint64 request = 0;
         quint64 token = 0;
+        // Older Watches a newer one replaced (ShareWorkers' number, ours),
+        // which the worker may still answer: it goes on with the same look
+        // at its folders until it takes the newest, and what it tells until
+        // then (a folder back, a font come) it tells no more.
+        QList<QPair<qint64, quint64>> replaced;
         // How long the next start after an end waits.
         int restartMs = FontFoldersChannel::RestartMs;
         // Its first look takes the files written since the picture as

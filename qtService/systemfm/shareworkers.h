@@ -32,7 +32,7 @@ namespace systemfm {
 // earlier start left to a stalled share keeps this start from making a
 // second one there, and what is asked meanwhile ends Silent at once.
 //
-// The messages, framed as every child's (FontFoldersChannel), version 1:
+// The messages, framed as every child's (FontFoldersChannel), version 2:
 //   worker -> service  ShareReady {version}, once, first. A worker of
 //                      another version is ended, and what was asked of it
 //                      ends Broken.
@@ -56,7 +56,9 @@ namespace systemfm {
 //   Watch {the picture's count and folders, the shares, whether new, the
 //       watch limit, our own folders}: Watched, then for as long as it is
 //       kept Folders, UpdateWanted, ChangeHeard, Settled, FolderFailed and
-//       Alive (FontFoldersProcess). A newer Watch ends it with Done.
+//       Alive (FontFoldersProcess). A newer Watch ends it with Done, also
+//       one not begun yet, at once: the service hears each Watch until its
+//       Done, as the worker goes on with the same look at its folders.
 // The worker answers reads on one thread, opens on another, walks (finds
 // and looks) on a third and rounds on a fourth, each one question at a time
 // in the order asked, so that a long walk holds no font the window waits
@@ -73,7 +75,7 @@ public:
     using AskEnd = FontFoldersChannel::AskEnd;
     using Message = FontFoldersChannel::Message;
 
-    static constexpr int Version = 1;
+    static constexpr int Version = 2;
     static constexpr int MaxWorkers = 8;
     static constexpr int MaxAsks = 32;
     static constexpr int IdleMs = 60000;

@@ -1288,6 +1288,58 @@ private slots:
         QCOMPARE(told(QString()), 2);
     }
 
+    // A failing share comes back within the look its worker had begun when
+    // a newer picture was asked of it: the worker still answers the older
+    // Watch then, and what that look found (the share back, its fonts) is
+    // told all the same.
+    void failedShareBackUnderANewerPictureIsToldBack()
+    {
+        const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        const QString share = mount->path();
+        const QString first = share + QLatin1String("/Beta.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")),
+                             mount->source() + QLatin1String("/Beta.ttf")));
+        MessageCapture messages;
+        FontManagerStrategyLinux strategy;
+        ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
+        auto *folders = strategy.findChild<FontFoldersProcess *>();
+        QVERIFY(folders);
+        const qint64 worker = folders->childProcessId(share);
+        QVERIFY(worker > 0 && worker != folders->childProcessId());
+        const auto told = [&messages, &share](const QString &what) { return toldOfShare(messages, share, what); };
+        const QString failed
+            = QStringLiteral("cannot be read (") + QString::fromLocal8Bit(std::strerror(ENOTCONN)) + QLatin1Char(')');
+        // Only the worker's look at its folders meets the failure, and then,
+        // every picture taken, waits in its next look, which finds the share
+        // back.
+        const QJsonObject watchThread{{QStringLiteral("process"), worker},
+                                      {QStringLiteral("programs"), QJsonArray{QStringLiteral("orvane folders")}}};
+        QJsonObject failing = watchThread;
+        failing.insert(QStringLiteral("fail"), QStringLiteral("ENOTCONN"));
+        mount->set(failing);
+        ORV_TRY_VERIFY(told(failed) == 1);
+        strategy.updateActiveFonts(false);
+        QVERIFY(folders->waitUntilWatched(orvtest::HangMs));
+        QJsonObject held = watchThread;
+        for (const char *operation : {"getattr", "readdir", "open", "access"})
+            held.insert(QLatin1String(operation), QStringLiteral("stall"));
+        mount->freeAtTheHangBound();
+        mount->set(held);
+        ORV_TRY_VERIFY(mount->enteredBy(QStringLiteral("getattr")).contains(worker));
+        strategy.updateActiveFonts(false);
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")),
+                             mount->source() + QLatin1String("/Gamma.ttf")));
+        mount->set(QJsonObject());
+
+        ORV_TRY_VERIFY(told(QStringLiteral("answers again")) == 1);
+        ORV_TRY_VERIFY(activityOf(strategy, share + QLatin1String("/Gamma.ttf")) == int(Permanent));
+        QCOMPARE(activityOf(strategy, first), int(Permanent));
+        QCOMPARE(told(failed), 1);
+        QVERIFY(!mount->watchdogFreed());
+    }
+
     void stalledShareToldOnce_data()
     {
         QTest::addColumn<bool>("beforeStart");

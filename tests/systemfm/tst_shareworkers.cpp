@@ -348,6 +348,54 @@ private slots:
         QVERIFY(workers.processId(m_point) != 0);
     }
 
+    // The watch of a share's folders goes on from one Watch to the next, and
+    // is heard under each until it ends: one the worker has begun ends once
+    // it takes a newer one, and one it has not begun as soon as a newer one
+    // comes, so that the pictures asked while the share holds the watch
+    // wait on the worker as one.
+    void watchesEndedInTurn()
+    {
+        ShareWorkers workers;
+        const QString share = m_mount->path();
+        m_mount->set(QJsonObject{{QStringLiteral("getattr"), QStringLiteral("stall")},
+                                 {QStringLiteral("readdir"), QStringLiteral("stall")},
+                                 {QStringLiteral("programs"), QJsonArray{QStringLiteral("orvane folders")}}});
+        m_mount->freeAtTheHangBound();
+        const auto watch = [&workers, &share, this](int count) {
+            auto posted = std::make_shared<Posted>();
+            workers.post({m_point, FontFoldersChannel::Watch,
+                          {quint64(count), true, QStringList{share}, QStringList(), QStringList(), 30, qint64(0),
+                           QStringList{share}, true, -1, QStringList{QString(), QString(), QString(), QString(), QString()}}},
+                         [posted](const ShareWorkers::Message &) { ++posted->answers; },
+                         [posted](ShareWorkers::AskEnd end, const QString &why) {
+                             posted->why = why;
+                             posted->ended = int(end);
+                         });
+            return posted;
+        };
+        const auto first = watch(1);
+        ORV_TRY_VERIFY(m_mount->entered(QStringLiteral("getattr")));
+        std::vector<std::shared_ptr<Posted>> newer;
+        for (int i = 0; i < ShareWorkers::MaxAsks - 2; ++i)
+            newer.push_back(watch(i + 2));
+        for (size_t i = 0; i + 1 < newer.size(); ++i) {
+            ORV_TRY_COMPARE(newer.at(i)->ended.load(), int(ShareWorkers::AskEnd::Done));
+            QCOMPARE(newer.at(i)->answers.load(), 0);
+        }
+        QCOMPARE(first->ended.load(), -1);
+        QCOMPARE(newer.back()->ended.load(), -1);
+        QCOMPARE(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{share}, false}}},
+                             [](const ShareWorkers::Message &) {}, [] { return false; }, 3000),
+                 ShareWorkers::AskEnd::Done);
+
+        m_mount->set(QJsonObject());
+        ORV_TRY_COMPARE(first->ended.load(), int(ShareWorkers::AskEnd::Done));
+        QVERIFY(first->answers > 0);
+        ORV_TRY_VERIFY(newer.back()->answers > 0);
+        QCOMPARE(newer.back()->ended.load(), -1);
+        QVERIFY2(!m_mount->watchdogFreed(), "the share was left stalled until the hang bound");
+    }
+
 private:
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<orvtest::SlowMount> m_mount;

@@ -220,16 +220,24 @@ public:
         QMetaObject::invokeMethod(this, [] { nameChild("orvane folders"); }, Qt::QueuedConnection);
     }
 
-    // A Watch not yet begun is replaced by a newer one, which the service
-    // asks once it has given up the older: a share that holds this thread
-    // keeps the newest alone.
+    // A Watch not yet begun is replaced by a newer one, and ended at once
+    // (the service hears each Watch until it ends): a share that holds this
+    // thread keeps the newest alone.
     void watch(qint64 request, const QVariantList &values)
     {
-        const std::lock_guard<std::mutex> locker(m_mutex);
-        m_next = {request, values};
-        if (std::exchange(m_takeAsked, true))
-            return;
-        QMetaObject::invokeMethod(this, [this] { takeNext(); }, Qt::QueuedConnection);
+        qint64 replaced = 0;
+        {
+            const std::lock_guard<std::mutex> locker(m_mutex);
+            replaced = std::exchange(m_next, {request, values}).first;
+            if (!std::exchange(m_takeAsked, true))
+                QMetaObject::invokeMethod(this, [this] { takeNext(); }, Qt::QueuedConnection);
+        }
+        if (replaced != 0) {
+            using orvane::systemfm::FontFoldersChannel;
+            FontFoldersChannel::answerAs(replaced);
+            FontFoldersChannel::tell(FontFoldersChannel::Done);
+            FontFoldersChannel::answerAs(0);
+        }
     }
 
     void cancel(qint64 request)
