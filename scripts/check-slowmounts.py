@@ -1102,7 +1102,9 @@ def case_backundernewpicture(user, scratch):
     # The round the failure asks for, and its picture, are over.
     time.sleep(8.0)
     mount.set(dict(look, getattr="stall", readdir="stall", open="stall", access="stall"))
-    wait_entered(mount, "getattr")
+    # The look's stat may come from the kernel's cache: it then waits in the listing.
+    detection.wait_until("the worker's look held",
+                         lambda: (mount.entered("getattr") or mount.entered("readdir"), None), 60)
     local = os.path.join(user.fonts, "local.ttf")
     detection.copy_in(detection.LIBERATION_SANS, local)
     detection.wait_until("the local font", lambda: (user.families(local) == ["Liberation Sans"], None), 60)

@@ -1327,7 +1327,10 @@ private slots:
             held.insert(QLatin1String(operation), QStringLiteral("stall"));
         mount->freeAtTheHangBound();
         mount->set(held);
-        ORV_TRY_VERIFY(mount->enteredBy(QStringLiteral("getattr")).contains(worker));
+        // The stat may come from the kernel's cache of the folder's times:
+        // the look then waits in the listing.
+        ORV_TRY_VERIFY(mount->enteredBy(QStringLiteral("getattr")).contains(worker)
+                       || mount->enteredBy(QStringLiteral("readdir")).contains(worker));
         strategy.updateActiveFonts(false);
         QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")),
                              mount->source() + QLatin1String("/Gamma.ttf")));

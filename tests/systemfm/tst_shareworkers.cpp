@@ -374,7 +374,7 @@ private slots:
             return posted;
         };
         const auto first = watch(1);
-        ORV_TRY_VERIFY(m_mount->entered(QStringLiteral("getattr")));
+        ORV_TRY_VERIFY(m_mount->entered(QStringLiteral("getattr")) || m_mount->entered(QStringLiteral("readdir")));
         std::vector<std::shared_ptr<Posted>> newer;
         for (int i = 0; i < ShareWorkers::MaxAsks - 2; ++i)
             newer.push_back(watch(i + 2));
