@@ -161,10 +161,10 @@ FONTS = (detection.CALADEA, detection.CARLITO, detection.LIBERATION_SANS, detect
 class SlowMount:
     """A slow_fs.py view of `source` at `view`, its waits set through a control file."""
 
-    def __init__(self, source, view, control):
+    def __init__(self, source, view, control, waits=None):
         self.source, self.view, self.control = source, view, control
         self.log = control + ".log"
-        self.set({})
+        self.set(waits or {})
         self.process = subprocess.Popen(["/usr/bin/python3", SLOW_FS, source, view, control],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         began = time.monotonic()
@@ -1050,8 +1050,9 @@ def case_mountedinround(user, scratch):
     if not stopped:
         raise Fail("no round's child started for the copied font")
     child = stopped[0]
-    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
-    mount.set({"getattr": "stall", "paths": [".uuid"]})
+    # Stalled from the mount on: the share's worker looks for .uuid as soon as the mount is seen.
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"),
+                                   {"getattr": "stall", "paths": [".uuid"]})
     wait_entered(mount, "getattr")
     os.kill(child, signal.SIGCONT)
     took = detection.wait_until("the copied font", lambda: (user.families(local) == ["Liberation Sans"], None), 60)
