@@ -1073,17 +1073,11 @@ def case_mountedinround(user, scratch):
             % (took, held - began, "waiting" if alive else "gone", share_took, text, ended))
 
 
-def share_worker(user, view):
-    """The pid of the worker that reads the share mounted at view."""
-    for pid, name in user.processes():
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
-                arguments = cmdline.read().split(b"\0")
-        except OSError:
-            continue
-        if arguments[1:3] == [b"--share", view.encode()]:
-            return pid
-    return None
+def share_worker(user):
+    """The pid of the worker that reads the user's one share, None while none runs."""
+    service = set(user.service_pids())
+    pids = [pid for pid, name in user.processes() if name == "orvane share" and pid not in service]
+    return pids[0] if pids else None
 
 
 def case_backundernewpicture(user, scratch):
@@ -1095,8 +1089,8 @@ def case_backundernewpicture(user, scratch):
     first = os.path.join(view, "first.ttf")
     detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
     user.wait_listed(first, "Caladea")
-    detection.wait_until("the share's worker", lambda: (share_worker(user, view) is not None, None), 60)
-    worker = share_worker(user, view)
+    detection.wait_until("the share's worker", lambda: (share_worker(user) is not None, None), 60)
+    worker = share_worker(user)
     look = {"process": worker, "programs": ["orvane folders"]}
     mount.set(dict(look, fail="ENOTCONN"))
     detection.wait_until("the outage told", lambda: (folder_notices(user, view)[0] == 1, None), 60)

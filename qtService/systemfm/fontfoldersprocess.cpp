@@ -227,16 +227,14 @@ void FontFoldersProcess::takeInbox()
         Child *child = nullptr;
         int older = -1;
         for (const auto &one : m_children) {
-            if (one->token != 0 && one->token == item.token)
+            const auto replaced = std::find_if(one->replaced.cbegin(), one->replaced.cend(),
+                                               [&item](const auto &watch) { return watch.second == item.token; });
+            if (replaced != one->replaced.cend())
+                older = int(replaced - one->replaced.cbegin());
+            if (older >= 0 || (one->token != 0 && one->token == item.token)) {
                 child = one.get();
-            for (int i = 0; !child && i < one->replaced.size(); ++i) {
-                if (one->replaced.at(i).second == item.token) {
-                    child = one.get();
-                    older = i;
-                }
-            }
-            if (child)
                 break;
+            }
         }
         // One that has gone.
         if (!child)

@@ -245,6 +245,12 @@ int toldOfShare(const MessageCapture &messages, const QString &share, const QStr
     }));
 }
 
+// What the user is told of a share that fails with the error.
+QString cannotBeRead(int error)
+{
+    return QStringLiteral("cannot be read (") + QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char(')');
+}
+
 } // namespace
 
 class TestFontManagerStrategyLinux : public QObject
@@ -1208,8 +1214,7 @@ private slots:
         ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
 
         const auto told = [&messages, &share](const QString &what) { return toldOfShare(messages, share, what); };
-        const QString failed
-            = QStringLiteral("cannot be read (") + QString::fromLocal8Bit(std::strerror(EIO)) + QLatin1Char(')');
+        const QString failed = cannotBeRead(EIO);
         mount->set(QJsonObject{{QStringLiteral("fail"), QStringLiteral("EIO")}});
         ORV_TRY_VERIFY(activityOf(strategy, first) == int(Inactive));
         // The outage lasts until a look at the share has met it.
@@ -1264,8 +1269,7 @@ private slots:
         FontManagerStrategyLinux strategy;
         ORV_TRY_VERIFY(activityOf(strategy, first) == int(Permanent));
         const auto told = [&messages, &share](const QString &what) { return toldOfShare(messages, share, what); };
-        const QString failed
-            = QStringLiteral("cannot be read (") + QString::fromLocal8Bit(std::strerror(ENOTCONN)) + QLatin1Char(')');
+        const QString failed = cannotBeRead(ENOTCONN);
         mount->killDaemon();
         ORV_TRY_VERIFY(told(failed) == 1);
 
@@ -1309,8 +1313,7 @@ private slots:
         const qint64 worker = folders->childProcessId(share);
         QVERIFY(worker > 0 && worker != folders->childProcessId());
         const auto told = [&messages, &share](const QString &what) { return toldOfShare(messages, share, what); };
-        const QString failed
-            = QStringLiteral("cannot be read (") + QString::fromLocal8Bit(std::strerror(ENOTCONN)) + QLatin1Char(')');
+        const QString failed = cannotBeRead(ENOTCONN);
         // Only the worker's look at its folders meets the failure, and then,
         // every picture taken, waits in its next look, which finds the share
         // back.
