@@ -178,7 +178,7 @@ void FindFontFilesCommand::operator()()
                 emit failedFontFileFound(values.value(0).toString(), values.value(1).toInt());
             }
         },
-        [this] { return isCanceled(); }, 0, &error);
+        [this] { return isCanceled(); }, &error);
     if (end == FontFoldersChannel::AskEnd::NotStarted) {
         // Never walked here: a share that stalls would hold this thread, and
         // with it the end. They are searched again by the next search.

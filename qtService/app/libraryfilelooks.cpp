@@ -153,7 +153,7 @@ bool LibraryFileLooks::ask(qint32 kind, const QVariantList &values,
     for (auto it = byShare.cbegin(); it != byShare.cend(); ++it) {
         QVariantList asked = values;
         asked[0] = it.value();
-        asks.append({QFile::encodeName(it.key()), FontFoldersChannel::Kind(kind), asked});
+        asks.append({QFile::encodeName(it.key()), FontFoldersChannel::Kind(kind), asked, true});
     }
     QString error;
     const ShareWorkers::AskEnd end = ShareWorkers::instance()->ask(
@@ -162,14 +162,14 @@ bool LibraryFileLooks::ask(qint32 kind, const QVariantList &values,
             if (message.kind == answerKind)
                 answer(message.values);
         },
-        [this] { return m_canceled && m_canceled(); }, AnswerMs, &error);
+        [this] { return m_canceled && m_canceled(); }, &error);
     if (end == ShareWorkers::AskEnd::NotStarted || end == ShareWorkers::AskEnd::Broken)
         qDebug().noquote() << "E_1_The library's files on shares cannot be looked at:" << error;
     else if (end == ShareWorkers::AskEnd::Silent)
         qDebug().noquote() << QStringLiteral("W_1_A share did not answer for %1 s while the library's files were"
                                              " looked at; its files are left as they were, and looked at again"
                                              " in %2 s")
-                                  .arg(AnswerMs / 1000)
+                                  .arg(ShareWorkers::SilentMs / 1000)
                                   .arg(HeldMountMs / 1000);
     return end == ShareWorkers::AskEnd::Done;
 }

@@ -14,7 +14,7 @@
 // FUSE mount are read by the share's worker (ShareWorkers): a read from a
 // mount that stalls cannot be interrupted, and a thread so held would hold
 // the service's end, and with it the thread that waits for the check. A
-// worker that brings no answer for AnswerMs is left to its mount; the files
+// share that does not answer (ShareWorkers::SilentMs) is left to itself; the files
 // it did not answer for are left as they were, and so are the other files
 // of that mount for HeldMountMs, without a worker; so are those of a mount
 // the reader of fontconfig found silent (OrvMountTable::isSilent). Local
@@ -39,8 +39,6 @@ public:
         int faceCount = -1;
     };
 
-    // How long a child may bring no answer before it is left to its mount.
-    static constexpr int AnswerMs = 3000;
     // How long the files of a mount that did not answer are left out.
     static constexpr int HeldMountMs = 60000;
 

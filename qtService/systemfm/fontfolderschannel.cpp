@@ -318,6 +318,22 @@ void FontFoldersChannel::onEnded(const QString &why)
     m_child = nullptr;
     if (m_ended)
         return;
+    pauseAfterEnd(why);
+}
+
+void FontFoldersChannel::restart(const QString &why)
+{
+    if (m_ended || !m_child)
+        return;
+    m_child->disconnect(this);
+    m_child->killAndLeave();
+    m_child->deleteLater();
+    m_child = nullptr;
+    pauseAfterEnd(why);
+}
+
+void FontFoldersChannel::pauseAfterEnd(const QString &why)
+{
     qDebug().noquote() << "W_1_" + QLatin1String(ChildProgram) + " " + m_arguments.value(0) + " ended before its time ("
                               + why + "); it starts again in" << m_restartMs << "ms";
     m_restartTimer.start(m_restartMs);
@@ -404,12 +420,15 @@ void FontFoldersChannel::readMessages()
     m_buffer.append(m_child->readAllStandardOutput());
     QVector<Message> messages;
     const bool whole = take(&m_buffer, &messages);
-    // A child that answers well is started again soon after its next end.
-    if (!messages.isEmpty())
-        m_restartMs = RestartMs;
     for (const Message &message : qAsConst(messages)) {
-        if (relayLog(message))
+        if (message.kind == Log) {
+            relay(message);
             continue;
+        }
+        // A child that answers is started again soon after its next end;
+        // one that ends as soon as it has said it is ready is not.
+        if (message.kind != ShareReady)
+            m_restartMs = RestartMs;
         emit received(message);
         if (!m_child)
             return;
@@ -484,6 +503,29 @@ void FontFoldersChannel::forwardLog()
     });
 }
 
+void FontFoldersChannel::relay(const Message &message)
+{
+    if (!m_logWindow.isValid() || m_logWindow.hasExpired(LogWindowMs)) {
+        if (m_logLeftOut > 0)
+            qDebug().noquote() << "W_1_" + QLatin1String(ChildProgram) + " " + m_arguments.value(0) + " told"
+                    << m_logLeftOut << "more lines of its log than" << MaxLogLines << "in" << LogWindowMs / 1000
+                    << "s; they were left out";
+        m_logWindow.start();
+        m_logLines = 0;
+        m_logLeftOut = 0;
+    }
+    if (++m_logLines > MaxLogLines) {
+        ++m_logLeftOut;
+        return;
+    }
+    Message line = message;
+    const QString text = message.values.value(1).toString();
+    if (text.size() > MaxLogLineChars)
+        line.values = {message.values.value(0),
+                       text.left(MaxLogLineChars) + QStringLiteral(" [%1 more characters]").arg(text.size() - MaxLogLineChars)};
+    relayLog(line);
+}
+
 bool FontFoldersChannel::relayLog(const Message &message)
 {
     if (message.kind != Log)
@@ -550,13 +592,31 @@ QByteArray FontFoldersChannel::frame(Kind kind, const QVariantList &values)
     return bytes;
 }
 
+quint32 FontFoldersChannel::frameBound(const char *frame, int available)
+{
+    // The kind follows the size; an Answer's own kind comes after its
+    // request's number, each a QVariant (type, null flag, value).
+    constexpr int KindAt = 4;
+    constexpr int AnswerTypeAt = KindAt + 4 + 4 + (4 + 1 + 8);
+    constexpr int AnswerKindAt = AnswerTypeAt + 4 + 1;
+    if (available < KindAt + 4)
+        return MaxFrame;
+    const qint32 kind = qFromBigEndian<qint32>(frame + KindAt);
+    if (kind == Log)
+        return MaxLogFrame;
+    if (kind != Answer || available < AnswerKindAt + 4
+        || qFromBigEndian<quint32>(frame + AnswerTypeAt) != quint32(QMetaType::Int))
+        return MaxFrame;
+    return qFromBigEndian<qint32>(frame + AnswerKindAt) == ReadPart ? MaxPartFrame : MaxFrame;
+}
+
 bool FontFoldersChannel::take(QByteArray *buffer, QVector<Message> *messages)
 {
     int at = 0;
     bool whole = true;
     while (buffer->size() - at >= 4) {
         const quint32 size = qFromBigEndian<quint32>(buffer->constData() + at);
-        if (size > MaxFrame) {
+        if (size > frameBound(buffer->constData() + at, buffer->size() - at)) {
             whole = false;
             break;
         }

@@ -3,6 +3,7 @@
 #include "filestamp.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QStringList>
@@ -25,7 +26,10 @@ namespace systemfm {
 // needs. Messages go both ways on the child's standard input and output,
 // each a kind and its values, framed by its length. A child that ends
 // before its time is started again after a growing wait (started() then
-// asks its owner for what it must know again).
+// asks its owner for what it must know again), which goes back to its first
+// length once a child has answered something. What a child says is outside
+// input: a frame larger than its kind needs ends it, and its log is relayed
+// within a bound of lines and of their length.
 //
 // Lives in the thread that makes it, which needs an event loop.
 class FontFoldersChannel : public QObject
@@ -66,7 +70,7 @@ public:
         ReadContents, // paths
         ContentsRead, // path, hash, count of faces
         // To a share's worker, asked of its reader of font files (in a
-        // Request), and its answers (ShareReadWorkers, which tells them in
+        // Request), and its answers (ShareWorkers, which tells them in
         // full).
         Read = 601, // request, path, maximum bytes, stamp of the copy held
         ReadPart, // request, bytes
@@ -113,6 +117,11 @@ public:
     // Waits up to ms for messages and tells them; false when none came.
     bool waitForMessages(int ms);
     bool isRunning() const { return m_child != nullptr; }
+    // Whether the child ended before its time and waits to start again.
+    bool isPausing() const { return !m_child && !m_ended && !m_held && m_restartTimer.isActive(); }
+    // Ends the child as one that ended before its time (it misbehaved):
+    // without waiting for it, and started again after the pause.
+    void restart(const QString &why);
     // Whether the last child could not even be started (its program
     // missing, the user's limit of processes).
     bool wasNotStarted() const { return m_notStarted; }
@@ -149,9 +158,22 @@ public:
     // Takes the whole messages at the front of buffer; false when a frame
     // is broken (the other end is not ours).
     static bool take(QByteArray *buffer, QVector<Message> *messages);
+    // The largest frame of the kind that begins at frame, as far as the
+    // bytes available tell it.
+    static quint32 frameBound(const char *frame, int available);
 
-    // A frame larger than this is broken.
-    static constexpr quint32 MaxFrame = 256 * 1024 * 1024;
+    // A frame larger than its kind needs is broken: a picture of a share
+    // of about 100,000 fonts at most, a part of a file's bytes (ReadPart,
+    // in an Answer) a part and its envelope, a line of a child's log a few
+    // pages.
+    static constexpr quint32 MaxFrame = 64 * 1024 * 1024;
+    static constexpr quint32 MaxPartFrame = 2 * 1024 * 1024;
+    static constexpr quint32 MaxLogFrame = 64 * 1024;
+    // The most of a child's log relayed: lines in each LogWindowMs, and the
+    // characters of each.
+    static constexpr int MaxLogLines = 50;
+    static constexpr int LogWindowMs = 10000;
+    static constexpr int MaxLogLineChars = 2000;
     // The most a channel keeps for a child that does not read.
     static constexpr int MaxQueuedBytes = 8 * 1024 * 1024;
     // How long a child that ended before its time waits to start again, at
@@ -175,6 +197,9 @@ signals:
 private:
     void readMessages();
     void onEnded(const QString &why);
+    void pauseAfterEnd(const QString &why);
+    // Logs a Log message within the bound of lines.
+    void relay(const Message &message);
     // Hands the child the next message once it has taken the last.
     void feed();
 
@@ -196,6 +221,10 @@ private:
     bool m_notStarted = false;
     std::function<QString()> m_heldBy;
     bool m_held = false;
+    // The lines of the child's log relayed in this window, and those left out.
+    QElapsedTimer m_logWindow;
+    int m_logLines = 0;
+    int m_logLeftOut = 0;
 };
 
 } // namespace systemfm

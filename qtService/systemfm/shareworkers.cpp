@@ -1,5 +1,7 @@
 #include "shareworkers.h"
 
+#include "filestamp.h"
+#include "orvmounttable.h"
 #include "sharelock.h"
 
 #include <QCoreApplication>
@@ -7,6 +9,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QHash>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -68,6 +71,7 @@ ShareWorkers::ShareWorkers()
 
 ShareWorkers::~ShareWorkers()
 {
+    abandon();
     end();
     const std::lock_guard<std::mutex> locker(m_mutex);
     if (!m_thread)
@@ -92,6 +96,12 @@ QObject *ShareWorkers::workersContext()
         QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
         m_thread->start();
     }
+    return m_context;
+}
+
+QObject *ShareWorkers::madeContext()
+{
+    const std::lock_guard<std::mutex> locker(m_mutex);
     return m_context;
 }
 
@@ -159,11 +169,7 @@ void ShareWorkers::endWorkerOf(const QByteArray &point)
 
 void ShareWorkers::cancel(qint64 request)
 {
-    QObject *context = nullptr;
-    {
-        const std::lock_guard<std::mutex> locker(m_mutex);
-        context = m_context;
-    }
+    QObject *context = madeContext();
     if (!context)
         return;
     QMetaObject::invokeMethod(
@@ -174,8 +180,9 @@ void ShareWorkers::cancel(qint64 request)
                 return;
             if (Worker *worker = m_workers.value(sink->point)) {
                 worker->asked.removeOne(request);
-                worker->channel->send(FontFoldersChannel::Cancel, {request});
-                if (worker->asked.isEmpty())
+                if (sink->sent)
+                    worker->channel->send(FontFoldersChannel::Cancel, {request});
+                if (worker->asked.isEmpty() && worker->reads.isEmpty())
                     worker->idle->start(IdleMs);
             }
             m_sinks.remove(request);
@@ -184,7 +191,7 @@ void ShareWorkers::cancel(qint64 request)
 }
 
 ShareWorkers::AskEnd ShareWorkers::ask(const QList<Ask> &asks, const Answered &answered,
-                                       const std::function<bool()> &stopped, int silentMs, QString *error)
+                                       const std::function<bool()> &stopped, QString *error)
 {
     auto mailbox = std::make_shared<Mailbox>();
     mailbox->open = asks.size();
@@ -218,16 +225,9 @@ ShareWorkers::AskEnd ShareWorkers::ask(const QList<Ask> &asks, const Answered &a
             workersContext(), [this, request, one, sink] { take(request, one, sink); }, Qt::QueuedConnection);
     }
     AskEnd end = AskEnd::Done;
-    // Since the last answer: silent once every share asked has been.
-    QElapsedTimer heard;
-    heard.start();
-    const auto silent = [this, &asks, &heard, silentMs] {
-        return silentMs > 0 && std::all_of(asks.cbegin(), asks.cend(), [this, &heard, silentMs](const Ask &one) {
-                   return silenceOfShare(one.point, heard.elapsed()) >= silentMs;
-               });
-    };
+    const auto isStopped = [this, &stopped] { return m_ended || (stopped && stopped()); };
     for (;;) {
-        if (stopped()) {
+        if (isStopped()) {
             end = AskEnd::Stopped;
             break;
         }
@@ -240,12 +240,10 @@ ShareWorkers::AskEnd ShareWorkers::ask(const QList<Ask> &asks, const Answered &a
             answers.swap(mailbox->answers);
             over = mailbox->open == 0;
         }
-        if (!answers.empty())
-            heard.restart();
         for (const Message &message : answers) {
             // A stop comes before the next answer, whatever the worker
             // found beyond it.
-            if (stopped()) {
+            if (isStopped()) {
                 end = AskEnd::Stopped;
                 break;
             }
@@ -260,10 +258,6 @@ ShareWorkers::AskEnd ShareWorkers::ask(const QList<Ask> &asks, const Answered &a
                 *error = mailbox->why;
             break;
         }
-        if (silent()) {
-            end = AskEnd::Silent;
-            break;
-        }
     }
     if (end != AskEnd::Done) {
         for (qint64 request : qAsConst(requests))
@@ -272,7 +266,7 @@ ShareWorkers::AskEnd ShareWorkers::ask(const QList<Ask> &asks, const Answered &a
     return end;
 }
 
-void ShareWorkers::take(qint64 request, const Ask &ask, const Sink &sink)
+void ShareWorkers::take(qint64 request, const Ask &ask, Sink sink)
 {
     if (m_ended) {
         sink.ended(AskEnd::Stopped, QString());
@@ -285,8 +279,10 @@ void ShareWorkers::take(qint64 request, const Ask &ask, const Sink &sink)
         return;
     }
     // A share its worker from an earlier start still waits on, or one the
-    // worker cannot be started for: nothing queues behind it.
-    if (!worker->channel->isRunning()) {
+    // worker cannot be started for: nothing queues behind it. One that
+    // ended early waits for its pause, and what is asked meanwhile waits
+    // with it.
+    if (!worker->channel->isRunning() && !worker->channel->isPausing()) {
         worker->channel->start();
         if (!worker->channel->isRunning()) {
             sink.ended(worker->channel->wasNotStarted() ? AskEnd::NotStarted : AskEnd::Silent,
@@ -299,10 +295,23 @@ void ShareWorkers::take(qint64 request, const Ask &ask, const Sink &sink)
         sink.ended(AskEnd::Silent, QStringLiteral("%1 questions wait for it already").arg(MaxAsks));
         return;
     }
+    sink.ask = ask;
+    sink.heardMs = m_clock.elapsed();
     m_sinks.insert(request, sink);
     worker->asked.append(request);
     worker->idle->stop();
-    worker->channel->send(FontFoldersChannel::Request, {request, qint32(ask.kind), ask.values});
+    if (worker->ready)
+        send(worker, request);
+    lookForSilence(worker);
+}
+
+void ShareWorkers::send(Worker *worker, qint64 request)
+{
+    const auto sink = m_sinks.find(request);
+    if (sink == m_sinks.end() || sink->sent)
+        return;
+    sink->sent = true;
+    worker->channel->send(FontFoldersChannel::Request, {request, qint32(sink->ask.kind), sink->ask.values});
 }
 
 ShareWorkers::Worker *ShareWorkers::workerFor(const QByteArray &point, QString *why)
@@ -312,7 +321,7 @@ ShareWorkers::Worker *ShareWorkers::workerFor(const QByteArray &point, QString *
     if (m_workers.size() >= MaxWorkers) {
         Worker *idle = nullptr;
         for (Worker *worker : qAsConst(m_workers)) {
-            if (worker->asked.isEmpty())
+            if (worker->asked.isEmpty() && worker->reads.isEmpty() && worker->readAsked == 0)
                 idle = worker;
         }
         if (!idle) {
@@ -333,16 +342,14 @@ ShareWorkers::Worker *ShareWorkers::workerFor(const QByteArray &point, QString *
     });
     worker->idle = new QTimer(m_context);
     worker->idle->setSingleShot(true);
+    worker->silence = new QTimer(m_context);
+    worker->silence->setSingleShot(true);
     QObject::connect(worker->channel, &FontFoldersChannel::received, m_context,
                      [this, worker](const Message &message) { onMessage(worker, message); });
-    QObject::connect(worker->channel, &FontFoldersChannel::started, m_context, [this, worker] {
-        worker->heldWhy.clear();
-        const std::lock_guard<std::mutex> locker(m_idsMutex);
-        m_processIds.insert(worker->point, worker->channel->processId());
-        m_readyAtMs.remove(worker->point);
-    });
-    // Started again by the channel after a while, or by the next question.
+    QObject::connect(worker->channel, &FontFoldersChannel::started, m_context, [this, worker] { onStarted(worker); });
+    // Started again by the channel after a growing pause.
     QObject::connect(worker->channel, &FontFoldersChannel::endedEarly, m_context, [this, worker](const QString &why) {
+        worker->ready = false;
         {
             const std::lock_guard<std::mutex> locker(m_idsMutex);
             m_processIds.remove(worker->point);
@@ -358,21 +365,52 @@ ShareWorkers::Worker *ShareWorkers::workerFor(const QByteArray &point, QString *
         failAll(worker, AskEnd::Silent, why);
     });
     QObject::connect(worker->idle, &QTimer::timeout, m_context, [this, worker] {
-        if (worker->asked.isEmpty())
+        if (worker->asked.isEmpty() && worker->reads.isEmpty() && worker->readAsked == 0)
             endWorker(worker);
     });
+    QObject::connect(worker->silence, &QTimer::timeout, m_context, [this, worker] { lookForSilence(worker); });
     m_workers.insert(point, worker);
     worker->channel->start();
     return worker;
+}
+
+void ShareWorkers::onStarted(Worker *worker)
+{
+    worker->heldWhy.clear();
+    worker->ready = false;
+    // A new process is a new try of the share.
+    worker->readsHeld = false;
+    worker->startedMs = m_clock.elapsed();
+    {
+        const std::lock_guard<std::mutex> locker(m_idsMutex);
+        m_processIds.insert(worker->point, worker->channel->processId());
+        m_readyAtMs.remove(worker->point);
+    }
+    lookForSilence(worker);
 }
 
 void ShareWorkers::onMessage(Worker *worker, const Message &message)
 {
     const QVariantList &values = message.values;
     if (message.kind == FontFoldersChannel::ShareReady) {
+        if (worker->ready)
+            return;
         if (values.value(0).toInt() == Version) {
-            const std::lock_guard<std::mutex> locker(m_idsMutex);
-            m_readyAtMs.insert(worker->point, m_clock.elapsed());
+            worker->ready = true;
+            const qint64 now = m_clock.elapsed();
+            {
+                const std::lock_guard<std::mutex> locker(m_idsMutex);
+                m_readyAtMs.insert(worker->point, now);
+            }
+            // What waited for it goes now, in the order asked, and waits
+            // from now on.
+            for (qint64 request : qAsConst(worker->asked)) {
+                auto sink = m_sinks.find(request);
+                if (sink != m_sinks.end() && !sink->sent)
+                    sink->heardMs = now;
+                send(worker, request);
+            }
+            lookForSilence(worker);
             return;
         }
         qDebug().noquote() << QStringLiteral("E_1_The worker of the share at %1 is of another version (%2, not %3):"
@@ -381,34 +419,88 @@ void ShareWorkers::onMessage(Worker *worker, const Message &message)
                                   .arg(Version);
         failAll(worker, AskEnd::Broken, QStringLiteral("its worker is of another version"));
         // Not inside the channel's own signal.
-        const QByteArray point = worker->point;
         QMetaObject::invokeMethod(
-            m_context,
-            [this, point] {
-                if (Worker *ended = m_workers.value(point))
-                    endWorker(ended);
+            m_context, [channel = QPointer<FontFoldersChannel>(worker->channel)] {
+                if (channel)
+                    channel->restart(QStringLiteral("of another version"));
             },
             Qt::QueuedConnection);
         return;
     }
-    if (message.kind != FontFoldersChannel::Answer)
+    // Nothing is taken from a worker before it said it is ready.
+    if (message.kind != FontFoldersChannel::Answer || !worker->ready)
         return;
     const qint64 request = values.value(0).toLongLong();
-    const auto sink = m_sinks.constFind(request);
+    const auto sink = m_sinks.find(request);
     // One whose asker has gone, or not this worker's.
-    if (sink == m_sinks.cend() || sink->point != worker->point)
+    if (sink == m_sinks.end() || sink->point != worker->point || !sink->sent)
         return;
+    sink->heardMs = m_clock.elapsed();
     Message answer;
     answer.kind = values.value(1).toInt();
     answer.values = values.value(2).toList();
     if (answer.kind == FontFoldersChannel::Done) {
-            worker->asked.removeOne(request);
-        if (worker->asked.isEmpty())
+        worker->asked.removeOne(request);
+        if (worker->asked.isEmpty() && worker->reads.isEmpty())
             worker->idle->start(IdleMs);
         finish(request, AskEnd::Done, QString());
         return;
     }
-    sink->answered(answer);
+    const Answered answered = sink->answered;
+    answered(answer);
+}
+
+void ShareWorkers::lookForSilence(Worker *worker)
+{
+    const qint64 now = m_clock.elapsed();
+    if (worker->channel->isRunning() && !worker->ready) {
+        if (now - worker->startedMs >= SilentMs) {
+            const QString why = QStringLiteral("its worker did not say it was ready within %1 s").arg(SilentMs / 1000);
+            qDebug().noquote() << QStringLiteral("W_1_The worker of the share at %1 did not say it was ready within"
+                                                 " %2 s; it is ended and started again later")
+                                      .arg(QFile::decodeName(worker->point))
+                                      .arg(SilentMs / 1000);
+            failAll(worker, AskEnd::Silent, why);
+            worker->channel->restart(QStringLiteral("not ready within %1 s").arg(SilentMs / 1000));
+            return;
+        }
+        worker->silence->start(int(worker->startedMs + SilentMs - now));
+        return;
+    }
+    qint64 next = -1;
+    QList<qint64> silent;
+    for (qint64 request : qAsConst(worker->asked)) {
+        const auto sink = m_sinks.constFind(request);
+        if (sink == m_sinks.cend() || !sink->ask.bounded)
+            continue;
+        const qint64 due = sink->heardMs + SilentMs;
+        if (due <= now)
+            silent.append(request);
+        else if (next < 0 || due < next)
+            next = due;
+    }
+    for (qint64 request : qAsConst(silent)) {
+        const auto sink = m_sinks.find(request);
+        if (sink == m_sinks.end())
+            continue;
+        if (sink->ask.kind == FontFoldersChannel::Read) {
+            // The read under way stays asked: its answer tells the share
+            // answers again.
+            sink->ask.bounded = false;
+            onReadsSilent(worker);
+            continue;
+        }
+        worker->asked.removeOne(request);
+        if (sink->sent)
+            worker->channel->send(FontFoldersChannel::Cancel, {request});
+        finish(request, AskEnd::Silent, QStringLiteral("it did not answer for %1 s").arg(SilentMs / 1000));
+    }
+    if (worker->asked.isEmpty() && worker->reads.isEmpty() && !worker->idle->isActive())
+        worker->idle->start(IdleMs);
+    if (next >= 0)
+        worker->silence->start(int(next - now));
+    else
+        worker->silence->stop();
 }
 
 void ShareWorkers::finish(qint64 request, AskEnd end, const QString &why)
@@ -429,6 +521,7 @@ void ShareWorkers::failAll(Worker *worker, AskEnd end, const QString &why)
 void ShareWorkers::endWorker(Worker *worker)
 {
     failAll(worker, m_ended ? AskEnd::Stopped : AskEnd::Broken, QStringLiteral("its worker was ended"));
+    failReads(worker, m_abandoned ? Outcome::Abandoned : Outcome::Unreadable);
     m_workers.remove(worker->point);
     {
         const std::lock_guard<std::mutex> locker(m_idsMutex);
@@ -437,11 +530,14 @@ void ShareWorkers::endWorker(Worker *worker)
     }
     worker->channel->disconnect(m_context);
     worker->idle->disconnect(m_context);
+    worker->silence->disconnect(m_context);
     worker->idle->stop();
+    worker->silence->stop();
     // Left: one a share holds ends when it answers, reaped then.
     worker->channel->end();
     worker->channel->deleteLater();
     worker->idle->deleteLater();
+    worker->silence->deleteLater();
     delete worker;
 }
 
@@ -453,6 +549,9 @@ void ShareWorkers::endAll()
     const QList<qint64> left = m_sinks.keys();
     for (qint64 request : left)
         finish(request, AskEnd::Stopped, QString());
+    m_kept.clear();
+    m_keptOrder.clear();
+    m_keptBytes = 0;
 }
 
 qint64 ShareWorkers::processId(const QByteArray &point)
@@ -466,7 +565,7 @@ qint64 ShareWorkers::silenceOfShare(const QByteArray &point, qint64 silentMs)
     const std::lock_guard<std::mutex> locker(m_idsMutex);
     const auto ready = m_readyAtMs.constFind(point);
     if (ready == m_readyAtMs.cend())
-        return silentMs < StartingMs ? -1 : silentMs;
+        return -1;
     return std::min(silentMs, m_clock.elapsed() - *ready);
 }
 
@@ -493,6 +592,259 @@ void ShareWorkers::end()
         endAll();
     else
         QMetaObject::invokeMethod(context, [this] { endAll(); }, Qt::BlockingQueuedConnection);
+}
+
+// ---- the reads of font files
+
+void ShareWorkers::request(const QString &path, qint64 maxBytes, const Done &done, const std::function<void()> &silent)
+{
+    if (m_abandoned || m_ended) {
+        done(Outcome::Abandoned, File());
+        return;
+    }
+    PendingRead read;
+    read.path = path;
+    read.maxBytes = maxBytes;
+    read.done = done;
+    read.silent = silent;
+    QMetaObject::invokeMethod(
+        workersContext(), [this, read] { takeRead(read); }, Qt::QueuedConnection);
+}
+
+void ShareWorkers::abandon()
+{
+    if (m_abandoned.exchange(true))
+        return;
+    QObject *context = madeContext();
+    if (!context)
+        return;
+    QMetaObject::invokeMethod(
+        context,
+        [this] {
+            for (Worker *worker : qAsConst(m_workers))
+                failReads(worker, Outcome::Abandoned);
+        },
+        Qt::QueuedConnection);
+}
+
+void ShareWorkers::takeRead(PendingRead read)
+{
+    if (m_abandoned || m_ended) {
+        read.done(Outcome::Abandoned, File());
+        return;
+    }
+    // A path no longer on a share (unmounted meanwhile) is read by a worker
+    // all the same: this thread reads nothing.
+    const QByteArray point = OrvMountTable::recent().remoteReached(read.path).point;
+    QString why;
+    Worker *worker = workerFor(point, &why);
+    if (!worker) {
+        qDebug().noquote() << QStringLiteral("W_1_A font file on %1 is not read: %2")
+                                  .arg(QFile::decodeName(point), why);
+        read.done(Outcome::Unreadable, File());
+        return;
+    }
+    // Nothing queues behind a share that stalls, nor without bound behind
+    // one that is slow.
+    if (worker->readsHeld || worker->reads.size() >= MaxQueuedReads) {
+        read.done(Outcome::ShareSilent, File());
+        return;
+    }
+    read.id = m_nextRead++;
+    worker->reads.append(read);
+    worker->idle->stop();
+    sendNextRead(worker);
+}
+
+void ShareWorkers::sendNextRead(Worker *worker)
+{
+    if (worker->reading != 0 || worker->readAsked != 0 || worker->reads.isEmpty())
+        return;
+    const PendingRead &next = worker->reads.first();
+    const Kept kept = m_kept.value(next.path);
+    worker->reading = next.id;
+    worker->bytes.clear();
+    const QByteArray point = worker->point;
+    const qint64 request = m_nextRequest++;
+    worker->readAsked = request;
+    Sink sink;
+    sink.point = point;
+    sink.answered = [this, point, request](const Message &message) { onReadMessage(point, request, message); };
+    sink.ended = [this, point, request](AskEnd end, const QString &) { onReadEnded(point, request, end); };
+    Ask ask;
+    ask.point = point;
+    ask.kind = FontFoldersChannel::Read;
+    ask.values = {next.id, next.path, next.maxBytes, kept.stamp};
+    ask.bounded = true;
+    take(request, ask, sink);
+}
+
+void ShareWorkers::onReadMessage(const QByteArray &point, qint64 request, const Message &message)
+{
+    Worker *worker = m_workers.value(point);
+    if (!worker || worker->readAsked != request)
+        return;
+    if (worker->readsHeld) {
+        worker->readsHeld = false;
+        qDebug().noquote() << "M_1_The share at" << QFile::decodeName(worker->point)
+                           << "answers again: its font files are read";
+        // Judged again from now on.
+        const auto sink = m_sinks.find(request);
+        if (sink != m_sinks.end())
+            sink->ask.bounded = true;
+    }
+    const QVariantList &values = message.values;
+    switch (message.kind) {
+    case FontFoldersChannel::ReadPart: {
+        if (values.value(0).toLongLong() != worker->reading)
+            return;
+        // Parts of a read whose asker was told already are not kept.
+        if (worker->reads.isEmpty() || worker->reads.first().id != worker->reading)
+            return;
+        worker->bytes += values.value(1).toByteArray();
+        if (worker->bytes.size() > worker->reads.first().maxBytes) {
+            qDebug().noquote() << "E_1_The worker of the share at" << QFile::decodeName(worker->point)
+                               << "sent more than was asked; the read fails";
+            worker->asked.removeOne(request);
+            if (const Sink sink = m_sinks.take(request); sink.sent)
+                worker->channel->send(FontFoldersChannel::Cancel, {request});
+            onReadEnded(point, request, AskEnd::Broken);
+        }
+        break;
+    }
+    case FontFoldersChannel::ReadDone:
+        onReadDone(worker, values);
+        break;
+    default:
+        break;
+    }
+}
+
+void ShareWorkers::onReadEnded(const QByteArray &point, qint64 request, AskEnd end)
+{
+    Worker *worker = m_workers.value(point);
+    if (!worker || worker->readAsked != request)
+        return;
+    // Done comes after ReadDone, which has told the read: one ended
+    // without it failed.
+    const qint64 id = std::exchange(worker->reading, 0);
+    worker->readAsked = 0;
+    worker->bytes.clear();
+    if (end != AskEnd::Done && !worker->reads.isEmpty() && worker->reads.first().id == id) {
+        const Outcome outcome = end == AskEnd::Silent ? Outcome::ShareSilent
+            : end == AskEnd::Stopped                  ? Outcome::Abandoned
+                                                      : Outcome::Unreadable;
+        worker->reads.takeFirst().done(outcome, File());
+    }
+    sendNextRead(worker);
+    if (worker->asked.isEmpty() && worker->reads.isEmpty())
+        worker->idle->start(IdleMs);
+}
+
+void ShareWorkers::onReadDone(Worker *worker, const QVariantList &values)
+{
+    if (values.value(0).toLongLong() != worker->reading)
+        return;
+    const QByteArray bytes = std::exchange(worker->bytes, QByteArray());
+    if (!worker->reads.isEmpty() && worker->reads.first().id == worker->reading) {
+        PendingRead read = worker->reads.takeFirst();
+        const int outcome = values.value(1).toInt();
+        const QByteArray stamp = values.value(5).toByteArray();
+        const auto kept = m_kept.constFind(read.path);
+        if (outcome == Read) {
+            File file;
+            file.bytes = bytes;
+            file.modified = values.value(3).toLongLong();
+            file.mode = values.value(4).toUInt();
+            keep(read.path, stamp, file);
+            read.done(Outcome::Read, file);
+        } else if (outcome == Unchanged && kept != m_kept.cend() && kept->stamp == stamp) {
+            const File file = kept->file;
+            keep(read.path, stamp, file);
+            read.done(Outcome::Read, file);
+        } else if (outcome == Unchanged) {
+            // The copy went meanwhile: read whole, next.
+            read.id = m_nextRead++;
+            m_kept.remove(read.path);
+            worker->reads.prepend(read);
+        } else {
+            read.done(Outcome::Unreadable, File());
+        }
+    }
+    // The question's Done follows, and the next read goes then.
+    worker->reading = -1;
+}
+
+void ShareWorkers::onReadsSilent(Worker *worker)
+{
+    if (worker->readsHeld)
+        return;
+    worker->readsHeld = true;
+    qDebug().noquote() << QStringLiteral("W_1_The share at %1 did not answer for %2 s: its font files are not read "
+                                         "until it answers again")
+                              .arg(QFile::decodeName(worker->point))
+                              .arg(SilentMs / 1000);
+    // The read under way waits on where its asker wants it to.
+    PendingRead reading;
+    if (!worker->reads.isEmpty() && worker->reads.first().id == worker->reading && worker->reads.first().silent)
+        reading = worker->reads.takeFirst();
+    failReads(worker, Outcome::ShareSilent);
+    if (reading.id != 0) {
+        reading.silent();
+        worker->reads.append(reading);
+    }
+}
+
+void ShareWorkers::failReads(Worker *worker, Outcome outcome)
+{
+    const QList<PendingRead> reads = std::exchange(worker->reads, {});
+    for (const PendingRead &read : reads)
+        read.done(outcome, File());
+}
+
+void ShareWorkers::keep(const QString &path, const QByteArray &stamp, const File &file)
+{
+    if (m_kept.contains(path)) {
+        m_keptBytes -= m_kept.value(path).file.bytes.size();
+        m_kept.remove(path);
+        m_keptOrder.removeOne(path);
+    }
+    // Only what has a stamp to be checked by, and leaves room for others.
+    if (stamp.isEmpty() || file.bytes.size() > KeptBytes / 4)
+        return;
+    m_kept.insert(path, Kept{stamp, file});
+    m_keptOrder.append(path);
+    m_keptBytes += file.bytes.size();
+    while (m_keptBytes > KeptBytes && !m_keptOrder.isEmpty()) {
+        const QString oldest = m_keptOrder.takeFirst();
+        m_keptBytes -= m_kept.value(oldest).file.bytes.size();
+        m_kept.remove(oldest);
+    }
+}
+
+void ShareWorkers::answerRead(const QVariantList &values)
+{
+    const QVariant request = values.value(0);
+    const QString path = values.value(1).toString();
+    const qint64 maxBytes = values.value(2).toLongLong();
+    const QByteArray held = values.value(3).toByteArray();
+    const QString name = OrvShareFileReader::fileRead(path);
+    const QByteArray stamp = name.isEmpty() ? QByteArray() : FileStamp::of(name).toBytes();
+    if (!held.isEmpty() && stamp == held) {
+        FontFoldersChannel::tell(FontFoldersChannel::ReadDone, {request, Unchanged, 0, 0, 0, stamp});
+        return;
+    }
+    File file;
+    int error = 0;
+    if (!OrvShareFileReader::readHere(path, maxBytes, &file, &error)) {
+        FontFoldersChannel::tell(FontFoldersChannel::ReadDone, {request, Unreadable, error, 0, 0, QByteArray()});
+        return;
+    }
+    for (int at = 0; at < file.bytes.size(); at += PartBytes) {
+        if (!FontFoldersChannel::tell(FontFoldersChannel::ReadPart, {request, file.bytes.mid(at, PartBytes)}))
+            return;
+    }
+    FontFoldersChannel::tell(FontFoldersChannel::ReadDone, {request, Read, 0, file.modified, file.mode, stamp});
 }
 
 } // namespace systemfm

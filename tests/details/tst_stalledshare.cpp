@@ -9,7 +9,7 @@
 #include "orvfontfileloader.h"
 #include "orvsharefilereader.h"
 #include "orvwaterfallwidget.h"
-#include "sharereadworkers.h"
+#include "shareworkers.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -30,7 +30,7 @@ struct StalledShare
 {
     StalledShare()
         : mount(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("share")))
-        , reads(std::make_unique<orvane::systemfm::ShareReadWorkers>())
+        , reads(std::make_unique<orvane::systemfm::ShareWorkers>())
     {
         if (mount.skipReason().isEmpty())
             QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1Char('/') + FontName);
@@ -51,7 +51,7 @@ struct StalledShare
     void stall()
     {
         endReads();
-        reads = std::make_unique<orvane::systemfm::ShareReadWorkers>();
+        reads = std::make_unique<orvane::systemfm::ShareWorkers>();
         OrvShareFileReader::install(reads.get());
         mount.set(waits(true));
         mount.freeAtTheHangBound();
@@ -69,7 +69,7 @@ struct StalledShare
 
     QTemporaryDir dir;
     orvtest::SlowMount mount;
-    std::unique_ptr<orvane::systemfm::ShareReadWorkers> reads;
+    std::unique_ptr<orvane::systemfm::ShareWorkers> reads;
 };
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "orvfontsviewmodelprivate.h"
 #include "orvsharefilereader.h"
 #include "orvsimilaritywrapper.h"
-#include "sharereadworkers.h"
+#include "shareworkers.h"
 #include "similarfontsgroup.h"
 #include "slowmount.h"
 #include "uitestenvironment.h"
@@ -564,7 +564,7 @@ private slots:
     // service reads shares through children.
     void localFontsReadWithoutChildren()
     {
-        orvane::systemfm::ShareReadWorkers reads;
+        orvane::systemfm::ShareWorkers reads;
         OrvShareFileReader::install(&reads);
         const auto uninstall = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
         const quint64 before = childrenFaults();
@@ -629,7 +629,7 @@ private slots:
         };
         const QString words = QStringLiteral("The share that holds the font file does not answer.");
         // As in the service: the share's files are read by its reader.
-        orvane::systemfm::ShareReadWorkers reads;
+        orvane::systemfm::ShareWorkers reads;
         OrvShareFileReader::install(&reads);
         const auto uninstall = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
         mount.set(stalled);

@@ -3,7 +3,7 @@
 #include "testwait.h"
 #include "pdffixture.h"
 #include "orvsharefilereader.h"
-#include "sharereadworkers.h"
+#include "shareworkers.h"
 #include "vezpdfgenerator.h"
 
 #include <QElapsedTimer>
@@ -533,7 +533,7 @@ private slots:
         share.set(waits);
         share.freeAtTheHangBound();
         const auto freed = qScopeGuard([&share] { share.set(QJsonObject()); });
-        orvane::systemfm::ShareReadWorkers shareReads;
+        orvane::systemfm::ShareWorkers shareReads;
         OrvShareFileReader::install(&shareReads);
         const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
 

@@ -6,7 +6,7 @@
 #include "fontfilestates.h"
 #include "messagecapture.h"
 #include "orvsharefilereader.h"
-#include "sharereadworkers.h"
+#include "shareworkers.h"
 #include "slowmount.h"
 #include "testprocess.h"
 
@@ -405,7 +405,7 @@ private slots:
         QVERIFY(stamp.isFile());
 
         // As the service reads them: a share's files through its reader.
-        orvane::systemfm::ShareReadWorkers shareReads;
+        orvane::systemfm::ShareWorkers shareReads;
         OrvShareFileReader::install(&shareReads);
         const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
         const SearchResult found = runSearch(

@@ -7,7 +7,7 @@
 #include "messagecapture.h"
 #include "orvpaths.h"
 #include "orvsharefilereader.h"
-#include "sharereadworkers.h"
+#include "shareworkers.h"
 #include "slowmount.h"
 #include "testwait.h"
 
@@ -202,7 +202,7 @@ private slots:
         QVERIFY(first.isFile() && second.isFile() && first != second);
 
         // As the service reads them: a share's files through its reader.
-        orvane::systemfm::ShareReadWorkers shareReads;
+        orvane::systemfm::ShareWorkers shareReads;
         OrvShareFileReader::install(&shareReads);
         const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
         QJsonObject stalled{{QStringLiteral("process"), qint64(::getpid())}};

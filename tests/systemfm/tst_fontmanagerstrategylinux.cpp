@@ -14,7 +14,6 @@
 #include "messagecapture.h"
 #include "orvsharefilereader.h"
 #include "sharelock.h"
-#include "sharereadworkers.h"
 #include "shareworkers.h"
 #include "systemfontmanager.h"
 #include "slowmount.h"
@@ -445,7 +444,7 @@ private slots:
             stamps.insert(onShare.last(), FileStamp::of(mount.source() + QLatin1Char('/') + name));
         }
         // As in the service, which leaves the looks at shares to children.
-        orvane::systemfm::ShareReadWorkers shareReads;
+        orvane::systemfm::ShareWorkers shareReads;
         OrvShareFileReader::install(&shareReads);
         const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
         const auto forgotten = qScopeGuard([&onShare] {

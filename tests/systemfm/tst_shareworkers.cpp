@@ -5,6 +5,7 @@
 #include "testwait.h"
 
 #include "fontconfigenvironment.h"
+#include "messagecapture.h"
 
 #include "fontconfigchildprobe.h"
 #include "fontconfigpicture.h"
@@ -74,6 +75,58 @@ QList<qint64> workersOf(const QString &point)
     return workers;
 }
 
+// A worker that breaks its protocol in the way named (fake_share_worker.py)
+// is the one found on PATH while this lives.
+class FakeWorker
+{
+public:
+    explicit FakeWorker(const QString &way)
+        : m_path(qgetenv("PATH"))
+    {
+        QFile::link(QStringLiteral(ORV_SOURCE_DIR "/tests/fixtures/fake_share_worker.py"),
+                    m_tools.filePath(QStringLiteral("orvfontconfigcache")));
+        qputenv("PATH", QFile::encodeName(m_tools.path()) + ':' + m_path);
+        qputenv("ORV_FAKE_WORKER", way.toUtf8());
+        qputenv("ORV_FAKE_WORKER_LOG", QFile::encodeName(m_tools.filePath(QStringLiteral("starts"))));
+        qputenv("ORV_FAKE_WORKER_INPUT", QFile::encodeName(m_tools.filePath(QStringLiteral("input"))));
+    }
+    ~FakeWorker()
+    {
+        qputenv("PATH", m_path);
+        for (const char *name : {"ORV_FAKE_WORKER", "ORV_FAKE_WORKER_LOG", "ORV_FAKE_WORKER_INPUT"})
+            qunsetenv(name);
+    }
+
+    // The processes started, in order.
+    QList<qint64> starts() const
+    {
+        QFile file(m_tools.filePath(QStringLiteral("starts")));
+        QList<qint64> pids;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (line.startsWith("start "))
+                    pids.append(line.mid(6).toLongLong());
+            }
+        }
+        return pids;
+    }
+    // How many bytes the service sent the workers.
+    qint64 inputBytes() const { return QFileInfo(m_tools.filePath(QStringLiteral("input"))).size(); }
+
+private:
+    QTemporaryDir m_tools;
+    const QByteArray m_path;
+};
+
+bool isAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
 } // namespace
 
 class TestShareWorkers : public QObject
@@ -132,7 +185,7 @@ private slots:
                                      looked.append(message.values.value(0).toString() + QLatin1Char(' ')
                                                    + message.values.value(1).toString());
                                  },
-                                 [] { return false; }, 3000),
+                                 [] { return false; }),
                      ShareWorkers::AskEnd::Done);
             QCOMPARE(looked, (QStringList{serif + " true", sans + "x false"}));
 
@@ -214,7 +267,7 @@ private slots:
     {
         ShareWorkers workers;
         QCOMPARE(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{m_mount->path()}, false}}},
-                             [](const ShareWorkers::Message &) {}, [] { return false; }, 3000),
+                             [](const ShareWorkers::Message &) {}, [] { return false; }),
                  ShareWorkers::AskEnd::Done);
         const qint64 first = workers.processId(m_point);
         QVERIFY(first != 0);
@@ -333,7 +386,7 @@ private slots:
         clock.start();
         QString why;
         QCOMPARE(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{m_mount->path()}, false}}},
-                             [](const ShareWorkers::Message &) {}, [] { return false; }, 3000, &why),
+                             [](const ShareWorkers::Message &) {}, [] { return false; }, &why),
                  ShareWorkers::AskEnd::Silent);
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(why.contains(QString::number(left)), qPrintable(why));
@@ -343,7 +396,7 @@ private slots:
         QCOMPARE(::kill(pid_t(left), SIGKILL), 0);
         ORV_TRY_COMPARE(ShareLock::leftHolder(m_mount->path()), qint64(0));
         QCOMPARE(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{m_mount->path()}, false}}},
-                             [](const ShareWorkers::Message &) {}, [] { return false; }, 3000),
+                             [](const ShareWorkers::Message &) {}, [] { return false; }),
                  ShareWorkers::AskEnd::Done);
         QVERIFY(workers.processId(m_point) != 0);
     }
@@ -385,7 +438,7 @@ private slots:
         QCOMPARE(first->ended.load(), -1);
         QCOMPARE(newer.back()->ended.load(), -1);
         QCOMPARE(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{share}, false}}},
-                             [](const ShareWorkers::Message &) {}, [] { return false; }, 3000),
+                             [](const ShareWorkers::Message &) {}, [] { return false; }),
                  ShareWorkers::AskEnd::Done);
 
         m_mount->set(QJsonObject());
@@ -394,6 +447,111 @@ private slots:
         ORV_TRY_VERIFY(newer.back()->answers > 0);
         QCOMPARE(newer.back()->ended.load(), -1);
         QVERIFY2(!m_mount->watchdogFreed(), "the share was left stalled until the hang bound");
+    }
+
+    // A worker is told nothing before it says it is ready with our
+    // version, which must come within the bound of a share's silence, and
+    // nothing it says before is taken: one that does not say it is ended,
+    // and what was asked of it ends at once with the reason.
+    void questionsWaitForReady_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("never ready") << "silent" << int(ShareWorkers::AskEnd::Silent) << "did not say it was ready";
+        QTest::newRow("answers unready") << "unready" << int(ShareWorkers::AskEnd::Silent)
+                                         << "did not say it was ready";
+        QTest::newRow("of another version") << "oldversion" << int(ShareWorkers::AskEnd::Broken)
+                                            << "another version";
+    }
+    void questionsWaitForReady()
+    {
+        QFETCH(QString, way);
+        QFETCH(int, end);
+        QFETCH(QString, why);
+        const FakeWorker fake(way);
+        ShareWorkers workers;
+        int answers = 0;
+        QString told;
+        QCOMPARE(int(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{m_mount->path()}, false}, true}},
+                                 [&answers](const ShareWorkers::Message &) { ++answers; }, [] { return false; },
+                                 &told)),
+                 end);
+        QVERIFY2(told.contains(why), qPrintable(told));
+        QCOMPARE(answers, 0);
+        QCOMPARE(fake.inputBytes(), qint64(0));
+        const QList<qint64> starts = fake.starts();
+        QVERIFY(!starts.isEmpty());
+        ORV_TRY_VERIFY(!isAlive(starts.first()));
+    }
+
+    // What a worker tells of its log reaches the service's within a bound of
+    // lines and of their length, however much it tells; the answer after
+    // it still comes.
+    void childLogIsBounded()
+    {
+        const FakeWorker fake(QStringLiteral("flood"));
+        ShareWorkers workers;
+        const orvtest::MessageCapture capture;
+        int answers = 0;
+        QCOMPARE(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{m_mount->path()}, false}}},
+                             [&answers](const ShareWorkers::Message &) { ++answers; }, [] { return false; }),
+                 ShareWorkers::AskEnd::Done);
+        QCOMPARE(answers, 1);
+        int relayed = 0;
+        for (const QString &line : capture.lines()) {
+            if (!line.startsWith(QLatin1String("xxx")))
+                continue;
+            ++relayed;
+            QVERIFY2(line.size() < FontFoldersChannel::MaxLogLineChars + 100, qPrintable(QString::number(line.size())));
+        }
+        QCOMPARE(relayed, FontFoldersChannel::MaxLogLines);
+    }
+
+    // A frame larger than its kind needs is refused as it begins, without
+    // waiting for the rest of it: the worker is ended, and its read with it.
+    void oversizedFrameEndsTheWorker()
+    {
+        const FakeWorker fake(QStringLiteral("hugeframe"));
+        ShareWorkers workers;
+        const auto read = postRead(workers, m_point, m_mount->path() + QStringLiteral("/Sans.ttf"));
+        ORV_TRY_VERIFY(read->ended != -1);
+        QCOMPARE(read->ended.load(), int(ShareWorkers::AskEnd::Broken));
+        QCOMPARE(read->answers.load(), 0);
+        const QList<qint64> starts = fake.starts();
+        QVERIFY(!starts.isEmpty());
+        ORV_TRY_VERIFY(!isAlive(starts.first()));
+    }
+
+    // A worker that ends as soon as it has said it is ready is started
+    // again after a pause that grows with each end, and the questions asked
+    // meanwhile wait for it rather than start one each.
+    void endingWorkerRestartsAfterAGrowingPause()
+    {
+        const FakeWorker fake(QStringLiteral("exits"));
+        ShareWorkers workers;
+        const orvtest::MessageCapture capture;
+        const auto pauses = [&capture] {
+            QStringList told;
+            for (const QString &line : capture.lines()) {
+                const int at = line.indexOf(QLatin1String("it starts again in "));
+                if (line.contains(QLatin1String("--share")) && at >= 0)
+                    told.append(line.mid(at + 19));
+            }
+            return told;
+        };
+        for (int round = 1; round <= 3; ++round) {
+            std::vector<std::shared_ptr<Posted>> asked;
+            for (int i = 0; i < 5; ++i)
+                asked.push_back(postRead(workers, m_point, m_mount->path() + QStringLiteral("/Sans.ttf")));
+            for (const auto &read : asked) {
+                ORV_TRY_VERIFY(read->ended != -1);
+                QVERIFY(read->ended.load() != int(ShareWorkers::AskEnd::Done));
+            }
+            ORV_TRY_COMPARE(pauses().size(), round);
+        }
+        QCOMPARE(pauses().mid(0, 3), (QStringList{"1000 ms", "2000 ms", "4000 ms"}));
+        QCOMPARE(fake.starts().size(), 3);
     }
 
 private:

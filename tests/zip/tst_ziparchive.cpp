@@ -9,7 +9,7 @@
 #include "exportfontscommand.h"
 #include "extractfontarchivecommand.h"
 #include "orvsharefilereader.h"
-#include "sharereadworkers.h"
+#include "shareworkers.h"
 #include "ziparchive.h"
 
 #include <QCryptographicHash>
@@ -134,13 +134,13 @@ void TestZipArchive::writtenArchiveReadsBackElsewhere_data()
     QTest::newRow("local files") << false << 0 << 0;
     // Read by a child, as the service reads files on shares.
     QTest::newRow("files on a share") << true << 0 << 0;
-    // As on a loaded machine: the worker's start is no share that does not
-    // answer.
-    QTest::newRow("files on a share, its worker slow to start") << true << 7 << 0;
-    // The share's silence counts from the worker's start, also when that
-    // came just before the read would have been judged: the first open is
-    // held from the moment it reaches the share until past that moment.
-    QTest::newRow("files on a share, its worker slow to start, the first open slow") << true << 4 << 1200;
+    // As on a loaded machine: a worker's start within its bound is no share
+    // that does not answer.
+    QTest::newRow("files on a share, its worker slow to start") << true << 2 << 0;
+    // The share's silence counts from the worker's ready: the first open is
+    // held from the moment it reaches the share until past the bound counted
+    // from the read's asking.
+    QTest::newRow("files on a share, its worker slow to start, the first open slow") << true << 2 << 3000;
 }
 
 void TestZipArchive::writtenArchiveReadsBackElsewhere()
@@ -205,7 +205,7 @@ void TestZipArchive::writtenArchiveReadsBackElsewhere()
                         {QStringLiteral("paths"), QJsonArray({QStringLiteral("folder0/March.ttf")})}});
     }
     // As the service reads them: a share's files through its reader.
-    orvane::systemfm::ShareReadWorkers shareReads;
+    orvane::systemfm::ShareWorkers shareReads;
     if (onShare)
         OrvShareFileReader::install(&shareReads);
     const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
@@ -283,7 +283,7 @@ void TestZipArchive::fontOnAStalledShareIsLeftOut()
                {QStringLiteral("paths"), QJsonArray({QStringLiteral("Held.ttf")})}});
     share.freeAtTheHangBound();
     const auto freed = qScopeGuard([&share] { share.set(QJsonObject()); });
-    orvane::systemfm::ShareReadWorkers shareReads;
+    orvane::systemfm::ShareWorkers shareReads;
     OrvShareFileReader::install(&shareReads);
     const auto readsOwnFiles = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
 

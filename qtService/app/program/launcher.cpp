@@ -14,7 +14,7 @@
 #include "orvsharefilereader.h"
 #include "orvspawnedprocess.h"
 #include "serviceprobe.h"
-#include "sharereadworkers.h"
+#include "shareworkers.h"
 #include "sessionsignalhandler.h"
 
 #include <QCoreApplication>
@@ -244,13 +244,13 @@ int runService(int argc, char **argv, const StartOptions &options)
 
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     OrvApplicationFont::leaveSharesOut();
-    // Its threads answer requests and its end must not wait for a share:
-    // the font files there are read by a child per share. Kept until the
-    // service has gone, whose end may still ask (and is told at once).
-    orvane::systemfm::ShareReadWorkers shareReads;
-    OrvShareFileReader::install(&shareReads);
     const auto uninstall = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
     auto service = std::make_unique<FMService>(argc, argv);
+    // Its threads answer requests and its end must not wait for a share:
+    // the font files there are read by the share's worker. Kept until the
+    // application goes, after the service, whose end may still ask (and is
+    // told at once).
+    OrvShareFileReader::install(orvane::systemfm::ShareWorkers::instance());
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     orv::debugLog("M_1_") << "Library paths:" << QCoreApplication::libraryPaths();
 

@@ -36,7 +36,6 @@
 #include "fontopenthreads.h"
 #include "libraryfilelooks.h"
 #include "sharelock.h"
-#include "sharereadworkers.h"
 #include "shareworkers.h"
 
 #include <QCoreApplication>
@@ -318,7 +317,7 @@ int serveShare(const QString &point)
             LibraryFileLooks::answer(kind, values);
             break;
         case FontFoldersChannel::Read:
-            orvane::systemfm::ShareReadWorkers::answerRead(values);
+            orvane::systemfm::ShareWorkers::answerRead(values);
             break;
         case FontFoldersChannel::Round:
             round(values);
