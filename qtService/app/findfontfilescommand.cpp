@@ -179,6 +179,13 @@ void FindFontFilesCommand::operator()()
             }
         },
         [this] { return isCanceled(); }, &error);
+    // The program ends (the workers were ended before the search was
+    // canceled): nothing was searched to its end, and the next start
+    // searches it again.
+    if (end == FontFoldersChannel::AskEnd::Stopped && !isCanceled()) {
+        setState(Failed);
+        return;
+    }
     if (end == FontFoldersChannel::AskEnd::NotStarted) {
         // Never walked here: a share that stalls would hold this thread, and
         // with it the end. They are searched again by the next search.

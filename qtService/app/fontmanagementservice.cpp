@@ -47,9 +47,10 @@ using orvane::systemfm::SystemFontManager;
 
 namespace {
 
-// Shutdown must not hang on a stop or a thread that never ends.
-constexpr int StopWaitMilliseconds = 30000;
-constexpr int ThreadWaitMilliseconds = 30000;
+// Shutdown must not hang on a stop or a thread that never ends: every wait
+// of the thread is stopped by the end, and the program ends well within the
+// bound it promises (20 s).
+constexpr int EndWaitMilliseconds = 10000;
 
 constexpr int SqliteDriver = 1;
 
@@ -96,10 +97,27 @@ FontManagementService::FontManagementService()
 
 FontManagementService::~FontManagementService()
 {
+    if (!endThread(EndWaitMilliseconds)) {
+        // Nothing of it may go while its thread runs: this waits on, and an
+        // owner that must end in time ends its program at the bound instead.
+        qDebug().noquote() << "W_0_The font management service thread did not end in time; it is waited for";
+        m_thread->wait();
+    }
+    m_thread->deleteLater();
+    // The thread has ended: whatever a start still running at the stop
+    // request built goes here.
+    releaseBackEnd();
+}
+
+bool FontManagementService::endThread(int boundMs)
+{
+    if (m_threadEnded)
+        return true;
+    const QDeadlineTimer deadline(boundMs);
+    cancelForShutdown();
     emit stopRequested();
     {
         QMutexLocker locker(&m_stopMutex);
-        const QDeadlineTimer deadline(StopWaitMilliseconds);
         while (m_started) {
             if (!m_stopCondition.wait(&m_stopMutex, deadline)) {
                 qDebug().noquote() << "W_0_The font management service did not stop in time";
@@ -108,16 +126,8 @@ FontManagementService::~FontManagementService()
         }
     }
     m_thread->quit();
-    if (m_thread->wait(ThreadWaitMilliseconds)) {
-        m_thread->deleteLater();
-        // The thread has ended: whatever a start still running at the stop
-        // request built goes here.
-        releaseBackEnd();
-    } else {
-        // Its objects may still be in use there: leave them rather than pull
-        // them away under it.
-        qDebug().noquote() << "W_0_The font management service thread did not end in time";
-    }
+    m_threadEnded = m_thread->wait(deadline);
+    return m_threadEnded;
 }
 
 void FontManagementService::start()
@@ -134,14 +144,19 @@ void FontManagementService::cancelForShutdown()
 {
     QSharedPointer<FontAdder> adder;
     QList<QWeakPointer<FontActivityChangeCommand>> activityChanges;
+    UpdateFileExistsCommandPtr check;
+    // At once: the start may hold the lock below while it waits on a share.
+    m_ending = true;
     {
         // Under the lock a start builds under: a scanner built later is
         // canceled as it is made.
         QWriteLocker locker(&m_lock);
-        m_ending = true;
         adder = m_fontAdder;
         activityChanges = m_activityChanges;
+        check = m_fileCheck.toStrongRef();
     }
+    if (check)
+        check->cancel();
     if (adder)
         adder->cancelForShutdown();
     for (const QWeakPointer<FontActivityChangeCommand> &change : qAsConst(activityChanges)) {
@@ -424,6 +439,9 @@ void FontManagementService::startPriv()
     }
 
     checkFontFiles(true);
+    // Ended while it checked: the stop that follows releases what was built.
+    if (m_ending)
+        return;
 
     {
         // A reference folder that a stop left out of date (made while a scan
@@ -828,6 +846,13 @@ void FontManagementService::checkFontFiles(bool atStart)
             });
         }
     }
+    {
+        QWriteLocker locker(&m_lock);
+        m_fileCheck = check;
+    }
+    // Canceled at once by an end that came before it was known.
+    if (m_ending)
+        check->cancel();
     check->start();
     check->waitForFinished();
     if (check->state() != AbstractAsynchronousCommand::Finished)
@@ -982,7 +1007,7 @@ void FontManagementService::lookAtSeenFilesOnShares(const std::function<bool(con
     }
     if (onShares.isEmpty())
         return;
-    LibraryFileLooks looks;
+    LibraryFileLooks looks([this] { return m_ending.load(); });
     const QHash<QString, LibraryFileLooks::State> looked = looks.states(onShares, false);
     FontFileStates::FileStamps stamps;
     for (auto it = looked.cbegin(); it != looked.cend(); ++it) {

@@ -29,6 +29,7 @@
 #include <QStringList>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <functional>
 
 class AnalysisMigration;
@@ -119,8 +120,14 @@ public:
     // searches are canceled and nothing new is searched or analysed, so that
     // whoever then waits for the global pool does not wait for a walk
     // through a large folder. Activity changes under way stop waiting for a
-    // library held by another program. For good: a stop is to follow.
+    // library held by another program, and the check of the library's files
+    // under way (also the start's) stops waiting for shares. For good: a
+    // stop is to follow.
     void cancelForShutdown();
+    // Cancels, stops and ends the service's thread, waiting up to boundMs;
+    // false when the thread still runs then (nothing of it may be
+    // destroyed: the caller ends the program instead).
+    bool endThread(int boundMs);
 
 public slots:
     void start();
@@ -235,7 +242,12 @@ private:
     QSet<orvane::systemfm::SystemFontDescriptor> m_lastActiveFonts;
     bool m_looksAtSeenFilesAtStart = false;
     bool m_started = false;
-    bool m_ending = false;
+    // Set at once by the end, from any thread; read by every wait of this
+    // thread on a share's worker.
+    std::atomic<bool> m_ending{false};
+    // The check of the library's files under way (under m_lock).
+    QWeakPointer<UpdateFileExistsCommand> m_fileCheck;
+    bool m_threadEnded = false;
     // The activity changes handed out, canceled at the end (under m_lock).
     QList<QWeakPointer<FontActivityChangeCommand>> m_activityChanges;
     QString m_startErrorText;

@@ -107,6 +107,27 @@ std::unique_ptr<orvtest::SlowMount> fontShare(UserEnvironment &user, const QStri
     return mount;
 }
 
+// A copy of the program in a folder of the user's, beside links to its
+// console programs (and to the children's program, where asked): its
+// children are the ones found beside it. Empty when it cannot be made.
+QString programCopy(const UserEnvironment &user, bool childProgram)
+{
+    const QString bin = user.root.path() + QLatin1String("/bin");
+    const QString program = bin + QLatin1String("/Orvane");
+    if (!QDir().mkpath(bin) || !QFile::copy(orvtest::programPath(QStringLiteral("Orvane")), program))
+        return QString();
+    QFile::setPermissions(program, QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QStringList children{QStringLiteral("orvfontadder"), QStringLiteral("orvfindsimilar"),
+                         QStringLiteral("orvextractfeatures")};
+    if (childProgram)
+        children << QStringLiteral("orvfontconfigcache");
+    for (const QString &name : qAsConst(children)) {
+        if (!QFile::link(orvtest::programPath(name), bin + QLatin1Char('/') + name))
+            return QString();
+    }
+    return program;
+}
+
 bool waitForPortFile(QProcess &service, const QString &portFile)
 {
     orvtest::waitUntilOrEnded(service, [&] { return QFileInfo(portFile).size() > 0; });
@@ -265,6 +286,8 @@ private slots:
     void startsBesideAStalledShareAddNoChildren();
     void startShortOfThreadsEndsWithAReason_data();
     void startShortOfThreadsEndsWithAReason();
+    void endWhileTheStartWaitsOnAWorker_data();
+    void endWhileTheStartWaitsOnAWorker();
 
 private:
     // The library the drawing rounds share, made by the first of them.
@@ -1629,17 +1652,9 @@ void TestProgram::shareStalledForTheServiceAlone()
     if (!mount.skipReason().isEmpty())
         QSKIP(qPrintable(mount.skipReason()));
     // A copy of the program, told apart from its children by what it runs.
-    const QString bin = user.root.path() + QLatin1String("/bin");
-    QDir().mkpath(bin);
-    const QString program = bin + QLatin1String("/Orvane");
-    QVERIFY(QFile::copy(orvtest::programPath(QStringLiteral("Orvane")), program));
-    QFile::setPermissions(program, QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QStringList children{QStringLiteral("orvfontadder"), QStringLiteral("orvfindsimilar"),
-                         QStringLiteral("orvextractfeatures")};
-    if (childProgram)
-        children << QStringLiteral("orvfontconfigcache");
-    for (const QString &name : qAsConst(children))
-        QVERIFY(QFile::link(orvtest::programPath(name), bin + QLatin1Char('/') + name));
+    const QString program = programCopy(user, childProgram);
+    QVERIFY(!program.isEmpty());
+    const QString bin = QFileInfo(program).path();
     const QString first = mount.path() + QLatin1String("/first.ttf");
     const QString added = mount.path() + QLatin1String("/added.ttf");
     QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/first.ttf")));
@@ -1888,6 +1903,80 @@ void TestProgram::startShortOfThreadsEndsWithAReason()
         QCOMPARE(started.exitCode, 0);
         QVERIFY(started.output.startsWith("Port: "));
     }
+}
+
+void TestProgram::endWhileTheStartWaitsOnAWorker_data()
+{
+    QTest::addColumn<int>("afterMs");
+    QTest::newRow("as the worker starts") << 0;
+    QTest::newRow("3 s into the wait") << 3000;
+}
+
+// The start's check of the library's files asks a share's worker that never
+// says it is ready: SIGTERM meanwhile ends the service, reaped within the
+// README's bound with status 0, and nothing of it is destroyed under its
+// thread.
+void TestProgram::endWhileTheStartWaitsOnAWorker()
+{
+    QFETCH(int, afterMs);
+    UserEnvironment user;
+    const auto share = fontShare(user, user.root.path() + QLatin1String("/share"), true);
+    orvtest::SlowMount &mount = *share;
+    if (!mount.skipReason().isEmpty())
+        QSKIP(qPrintable(mount.skipReason()));
+    const QString program = programCopy(user, true);
+    QVERIFY(!program.isEmpty());
+    const QString bin = QFileInfo(program).path();
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/onshare.ttf")));
+    const QByteArray shareFont = QFile::encodeName(mount.path() + QLatin1String("/onshare.ttf"));
+    const quint16 port = freePort();
+    user.storePort(port);
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    const QString logFile = user.root.path() + QLatin1String("/service.log");
+    QProcessEnvironment environment = user.environment;
+    environment.insert(QStringLiteral("PATH"), bin + QLatin1String(":/usr/bin:/bin"));
+    const auto start = [&](QProcess &service) {
+        QFile::remove(portFile);
+        service.setProcessEnvironment(environment);
+        service.setProcessChannelMode(QProcess::MergedChannels);
+        service.setStandardOutputFile(logFile);
+        service.start(program, {QStringLiteral("--outfile"), portFile, QStringLiteral("--printStdErr")});
+        return service.waitForStarted();
+    };
+    {
+        QProcess service;
+        QVERIFY(start(service));
+        QVERIFY(waitForPortFile(service, portFile));
+        ORV_TRY_VERIFY(libraryFiles(port).contains(shareFont));
+        QVERIFY(signalService(service, SIGTERM));
+        QVERIFY(orvtest::waitForEnd(service));
+    }
+    // The share's worker from now on: one that never says it is ready.
+    const QString started = user.root.path() + QLatin1String("/worker-started");
+    QVERIFY(QFile::remove(bin + QLatin1String("/orvfontconfigcache")));
+    {
+        QFile wrapper(bin + QLatin1String("/orvfontconfigcache"));
+        QVERIFY(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write(QStringLiteral("#!/bin/sh\nif [ \"$1\" = --share ]; then echo $$ >> '%1'; exec sleep 600; fi\n"
+                                     "exec '%2' \"$@\"\n")
+                          .arg(started, orvtest::programPath(QStringLiteral("orvfontconfigcache")))
+                          .toUtf8());
+    }
+    QFile::setPermissions(bin + QLatin1String("/orvfontconfigcache"),
+                          QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QProcess service;
+    QVERIFY(start(service));
+    ORV_TRY_VERIFY(QFileInfo(started).size() > 0);
+    QTest::qWait(afterMs);
+    QVERIFY(signalService(service, SIGTERM));
+    // The README's bound.
+    QVERIFY2(orvtest::waitForEnd(service, 20000), qPrintable(user.root.path()));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
+    QFile log(logFile);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray told = log.readAll();
+    QVERIFY2(!told.contains("did not end in time") && !told.contains("did not stop in time"), told.constData());
 }
 
 ORV_REGISTER_TEST(TestProgram)

@@ -17,6 +17,7 @@
 #include "server.h"
 #include "serviceprobe.h"
 #include "serviceresourcehandler.h"
+#include "shareworkers.h"
 #include "shellwindowstyle.h"
 #include "sessionsignalhandler.h"
 #include "updatecheckcommand.h"
@@ -92,6 +93,10 @@ FMService::~FMService()
     // comes to its stop.
     if (m_backEnd)
         m_backEnd->cancelForShutdown();
+    // Then whatever still waits on a share's worker (the start's check of
+    // the library, a walk, a look) gives up at once, the workers left to
+    // their shares.
+    orvane::systemfm::ShareWorkers::instance()->end();
     delete m_server;
     m_server = nullptr;
     // The window goes before the back end whose groups and commands it uses.
@@ -112,7 +117,13 @@ FMService::~FMService()
     // that does not answer (a font read on a share that went away) is left
     // to end with the program, after the rest of the end.
     bool poolLeft = !QThreadPool::globalInstance()->waitForDone(PoolEndBoundMs);
-    // Its destructor stops the back end in its thread and joins the thread.
+    // The back end stops in its thread, which ends; one that did not within
+    // the bound is never destroyed under it: the program ends here instead.
+    if (m_backEnd && !m_backEnd->endThread(BackEndEndBoundMs)) {
+        orv::debugLog("W_0_") << "The font management service thread did not end in time; the program ends without it";
+        std::fflush(nullptr);
+        ::_exit(m_exitCode);
+    }
     m_backEnd.reset();
     poolLeft = !QThreadPool::globalInstance()->waitForDone(poolLeft ? 0 : PoolEndBoundMs);
     // Work left may draw with it still, once its mount answers.

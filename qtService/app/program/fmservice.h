@@ -60,6 +60,9 @@ public:
     static constexpr quint16 FirstSearchPort = 33000;
     // How long the end waits for work on the shared pool.
     static constexpr int PoolEndBoundMs = 2000;
+    // How long the end waits for the back end's thread: with the pool's
+    // waits, well within the 20 s a SIGTERM is promised.
+    static constexpr int BackEndEndBoundMs = 10000;
     // What the program returns, also when the end leaves work behind.
     void setExitCode(int code) { m_exitCode = code; }
     static QString portSettingsPath();

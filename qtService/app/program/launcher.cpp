@@ -309,5 +309,6 @@ int runService(int argc, char **argv, const StartOptions &options)
     OrvShareFileReader::abandonReads();
     service.reset();
     HandOver::wakeLauncher(options.outfile);
-    return 1;
+    // Asked to end during its start, it has done what it was asked.
+    return SessionSignalHandler::signalReceived() ? 0 : 1;
 }
