@@ -125,10 +125,26 @@ FontAdderDialog::~FontAdderDialog()
 
 int FontAdderDialog::exec()
 {
+    // Shown beside the window until now: modality takes effect at a show.
+    hide();
+    setWindowFlag(Qt::WindowCloseButtonHint, false);
+    setWindowModality(Qt::WindowModal);
     m_running = true;
     const int result = QDialog::exec();
     m_running = false;
     return result;
+}
+
+void FontAdderDialog::showBesideWindow()
+{
+    if (!m_running && !isVisible()) {
+        setWindowModality(Qt::NonModal);
+        // It stays until the run ends, unless the user closes it sooner.
+        setWindowFlag(Qt::WindowCloseButtonHint, true);
+        show();
+    }
+    raise();
+    activateWindow();
 }
 
 void FontAdderDialog::applyProgress(QProgressBar *bar, const FontAdder &adder)
@@ -265,6 +281,7 @@ void FontAdderDialog::dropEvent(QDropEvent *event)
     if (paths.isEmpty() || !m_service)
         return;
     m_service->addFonts(paths, QString(), 0);
+    emit fontsAdded();
     activateWindow();
     raise();
 }

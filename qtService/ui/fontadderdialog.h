@@ -18,6 +18,7 @@ public:
     FontAdderDialog(const QString &title, QSharedPointer<FontManagementService> service, QWidget *parent = nullptr);
     ~FontAdderDialog() override;
 
+    // True only while exec() runs: the run the user started holds the window.
     bool isExecuting() const { return m_running; }
 
     // Shared with the status strip: busy while pausing or stopping, idle 0 of 1.
@@ -26,9 +27,14 @@ public:
 
 signals:
     void scanLogRequested();
+    // Files or folders dropped on the dialog were handed to the service.
+    void fontsAdded();
 
 public slots:
     int exec() override;
+    // Shows the dialog without holding the window, for a run the user did
+    // not start; while exec() runs it is only raised.
+    void showBesideWindow();
     void onFontFileSearchStarted();
     void onFontFileSearchFinished();
     void toggleAdding();

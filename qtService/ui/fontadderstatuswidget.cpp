@@ -35,7 +35,12 @@ FontAdderStatusWidget::FontAdderStatusWidget(QWidget *parent)
     m_btnAbort = new QToolButton(this);
     m_btnAbort->setObjectName(QStringLiteral("btnAbort"));
     m_btnAbort->setText(tr("Abort"));
-    for (QToolButton *button : {m_btnResume, m_btnAbort}) {
+    m_btnShow = new QToolButton(this);
+    m_btnShow->setObjectName(QStringLiteral("btnShow"));
+    m_btnShow->setText(tr("Show"));
+    m_btnShow->hide();
+    connect(m_btnShow, &QToolButton::clicked, this, &FontAdderStatusWidget::dialogRequested);
+    for (QToolButton *button : {m_btnResume, m_btnAbort, m_btnShow}) {
         button->setMinimumHeight(14);
         button->setMaximumHeight(16);
         horizontalLayout->addWidget(button);
@@ -68,6 +73,17 @@ void FontAdderStatusWidget::setFontAdder(QSharedPointer<FontAdder> adder)
 
 void FontAdderStatusWidget::onFontAdderStatusChanged()
 {
-    if (m_adder)
+    if (!m_adder)
+        return;
+    const int state = m_adder->state();
+    const bool paused = state & FontAdder::Paused;
+    m_lblStatus->setText(paused ? tr("Font Scanner paused") : tr("Font Scanner"));
+    m_btnResume->setVisible(paused);
+    m_btnAbort->setVisible(paused);
+    m_btnShow->setVisible(!paused);
+    // A search has no count yet: the bar says that work goes on.
+    if (!paused && (state & FontAdder::SearchingForFontFiles) && !(state & FontAdder::AddingFonts))
+        m_progressBar->setRange(0, 0);
+    else
         FontAdderDialog::applyProgress(m_progressBar, *m_adder);
 }

@@ -8,7 +8,9 @@ class QLabel;
 class QProgressBar;
 class QToolButton;
 
-// One-line strip shown in the window's status bar while the scanner is paused.
+// One-line strip in the window's status bar: a paused run with Resume and
+// Abort, or a run that goes on without the scanner dialog, whose dialog
+// btnShow asks for.
 class FontAdderStatusWidget : public QWidget
 {
     Q_OBJECT
@@ -17,6 +19,9 @@ public:
     ~FontAdderStatusWidget() override;
 
     void setFontAdder(QSharedPointer<FontAdder> adder);
+
+signals:
+    void dialogRequested();
 
 public slots:
     void onFontAdderStatusChanged();
@@ -27,4 +32,5 @@ private:
     QProgressBar *m_progressBar = nullptr;
     QToolButton *m_btnResume = nullptr;
     QToolButton *m_btnAbort = nullptr;
+    QToolButton *m_btnShow = nullptr;
 };

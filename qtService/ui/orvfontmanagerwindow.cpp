@@ -27,6 +27,7 @@
 #include "updatecheckdialog.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -54,6 +55,12 @@ QIcon sizedIcon(const QString &base)
     for (int size : {48, 32, 24, 16})
         icon.addFile(QStringLiteral("%1%2%3x%3.png").arg(base, QString()).arg(size), QSize(size, size));
     return icon;
+}
+
+// Searching for font files, or adding and not paused: the scanner dialog's time.
+bool isScanning(int state)
+{
+    return (state & ~FontAdder::Paused) != 0 && !(state & FontAdder::Paused);
 }
 
 const int IdColumn = 22;
@@ -424,6 +431,36 @@ void OrvFontManagerWindow::show()
     onFontAdderStateChanged();
 }
 
+void OrvFontManagerWindow::showFontAdderDialog()
+{
+    if (isServiceStarted() && m_fontAdderDialog)
+        m_fontAdderDialog->showBesideWindow();
+}
+
+void OrvFontManagerWindow::followUserScan()
+{
+    const QSharedPointer<FontAdder> adder = isServiceStarted() ? m_service->fontAdder() : nullptr;
+    if (!adder)
+        return;
+    ++m_userScanRequests;
+    // Asked in the scanner's thread behind the request just sent: by then
+    // the request has joined a run, or found nothing to do.
+    const QPointer<OrvFontManagerWindow> window(this);
+    QMetaObject::invokeMethod(adder.data(), [window] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [window] {
+            if (!window)
+                return;
+            --window->m_userScanRequests;
+            const QSharedPointer<FontAdder> adder =
+                window->isServiceStarted() ? window->m_service->fontAdder() : nullptr;
+            if (adder && adder->state() != 0)
+                window->m_userScanRunning = true;
+            window->onFontAdderStateChanged();
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+    onFontAdderStateChanged();
+}
+
 void OrvFontManagerWindow::selectFirstGroupIfNone()
 {
     const QList<int> ids = m_ui->sideBar->groupIds();
@@ -469,7 +506,10 @@ void OrvFontManagerWindow::onFontManagementServiceStarted()
         m_fontAdderDialog = new FontAdderDialog(tr("%1 - Font Scanner").arg(windowTitle()), m_service, this);
         m_fontAdderDialog->setObjectName(QStringLiteral("fontAdderDialog"));
         connect(m_fontAdderDialog, &FontAdderDialog::scanLogRequested, this, &OrvFontManagerWindow::scanLogRequested);
+        connect(m_fontAdderDialog, &FontAdderDialog::fontsAdded, this, &OrvFontManagerWindow::followUserScan);
         m_scannerStatusWidget->setFontAdder(adder);
+        connect(m_scannerStatusWidget, &FontAdderStatusWidget::dialogRequested, this,
+                &OrvFontManagerWindow::showFontAdderDialog);
         connect(adder.data(), &FontAdder::stateChanged, this, &OrvFontManagerWindow::onFontAdderStateChanged);
         connect(adder.data(), &FontAdder::numberOfFontsChanged, this, &OrvFontManagerWindow::onFontAdderStateChanged);
         connect(adder.data(), &FontAdder::numberOfAddedFontsChanged, this,
@@ -514,12 +554,16 @@ void OrvFontManagerWindow::onFontAdderStateChanged()
     const int state = adder->state();
     const bool paused = state & FontAdder::Paused;
     const bool adding = state & FontAdder::AddingFonts;
-    m_scannerStatusWidget->setVisible(paused);
+    const bool busy = isScanning(state);
+    // A run ends with every flag cleared: a paused run stays the user's.
+    if (state == 0 && m_userScanRequests == 0)
+        m_userScanRunning = false;
+    const bool usersRun = m_userScanRunning || m_userScanRequests > 0;
+    m_scannerStatusWidget->setVisible(paused || (busy && !usersRun));
     if (m_fontAdderDialog) {
         // A paused run leaves the dialog for the status strip; the dialog's
         // own loop is entered later so that this slot returns first.
-        const bool busy = (state & ~FontAdder::Paused) != 0 && !paused;
-        if (busy && isVisible() && !m_fontAdderDialog->isExecuting() && !m_fontAdderDialogQueued) {
+        if (busy && usersRun && isVisible() && !m_fontAdderDialog->isExecuting() && !m_fontAdderDialogQueued) {
             m_fontAdderDialogQueued = true;
             QMetaObject::invokeMethod(this, [this] {
                 m_fontAdderDialogQueued = false;
@@ -527,11 +571,11 @@ void OrvFontManagerWindow::onFontAdderStateChanged()
                 const QSharedPointer<FontAdder> adder = isServiceStarted() ? m_service->fontAdder() : nullptr;
                 if (!adder)
                     return;
-                const int now = adder->state();
-                if ((now & ~FontAdder::Paused) != 0 && !(now & FontAdder::Paused) && !m_fontAdderDialog->isExecuting())
+                if (isScanning(adder->state()) && (m_userScanRunning || m_userScanRequests > 0)
+                    && !m_fontAdderDialog->isExecuting())
                     m_fontAdderDialog->exec();
             }, Qt::QueuedConnection);
-        } else if (!busy && m_fontAdderDialog->isExecuting()) {
+        } else if (!busy && m_fontAdderDialog->isVisible()) {
             m_fontAdderDialog->accept();
         }
     }

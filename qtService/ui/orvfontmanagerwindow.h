@@ -76,6 +76,8 @@ public slots:
     void show();
     void onFontManagementServiceStarted();
     void onFontAdderStateChanged();
+    // Shows the scanner dialog beside the window (the status bar's request).
+    void showFontAdderDialog();
     void onUpdateCheckCommandStateChanged(AbstractAsynchronousCommand::State state);
 
     void onFontsViewSelectionChanged();
@@ -163,6 +165,9 @@ private:
     void restoreLayout();
     void storeLayout();
     bool isServiceStarted() const;
+    // After a request of the user's to the scanner: the run it joins holds
+    // the window in the scanner dialog until the run ends.
+    void followUserScan();
     void selectFirstGroupIfNone();
     // The selected user group's name; empty without one.
     QString selectedUserGroupName() const;
@@ -195,6 +200,11 @@ private:
     FontAdderStatusWidget *m_scannerStatusWidget = nullptr;
     FontAdderDialog *m_fontAdderDialog = nullptr;
     bool m_fontAdderDialogQueued = false;
+    // The user's requests the scanner has not taken yet, and whether the
+    // current run holds one of them: only such a run opens the dialog by
+    // itself. What the scanner takes up on its own shows in the status bar.
+    int m_userScanRequests = 0;
+    bool m_userScanRunning = false;
     QSharedPointer<UpdateCheckCommand> m_updateCheckCommand;
     int m_filterTabId = -1;
     // Without a stored layout the list's share is set once the splitter has

@@ -116,6 +116,7 @@ void OrvFontManagerWindow::addFontPaths(const QStringList &paths)
     if (!isServiceStarted() || paths.isEmpty())
         return;
     m_service->addFonts(paths, QString(), 0);
+    followUserScan();
 }
 
 void OrvFontManagerWindow::addScanFolders()
@@ -174,8 +175,10 @@ void OrvFontManagerWindow::rescanFonts()
            "custom scan paths, and add/scan the ones which are not yet added.\nThis might take a while. Are you "
            "sure you want to continue?");
     if (QMessageBox::question(this, tr("%1 - %2").arg(windowTitle(), tr("Rescan Fonts")), text,
-                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-        m_service->rescanFonts();
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    m_service->rescanFonts();
+    followUserScan();
 }
 
 void OrvFontManagerWindow::resetDatabase()
@@ -190,6 +193,7 @@ void OrvFontManagerWindow::resetDatabase()
     waitFor(m_service->clearDatabase(), tr("Resetting font library..."));
     // The library is filled again even when clearing failed.
     m_service->rescanFonts();
+    followUserScan();
 }
 
 QString OrvFontManagerWindow::askSaveFileName(int settingId, const QString &defaultName, const QString &filter,
