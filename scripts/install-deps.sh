@@ -24,8 +24,9 @@ packages=(
     python3-fusepy
     # A certificate for the https fake identification service (tests/recognizer).
     openssl
-    # Screenshots of the shell's windows under a virtual display (tests/shell).
-    xvfb xauth
+    # Screenshots of the shell's windows under a virtual display (tests/shell),
+    # and keys for the program's window there (tests/program).
+    xvfb xauth xdotool
     # The MySQL road of orvfontadder and orvextractfeatures, tested against a
     # private server the tests start themselves (tests/mysql); no service is set up.
     libqt5sql5-mysql mariadb-server-core mariadb-client-core

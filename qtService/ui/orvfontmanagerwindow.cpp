@@ -25,6 +25,7 @@
 #include "splashscreendialog.h"
 #include "updatecheckcommand.h"
 #include "updatecheckdialog.h"
+#include "veztrayicon.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -351,6 +352,20 @@ void OrvFontManagerWindow::setUpMenus()
     // After the drop has ended: what it starts may wait under a dialog.
     connect(m_ui->sideBar, &SideBarWidget::fontsDropped, this, &OrvFontManagerWindow::onFontsDroppedOnGroup,
             Qt::QueuedConnection);
+}
+
+void OrvFontManagerWindow::offerTrayMenu(VEZTrayIcon *tray)
+{
+    if (!tray || VEZTrayIcon::desktopShowsTray())
+        return;
+    QAction *quit = tray->action(VEZTrayIcon::QuitAction);
+    if (m_fileMenu->actions().contains(quit))
+        return;
+    quit->setShortcut(QKeySequence::Quit);
+    m_fileMenu->insertActions(m_closeWindowAction, {tray->action(VEZTrayIcon::ControlCenterAction),
+                                                    tray->action(VEZTrayIcon::LogAction)});
+    m_fileMenu->insertSeparator(m_closeWindowAction);
+    m_fileMenu->addAction(quit);
 }
 
 void OrvFontManagerWindow::setUpToolBar()

@@ -29,6 +29,7 @@ class StaticFont;
 class QToolBar;
 class SplashScreenDialog;
 class UpdateCheckCommand;
+class VEZTrayIcon;
 
 // The font manager window: side bar of library views and groups, the font
 // list with its header and filter area, the details pages, menus, tool bar
@@ -60,6 +61,12 @@ public:
     ApplicationProgressIndicator *progressIndicator() const { return m_progress; }
     FontAdderStatusWidget *scannerStatusWidget() const { return m_scannerStatusWidget; }
     FontAdderDialog *fontAdderDialog() const { return m_fontAdderDialog; }
+
+    // Where the desktop shows no tray, the File menu offers what the tray's
+    // menu would (the control centre, the log, Quit under the desktop's
+    // Quit key): the same actions, so that they do the same. Otherwise
+    // nothing changes.
+    void offerTrayMenu(VEZTrayIcon *tray);
 
     QList<int> selectedFontIds() const;
     // The side bar's menu for a group id: null for a built-in group.

@@ -58,6 +58,11 @@ QIcon VEZTrayIcon::menuOpenIcon()
     return twoSizeIcon(MenuOpenIcon16, MenuOpenIcon32);
 }
 
+bool VEZTrayIcon::desktopShowsTray()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void VEZTrayIcon::createActions()
 {
     if (!m_actions.isEmpty())
@@ -120,7 +125,7 @@ void VEZTrayIcon::setToolTip(const QString &toolTip)
 void VEZTrayIcon::showMessage(const QString &text, int milliseconds, QSystemTrayIcon::MessageIcon icon)
 {
     orv::debugLog("M_1_") << "Tray message:" << m_messageTitle + QLatin1String(" | ") + text;
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    if (desktopShowsTray())
         m_trayIcon->showMessage(m_messageTitle, text, icon, milliseconds);
     else
         notifyOnSessionBus(text, milliseconds);

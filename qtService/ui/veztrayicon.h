@@ -43,6 +43,11 @@ public:
     static QIcon normalIcon();
     static QIcon menuOpenIcon();
 
+    // Whether the desktop shows tray icons at all; many Linux desktops show
+    // none by default, and then the icon, its menu and its balloons have no
+    // place on the screen.
+    static bool desktopShowsTray();
+
     // Builds the menu once; later calls change nothing.
     void createMenu();
 

@@ -143,6 +143,53 @@ bool waitForPortFile(QProcess &service, const QString &portFile)
     return false;
 }
 
+// A display of its own for the program's window (Xvfb), with no tray on
+// it: no tray program runs there and the session bus is out of reach. Keys
+// come through xdotool, as from the user's keyboard.
+class DisplayWithoutTray
+{
+public:
+    DisplayWithoutTray()
+    {
+        const QString server = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (server.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+            m_skipReason = QStringLiteral("needs Xvfb and xdotool");
+            return;
+        }
+        // The server picks a free display and names it on its output.
+        m_server.start(server, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        const QByteArray number = orvtest::waitForLine(m_server);
+        if (number.isEmpty())
+            m_skipReason = QStringLiteral("Xvfb did not start");
+        m_name = QLatin1Char(':') + QString::fromLatin1(number);
+    }
+    ~DisplayWithoutTray()
+    {
+        m_server.terminate();
+        orvtest::waitForEnd(m_server);
+    }
+
+    QString skipReason() const { return m_skipReason; }
+    QString name() const { return m_name; }
+
+    // xdotool on this display; its output, trimmed.
+    QByteArray xdotool(const QStringList &arguments) const
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_name);
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        orvtest::waitForEnd(tool);
+        return tool.readAllStandardOutput().trimmed();
+    }
+
+private:
+    QProcess m_server;
+    QString m_name;
+    QString m_skipReason;
+};
+
 QByteArray portLine(quint16 port)
 {
     return "Port: " + QByteArray::number(port) + "\n ";
@@ -272,6 +319,8 @@ private slots:
     void fontNamedInNoEncoding();
     void endOfSession_data();
     void endOfSession();
+    void quitFromTheWindowWithoutATray_data();
+    void quitFromTheWindowWithoutATray();
     void endOfSessionWhileDrawing_data();
     void endOfSessionWhileDrawing();
     void endOfSessionDuringLargeFileSearch();
@@ -1369,6 +1418,47 @@ void TestProgram::endOfSession()
         QCOMPARE(service.exitCode(), 0);
     }
     QVERIFY(QFileInfo(portFile).size() > 0); // the launcher is never left waiting
+    QCOMPARE(logTypes(user), QList<int>({8, 9}));
+}
+
+// On a desktop that shows no tray, the window's File menu offers the tray
+// menu's Quit, also under Ctrl+Q: the program ends as the tray's Quit ends
+// it, in order, with status 0.
+void TestProgram::quitFromTheWindowWithoutATray_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::newRow("Ctrl+Q") << QStringList{"ctrl+q"};
+    // The menu opens at the first key and takes the second.
+    QTest::newRow("File menu") << QStringList{"alt+f", "q"};
+}
+
+void TestProgram::quitFromTheWindowWithoutATray()
+{
+    QFETCH(QStringList, keys);
+    DisplayWithoutTray display;
+    if (!display.skipReason().isEmpty())
+        QSKIP(qPrintable(display.skipReason()));
+    UserEnvironment user;
+    user.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    user.environment.insert(QStringLiteral("DISPLAY"), display.name());
+    user.environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    QProcess service;
+    user.startService(service, portFile);
+    QVERIFY(service.waitForStarted());
+    QVERIFY(waitForPortFile(service, portFile));
+    QByteArray window;
+    QVERIFY(orvtest::waitUntilOrEnded(service, [&] {
+        window = display.xdotool({"search", "--onlyvisible", "--name", "^Orvane Font Manager$"});
+        return !window.isEmpty();
+    }));
+    // The first, should the search name more than one.
+    display.xdotool({"windowfocus", "--sync", QString::fromLatin1(window.split('\n').first())});
+    display.xdotool(QStringList{"key"} + keys);
+    QVERIFY(orvtest::waitForEnd(service));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
+    QCOMPARE(user.servicePid(), 0);
     QCOMPARE(logTypes(user), QList<int>({8, 9}));
 }
 

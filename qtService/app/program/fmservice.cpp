@@ -259,6 +259,9 @@ bool FMService::start(int *port, bool showWindow)
     m_tray->showMessage(tr("Service is initializing..."), 10000, QSystemTrayIcon::Information);
     m_tray->setToolTip(title);
     m_tray->setMenuEnabled(false);
+    // Quit works from the start: without a tray the window offers it at once.
+    connect(m_tray->action(VEZTrayIcon::QuitAction), &QAction::triggered, this, &FMService::requestQuit,
+            Qt::QueuedConnection);
 
     connect(m_backEnd.data(), &FontManagementService::started, this, &FMService::onFontManagementServiceStarted);
     connect(m_backEnd.data(), &FontManagementService::startFailed, this,
@@ -399,8 +402,6 @@ void FMService::onFontManagementServiceStarted()
             &FontManagementService::rescanFonts);
     connect(m_controlCenter, &VEZControlCenter::scanLogRequested, this, &FMService::displayLog);
 
-    connect(m_tray->action(VEZTrayIcon::QuitAction), &QAction::triggered, this, &FMService::requestQuit,
-            Qt::QueuedConnection);
     connect(m_tray->action(VEZTrayIcon::ControlCenterAction), &QAction::triggered, m_controlCenter,
             &VEZControlCenter::showAndRaise, Qt::QueuedConnection);
     connect(m_tray->action(VEZTrayIcon::LogAction), &QAction::triggered, this, &FMService::displayLog,
@@ -488,6 +489,7 @@ void FMService::onShowFontManagerTriggered()
                 &PreferencesWindow::show);
         connect(m_window.data(), &OrvFontManagerWindow::checkForUpdates, this,
                 &FMService::onCheckForUpdateRequestedFromTrayMenu);
+        m_window->offerTrayMenu(m_tray);
     }
     // Until the back end has started the window presents its splash.
     m_window->show();
