@@ -739,6 +739,13 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     self->m_headTimer.stop();
     self->m_headComplete = true;
 
+    // HTTP/1.0 and HTTP/1.1 only. The parser reads a request line without
+    // a version as HTTP/0.9, which has neither Host nor any other header,
+    // and a later version is spoken otherwise: neither is carried out.
+    if (parser->http_major != 1 || parser->http_minor > 1) {
+        self->fail(QHttpResponse::STATUS_BAD_REQUEST);
+        return -1;
+    }
     request->setMethod(int(parser->method));
     request->setHttpVersion(QStringLiteral("%1.%2").arg(parser->http_major).arg(parser->http_minor));
 
@@ -782,7 +789,7 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     self->storePendingHeader();
     // Exactly one Host in HTTP/1.1, never two in any version (RFC 9112):
     // which one a proxy and this server would take could differ.
-    const bool http11 = parser->http_major > 1 || (parser->http_major == 1 && parser->http_minor >= 1);
+    const bool http11 = parser->http_minor == 1;
     if (self->m_hostHeaders > 1 || (self->m_hostHeaders == 0 && http11)) {
         self->fail(QHttpResponse::STATUS_BAD_REQUEST);
         return -1;
@@ -811,7 +818,7 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
     }
 
     auto *response = new QHttpResponse(self);
-    if (parser->http_major == 0 || parser->http_minor == 0)
+    if (parser->http_minor == 0)
         response->setKeepAlive(false);
     connect(self, &QObject::destroyed, response, &QHttpResponse::connectionClosed);
     connect(response, &QHttpResponse::done, self, &QHttpConnection::responseDone);

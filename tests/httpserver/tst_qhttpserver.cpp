@@ -375,6 +375,19 @@ void TestQHttpServer::wire_data()
     QTest::newRow("no Host in HTTP/1.0")
         << QList<QByteArray>{"GET /old HTTP/1.0\r\n\r\n"} << true
         << 1 << "path" << "/old" << ok << true;
+    // Only HTTP/1.0 and HTTP/1.1 are spoken: a request line without a
+    // version, or with another one, is no request of theirs.
+    QTest::newRow("no version")
+        << QList<QByteArray>{"DELETE /fonts\r\n\r\n"} << true
+        << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
+    QTest::newRow("no version, headers after it")
+        << QList<QByteArray>{"DELETE /fonts\r\nHost: localhost\r\n\r\n"} << true
+        << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
+    for (const char *version : {"0.9", "1.2", "2.0", "3.0", "9.9"}) {
+        QTest::addRow("HTTP/%s", version)
+            << QList<QByteArray>{"DELETE /fonts HTTP/" + QByteArray(version) + "\r\nHost: localhost\r\n\r\n"}
+            << true << 0 << "" << "" << QByteArrayList{"HTTP/1.1 400 Bad Request"} << true;
+    }
     QTest::newRow("header block over the parser's limit")
         << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: localhost\r\nX-Big: " + QByteArray(100 * 1024, 'a') + "\r\n\r\n"}
         << true
