@@ -772,12 +772,15 @@ int QHttpConnection::onHeadersComplete(http_parser *parser)
         // The path is taken as it came: a percent sign stays a percent sign.
         if (hasUrlPart(parts, UF_PATH))
             url.setPath(urlPart(raw, parts, UF_PATH), QUrl::DecodedMode);
+        // The query's bytes as they came: what they say is read once, by
+        // one reader, whatever route takes them.
         if (hasUrlPart(parts, UF_QUERY)) {
-            url.setQuery(urlPart(raw, parts, UF_QUERY), QUrl::TolerantMode);
+            request->setQuery(
+                QHttpQuery(raw.mid(parts.field_data[UF_QUERY].off, parts.field_data[UF_QUERY].len)));
         } else if (raw.contains('?')) {
             // "/fonts?" keeps its empty query, which is not the same request
             // as "/fonts" to a handler that acts on everything without one.
-            url.setQuery(QStringLiteral(""));
+            request->setQuery(QHttpQuery(QByteArray()));
         }
         if (hasUrlPart(parts, UF_USERINFO))
             url.setUserInfo(urlPart(raw, parts, UF_USERINFO), QUrl::TolerantMode);

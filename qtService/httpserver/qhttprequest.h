@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "qhttpquery.h"
+
 class QHttpConnection;
 
 using HeaderHash = QHash<QString, QString>;
@@ -33,7 +35,10 @@ public:
     int method() const { return m_method; }
     // The method's name as http-parser spells it ("GET", "PATCH").
     QString methodString() const;
+    // The target's scheme, host, port and path; its query is query().
     const QUrl &url() const { return m_url; }
+    // The target's query, read as forms send it.
+    const QHttpQuery &query() const { return m_query; }
     // The path of the target with no percent escape decoded: "/fonts/%41"
     // stays "/fonts/%41".
     QString path() const;
@@ -52,6 +57,7 @@ public:
     void setHeaders(const HeaderHash &headers) { m_headers = headers; }
     void setMethod(int method) { m_method = method; }
     void setUrl(const QUrl &url) { m_url = url; }
+    void setQuery(const QHttpQuery &query) { m_query = query; }
     void setHttpVersion(const QString &version) { m_version = version; }
     void setRemote(const QString &address, quint16 port);
     void setSuccessful(bool success) { m_success = success; }
@@ -69,6 +75,7 @@ private:
     HeaderHash m_headers;
     int m_method = 0;
     QUrl m_url;
+    QHttpQuery m_query;
     QString m_version;
     QString m_remoteAddress;
     quint16 m_remotePort = 0;

@@ -18,7 +18,7 @@ CharacterPreviewResourceHandler::CharacterPreviewResourceHandler(FontServiceInte
 
 int CharacterPreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
-    const QueryTable query = previewQuery(request);
+    const QueryTable query = queryItems(request);
     const StaticFontPtr record = font(query);
     if (!record)
         return 404;

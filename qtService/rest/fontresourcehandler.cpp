@@ -482,15 +482,15 @@ int FontResourceHandler::sortMethodFromName(const QString &name)
     return names.indexOf(name) + 1;
 }
 
-QString FontResourceHandler::linkHeader(const QUrl &requestUrl, const QString &host, int port, int fontCount)
+QString FontResourceHandler::linkHeader(const QUrl &requestUrl, const QueryTable &query, const QString &host,
+                                        int port, int fontCount)
 {
     QUrl url(requestUrl);
     url.setScheme(QStringLiteral("http"));
     url.setHost(host);
     url.setPort(port);
-    const QUrlQuery query(requestUrl);
-    const qint64 page = pagingNumber(query.queryItemValue(QStringLiteral("page"), QUrl::FullyDecoded), 0);
-    const qint64 perPage = pagingNumber(query.queryItemValue(QStringLiteral("per_page"), QUrl::FullyDecoded), 0);
+    const qint64 page = pagingNumber(query.value(QStringLiteral("page")), 0);
+    const qint64 perPage = pagingNumber(query.value(QStringLiteral("per_page")), 0);
     const auto link = [&](qint64 number, const char *rel) {
         QUrlQuery pageQuery;
         pageQuery.addQueryItem(QStringLiteral("page"), QString::number(number));
@@ -725,7 +725,7 @@ int FontResourceHandler::readChangeQuery(const QHttpRequest *request, bool remov
         return errorAnswer(headers, body, BadRequest,
                            QStringLiteral("The query \"%1\" selects every font; to act on the whole library, send "
                                           "the request without a query. Nothing was changed.")
-                               .arg(request->url().query(QUrl::FullyDecoded)));
+                               .arg(queryText(request->query().sent())));
     return 0;
 }
 
@@ -783,7 +783,10 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
     // and the system and duplicated fonts groups: it is kept until they
     // change.
     const bool keep = !query.contains(QStringLiteral("group")) && !query.contains(QStringLiteral("sort_method"));
-    const QString cacheKey = QStringLiteral("%1:%2%3?%4").arg(host).arg(port).arg(request->path(), url.query());
+    const QString cacheKey = QStringLiteral("%1:%2%3?%4")
+                                 .arg(host)
+                                 .arg(port)
+                                 .arg(request->path(), QString::fromLatin1(request->query().sent()));
     const quint64 generation = followLibrary();
     if (m_answersGeneration != generation) {
         m_answers.clear();
@@ -851,7 +854,7 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
     }
     body.append(']');
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    const QString link = paging ? linkHeader(url, host, port, int(count)) : QString();
+    const QString link = paging ? linkHeader(url, query, host, port, int(count)) : QString();
     if (paging)
         headers.insert(QStringLiteral("Link"), link);
     // A change made while the text was written counts from the next request
@@ -872,10 +875,10 @@ int FontResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers,
     if (segments.value(2) != QLatin1String("activity_change") || segments.size() > 4
         || !segments.value(3).isEmpty())
         return BadRequest;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(request->body(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()
-        || !document.object().contains(QStringLiteral("activityType")))
+    QJsonDocument document;
+    if (const int refused = readJsonBody(request, &document, headers, body))
+        return refused;
+    if (!document.isObject() || !document.object().contains(QStringLiteral("activityType")))
         return BadRequest;
     // Only the three activity types: a text or a fraction must not quietly
     // deactivate the selection.

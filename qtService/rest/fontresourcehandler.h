@@ -47,7 +47,10 @@ public:
     static void requestHostAndPort(const QHttpRequest *request, QString *host, int *port);
     static SearchCriteriaPtr buildFontFilter(const QueryTable &query);
     static int sortMethodFromName(const QString &name);
-    static QString linkHeader(const QUrl &url, const QString &host, int port, int fontCount);
+    // The links to the pages around the one the query asks for; url gives
+    // the path.
+    static QString linkHeader(const QUrl &url, const QueryTable &query, const QString &host, int port,
+                              int fontCount);
 
     // The font id of a path such as /fonts/12 or /fonts/12/ (0 when none).
     static int idFromPath(const QString &path);

@@ -43,8 +43,9 @@ int FontSignleResourceHandler::handleDelete(QHttpRequest *request, HeaderTable &
 {
     if (const int refused = refuseAnyQuery(request, QStringLiteral("DELETE /fonts/<id>"), headers, body))
         return refused;
+    // Font ids are positive: "-4" is no id of a font, nor any other form.
     const std::optional<int> id = strictIdFromPath(request);
-    if (!id)
+    if (!id || *id < 0)
         return refusePathId(request, QStringLiteral("font"), headers, body);
     const StaticFontPtr record = font(*id);
     if (!record)
@@ -59,12 +60,13 @@ int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &h
 {
     if (const int refused = refuseAnyQuery(request, QStringLiteral("PATCH /fonts/<id>"), headers, body))
         return refused;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(request->body(), &error);
     const std::optional<int> id = strictIdFromPath(request);
-    if (!id)
+    if (!id || *id < 0)
         return refusePathId(request, QStringLiteral("font"), headers, body);
-    if (error.error != QJsonParseError::NoError || !document.isObject() || document.object().isEmpty())
+    QJsonDocument document;
+    if (const int refused = readJsonBody(request, &document, headers, body))
+        return refused;
+    if (!document.isObject() || document.object().isEmpty())
         return BadRequest;
     const StaticFontPtr record = font(*id);
     if (!record)
@@ -102,14 +104,15 @@ int FontSignleResourceHandler::handlePatch(QHttpRequest *request, HeaderTable &h
         [stored](HeaderTable &, QByteArray &) { return *stored ? NoContent : InternalError; });
 }
 
-int FontSignleResourceHandler::handlePost(QHttpRequest *request, HeaderTable &, QByteArray &)
+int FontSignleResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
     const QStringList segments = pathSegments(request);
     if (segments.value(3) != QLatin1String("reveal"))
         return BadRequest;
-    bool ok = false;
-    const int id = segments.value(2).toInt(&ok);
-    const StaticFontPtr record = ok ? font(id) : StaticFontPtr();
+    const std::optional<int> id = strictInteger(segments.value(2));
+    if (!id || *id < 0)
+        return refusePathId(request, QStringLiteral("font"), headers, body);
+    const StaticFontPtr record = font(*id);
     if (!record)
         return NotFound;
     m_service->showFileInFileManager(record->fileName());

@@ -99,9 +99,10 @@ int GroupMembershipResourceHandler::handlePost(QHttpRequest *request, HeaderTabl
 {
     if (const int refused = refuseAnyQuery(request, QStringLiteral("POST /group_memberships"), headers, body))
         return refused;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(request->body(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    QJsonDocument document;
+    if (const int refused = readJsonBody(request, &document, headers, body))
+        return refused;
+    if (!document.isObject())
         return BadRequest;
     const int groupId = document.object().value(QStringLiteral("groupId")).toInt();
     const int fontId = document.object().value(QStringLiteral("fontId")).toInt();

@@ -45,15 +45,17 @@ QJsonObject GroupResourceHandler::groupToJson(const QSharedPointer<FontGroup> &g
                        {QStringLiteral("user_defined"), userDefined}};
 }
 
-bool GroupResourceHandler::readName(const QByteArray &body, QString *name, QJsonObject *object)
+int GroupResourceHandler::readName(const QHttpRequest *request, QString *name, QJsonObject *object,
+                                   HeaderTable &headers, QByteArray &body)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
+    QJsonDocument document;
+    if (const int refused = readJsonBody(request, &document, headers, body))
+        return refused;
+    if (!document.isObject())
+        return BadRequest;
     *object = document.object();
     *name = object->value(QStringLiteral("name")).toString();
-    return !name->trimmed().isEmpty() && name->size() <= MaxNameLength;
+    return !name->trimmed().isEmpty() && name->size() <= MaxNameLength ? 0 : BadRequest;
 }
 
 int GroupResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
@@ -77,8 +79,8 @@ int GroupResourceHandler::handlePost(QHttpRequest *request, HeaderTable &headers
         return refused;
     QString name;
     QJsonObject object;
-    if (!readName(request->body(), &name, &object))
-        return BadRequest;
+    if (const int refused = readName(request, &name, &object, headers, body))
+        return refused;
     // The request was sound: a group that was not made is the service's fault.
     const auto id = std::make_shared<int>(0);
     return answerAfterWriting(

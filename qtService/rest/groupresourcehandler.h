@@ -25,10 +25,13 @@ protected:
     int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
     int handlePost(QHttpRequest *request, HeaderTable &headers, QByteArray &body) override;
 
-    // The name member of a JSON body; false when the body is not a JSON
-    // object, or the name is missing, no string, blank (a name nobody could
-    // tell in a list) or too long.
-    static bool readName(const QByteArray &body, QString *name, QJsonObject *object);
+    // The name member of the request's JSON body: 0 with the name and the
+    // object, the answer of readJsonBody() when it refuses the body, or 400
+    // without a body when the body is not a JSON object, or the name is
+    // missing, no string, blank (a name nobody could tell in a list) or too
+    // long.
+    static int readName(const QHttpRequest *request, QString *name, QJsonObject *object, HeaderTable &headers,
+                        QByteArray &body);
 
     FontServiceInterfacePtr m_service;
 };

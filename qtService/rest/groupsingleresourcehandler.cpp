@@ -61,8 +61,8 @@ int GroupSingleResourceHandler::handlePut(QHttpRequest *request, HeaderTable &he
         return FontResourceHandler::refusePathId(request, GroupWord, headers, body);
     QString name;
     QJsonObject object;
-    if (!readName(request->body(), &name, &object))
-        return BadRequest;
+    if (const int refused = readName(request, &name, &object, headers, body))
+        return refused;
     const int id = *pathId;
     const int bodyId = object.value(QStringLiteral("id")).toInt();
     if (bodyId < 1 || bodyId != id)

@@ -10,7 +10,6 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QThreadPool>
-#include <QUrlQuery>
 
 #include <cmath>
 #include <http_parser.h>
@@ -82,15 +81,6 @@ PreviewResourceHandler::PreviewResourceHandler(FontServiceInterfacePtr service, 
     , m_pool(pool)
 {
     m_supportedMethods = {HTTP_GET};
-}
-
-ResourceHandler::QueryTable PreviewResourceHandler::previewQuery(const QHttpRequest *request)
-{
-    QueryTable table;
-    const auto items = QUrlQuery(request->url()).queryItems(QUrl::FullyDecoded);
-    for (const auto &item : items)
-        table.insert(item.first, item.second);
-    return table;
 }
 
 int PreviewResourceHandler::number(const QueryTable &query, const QString &key)
@@ -185,7 +175,7 @@ int PreviewResourceHandler::answerDrawn(const QString &path,
 
 int PreviewResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
-    const QueryTable query = previewQuery(request);
+    const QueryTable query = queryItems(request);
     const StaticFontPtr record = font(query);
     if (!record)
         return NotFound;

@@ -38,9 +38,6 @@ public:
     // and a renderer needs several bytes for each.
     static constexpr qint64 MaxTextArea = qint64(1) << 26;
 
-    // The previews' own query reading: decoded, "+" kept as a plus sign, the
-    // later of two equal keys winning.
-    static QueryTable previewQuery(const QHttpRequest *request);
     // A decimal integer; 0 when missing or unreadable.
     static int number(const QueryTable &query, const QString &key);
     // "pixelSize" when not 0, else dpi / 72 * pointSize cut toward zero;

@@ -15,11 +15,12 @@
 #include <QSqlError>
 #include <QStorageInfo>
 #include <QThreadPool>
-#include <QUrlQuery>
 #include <QtConcurrent>
 
 #include <http_parser.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -48,6 +49,102 @@ bool isPlainInteger(const QString &text)
     return integer.match(text).hasMatch();
 }
 
+// The code of the first control character of text (U+0000 to U+001F,
+// U+007F); -1 when it holds none.
+int controlCharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return c.unicode();
+    }
+    return -1;
+}
+
+QString codePoint(int code)
+{
+    return QStringLiteral("U+%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// The UTF-16 unit of a "\u" escape and its four hexadecimal digits at
+// json[at]; -1 when there is none.
+int escapedUnit(const QByteArray &json, int at)
+{
+    if (at + 6 > json.size() || json.at(at) != '\\' || json.at(at + 1) != 'u')
+        return -1;
+    const QByteArray digits = json.mid(at + 2, 4);
+    // Four hexadecimal digits and nothing else: toUShort() would take a
+    // sign or a blank.
+    const bool hex = std::all_of(digits.cbegin(), digits.cend(),
+                                 [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    return hex ? digits.toUShort(nullptr, 16) : -1;
+}
+
+// A JSON string that opens at json[start] (its quote): where it ends (its
+// closing quote, or the end of the text), and where it holds the first
+// surrogate escape without its other half (-1 for none).
+struct StringScan
+{
+    int end = 0;
+    int half = -1;
+};
+
+StringScan scanString(const QByteArray &json, int start)
+{
+    StringScan scan;
+    int pendingHigh = -1;
+    int i = start + 1;
+    while (i < json.size() && json.at(i) != '"') {
+        const int unit = escapedUnit(json, i);
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        // A high half is followed at once by a low one, and a low one
+        // follows a high one.
+        if (scan.half < 0 && ((pendingHigh >= 0 && !low) || (low && pendingHigh < 0)))
+            scan.half = pendingHigh >= 0 ? pendingHigh : i;
+        pendingHigh = high ? i : -1;
+        if (unit >= 0)
+            i += 6;
+        else
+            i += json.at(i) == '\\' ? 2 : 1;
+    }
+    if (scan.half < 0)
+        scan.half = pendingHigh;
+    scan.end = i;
+    return scan;
+}
+
+// The member of the outermost object whose key or value holds half a
+// surrogate pair as an escape (as written; empty for a body that is no
+// object), and that escape; false when no string of the text does.
+bool findHalfSurrogate(const QByteArray &json, QString *member, QString *escape)
+{
+    int depth = 0;
+    QString current;
+    for (int i = 0; i < json.size(); ++i) {
+        const char c = json.at(i);
+        if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']')
+            --depth;
+        if (c != '"')
+            continue;
+        const StringScan scan = scanString(json, i);
+        int next = scan.end + 1;
+        while (next < json.size() && (json.at(next) == ' ' || json.at(next) == '\t' || json.at(next) == '\n'
+                                      || json.at(next) == '\r'))
+            ++next;
+        if (depth == 1 && next < json.size() && json.at(next) == ':')
+            current = QString::fromUtf8(json.mid(i + 1, scan.end - i - 1));
+        if (scan.half >= 0) {
+            *member = depth >= 1 ? current : QString();
+            *escape = QString::fromLatin1(json.mid(scan.half, 6));
+            return true;
+        }
+        i = scan.end;
+    }
+    return false;
+}
+
 } // namespace
 
 ResourceHandler::~ResourceHandler() = default;
@@ -56,6 +153,12 @@ int ResourceHandler::handle(QHttpRequest *request, HeaderTable &headers, QByteAr
 {
     headers.clear();
     body.clear();
+    // Bytes that are no UTF-8 text say nothing any route could read.
+    if (!request->query().isValid())
+        return errorAnswer(headers, body, BadRequest,
+                           QStringLiteral("The query part \"%1\" is no UTF-8 text once its escapes are decoded; "
+                                          "nothing was done.")
+                               .arg(queryText(request->query().notUtf8())));
     // The database failure the handler meets on this thread, kept for an
     // answer given later, when this thread may have met others.
     DatabaseConnectionFactory::clearLastError();
@@ -88,6 +191,20 @@ int ResourceHandler::serverError(HeaderTable &headers, QByteArray &body, const Q
 {
     return errorAnswer(headers, body,
                        systemError == ENOSPC || systemError == EDQUOT ? InsufficientStorage : InternalError, reason);
+}
+
+QString ResourceHandler::queryText(const QByteArray &sent)
+{
+    QString text;
+    text.reserve(sent.size());
+    for (const char c : sent) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f)
+            text.append(QLatin1Char(c));
+        else
+            text.append(QStringLiteral("%%1").arg(uint(byte), 2, 16, QLatin1Char('0')).toUpper());
+    }
+    return text;
 }
 
 int ResourceHandler::errorAnswer(HeaderTable &headers, QByteArray &body, int status, const QString &reason)
@@ -169,12 +286,11 @@ QStringList ResourceHandler::allowedMethodNames() const
 ResourceHandler::QueryTable ResourceHandler::queryItems(const QHttpRequest *request)
 {
     QueryTable table;
-    const QUrlQuery query(request->url());
-    const auto items = query.queryItems(QUrl::FullyDecoded);
-    for (const auto &item : items) {
-        QString value = item.second;
-        value.replace(QLatin1Char('+'), QLatin1Char(' '));
-        table.insert(item.first, value);
+    const QList<QHttpQuery::Part> &parts = request->query().parts();
+    for (const QHttpQuery::Part &part : parts) {
+        // "a=1&&b=2": the empty part names nothing.
+        if (!part.sent.isEmpty())
+            table.insert(part.key, part.value);
     }
     return table;
 }
@@ -184,42 +300,56 @@ int ResourceHandler::strictQueryItems(const QHttpRequest *request, const QString
                                       const QStringList &mayBeEmpty)
 {
     table->clear();
-    const QString text = request->url().query(QUrl::FullyEncoded);
-    // "?id=1&", "?&id=1" and "?id=1&&x": the parsing below passes over an
-    // empty part, which says nothing the request could act on.
-    if (!text.isEmpty() && text.split(QLatin1Char('&')).contains(QString()))
+    const QHttpQuery &query = request->query();
+    const QString text = queryText(query.sent());
+    const auto withoutKey = [&] {
         return errorAnswer(
             headers, body, BadRequest,
             QStringLiteral("The query \"%1\" holds a part without a key; nothing was changed.").arg(text));
-    const QUrlQuery query(request->url());
-    const auto items = query.queryItems(QUrl::FullyDecoded);
-    for (const auto &item : items) {
-        // "?&" or "?=x": a part the request cannot tell the meaning of.
-        if (item.first.isEmpty())
-            return errorAnswer(
-                headers, body, BadRequest,
-                QStringLiteral("The query \"%1\" holds a part without a key; nothing was changed.").arg(text));
-        if (!keys.contains(item.first)) {
+    };
+    QHttpQuery::Part malformed;
+    const std::optional<QList<QHttpQuery::Part>> parts = query.formParts(&malformed);
+    if (!parts) {
+        // "?id=1&", "?&id=1" and "?id=1&&x": an empty part says nothing
+        // the request could act on; "?id" is no key with a value.
+        if (malformed.sent.isEmpty())
+            return withoutKey();
+        return refuseQueryKey(headers, body, malformed.key, QStringLiteral("is given without \"=\""));
+    }
+    for (const QHttpQuery::Part &part : *parts) {
+        // "?=x": a part the request cannot tell the meaning of.
+        if (part.key.isEmpty())
+            return withoutKey();
+        // A NUL or a line break is no slip to read past: "familyName%00x"
+        // must not be taken for the name before it.
+        const int keyControl = controlCharacter(part.key);
+        if (keyControl >= 0)
+            return refuseQueryKey(headers, body, part.key,
+                                  QStringLiteral("holds the control character %1").arg(codePoint(keyControl)));
+        const int valueControl = controlCharacter(part.value);
+        if (valueControl >= 0)
+            return refuseQueryKey(headers, body, part.key,
+                                  QStringLiteral("has a value that holds the control character %1")
+                                      .arg(codePoint(valueControl)));
+        if (!keys.contains(part.key)) {
             const QString reads = keys.isEmpty()
                 ? QStringLiteral("it reads no query key")
                 : QStringLiteral("it reads %1").arg(keys.join(QLatin1String(", ")));
-            return refuseQueryKey(headers, body, item.first,
+            return refuseQueryKey(headers, body, part.key,
                                   QStringLiteral("is not read by %1 (%2)").arg(route, reads));
         }
-        if (table->contains(item.first))
-            return refuseQueryKey(headers, body, item.first, QStringLiteral("is given more than once"));
-        QString value = item.second;
-        value.replace(QLatin1Char('+'), QLatin1Char(' '));
-        if (value.isEmpty() && !mayBeEmpty.contains(item.first))
-            return refuseQueryKey(headers, body, item.first, QStringLiteral("has no value"));
-        table->insert(item.first, value);
+        if (table->contains(part.key))
+            return refuseQueryKey(headers, body, part.key, QStringLiteral("is given more than once"));
+        if (part.value.isEmpty() && !mayBeEmpty.contains(part.key))
+            return refuseQueryKey(headers, body, part.key, QStringLiteral("has no value"));
+        table->insert(part.key, part.value);
     }
     return 0;
 }
 
 int ResourceHandler::refuseEmptyQuery(const QHttpRequest *request, HeaderTable &headers, QByteArray &body)
 {
-    if (!request->url().hasQuery())
+    if (!request->query().isPresent())
         return 0;
     return errorAnswer(headers, body, BadRequest,
                        QStringLiteral("The query is empty; to act on everything, send the request without a "
@@ -230,7 +360,7 @@ int ResourceHandler::refuseAnyQuery(const QHttpRequest *request, const QString &
                                     QByteArray &body)
 {
     // A lone "?" asks for nothing this request reads, as any other query.
-    if (request->url().hasQuery() && request->url().query().isEmpty())
+    if (request->query().isPresent() && request->query().isEmpty())
         return errorAnswer(headers, body, BadRequest,
                            QStringLiteral("The query is empty, and %1 reads no query key; send the request "
                                           "without \"?\". Nothing was changed.")
@@ -270,6 +400,23 @@ std::optional<QList<int>> ResourceHandler::strictIntegerList(const QString &text
 QStringList ResourceHandler::splitQueryList(const QueryTable &query, const QString &key)
 {
     return query.value(key).split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+int ResourceHandler::readJsonBody(const QHttpRequest *request, QJsonDocument *document, HeaderTable &headers,
+                                  QByteArray &body)
+{
+    QString member;
+    QString escape;
+    if (findHalfSurrogate(request->body(), &member, &escape)) {
+        const QString where = member.isEmpty() ? QStringLiteral("The body")
+                                               : QStringLiteral("The member \"%1\" of the body").arg(member);
+        return errorAnswer(headers, body, BadRequest,
+                           QStringLiteral("%1 holds %2, one half of a UTF-16 surrogate pair without the other; "
+                                          "nothing was changed.")
+                               .arg(where, escape));
+    }
+    *document = QJsonDocument::fromJson(request->body());
+    return 0;
 }
 
 std::optional<bool> ResourceHandler::parseBoolean(const QString &text)

@@ -13,6 +13,7 @@
 #include <set>
 
 class QHttpRequest;
+class QJsonDocument;
 class QSqlError;
 class QThreadPool;
 
@@ -63,23 +64,29 @@ public:
     // The names of the supported methods in ascending code order.
     QStringList allowedMethodNames() const;
 
-    // The request's query, decoded; "+" in a value becomes a blank, and of a
-    // key given twice the later value wins.
+    // The request's query as forms send it (see QHttpQuery), read
+    // leniently: of a key given twice the later value wins, an empty part
+    // is passed over and a key without "=" has the empty value.
     static QueryTable queryItems(const QHttpRequest *request);
     // The value of key cut at ",", empty pieces dropped, blanks kept.
     static QStringList splitQueryList(const QueryTable &query, const QString &key);
     // A base-10 integer (true unless 0), "yes"/"true" or "no"/"false";
     // anything else, other case included, gives no value.
     static std::optional<bool> parseBoolean(const QString &text);
+    // Bytes of a query as a reason quotes them: as they were sent, but a
+    // byte outside printable ASCII as its %XX escape.
+    static QString queryText(const QByteArray &sent);
     // An answer of the status with the JSON object {"error": reason}; the status.
     static int errorAnswer(HeaderTable &headers, QByteArray &body, int status, const QString &reason);
 
     // The query of a request that changes the library, read strictly where
     // queryItems() is lenient: a slip in a key or a value must not widen
-    // what the request acts on. Every key must be one of keys, given once,
-    // with a value unless it is one of mayBeEmpty. 0 with the table filled,
-    // or 400 with the reason naming the key, the answer made; route names
-    // the request in that reason ("DELETE /fonts").
+    // what the request acts on. Every part must be as a form sends it (a
+    // key and "="), every key one of keys, given once, with a value unless
+    // it is one of mayBeEmpty, and no key or value may hold a control
+    // character (U+0000 to U+001F, U+007F). 0 with the table filled, or 400
+    // with the reason naming the key, the answer made; route names the
+    // request in that reason ("DELETE /fonts").
     static int strictQueryItems(const QHttpRequest *request, const QString &route, const QStringList &keys,
                                 QueryTable *table, HeaderTable &headers, QByteArray &body,
                                 const QStringList &mayBeEmpty = {});
@@ -104,6 +111,13 @@ public:
     // A list of such integers cut at ","; nothing when a piece is empty or
     // is no integer.
     static std::optional<QList<int>> strictIntegerList(const QString &text);
+    // The body of a change read as JSON: 0 with *document filled (null when
+    // the body is no JSON). 400 with the reason naming the member, the
+    // answer made, when a string of it holds half a UTF-16 surrogate pair
+    // as an escape ("\ud800" alone): Qt's reader would join it with what
+    // follows into a character nobody sent.
+    static int readJsonBody(const QHttpRequest *request, QJsonDocument *document, HeaderTable &headers,
+                            QByteArray &body);
 
 protected:
     virtual int handleGet(QHttpRequest *request, HeaderTable &headers, QByteArray &body);

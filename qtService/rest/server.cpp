@@ -23,6 +23,7 @@
 
 #include <http_parser.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -370,11 +371,18 @@ void Server::dispatch(QHttpRequest *request, QHttpResponse *response)
     }
 
     const QString path = request->path();
-    const Route *match = nullptr;
-    for (const Route &route : m_routes) {
-        if (route.expression.match(path).hasMatch()) {
-            match = &route;
-            break;
+    const Route *match = routeOf(path);
+    const int method = request->method();
+    const bool change = method == HTTP_PUT || method == HTTP_POST || method == HTTP_DELETE || method == HTTP_PATCH;
+    if (!match && change) {
+        // A change whose id is written other than plainly ("/fonts/+3",
+        // "/groups/1.0") goes to the route of the id, whose handler refuses
+        // it with the reason: a slip in the id is no path the service lacks.
+        QStringList segments = path.split(QLatin1Char('/'));
+        const QString id = segments.value(2);
+        if (std::any_of(id.cbegin(), id.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); })) {
+            segments[2] = QStringLiteral("1");
+            match = routeOf(segments.join(QLatin1Char('/')));
         }
     }
     if (!match) {
@@ -401,8 +409,7 @@ void Server::dispatch(QHttpRequest *request, QHttpResponse *response)
     // Writes are answered once the groups show them, whichever handler made
     // them, and every request first finds the groups up to date. What waits
     // holds neither the handler nor the service: both go with the server.
-    const int method = request->method();
-    if (method == HTTP_PUT || method == HTTP_POST || method == HTTP_DELETE || method == HTTP_PATCH) {
+    if (change) {
         // A write may wait long for the library (another program holds it)
         // and costs the serving thread nothing meanwhile: it gives its slot
         // back, so that reads and the owner's other requests go on however
@@ -436,6 +443,15 @@ void Server::dispatch(QHttpRequest *request, QHttpResponse *response)
             if (server && serving && waiting)
                 handle(serving, waiting, give);
         });
+}
+
+const Server::Route *Server::routeOf(const QString &path) const
+{
+    for (const Route &route : m_routes) {
+        if (route.expression.match(path).hasMatch())
+            return &route;
+    }
+    return nullptr;
 }
 
 void Server::handle(const std::shared_ptr<ResourceHandler> &handler, QHttpRequest *request,

@@ -99,6 +99,8 @@ private:
 
     void addRoute(const std::string &pattern, std::shared_ptr<ResourceHandler> handler, bool followsGroups);
     void dispatch(QHttpRequest *request, QHttpResponse *response);
+    // The first route that takes the whole path; null when none does.
+    const Route *routeOf(const QString &path) const;
     void handle(const std::shared_ptr<ResourceHandler> &handler, QHttpRequest *request,
                 const ResourceHandler::LaterAnswer &give);
     bool isAllowedHost(const QHttpRequest *request) const;

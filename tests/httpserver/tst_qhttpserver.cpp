@@ -72,7 +72,7 @@ public:
                 record.method = request->method();
                 record.methodString = request->methodString();
                 record.path = request->path();
-                record.query = request->url().query();
+                record.query = QString::fromLatin1(request->query().sent());
                 record.version = request->httpVersion();
                 record.headers = request->headers();
                 record.body = request->body();

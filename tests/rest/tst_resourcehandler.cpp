@@ -57,9 +57,9 @@ QHttpRequest *makeRequest(QObject *owner, int method, const QByteArray &target)
     QUrl url;
     const int question = target.indexOf('?');
     url.setPath(QString::fromLatin1(target.left(question < 0 ? target.size() : question)), QUrl::DecodedMode);
-    if (question >= 0)
-        url.setQuery(QString::fromLatin1(target.mid(question + 1)), QUrl::TolerantMode);
     request->setUrl(url);
+    if (question >= 0)
+        request->setQuery(QHttpQuery(target.mid(question + 1)));
     return request;
 }
 
@@ -74,6 +74,11 @@ private slots:
     void parseBoolean();
     void queryItems_data();
     void queryItems();
+    void strictQueryItems_data();
+    void strictQueryItems();
+    void queryNotUtf8();
+    void jsonBodies_data();
+    void jsonBodies();
     void splitQueryList_data();
     void splitQueryList();
     void methodNames();
@@ -122,10 +127,11 @@ void TestResourceHandler::queryItems_data()
     QTest::addColumn<bool>("present");
     QTest::newRow("later duplicate wins") << QByteArray("/x?a=1&a=2") << "a" << "2" << true;
     QTest::newRow("plus is a blank") << QByteArray("/x?q=a+b") << "q" << "a b" << true;
-    QTest::newRow("encoded plus is a blank too") << QByteArray("/x?q=a%2Bb") << "q" << "a b" << true;
+    QTest::newRow("encoded plus is a plus") << QByteArray("/x?q=a%2Bb") << "q" << "a+b" << true;
     QTest::newRow("percent decoded") << QByteArray("/x?q=%C3%A9t%C3%A9%20x") << "q" << QString::fromUtf8("été x") << true;
     QTest::newRow("key decoded") << QByteArray("/x?a%62c=1") << "abc" << "1" << true;
-    QTest::newRow("plus in a key stays") << QByteArray("/x?a+b=1") << "a+b" << "1" << true;
+    QTest::newRow("plus in a key is a blank") << QByteArray("/x?a+b=1") << "a b" << "1" << true;
+    QTest::newRow("empty part passed over") << QByteArray("/x?a=1&&b=2") << "" << "" << false;
     QTest::newRow("key without equals") << QByteArray("/x?flag&b=1") << "flag" << "" << true;
     QTest::newRow("absent key") << QByteArray("/x?b=1") << "a" << "" << false;
     QTest::newRow("no query") << QByteArray("/x") << "a" << "" << false;
@@ -142,6 +148,111 @@ void TestResourceHandler::queryItems()
     const auto items = ResourceHandler::queryItems(makeRequest(&owner, HTTP_GET, target));
     QCOMPARE(items.contains(key), present);
     QCOMPARE(items.value(key), value);
+}
+
+// A change request's query: every part a key, "=" and a value, no control
+// character in either; the reason names the key.
+void TestResourceHandler::strictQueryItems_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    // Empty: read; otherwise what the reason must hold.
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("sound") << QByteArray("/x?a=1&b=") << QString();
+    QTest::newRow("encoded plus and blank") << QByteArray("/x?a=M%2B+1") << QString();
+    QTest::newRow("no =") << QByteArray("/x?a=1&b") << "\"b\" is given without \"=\"";
+    QTest::newRow("empty part") << QByteArray("/x?a=1&") << "without a key";
+    QTest::newRow("empty key") << QByteArray("/x?=1") << "without a key";
+    QTest::newRow("NUL in a value") << QByteArray("/x?a=x%00y") << "\"a\" has a value that holds the control character U+0000";
+    QTest::newRow("NUL ending a value") << QByteArray("/x?a=x%00") << "U+0000";
+    QTest::newRow("tab") << QByteArray("/x?a=%09") << "U+0009";
+    QTest::newRow("line feed as the value") << QByteArray("/x?a=%0A") << "U+000A";
+    QTest::newRow("unit separator") << QByteArray("/x?a=%1F") << "U+001F";
+    QTest::newRow("DEL") << QByteArray("/x?a=1%7F") << "U+007F";
+    QTest::newRow("control character in a key") << QByteArray("/x?a%0D=1") << "holds the control character U+000D";
+    QTest::newRow("C1 is no control character here") << QByteArray("/x?a=%C2%85") << QString();
+}
+
+void TestResourceHandler::strictQueryItems()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QString, refusal);
+    QObject owner;
+    ResourceHandler::QueryTable table;
+    ResourceHandler::HeaderTable headers;
+    QByteArray body;
+    const int status = ResourceHandler::strictQueryItems(makeRequest(&owner, HTTP_DELETE, target), "DELETE /x",
+                                                         {"a", "b"}, &table, headers, body, {"b"});
+    if (refusal.isEmpty()) {
+        QCOMPARE(status, 0);
+        return;
+    }
+    QCOMPARE(status, 400);
+    QVERIFY(table.isEmpty());
+    const QString reason = QJsonDocument::fromJson(body).object().value(QStringLiteral("error")).toString();
+    QVERIFY2(reason.contains(refusal) && reason.contains("nothing was changed"), qPrintable(reason));
+}
+
+// A query that is no UTF-8 is refused whatever the route and method.
+void TestResourceHandler::queryNotUtf8()
+{
+    QObject owner;
+    GetPostHandler handler({HTTP_GET});
+    ResourceHandler::HeaderTable headers;
+    QByteArray body;
+    QCOMPARE(handler.handle(makeRequest(&owner, HTTP_GET, "/x?a=1&b=%C3%28"), headers, body), 400);
+    QCOMPARE(QJsonDocument::fromJson(body).object().value(QStringLiteral("error")).toString(),
+             QStringLiteral("The query part \"b=%C3%28\" is no UTF-8 text once its escapes are decoded; nothing was "
+                            "done."));
+    // A byte sent as it is is quoted as its escape.
+    QCOMPARE(handler.handle(makeRequest(&owner, HTTP_GET, "/x?a=caf\xE9"), headers, body), 400);
+    QVERIFY(QJsonDocument::fromJson(body).object().value(QStringLiteral("error")).toString().contains("\"a=caf%E9\""));
+    QCOMPARE(handler.handle(makeRequest(&owner, HTTP_GET, "/x?a=%C3%A9"), headers, body), 200);
+}
+
+// Half a UTF-16 surrogate pair written as an escape in a string of the
+// body: refused, naming the member of the outermost object.
+void TestResourceHandler::jsonBodies_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    // Empty: read; otherwise what the reason must hold.
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("pair") << QByteArray(R"({"a":"\ud83d\ude00"})") << QString();
+    QTest::newRow("pair in capitals") << QByteArray(R"({"a":"\uD83D\uDE00"})") << QString();
+    QTest::newRow("escaped backslash before u") << QByteArray(R"({"a":"\\ud800"})") << QString();
+    QTest::newRow("other escapes") << QByteArray(R"({"a":"\u00e9\"\n\\"})") << QString();
+    QTest::newRow("no JSON") << QByteArray(R"({"a":)") << QString();
+    QTest::newRow("high half before a letter") << QByteArray(R"({"a":"x\ud800y"})") << "member \"a\" of the body holds \\ud800";
+    QTest::newRow("high half before an escape") << QByteArray(R"({"a":"\ud800\u0041"})") << "\\ud800";
+    QTest::newRow("high half at the end") << QByteArray(R"({"b":1,"a":"\ud800"})") << "\"a\"";
+    QTest::newRow("low half alone") << QByteArray(R"({"a":"\udc00"})") << "\\udc00";
+    QTest::newRow("halves the wrong way round") << QByteArray(R"({"a":"\udc00\ud800"})") << "\\udc00";
+    QTest::newRow("two high halves") << QByteArray(R"({"a":"\ud800\ud800\udc00"})") << "\"a\"";
+    QTest::newRow("after an escaped quote") << QByteArray(R"({"a":"\"\ud800"})") << "\"a\"";
+    QTest::newRow("in a key") << QByteArray(R"({"x\udbff":1})") << "member \"x\\udbff\"";
+    QTest::newRow("deep in a member") << QByteArray(R"({"a":1,"b":["x",{"c":"\udfff"}]})") << "member \"b\"";
+    QTest::newRow("a string alone") << QByteArray(R"("\ud800")") << "The body holds";
+}
+
+void TestResourceHandler::jsonBodies()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, refusal);
+    QObject owner;
+    QHttpRequest *request = makeRequest(&owner, HTTP_PATCH, "/x");
+    request->appendBody(json);
+    QJsonDocument document;
+    ResourceHandler::HeaderTable headers;
+    QByteArray body;
+    const int status = ResourceHandler::readJsonBody(request, &document, headers, body);
+    if (refusal.isEmpty()) {
+        QCOMPARE(status, 0);
+        QCOMPARE(document, QJsonDocument::fromJson(json));
+        return;
+    }
+    QCOMPARE(status, 400);
+    QVERIFY(document.isNull());
+    const QString reason = QJsonDocument::fromJson(body).object().value(QStringLiteral("error")).toString();
+    QVERIFY2(reason.contains(refusal) && reason.contains("nothing was changed"), qPrintable(reason));
 }
 
 void TestResourceHandler::splitQueryList_data()

@@ -227,10 +227,12 @@ void TestImageResources::textPreview()
     QVERIFY(ink > 100);
     QCOMPARE(image(base + "&text=Abc&pixelSize=40&invert=True"), dark);
 
-    // "+" is drawn as a plus sign.
-    const QImage plus = image(base + "&text=a+b&pixelSize=40");
-    QCOMPARE(plus, image(base + "&text=a%2Bb&pixelSize=40"));
-    QVERIFY(plus != image(base + "&text=a%20b&pixelSize=40"));
+    // The query as forms send it, as on every route: "+" is a blank, "%2B"
+    // a plus sign.
+    const QImage blank = image(base + "&text=a+b&pixelSize=40");
+    QCOMPARE(blank, image(base + "&text=a%20b&pixelSize=40"));
+    QVERIFY(blank != image(base + "&text=a%2Bb&pixelSize=40"));
+    QCOMPARE(image(base + "&text=1%2B1&pixelSize=40"), image(base + "&te%78t=1%2B1&pixelSize=40"));
 
     QCOMPARE(image(base + "&text=Abc&imageHeight=60").height(), 60);
     QCOMPARE(image(base + "&text=Abc&imageHeight=7").height(), 7);

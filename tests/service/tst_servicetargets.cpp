@@ -175,7 +175,8 @@ private slots:
                 row("lone ?", target + '?', 400, QStringLiteral("reads no query key"));
             }
         }
-        // Ids in the path with a leading zero or a sign.
+        // Ids in the path with a leading zero, a sign, a point or a NUL: the
+        // routes take only digits there, and no form may fall to "no route".
         const struct
         {
             const char *method;
@@ -193,11 +194,79 @@ private slots:
             {"DELETE", "/group_memberships/%2BGROUP;FONT", nullptr},
             {"DELETE", "/group_memberships/GROUP;%2BFONT", nullptr},
             {"DELETE", "/group_memberships/GROUP%3BFONT", nullptr},
+            {"DELETE", "/fonts/+FONT", nullptr},
+            {"PATCH", "/fonts/+FONT", R"({"isHidden":true})"},
+            {"DELETE", "/fonts/-FONT", nullptr},
+            {"DELETE", "/fonts/%2BFONT", nullptr},
+            {"DELETE", "/fonts/FONT%00", nullptr},
+            {"PATCH", "/fonts/FONT.0", R"({"isHidden":true})"},
+            {"PUT", "/groups/+GROUP", R"({"id":GROUP,"name":"Renamed"})"},
+            {"POST", "/groups/GROUP.0", R"({"name":"New"})"},
+            {"DELETE", "/groups/+GROUP", nullptr},
+            {"DELETE", "/groups/GROUP%00", nullptr},
         };
         for (const auto &path : paths) {
             QTest::addRow("%s %s", path.method, path.target)
                 << QByteArray(path.method) << QByteArray(path.target) << QByteArray(path.body) << 400
                 << QStringLiteral("names no");
+        }
+        // An encoded plus is a plus: no font's name holds "DejaVu+Sans",
+        // where "DejaVu Sans" names three of them.
+        QTest::newRow("removal of a family with a plus")
+            << QByteArray("DELETE") << QByteArray("/fonts?textual_search_term=DejaVu%2BSans") << QByteArray() << 404
+            << QString();
+        QTest::newRow("activation of a family with a plus")
+            << QByteArray("POST") << QByteArray("/fonts/activity_change?textual_search_term=DejaVu%2BSans")
+            << QByteArray(R"({"activityType":2})") << 404 << QString();
+        QTest::newRow("encoded plus quoted back as sent")
+            << QByteArray("DELETE") << QByteArray("/fonts?group=%2B1") << QByteArray() << 400 << QStringLiteral("\"+1\"");
+        // A control character in a key or a value is no slip to read past.
+        QTest::newRow("property name cut at a NUL")
+            << QByteArray("DELETE") << QByteArray("/fonts?textual_search_term=Sans&textual_search_properties=familyName%00xyz")
+            << QByteArray() << 400 << QStringLiteral("\"textual_search_properties\"");
+        QTest::newRow("property name ending in a NUL")
+            << QByteArray("DELETE") << QByteArray("/fonts?textual_search_term=DejaVu&textual_search_properties=familyName%00")
+            << QByteArray() << 400 << QStringLiteral("\"textual_search_properties\"");
+        QTest::newRow("activation of a term with a line feed")
+            << QByteArray("POST") << QByteArray("/fonts/activity_change?textual_search_term=Sans%0A")
+            << QByteArray(R"({"activityType":2})") << 400 << QStringLiteral("\"textual_search_term\"");
+        QTest::newRow("membership query with a DEL")
+            << QByteArray("DELETE") << QByteArray("/group_memberships?groupId=GROUP%7F") << QByteArray() << 400
+            << QStringLiteral("\"groupId\"");
+        // A query whose bytes are no UTF-8 says nothing the service could act on.
+        QTest::newRow("query byte that is no UTF-8")
+            << QByteArray("DELETE") << QByteArray("/fonts?textual_search_term=DejaVu%FF") << QByteArray() << 400
+            << QStringLiteral("UTF-8");
+        QTest::newRow("query with an encoded surrogate")
+            << QByteArray("DELETE") << QByteArray("/fonts?textual_search_term=DejaVu%ED%A0%80") << QByteArray() << 400
+            << QStringLiteral("UTF-8");
+        QTest::newRow("query cut in a character")
+            << QByteArray("POST") << QByteArray("/fonts/activity_change?textual_search_term=Sans%C3")
+            << QByteArray(R"({"activityType":2})") << 400 << QStringLiteral("UTF-8");
+        // A string of a body with half a UTF-16 surrogate pair: the JSON
+        // reader would make another character of it and what follows.
+        const struct
+        {
+            const char *method;
+            const char *target;
+            const char *body;
+            const char *member;
+        } halves[] = {
+            {"PATCH", "/fonts/FONT2", R"({"userNote":"x\ud800y"})", "userNote"},
+            {"PATCH", "/fonts/FONT2", R"({"userNote":"\ud800\u0041"})", "userNote"},
+            {"PATCH", "/fonts/FONT2", R"({"userNote":"a\ud83dZ\ude00b"})", "userNote"},
+            {"PATCH", "/fonts/FONT2", R"({"userNote":"\ud800"})", "userNote"},
+            {"PATCH", "/fonts/FONT2", R"({"isHidden":true,"userNote":"\udc00\ud800"})", "userNote"},
+            {"POST", "/groups", R"({"name":"\uDBFF"})", "name"},
+            {"POST", "/groups/GROUP", R"({"name":"G\ud800"})", "name"},
+            {"PUT", "/groups/GROUP", R"({"id":GROUP,"name":"a\udfffb"})", "name"},
+            {"POST", "/group_memberships", R"({"groupId":GROUP,"fontId":FONT2,"why":"\ud800"})", "why"},
+            {"POST", "/fonts/activity_change?id=FONT2", R"({"activityType":2,"by":["\ud800"]})", "by"},
+        };
+        for (const auto &half : halves) {
+            QTest::addRow("%s %s %s", half.method, half.target, half.body)
+                << QByteArray(half.method) << QByteArray(half.target) << QByteArray(half.body) << 400
+                << QStringLiteral("\"%1\"").arg(QLatin1String(half.member));
         }
         QTest::newRow("removal of serif fonts past the int range")
             << QByteArray("DELETE") << QByteArray("/fonts?serif=99999999999999999999") << QByteArray() << 400
@@ -226,6 +295,49 @@ private slots:
         QCOMPARE(m_service->idsByFileName().size(), fonts.size());
     }
 
+    void requestLinesChangeNothing_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::newRow("no version") << QByteArray("DELETE /fonts?id=FONT\r\n\r\n");
+        QTest::newRow("no version, with Host") << QByteArray("DELETE /fonts?id=FONT\r\nHost: localhost\r\n\r\n");
+        QTest::newRow("HTTP/2.0") << QByteArray("DELETE /fonts?id=FONT HTTP/2.0\r\nHost: localhost\r\n\r\n");
+        QTest::newRow("HTTP/1.2") << QByteArray("DELETE /fonts?id=FONT HTTP/1.2\r\nHost: localhost\r\n\r\n");
+        QTest::newRow("HTTP/0.9") << QByteArray("DELETE /fonts?id=FONT HTTP/0.9\r\nHost: localhost\r\n\r\n");
+        QTest::newRow("HTTP/1.1 without Host") << QByteArray("DELETE /fonts?id=FONT HTTP/1.1\r\n\r\n");
+        QTest::newRow("note in HTTP/2.0")
+            << QByteArray("PATCH /fonts/FONT2 HTTP/2.0\r\nHost: localhost\r\nContent-Length: 17\r\n\r\n"
+                          "{\"isHidden\":true}");
+        // Last: on a service that carries it out, the library is gone.
+        QTest::newRow("no version, whole library") << QByteArray("DELETE /fonts\r\n\r\n");
+    }
+
+    // A request line that names no HTTP version the service speaks is no
+    // HTTP/1.x request, whatever its method and target say.
+    void requestLinesChangeNothing()
+    {
+        QFETCH(QByteArray, head);
+        const QByteArray before = state();
+        const QList<int> fonts = m_service->idsByFileName().values();
+        const auto exchange = orvtest::rawExchange(m_server->serverPort(), {filled(head)}, 30, orvtest::HangMs);
+        const auto answers = orvtest::parseResponses(exchange.received);
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().status(), 400);
+        QCOMPARE(state(), before);
+        QCOMPARE(m_service->idsByFileName().size(), fonts.size());
+    }
+
+    // A note is stored as the characters it was sent as: a surrogate pair
+    // written as two escapes is the one character it names.
+    void noteStoredAsSent()
+    {
+        QCOMPARE(send("PATCH", filled("/fonts/FONT2"), R"({"userNote":"\ud83d\ude00 \u00e9"})").status(), 204);
+        const auto font = send("GET", filled("/fonts/FONT2"));
+        QCOMPARE(QJsonDocument::fromJson(font.body).object().value("userNote").toString(),
+                 QStringLiteral("\U0001F600 \u00e9"));
+        SqlTables user(perUserFolder() + "user.db");
+        QVERIFY(user.column("SELECT hex(text) FROM note").contains(QStringLiteral("F09F988020C3A9")));
+    }
+
     void soundFormsAct_data()
     {
         QTest::addColumn<QByteArray>("method");
@@ -237,6 +349,12 @@ private slots:
         QTest::newRow("session's activation ended") << QByteArray("POST")
                                                     << QByteArray("/fonts/activity_change?id=FONT2")
                                                     << QByteArray(R"({"activityType":0})") << 200;
+        // One closing "/" is the path without it, on every route.
+        QTest::newRow("note, path with a closing /") << QByteArray("PATCH") << QByteArray("/fonts/FONT2/")
+                                                     << QByteArray(R"({"userNote":"again"})") << 204;
+        QTest::newRow("group renamed, path with a closing /")
+            << QByteArray("PUT") << QByteArray("/groups/GROUP/") << QByteArray(R"({"id":GROUP,"name":"Renamed"})")
+            << 200;
         QTest::newRow("membership") << QByteArray("DELETE") << QByteArray("/group_memberships/GROUP;FONT")
                                     << QByteArray() << 204;
         QTest::newRow("font") << QByteArray("DELETE") << QByteArray("/fonts?id=FONT") << QByteArray() << 204;
@@ -250,7 +368,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(int, status);
         const QByteArray before = state();
-        QCOMPARE(send(method, filled(target), body).status(), status);
+        QCOMPARE(send(method, filled(target), body.isNull() ? body : filled(body)).status(), status);
         QVERIFY(state() != before);
     }
 };
