@@ -14,10 +14,16 @@ made from every key the routes read; and every change with a request target
 that is malformed or written other than plainly: a fragment, targets of
 65,535, 65,536, 65,537 and 131,072 bytes that start with the sound form, a
 query 65,536 bytes longer than the sound one, a trailing "&", a lone "?",
-ids with a leading zero or a sign, an escaped ";". After each request the
-dumps of vez.db and user.db (the sqlite3 program) and the fontconfig file
-the service writes must equal those before, and the answer must be 400 (404
-for an id that names nothing, 414 for a long target) with a JSON reason
+ids with a leading zero or a sign, an escaped ";"; and the forms of what a
+query, a body or a request line says: a "%2B" in a family name (a plus,
+which no font's name holds), control characters in keys and values, query
+bytes that are no UTF-8, bodies with half a UTF-16 surrogate pair, ids in
+the path with a sign, a point or a NUL, and request lines without a version
+or with another than HTTP/1.0 and HTTP/1.1 (sent on raw sockets). After
+each request the dumps of vez.db and user.db (the sqlite3 program), the
+fontconfig file the service writes and the activation folders must equal
+those before, and the answer must be 400 (404 for an id that names nothing
+or a query that selects no font, 414 for a long target) with a JSON reason
 naming what was not understood. Then the service ends with SIGTERM, starts again,
 and the dumps and the listing are compared once more; last, the forms that
 name what they change still change it. Prints the counts; exits 1 when any
@@ -28,6 +34,7 @@ import hashlib
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -47,10 +54,11 @@ MEMBERSHIP_KEYS = ["groupId", "fontId"]
 
 
 def dump(path):
-    output = subprocess.run(["sqlite3", "-readonly", path, ".dump"], capture_output=True, text=True, timeout=120)
+    # As bytes: a text a service stored wrongly may be no UTF-8.
+    output = subprocess.run(["sqlite3", "-readonly", path, ".dump"], capture_output=True, timeout=120)
     if output.returncode != 0:
-        return "unreadable: " + output.stderr.strip()
-    return hashlib.sha256(output.stdout.encode()).hexdigest()
+        return "unreadable: " + output.stderr.decode(errors="replace").strip()
+    return hashlib.sha256(output.stdout).hexdigest()
 
 
 def misspellings(key):
@@ -213,6 +221,84 @@ def target_forms(font, font2, group):
     return rows
 
 
+def reading_forms(font, font2, group):
+    """(method, path, body, statuses, named): what a query, a body or a request line says, read as sent.
+
+    The method "RAW" sends the path as the whole request on a socket of its own."""
+    rows = [
+        # "%2B" is a plus: no font is called "DejaVu+Sans", where "DejaVu Sans" names several.
+        ("DELETE", "/fonts?textual_search_term=DejaVu%2BSans", None, {404}, None),
+        ("POST", "/fonts/activity_change?textual_search_term=DejaVu%2BSans", {"activityType": 2}, {404}, None),
+        ("POST", "/fonts/activity_change?textual_search_term=Deja%2BVu", {"activityType": 0}, {404}, None),
+        ("DELETE", "/fonts?group=%2B1", None, {400}, '"+1"'),
+        ("DELETE", "/fonts?textual_search_term=Sans&textual_search_properties=familyName%00xyz", None, {400},
+         '"textual_search_properties"'),
+        ("DELETE", "/fonts?textual_search_term=DejaVu&textual_search_properties=familyName%00", None, {400},
+         '"textual_search_properties"'),
+        ("POST", "/fonts/activity_change?textual_search_term=Sans%0A", {"activityType": 2}, {400},
+         '"textual_search_term"'),
+        ("DELETE", "/fonts?id%%00=%d" % font, None, {400}, '"id\x00"'),
+        ("DELETE", "/fonts?id=%d%%1F" % font, None, {400}, '"id"'),
+        ("DELETE", "/group_memberships?groupId=%d%%7F" % group, None, {400}, '"groupId"'),
+        ("DELETE", "/fonts?textual_search_term=DejaVu%FF", None, {400}, "UTF-8"),
+        ("DELETE", "/fonts?textual_search_term=DejaVu%ED%A0%80", None, {400}, "UTF-8"),
+        ("DELETE", "/fonts?textual_search_term=Sans%C3", None, {400}, "UTF-8"),
+        ("DELETE", "/fonts?%C0%80=1", None, {400}, "UTF-8"),
+        ("POST", "/fonts/activity_change?textual_search_term=%F4%90%80%80", {"activityType": 0}, {400}, "UTF-8"),
+        ("DELETE", "/fonts?id", None, {400}, '"id"'),
+        ("DELETE", "/fonts?foundry", None, {400}, '"foundry"'),
+    ]
+    # Half a surrogate pair in a string of the body: json.dumps writes a lone
+    # surrogate as its escape, as JavaScript's JSON.stringify does.
+    for note in ["x\ud800y", "\ud800A", "a\ud83dZ\ude00b", "\ud800", "\udc00\ud800"]:
+        rows.append(("PATCH", "/fonts/%d" % font2, {"userNote": note}, {400}, '"userNote"'))
+    rows += [
+        ("POST", "/groups", {"name": "\udbff"}, {400}, '"name"'),
+        ("POST", "/groups/%d" % group, {"name": "G\ud800"}, {400}, '"name"'),
+        ("PUT", "/groups/%d" % group, {"id": group, "name": "a\udfffb"}, {400}, '"name"'),
+        ("POST", "/group_memberships", {"groupId": group, "fontId": font2, "why": "\ud800"}, {400}, '"why"'),
+        ("POST", "/fonts/activity_change?id=%d" % font2, {"activityType": 2, "by": ["\ud800"]}, {400}, '"by"'),
+    ]
+    # Ids in the path in other forms than the plain one.
+    for method, path, body in [("DELETE", "/fonts/+%d" % font, None), ("PATCH", "/fonts/+%d" % font, {"isHidden": True}),
+                               ("DELETE", "/fonts/-%d" % font, None), ("DELETE", "/fonts/%%2B%d" % font, None),
+                               ("DELETE", "/fonts/%d%%00" % font, None), ("PATCH", "/fonts/%d.0" % font, {"isHidden": True}),
+                               ("PUT", "/groups/+%d" % group, {"id": group, "name": "Renamed"}),
+                               ("POST", "/groups/%d.0" % group, {"name": "New"}), ("DELETE", "/groups/+%d" % group, None),
+                               ("DELETE", "/groups/%d%%00" % group, None)]:
+        rows.append((method, path, body, {400}, "names no"))
+    # Request lines of no HTTP version the service speaks.
+    host = b"Host: localhost\r\n"
+    for head in [b"DELETE /fonts?id=%d\r\n\r\n" % font, b"DELETE /fonts?id=%d\r\n%s\r\n" % (font, host),
+                 b"DELETE /fonts?id=%d HTTP/2.0\r\n%s\r\n" % (font, host),
+                 b"DELETE /fonts?id=%d HTTP/1.2\r\n%s\r\n" % (font, host),
+                 b"DELETE /fonts?id=%d HTTP/0.9\r\n%s\r\n" % (font, host),
+                 b"DELETE /fonts?id=%d HTTP/1.1\r\n\r\n" % font,
+                 b"PATCH /fonts/%d HTTP/2.0\r\n%sContent-Length: 17\r\n\r\n{\"isHidden\":true}" % (font2, host),
+                 b"DELETE /fonts\r\n\r\n", b"DELETE /group_memberships HTTP/3.0\r\n%s\r\n" % host]:
+        rows.append(("RAW", head, None, {400}, None))
+    return rows
+
+
+def raw_request(port, head, timeout=60):
+    """(status, body) of the answer to the bytes sent on a connection of their own; (0, b"") without one."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
+        connection.sendall(head)
+        received = b""
+        while True:
+            data = connection.recv(65536)
+            if not data:
+                break
+            received += data
+    head_end = received.find(b"\r\n\r\n")
+    if head_end < 0:
+        return 0, b""
+    try:
+        return int(received.split(b" ", 2)[1]), received[head_end + 4:]
+    except (IndexError, ValueError):
+        return 0, b""
+
+
 def activations(root):
     try:
         with open(os.path.join(root, "config", "fontconfig", "conf.d", "90-orvane.conf"), "rb") as conf:
@@ -221,9 +307,18 @@ def activations(root):
         return "none"
 
 
+def links(folder):
+    try:
+        return sorted(os.listdir(folder))
+    except OSError:
+        return []
+
+
 def state(data):
+    root = os.path.dirname(data)
     return (dump(os.path.join(data, ".orvane", "vez.db")), dump(os.path.join(data, ".orvane", "user.db")),
-            activations(os.path.dirname(data)))
+            activations(root), links(os.path.join(data, "fonts", "orvane")),
+            links(os.path.join(root, "runtime", "orvane-fonts")))
 
 
 def main():
@@ -259,15 +354,23 @@ def main():
         listing = sorted(json.dumps(f, sort_keys=True) for f in json.loads(request(port, "GET", "/fonts")[1]))
         before = state(data)
         table = [] if args.only_checks else (requests(font, font2, groups[0], groups[1])
-                                             + target_forms(font, font2, groups[0]))
+                                             + target_forms(font, font2, groups[0])
+                                             + reading_forms(font, font2, groups[0]))
         counts = {}
+        shown = 0
         for round_ in range(args.rounds):
             for method, path, body, statuses, named in table:
-                status, answer = request(port, method, path, body)
+                if method == "RAW":
+                    status, answer = raw_request(port, path)
+                    path = repr(path)
+                else:
+                    status, answer = request(port, method, path, body)
                 counts[status] = counts.get(status, 0) + 1
                 reason = ""
                 try:
-                    reason = json.loads(answer).get("error", "") if answer else ""
+                    parsed = json.loads(answer) if answer else {}
+                    # A change carried out answers a list (the activity change's results).
+                    reason = parsed.get("error", "") if isinstance(parsed, dict) else "answered %r" % answer[:80]
                 except ValueError:
                     reason = "not JSON: %r" % answer[:80]
                 if status not in statuses:
@@ -280,6 +383,10 @@ def main():
                     before = after
             print("round %d: %d requests, statuses %s, failures so far %d"
                   % (round_ + 1, len(table), dict(sorted(counts.items())), len(failures)), flush=True)
+            # Told at once: a later step may not come to its end.
+            for failure in failures[shown:shown + 40]:
+                print("FAIL:", failure, flush=True)
+            shown = len(failures)
         stop(orvane, root)
         restarted = state(data)
         port = start(orvane, env)
@@ -307,7 +414,7 @@ def main():
             failures.append("the removal of one font left %d fonts" % len(left))
         stop(orvane, root)
         print("%d requests a round, %d rounds; %d failures" % (len(table), args.rounds, len(failures)))
-        for failure in failures[:40]:
+        for failure in failures[shown:shown + 40]:
             print("FAIL:", failure)
         return 1 if failures else 0
     finally:

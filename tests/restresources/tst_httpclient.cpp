@@ -15,18 +15,19 @@ class TestHttpClient : public QObject
 
 private slots:
     void externalClient();
+    void formQueryClient();
+
+private:
+    // Runs a Python client of the tests' folder; its output once it ended.
+    QByteArray runClient(const QString &script, const QStringList &arguments);
 };
 
-void TestHttpClient::externalClient()
+QByteArray TestHttpClient::runClient(const QString &script, const QStringList &arguments)
 {
-    // ORV_PREVIEW_DIR keeps the text and character previews for looking at.
-    QStringList arguments{orvtest::sourcePath(QStringLiteral("tests/restresources/http_client_check.py")),
-                          QStringLiteral(ORV_BINARY_DIR)};
-    if (!qEnvironmentVariableIsEmpty("ORV_PREVIEW_DIR"))
-        arguments.append(qEnvironmentVariable("ORV_PREVIEW_DIR"));
     QProcess client;
     QSignalSpy ended(&client, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
-    client.start(orvtest::python3(), arguments);
+    client.start(orvtest::python3(),
+                 QStringList{orvtest::sourcePath(QStringLiteral("tests/restresources/") + script)} + arguments);
     // The client prints a line for each part it has checked: it is waited
     // for as long as it moves, however loaded the machine.
     const bool finished = orvtest::waitWhileProgressing(ended, &client, &QProcess::readyReadStandardOutput);
@@ -34,11 +35,29 @@ void TestHttpClient::externalClient()
         client.kill();
         client.waitForFinished();
     }
-    const QByteArray output = client.readAllStandardOutput();
-    const QByteArray errors = client.readAllStandardError();
-    QVERIFY2(finished && client.exitStatus() == QProcess::NormalExit, (output + errors).constData());
-    QVERIFY2(client.exitCode() == 0, (output + errors).constData());
-    QVERIFY(output.contains("0 failures"));
+    const QByteArray output = client.readAllStandardOutput() + client.readAllStandardError();
+    if (!finished || client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0)
+        return "not ended well: " + output;
+    return output;
+}
+
+void TestHttpClient::externalClient()
+{
+    // ORV_PREVIEW_DIR keeps the text and character previews for looking at.
+    QStringList arguments{QStringLiteral(ORV_BINARY_DIR)};
+    if (!qEnvironmentVariableIsEmpty("ORV_PREVIEW_DIR"))
+        arguments.append(qEnvironmentVariable("ORV_PREVIEW_DIR"));
+    const QByteArray output = runClient(QStringLiteral("http_client_check.py"), arguments);
+    QVERIFY2(output.contains("\n0 failures"), output.constData());
+}
+
+// Family names with a plus and with a letter outside ASCII, sent as
+// urllib.parse.urlencode writes them: each request acts on that font alone.
+void TestHttpClient::formQueryClient()
+{
+    const QByteArray output =
+        runClient(QStringLiteral("form_query_client.py"), {QStringLiteral("--build"), QStringLiteral(ORV_BINARY_DIR)});
+    QVERIFY2(output.startsWith("checked") && output.contains("\n0 failures"), output.constData());
 }
 
 ORV_REGISTER_TEST(TestHttpClient)
