@@ -197,6 +197,11 @@ int SearchCriteria::comparisonOperator() const
     return m_comparisonOperator;
 }
 
+QByteArray SearchCriteria::propertyKey(const QString &name)
+{
+    return name.contains(QChar(0)) ? QByteArray() : name.toUtf8();
+}
+
 QString SearchCriteria::propertyName() const
 {
     QReadLocker locker(&m_lock);
@@ -299,6 +304,6 @@ bool SearchCriteria::matches(const QObject *record) const
         return false;
     }
     const QVariant propertyValue =
-        record ? record->property(propertyName().toUtf8().constData()) : QVariant();
+        record ? record->property(propertyKey(propertyName()).constData()) : QVariant();
     return matchesValue(propertyValue);
 }

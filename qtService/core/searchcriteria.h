@@ -78,6 +78,10 @@ public:
     // registered sequential container such as QList<int>.
     static QVariantList valueList(const QVariant &value);
     static bool isIntSet(const QVariant &value);
+    // A property name as Qt's property calls take it, a C string: one that
+    // holds a NUL would end there and name another property
+    // ("familyName\0x"), so it gives the empty name, which names none.
+    static QByteArray propertyKey(const QString &name);
 
 private:
     SearchCriteria();

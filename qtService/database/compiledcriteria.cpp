@@ -28,7 +28,7 @@ int CompiledCriteria::compile(const SearchCriteriaPtr &criteria)
                 return term.kind == Term && !(term.op & (SearchCriteria::Contains | SearchCriteria::StartsWith));
             });
         } else {
-            const QByteArray name = criteria->propertyName().toUtf8();
+            const QByteArray name = SearchCriteria::propertyKey(criteria->propertyName());
             node.property = vez::StaticFont::staticMetaObject.indexOfProperty(name.constData());
             node.kind = node.property >= 0 ? Term : ByName;
             node.original = criteria;

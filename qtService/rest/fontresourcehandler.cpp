@@ -648,7 +648,8 @@ int FontResourceHandler::readChangeQuery(const QHttpRequest *request, bool remov
                                   QStringLiteral("applies only with \"%1\"").arg(TermKey));
         const QStringList properties = query->value(PropertiesKey).split(QLatin1Char(','));
         for (const QString &property : properties) {
-            if (vez::StaticFont::staticMetaObject.indexOfProperty(property.toUtf8().constData()) < 0)
+            if (vez::StaticFont::staticMetaObject.indexOfProperty(SearchCriteria::propertyKey(property).constData())
+                < 0)
                 return refuseQueryKey(headers, body, PropertiesKey,
                                       valueText(PropertiesKey)
                                           + QStringLiteral("is no list of font properties separated by \",\""));
@@ -810,7 +811,7 @@ int FontResourceHandler::handleGet(QHttpRequest *request, HeaderTable &headers, 
         return serverError(headers, body, failure, failureError);
     const QList<StaticFontPtr> selection = fonts;
 
-    const QByteArray sortProperty = sortBy.toUtf8();
+    const QByteArray sortProperty = SearchCriteria::propertyKey(sortBy);
     if (!sortBy.isEmpty() && sortBy != QLatin1String("#")
         && vez::StaticFont::staticMetaObject.indexOfProperty(sortProperty.constData()) >= 0) {
         QVector<QPair<QVariant, StaticFontPtr>> keyed;

@@ -192,6 +192,10 @@ void TestFontResources::filters_data()
     QTest::newRow("subset 1") << QByteArray("supported_subsets=1") << QList<int>{0, 4};
     QTest::newRow("two words, two blanks") << QByteArray("textual_search_term=ALPHA%20%20book") << QList<int>{0};
     QTest::newRow("plus is a blank") << QByteArray("textual_search_term=a+serif") << QList<int>{1};
+    QTest::newRow("encoded plus is a plus") << QByteArray("textual_search_term=a%2Bserif") << QList<int>{};
+    // A NUL ends no name: "familyName\0x" is no property, and matches nothing.
+    QTest::newRow("property name with a NUL")
+        << QByteArray("textual_search_term=alpha&textual_search_properties=familyName%00x") << QList<int>{};
     QTest::newRow("word in no property") << QByteArray("textual_search_term=alpha+zzz") << QList<int>{};
     QTest::newRow("search in foundry") << QByteArray("textual_search_term=ZETA&textual_search_properties=foundry")
                                        << QList<int>{3};
@@ -229,6 +233,8 @@ void TestFontResources::sortAndNumbering()
     QCOMPARE(families("/fonts?sort_by=hwe").first,
              (QStringList{"delta", "Alpha Sans", "Epsilon Arial", "beta serif", "Gamma Bold"}));
     QCOMPARE(families("/fonts?sort_by=isSerif&order=desc").first.mid(0, 2).size(), 2);
+    // No property is called "familyName\0x": the library's order.
+    QCOMPARE(families("/fonts?sort_by=familyName%00x&order=desc").first, families("/fonts").first);
     // With a sort method, "#" is the place in the selection before sort_by.
     const auto numbered = families("/fonts?sort_method=similarity&sort_by=familyName");
     const auto plain = families("/fonts");
