@@ -109,6 +109,11 @@ FontManagementService::~FontManagementService()
     releaseBackEnd();
 }
 
+bool FontManagementService::hasThread() const
+{
+    return m_thread->isRunning();
+}
+
 bool FontManagementService::endThread(int boundMs)
 {
     if (m_threadEnded)

@@ -128,6 +128,8 @@ public:
     // false when the thread still runs then (nothing of it may be
     // destroyed: the caller ends the program instead).
     bool endThread(int boundMs);
+    // Whether its thread runs: the system may refuse it (ulimit -u).
+    bool hasThread() const;
 
 public slots:
     void start();

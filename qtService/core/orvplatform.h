@@ -8,6 +8,8 @@ class QUrl;
 // The few operating-system services the programs need. Everything else in
 // the code reaches the system only through these functions; each platform
 // has its own implementation file.
+class QThreadPool;
+
 class OrvPlatform
 {
 public:
@@ -127,4 +129,18 @@ public:
     // processes (ulimit -u), and a library that waits for a thread it
     // could not start waits for good. False with the system's reason.
     static bool canStartThreads(int count, QString *reason);
+
+    // Makes every thread the pool may run now and keeps them for good, so
+    // that no work is handed to a thread the system refuses later: such a
+    // pool loses the work, and whoever waits for it waits for good. False
+    // when the system refused one (ulimit -u), with the reason.
+    static bool keepPoolThreads(QThreadPool *pool, QString *reason);
+
+    // Under a limit of address space (ulimit -v), malloc keeps to few
+    // arenas: each thread's own reserves 64 MB of address space, which
+    // alone reaches a limit of a few hundred MB. Before any thread starts.
+    static void fitMemoryToAddressLimit();
+    // Whether the limit of address space (ulimit -v) leaves this process
+    // megabytes; false with the limit told in reason.
+    static bool hasAddressSpace(qint64 megabytes, QString *reason);
 };

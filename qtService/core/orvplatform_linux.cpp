@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <atomic>
 #include <cerrno>
@@ -29,6 +30,9 @@
 namespace {
 
 constexpr int FallbackDpi = 96;
+// How long a pool's threads may take to start together.
+constexpr int PoolStartWaitS = 10;
+constexpr int MallocArenasUnderLimit = 2;
 
 // The soft limit of open descriptors before raiseDescriptorLimit() raised
 // it; 0 while it has not.
@@ -213,6 +217,60 @@ bool OrvPlatform::raiseDescriptorLimit()
 quint64 OrvPlatform::childDescriptorLimit()
 {
     return quint64(s_originalDescriptorLimit.load());
+}
+
+bool OrvPlatform::keepPoolThreads(QThreadPool *pool, QString *reason)
+{
+    pool->setExpiryTimeout(-1);
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        bool release = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    // All at once: each holds its thread until every one has started, so
+    // that the pool makes a thread for each.
+    const int count = pool->maxThreadCount();
+    for (int i = 0; i < count; ++i) {
+        pool->start([gate] {
+            std::unique_lock<std::mutex> locker(gate->mutex);
+            ++gate->started;
+            gate->changed.notify_all();
+            gate->changed.wait(locker, [&gate] { return gate->release; });
+        });
+    }
+    bool all = false;
+    {
+        std::unique_lock<std::mutex> locker(gate->mutex);
+        all = gate->changed.wait_for(locker, std::chrono::seconds(PoolStartWaitS),
+                                     [&gate, count] { return gate->started == count; });
+        gate->release = true;
+    }
+    gate->changed.notify_all();
+    if (!all && reason)
+        *reason = QStringLiteral("%1 of the %2 threads of a pool could not be started").arg(count - gate->started).arg(count);
+    return all;
+}
+
+void OrvPlatform::fitMemoryToAddressLimit()
+{
+#ifdef __GLIBC__
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, MallocArenasUnderLimit);
+#endif
+}
+
+bool OrvPlatform::hasAddressSpace(qint64 megabytes, QString *reason)
+{
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+        || quint64(limit.rlim_cur) >= quint64(megabytes) << 20)
+        return true;
+    if (reason)
+        *reason = QStringLiteral("%1 MB").arg(quint64(limit.rlim_cur) >> 20);
+    return false;
 }
 
 bool OrvPlatform::canStartThreads(int count, QString *reason)

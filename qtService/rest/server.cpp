@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include "orvplatform.h"
+
 #include "characterpreviewresourcehandler.h"
 #include "fontcharacterresourcehandler.h"
 #include "fontmanagementserviceadapter.h"
@@ -180,11 +182,19 @@ Server::Server(QSharedPointer<FontManagementService> service, QObject *parent)
     , m_waitingWrites(std::make_shared<std::atomic<int>>(0))
     , m_allowedOrigins(configuredAllowedOrigins())
 {
-    m_workPool->setMaxThreadCount(qBound(1, QThread::idealThreadCount() - 1, 4));
+    // No more than the shared pool, which the start keeps small where the
+    // system allows few threads.
+    m_workPool->setMaxThreadCount(
+        qBound(1, qMin(QThread::idealThreadCount() - 1, QThreadPool::globalInstance()->maxThreadCount()), 4));
     m_writePool->setMaxThreadCount(1);
     connect(m_httpServer, &QHttpServer::newRequest, this, &Server::prepareRequest);
     if (m_service)
         addFontResources(std::make_shared<FontManagementServiceAdapter>(m_service));
+}
+
+bool Server::keepThreads(QString *reason)
+{
+    return OrvPlatform::keepPoolThreads(m_workPool, reason) && OrvPlatform::keepPoolThreads(m_writePool, reason);
 }
 
 Server::~Server()

@@ -59,6 +59,11 @@ public:
     std::vector<std::string> routePatterns() const;
     // Listens on loopback at the port (0: any free port).
     bool listen(quint16 port);
+    // Makes the threads of its pools now and keeps them (OrvPlatform::
+    // keepPoolThreads); false with the reason when the system refused one,
+    // and then the server cannot be destroyed: its pools wait for the work
+    // they lost.
+    bool keepThreads(QString *reason);
     void close();
     quint16 serverPort() const;
     QHttpServer *httpServer() const { return m_httpServer; }

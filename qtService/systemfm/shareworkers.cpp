@@ -23,6 +23,11 @@ namespace systemfm {
 
 namespace {
 
+QString noThreadWhy()
+{
+    return QStringLiteral("the system refused the thread of the shares' workers (ulimit -u)");
+}
+
 std::mutex g_instanceMutex;
 ShareWorkers *g_instance = nullptr;
 
@@ -94,9 +99,12 @@ QObject *ShareWorkers::workersContext()
         m_context->moveToThread(m_thread);
         // The context goes with its thread's end, after every worker.
         QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-        m_thread->start();
     }
-    return m_context;
+    // A thread the system refused (ulimit -u) is asked for again next time;
+    // meanwhile nothing waits on it.
+    if (!m_thread->isRunning() && !m_ended)
+        m_thread->start();
+    return m_thread->isRunning() ? m_context : nullptr;
 }
 
 QObject *ShareWorkers::madeContext()
@@ -116,8 +124,13 @@ qint64 ShareWorkers::post(const Ask &ask, const Answered &answered, const Ended 
         sink.ended(AskEnd::Stopped, QString());
         return request;
     }
+    QObject *context = workersContext();
+    if (!context) {
+        sink.ended(AskEnd::NotStarted, noThreadWhy());
+        return request;
+    }
     QMetaObject::invokeMethod(
-        workersContext(), [this, request, ask, sink] { take(request, ask, sink); }, Qt::QueuedConnection);
+        context, [this, request, ask, sink] { take(request, ask, sink); }, Qt::QueuedConnection);
     return request;
 }
 
@@ -156,10 +169,11 @@ void ShareWorkers::forget(QObject *context)
 
 void ShareWorkers::endWorkerOf(const QByteArray &point)
 {
-    if (m_ended)
+    QObject *context = m_ended ? nullptr : madeContext();
+    if (!context)
         return;
     QMetaObject::invokeMethod(
-        workersContext(),
+        context,
         [this, point] {
             if (Worker *worker = m_workers.value(point))
                 endWorker(worker);
@@ -217,12 +231,13 @@ ShareWorkers::AskEnd ShareWorkers::ask(const QList<Ask> &asks, const Answered &a
             mailbox->changed.notify_all();
         };
         requests.append(request);
-        if (m_ended) {
-            sink.ended(AskEnd::Stopped, QString());
+        QObject *context = m_ended ? nullptr : workersContext();
+        if (!context) {
+            sink.ended(m_ended ? AskEnd::Stopped : AskEnd::NotStarted, m_ended ? QString() : noThreadWhy());
             continue;
         }
         QMetaObject::invokeMethod(
-            workersContext(), [this, request, one, sink] { take(request, one, sink); }, Qt::QueuedConnection);
+            context, [this, request, one, sink] { take(request, one, sink); }, Qt::QueuedConnection);
     }
     AskEnd end = AskEnd::Done;
     const auto isStopped = [this, &stopped] { return m_ended || (stopped && stopped()); };
@@ -590,7 +605,7 @@ void ShareWorkers::end()
         return;
     if (QThread::currentThread() == thread)
         endAll();
-    else
+    else if (thread->isRunning())
         QMetaObject::invokeMethod(context, [this] { endAll(); }, Qt::BlockingQueuedConnection);
 }
 
@@ -602,13 +617,18 @@ void ShareWorkers::request(const QString &path, qint64 maxBytes, const Done &don
         done(Outcome::Abandoned, File());
         return;
     }
+    QObject *context = workersContext();
+    if (!context) {
+        done(Outcome::Unreadable, File());
+        return;
+    }
     PendingRead read;
     read.path = path;
     read.maxBytes = maxBytes;
     read.done = done;
     read.silent = silent;
     QMetaObject::invokeMethod(
-        workersContext(), [this, read] { takeRead(read); }, Qt::QueuedConnection);
+        context, [this, read] { takeRead(read); }, Qt::QueuedConnection);
 }
 
 void ShareWorkers::abandon()

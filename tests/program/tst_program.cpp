@@ -333,8 +333,8 @@ private slots:
     void startBesideAStalledShare_data();
     void startBesideAStalledShare();
     void startsBesideAStalledShareAddNoChildren();
-    void startShortOfThreadsEndsWithAReason_data();
-    void startShortOfThreadsEndsWithAReason();
+    void startShortOfThreadsOrMemory_data();
+    void startShortOfThreadsOrMemory();
     void endWhileTheStartWaitsOnAWorker_data();
     void endWhileTheStartWaitsOnAWorker();
 
@@ -1949,50 +1949,77 @@ void TestProgram::startsBesideAStalledShareAddNoChildren()
     QVERIFY2(!mount.watchdogFreed(), "a start waited for the share");
 }
 
-// With the user's processes at the system's limit (ulimit -u), the threads a
-// start needs cannot all be made: the start ends, its launcher saying why,
-// rather than waiting for good for a thread that was never made.
-void TestProgram::startShortOfThreadsEndsWithAReason_data()
+// Short of threads (the user's processes at the limit, ulimit -u) or of
+// memory (ulimit -v), a start either ends at once, saying why, or runs: it
+// never gives its port and then dies, nor waits for good for a thread that
+// was never made, and SIGTERM then ends it within the README's bound.
+void TestProgram::startShortOfThreadsOrMemory_data()
 {
-    QTest::addColumn<int>("processes");
-    QTest::newRow("5") << 5;
-    QTest::newRow("9") << 9;
-    QTest::newRow("11") << 11;
+    QTest::addColumn<QString>("limit");
+    QTest::newRow("5 processes") << "--nproc=5";
+    QTest::newRow("9 processes") << "--nproc=9";
+    QTest::newRow("11 processes") << "--nproc=11";
+    QTest::newRow("13 processes") << "--nproc=13";
+    QTest::newRow("16 processes") << "--nproc=16";
+    QTest::newRow("20 processes") << "--nproc=20";
+    QTest::newRow("300 MB") << "--as=314572800";
+    QTest::newRow("500 MB") << "--as=524288000";
 }
 
-void TestProgram::startShortOfThreadsEndsWithAReason()
+void TestProgram::startShortOfThreadsOrMemory()
 {
-    QFETCH(int, processes);
+    QFETCH(QString, limit);
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
     if (setpriv.isEmpty() || prlimit.isEmpty())
         QSKIP("needs setpriv and prlimit (util-linux)");
     UserEnvironment user;
-    // The limit counts every process of the user who is not root: the
-    // service runs, over folders it owns, as a user whom no other process
-    // is, not as nobody, whose processes other tests run at once have.
-    QStringList command{prlimit, QStringLiteral("--nproc=%1").arg(processes), orvtest::programPath(QStringLiteral("Orvane")),
-                        QStringLiteral("--async")};
+    // A first scan of every installed font, whose analyses take processes
+    // while the window draws.
+    user.installFonts({QStringLiteral("/usr/share/fonts")});
+    user.storePort(freePort());
+    const QString portFile = user.root.path() + QLatin1String("/direct.port");
+    // The limit of processes counts every process of the user who is not
+    // root: the service runs, over folders it owns, as a user whom no other
+    // process is, not as nobody, whose processes other tests run at once
+    // have.
+    QStringList command{prlimit, limit, orvtest::programPath(QStringLiteral("Orvane")), QStringLiteral("--outfile"),
+                        portFile, QStringLiteral("--printStdErr")};
     if (::geteuid() == 0) {
         const QString id = QString::number(1000000 + ::getpid());
         QVERIFY(orvtest::runProcess(QStringLiteral("chown"), {QStringLiteral("-R"), id + QLatin1Char(':') + id,
                                                               user.root.path()})
                     .ok());
-        command = QStringList{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+        command = QStringList{setpriv, QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
                               QStringLiteral("--clear-groups")}
             + command;
-        command.prepend(setpriv);
     }
-    const auto endService = qScopeGuard([&user] { user.stopService(); });
-    const orvtest::ProcessResult started = user.run(command.mid(1), command.first());
-    QVERIFY(started.finished);
-    if (started.output.startsWith("Port: 0")) {
-        QCOMPARE(started.exitCode, 1);
-        QVERIFY2(started.errors.contains("threads"), started.errors.constData());
-    } else {
-        QCOMPARE(started.exitCode, 0);
-        QVERIFY(started.output.startsWith("Port: "));
+    QProcess service;
+    service.setProcessEnvironment(user.environment);
+    service.setProcessChannelMode(QProcess::MergedChannels);
+    service.start(command.first(), command.mid(1));
+    QVERIFY(service.waitForStarted());
+    orvtest::waitUntilOrEnded(service, [&] { return QFileInfo(portFile).size() > 0; });
+    QFile handedOver(portFile);
+    QVERIFY(handedOver.open(QIODevice::ReadOnly));
+    const QByteArray told = handedOver.readAll();
+    if (told.startsWith('0')) {
+        QVERIFY(orvtest::waitForEnd(service));
+        const QByteArray output = service.readAll();
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 1);
+        QVERIFY2(told.contains("ulimit"), told.constData());
+        QVERIFY2(output.contains("ulimit"), output.constData());
+        return;
     }
+    // It runs (as another user, whom its port does not answer): its first
+    // scan goes on meanwhile, then SIGTERM.
+    QVERIFY2(told.trimmed().toUInt() > 0, told.constData());
+    QVERIFY2(!service.waitForFinished(3000), service.readAll().constData());
+    QVERIFY(signalService(service, SIGTERM));
+    QVERIFY2(orvtest::waitForEnd(service, 20000), qPrintable(user.root.path()));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.exitCode(), 0);
 }
 
 void TestProgram::endWhileTheStartWaitsOnAWorker_data()

@@ -97,8 +97,7 @@ FMService::~FMService()
     // the library, a walk, a look) gives up at once, the workers left to
     // their shares.
     orvane::systemfm::ShareWorkers::instance()->end();
-    delete m_server;
-    m_server = nullptr;
+    endServer();
     // The window goes before the back end whose groups and commands it uses.
     if (m_window && m_window->isVisible())
         m_window->hide();
@@ -147,6 +146,14 @@ FMService::~FMService()
         std::fflush(nullptr);
         ::_exit(m_exitCode);
     }
+}
+
+QString FMService::threadsRefusedText(const QString &detail)
+{
+    return QStringLiteral("The system lets Orvane start no more threads (%1): your user runs as many processes and"
+                          " threads as its limit allows (ulimit -u). End some or raise the limit, then start"
+                          " Orvane again.")
+        .arg(detail);
 }
 
 int FMService::versionNumber() const
@@ -211,6 +218,9 @@ bool FMService::start(int *port, bool showWindow)
     }
 
     m_backEnd = QSharedPointer<FontManagementService>::create();
+    if (!m_backEnd->hasThread())
+        return refuseStart(threadsRefusedText(QStringLiteral("the service's own")),
+                           tr("Can't start the service's threads.\nExiting..."), QString());
     m_backEnd->setFontSampleGenerator(FontSampleGeneratorPtr(new VEZPdfGenerator));
     // A scan the last service left unfinished waits, paused, for its user
     // to resume it in a window or the control centre; where none can be
@@ -218,6 +228,12 @@ bool FMService::start(int *port, bool showWindow)
     m_backEnd->setResumesRestoredScan(isHeadless());
     m_server = new api::rest::Server(m_backEnd);
     m_server->addHandler("/service(/.+)?/?", std::make_shared<api::rest::ServiceResourceHandler>(this));
+    QString threadsReason;
+    if (!m_server->keepThreads(&threadsReason)) {
+        m_serverLeft = true;
+        return refuseStart(threadsRefusedText(threadsReason), tr("Can't start the service's threads.\nExiting..."),
+                           QString());
+    }
 
     quint16 chosen = 0;
     if (!choosePort(&chosen)) {
@@ -578,17 +594,25 @@ void FMService::abandonStart(const QString &reason)
     stop();
 }
 
+void FMService::endServer()
+{
+    if (!m_server)
+        return;
+    m_server->close();
+    // One whose pools lost work to a thread the system refused would wait
+    // for it for good: it is left to the program's end.
+    if (!m_serverLeft)
+        delete m_server;
+    m_server = nullptr;
+}
+
 void FMService::stop()
 {
     orv::debugLog("M_0_") << "FMService::stop starting";
     if (m_backEnd && m_backEnd->isStarted())
         m_backEnd->stop();
     disconnect(this, nullptr, nullptr, nullptr);
-    if (m_server) {
-        m_server->close();
-        delete m_server;
-        m_server = nullptr;
-    }
+    endServer();
     // A start refused before the back end was started lets go of the user's
     // lock now, before the refusal is reported: whoever reads it finds the
     // folder as it was, not the lock of a service still on its way out.

@@ -60,6 +60,8 @@ public:
     static constexpr quint16 FirstSearchPort = 33000;
     // How long the end waits for work on the shared pool.
     static constexpr int PoolEndBoundMs = 2000;
+    // Why a start ends short of threads.
+    static QString threadsRefusedText(const QString &detail);
     // How long the end waits for the back end's thread: with the pool's
     // waits, well within the 20 s a SIGTERM is promised.
     static constexpr int BackEndEndBoundMs = 10000;
@@ -90,6 +92,8 @@ private slots:
     void onFontManagementServiceStartFailed(const QString &errorText);
 
 private:
+    // Closes the server and lets it go.
+    void endServer();
     int m_exitCode = 0;
     int initialize();
     // The port choice; false when another service of this user runs (its
@@ -113,6 +117,8 @@ private:
     const QString m_applicationFontFile;
     SessionSignalHandler *m_sessionSignals;
     api::rest::Server *m_server = nullptr;
+    // Its pools lost work to a thread the system refused: left, not destroyed.
+    bool m_serverLeft = false;
     VEZTrayIcon *m_tray = nullptr;
     VEZControlCenter *m_controlCenter = nullptr;
     PreferencesWindow *m_preferencesWindow;

@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QNetworkProxyFactory>
 #include <QScopeGuard>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -214,8 +215,25 @@ int runLauncher(int argc, char **argv, const StartOptions &options)
     return port == 0 ? 1 : 0;
 }
 
+namespace {
+
+// Says why the service does not start, before anything of it is made.
+void refuseBeforeStart(const StartOptions &options, const QString &reason)
+{
+    orv::debugLog("E_0_") << reason;
+    std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+    QString handOverError;
+    if (!HandOver::reportRefusal(options.outfile, reason, &handOverError))
+        orv::debugLog("E_0_") << "The refusal cannot be handed over:" << handOverError;
+    HandOver::wakeLauncher(options.outfile);
+}
+
+} // namespace
+
 int runService(int argc, char **argv, const StartOptions &options)
 {
+    OrvPlatform::fitMemoryToAddressLimit();
+    SessionSignalHandler::catchEarly();
     setDebugLogTimestamps(true);
     setDebugLogToStdErr(options.printStdErr);
     initDebugLog();
@@ -227,23 +245,45 @@ int runService(int argc, char **argv, const StartOptions &options)
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    QString threadsReason;
-    if (!OrvPlatform::canStartThreads(ServiceStartThreads, &threadsReason)) {
-        const QString reason = QStringLiteral("The system lets Orvane start no more threads (%1): your user runs as"
-                                              " many processes and threads as its limit allows (ulimit -u). End"
-                                              " some or raise the limit, then start Orvane again.")
-                                   .arg(threadsReason);
-        orv::debugLog("E_0_") << reason;
-        std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
-        QString handOverError;
-        if (!HandOver::reportRefusal(options.outfile, reason, &handOverError))
-            orv::debugLog("E_0_") << "The refusal cannot be handed over:" << handOverError;
-        HandOver::wakeLauncher(options.outfile);
+    // The threads a start needs, and every thread of the shared pool, are
+    // made now: a thread the system refuses later would leave work that is
+    // waited for undone, and the end with it.
+    QString memoryLimit;
+    if (!OrvPlatform::hasAddressSpace(ServiceAddressSpaceMb, &memoryLimit)) {
+        const QString reason = QStringLiteral("The system lets Orvane use %1 of memory (ulimit -v); it needs at least"
+                                              " %2 MB. Raise the limit, then start Orvane again.")
+                                   .arg(memoryLimit)
+                                   .arg(ServiceAddressSpaceMb);
+        refuseBeforeStart(options, reason);
         return 1;
+    }
+    // Where the system allows few threads (ulimit -u), the shared pool, and
+    // with it the server's, keeps one.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QString threadsReason;
+    bool canStart = OrvPlatform::canStartThreads(ServiceStartThreads + 2 * pool->maxThreadCount() + 1, &threadsReason);
+    if (!canStart && pool->maxThreadCount() > 1) {
+        pool->setMaxThreadCount(1);
+        canStart = OrvPlatform::canStartThreads(ServiceStartThreads + 3, &threadsReason);
+    }
+    const bool poolKept = canStart && OrvPlatform::keepPoolThreads(pool, &threadsReason);
+    if (!poolKept) {
+        refuseBeforeStart(options, FMService::threadsRefusedText(threadsReason));
+        if (!canStart)
+            return 1;
+        // The pool lost the work of a thread it could not start, and would
+        // wait for it at the exit.
+        std::fflush(nullptr);
+        ::_exit(1);
     }
 
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     OrvApplicationFont::leaveSharesOut();
+    // Asked to end before anything of the service was made: it ends so.
+    if (SessionSignalHandler::signalReceived()) {
+        refuseBeforeStart(options, QStringLiteral("The service was asked to end before it started."));
+        return 0;
+    }
     const auto uninstall = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
     auto service = std::make_unique<FMService>(argc, argv);
     // Its threads answer requests and its end must not wait for a share:

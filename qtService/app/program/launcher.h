@@ -33,3 +33,6 @@ constexpr int ServiceReadyWaitMs = 150000;
 // once does not start, where it would wait for good for a thread that was
 // never made.
 constexpr int ServiceStartThreads = 12;
+// The address space (ulimit -v) a start needs at the least: its threads'
+// stacks and a scan's memory, with malloc kept to few arenas.
+constexpr int ServiceAddressSpaceMb = 400;

@@ -15,9 +15,12 @@ public:
     explicit SessionSignalHandler(QObject *parent = nullptr);
     ~SessionSignalHandler() override;
 
-    // Whether a signal arrived since construction (also before the event
-    // loop could report it).
+    // Whether a signal arrived since construction, or since catchEarly()
+    // (also before the event loop could report it).
     static bool signalReceived();
+    // From the program's first moment: a signal that comes before the
+    // handler is made is noted, not the program's end, and told once it is.
+    static void catchEarly();
 
 signals:
     void sessionEnding(int signalNumber);
