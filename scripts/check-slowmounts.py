@@ -129,6 +129,13 @@ says. Needs root (the mounts). Cases:
                  20 s, the share's font in the library once the share
                  answers, the child reaped by then, SIGTERM within 5 s
 
+  endduringstart a FUSE view listed by fonts.conf with a font in the library;
+                 the next start's share worker never says it is ready (a
+                 copy of the program beside a worker that sleeps): SIGTERM
+                 at a random moment 1-10 s into that start; the service is
+                 reaped within 20 s (README) with status 0, and the launcher
+                 ends too
+
 Prints per round PASS/FAIL with its times, per case a summary. A check by use
 run by hand, not a CI test.
 """
@@ -1119,6 +1126,71 @@ def case_backundernewpicture(user, scratch):
             " library %.1f s after; %s; SIGTERM %.1f s" % (told, took, text, ended))
 
 
+def case_endduringstart(user, scratch):
+    source, view = user.extra
+    user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
+    user.wait_listed(os.path.join(view, "first.ttf"), "Caladea", also_fc=True)
+    user.stop(bound=60.0)
+    # A copy of the program, whose children are the ones beside it: the
+    # share's worker among them never says it is ready.
+    real = os.path.dirname(user.orvane)
+    programs = os.path.join(scratch, "bin")
+    os.makedirs(programs)
+    shutil.copy2(user.orvane, os.path.join(programs, "Orvane"))
+    for name in ("orvfontadder", "orvfindsimilar", "orvextractfeatures"):
+        os.symlink(os.path.join(real, name), os.path.join(programs, name))
+    started = os.path.join(scratch, "worker-started")
+    worker = os.path.join(programs, "orvfontconfigcache")
+    with open(worker, "w") as out:
+        out.write('#!/bin/sh\nif [ "$1" = --share ]; then echo $$ >> %s; exec sleep 600; fi\nexec %s "$@"\n'
+                  % (started, os.path.join(real, "orvfontconfigcache")))
+    os.chmod(worker, 0o755)
+    user.orvane = os.path.realpath(os.path.join(programs, "Orvane"))
+    after = random.uniform(1.0, 10.0)
+    launcher = subprocess.Popen(user.runas + [user.orvane, "--async", "--dontStartNativeFM"], env=user.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def service():
+        """The service itself, not its launcher, which runs the same program."""
+        for pid in user.service_pids():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as command:
+                    if b"--outfile" in command.read().split(b"\0"):
+                        return pid
+            except OSError:
+                continue
+        return None
+
+    detection.wait_until("the service", lambda: (service() is not None, None), 30.0)
+    began = time.monotonic()
+    pid = service()
+    time.sleep(max(0.0, began + after - time.monotonic()))
+    worker_started = os.path.exists(started)
+    os.kill(pid, signal.SIGTERM)
+    signalled = time.monotonic()
+    status = None
+    while status is None:
+        try:
+            reaped, code = os.waitpid(pid, os.WNOHANG)
+        except ChildProcessError:
+            raise Fail("the service is not this script's to reap")
+        if reaped == pid:
+            status = code
+        elif time.monotonic() - signalled > 20.0:
+            raise Fail("the service was not reaped within 20 s of SIGTERM, %.1f s into its start" % after)
+        else:
+            time.sleep(0.01)
+    took = time.monotonic() - signalled
+    said, _ = launcher.communicate(timeout=60)
+    if os.WIFSIGNALED(status):
+        raise Fail("the service ended by signal %d, %.1f s into its start" % (os.WTERMSIG(status), after))
+    if os.WEXITSTATUS(status) != 0:
+        raise Fail("the service ended with status %d, %.1f s into its start" % (os.WEXITSTATUS(status), after))
+    return "SIGTERM %.1f s into the start (the worker %s): reaped in %.2f s, status 0; the launcher said %r" % (
+        after, "started" if worker_started else "not started yet", took, said.strip().splitlines()[-1:])
+
+
 CASES = {
     "killedchildren": case_killedchildren,
     "linkedshare": case_linkedshare,
@@ -1150,6 +1222,7 @@ CASES = {
     "writtenover": case_writtenover,
     "mountedinround": case_mountedinround,
     "backundernewpicture": case_backundernewpicture,
+    "endduringstart": case_endduringstart,
 }
 
 
