@@ -746,14 +746,18 @@ void ShareWorkers::onReadEnded(const QByteArray &point, qint64 request, AskEnd e
     if (!worker || worker->readAsked != request)
         return;
     // Done comes after ReadDone, which has told the read: one ended
-    // without it failed.
+    // without it failed, also where the worker said Done (it broke its
+    // protocol, and asking it again would ask for good).
     const qint64 id = std::exchange(worker->reading, 0);
     worker->readAsked = 0;
     worker->bytes.clear();
-    if (end != AskEnd::Done && !worker->reads.isEmpty() && worker->reads.first().id == id) {
+    if (!worker->reads.isEmpty() && worker->reads.first().id == id) {
         const Outcome outcome = end == AskEnd::Silent ? Outcome::ShareSilent
             : end == AskEnd::Stopped                  ? Outcome::Abandoned
                                                       : Outcome::Unreadable;
+        if (end == AskEnd::Done)
+            qDebug().noquote() << "E_1_The worker of the share at" << QFile::decodeName(worker->point)
+                               << "ended a read without its outcome; the read fails";
         worker->reads.takeFirst().done(outcome, File());
     }
     sendNextRead(worker);

@@ -10,6 +10,7 @@
 #include "fontconfigchildprobe.h"
 #include "fontconfigpicture.h"
 #include "fontfolderschannel.h"
+#include "orvsharefilereader.h"
 #include "sharelock.h"
 #include "shareworkers.h"
 
@@ -22,6 +23,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <memory>
@@ -109,6 +111,19 @@ public:
             }
         }
         return pids;
+    }
+    // How many requests the service sent the workers.
+    int requests() const
+    {
+        QFile input(m_tools.filePath(QStringLiteral("input")));
+        if (!input.open(QIODevice::ReadOnly))
+            return 0;
+        QByteArray bytes = input.readAll();
+        QVector<FontFoldersChannel::Message> messages;
+        FontFoldersChannel::take(&bytes, &messages);
+        return int(std::count_if(messages.cbegin(), messages.cend(), [](const FontFoldersChannel::Message &message) {
+            return message.kind == FontFoldersChannel::Request;
+        }));
     }
     // How many bytes the service sent the workers.
     qint64 inputBytes() const { return QFileInfo(m_tools.filePath(QStringLiteral("input"))).size(); }
@@ -506,6 +521,23 @@ private slots:
             QVERIFY2(line.size() < FontFoldersChannel::MaxLogLineChars + 100, qPrintable(QString::number(line.size())));
         }
         QCOMPARE(relayed, FontFoldersChannel::MaxLogLines);
+    }
+
+    // A read the worker ends without its outcome fails, once: it is not
+    // asked again and again.
+    void readEndedWithoutItsOutcomeFails()
+    {
+        const FakeWorker fake(QStringLiteral("flood"));
+        ShareWorkers workers;
+        OrvShareFileReader::install(&workers);
+        const auto uninstall = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
+        OrvShareFileReader::File file;
+        OrvShareFileReader::Outcome outcome = OrvShareFileReader::Outcome::Read;
+        QVERIFY(!OrvShareFileReader::read(m_mount->path() + QStringLiteral("/Sans.ttf"), qint64(1) << 24, &file,
+                                          &outcome));
+        QCOMPARE(int(outcome), int(OrvShareFileReader::Outcome::Unreadable));
+        // The one read asked once: the worker was sent one request.
+        QCOMPARE(fake.requests(), 1);
     }
 
     // A frame larger than its kind needs is refused as it begins, without
