@@ -136,6 +136,16 @@ says. Needs root (the mounts). Cases:
                  reaped within 20 s (README) with status 0, and the launcher
                  ends too
 
+  workersilent   a FUSE view listed by fonts.conf with a font in the library;
+                 the next start's share worker is fake_share_worker.py, which
+                 never says it is ready: the start's time, GET /characters of
+                 the share's font (answered, 404 once the share is judged not
+                 to answer), requests under 1 s for 20 s, the service's peak
+                 memory, the worker's starts, SIGTERM within 20 s
+  workerflood    the same with a worker that floods its log
+  workerhugeframe  the same with one that sends the start of a 250 MiB frame
+  workerexits    the same with one that ends as soon as it is ready
+
 Prints per round PASS/FAIL with its times, per case a summary. A check by use
 run by hand, not a CI test.
 """
@@ -1126,6 +1136,81 @@ def case_backundernewpicture(user, scratch):
             " library %.1f s after; %s; SIGTERM %.1f s" % (told, took, text, ended))
 
 
+def beside_worker(user, scratch, share_worker):
+    """From now on the user's program is a copy whose children are the ones beside it: the
+    share's worker (orvfontconfigcache --share) runs the shell command share_worker."""
+    real = os.path.dirname(user.orvane)
+    programs = os.path.join(scratch, "bin")
+    os.makedirs(programs)
+    shutil.copy2(user.orvane, os.path.join(programs, "Orvane"))
+    for name in ("orvfontadder", "orvfindsimilar", "orvextractfeatures"):
+        os.symlink(os.path.join(real, name), os.path.join(programs, name))
+    worker = os.path.join(programs, "orvfontconfigcache")
+    with open(worker, "w") as out:
+        out.write('#!/bin/sh\nif [ "$1" = --share ]; then %s; fi\nexec %s "$@"\n'
+                  % (share_worker, os.path.join(real, "orvfontconfigcache")))
+    os.chmod(worker, 0o755)
+    user.orvane = os.path.realpath(os.path.join(programs, "Orvane"))
+
+
+def misbehaving_worker(user, scratch, way):
+    """A share with Caladea in the library; the next start's share worker is
+    tests/fixtures/fake_share_worker.py in the way named: the start, a read
+    of the share's font, requests, the service's peak memory, the worker's
+    starts, SIGTERM."""
+    source, view = user.extra
+    user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
+    path = os.path.join(view, "first.ttf")
+    user.wait_listed(path, "Caladea", also_fc=True)
+    user.stop(bound=60.0)
+    starts = os.path.join(scratch, "worker-starts")
+    fake = os.path.join(HERE, "..", "tests", "fixtures", "fake_share_worker.py")
+    beside_worker(user, scratch, "ORV_FAKE_WORKER=%s ORV_FAKE_WORKER_LOG=%s exec /usr/bin/python3 %s"
+                  % (way, starts, fake))
+    began = time.monotonic()
+    user.start()
+    started = time.monotonic() - began
+    font_id = user.records()[path][0]["id"]
+    began = time.monotonic()
+    try:
+        status, _ = detection.bench_request(user.port, "GET", "/characters/%d" % font_id, None, timeout=60)
+    except Exception:  # a timeout is an answer that never came
+        status = 0
+    read = time.monotonic() - began
+    text = describe(poll_requests(user, 20))
+    peak = 0
+    for pid in user.service_pids():
+        with open("/proc/%d/status" % pid) as info:
+            for line in info:
+                if line.startswith("VmHWM:"):
+                    peak = max(peak, int(line.split()[1]) // 1024)
+    with open(starts) as counted:
+        worker_starts = len(counted.read().splitlines())
+    took = stop_within(user, 20.0)
+    return ("started in %.1f s; GET /characters of the share's font %d after %.1f s; %s; the service's peak "
+            "%d MB; the worker started %d times in %.0f s; SIGTERM ended in %.1f s"
+            % (started, status, read, text, peak, worker_starts,
+               time.monotonic() - began + read, took))
+
+
+def case_workersilent(user, scratch):
+    return misbehaving_worker(user, scratch, "silent")
+
+
+def case_workerflood(user, scratch):
+    return misbehaving_worker(user, scratch, "flood")
+
+
+def case_workerhugeframe(user, scratch):
+    return misbehaving_worker(user, scratch, "hugeframe")
+
+
+def case_workerexits(user, scratch):
+    return misbehaving_worker(user, scratch, "exits")
+
+
 def case_endduringstart(user, scratch):
     source, view = user.extra
     user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
@@ -1133,21 +1218,8 @@ def case_endduringstart(user, scratch):
     detection.copy_in(detection.CALADEA, os.path.join(source, "first.ttf"))
     user.wait_listed(os.path.join(view, "first.ttf"), "Caladea", also_fc=True)
     user.stop(bound=60.0)
-    # A copy of the program, whose children are the ones beside it: the
-    # share's worker among them never says it is ready.
-    real = os.path.dirname(user.orvane)
-    programs = os.path.join(scratch, "bin")
-    os.makedirs(programs)
-    shutil.copy2(user.orvane, os.path.join(programs, "Orvane"))
-    for name in ("orvfontadder", "orvfindsimilar", "orvextractfeatures"):
-        os.symlink(os.path.join(real, name), os.path.join(programs, name))
     started = os.path.join(scratch, "worker-started")
-    worker = os.path.join(programs, "orvfontconfigcache")
-    with open(worker, "w") as out:
-        out.write('#!/bin/sh\nif [ "$1" = --share ]; then echo $$ >> %s; exec sleep 600; fi\nexec %s "$@"\n'
-                  % (started, os.path.join(real, "orvfontconfigcache")))
-    os.chmod(worker, 0o755)
-    user.orvane = os.path.realpath(os.path.join(programs, "Orvane"))
+    beside_worker(user, scratch, "echo $$ >> %s; exec sleep 600" % started)
     after = random.uniform(1.0, 10.0)
     launcher = subprocess.Popen(user.runas + [user.orvane, "--async", "--dontStartNativeFM"], env=user.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -1223,6 +1295,10 @@ CASES = {
     "mountedinround": case_mountedinround,
     "backundernewpicture": case_backundernewpicture,
     "endduringstart": case_endduringstart,
+    "workersilent": case_workersilent,
+    "workerflood": case_workerflood,
+    "workerhugeframe": case_workerhugeframe,
+    "workerexits": case_workerexits,
 }
 
 
