@@ -3,6 +3,7 @@
 #include "adderdata.h"
 #include "orvpaths.h"
 #include "scrambledblock.h"
+#include "sharefontcopy.h"
 
 #include <QDebug>
 #include <QDir>
@@ -30,6 +31,8 @@ FontProcessingJob::~FontProcessingJob()
         m_timer->disconnect(this);
         m_timer->stop();
     }
+    if (m_copy)
+        m_copy->forgetWaiter(this);
     if (m_process) {
         m_process->disconnect(this);
         // Reaped now, not when the event loop gets to the process object;
@@ -75,6 +78,28 @@ int FontProcessingJob::failureCode() const
     return m_failureCode;
 }
 
+QString FontProcessingJob::failureText() const
+{
+    QReadLocker locker(&m_lock);
+    switch (m_failureCode) {
+    case NoFailure:
+        return QString();
+    case ProgramCrashed:
+        return tr("the analysis program crashed on it");
+    case TimedOut:
+        return tr("its analysis took longer than %n s", nullptr, m_timeoutSeconds);
+    case NonZeroExit:
+        return tr("the analysis program could not read it (exit code %1)").arg(m_exitCode);
+    case NoRecord:
+        return tr("the analysis program gave no record of it");
+    case NotStarted:
+        return tr("the analysis program could not be started");
+    case NotCopied:
+        return m_copyError;
+    }
+    return QString();
+}
+
 int FontProcessingJob::exitCode() const
 {
     QReadLocker locker(&m_lock);
@@ -113,8 +138,42 @@ void FontProcessingJob::start()
 {
     if (state() != Idle)
         return;
-    startAttempt();
+    if (!ShareFontCopy::isCopied(fontPath())) {
+        startAttempt();
+        setState(Running);
+        return;
+    }
+    const std::shared_ptr<ShareFontCopy> copy = ShareFontCopy::of(fontPath());
+    {
+        QWriteLocker locker(&m_lock);
+        m_copy = copy;
+    }
     setState(Running);
+    copy->whenDone(this, [this] { onCopyDone(); });
+}
+
+void FontProcessingJob::onCopyDone()
+{
+    if (state() != Running)
+        return; // canceled meanwhile
+    if (m_copy->state() != ShareFontCopy::State::Ready) {
+        QString path;
+        {
+            QWriteLocker locker(&m_lock);
+            m_failureCode = NotCopied;
+            m_copyError = m_copy->errorString();
+            path = m_fontPath;
+        }
+        qDebug().noquote() << QStringLiteral("E_1_FontProcessingJob cannot copy \"%1\": %2")
+                                  .arg(path, m_copy->errorString());
+        setState(Failed);
+        return;
+    }
+    {
+        QWriteLocker locker(&m_lock);
+        m_analysedPath = m_copy->localPath();
+    }
+    startAttempt();
 }
 
 void FontProcessingJob::cancel()
@@ -134,7 +193,12 @@ void FontProcessingJob::startAttempt()
     // must not land inside it, and standard input are /dev/null.
     QSharedPointer<OrvSpawnedProcess> process(new OrvSpawnedProcess, &QObject::deleteLater);
     process->setProgram(programPath());
-    process->setArguments(buildCommandLine(fontPath(), faceIndex()));
+    QString analysed;
+    {
+        QReadLocker locker(&m_lock);
+        analysed = m_analysedPath.isEmpty() ? m_fontPath : m_analysedPath;
+    }
+    process->setArguments(buildCommandLine(analysed, faceIndex()));
     if (const int threads = analysisThreads()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(adderdata::analysisThreadsVariable), QString::number(threads));
@@ -281,6 +345,11 @@ bool FontProcessingJob::parsePayload(const QByteArray &payload)
                                   .arg(m_faceIndex)
                                   .arg(error);
         return false;
+    }
+    // Analysed from its copy, the font is where it lies.
+    if (!m_analysedPath.isEmpty()) {
+        info.insert(QStringLiteral("file_name"), m_fontPath);
+        info.insert(QStringLiteral("original_file_name"), m_fontPath);
     }
     m_fontInfo = info;
     m_features = features;

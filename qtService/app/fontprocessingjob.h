@@ -9,12 +9,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QTimer;
+class ShareFontCopy;
 
 // Analyses one face of one font file by running orvfontadder as a child
 // process, with a time limit per attempt and a number of further attempts
 // after a failed one, and reads its record into the font's properties and
-// the feature vectors of its characters. The program is spawned, never
+// the feature vectors of its characters. A file on a share is analysed from
+// its local copy (ShareFontCopy), and its attempts and their time limit
+// begin once the copy is made. The program is spawned, never
 // forked from the scanner: see OrvSpawnedProcess.
 //
 // Lives in the thread that starts it (the scanner's): the process and the
@@ -33,7 +38,9 @@ public:
         TimedOut = 2,
         NonZeroExit = 3,
         NoRecord = 4,
-        NotStarted = 5
+        NotStarted = 5,
+        // The file on a share could not be copied here: no attempt ran.
+        NotCopied = 6
     };
 
     // timeoutSeconds 0 or less: no limit. retries: further attempts after a
@@ -49,6 +56,8 @@ public:
     // Character code to the 61 words of its vector (bit patterns of floats).
     QHash<int, QList<int>> characterFeatures() const;
     int failureCode() const;
+    // Why the job failed, in words for the user; empty when it did not.
+    QString failureText() const;
     int exitCode() const;
     // Attempts started so far.
     int attempts() const;
@@ -76,12 +85,17 @@ private slots:
 
 private:
     void startAttempt();
+    void onCopyDone();
     void attemptFailed(int failureCode);
     bool parsePayload(const QByteArray &payload);
 
     QString m_programPath;
     QString m_extraOptions;
     QString m_fontPath;
+    // The copy of a file on a share, and the file the program reads.
+    std::shared_ptr<ShareFontCopy> m_copy;
+    QString m_analysedPath;
+    QString m_copyError;
     int m_faceIndex;
     int m_timeoutSeconds;
     int m_retries;

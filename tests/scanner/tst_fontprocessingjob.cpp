@@ -5,9 +5,16 @@
 #include "messagecapture.h"
 #include "orvpaths.h"
 #include "scannertestdata.h"
+#include "slowmount.h"
+#include "testpaths.h"
+
+#include "orvsharefilereader.h"
+#include "shareworkers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -248,6 +255,43 @@ private slots:
         // Killed as the job goes, and reaped, without the job waiting for
         // it: no zombie is left.
         ORV_TRY_VERIFY(!QFile::exists(QStringLiteral("/proc/") + pid));
+    }
+
+
+    // A font on a share is read whole by the share's worker and analysed
+    // from its copy here: the time the share takes to bring the bytes
+    // counts against no bound of the analysis, the analysis program never
+    // reads the share, two faces analysed at once have the file read once,
+    // and the record names the font where it lies.
+    void fontOnASlowShare()
+    {
+        QTemporaryDir work;
+        orvtest::SlowMount share(work.filePath(QStringLiteral("source")), work.filePath(QStringLiteral("share")));
+        if (!share.skipReason().isEmpty())
+            QSKIP(qPrintable(share.skipReason()));
+        const QString name = QStringLiteral("GilliusADF-Regular.otf");
+        QVERIFY(QFile::copy(QStringLiteral("/usr/share/fonts/truetype/adf/") + name,
+                            share.source() + QLatin1Char('/') + name));
+        orvane::systemfm::ShareWorkers reads;
+        OrvShareFileReader::install(&reads);
+        const auto uninstall = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
+        // An open and a read take longer together than the analysis may.
+        share.set(QJsonObject{{QStringLiteral("open"), 2}, {QStringLiteral("read"), 2}});
+        const QString path = share.path() + QLatin1Char('/') + name;
+        FontProcessingJob first(orvtest::programPath(QStringLiteral("orvfontadder")), path, 0, 3, 1);
+        FontProcessingJob second(orvtest::programPath(QStringLiteral("orvfontadder")), path, 0, 3, 1);
+        first.start();
+        second.start();
+        ORV_TRY_VERIFY(isOver(first) && isOver(second));
+        for (const FontProcessingJob *job : {&first, &second}) {
+            QCOMPARE(job->state(), AbstractAsynchronousCommand::Finished);
+            QCOMPARE(job->attempts(), 1);
+            QCOMPARE(job->fontInfo().value(QStringLiteral("file_name")), path);
+            QCOMPARE(job->fontInfo().value(QStringLiteral("face_name")), QStringLiteral("Gillius ADF"));
+        }
+        const QString waits = share.waitsEntered();
+        QVERIFY2(!waits.contains(QLatin1String("orvfontadder")), qPrintable(waits));
+        QCOMPARE(share.enteredBy(QStringLiteral("open"), name).size(), 1);
     }
 
 private:
