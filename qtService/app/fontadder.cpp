@@ -5,6 +5,7 @@
 #include "fontandfeatureinsertionjob.h"
 #include "fontfilestates.h"
 #include "fontprocessingjob.h"
+#include "sharefontcopy.h"
 #include "orvfeaturerepository.h"
 #include "orvfontrepository.h"
 #include "orvpaths.h"
@@ -1179,6 +1180,10 @@ void FontAdder::startJobs()
             m_jobs.insert(id, job);
         }
         m_jobStamps.insert(id, orvane::systemfm::FontFileStates::stampOf(entry.first));
+        // The faces of a file on a share after this one are analysed from
+        // the same copy.
+        if (!m_shareCopies.contains(entry.first) && ShareFontCopy::isCopied(entry.first))
+            m_shareCopies.insert(entry.first, ShareFontCopy::of(entry.first));
         connect(job.data(), &AbstractAsynchronousCommand::stateChanged, this,
                 [this, id](AbstractAsynchronousCommand::State state) { onFontProcessingJobStateChanged(id, state); });
         job->start();
@@ -1207,6 +1212,8 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
             QWriteLocker locker(&m_lock);
             m_jobs.remove(jobId);
         }
+        ShareFontCopy::forget(job->fontPath());
+        m_shareCopies.remove(job->fontPath());
         job->disconnect(this);
         settleFace(qMakePair(job->fontPath(), job->faceIndex()));
         proceed();
@@ -1238,6 +1245,7 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
         ++m_numberOfAddedFonts;
     }
     job->disconnect(this);
+    dropUnusedShareCopies();
     emit numberOfAddedFontsChanged();
     // Logged before the next job starts, so that the end of a run follows
     // its last face in the log.
@@ -1247,6 +1255,17 @@ void FontAdder::onFontProcessingJobStateChanged(const QString &jobId,
     } else {
         emit failedFontFilesChanged();
         log(VEZLog::FontError, path);
+        // The error names the file; why, and what comes next, follows it.
+        const bool unread = job->failureCode() == FontProcessingJob::NotCopied;
+        if (unread)
+            m_unreadOnShares.insert(job->fontPath());
+        log(VEZLog::Message,
+            (unread ? tr("The font %1 (face %2) was not taken: %3. It is read again when its share answers again or"
+                         " the file changes.")
+                    : tr("The font %1 (face %2) was not taken: %3. It is read again when the file changes."))
+                .arg(path)
+                .arg(job->faceIndex())
+                .arg(job->failureText()));
         markQueueChanged(); // the face leaves the queue file
         // A stored face that cannot be analysed again keeps its record.
         settleReanalysis({qMakePair(job->fontPath(), job->faceIndex())}, false);
@@ -1366,6 +1385,44 @@ void FontAdder::stopAddingPriv()
     proceed();
 }
 
+void FontAdder::retryUnreadOn(const QString &point)
+{
+    QStringList paths;
+    for (auto it = m_unreadOnShares.begin(); it != m_unreadOnShares.end();) {
+        if (*it == point || it->startsWith(point + QLatin1Char('/'))) {
+            paths.append(*it);
+            it = m_unreadOnShares.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (paths.isEmpty())
+        return;
+    qDebug().noquote() << "M_1_The share" << point << "answers again: its" << paths.size()
+                       << "font file(s) that could not be read there are read again";
+    addInstalledFonts(paths);
+}
+
+void FontAdder::dropUnusedShareCopies()
+{
+    if (m_shareCopies.isEmpty())
+        return;
+    QSet<QString> used;
+    {
+        QReadLocker locker(&m_lock);
+        for (const FontFileFaceIndex &face : qAsConst(m_queue))
+            used.insert(face.first);
+        for (const FontProcessingJobPtr &job : qAsConst(m_jobs))
+            used.insert(job->fontPath());
+    }
+    for (auto it = m_shareCopies.begin(); it != m_shareCopies.end();) {
+        if (used.contains(it.key()))
+            ++it;
+        else
+            it = m_shareCopies.erase(it);
+    }
+}
+
 void FontAdder::stopRun(bool byUser)
 {
     int flags = 0;
@@ -1412,6 +1469,7 @@ void FontAdder::stopRun(bool byUser)
         }
     }
     stopInsertionTimer();
+    dropUnusedShareCopies();
     // An abort is told at once. The end of a run is told once the last
     // batch, fonts and vectors, is stored (finishRun): a client that acts on
     // it finds the whole library. A paused run has stored all it analysed.

@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class FeatureInvalidatorInterface;
 class FontAndFeatureInsertionJob;
 class FontProcessingJob;
@@ -23,6 +25,7 @@ class OrvFeatureRepository;
 class OrvFontRepository;
 class OrvUserDatabase;
 class QTimer;
+class ShareFontCopy;
 
 // The service's font scanner. Add requests (files and folders) are searched
 // for faces on the pool; faces not queued, in work or stored yet join the
@@ -143,6 +146,10 @@ public slots:
     void addInstalledFonts(QStringList pathList);
     // Fonts removed meanwhile, or already waiting, are left out.
     void reanalyseFonts(QList<int> fontIds);
+    // The share mounted at the point answers again: the files there that
+    // could not be read for their analysis are searched again. In the
+    // scanner's thread.
+    void retryUnreadOn(const QString &point);
     void abortSearchForFontFiles();
     // The first step of the scanner's end, at once and from any thread: its
     // file searches are canceled, and no search, run or analysis starts any
@@ -266,6 +273,9 @@ private:
     // the delays from the first again.
     void armRetry();
     void resetRetries();
+    // The copies of files on shares that no queued or running face needs
+    // any more go.
+    void dropUnusedShareCopies();
     QString failurePauseText() const;
     // Before a run goes on after a failure: the queue file is written and
     // font rows left without their vectors are removed.
@@ -315,6 +325,12 @@ private:
     QHash<QString, qint64> m_settlingFiles;
     QHash<FontFileFaceIndex, qint64> m_settlingFaces;
     QTimer *m_settleTimer;
+    // The copies of files on shares that queued or running faces are
+    // analysed from, kept from one face of a file to the next.
+    QHash<QString, std::shared_ptr<ShareFontCopy>> m_shareCopies;
+    // Files on shares that could not be read for their analysis, until
+    // their share answers again.
+    QSet<QString> m_unreadOnShares;
     // The file's stamp as each running job began.
     QHash<QString, orvane::systemfm::FileStamp> m_jobStamps;
     QHash<QString, FontProcessingJobPtr> m_jobs;

@@ -315,6 +315,10 @@ bool FontManagementService::buildBackEnd(QString *errorText)
     if (m_ending)
         m_fontAdder->cancelForShutdown();
     m_analysisMigration = new AnalysisMigration(m_fontDatabase, m_fontRepository, m_fontAdder);
+    // A font whose share did not bring its bytes is read again once the
+    // share answers again.
+    connect(SystemFontManager::instance(), &SystemFontManager::shareAnswersAgain, m_fontAdder.data(),
+            &FontAdder::retryUnreadOn);
 
     if (m_fontSampleGenerator)
         m_fontSampleGenerator->setFontSource(m_fontRepository);

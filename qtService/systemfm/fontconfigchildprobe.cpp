@@ -1,5 +1,6 @@
 #include "fontconfigchildprobe.h"
 
+#include "fontconfigpaths.h"
 #include "orvmounttable.h"
 
 #include <QDir>
@@ -20,6 +21,22 @@ namespace orvane {
 namespace systemfm {
 
 namespace {
+
+// The names in a folder of /proc, without a look at what each leads to: a
+// listing that tells the entries' kinds stats each descriptor's file, which
+// may be a folder on a share that does not answer.
+QStringList procEntries(const QString &folder)
+{
+    QStringList entries;
+    if (DIR *listing = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent *entry = ::readdir(listing)) {
+            if (entry->d_name[0] != '.')
+                entries.append(QString::fromLatin1(entry->d_name));
+        }
+        ::closedir(listing);
+    }
+    return entries;
+}
 
 QByteArray readProcFile(const QString &path)
 {
@@ -71,6 +88,7 @@ void FontconfigChildProbe::reset(qint64 nowMs)
     m_counters.clear();
     m_waitChannel.clear();
     m_quietSinceMs = nowMs;
+    m_lastQuietMs = 0;
 }
 
 FontconfigChildProbe::Verdict FontconfigChildProbe::look(qint64 pid, qint64 nowMs, qint64 thread)
@@ -96,6 +114,7 @@ FontconfigChildProbe::Verdict FontconfigChildProbe::look(qint64 pid, qint64 nowM
     }
     if (state == 'R' || counters != m_counters) {
         m_counters = counters;
+        m_lastQuietMs = nowMs - m_quietSinceMs;
         m_quietSinceMs = nowMs;
         return Working;
     }
@@ -130,7 +149,7 @@ QStringList FontconfigChildProbe::openFolders(qint64 pid)
 {
     QStringList folders;
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    const QStringList entries = QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList entries = procEntries(fds);
     for (const QString &fd : entries) {
         const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd)).split('\n');
         for (const QByteArray &line : lines) {
@@ -139,7 +158,7 @@ QStringList FontconfigChildProbe::openFolders(qint64 pid)
             bool ok = false;
             const uint flags = line.mid(6).trimmed().toUInt(&ok, 8);
             if (ok && (flags & O_DIRECTORY))
-                folders.append(QFile::symLinkTarget(fds + QLatin1Char('/') + fd));
+                folders.append(FontconfigPaths::linkTarget(fds + QLatin1Char('/') + fd));
         }
     }
     return folders;
@@ -206,8 +225,8 @@ QString FontconfigChildProbe::waitedPath(qint64 pid, qint64 thread)
     // The folder is an int: only the register's lower half tells.
     const int folder = argument == 1 ? int(qint32(quint32(fields.at(1).mid(2).toULongLong(&ok, 16)))) : AT_FDCWD;
     const QString base = folder != AT_FDCWD
-        ? QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(folder))
-        : QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid));
+        ? FontconfigPaths::linkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(folder))
+        : FontconfigPaths::linkTarget(QStringLiteral("/proc/%1/cwd").arg(pid));
     if (base.isEmpty())
         return QString();
     return QDir::cleanPath(base + QLatin1Char('/') + path);
@@ -230,9 +249,9 @@ QString FontconfigChildProbe::openCacheFile(qint64 pid)
     // reading and writing only to lock it.
     static const QRegularExpression cacheName(QStringLiteral("^[0-9a-f]{32}-[^/]*\\.cache-[0-9]+$"));
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    const QStringList entries = QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList entries = procEntries(fds);
     for (const QString &fd : entries) {
-        const QString target = QFile::symLinkTarget(fds + QLatin1Char('/') + fd);
+        const QString target = FontconfigPaths::linkTarget(fds + QLatin1Char('/') + fd);
         if (!cacheName.match(QFileInfo(target).fileName()).hasMatch())
             continue;
         const QList<QByteArray> lines = readProcFile(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd)).split('\n');

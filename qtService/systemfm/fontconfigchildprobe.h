@@ -43,6 +43,9 @@ public:
     Verdict look(qint64 pid, qint64 nowMs, qint64 thread = 0);
     // How long it has shown no sign of work.
     qint64 quietMs(qint64 nowMs) const { return nowMs - m_quietSinceMs; }
+    // How long the quiet that the last sign of work ended lasted: a wait
+    // that came back, as long as the call it waited in, to a look or so.
+    qint64 lastQuietMs() const { return m_lastQuietMs; }
     // Where it waited at the last look, as the kernel names it ("0" or
     // empty when it did not say).
     QByteArray waitChannel() const { return m_waitChannel; }
@@ -82,6 +85,7 @@ private:
     QByteArray m_counters;
     QByteArray m_waitChannel;
     qint64 m_quietSinceMs = 0;
+    qint64 m_lastQuietMs = 0;
 };
 
 } // namespace systemfm

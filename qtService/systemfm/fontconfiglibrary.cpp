@@ -10,6 +10,11 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace orvane {
 namespace systemfm {
@@ -71,6 +76,24 @@ bool addFontsLeavingOut(FcConfig *config, const QStringList &skipped)
     return true;
 }
 
+// The fonts a folder's cache lists, added to listed.
+void addListed(FcCache *cache, FontconfigPicture *listed)
+{
+    FcFontSet *set = FcCacheCopySet(cache);
+    for (int j = 0; set && j < set->nfont; ++j) {
+        FcChar8 *file = nullptr;
+        if (FcPatternGetString(set->fonts[j], FC_FILE, 0, &file) != FcResultMatch || !file)
+            continue;
+        const QString path = QFile::decodeName(reinterpret_cast<const char *>(file));
+        QStringList &paths = listed->fontconfigPaths[FontconfigPaths::cleanPath(path)];
+        if (!paths.contains(path))
+            paths.append(path);
+        listed->permanent.insert(FontconfigPaths::cleanPath(path));
+    }
+    if (set)
+        FcFontSetDestroy(set);
+}
+
 } // namespace
 
 QStringList FontconfigLibrary::configuredFolders()
@@ -112,24 +135,97 @@ bool FontconfigLibrary::makeCaches(const QStringList &forced, const QStringList 
             folders.append(QFile::decodeName(reinterpret_cast<const char *>(FcCacheSubdir(cache, j))));
         if (listed) {
             listed->fontFolders.append(folder);
-            FcFontSet *set = FcCacheCopySet(cache);
-            for (int j = 0; set && j < set->nfont; ++j) {
-                FcChar8 *file = nullptr;
-                if (FcPatternGetString(set->fonts[j], FC_FILE, 0, &file) != FcResultMatch || !file)
-                    continue;
-                const QString path = QFile::decodeName(reinterpret_cast<const char *>(file));
-                QStringList &paths = listed->fontconfigPaths[FontconfigPaths::cleanPath(path)];
-                if (!paths.contains(path))
-                    paths.append(path);
-                listed->permanent.insert(FontconfigPaths::cleanPath(path));
-            }
-            if (set)
-                FcFontSetDestroy(set);
+            addListed(cache, listed);
         }
         FcDirCacheUnload(cache);
     }
     FcConfigDestroy(config);
     return made;
+}
+
+bool FontconfigLibrary::makeCachesAtOnce(const QStringList &forced, const QStringList &only, int atOnce,
+                                         const std::function<void()> &laneBegun, const FolderMade &folderMade,
+                                         FontconfigPicture *made)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        // The folders to read, whether each is to be made anew.
+        std::deque<std::pair<QString, bool>> next;
+        QSet<QString> seen;
+        int busy = 0;
+        bool made = true;
+        FontconfigPicture listed;
+    } shared;
+    for (const QString &folder : forced)
+        shared.next.emplace_back(folder, true);
+    for (const QString &folder : only)
+        shared.next.emplace_back(folder, false);
+    const auto lane = [&shared, &only, &laneBegun, &folderMade] {
+        if (laneBegun)
+            laneBegun();
+        FcConfig *config = FcInitLoadConfig();
+        std::unique_lock<std::mutex> locker(shared.mutex);
+        for (;;) {
+            shared.changed.wait(locker, [&shared] { return !shared.next.empty() || shared.busy == 0; });
+            if (shared.next.empty())
+                break;
+            const std::pair<QString, bool> next = shared.next.front();
+            shared.next.pop_front();
+            const QString &folder = next.first;
+            if (shared.seen.contains(folder) || !FontconfigPaths::isWithin(folder, only))
+                continue;
+            shared.seen.insert(folder);
+            ++shared.busy;
+            locker.unlock();
+            FontconfigPicture listed;
+            QStringList inside;
+            // A folder that is gone is no failure; one fontconfig could not
+            // read is.
+            const bool isFolder = QFileInfo(folder).isDir();
+            bool read = false;
+            if (config && isFolder) {
+                const QByteArray native = QFile::encodeName(folder);
+                if (FcCache *cache = FcDirCacheRead(reinterpret_cast<const FcChar8 *>(native.constData()),
+                                                    next.second ? FcTrue : FcFalse, config)) {
+                    read = true;
+                    for (int j = 0; j < FcCacheNumSubdir(cache); ++j)
+                        inside.append(QFile::decodeName(reinterpret_cast<const char *>(FcCacheSubdir(cache, j))));
+                    listed.fontFolders.append(folder);
+                    addListed(cache, &listed);
+                    FcDirCacheUnload(cache);
+                }
+            }
+            if (read && folderMade)
+                folderMade(folder, listed);
+            locker.lock();
+            --shared.busy;
+            if (!read) {
+                shared.made = shared.made && config && !isFolder;
+            } else {
+                shared.listed.fontFolders.append(folder);
+                for (const QString &subfolder : qAsConst(inside))
+                    shared.next.emplace_back(subfolder, false);
+                for (auto it = listed.fontconfigPaths.cbegin(); it != listed.fontconfigPaths.cend(); ++it)
+                    shared.listed.fontconfigPaths.insert(it.key(), it.value());
+                shared.listed.permanent.unite(listed.permanent);
+            }
+            shared.changed.notify_all();
+        }
+        shared.changed.notify_all();
+        locker.unlock();
+        if (config)
+            FcConfigDestroy(config);
+    };
+    std::vector<std::thread> lanes;
+    for (int i = 1; i < atOnce; ++i)
+        lanes.emplace_back(lane);
+    lane();
+    for (std::thread &other : lanes)
+        other.join();
+    if (made)
+        *made = shared.listed;
+    return shared.made;
 }
 
 void FontconfigLibrary::rebuildCaches(const QStringList &folders)

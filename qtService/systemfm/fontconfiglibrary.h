@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 namespace orvane {
 namespace systemfm {
 
@@ -27,6 +29,16 @@ public:
     // `made`, when given, has the fonts and folders the caches list.
     static bool makeCaches(const QStringList &forced, const QStringList &skipped = QStringList(),
                            const QStringList &only = QStringList(), FontconfigPicture *made = nullptr);
+    // The same, atOnce folders at a time, each on a thread of its own with
+    // a configuration of its own (a look that waits for a share holds that
+    // thread alone), and each folder told to folderMade once its cache is
+    // made, with what it lists (its fonts and the folders in it), from the
+    // thread that made it. The folders named anew come first. laneBegun is
+    // called first on each of those threads.
+    using FolderMade = std::function<void(const QString &folder, const FontconfigPicture &listed)>;
+    static bool makeCachesAtOnce(const QStringList &forced, const QStringList &only, int atOnce,
+                                 const std::function<void()> &laneBegun, const FolderMade &folderMade,
+                                 FontconfigPicture *made = nullptr);
 
     // Makes the fontconfig caches of the folders anew.
     static void rebuildCaches(const QStringList &folders);

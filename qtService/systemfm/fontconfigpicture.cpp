@@ -5,6 +5,8 @@
 #include <QDataStream>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace orvane {
 namespace systemfm {
 
@@ -85,6 +87,40 @@ bool FontconfigPicture::fromBytes(const QByteArray &bytes, FontconfigPicture *pi
     read.rescanInterval = interval;
     *picture = read;
     return true;
+}
+
+void FontconfigPicture::replaceFolder(const QString &folder, const FontconfigPicture &listed)
+{
+    for (auto it = fontconfigPaths.begin(); it != fontconfigPaths.end();) {
+        QStringList &paths = it.value();
+        paths.erase(std::remove_if(paths.begin(), paths.end(),
+                                   [&folder](const QString &path) { return QFileInfo(path).absolutePath() == folder; }),
+                    paths.end());
+        if (!paths.isEmpty()) {
+            ++it;
+            continue;
+        }
+        permanent.remove(it.key());
+        temporary.remove(it.key());
+        it = fontconfigPaths.erase(it);
+    }
+    // The files kept without a listing (Type 1 companions) right there.
+    for (auto it = permanent.begin(); it != permanent.end();) {
+        if (!fontconfigPaths.contains(*it) && QFileInfo(*it).absolutePath() == folder)
+            it = permanent.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = listed.fontconfigPaths.cbegin(); it != listed.fontconfigPaths.cend(); ++it) {
+        QStringList &paths = fontconfigPaths[it.key()];
+        for (const QString &path : it.value()) {
+            if (!paths.contains(path))
+                paths.append(path);
+        }
+    }
+    permanent.unite(listed.permanent);
+    if (!fontFolders.contains(folder))
+        fontFolders.append(folder);
 }
 
 } // namespace systemfm

@@ -46,6 +46,9 @@ struct FontconfigPicture {
     // picture, which was read without them; the picture then counts as
     // begun when last did, if that was earlier.
     void carryOver(const FontconfigPicture &last, const QStringList &skipped);
+    // What listed (a read of the folder alone) found there takes the place
+    // of what this picture had of the files right in the folder.
+    void replaceFolder(const QString &folder, const FontconfigPicture &listed);
 };
 
 } // namespace systemfm

@@ -50,6 +50,14 @@ FontconfigReader::FontconfigReader(const QString &managedFolder, const QString &
                                               this);
     connect(m_shareRounds, &FontconfigShareRounds::folderNotice, this, &FontconfigReader::folderNotice);
     connect(m_shareRounds, &FontconfigShareRounds::roundEnded, this, &FontconfigReader::onShareRoundEnded);
+    m_shareProgress.setParent(this);
+    m_shareProgress.setSingleShot(true);
+    m_shareProgress.setInterval(ShareProgressMs);
+    connect(&m_shareProgress, &QTimer::timeout, this, &FontconfigReader::onShareRoundEnded);
+    connect(m_shareRounds, &FontconfigShareRounds::roundProgressed, this, [this] {
+        if (!m_shareProgress.isActive())
+            m_shareProgress.start();
+    });
     m_retry.setParent(this);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, [this] { request(); });
@@ -98,6 +106,7 @@ void FontconfigReader::stop()
     requestStop();
     m_probe.stop();
     m_retry.stop();
+    m_shareProgress.stop();
     if (OrvSpawnedProcess *child = std::exchange(m_child, nullptr)) {
         child->disconnect(this);
         child->killAndLeave();

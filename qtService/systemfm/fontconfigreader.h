@@ -136,6 +136,9 @@ public:
     // How often the child is looked at, and how long it may show no sign
     // of work before it counts as held.
     static constexpr int ProbeMs = 200;
+    // How often what a share's round under way has found comes with a
+    // picture: its fonts reach the scanner folder by folder.
+    static constexpr int ShareProgressMs = 2000;
     // When the round of a child that was ended is read again: after the
     // first, then twice as long each time it is ended again, up to the
     // last.
@@ -152,7 +155,8 @@ signals:
     void pictureRead(const orvane::systemfm::FontconfigPicture &picture);
     // A folder read on its own turned slow, stopped answering or was read
     // whole (a state of FontFolderNotices), with what was seen.
-    void folderNotice(const QString &folder, int state, const QString &detail, qint64 waitedSinceMs);
+    void folderNotice(const QString &folder, int state, const QString &detail, qint64 waitedSinceMs,
+                      qint64 callMs = 0);
 
 private:
     // What a child reads for a picture, and what follows.
@@ -267,6 +271,9 @@ private:
     QSet<QString> m_sharesRead;
     // The pipes that held the last child: no scan starts while they stay.
     QStringList m_heldPipes;
+    // What a share's round under way has found so far comes with a picture
+    // at most this often.
+    QTimer m_shareProgress;
     // The round of an ended child is read again by this.
     QTimer m_retry;
     int m_retryMs = RetryFirstMs;

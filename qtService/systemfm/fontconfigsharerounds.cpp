@@ -13,9 +13,11 @@
 #include <QDir>
 #include <QFile>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
 
+#include <memory>
 #include <utility>
 
 namespace orvane {
@@ -72,8 +74,7 @@ void FontconfigShareRounds::start(const QString &share)
     known.toldStalled = false;
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     known.startedMs = nowMs;
-    known.probe.reset(nowMs);
-    known.thread = 0;
+    known.lanes.clear();
     known.made = false;
     known.output.clear();
     // Answered on this thread, after this.
@@ -90,7 +91,8 @@ void FontconfigShareRounds::start(const QString &share)
                         + "): the fonts of shares are read once it can be";
             else if (end != ShareWorkers::AskEnd::Done)
                 qDebug().noquote() << "W_1_fontconfig's caches of the share" << share << "were not made (" + why + ")";
-            onFinished(share, it->thread != 0 && !it->output.isEmpty(), end == ShareWorkers::AskEnd::Done && it->made);
+            onFinished(share, !it->lanes.isEmpty() && !it->output.isEmpty(),
+                       end == ShareWorkers::AskEnd::Done && it->made);
         });
 }
 
@@ -100,7 +102,24 @@ void FontconfigShareRounds::onAnswer(const QString &share, const FontFoldersChan
     if (it == m_shares.end() || it->asked == 0)
         return;
     if (message.kind == FontFoldersChannel::RoundBegun) {
-        it->thread = message.values.value(0).toLongLong();
+        Lane lane;
+        lane.thread = message.values.value(0).toLongLong();
+        lane.probe.reset(QDateTime::currentMSecsSinceEpoch());
+        it->lanes.append(lane);
+    } else if (message.kind == FontFoldersChannel::RoundFolder) {
+        // Its fonts are handed on now, not at the end of the round: on a
+        // slow share of many folders, the round takes minutes.
+        FontconfigPicture listed;
+        const QString folder = message.values.value(0).toString();
+        if (!FontconfigPicture::fromBytes(message.values.value(1).toByteArray(), &listed) || !listed.valid
+            || !FontconfigPaths::isWithin(folder, it->folders))
+            return;
+        if (!it->found.valid) {
+            it->found.valid = true;
+            it->found.startedMs = it->startedMs;
+        }
+        it->found.replaceFolder(folder, listed);
+        emit roundProgressed(share);
     } else if (message.kind == FontFoldersChannel::RoundDone) {
         it->made = message.values.value(0).toBool();
         it->output = message.values.value(1).toByteArray();
@@ -113,7 +132,7 @@ void FontconfigShareRounds::onFinished(const QString &share, bool exited, bool n
     if (it == m_shares.end() || it->asked == 0)
         return;
     it->asked = 0;
-    it->thread = 0;
+    it->lanes.clear();
     const QByteArray output = std::exchange(it->output, QByteArray());
     const qint64 startedMs = it->startedMs;
     if (!it->toldSlow.isEmpty()) {
@@ -183,60 +202,130 @@ void FontconfigShareRounds::retryLater(const QString &share, int ms)
 void FontconfigShareRounds::probe(qint64 nowMs)
 {
     for (auto it = m_shares.begin(); it != m_shares.end(); ++it) {
-        const qint64 pid = it->asked != 0 && it->thread != 0 ? ShareWorkers::instance()->processId(
-                                                                    QFile::encodeName(it.key()))
-                                                              : 0;
+        const qint64 pid = it->asked != 0 && !it->lanes.isEmpty()
+            ? ShareWorkers::instance()->processId(QFile::encodeName(it.key()))
+            : 0;
         if (pid == 0)
             continue;
-        switch (it->probe.look(pid, nowMs, it->thread)) {
-        case FontconfigChildProbe::Working:
-            // It waited and works again: the share answers, slowly.
-            if (!it->toldSlow.isEmpty() && !it->slowTold)
-                tellSlow(*it, nowMs);
-            continue;
-        case FontconfigChildProbe::WaitsForLock:
-            // Another program reads the folder: this round reads it after.
-            continue;
-        case FontconfigChildProbe::WaitsForPipe:
-            qDebug().noquote() << QStringLiteral("W_1_The worker of the share %1 was ended: it waited for a named"
-                                                 " pipe to be written there; the share is read again in %2 s")
-                                      .arg(it.key())
-                                      .arg((it->retryMs + 999) / 1000);
-            ShareWorkers::instance()->endWorkerOf(QFile::encodeName(it.key()));
-            onFinished(it.key(), false, false);
-            return;
-        case FontconfigChildProbe::WaitsForMount:
-        case FontconfigChildProbe::Held:
-            break;
+        bool working = false;
+        Lane *longest = nullptr;
+        for (Lane &lane : it->lanes) {
+            const FontconfigChildProbe::Verdict verdict = lane.probe.look(pid, nowMs, lane.thread);
+            // A thread with no folder left to read waits for the others,
+            // not for the share.
+            if (lane.probe.waitChannel().contains("futex"))
+                continue;
+            switch (verdict) {
+            case FontconfigChildProbe::Working:
+                // It waited and works again: the share answers, slowly, at
+                // the pace of that wait.
+                if (std::exchange(lane.waited, false) && !it->slowTold && !it->toldSlow.isEmpty())
+                    tellSlow(it.key(), *it, lane.probe.lastQuietMs(),
+                             FontconfigSlowReads::slowDetail(QStringLiteral("the share's worker"),
+                                                             lane.probe.lastQuietMs(), lane.probe));
+                working = true;
+                continue;
+            case FontconfigChildProbe::WaitsForLock:
+                // Another program reads the folder: this round reads it after.
+                working = true;
+                continue;
+            case FontconfigChildProbe::WaitsForPipe:
+                qDebug().noquote() << QStringLiteral("W_1_The worker of the share %1 was ended: it waited for a named"
+                                                     " pipe to be written there; the share is read again in %2 s")
+                                          .arg(it.key())
+                                          .arg((it->retryMs + 999) / 1000);
+                ShareWorkers::instance()->endWorkerOf(QFile::encodeName(it.key()));
+                onFinished(it.key(), false, false);
+                return;
+            case FontconfigChildProbe::WaitsForMount:
+            case FontconfigChildProbe::Held:
+                break;
+            }
+            // Slow, not stuck: it goes on however long it takes.
+            lane.waited = true;
+            if (!longest || lane.probe.quietMs(nowMs) > longest->probe.quietMs(nowMs))
+                longest = &lane;
         }
-        // Slow, not stuck: it goes on however long it takes.
+        if (!longest)
+            continue;
+        const qint64 quietMs = longest->probe.quietMs(nowMs);
         if (it->toldSlow.isEmpty()) {
             const QStringList open = FontconfigChildProbe::openFolders(pid);
-            const QString waited = FontconfigChildProbe::waitedPath(pid, it->thread);
+            const QString waited = FontconfigChildProbe::waitedPath(pid, longest->thread);
             it->toldSlow = folderOf(*it, !waited.isEmpty() ? waited : open.isEmpty() ? QString() : open.last());
-            it->slowSinceMs = nowMs - it->probe.quietMs(nowMs);
+            it->slowSinceMs = nowMs - quietMs;
             FontconfigSlowReads::markSilent(it->toldSlow, FontconfigSlowReads::StalledMs);
         }
-        if (!it->slowTold && it->probe.quietMs(nowMs) >= FontconfigSlowReads::SlowTellMs) {
-            tellSlow(*it, nowMs);
-        } else if (!it->toldStalled && it->probe.quietMs(nowMs) >= FontconfigSlowReads::StalledMs) {
+        // Slow once a wait came back (above), or has lasted long: a share
+        // that answers nothing at all is told so by the worker's watch first.
+        if (!it->slowTold && quietMs >= FontconfigSlowReads::SlowTellMs) {
+            tellSlow(it.key(), *it, quietMs,
+                     FontconfigSlowReads::slowDetail(QStringLiteral("the share's worker"), quietMs, longest->probe));
+        } else if (!working && !it->toldStalled && quietMs >= FontconfigSlowReads::StalledMs) {
             it->toldStalled = true;
             emit folderNotice(it->toldSlow, FontFolderNotices::Stalled,
                               QStringLiteral("nothing has come from its file system for %1 s%2")
-                                  .arg(it->probe.quietMs(nowMs) / 1000)
-                                  .arg(it->probe.waitText()),
+                                  .arg(quietMs / 1000)
+                                  .arg(longest->probe.waitText()),
                               it->slowSinceMs);
         }
     }
 }
 
-void FontconfigShareRounds::tellSlow(Share &share, qint64 nowMs)
+void FontconfigShareRounds::tellSlow(const QString &point, Share &share, qint64 callMs, const QString &why)
 {
     share.slowTold = true;
-    emit folderNotice(share.toldSlow, FontFolderNotices::Slow,
-                      FontconfigSlowReads::slowDetail(QStringLiteral("the share's worker"),
-                                                      nowMs - share.slowSinceMs, share.probe),
-                      share.slowSinceMs);
+    emit folderNotice(share.toldSlow, FontFolderNotices::Slow, why, share.slowSinceMs, callMs);
+    // Slow until calls are measured quick again.
+    if (!share.paceLook) {
+        share.paceLook = new QTimer(this);
+        share.paceLook->setSingleShot(true);
+        connect(share.paceLook, &QTimer::timeout, this, [this, point] { lookAtPace(point); });
+    }
+    if (!share.paceLook->isActive() && share.paceAsked == 0)
+        share.paceLook->start(PaceLookMs);
+}
+
+void FontconfigShareRounds::lookAtPace(const QString &point)
+{
+    const auto it = m_shares.find(point);
+    if (it == m_shares.end())
+        return;
+    // A round under way measures the share itself; a share without fonts
+    // has none to open.
+    QString font;
+    for (const QString &file : qAsConst(it->found.permanent)) {
+        if (FontconfigPaths::isWithin(QFileInfo(file).absolutePath(), it->folders)
+            && (font.isEmpty() || file < font))
+            font = file;
+    }
+    if (it->asked != 0 || font.isEmpty()) {
+        it->paceLook->start(PaceLookMs);
+        return;
+    }
+    // The time an open and a read of a font take, as the worker does them
+    // for new fonts, there and back.
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    it->paceAsked = ShareWorkers::instance()->post(
+        {QFile::encodeName(point), FontFoldersChannel::Open, {QStringList{font}}}, this,
+        [](const FontFoldersChannel::Message &) {},
+        [this, point, clock](ShareWorkers::AskEnd end, const QString &) {
+            const auto it = m_shares.find(point);
+            if (it == m_shares.end() || it->paceAsked == 0)
+                return;
+            it->paceAsked = 0;
+            const qint64 tookMs = clock->elapsed();
+            if (end == ShareWorkers::AskEnd::Done && tookMs < FastCallMs) {
+                emit folderNotice(point, FontFolderNotices::Fast,
+                                  QStringLiteral("an open and a read of a font there took %1 ms").arg(tookMs), 0,
+                                  tookMs);
+                return;
+            }
+            qDebug().noquote() << "M_1_The share" << point << "is slow still: an open and a read of a font took"
+                               << tookMs << "ms";
+            it->paceLook->start(PaceLookMs);
+        });
 }
 
 QString FontconfigShareRounds::folderOf(const Share &share, const QString &path)
@@ -254,10 +343,14 @@ void FontconfigShareRounds::endAll()
     for (Share &share : m_shares) {
         if (share.retry)
             share.retry->stop();
+        if (share.paceLook)
+            share.paceLook->stop();
+        if (const qint64 asked = std::exchange(share.paceAsked, 0))
+            ShareWorkers::instance()->cancel(asked);
         // Let go: a round under way finishes in the worker, unheard.
         if (const qint64 asked = std::exchange(share.asked, 0))
             ShareWorkers::instance()->cancel(asked);
-        share.thread = 0;
+        share.lanes.clear();
     }
 }
 

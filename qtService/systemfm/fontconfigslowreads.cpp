@@ -87,7 +87,7 @@ void FontconfigSlowReads::probe(qint64 nowMs)
             it->toldSlow = true;
             emit folderNotice(it.key(), FontFolderNotices::Slow,
                               slowDetail(QFileInfo(it->child->program()).fileName(), nowMs - it->sinceMs, it->probe),
-                              it->sinceMs);
+                              it->sinceMs, qMax(it->probe.lastQuietMs(), it->probe.quietMs(nowMs)));
         }
         // A read that shows no sign of work for long: the mount does not
         // answer at all. Still not ended: it goes on when the mount does.

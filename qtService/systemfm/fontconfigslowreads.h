@@ -75,7 +75,8 @@ public:
 signals:
     // A folder turned slow, stopped answering or was read whole (a state of
     // FontFolderNotices), with what was seen.
-    void folderNotice(const QString &folder, int state, const QString &detail, qint64 waitedSinceMs);
+    void folderNotice(const QString &folder, int state, const QString &detail, qint64 waitedSinceMs,
+                      qint64 callMs = 0);
     // A read ended; normal: it read the folder whole, and writes made
     // before startedMs are in its cache.
     void readEnded(const QString &folder, bool normal, qint64 startedMs);

@@ -553,6 +553,11 @@ namespace {
 thread_local qint64 t_answering = 0;
 }
 
+qint64 FontFoldersChannel::answering()
+{
+    return t_answering;
+}
+
 void FontFoldersChannel::answerAs(qint64 request)
 {
     t_answering = request;

@@ -84,8 +84,9 @@ public:
         // To a share's worker, asked of its reader of fontconfig's caches
         // (in a Request), and its answers (FontconfigShareRounds).
         Round = 800, // the share's top folders, the folders made anew
-        RoundBegun, // the thread that reads
+        RoundBegun, // a thread that reads, told by each of them
         RoundDone, // whether every cache was made, the picture's bytes
+        RoundFolder, // a folder whose cache was made, the bytes of its picture alone
         // From any child: a message of its log, told in the service's.
         Log = 400 // QtMsgType, text
     };
@@ -139,6 +140,8 @@ public:
     // The child's side: what this thread tells from now on answers the
     // request (0: none), in an Answer; its log is not.
     static void answerAs(qint64 request);
+    // The request this thread answers (0: none).
+    static qint64 answering();
 
     // Where the child's program is: beside the program as installed, on
     // PATH otherwise.

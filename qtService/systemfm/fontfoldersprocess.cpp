@@ -353,10 +353,20 @@ void FontFoldersProcess::watch(const FontconfigPicture &picture)
         }
         qDebug().noquote() << "M_1_The shares" << child->shares.join(QLatin1String(", "))
                            << "hold no font folder any more: they are not watched";
+        // One gone from the mount table is told: its fonts leave with it.
+        const OrvMountTable mounts;
+        for (const QString &share : qAsConst(child->shares)) {
+            if (mounts.mountOf(share).point != QFile::encodeName(share) && !m_unmounted.contains(share)) {
+                m_unmounted.insert(share);
+                emit shareMounted(share, false);
+            }
+        }
         endChild(child);
         it = m_children.erase(it);
     }
     for (const QString &share : shares) {
+        if (m_unmounted.remove(share))
+            emit shareMounted(share, true);
         const bool known = std::any_of(m_children.cbegin(), m_children.cend(),
                                        [&share](const auto &child) { return child->shares.contains(share); });
         if (known)

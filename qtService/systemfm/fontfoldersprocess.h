@@ -107,6 +107,9 @@ signals:
     // The child of the share mounted at the folder, told silent, speaks
     // again; its own looks hear what changed there meanwhile.
     void folderAnswers(const QString &folder);
+    // The share mounted at the point, whose folders were watched, is gone
+    // from the mount table (mounted false), or back (true).
+    void shareMounted(const QString &point, bool mounted);
 
 private:
     // What the share workers answered, taken on this object's thread or by
@@ -187,6 +190,8 @@ private:
     int m_mountsFd = -1;
     // The folders told failing and not back, whichever child told it.
     QSet<QString> m_failing;
+    // The shares told gone from the mount table, until they are back.
+    QSet<QString> m_unmounted;
     std::vector<std::unique_ptr<Child>> m_children;
     // The newest picture given, as the children need it.
     FontconfigPicture m_picture;

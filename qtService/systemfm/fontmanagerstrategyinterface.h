@@ -71,6 +71,9 @@ signals:
     // What the user is to be told of a font folder: one slow, failing or
     // back (see FontFolderNotices).
     void folderNotice(const QString &text);
+    // The share mounted at the point (or the folder), told not to answer,
+    // not to be readable or not to be mounted, answers again.
+    void shareAnswersAgain(const QString &point);
 
 private:
     FontFileStates *const m_fileStates;

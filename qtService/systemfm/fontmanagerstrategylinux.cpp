@@ -120,6 +120,8 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     // in place, not before anyone can.
     connect(notices, &FontFolderNotices::told, this, &FontManagerStrategyInterface::folderNotice,
             Qt::QueuedConnection);
+    connect(notices, &FontFolderNotices::answersAgain, this, &FontManagerStrategyInterface::shareAnswersAgain,
+            Qt::QueuedConnection);
     // A share's fonts leave the picture while it fails and come back once
     // it answers: its own round reads it again.
     connect(m_folders, &FontFoldersProcess::folderFailed, this, [this](const QString &folder) {
@@ -134,12 +136,18 @@ FontManagerStrategyLinux::FontManagerStrategyLinux(QObject *parent)
     connect(m_folders, &FontFoldersProcess::folderStalled, notices, [notices](const QString &folder, const QString &why) {
         notices->tell(folder, FontFolderNotices::Stalled, why);
     });
+    connect(m_folders, &FontFoldersProcess::shareMounted, notices, [notices](const QString &point, bool mounted) {
+        if (mounted)
+            notices->tell(point, FontFolderNotices::Answers, QStringLiteral("it is in the mount table again"));
+        else
+            notices->tell(point, FontFolderNotices::NotMounted, QStringLiteral("it is gone from the mount table"));
+    });
     connect(m_folders, &FontFoldersProcess::folderAnswers, notices, [notices](const QString &folder) {
         notices->tell(folder, FontFolderNotices::Answers, QStringLiteral("its worker speaks again"));
     });
     connect(m_reader, &FontconfigReader::folderNotice, notices,
-            [notices](const QString &folder, int state, const QString &detail, qint64 waitedSinceMs) {
-                notices->tell(folder, FontFolderNotices::State(state), detail, waitedSinceMs);
+            [notices](const QString &folder, int state, const QString &detail, qint64 waitedSinceMs, qint64 callMs) {
+                notices->tell(folder, FontFolderNotices::State(state), detail, waitedSinceMs, callMs);
             });
     m_readerThread = new QThread;
     m_reader->moveToThread(m_readerThread);

@@ -144,6 +144,8 @@ void SystemFontManager::adopt(FontManagerStrategyInterface *strategy)
             emit folderNotice(text);
         },
         Qt::DirectConnection);
+    connect(m_strategy.data(), &FontManagerStrategyInterface::shareAnswersAgain, this,
+            &SystemFontManager::shareAnswersAgain, Qt::DirectConnection);
 }
 
 QStringList SystemFontManager::connectFolderNotices(QObject *receiver, const std::function<void(const QString &)> &told)

@@ -77,6 +77,9 @@ signals:
     // What the user is to be told of a font folder that is slow, fails or
     // answers again, from the strategy.
     void folderNotice(const QString &text);
+    // A share told not to answer answers again, from the strategy: what
+    // could not be read there may be read now.
+    void shareAnswersAgain(const QString &point);
 
 private:
     void onStrategyChanged();

@@ -936,6 +936,73 @@ private slots:
         }
     }
 
+    // A share's folders are read a few at once, and the fonts of each are
+    // active as soon as its folder is read: a folder whose new font the
+    // share holds keeps the others' back no longer than their own reads,
+    // and folders whose new fonts take seconds each to open are opened
+    // together.
+    void shareFoldersReadAtOnceEachHandedOn()
+    {
+        const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        const int folders = 8;
+        for (int i = 0; i < folders; ++i) {
+            const QString folder = QStringLiteral("/f%1").arg(i);
+            QVERIFY(QDir().mkpath(mount->source() + folder));
+            QVERIFY(QFile::copy(fixture(QStringLiteral("spare/Orvtest Beta.ttf")),
+                                mount->source() + folder + QLatin1String("/Beta.ttf")));
+        }
+        FontManagerStrategyLinux strategy;
+        ORV_TRY_VERIFY(activityOf(strategy, mount->path() + QLatin1String("/f7/Beta.ttf")) == int(Permanent));
+        const auto fontIn = [](int folder, const QString &name) {
+            return QStringLiteral("f%1/%2%1.ttf").arg(folder).arg(name);
+        };
+        const auto active = [&](int folder, const QString &name) {
+            return activityOf(strategy, mount->path() + QLatin1Char('/') + fontIn(folder, name)) == int(Permanent);
+        };
+        const auto add = [&](int folder, const QString &name) {
+            return installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")),
+                                mount->source() + QLatin1Char('/') + fontIn(folder, name));
+        };
+
+        mount->set(QJsonObject{{QStringLiteral("open"), QStringLiteral("stall")},
+                               {QStringLiteral("paths"), QJsonArray{fontIn(0, QStringLiteral("held"))}}});
+        mount->freeAtTheHangBound();
+        for (int i = 0; i < folders; ++i)
+            QVERIFY(add(i, QStringLiteral("held")));
+        ORV_TRY_VERIFY(mount->entered(QStringLiteral("open"), fontIn(0, QStringLiteral("held"))));
+        for (int i = 1; i < folders; ++i)
+            ORV_TRY_VERIFY2(active(i, QStringLiteral("held")), qPrintable(mount->waitsEntered()));
+        QVERIFY2(!mount->watchdogFreed(), "the other folders' fonts waited for the held one");
+        mount->set(QJsonObject());
+        ORV_TRY_VERIFY(active(0, QStringLiteral("held")));
+
+        QJsonArray slow;
+        for (int i = 0; i < 4; ++i)
+            slow.append(fontIn(i, QStringLiteral("slow")));
+        mount->set(QJsonObject{{QStringLiteral("open"), 1.5}, {QStringLiteral("paths"), slow}});
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(add(i, QStringLiteral("slow")));
+        for (int i = 0; i < 4; ++i)
+            ORV_TRY_VERIFY(active(i, QStringLiteral("slow")));
+        // When each font's first open began.
+        QList<double> began;
+        for (int i = 0; i < 4; ++i) {
+            const QString where = QStringLiteral("open /") + fontIn(i, QStringLiteral("slow"));
+            const QStringList lines = mount->waitsEntered().split(QLatin1Char('\n'));
+            for (const QString &line : lines) {
+                if (line.section(QLatin1Char('\t'), 0, 0) == where) {
+                    began.append(line.section(QLatin1Char('\t'), -1).toDouble());
+                    break;
+                }
+            }
+        }
+        QCOMPARE(began.size(), 4);
+        std::sort(began.begin(), began.end());
+        QVERIFY2(began.last() - began.first() < 1.5, qPrintable(mount->waitsEntered()));
+    }
+
     // Two shares beside the user's folder: one stops answering while the
     // other answers slowly. A new font on the slow share, whose read is
     // under way before anything else changes, and then one in the user's
@@ -1399,6 +1466,62 @@ private slots:
                         toldLines().constData());
         QVERIFY2(told(QString()) == 2, toldLines().constData());
         QVERIFY2(!mount->watchdogFreed(), "the share was left stalled until the hang bound");
+    }
+
+    // A share whose opens and reads take seconds for good, its looks at
+    // folders quick: told slow once, with how long its calls take, however
+    // many new fonts there are read; never told to answer again, as it was
+    // never told not to; told no longer slow once an open and a read there
+    // are quick again.
+    void slowShareToldSlowUntilQuick()
+    {
+        const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        const QString share = mount->path();
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), mount->source() + QLatin1String("/Beta.ttf")));
+        MessageCapture messages;
+        FontManagerStrategyLinux strategy;
+        ORV_TRY_VERIFY(activityOf(strategy, share + QLatin1String("/Beta.ttf")) == int(Permanent));
+        mount->set(QJsonObject{{QStringLiteral("open"), 2.5}, {QStringLiteral("read"), 2.5}});
+        const auto told = [&messages, &share](const QString &what) { return toldOfShare(messages, share, what); };
+        const auto toldLines = [&messages] { return messages.lines().join(QLatin1Char('\n')).toLocal8Bit(); };
+        for (const QString &name : {QStringLiteral("Gamma"), QStringLiteral("Delta")}) {
+            const QString font = share + QLatin1Char('/') + name + QLatin1String(".ttf");
+            QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")),
+                                 mount->source() + QLatin1Char('/') + name + QLatin1String(".ttf")));
+            ORV_TRY_VERIFY2(activityOf(strategy, font) == int(Permanent), toldLines().constData());
+        }
+        QVERIFY2(told(QStringLiteral("is slow (its calls take about ")) == 1, toldLines().constData());
+        QVERIFY2(told(QString()) == 1, toldLines().constData());
+        mount->set(QJsonObject());
+        ORV_TRY_VERIFY2(told(QStringLiteral("is no longer slow")) == 1, toldLines().constData());
+        QVERIFY2(told(QString()) == 2, toldLines().constData());
+    }
+
+    // A share unmounted while its fonts are active: told not mounted once;
+    // mounted again: told so once, and read again.
+    void unmountedShareIsTold()
+    {
+        const std::unique_ptr<orvtest::SlowMount> mount = mountListedShare();
+        if (!mount->skipReason().isEmpty())
+            QSKIP(qPrintable(mount->skipReason()));
+        const QString share = mount->path();
+        const QString font = share + QLatin1String("/Beta.ttf");
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Beta.ttf")), mount->source() + QLatin1String("/Beta.ttf")));
+        MessageCapture messages;
+        FontManagerStrategyLinux strategy;
+        ORV_TRY_VERIFY(activityOf(strategy, font) == int(Permanent));
+        const auto told = [&messages, &share](const QString &what) { return toldOfShare(messages, share, what); };
+        const auto toldLines = [&messages] { return messages.lines().join(QLatin1Char('\n')).toLocal8Bit(); };
+        QCOMPARE(QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), share}), 0);
+        ORV_TRY_VERIFY2(told(QStringLiteral("is not mounted")) == 1, toldLines().constData());
+        QVERIFY(mount->mountAgain());
+        ORV_TRY_VERIFY2(told(QStringLiteral("is mounted and answers again")) == 1, toldLines().constData());
+        QVERIFY(installWhole(fixture(QStringLiteral("spare/Orvtest Gamma.ttf")), mount->source() + QLatin1String("/Gamma.ttf")));
+        ORV_TRY_VERIFY(activityOf(strategy, share + QLatin1String("/Gamma.ttf")) == int(Permanent));
+        QCOMPARE(activityOf(strategy, font), int(Permanent));
+        QVERIFY2(told(QString()) == 2, toldLines().constData());
     }
 
     // Another program of the user (fc-list) reads a share whose file server

@@ -32,6 +32,7 @@
 #include "orvpaths.h"
 #include "fontconfiglibrary.h"
 #include "fontconfigpaths.h"
+#include "fontconfigsharerounds.h"
 #include "fontfoldersprocess.h"
 #include "fontopenthreads.h"
 #include "libraryfilelooks.h"
@@ -44,6 +45,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -105,28 +107,49 @@ void open(const QVariantList &values)
     }
 }
 
+// The Type 1 companions of the fonts listed, looked for here, where a
+// look may wait for the share.
+void addCompanions(orvane::systemfm::FontconfigPicture *listed)
+{
+    const QSet<QString> fonts = listed->permanent;
+    for (const QString &font : fonts) {
+        const QStringList files = orvane::systemfm::FontconfigPaths::filesOf(font);
+        for (int i = 1; i < files.size(); ++i)
+            listed->permanent.insert(files.at(i));
+    }
+}
+
 // Makes fontconfig's caches of a share's folders (and of the folders
-// inside them alone), the folders named anew, and tells what they list:
-// fonts, with the Type 1 companions beside them, and folders.
+// inside them alone), the folders named anew first, RoundLanes at a time,
+// and tells what each lists as soon as it is made (fonts, with the Type 1
+// companions beside them), then what they all list, folders included.
 void round(const QVariantList &values)
 {
     using orvane::systemfm::FontFoldersChannel;
     using orvane::systemfm::FontconfigLibrary;
     using orvane::systemfm::FontconfigPicture;
-    // Its thread, which the service looks at in /proc to tell a slow share.
-    if (!FontFoldersChannel::tell(FontFoldersChannel::RoundBegun, {qint64(::syscall(SYS_gettid))}))
-        return;
     const QStringList only = values.value(0).toStringList();
     FontconfigPicture listed;
-    const bool made = FontconfigLibrary::makeCaches(values.value(1).toStringList(), {}, only, &listed);
-    // A Type 1 companion is looked for here, where a look may wait for the
-    // share.
-    const QSet<QString> fonts = listed.permanent;
-    for (const QString &font : fonts) {
-        const QStringList files = orvane::systemfm::FontconfigPaths::filesOf(font);
-        for (int i = 1; i < files.size(); ++i)
-            listed.permanent.insert(files.at(i));
-    }
+    std::atomic<bool> gone{false};
+    const qint64 request = FontFoldersChannel::answering();
+    const bool made = FontconfigLibrary::makeCachesAtOnce(
+        values.value(1).toStringList(), only, orvane::systemfm::FontconfigShareRounds::RoundLanes,
+        [&gone, request] {
+            // Each thread, which the service looks at in /proc to tell a
+            // slow share, answers the round.
+            FontFoldersChannel::answerAs(request);
+            if (!FontFoldersChannel::tell(FontFoldersChannel::RoundBegun, {qint64(::syscall(SYS_gettid))}))
+                gone = true;
+        },
+        [&gone](const QString &folder, const FontconfigPicture &folderListed) {
+            FontconfigPicture told = folderListed;
+            addCompanions(&told);
+            told.valid = true;
+            if (!gone && !FontFoldersChannel::tell(FontFoldersChannel::RoundFolder, {folder, told.toBytes()}))
+                gone = true;
+        },
+        &listed);
+    addCompanions(&listed);
     listed.scannedFolders = only;
     listed.valid = true;
     FontFoldersChannel::tell(FontFoldersChannel::RoundDone, {made, listed.toBytes()});
