@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -21,6 +23,58 @@ namespace {
 
 // How often a read that waits looks whether reads were abandoned.
 constexpr int AbandonLookMs = 100;
+
+// A file on a share is read in parts of PartBytes, this many at once: the
+// share answers each call after a round trip, and calls at once cost about
+// one.
+constexpr qint64 SharePartBytes = qint64(1) << 20;
+constexpr int ShareReadsAtOnce = 4;
+
+// Reads size bytes of fd into data from offset on, short reads continued:
+// 0, or the errno (EIO for a file that ended early).
+int readRange(int fd, char *data, qint64 offset, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, data + done, size_t(size - done), off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        done += got;
+    }
+    return 0;
+}
+
+// The whole file into data, in parts several at once where it lies on a
+// share: 0, or the errno of the first part that failed.
+int readWhole(int fd, char *data, qint64 size, bool onShare)
+{
+    if (!onShare || size <= SharePartBytes)
+        return readRange(fd, data, 0, size);
+    std::atomic<qint64> next{0};
+    std::atomic<int> failure{0};
+    const auto reader = [&] {
+        for (;;) {
+            const qint64 offset = next.fetch_add(SharePartBytes);
+            if (offset >= size || failure != 0)
+                return;
+            const int error = readRange(fd, data + offset, offset, qMin(SharePartBytes, size - offset));
+            if (error != 0) {
+                int none = 0;
+                failure.compare_exchange_strong(none, error);
+            }
+        }
+    };
+    std::vector<std::thread> others;
+    const int atOnce = int(qMin<qint64>(ShareReadsAtOnce, (size + SharePartBytes - 1) / SharePartBytes));
+    for (int i = 1; i < atOnce; ++i)
+        others.emplace_back(reader);
+    reader();
+    for (std::thread &other : others)
+        other.join();
+    return failure;
+}
 
 std::atomic<bool> s_abandoned{false};
 std::atomic<OrvShareFileReader *> s_reader{nullptr};
@@ -179,19 +233,10 @@ bool OrvShareFileReader::readHere(const QString &path, qint64 maxBytes, File *fi
     // A file that grows while it is read is cut at its size when it was
     // looked at; one that shrinks is not whole.
     QByteArray bytes(int(status.st_size), Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < status.st_size) {
-        const ssize_t got = ::read(fd, bytes.data() + done, size_t(status.st_size - done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            failure = got < 0 ? errno : EIO;
-            ::close(fd);
-            return false;
-        }
-        done += got;
-    }
+    failure = readWhole(fd, bytes.data(), status.st_size, isOnShare(name));
     ::close(fd);
+    if (failure != 0)
+        return false;
     file->bytes = bytes;
     file->modified = qint64(status.st_mtime);
     file->mode = uint(status.st_mode);

@@ -65,8 +65,9 @@ public:
     static void readLater(const QString &path, qint64 maxBytes, QObject *context, const Done &done,
                           const std::function<void()> &silent = nullptr);
     // Reads the file in the calling thread, whatever it lies on; a .pfm is
-    // read as the outlines beside it (.pfb). For local files and for the
-    // children that read shares.
+    // read as the outlines beside it (.pfb). One on a share is read in
+    // parts of a MiB, a few at once: each call there costs a round trip.
+    // For local files and for the children that read shares.
     static bool readHere(const QString &path, qint64 maxBytes, File *file, int *error = nullptr);
     // The file that readHere() reads for the path: a .pfm's outlines;
     // empty when a .pfm has none.
