@@ -208,6 +208,14 @@ class SlowMount:
         except OSError:
             return False
 
+    def log_lines(self):
+        """Each wait that began: "operation path<TAB>pid<TAB>program<TAB>command<TAB>time"."""
+        try:
+            with open(self.log) as log:
+                return log.read().splitlines()
+        except OSError:
+            return []
+
     def close(self):
         self.set({})
         subprocess.run(["umount", "-l", self.view], capture_output=True)
@@ -1261,6 +1269,47 @@ def case_endduringstart(user, scratch):
         raise Fail("the service ended with status %d, %.1f s into its start" % (os.WEXITSTATUS(status), after))
     return "SIGTERM %.1f s into the start (the worker %s): reaped in %.2f s, status 0; the launcher said %r" % (
         after, "started" if worker_started else "not started yet", took, said.strip().splitlines()[-1:])
+# A large collection (Debian's fonts-noto-cjk; ORV_CJK_COLLECTION names a copy of the file elsewhere).
+CJK_COLLECTION = os.environ.get("ORV_CJK_COLLECTION", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")
+
+
+def case_largecollection(user, scratch):
+    source, view = user.extra
+    if not os.path.exists(CJK_COLLECTION):
+        raise Fail("%s is missing: apt-get install fonts-noto-cjk (or set ORV_CJK_COLLECTION)" % CJK_COLLECTION)
+    calls = float(os.environ.get("ORV_CALL_S", "2"))
+    mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+    user.start()
+    mount.set({"open": calls, "read": calls})
+    began = time.monotonic()
+    shutil.copyfile(CJK_COLLECTION, os.path.join(source, "cjk.ttc"))
+    path = os.path.join(view, "cjk.ttc")
+    first = []
+
+    def faces():
+        count = len(user.records().get(path, []))
+        if count and not first:
+            first.append(time.monotonic() - began)
+        errors = [text for kind, text in detection.log_entries(user) if kind == 7]
+        if errors:
+            raise Fail("fontslog told font errors: %s" % "; ".join(
+                text for _, text in detection.log_entries(user) if "cjk.ttc" in text))
+        return count == 10, count
+    detection.wait_until("the collection's 10 faces", faces, bound=max(detection.BOUND, 1800))
+    took = time.monotonic() - began
+    # Per thread name of the asker (the worker's threads are named by their work): opens and reads.
+    asked = {}
+    for line in mount.log_lines():
+        fields = line.split("\t")
+        if len(fields) > 2 and "cjk.ttc" in fields[0] and fields[0].split(" ", 1)[0] in ("open", "read"):
+            counts = asked.setdefault(fields[2], [0, 0])
+            counts[0 if fields[0].startswith("open") else 1] += 1
+    text = describe(poll_requests(user, 3))
+    ended = stop_within(user, 5.0)
+    return ("%.0f s per open and read: the first face in the library %.0f s after the copy, all 10 %.0f s; the share"
+            " was asked %d opens and %d reads of it (%s); %s; SIGTERM %.1f s"
+            % (calls, first[0], took, sum(c[0] for c in asked.values()), sum(c[1] for c in asked.values()),
+               ", ".join("%s %d+%d" % (name, c[0], c[1]) for name, c in sorted(asked.items())), text, ended))
 
 
 CASES = {
@@ -1299,6 +1348,7 @@ CASES = {
     "workerflood": case_workerflood,
     "workerhugeframe": case_workerhugeframe,
     "workerexits": case_workerexits,
+    "largecollection": case_largecollection,
 }
 
 
