@@ -468,21 +468,20 @@ void ShareWorkers::onMessage(Worker *worker, const Message &message)
 void ShareWorkers::lookForSilence(Worker *worker)
 {
     const qint64 now = m_clock.elapsed();
-    if (worker->channel->isRunning() && !worker->ready) {
-        if (now - worker->startedMs >= SilentMs) {
-            const QString why = QStringLiteral("its worker did not say it was ready within %1 s").arg(SilentMs / 1000);
-            qDebug().noquote() << QStringLiteral("W_1_The worker of the share at %1 did not say it was ready within"
-                                                 " %2 s; it is ended and started again later")
-                                      .arg(QFile::decodeName(worker->point))
-                                      .arg(SilentMs / 1000);
-            failAll(worker, AskEnd::Silent, why);
-            worker->channel->restart(QStringLiteral("not ready within %1 s").arg(SilentMs / 1000));
-            return;
-        }
-        worker->silence->start(int(worker->startedMs + SilentMs - now));
+    const bool starting = worker->channel->isRunning() && !worker->ready;
+    if (starting && now - worker->startedMs >= ReadyMs) {
+        const QString why = QStringLiteral("its worker did not say it was ready within %1 s").arg(ReadyMs / 1000);
+        qDebug().noquote() << QStringLiteral("W_1_The worker of the share at %1 did not say it was ready within"
+                                             " %2 s; it is ended and started again later")
+                                  .arg(QFile::decodeName(worker->point))
+                                  .arg(ReadyMs / 1000);
+        failAll(worker, AskEnd::Silent, why);
+        worker->channel->restart(QStringLiteral("not ready within %1 s").arg(ReadyMs / 1000));
         return;
     }
-    qint64 next = -1;
+    // A worker still starting holds what is bounded no longer than a share
+    // that does not answer would.
+    qint64 next = starting ? worker->startedMs + ReadyMs : -1;
     QList<qint64> silent;
     for (qint64 request : qAsConst(worker->asked)) {
         const auto sink = m_sinks.constFind(request);
@@ -508,7 +507,9 @@ void ShareWorkers::lookForSilence(Worker *worker)
         worker->asked.removeOne(request);
         if (sink->sent)
             worker->channel->send(FontFoldersChannel::Cancel, {request});
-        finish(request, AskEnd::Silent, QStringLiteral("it did not answer for %1 s").arg(SilentMs / 1000));
+        finish(request, AskEnd::Silent,
+               starting ? QStringLiteral("its worker did not say it was ready within %1 s").arg(SilentMs / 1000)
+                        : QStringLiteral("it did not answer for %1 s").arg(SilentMs / 1000));
     }
     if (worker->asked.isEmpty() && worker->reads.isEmpty() && !worker->idle->isActive())
         worker->idle->start(IdleMs);

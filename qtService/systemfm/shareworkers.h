@@ -36,10 +36,11 @@ namespace systemfm {
 // The messages, framed as every child's (FontFoldersChannel), version 2:
 //   worker -> service  ShareReady {version}, once, first. Nothing is asked
 //                      of a worker before it; one that does not say it
-//                      within SilentMs of its start is ended, and one of
+//                      within ReadyMs of its start is ended, and one of
 //                      another version too; what was asked of it ends
 //                      Silent or Broken, and it is started again after a
-//                      growing pause (FontFoldersChannel).
+//                      growing pause (FontFoldersChannel). Meanwhile a
+//                      bounded question ends Silent after SilentMs.
 //   service -> worker  Request {request, kind, values}: one question, of
 //                      a kind below. request is the service's number for it,
 //                      never 0.
@@ -109,9 +110,12 @@ public:
     static constexpr int IdleMs = 60000;
     // How often ask() looks whether it is stopped.
     static constexpr int StopLookMs = 100;
-    // The one bound of a share that does not answer, and of a worker's
-    // ShareReady.
+    // The one bound of a share that does not answer; a worker still
+    // starting holds a bounded question no longer.
     static constexpr int SilentMs = 5000;
+    // The bound of a worker's ShareReady: a start on a loaded machine takes
+    // seconds, and what waits for it meanwhile is bounded by SilentMs.
+    static constexpr int ReadyMs = 20000;
     static constexpr int PartBytes = 1 << 20;
     static constexpr int MaxQueuedReads = 16;
     static constexpr qint64 KeptBytes = qint64(64) << 20;

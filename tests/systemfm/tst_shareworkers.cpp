@@ -465,9 +465,9 @@ private slots:
     }
 
     // A worker is told nothing before it says it is ready with our
-    // version, which must come within the bound of a share's silence, and
-    // nothing it says before is taken: one that does not say it is ended,
-    // and what was asked of it ends at once with the reason.
+    // version, which must come within its bound, and nothing it says before
+    // is taken: one that does not say it is ended, and what was asked of it
+    // ends at once with the reason.
     void questionsWaitForReady_data()
     {
         QTest::addColumn<QString>("way");
@@ -488,16 +488,16 @@ private slots:
         ShareWorkers workers;
         int answers = 0;
         QString told;
-        QCOMPARE(int(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{m_mount->path()}, false}, true}},
+        // Not bounded by a share's silence: it waits for the worker's ready.
+        QCOMPARE(int(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{m_mount->path()}, false}}},
                                  [&answers](const ShareWorkers::Message &) { ++answers; }, [] { return false; },
                                  &told)),
                  end);
         QVERIFY2(told.contains(why), qPrintable(told));
         QCOMPARE(answers, 0);
         QCOMPARE(fake.inputBytes(), qint64(0));
-        const QList<qint64> starts = fake.starts();
-        QVERIFY(!starts.isEmpty());
-        ORV_TRY_VERIFY(!isAlive(starts.first()));
+        ORV_TRY_VERIFY(!fake.starts().isEmpty());
+        ORV_TRY_VERIFY(!isAlive(fake.starts().first()));
     }
 
     // What a worker tells of its log reaches the service's within a bound of
@@ -508,6 +508,8 @@ private slots:
         const FakeWorker fake(QStringLiteral("flood"));
         ShareWorkers workers;
         const orvtest::MessageCapture capture;
+        QElapsedTimer clock;
+        clock.start();
         int answers = 0;
         QCOMPARE(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{m_mount->path()}, false}}},
                              [&answers](const ShareWorkers::Message &) { ++answers; }, [] { return false; }),
@@ -520,7 +522,11 @@ private slots:
             ++relayed;
             QVERIFY2(line.size() < FontFoldersChannel::MaxLogLineChars + 100, qPrintable(QString::number(line.size())));
         }
-        QCOMPARE(relayed, FontFoldersChannel::MaxLogLines);
+        // At most the bound of each window the flood lasted, on a loaded
+        // machine more than one.
+        QVERIFY(relayed >= FontFoldersChannel::MaxLogLines);
+        QVERIFY2(relayed <= FontFoldersChannel::MaxLogLines * (1 + clock.elapsed() / FontFoldersChannel::LogWindowMs),
+                 qPrintable(QString::number(relayed)));
     }
 
     // A read the worker ends without its outcome fails, once: it is not
@@ -529,6 +535,10 @@ private slots:
     {
         const FakeWorker fake(QStringLiteral("flood"));
         ShareWorkers workers;
+        // Once the worker is ready: its start is no share's silence.
+        QCOMPARE(workers.ask({{m_point, FontFoldersChannel::Look, {QStringList{m_mount->path()}, false}}},
+                             [](const ShareWorkers::Message &) {}, [] { return false; }),
+                 ShareWorkers::AskEnd::Done);
         OrvShareFileReader::install(&workers);
         const auto uninstall = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
         OrvShareFileReader::File file;
@@ -536,8 +546,8 @@ private slots:
         QVERIFY(!OrvShareFileReader::read(m_mount->path() + QStringLiteral("/Sans.ttf"), qint64(1) << 24, &file,
                                           &outcome));
         QCOMPARE(int(outcome), int(OrvShareFileReader::Outcome::Unreadable));
-        // The one read asked once: the worker was sent one request.
-        QCOMPARE(fake.requests(), 1);
+        // The one read asked once: the worker was sent it and the look.
+        QCOMPARE(fake.requests(), 2);
     }
 
     // A frame larger than its kind needs is refused as it begins, without

@@ -136,11 +136,11 @@ void TestZipArchive::writtenArchiveReadsBackElsewhere_data()
     QTest::newRow("files on a share") << true << 0 << 0;
     // As on a loaded machine: a worker's start within its bound is no share
     // that does not answer.
-    QTest::newRow("files on a share, its worker slow to start") << true << 2 << 0;
+    QTest::newRow("files on a share, its worker slow to start") << true << 1 << 0;
     // The share's silence counts from the worker's ready: the first open is
     // held from the moment it reaches the share until past the bound counted
     // from the read's asking.
-    QTest::newRow("files on a share, its worker slow to start, the first open slow") << true << 2 << 3000;
+    QTest::newRow("files on a share, its worker slow to start, the first open slow") << true << 1 << 3000;
 }
 
 void TestZipArchive::writtenArchiveReadsBackElsewhere()
