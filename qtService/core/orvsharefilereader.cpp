@@ -24,34 +24,43 @@ namespace {
 // How often a read that waits looks whether reads were abandoned.
 constexpr int AbandonLookMs = 100;
 
-// A file on a share is read in parts of PartBytes, this many at once: the
-// share answers each call after a round trip, and calls at once cost about
-// one.
+// A file on a share is read in parts of SharePartBytes, this many at once:
+// the share answers each call after a round trip, and calls at once cost
+// about one. Each call asks for at most ShareCallBytes, what a FUSE mount
+// takes in one request, so that each answer is heard.
 constexpr qint64 SharePartBytes = qint64(1) << 20;
+constexpr qint64 ShareCallBytes = qint64(128) << 10;
 constexpr int ShareReadsAtOnce = 4;
 
-// Reads size bytes of fd into data from offset on, short reads continued:
-// 0, or the errno (EIO for a file that ended early).
-int readRange(int fd, char *data, qint64 offset, qint64 size)
+// Reads size bytes of fd into data from offset on, short reads continued,
+// at most callBytes a call, each told to progress (where given): 0, or the
+// errno (EIO for a file that ended early).
+int readRange(int fd, char *data, qint64 offset, qint64 size, qint64 callBytes,
+              const std::function<void()> &progress)
 {
     qint64 done = 0;
     while (done < size) {
-        const ssize_t got = ::pread(fd, data + done, size_t(size - done), off_t(offset + done));
+        const ssize_t got
+            = ::pread(fd, data + done, size_t(qMin(size - done, callBytes)), off_t(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             return got < 0 ? errno : EIO;
         done += got;
+        if (progress)
+            progress();
     }
     return 0;
 }
 
 // The whole file into data, in parts several at once where it lies on a
 // share: 0, or the errno of the first part that failed.
-int readWhole(int fd, char *data, qint64 size, bool onShare)
+int readWhole(int fd, char *data, qint64 size, bool onShare, const std::function<void()> &progress)
 {
-    if (!onShare || size <= SharePartBytes)
-        return readRange(fd, data, 0, size);
+    if (!onShare)
+        return readRange(fd, data, 0, size, size, nullptr);
+    if (size <= SharePartBytes)
+        return readRange(fd, data, 0, size, ShareCallBytes, progress);
     std::atomic<qint64> next{0};
     std::atomic<int> failure{0};
     const auto reader = [&] {
@@ -59,7 +68,8 @@ int readWhole(int fd, char *data, qint64 size, bool onShare)
             const qint64 offset = next.fetch_add(SharePartBytes);
             if (offset >= size || failure != 0)
                 return;
-            const int error = readRange(fd, data + offset, offset, qMin(SharePartBytes, size - offset));
+            const int error
+                = readRange(fd, data + offset, offset, qMin(SharePartBytes, size - offset), ShareCallBytes, progress);
             if (error != 0) {
                 int none = 0;
                 failure.compare_exchange_strong(none, error);
@@ -203,7 +213,8 @@ QString OrvShareFileReader::fileRead(const QString &path)
     return QString();
 }
 
-bool OrvShareFileReader::readHere(const QString &path, qint64 maxBytes, File *file, int *error)
+bool OrvShareFileReader::readHere(const QString &path, qint64 maxBytes, File *file, int *error,
+                                  const std::function<void()> &progress)
 {
     int ignored = 0;
     int &failure = error ? *error : ignored;
@@ -233,7 +244,7 @@ bool OrvShareFileReader::readHere(const QString &path, qint64 maxBytes, File *fi
     // A file that grows while it is read is cut at its size when it was
     // looked at; one that shrinks is not whole.
     QByteArray bytes(int(status.st_size), Qt::Uninitialized);
-    failure = readWhole(fd, bytes.data(), status.st_size, isOnShare(name));
+    failure = readWhole(fd, bytes.data(), status.st_size, isOnShare(name), progress);
     ::close(fd);
     if (failure != 0)
         return false;

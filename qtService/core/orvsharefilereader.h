@@ -66,9 +66,11 @@ public:
                           const std::function<void()> &silent = nullptr);
     // Reads the file in the calling thread, whatever it lies on; a .pfm is
     // read as the outlines beside it (.pfb). One on a share is read in
-    // parts of a MiB, a few at once: each call there costs a round trip.
-    // For local files and for the children that read shares.
-    static bool readHere(const QString &path, qint64 maxBytes, File *file, int *error = nullptr);
+    // parts of a MiB, a few at once: each call there costs a round trip;
+    // progress (where given) is told, from the reading threads, as each call
+    // comes back. For local files and for the children that read shares.
+    static bool readHere(const QString &path, qint64 maxBytes, File *file, int *error = nullptr,
+                         const std::function<void()> &progress = nullptr);
     // The file that readHere() reads for the path: a .pfm's outlines;
     // empty when a .pfm has none.
     static QString fileRead(const QString &path);

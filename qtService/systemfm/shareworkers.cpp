@@ -861,7 +861,21 @@ void ShareWorkers::answerRead(const QVariantList &values)
     }
     File file;
     int error = 0;
-    if (!OrvShareFileReader::readHere(path, maxBytes, &file, &error)) {
+    // A read of a large file on a slow share takes minutes: an empty part,
+    // at most once a second, tells the service that the share answers.
+    std::mutex told;
+    QElapsedTimer sinceTold;
+    sinceTold.start();
+    const qint64 answering = FontFoldersChannel::answering();
+    const auto progress = [&told, &sinceTold, &request, answering] {
+        const std::lock_guard<std::mutex> locker(told);
+        if (sinceTold.elapsed() < ReadProgressMs)
+            return;
+        sinceTold.restart();
+        FontFoldersChannel::answerAs(answering);
+        FontFoldersChannel::tell(FontFoldersChannel::ReadPart, {request, QByteArray()});
+    };
+    if (!OrvShareFileReader::readHere(path, maxBytes, &file, &error, progress)) {
         FontFoldersChannel::tell(FontFoldersChannel::ReadDone, {request, Unreadable, error, 0, 0, QByteArray()});
         return;
     }

@@ -76,7 +76,9 @@ namespace systemfm {
 // carries the stamp (FileStamp::toBytes()) of the copy the service keeps of
 // that file, empty for none; the next Read of a share goes once the one
 // before is done. The worker answers ReadPart {request, bytes}: the file's
-// bytes in order, at most PartBytes each, at most the maximum in all; then
+// bytes in order, at most PartBytes each, at most the maximum in all (an
+// empty part, at most every ReadProgressMs while the file is read, tells
+// that the share answers its calls); then
 // ReadDone {request, outcome, errno, modified s, mode, stamp}: outcome Read
 // (the parts were the whole file, stamp its stamp before it was read),
 // Unchanged (the stamp held is the file's now: no parts) or Unreadable
@@ -117,6 +119,7 @@ public:
     // seconds, and what waits for it meanwhile is bounded by SilentMs.
     static constexpr int ReadyMs = 20000;
     static constexpr int PartBytes = 1 << 20;
+    static constexpr int ReadProgressMs = 1000;
     static constexpr int MaxQueuedReads = 16;
     static constexpr qint64 KeptBytes = qint64(64) << 20;
     // ReadDone's outcomes.

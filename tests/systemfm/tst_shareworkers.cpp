@@ -276,6 +276,34 @@ private slots:
         ORV_TRY_VERIFY(workersOf(m_mount->path()).isEmpty());
     }
 
+    // A file whose reading takes the share longer than a read may go
+    // without a word, each of its calls answered within it, is read whole:
+    // the share answers, slowly, and is not told silent.
+    void slowReadOfALargeFileGoesOn()
+    {
+        ShareWorkers workers;
+        OrvShareFileReader::install(&workers);
+        const auto uninstall = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
+        // 8 MiB read a call of 128 KiB at a time, each call 1 s.
+        QFile large(m_mount->source() + QStringLiteral("/Large.otf"));
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        QVERIFY(large.write(QByteArray(8 << 20, 'x')) == 8 << 20);
+        large.close();
+        m_mount->set(QJsonObject{{QStringLiteral("read"), 1},
+                                 {QStringLiteral("paths"), QJsonArray{QStringLiteral("Large.otf")}}});
+        m_mount->freeAtTheHangBound();
+        QElapsedTimer clock;
+        clock.start();
+        OrvShareFileReader::File file;
+        OrvShareFileReader::Outcome outcome = OrvShareFileReader::Outcome::Abandoned;
+        OrvShareFileReader::read(m_mount->path() + QStringLiteral("/Large.otf"), qint64(1) << 24, &file, &outcome);
+        QCOMPARE(int(outcome), int(OrvShareFileReader::Outcome::Read));
+        QCOMPARE(file.bytes.size(), 8 << 20);
+        // Longer than the bound, or the case shows nothing.
+        QVERIFY2(clock.elapsed() > ShareWorkers::SilentMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!m_mount->watchdogFreed());
+    }
+
     // A worker that dies tells its questions why at once; the next
     // question is answered by a new one.
     void killedWorkerIsStartedAgain()
