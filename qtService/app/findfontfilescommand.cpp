@@ -5,6 +5,7 @@
 #include "orvfontfile.h"
 #include "orvfontfilebuffer.h"
 #include "orvmounttable.h"
+#include "orvpathgate.h"
 #include "orvpaths.h"
 #include "shareworkers.h"
 #include "systemfontmanager.h"
@@ -273,7 +274,7 @@ void FindFontFilesCommand::scanPath(const QString &path, int depth, QSet<QString
 
 bool FindFontFilesCommand::reachesShare(const QString &path)
 {
-    return !OrvMountTable::recent().remoteReached(QFileInfo(path).absoluteFilePath()).point.isEmpty();
+    return OrvPathGate::isOnShare(QFileInfo(path).absoluteFilePath());
 }
 
 void FindFontFilesCommand::addFontFile(const QString &path)

@@ -3,6 +3,7 @@
 #include "orvfilewriter.h"
 #include "orvfontfile.h"
 #include "orvfontfilebuffer.h"
+#include "orvpathgate.h"
 #include "orvsharefilereader.h"
 
 #include <QCoreApplication>
@@ -68,7 +69,7 @@ bool ShareFontCopy::isCopied(const QString &path)
     case OrvFontFile::T1Kind:
         return false;
     default:
-        return OrvShareFileReader::readsShares() && OrvShareFileReader::isOnShare(path);
+        return !OrvPathGate::mayLook(path);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "orvfilewriter.h"
 #include "orvfontfilebuffer.h"
+#include "orvpathgate.h"
 #include "orvsharefilereader.h"
 
 #include <QBuffer>
@@ -532,7 +533,7 @@ bool ZipArchive::addFile(const QString &filePath, const QString &entryName)
     QDateTime modified;
     quint32 attributes = 0;
     qint64 size = 0;
-    if (OrvShareFileReader::readsShares() && OrvShareFileReader::isOnShare(filePath)) {
+    if (!OrvPathGate::mayLook(filePath)) {
         OrvShareFileReader::File read;
         OrvShareFileReader::Outcome outcome;
         if (!OrvShareFileReader::read(filePath, OrvFontFileBuffer::MaximumFileSize, &read, &outcome)) {

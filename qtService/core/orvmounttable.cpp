@@ -170,8 +170,10 @@ OrvMountTable::Mount OrvMountTable::remoteReached(const QString &path) const
 
 bool OrvMountTable::isRemoteType(const QByteArray &type)
 {
+    // An automount point not mounted yet is one too: a look through it is
+    // what mounts it, and the file system it brings may be a share.
     static const char *const types[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "afs", "coda",
-                                        "ncpfs", "gfs2", "ocfs2", "lustre", "vboxsf", "virtiofs"};
+                                        "ncpfs", "gfs2", "ocfs2", "lustre", "vboxsf", "virtiofs", "autofs"};
     if (type == "fuse" || type.startsWith("fuse."))
         return true;
     for (const char *known : types) {

@@ -27,7 +27,8 @@ public:
     // The mount the path (absolute) lies under: the last at the longest
     // point is the one seen there.
     Mount mountOf(const QString &path) const;
-    // Whether the path lies on a network or FUSE file system.
+    // Whether the path lies on a network or FUSE file system, or under an
+    // automount point not mounted yet.
     bool isRemote(const QString &path) const { return isRemoteType(mountOf(path).type); }
     // The network or FUSE mount the path lies on or leads to through links,
     // as the kernel would follow it ("." and ".." included: a caller passes

@@ -2,6 +2,7 @@
 
 #include "orvfilewriter.h"
 #include "orvmounttable.h"
+#include "orvpathgate.h"
 #include "orvplatform.h"
 
 #include <QCoreApplication>
@@ -365,6 +366,9 @@ QString fromHexString(const QString &text)
 void collectFontFiles(const QString &folder, const QStringList &nameFilters, QStringList &result,
                       const std::atomic<char> *abortFlag, QStringList ancestors, int depth)
 {
+    // A folder on a share is walked by its worker, never by the service.
+    if (!OrvPathGate::mayLook(folder))
+        return;
     QSet<QString> found;
     for (const QString &path : qAsConst(result))
         found.insert(resolvedPath(path));

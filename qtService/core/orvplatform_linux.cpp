@@ -1,6 +1,6 @@
 #include "orvplatform.h"
 
-#include "orvmounttable.h"
+#include "orvpathgate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,7 +96,9 @@ QString OrvPlatform::perUserFolder(QString *failedFolder, QString *reason)
 QString OrvPlatform::systemFontsFolder()
 {
     const QString folder = QStringLiteral("/usr/share/fonts");
-    return QFileInfo(folder).isDir() ? folder : QString();
+    // One on a share is taken as it is named: the service looks at nothing
+    // there.
+    return !OrvPathGate::mayLook(folder) || QFileInfo(folder).isDir() ? folder : QString();
 }
 
 QStringList OrvPlatform::systemFontFolders()
@@ -104,7 +106,9 @@ QStringList OrvPlatform::systemFontFolders()
     QStringList folders;
     for (const char *candidate : {"/usr/share/fonts", "/usr/local/share/fonts"}) {
         const QFileInfo info(QString::fromLatin1(candidate));
-        if (info.isDir())
+        if (!OrvPathGate::mayLook(info.filePath()))
+            folders.append(info.filePath());
+        else if (info.isDir())
             folders.append(info.canonicalFilePath());
     }
     return folders;
@@ -118,7 +122,7 @@ bool OrvPlatform::isSystemFontFile(const QString &filePath)
     // one, is judged by its path alone: a mount that does not answer would
     // hold the caller (the service's thread, for every font of the library)
     // in the kernel.
-    if (!OrvMountTable::recent().remoteReached(filePath).point.isEmpty()) {
+    if (OrvPathGate::isOnShare(filePath)) {
         const QString path = QDir::cleanPath(info.absoluteFilePath());
         for (const QString &systemFolder : folders) {
             if (path.startsWith(systemFolder + QLatin1Char('/')))

@@ -1,6 +1,6 @@
 #include "orvsharefilereader.h"
 
-#include "orvmounttable.h"
+#include "orvpathgate.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -117,11 +117,6 @@ bool OrvShareFileReader::readsShares()
     return s_reader.load() != nullptr;
 }
 
-bool OrvShareFileReader::isOnShare(const QString &path)
-{
-    return !OrvMountTable::recent().remoteReached(path).point.isEmpty();
-}
-
 bool OrvShareFileReader::read(const QString &path, qint64 maxBytes, File *file, Outcome *outcome)
 {
     Outcome ignored;
@@ -130,7 +125,7 @@ bool OrvShareFileReader::read(const QString &path, qint64 maxBytes, File *file, 
     if (s_abandoned)
         return false;
     OrvShareFileReader *reader = s_reader;
-    if (!reader || !isOnShare(path)) {
+    if (!reader || OrvPathGate::mayLook(path)) {
         told = readHere(path, maxBytes, file) ? Outcome::Read : Outcome::Unreadable;
         return told == Outcome::Read;
     }
@@ -173,7 +168,7 @@ void OrvShareFileReader::readLater(const QString &path, qint64 maxBytes, QObject
         tellLater(done, Outcome::Abandoned, File(), guard);
         return;
     }
-    if (reader && isOnShare(path)) {
+    if (reader && !OrvPathGate::mayLook(path)) {
         std::function<void()> notice;
         if (silent) {
             notice = [silent, guard] {
@@ -244,7 +239,7 @@ bool OrvShareFileReader::readHere(const QString &path, qint64 maxBytes, File *fi
     // A file that grows while it is read is cut at its size when it was
     // looked at; one that shrinks is not whole.
     QByteArray bytes(int(status.st_size), Qt::Uninitialized);
-    failure = readWhole(fd, bytes.data(), status.st_size, isOnShare(name), progress);
+    failure = readWhole(fd, bytes.data(), status.st_size, OrvPathGate::isOnShare(name), progress);
     ::close(fd);
     if (failure != 0)
         return false;

@@ -47,10 +47,6 @@ public:
     // Whether this program reads the files on shares through a reader.
     static bool readsShares();
 
-    // Whether the path lies on a network or FUSE mount or leads into one
-    // through links (nothing on a share is looked at).
-    static bool isOnShare(const QString &path);
-
     // Reads the file, waiting in the calling thread (which needs no event
     // loop; never the one that answers requests or draws): false when it
     // could not be read, its share did not answer, or the program ends

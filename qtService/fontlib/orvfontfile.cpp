@@ -4,6 +4,7 @@
 #include "orvfreetyperegistry.h"
 #include "orvpaths.h"
 #include "orvplatform.h"
+#include "orvpathgate.h"
 #include "orvsharefilereader.h"
 
 #include <QByteArray>
@@ -151,7 +152,7 @@ bool OrvFontFilePrivate::open(int faceIndex, const OrvFontFileBuffer::Data &give
 {
     // A file on a share is read by a child, which a share that stalls holds
     // in this thread's place.
-    if (!given && OrvShareFileReader::readsShares() && OrvShareFileReader::isOnShare(m_path)) {
+    if (!given && !OrvPathGate::mayLook(m_path)) {
         OrvShareFileReader::File file;
         if (!OrvShareFileReader::read(m_path, OrvFontFileBuffer::MaximumFileSize, &file) || file.bytes.isEmpty())
             return false;

@@ -3,7 +3,7 @@
 #include "fontresourcehandler.h"
 #include "orvfontfile.h"
 #include "orvfontrepository.h"
-#include "orvsharefilereader.h"
+#include "orvpathgate.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,7 +69,7 @@ int FontCharacterSingleResourceHandler::handleGet(QHttpRequest *request, HeaderT
     };
     // A local font's list takes a moment, less than the trip to the pool
     // and back: it is made here. Only a share's waits on the pool's side.
-    if (!OrvShareFileReader::isOnShare(font->fileName())) {
+    if (!OrvPathGate::isOnShare(font->fileName())) {
         const Answer made = make(nullptr);
         headers = made.headers;
         body = made.body;

@@ -3,6 +3,7 @@
 #include "databaseconnectionfactory.h"
 #include "httpstatus.h"
 #include "orvfontfilebuffer.h"
+#include "orvpathgate.h"
 #include "orvsharefilereader.h"
 #include "orvpaths.h"
 #include "qhttprequest.h"
@@ -518,7 +519,7 @@ int ResourceHandler::answerFromFontFile(QThreadPool *pool, const QString &path,
                                         std::function<Answer(const std::shared_ptr<const QByteArray> &bytes)> make,
                                         const Answer &unreadable, HeaderTable &headers, QByteArray &body)
 {
-    if (!m_later || !OrvShareFileReader::readsShares() || !OrvShareFileReader::isOnShare(path))
+    if (!m_later || OrvPathGate::mayLook(path))
         return answerFromPool(pool, [make = std::move(make)] { return make(nullptr); }, headers, body);
     // Told on this thread while the handler lives; dropped with it, the
     // later answer says that the service cannot answer.

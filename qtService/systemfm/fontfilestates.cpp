@@ -2,7 +2,7 @@
 
 #include "orvfilewriter.h"
 #include "orvpaths.h"
-#include "orvsharefilereader.h"
+#include "orvpathgate.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -122,7 +122,7 @@ FileStamp FontFileStates::stampOf(const QString &path)
 
 bool FontFileStates::isLeftToChildren(const QString &path)
 {
-    return OrvShareFileReader::readsShares() && OrvShareFileReader::isOnShare(path);
+    return !OrvPathGate::mayLook(path);
 }
 
 qint64 FontFileStates::msUntilSettled(const FileStamp &stamp, int settleMs)

@@ -3,7 +3,7 @@
 #include "debuglog.h"
 #include "orvmounttable.h"
 #include "orvpaths.h"
-#include "orvsharefilereader.h"
+#include "orvpathgate.h"
 
 #include <QApplication>
 #include <QFile>
@@ -40,7 +40,7 @@ QString matchedFile(const QString &family)
         if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file)
             continue;
         const QString candidate = QFile::decodeName(reinterpret_cast<const char *>(file));
-        if (OrvShareFileReader::isOnShare(candidate))
+        if (OrvPathGate::isOnShare(candidate))
             orv::debugLog("M_2_") << "The application's font is not read from a network or FUSE mount:" << candidate;
         else
             path = candidate;
@@ -109,7 +109,7 @@ QStringList OrvApplicationFont::leaveSharesOut()
         FcStrList *folders = FcConfigGetFontDirs(parsed);
         while (FcChar8 *folder = folders ? FcStrListNext(folders) : nullptr) {
             const QString path = QFile::decodeName(reinterpret_cast<const char *>(folder));
-            if (OrvShareFileReader::isOnShare(path))
+            if (OrvPathGate::isOnShare(path))
                 shares.append(path);
             else
                 local.append(path);

@@ -4,7 +4,7 @@
 #include "nonexistingfontfileevent.h"
 #include "orvfontfileloader.h"
 #include "orvfontmetrics.h"
-#include "orvsharefilereader.h"
+#include "orvpathgate.h"
 #include "orvuiresources.h"
 #include "similarfontsgroup.h"
 
@@ -18,7 +18,6 @@
 #include <QPainter>
 #include <QTimer>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -533,17 +532,13 @@ QImage OrvFontsViewModelPrivate::previewImage(const QModelIndex &index, const St
 
 bool OrvFontsViewModelPrivate::isOnShare(const QString &path) const
 {
+    // Every file in a folder on a share is on it; one in a local folder may
+    // be a link into a share.
     const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
     auto onShare = m_folderOnShare.find(folder);
     if (onShare == m_folderOnShare.end())
-        onShare = m_folderOnShare.insert(folder, OrvShareFileReader::isOnShare(folder));
-    if (onShare.value())
-        return true;
-    // A link in a local folder may lead into a share; looking at the
-    // entry itself does not follow it.
-    struct stat status;
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode)
-        && OrvShareFileReader::isOnShare(path);
+        onShare = m_folderOnShare.insert(folder, OrvPathGate::isOnShare(folder));
+    return onShare.value() || OrvPathGate::isOnShare(path);
 }
 
 void OrvFontsViewModelPrivate::startPreview(const QString &key, const QModelIndex &index, const StaticFontPtr &font,

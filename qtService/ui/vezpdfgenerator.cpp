@@ -5,7 +5,7 @@
 #include "orvfontfile.h"
 #include "orvfontmetrics.h"
 #include "orvfontpainter.h"
-#include "orvsharefilereader.h"
+#include "orvpathgate.h"
 #include "pdffontorder.h"
 
 #include <QFile>
@@ -67,7 +67,7 @@ StaticFontPtr drawableFont(const FontCollectionInterfacePtr &source, int id)
     if (!font || !font->fileExists())
         return {};
     const QString path = font->fileName();
-    const bool readByItsShare = OrvShareFileReader::readsShares() && OrvShareFileReader::isOnShare(path);
+    const bool readByItsShare = !OrvPathGate::mayLook(path);
     if (!readByItsShare && !QFileInfo::exists(path))
         return {};
     return font;

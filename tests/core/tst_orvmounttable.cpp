@@ -90,6 +90,21 @@ private slots:
         QCOMPARE(table.isRemote(path), OrvMountTable::isRemoteType(type.toUtf8()));
     }
 
+    // An automount point not mounted yet counts as a share: a look through
+    // it is what mounts it, and what it mounts may be one. What it mounts
+    // is judged by its own type.
+    void automountPointIsAShare()
+    {
+        const OrvMountTable table(QByteArrayLiteral(
+            "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+            "40 21 0:50 / /net rw - autofs systemd-1 rw\n"
+            "41 21 0:51 / /srv/fonts rw - autofs systemd-1 rw\n"
+            "42 41 8:17 / /srv/fonts rw - ext4 /dev/sdb1 rw\n"));
+        QVERIFY(table.isRemote(QStringLiteral("/net/host/fonts/a.ttf")));
+        QCOMPARE(table.remoteReached(QStringLiteral("/net/host/fonts/a.ttf")).point, QByteArray("/net"));
+        QVERIFY(!table.isRemote(QStringLiteral("/srv/fonts/a.ttf")));
+    }
+
     // A table with no share reaches none, and looks at nothing to say so.
     void noShareMounted()
     {

@@ -8,6 +8,7 @@
 
 #include "exportfontscommand.h"
 #include "extractfontarchivecommand.h"
+#include "orvpathgate.h"
 #include "orvsharefilereader.h"
 #include "shareworkers.h"
 #include "ziparchive.h"
@@ -199,7 +200,7 @@ void TestZipArchive::writtenArchiveReadsBackElsewhere()
             QSKIP(qPrintable(share->skipReason()));
         for (QString &path : paths)
             path.replace(sources, share->path());
-        QVERIFY(OrvShareFileReader::isOnShare(paths.first()));
+        QVERIFY(OrvPathGate::isOnShare(paths.first()));
         if (firstOpenHeldMs > 0)
             share->set({{QStringLiteral("open"), QStringLiteral("stall")},
                         {QStringLiteral("paths"), QJsonArray({QStringLiteral("folder0/March.ttf")})}});
