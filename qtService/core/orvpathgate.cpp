@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSet>
 
+#include <atomic>
 #include <cstdlib>
 
 #include <dirent.h>
@@ -27,6 +28,8 @@ QByteArray resolved(const QByteArray &path)
     ::free(real);
     return result;
 }
+
+std::atomic<bool> s_guarding{false};
 
 struct Walk {
     const OrvMountTable &table;
@@ -96,9 +99,14 @@ struct Walk {
 
 } // namespace
 
+void OrvPathGate::guardFromNowOn()
+{
+    s_guarding = true;
+}
+
 bool OrvPathGate::guards()
 {
-    return OrvShareFileReader::readsShares();
+    return s_guarding || OrvShareFileReader::readsShares();
 }
 
 bool OrvPathGate::mayLook(const QString &path)

@@ -20,8 +20,10 @@
 class OrvPathGate
 {
 public:
-    // Whether this program leaves what lies on shares to their workers (the
-    // service, once it has installed its reader of shares).
+    // This program leaves what lies on shares to their workers from now on:
+    // the service, first thing at its start. A program that installs a
+    // reader of shares (OrvShareFileReader) guards while it is installed.
+    static void guardFromNowOn();
     static bool guards();
     // Whether this program may look at the path itself: always, but in a
     // program that guards, where the path lies on or leads into a share.

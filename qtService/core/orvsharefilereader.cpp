@@ -125,9 +125,14 @@ bool OrvShareFileReader::read(const QString &path, qint64 maxBytes, File *file, 
     if (s_abandoned)
         return false;
     OrvShareFileReader *reader = s_reader;
-    if (!reader || OrvPathGate::mayLook(path)) {
+    if (OrvPathGate::mayLook(path)) {
         told = readHere(path, maxBytes, file) ? Outcome::Read : Outcome::Unreadable;
         return told == Outcome::Read;
+    }
+    // A program that guards its paths reads nothing on a share itself.
+    if (!reader) {
+        told = Outcome::Unreadable;
+        return false;
     }
     struct Waiter {
         std::mutex mutex;
@@ -168,7 +173,11 @@ void OrvShareFileReader::readLater(const QString &path, qint64 maxBytes, QObject
         tellLater(done, Outcome::Abandoned, File(), guard);
         return;
     }
-    if (reader && !OrvPathGate::mayLook(path)) {
+    if (!OrvPathGate::mayLook(path)) {
+        if (!reader) {
+            tellLater(done, Outcome::Unreadable, File(), guard);
+            return;
+        }
         std::function<void()> notice;
         if (silent) {
             notice = [silent, guard] {

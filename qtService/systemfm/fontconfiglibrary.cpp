@@ -1,6 +1,7 @@
 #include "fontconfiglibrary.h"
 
 #include "fontconfigpaths.h"
+#include "orvpathgate.h"
 
 #include <QDebug>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,14 +36,16 @@ QStringList fromFcStrList(FcStrList *list)
 
 // Whether every folder fontconfig reads, subfolders included, has a valid
 // cache: a build of the fonts then only maps the caches and cannot scan.
-// Skipped folders are not looked at.
+// Skipped folders are not looked at, nor those this program may not look
+// at (which its build leaves out).
 bool cachesAreValid(FcConfig *config, const QStringList &skipped)
 {
     QStringList folders = fromFcStrList(FcConfigGetFontDirs(config));
     QSet<QString> seen;
     while (!folders.isEmpty()) {
         const QString folder = folders.takeLast();
-        if (seen.contains(folder) || FontconfigPaths::isWithin(folder, skipped) || !QFileInfo(folder).isDir())
+        if (seen.contains(folder) || FontconfigPaths::isWithin(folder, skipped) || !OrvPathGate::mayLook(folder)
+            || !QFileInfo(folder).isDir())
             continue;
         seen.insert(folder);
         const QByteArray native = QFile::encodeName(folder);
@@ -55,25 +59,40 @@ bool cachesAreValid(FcConfig *config, const QStringList &skipped)
     return true;
 }
 
-// The fonts of every folder but the skipped ones, as the application's set:
-// a skipped subfolder is rejected by its name, which keeps fontconfig from
-// entering it, and a skipped folder of the configuration is not added.
-bool addFontsLeavingOut(FcConfig *config, const QStringList &skipped)
+// What a scan of the folders in this program must not enter: the folders
+// that hold a share's mount point or a link into a share, and those
+// entries, where the program leaves shares to their workers.
+QStringList sharesBelow(const QStringList &folders)
 {
-    QByteArray rules = "<?xml version=\"1.0\"?>\n<fontconfig><selectfont><rejectfont>";
-    for (const QString &folder : skipped)
-        rules += "<glob>" + folder.toHtmlEscaped().toUtf8() + "</glob>";
-    rules += "</rejectfont></selectfont></fontconfig>\n";
-    if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8 *>(rules.constData()), FcFalse))
-        return false;
-    const QStringList folders = fromFcStrList(FcConfigGetFontDirs(config));
-    for (const QString &folder : folders) {
-        if (FontconfigPaths::isWithin(folder, skipped))
-            continue;
-        const QByteArray native = QFile::encodeName(folder);
-        FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8 *>(native.constData()));
+    return OrvPathGate::guards() ? OrvPathGate::sharesBelow(folders).leftOut() : QStringList();
+}
+
+// What fontconfig would list of the holder's own files, without a scan of
+// it: its cache while valid (a look at the folder's own times), else each
+// local file queried. Entries on or into shares are left out.
+void addHolderFonts(FcConfig *config, const QString &holder, const QStringList &files, const QStringList &shared)
+{
+    FcFontSet *set = FcConfigGetFonts(config, FcSetSystem);
+    const QByteArray native = QFile::encodeName(holder);
+    if (FcCache *cache = FcDirCacheLoad(reinterpret_cast<const FcChar8 *>(native.constData()), config, nullptr)) {
+        const QSet<QString> leftOut(shared.cbegin(), shared.cend());
+        FcFontSet *cached = FcCacheCopySet(cache);
+        for (int i = 0; cached && i < cached->nfont; ++i) {
+            FcChar8 *file = nullptr;
+            if (FcPatternGetString(cached->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file
+                || leftOut.contains(QFile::decodeName(reinterpret_cast<const char *>(file))))
+                continue;
+            FcFontSetAdd(set, FcPatternDuplicate(cached->fonts[i]));
+        }
+        if (cached)
+            FcFontSetDestroy(cached);
+        FcDirCacheUnload(cache);
+        return;
     }
-    return true;
+    for (const QString &file : files) {
+        const QByteArray path = QFile::encodeName(file);
+        FcFreeTypeQueryAll(reinterpret_cast<const FcChar8 *>(path.constData()), -1, nullptr, nullptr, set);
+    }
 }
 
 // The fonts a folder's cache lists, added to listed.
@@ -96,6 +115,63 @@ void addListed(FcCache *cache, FontconfigPicture *listed)
 
 } // namespace
 
+bool FontconfigLibrary::buildFonts(FcConfig *config, const QStringList &skipped, QStringList *folders,
+                                   QStringList *shares)
+{
+    const QStringList configured = fromFcStrList(FcConfigGetFontDirs(config));
+    QStringList walked;
+    for (const QString &folder : configured) {
+        if (!FontconfigPaths::isWithin(folder, skipped))
+            walked.append(folder);
+    }
+    // A program that may look at shares (a child of the service's) has
+    // fontconfig read them as it would.
+    const OrvPathGate::SharesBelow below = OrvPathGate::guards() ? OrvPathGate::sharesBelow(walked)
+                                                                 : OrvPathGate::SharesBelow();
+    // A holder is replaced by its local subfolders, and rejected by its
+    // name, which keeps fontconfig from entering it from the folder above.
+    QStringList given;
+    std::function<void(const QString &)> give = [&](const QString &folder) {
+        const auto holder = below.holderFolders.constFind(folder);
+        if (holder == below.holderFolders.cend()) {
+            given.append(folder);
+            return;
+        }
+        for (const QString &subfolder : *holder)
+            give(subfolder);
+    };
+    for (const QString &folder : qAsConst(walked)) {
+        if (!below.sharedFolders.contains(folder))
+            give(folder);
+    }
+    const auto escaped = [](const QString &text) { return text.toHtmlEscaped().toUtf8(); };
+    QByteArray rules = "<?xml version=\"1.0\"?>\n<fontconfig><selectfont><rejectfont>";
+    for (const QString &path : skipped + below.leftOut())
+        rules += "<glob>" + escaped(path) + "</glob>";
+    rules += "</rejectfont></selectfont><reset-dirs/>";
+    for (const QString &folder : qAsConst(given))
+        rules += "<dir>" + escaped(folder) + "</dir>";
+    rules += "</fontconfig>\n";
+    if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8 *>(rules.constData()), FcFalse)
+        || !FcConfigBuildFonts(config))
+        return false;
+    for (auto it = below.holders.cbegin(); it != below.holders.cend(); ++it)
+        addHolderFonts(config, it.key(), below.holderFiles.value(it.key()), it.value());
+    if (shares) {
+        *shares = below.sharedFolders;
+        for (const QStringList &entries : below.holders)
+            *shares += entries;
+    }
+    if (folders) {
+        *folders = configured;
+        for (const QString &folder : fromFcStrList(FcConfigGetFontDirs(config)) + below.holders.keys()) {
+            if (!folders->contains(folder))
+                folders->append(folder);
+        }
+    }
+    return true;
+}
+
 QStringList FontconfigLibrary::configuredFolders()
 {
     QStringList folders;
@@ -117,10 +193,11 @@ bool FontconfigLibrary::makeCaches(const QStringList &forced, const QStringList 
     // each with its subfolders as its cache lists them.
     QStringList folders = forced;
     folders += only.isEmpty() ? fromFcStrList(FcConfigGetFontDirs(config)) : only;
+    const QStringList leftOut = skipped + sharesBelow(folders);
     QSet<QString> seen;
     for (int i = 0; i < folders.size(); ++i) {
         const QString folder = folders.at(i);
-        if (seen.contains(folder) || FontconfigPaths::isWithin(folder, skipped)
+        if (seen.contains(folder) || FontconfigPaths::isWithin(folder, leftOut)
             || (!only.isEmpty() && !FontconfigPaths::isWithin(folder, only)) || !QFileInfo(folder).isDir())
             continue;
         seen.insert(folder);
@@ -235,8 +312,9 @@ void FontconfigLibrary::rebuildCaches(const QStringList &folders)
     FcConfig *config = FcInitLoadConfig();
     if (!config)
         return;
+    const QStringList leftOut = sharesBelow(folders);
     for (const QString &folder : folders) {
-        if (!QFileInfo(folder).isDir())
+        if (FontconfigPaths::isWithin(folder, leftOut) || !QFileInfo(folder).isDir())
             continue;
         const QByteArray native = QFile::encodeName(folder);
         // A forced read scans the folder anew and writes its cache.
@@ -271,7 +349,8 @@ FontconfigPicture FontconfigLibrary::readPicture(const QString &managedFolder, c
         FcConfigDestroy(config);
         return picture;
     }
-    if (skipped.isEmpty() ? !FcConfigBuildFonts(config) : !addFontsLeavingOut(config, skipped)) {
+    QStringList folders;
+    if (!buildFonts(config, skipped, &folders)) {
         FcConfigDestroy(config);
         return picture;
     }
@@ -315,8 +394,8 @@ FontconfigPicture FontconfigLibrary::readPicture(const QString &managedFolder, c
 
     // Every folder fontconfig scans with its subfolders; the top ones are
     // enough to tell whether a file lies in one.
-    picture.fontFolders = fromFcStrList(FcConfigGetFontDirs(config));
-    QStringList folders;
+    picture.fontFolders = folders;
+    folders.clear();
     for (const QString &folder : qAsConst(picture.fontFolders)) {
         // A skipped folder is not touched: it may be on a mount that does
         // not answer. What was last known of it is carried over.

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+typedef struct _FcConfig FcConfig;
+
 namespace orvane {
 namespace systemfm {
 
@@ -45,6 +47,21 @@ public:
 
     // The font folders of the configuration alone: no folder is read.
     static QStringList configuredFolders();
+
+    // Builds the fonts of the configuration into its system set as
+    // fontconfig does, but leaves out what lies on a share or leads into
+    // one, as the path gate judges it, and never has fontconfig look there:
+    // fontconfig stats every entry of a folder it scans before it weighs
+    // it, and a share mounted in the folder, or a link there into a share,
+    // would hold the scan. Such a folder is scanned by no fontconfig of
+    // this process; its subfolders are read on their own, and its own fonts
+    // come from its cache while that is valid, else from each of its local
+    // files. The folders inside `skipped` are left out too. `folders`, when
+    // given, has the folders read: those of the configuration, every
+    // subfolder fontconfig entered, and the folders scanned by no
+    // fontconfig; `shares` what was left out as on or into shares.
+    static bool buildFonts(FcConfig *config, const QStringList &skipped = QStringList(),
+                           QStringList *folders = nullptr, QStringList *shares = nullptr);
 };
 
 } // namespace systemfm

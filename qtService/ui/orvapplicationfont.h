@@ -15,14 +15,14 @@ public:
     // the process. Returns the file read, empty when none could be.
     static QString keepInMemory();
 
-    // Before the application object: Qt's fonts and the match of the
-    // application's font use fontconfig in this process, whose start stats
-    // every folder it reads fonts from, and a folder on a share that stalls
-    // would hold the start in the kernel for as long. Where the user's
-    // configuration names folders on network or FUSE mounts, or a local
-    // one holds links into such mounts (judged from the mount table and
-    // local links alone), this process's own fontconfig reads the same
-    // configuration without them; the service reads the user's whole one
-    // in its children. Returns the folders and files left out.
+    // Before the application object, once the program guards its paths
+    // (OrvPathGate): Qt's fonts and the match of the application's font use
+    // fontconfig in this process, whose scan of a folder stats every entry,
+    // and a share there that stalls would hold the start in the kernel for
+    // as long. This process's own fontconfig reads the user's configuration
+    // without what lies on shares or leads there, whether its caches are
+    // fresh, stale or missing, and never reads it again; the service reads
+    // the user's whole one in its children. Returns the folders and files
+    // left out.
     static QStringList leaveSharesOut();
 };

@@ -121,6 +121,29 @@ struct UserEnvironment
         return result;
     }
 
+    // A copy of the program in a folder of the user's, beside links to its
+    // console programs (and to the children's program, where asked): its
+    // children are the ones found beside it, and a FUSE view tells the
+    // service's own process from them by what it runs. Its real path; empty
+    // when it cannot be made.
+    QString programCopy(bool childProgram = true) const
+    {
+        const QString bin = root.path() + QLatin1String("/bin");
+        const QString program = bin + QLatin1String("/Orvane");
+        if (!QDir().mkpath(bin) || !QFile::copy(orvtest::programPath(QStringLiteral("Orvane")), program))
+            return QString();
+        QFile::setPermissions(program, QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QStringList children{QStringLiteral("orvfontadder"), QStringLiteral("orvfindsimilar"),
+                             QStringLiteral("orvextractfeatures")};
+        if (childProgram)
+            children << QStringLiteral("orvfontconfigcache");
+        for (const QString &name : qAsConst(children)) {
+            if (!QFile::link(orvtest::programPath(name), bin + QLatin1Char('/') + name))
+                return QString();
+        }
+        return QFileInfo(program).canonicalFilePath();
+    }
+
     // The service itself, without the launcher, its messages on the test's
     // standard error, or its whole log in logFile.
     void startService(QProcess &service, const QString &portFile, const QString &logFile = QString()) const

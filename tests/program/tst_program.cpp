@@ -107,27 +107,6 @@ std::unique_ptr<orvtest::SlowMount> fontShare(UserEnvironment &user, const QStri
     return mount;
 }
 
-// A copy of the program in a folder of the user's, beside links to its
-// console programs (and to the children's program, where asked): its
-// children are the ones found beside it. Empty when it cannot be made.
-QString programCopy(const UserEnvironment &user, bool childProgram)
-{
-    const QString bin = user.root.path() + QLatin1String("/bin");
-    const QString program = bin + QLatin1String("/Orvane");
-    if (!QDir().mkpath(bin) || !QFile::copy(orvtest::programPath(QStringLiteral("Orvane")), program))
-        return QString();
-    QFile::setPermissions(program, QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QStringList children{QStringLiteral("orvfontadder"), QStringLiteral("orvfindsimilar"),
-                         QStringLiteral("orvextractfeatures")};
-    if (childProgram)
-        children << QStringLiteral("orvfontconfigcache");
-    for (const QString &name : qAsConst(children)) {
-        if (!QFile::link(orvtest::programPath(name), bin + QLatin1Char('/') + name))
-            return QString();
-    }
-    return program;
-}
-
 bool waitForPortFile(QProcess &service, const QString &portFile)
 {
     orvtest::waitUntilOrEnded(service, [&] { return QFileInfo(portFile).size() > 0; });
@@ -330,6 +309,8 @@ private slots:
     void shareStalledForTheServiceAlone();
     void fontReadsBesideAStalledShare_data();
     void fontReadsBesideAStalledShare();
+    void startBesideAShareInAFontFolder_data();
+    void startBesideAShareInAFontFolder();
     void startBesideAStalledShare_data();
     void startBesideAStalledShare();
     void startsBesideAStalledShareAddNoChildren();
@@ -1742,13 +1723,13 @@ void TestProgram::shareStalledForTheServiceAlone()
     if (!mount.skipReason().isEmpty())
         QSKIP(qPrintable(mount.skipReason()));
     // A copy of the program, told apart from its children by what it runs.
-    const QString program = programCopy(user, childProgram);
+    const QString program = user.programCopy(childProgram);
     QVERIFY(!program.isEmpty());
     const QString bin = QFileInfo(program).path();
     const QString first = mount.path() + QLatin1String("/first.ttf");
     const QString added = mount.path() + QLatin1String("/added.ttf");
     QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/first.ttf")));
-    QJsonObject stalled{{QStringLiteral("program"), QFileInfo(program).canonicalFilePath()}};
+    QJsonObject stalled{{QStringLiteral("program"), program}};
     for (const char *operation : {"getattr", "readdir", "open", "read", "readlink", "access", "statfs"})
         stalled.insert(QLatin1String(operation), QStringLiteral("stall"));
     mount.set(stalled);
@@ -1799,6 +1780,73 @@ void TestProgram::shareStalledForTheServiceAlone()
     QCOMPARE(service.exitCode(), 0);
     QVERIFY2(mount.waitsEntered().isEmpty(), qPrintable(mount.waitsEntered()));
     mount.set(QJsonObject());
+}
+
+void TestProgram::startBesideAShareInAFontFolder_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("caches");
+    QTest::newRow("mounted in the font folder, its cache out of date") << "depth 1" << "stale";
+    QTest::newRow("mounted in the font folder, no caches") << "depth 1" << "missing";
+    QTest::newRow("mounted in the font folder, caches valid") << "depth 1" << "fresh";
+    QTest::newRow("mounted three folders down, its cache out of date") << "depth 3" << "stale";
+    QTest::newRow("a link to its font, its cache out of date") << "linked file" << "stale";
+    QTest::newRow("a link to it, its cache out of date") << "linked folder" << "stale";
+}
+
+// A share mounted inside the user's font folder at any depth, or reached
+// from it through a link, fails and is counted for every call of the
+// service's own process while it answers its children. fontconfig's scan of
+// the folder that holds it stats every entry before it weighs it, with the
+// folder's cache out of date or missing: the service's own fonts (Qt's, the
+// application's) leave it out, and its font reaches the library through the
+// share's worker.
+void TestProgram::startBesideAShareInAFontFolder()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, caches);
+    UserEnvironment user;
+    const QString fonts = user.home() + QLatin1String("/.local/share/fonts");
+    const QString holder = layout == QLatin1String("depth 3") ? fonts + QLatin1String("/a/b") : fonts;
+    const bool linked = layout.startsWith(QLatin1String("linked"));
+    const QString point = linked ? user.root.path() + QLatin1String("/share") : holder + QLatin1String("/share");
+    QVERIFY(QDir().mkpath(holder));
+    orvtest::SlowMount mount(user.root.path() + QLatin1String("/share-source"), point, user.root.path());
+    if (!mount.skipReason().isEmpty())
+        QSKIP(qPrintable(mount.skipReason()));
+    QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/share.ttf")));
+    QString listed = point + QLatin1String("/share.ttf");
+    if (layout == QLatin1String("linked file")) {
+        listed = fonts + QLatin1String("/linked.ttf");
+        QVERIFY(QFile::link(point + QLatin1String("/share.ttf"), listed));
+    } else if (layout == QLatin1String("linked folder")) {
+        QVERIFY(QFile::link(point, fonts + QLatin1String("/linked")));
+        listed = fonts + QLatin1String("/linked/share.ttf");
+    }
+    const QString program = user.programCopy();
+    if (caches != QLatin1String("missing"))
+        QVERIFY(user.run({}, QStringLiteral("fc-cache")).ok());
+    if (caches == QLatin1String("stale")) {
+        QVERIFY(QFile::copy(orvtest::dejaVuSerif(), holder + QLatin1String("/added.ttf")));
+        // Later than the cache, whatever the clock's grain.
+        QVERIFY(orvtest::runProcess(QStringLiteral("touch"), {QStringLiteral("-d"), QStringLiteral("+2 seconds"), holder})
+                    .ok());
+    }
+    mount.set({{QStringLiteral("trip"), program}});
+    // A new library takes the installed fonts, the share's among them.
+    QFile::remove(user.file(QStringLiteral("fontslog")));
+
+    const orvtest::ProcessResult started = user.run({"--async"}, program);
+    QCOMPARE(started.exitCode, 0);
+    QVERIFY2(started.output.startsWith("Port: ") && !started.output.startsWith("Port: 0"), started.output.constData());
+    const quint16 port = quint16(started.output.mid(6).trimmed().toInt());
+    ORV_TRY_VERIFY(libraryFiles(port).contains(QFile::encodeName(listed)));
+    QVERIFY(!getService(port).isEmpty());
+    const pid_t service = user.servicePid();
+    QVERIFY(service > 0);
+    user.stopService();
+    QVERIFY(::kill(service, 0) != 0);
+    QVERIFY2(!mount.waitsEntered().contains(QLatin1String("trip ")), qPrintable(mount.waitsEntered()));
 }
 
 // A folder of fontconfig's on a share that stalls for the thread that
@@ -2041,7 +2089,7 @@ void TestProgram::endWhileTheStartWaitsOnAWorker()
     orvtest::SlowMount &mount = *share;
     if (!mount.skipReason().isEmpty())
         QSKIP(qPrintable(mount.skipReason()));
-    const QString program = programCopy(user, true);
+    const QString program = user.programCopy();
     QVERIFY(!program.isEmpty());
     const QString bin = QFileInfo(program).path();
     QVERIFY(QFile::copy(orvtest::dejaVuSans(), mount.source() + QLatin1String("/onshare.ttf")));

@@ -11,6 +11,7 @@
 #include "orvapplicationfont.h"
 #include "orvplatform.h"
 #include "orvpaths.h"
+#include "orvpathgate.h"
 #include "orvsharefilereader.h"
 #include "orvspawnedprocess.h"
 #include "serviceprobe.h"
@@ -278,6 +279,9 @@ int runService(int argc, char **argv, const StartOptions &options)
     }
 
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // Nothing of this process looks at a path on a share from here on
+    // (OrvPathGate): its own fonts, read next, leave shares out.
+    OrvPathGate::guardFromNowOn();
     OrvApplicationFont::leaveSharesOut();
     // Asked to end before anything of the service was made: it ends so.
     if (SessionSignalHandler::signalReceived()) {
