@@ -1,6 +1,7 @@
 #include "renderfontpreviewcommand.h"
 
 #include "orvfontpainter.h"
+#include "orvpathgate.h"
 
 #include <QFile>
 #include <QFont>
@@ -128,7 +129,9 @@ void RenderFontPreviewCommand::operator()()
         options.bottomMargin = m_margins.bottom();
         options.color = qRgba(0, 0, 0, 255);
         data = m_fontData;
-        exists = data || QFile::exists(m_fontFilePath);
+        // A file on a share is drawn from the bytes its worker brought, or
+        // not at all: this process never looks there itself.
+        exists = data || (OrvPathGate::mayLook(m_fontFilePath) && QFile::exists(m_fontFilePath));
         path = m_fontFilePath;
         faceIndex = m_faceIndex;
     }

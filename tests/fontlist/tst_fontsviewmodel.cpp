@@ -2,6 +2,7 @@
 #include "testwait.h"
 
 #include "adderdatafontfactory.h"
+#include "fontfolderschannel.h"
 #include "fontlistfixture.h"
 #include "nonexistingfontfileevent.h"
 #include "orvfontsviewmodel.h"
@@ -9,9 +10,11 @@
 #include "orvfontsviewmodelprivate.h"
 #include "orvsharefilereader.h"
 #include "orvsimilaritywrapper.h"
+#include "sharelock.h"
 #include "shareworkers.h"
 #include "similarfontsgroup.h"
 #include "slowmount.h"
+#include "testprocess.h"
 #include "uitestenvironment.h"
 
 #include <QAbstractItemModelTester>
@@ -26,6 +29,7 @@
 #include <QSignalSpy>
 #include <QWidget>
 
+#include <csignal>
 #include <memory>
 
 using namespace fontlisttest;
@@ -664,6 +668,46 @@ private slots:
         model.data(cell);
         ORV_TRY_COMPARE(changed.size(), 1);
         QVERIFY(!model.data(cell).value<QImage>().isNull());
+    }
+
+    // A share held by a worker an earlier start left to it: every read asked
+    // of it ends at once as the share not answering, and the list says so;
+    // this process never looks at the share's file itself (the share fails
+    // and counts each call of it, while it answers the worker).
+    void previewBesideALeftWorker()
+    {
+        QTemporaryDir dir;
+        orvtest::SlowMount mount(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("share")));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        if (orvane::systemfm::ShareLock::lockPath(mount.path()).isEmpty())
+            QSKIP("no runtime folder for the share's lock");
+        QVERIFY(QFile::copy(m_special->fileName(), mount.source() + QStringLiteral("/shared.ttf")));
+        const StaticFontPtr shared = m_library->makeRecord(mount.path() + QStringLiteral("/shared.ttf"), QDateTime());
+        shared->setId(900003);
+        QTemporaryDir fifoDir;
+        const qint64 left = orvtest::startOrphanWaitingForInput(
+            fifoDir.path(), orvane::systemfm::FontFoldersChannel::childProgram(), {QStringLiteral("--share"), mount.path()});
+        QVERIFY(left > 0);
+        const auto reapLeft = qScopeGuard([left] { ::kill(pid_t(left), SIGKILL); });
+        ORV_TRY_COMPARE(orvane::systemfm::ShareLock::leftHolder(mount.path()), left);
+        mount.set({{QStringLiteral("trip"), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()}});
+        // As in the service: the share's files are read by its reader.
+        orvane::systemfm::ShareWorkers reads;
+        OrvShareFileReader::install(&reads);
+        const auto uninstall = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
+
+        OrvFontsViewModelPrivate model;
+        const QSharedPointer<GateGroup> group(new GateGroup(m_library->repository, QStringLiteral("Share")));
+        group->result = {shared};
+        model.setFontGroup(group);
+        group->openAll();
+        ORV_TRY_COMPARE(model.rowCount(), 1);
+        const QModelIndex cell = model.index(0, 2);
+        QVERIFY(!model.data(cell).isValid());
+        ORV_TRY_COMPARE(model.data(cell).toString(), OrvFontFileLoader::shareSilentText());
+        QCOMPARE(model.pendingRenderCount(), 0);
+        QVERIFY2(!mount.waitsEntered().contains(QLatin1String("trip ")), qPrintable(mount.waitsEntered()));
     }
 
     // A face analysed again is written over in place as another record of
