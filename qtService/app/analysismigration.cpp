@@ -2,12 +2,16 @@
 
 #include "fontadder.h"
 #include "fontdatabase.h"
+#include "libraryfilelooks.h"
 #include "orvfontfile.h"
 #include "orvfontrepository.h"
+#include "orvpathgate.h"
 #include "vezlog.h"
 
 #include <QDebug>
 #include <QFileInfo>
+
+#include <algorithm>
 
 AnalysisMigration::AnalysisMigration(QSharedPointer<FontDatabase> database,
                                      QSharedPointer<OrvFontRepository> fontRepository,
@@ -21,9 +25,11 @@ AnalysisMigration::AnalysisMigration(QSharedPointer<FontDatabase> database,
 
 AnalysisMigration::~AnalysisMigration() = default;
 
-QList<int> AnalysisMigration::facesToAnalyseAgain(const QList<StaticFontPtr> &fonts, int revision)
+QList<int> AnalysisMigration::facesToAnalyseAgain(const QList<StaticFontPtr> &fonts, int revision, bool *unanswered)
 {
     QList<int> ids;
+    if (unanswered)
+        *unanswered = false;
     if (revision >= 1)
         return ids;
     // Before revision 1, a Type 1 face opened with its metrics file took
@@ -32,14 +38,57 @@ QList<int> AnalysisMigration::facesToAnalyseAgain(const QList<StaticFontPtr> &fo
     // Only outline files carry the metrics file along (a Windows pair is
     // opened through its .pfm, without it). A face whose file is gone keeps
     // its record: there is nothing to analyse.
+    QHash<QString, QList<int>> onShares;
+    QStringList asked;
     for (const StaticFontPtr &font : fonts) {
         if (!font)
             continue;
         const QString path = font->fileName();
         const int kind = OrvFontFile::fileKind(path);
-        if ((kind == OrvFontFile::T1Kind || kind == OrvFontFile::PfbKind) && QFileInfo::exists(path)
-            && OrvFontFile::isStandaloneType1(path) && !OrvFontFile::afmFilePath(path).isEmpty())
+        if (kind != OrvFontFile::T1Kind && kind != OrvFontFile::PfbKind)
+            continue;
+        if (!OrvPathGate::mayLook(path)) {
+            // Asked of the share's worker: the file, and the files beside it
+            // by the names they may have there.
+            if (!onShares.contains(path)) {
+                asked << path << OrvFontFile::companionNames(path, OrvFontFile::AfmKind);
+                if (kind == OrvFontFile::PfbKind)
+                    asked << OrvFontFile::companionNames(path, OrvFontFile::PfmKind);
+            }
+            onShares[path].append(font->id());
+            continue;
+        }
+        if (QFileInfo::exists(path) && OrvFontFile::isStandaloneType1(path)
+            && !OrvFontFile::afmFilePath(path).isEmpty())
             ids.append(font->id());
+    }
+    if (asked.isEmpty())
+        return ids;
+    LibraryFileLooks looks;
+    const QHash<QString, LibraryFileLooks::State> states = looks.states(asked, false);
+    const auto anyExists = [&states](const QStringList &paths) {
+        return std::any_of(paths.cbegin(), paths.cend(), [&states](const QString &path) {
+            return states.value(path).exists;
+        });
+    };
+    for (auto it = onShares.cbegin(); it != onShares.cend(); ++it) {
+        const QString &path = it.key();
+        QStringList looked{path};
+        looked << OrvFontFile::companionNames(path, OrvFontFile::AfmKind)
+               << OrvFontFile::companionNames(path, OrvFontFile::PfmKind);
+        if (!std::all_of(looked.cbegin(), looked.cend(), [&states](const QString &each) {
+                return !states.contains(each) || states.value(each).answered;
+            })) {
+            // Its share did not answer: the next start asks again.
+            if (unanswered)
+                *unanswered = true;
+            continue;
+        }
+        const bool standalone = OrvFontFile::fileKind(path) == OrvFontFile::T1Kind
+            || !anyExists(OrvFontFile::companionNames(path, OrvFontFile::PfmKind));
+        if (states.value(path).exists && standalone
+            && anyExists(OrvFontFile::companionNames(path, OrvFontFile::AfmKind)))
+            ids += it.value();
     }
     return ids;
 }
@@ -55,7 +104,7 @@ void AnalysisMigration::start()
     QList<StaticFontPtr> fonts;
     if (!m_fontRepository->strategy()->loadFonts(&fonts))
         return; // read again at the next start, whole
-    const QList<int> ids = facesToAnalyseAgain(fonts, revision);
+    const QList<int> ids = facesToAnalyseAgain(fonts, revision, &m_unanswered);
     if (ids.isEmpty()) {
         finish();
         return;
@@ -85,6 +134,11 @@ void AnalysisMigration::onReanalysisFinished(bool complete)
 
 void AnalysisMigration::finish()
 {
+    if (m_unanswered) {
+        qDebug().noquote() << "W_1_Fonts recorded by an earlier analysis on shares that did not answer are looked"
+                              " at again at the next start";
+        return;
+    }
     if (m_database->setAnalysisRevision(FontDatabase::AnalysisRevision))
         qDebug().noquote() << "M_0_The font records are those of analysis revision" << FontDatabase::AnalysisRevision;
 }

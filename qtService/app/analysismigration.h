@@ -32,8 +32,10 @@ public:
     void start();
 
     // The stored faces that the analysis of `revision` (an older one)
-    // recorded wrongly.
-    static QList<int> facesToAnalyseAgain(const QList<StaticFontPtr> &fonts, int revision);
+    // recorded wrongly. Those on shares are looked at by their shares'
+    // workers; `unanswered` tells that a share did not answer for some.
+    static QList<int> facesToAnalyseAgain(const QList<StaticFontPtr> &fonts, int revision,
+                                          bool *unanswered = nullptr);
 
 private slots:
     void onReanalysisFinished(bool complete);
@@ -45,4 +47,7 @@ private:
     const QSharedPointer<OrvFontRepository> m_fontRepository;
     const QWeakPointer<FontAdder> m_fontAdder;
     bool m_running = false;
+    // Some faces' shares did not answer: the revision stays for the next
+    // start.
+    bool m_unanswered = false;
 };

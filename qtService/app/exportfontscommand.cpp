@@ -1,6 +1,8 @@
 #include "exportfontscommand.h"
 
+#include "libraryfilelooks.h"
 #include "orvfontfile.h"
+#include "orvpathgate.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +10,8 @@
 #include <QReadLocker>
 #include <QSet>
 #include <QWriteLocker>
+
+#include <algorithm>
 
 namespace {
 
@@ -75,15 +79,42 @@ QStringList ExportFontsCommand::filesOfFonts(const QList<StaticFontPtr> &fonts)
             files.append(path);
         }
     };
+    // The outlines of a .pfm on a share are found by the share's worker,
+    // among the names they may have there.
+    QHash<QString, QStringList> onShares;
     for (const StaticFontPtr &font : fonts) {
         if (!font)
             continue;
         const QString file = font->fileName();
         add(file);
-        if (!file.isEmpty() && OrvFontFile::fileKind(file) == OrvFontFile::PfmKind)
+        if (file.isEmpty() || OrvFontFile::fileKind(file) != OrvFontFile::PfmKind)
+            continue;
+        if (OrvPathGate::mayLook(file))
             add(QDir::toNativeSeparators(OrvFontFile::companionFilePath(file, OrvFontFile::PfbKind)));
+        else
+            onShares.insert(file, OrvFontFile::companionNames(file, OrvFontFile::PfbKind));
     }
-    return files;
+    if (onShares.isEmpty())
+        return files;
+    QStringList asked;
+    for (const QStringList &names : qAsConst(onShares))
+        asked += names;
+    LibraryFileLooks looks;
+    const QHash<QString, LibraryFileLooks::State> states = looks.states(asked, false);
+    // Each beside its .pfm, under the name it has there, or the first it
+    // may have where there is none (the export then says it is missing) or
+    // its share did not answer (the read of the .pfm says so first).
+    QStringList ordered;
+    for (const QString &file : qAsConst(files)) {
+        ordered.append(file);
+        const QStringList names = onShares.value(file);
+        if (names.isEmpty())
+            continue;
+        const auto found = std::find_if(names.cbegin(), names.cend(),
+                                        [&states](const QString &name) { return states.value(name).exists; });
+        ordered.append(found == names.cend() ? names.first() : *found);
+    }
+    return ordered;
 }
 
 QStringList ExportFontsCommand::uniqueEntryNames(const QStringList &files)

@@ -34,7 +34,8 @@ public:
 
     // The files that hold the fonts: each font's file and, for a Type 1
     // font given by its metric file, the outline file beside it (listed
-    // whether or not it exists), each path once.
+    // whether or not it exists; on a share, its worker looks for it), each
+    // path once.
     static QStringList filesOfFonts(const QList<StaticFontPtr> &fonts);
     // Top-level entry names for the files. Files of one name from different
     // folders get numbered names ("name (2).ext"), so that unpacking the

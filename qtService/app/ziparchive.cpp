@@ -536,7 +536,8 @@ bool ZipArchive::addFile(const QString &filePath, const QString &entryName)
     if (!OrvPathGate::mayLook(filePath)) {
         OrvShareFileReader::File read;
         OrvShareFileReader::Outcome outcome;
-        if (!OrvShareFileReader::read(filePath, OrvFontFileBuffer::MaximumFileSize, &read, &outcome)) {
+        if (!OrvShareFileReader::read(filePath, OrvFontFileBuffer::MaximumFileSize, &read, &outcome,
+                                      OrvShareFileReader::Bytes::AsStored)) {
             fail(outcome == OrvShareFileReader::Outcome::ShareSilent
                      ? QStringLiteral("Cannot read %1: its share does not answer.").arg(filePath)
                      : QStringLiteral("Cannot read %1 from its share: it is gone, unreadable or not a file.")

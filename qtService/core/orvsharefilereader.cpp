@@ -117,7 +117,7 @@ bool OrvShareFileReader::readsShares()
     return s_reader.load() != nullptr;
 }
 
-bool OrvShareFileReader::read(const QString &path, qint64 maxBytes, File *file, Outcome *outcome)
+bool OrvShareFileReader::read(const QString &path, qint64 maxBytes, File *file, Outcome *outcome, Bytes bytes)
 {
     Outcome ignored;
     Outcome &told = outcome ? *outcome : ignored;
@@ -126,7 +126,7 @@ bool OrvShareFileReader::read(const QString &path, qint64 maxBytes, File *file, 
         return false;
     OrvShareFileReader *reader = s_reader;
     if (OrvPathGate::mayLook(path)) {
-        told = readHere(path, maxBytes, file) ? Outcome::Read : Outcome::Unreadable;
+        told = readHere(path, maxBytes, file, nullptr, bytes) ? Outcome::Read : Outcome::Unreadable;
         return told == Outcome::Read;
     }
     // A program that guards its paths reads nothing on a share itself.
@@ -143,7 +143,7 @@ bool OrvShareFileReader::read(const QString &path, qint64 maxBytes, File *file, 
     };
     const auto waiter = std::make_shared<Waiter>();
     reader->request(
-        path, maxBytes,
+        path, maxBytes, bytes,
         [waiter](Outcome outcome, const File &file) {
             const std::lock_guard<std::mutex> locker(waiter->mutex);
             waiter->done = true;
@@ -192,8 +192,8 @@ void OrvShareFileReader::readLater(const QString &path, qint64 maxBytes, QObject
             };
         }
         reader->request(
-            path, maxBytes, [done, guard](Outcome outcome, const File &file) { tellLater(done, outcome, file, guard); },
-            notice);
+            path, maxBytes, Bytes::OfFont,
+            [done, guard](Outcome outcome, const File &file) { tellLater(done, outcome, file, guard); }, notice);
         return;
     }
     QThreadPool::globalInstance()->start([path, maxBytes, done, guard] {
@@ -203,9 +203,9 @@ void OrvShareFileReader::readLater(const QString &path, qint64 maxBytes, QObject
     });
 }
 
-QString OrvShareFileReader::fileRead(const QString &path)
+QString OrvShareFileReader::fileRead(const QString &path, Bytes bytes)
 {
-    if (!path.endsWith(QLatin1String(".pfm"), Qt::CaseInsensitive))
+    if (bytes == Bytes::AsStored || !path.endsWith(QLatin1String(".pfm"), Qt::CaseInsensitive))
         return path;
     const QString base = path.left(path.size() - 4);
     for (const char *suffix : {".pfb", ".PFB", ".Pfb"}) {
@@ -217,12 +217,12 @@ QString OrvShareFileReader::fileRead(const QString &path)
     return QString();
 }
 
-bool OrvShareFileReader::readHere(const QString &path, qint64 maxBytes, File *file, int *error,
+bool OrvShareFileReader::readHere(const QString &path, qint64 maxBytes, File *file, int *error, Bytes what,
                                   const std::function<void()> &progress)
 {
     int ignored = 0;
     int &failure = error ? *error : ignored;
-    const QString name = fileRead(path);
+    const QString name = fileRead(path, what);
     if (name.isEmpty()) {
         failure = ENOENT;
         return false;

@@ -38,6 +38,10 @@ public:
     };
     // Told once, from any thread.
     using Done = std::function<void(Outcome outcome, const File &file)>;
+    // What the bytes of a .pfm are: its outlines (.pfb), with which a font
+    // is opened, or the file as stored, as an archive keeps it. The same
+    // for every other file.
+    enum class Bytes { OfFont, AsStored };
 
     virtual ~OrvShareFileReader() = default;
 
@@ -51,7 +55,8 @@ public:
     // loop; never the one that answers requests or draws): false when it
     // could not be read, its share did not answer, or the program ends
     // (abandonReads()).
-    static bool read(const QString &path, qint64 maxBytes, File *file, Outcome *outcome = nullptr);
+    static bool read(const QString &path, qint64 maxBytes, File *file, Outcome *outcome = nullptr,
+                     Bytes bytes = Bytes::OfFont);
     // Reads the file without waiting: done is called later on the thread of
     // the application object, unless context (which lives there) is gone
     // by then. A local file is read on the shared pool. With silent, a read
@@ -61,15 +66,16 @@ public:
     static void readLater(const QString &path, qint64 maxBytes, QObject *context, const Done &done,
                           const std::function<void()> &silent = nullptr);
     // Reads the file in the calling thread, whatever it lies on; a .pfm is
-    // read as the outlines beside it (.pfb). One on a share is read in
-    // parts of a MiB, a few at once: each call there costs a round trip;
-    // progress (where given) is told, from the reading threads, as each call
-    // comes back. For local files and for the children that read shares.
+    // read as the outlines beside it (.pfb), unless it is asked for as
+    // stored. One on a share is read in parts of a MiB, a few at once: each
+    // call there costs a round trip; progress (where given) is told, from
+    // the reading threads, as each call comes back. For local files and for
+    // the children that read shares.
     static bool readHere(const QString &path, qint64 maxBytes, File *file, int *error = nullptr,
-                         const std::function<void()> &progress = nullptr);
+                         Bytes bytes = Bytes::OfFont, const std::function<void()> &progress = nullptr);
     // The file that readHere() reads for the path: a .pfm's outlines;
     // empty when a .pfm has none.
-    static QString fileRead(const QString &path);
+    static QString fileRead(const QString &path, Bytes bytes = Bytes::OfFont);
 
     // From now on reads give up: those under way at once, leaving their
     // children to the mount. For the end.
@@ -79,7 +85,7 @@ public:
 protected:
     // Hands the file on a share to whoever reads it there; done is told
     // once, silent (where given) at most once before it, from any thread.
-    virtual void request(const QString &path, qint64 maxBytes, const Done &done,
+    virtual void request(const QString &path, qint64 maxBytes, Bytes bytes, const Done &done,
                          const std::function<void()> &silent) = 0;
     // The reads under way are told Abandoned, and none is begun any more.
     virtual void abandon() = 0;

@@ -402,6 +402,14 @@ QString OrvFontFile::companionFilePath(const QString &path, int kind)
     return findIgnoringCase(folder, name);
 }
 
+QStringList OrvFontFile::companionNames(const QString &path, int kind)
+{
+    const QFileInfo info(path);
+    const QString base = info.absolutePath() + QLatin1Char('/') + info.baseName() + QLatin1Char('.');
+    const QString extension = extensionForKind(kind);
+    return {base + extension.toLower(), base + extension.toUpper()};
+}
+
 bool OrvFontFile::isStandaloneType1(const QString &path)
 {
     switch (fileKind(path)) {

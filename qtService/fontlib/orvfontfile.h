@@ -108,6 +108,10 @@ public:
     static int formatOfFile(const QString &path);
     static QString companionFilePath(const QString &path, int kind);
     static bool companionFileExists(const QString &path, int kind);
+    // The names the file of the kind beside the path may have where its
+    // folder is not listed (on a share, by the service): the base name with
+    // the kind's extension in either letter case. Nothing is looked at.
+    static QStringList companionNames(const QString &path, int kind);
     // Whether the file holds Type 1 outlines in the Linux form: a .t1 file,
     // or a .pfb file without a .pfm file beside it (with one, the pair is
     // given by its .pfm file, and the .pfb file does not open on its own).

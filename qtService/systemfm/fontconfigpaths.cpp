@@ -102,10 +102,7 @@ QStringList FontconfigPaths::companionsOnShare(const QString &filePath)
     const int companionKind = companionKindOf(filePath);
     if (companionKind == OrvFontFile::NoFontKind)
         return {};
-    const QFileInfo info(cleanPath(filePath));
-    const QString base = info.absolutePath() + QLatin1Char('/') + info.baseName() + QLatin1Char('.');
-    const QString extension = OrvFontFile::extensionForKind(companionKind);
-    return {base + extension.toLower(), base + extension.toUpper()};
+    return OrvFontFile::companionNames(cleanPath(filePath), companionKind);
 }
 
 } // namespace systemfm

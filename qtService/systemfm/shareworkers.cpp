@@ -612,7 +612,8 @@ void ShareWorkers::end()
 
 // ---- the reads of font files
 
-void ShareWorkers::request(const QString &path, qint64 maxBytes, const Done &done, const std::function<void()> &silent)
+void ShareWorkers::request(const QString &path, qint64 maxBytes, Bytes bytes, const Done &done,
+                           const std::function<void()> &silent)
 {
     if (m_abandoned || m_ended) {
         done(Outcome::Abandoned, File());
@@ -626,6 +627,7 @@ void ShareWorkers::request(const QString &path, qint64 maxBytes, const Done &don
     PendingRead read;
     read.path = path;
     read.maxBytes = maxBytes;
+    read.bytes = bytes;
     read.done = done;
     read.silent = silent;
     QMetaObject::invokeMethod(
@@ -682,7 +684,8 @@ void ShareWorkers::sendNextRead(Worker *worker)
     if (worker->reading != 0 || worker->readAsked != 0 || worker->reads.isEmpty())
         return;
     const PendingRead &next = worker->reads.first();
-    const Kept kept = m_kept.value(next.path);
+    // Only fonts are kept: a file as stored is read whole each time.
+    const Kept kept = next.bytes == Bytes::OfFont ? m_kept.value(next.path) : Kept();
     worker->reading = next.id;
     worker->bytes.clear();
     const QByteArray point = worker->point;
@@ -695,7 +698,7 @@ void ShareWorkers::sendNextRead(Worker *worker)
     Ask ask;
     ask.point = point;
     ask.kind = FontFoldersChannel::Read;
-    ask.values = {next.id, next.path, next.maxBytes, kept.stamp};
+    ask.values = {next.id, next.path, next.maxBytes, kept.stamp, next.bytes == Bytes::AsStored};
     ask.bounded = true;
     take(request, ask, sink);
 }
@@ -781,7 +784,8 @@ void ShareWorkers::onReadDone(Worker *worker, const QVariantList &values)
             file.bytes = bytes;
             file.modified = values.value(3).toLongLong();
             file.mode = values.value(4).toUInt();
-            keep(read.path, stamp, file);
+            if (read.bytes == Bytes::OfFont)
+                keep(read.path, stamp, file);
             read.done(Outcome::Read, file);
         } else if (outcome == Unchanged && kept != m_kept.cend() && kept->stamp == stamp) {
             const File file = kept->file;
@@ -853,7 +857,8 @@ void ShareWorkers::answerRead(const QVariantList &values)
     const QString path = values.value(1).toString();
     const qint64 maxBytes = values.value(2).toLongLong();
     const QByteArray held = values.value(3).toByteArray();
-    const QString name = OrvShareFileReader::fileRead(path);
+    const Bytes bytes = values.value(4).toBool() ? Bytes::AsStored : Bytes::OfFont;
+    const QString name = OrvShareFileReader::fileRead(path, bytes);
     const QByteArray stamp = name.isEmpty() ? QByteArray() : FileStamp::of(name).toBytes();
     if (!held.isEmpty() && stamp == held) {
         FontFoldersChannel::tell(FontFoldersChannel::ReadDone, {request, Unchanged, 0, 0, 0, stamp});
@@ -875,7 +880,7 @@ void ShareWorkers::answerRead(const QVariantList &values)
         FontFoldersChannel::answerAs(answering);
         FontFoldersChannel::tell(FontFoldersChannel::ReadPart, {request, QByteArray()});
     };
-    if (!OrvShareFileReader::readHere(path, maxBytes, &file, &error, progress)) {
+    if (!OrvShareFileReader::readHere(path, maxBytes, &file, &error, bytes, progress)) {
         FontFoldersChannel::tell(FontFoldersChannel::ReadDone, {request, Unreadable, error, 0, 0, QByteArray()});
         return;
     }

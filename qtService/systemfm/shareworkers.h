@@ -53,8 +53,8 @@ namespace systemfm {
 //       Found, Refused (FindFontFilesCommand);
 //   Look {paths, whether names are listed}: Looked; ReadContents {paths}:
 //       ContentsRead (LibraryFileLooks);
-//   Read {request, path, maximum bytes, stamp held}: ReadPart, ReadDone
-//       (the reads of font files, below);
+//   Read {request, path, maximum bytes, stamp held, as stored}: ReadPart,
+//       ReadDone (the reads of font files, below);
 //   Open {paths}: Opened (NewFontFileCheck);
 //   Round {top folders, folders made anew}: RoundBegun, RoundDone
 //       (FontconfigShareRounds);
@@ -74,17 +74,18 @@ namespace systemfm {
 // The reads of font files on shares (the window's, the previews', the
 // characters', an export's) are the service's OrvShareFileReader: a Read
 // carries the stamp (FileStamp::toBytes()) of the copy the service keeps of
-// that file, empty for none; the next Read of a share goes once the one
-// before is done. The worker answers ReadPart {request, bytes}: the file's
-// bytes in order, at most PartBytes each, at most the maximum in all (an
-// empty part, at most every ReadProgressMs while the file is read, tells
-// that the share answers its calls); then
-// ReadDone {request, outcome, errno, modified s, mode, stamp}: outcome Read
-// (the parts were the whole file, stamp its stamp before it was read),
-// Unchanged (the stamp held is the file's now: no parts) or Unreadable
-// (errno says why). MaxQueuedReads reads wait for a share; the service keeps
-// the last files read, KeptBytes in all, and has them read again only when
-// their stamp changed.
+// that file, empty for none, and whether a .pfm is read as stored rather
+// than as the outlines beside it (OrvShareFileReader::Bytes); the next Read
+// of a share goes once the one before is done. The worker answers ReadPart
+// {request, bytes}: the file's bytes in order, at most PartBytes each, at
+// most the maximum in all (an empty part, at most every ReadProgressMs while
+// the file is read, tells that the share answers its calls); then ReadDone
+// {request, outcome, errno, modified s, mode, stamp}: outcome Read (the parts
+// were the whole file, stamp its stamp before it was read), Unchanged (the
+// stamp held is the file's now: no parts) or Unreadable (errno says why).
+// MaxQueuedReads reads wait for a share; the service keeps the last fonts
+// read, KeptBytes in all, and has them read again only when their stamp
+// changed.
 //
 // A share does not answer when its worker brings nothing for SilentMs on a
 // question that is bounded (a read, the library's looks), counted from the
@@ -187,7 +188,7 @@ public:
     static void answerRead(const QVariantList &values);
 
 protected:
-    void request(const QString &path, qint64 maxBytes, const Done &done,
+    void request(const QString &path, qint64 maxBytes, Bytes bytes, const Done &done,
                  const std::function<void()> &silent) override;
     void abandon() override;
 
@@ -206,6 +207,7 @@ private:
         qint64 id = 0;
         QString path;
         qint64 maxBytes = 0;
+        Bytes bytes = Bytes::OfFont;
         Done done;
         // Told when the share holds this read past the bound, which then
         // waits on; without, the read is told ShareSilent.

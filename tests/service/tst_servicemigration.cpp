@@ -5,9 +5,14 @@
 #include "relationalfeaturerepositorystrategy.h"
 #include "scramblers.h"
 #include "servicefixture.h"
+#include "shareworkers.h"
+#include "slowmount.h"
 #include "systemfontmanager.h"
 #include "testprocess.h"
 #include "vezlog.h"
+
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -259,6 +264,46 @@ private slots:
         QCOMPARE(s->fontAdder()->numberOfFonts(), 0);
         QCOMPARE(m_log.entries().size(), entriesHealed);
         QCOMPARE(s->fontRepository()->font(trueType)->fontHash(), kept.value(trueType).value("fontHash").toString());
+    }
+
+    // Faces on a share are judged by the share's worker, which looks at the
+    // files beside them by the names they may have there: the service's own
+    // process looks at nothing on the share (which fails and counts each
+    // call of it, while it answers the worker). Outlines beside their
+    // metrics are analysed again; outlines alone, the outlines of a Windows
+    // pair and a TrueType face are not.
+    void facesOnAShareJudgedByItsWorker()
+    {
+        QTemporaryDir dir;
+        orvtest::SlowMount mount(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("share")));
+        if (!mount.skipReason().isEmpty())
+            QSKIP(qPrintable(mount.skipReason()));
+        const QString urw = QStringLiteral("/usr/share/fonts/type1/urw-base35/");
+        const QString source = mount.source() + QLatin1Char('/');
+        QVERIFY(QFile::copy(urw + "C059-Roman.t1", source + "metrics.t1"));
+        QVERIFY(QFile::copy(urw + "C059-Roman.afm", source + "metrics.AFM"));
+        QVERIFY(QFile::copy(urw + "P052-Roman.t1", source + "alone.t1"));
+        QVERIFY(QFile::copy(urw + "NimbusSans-Bold.t1", source + "paired.pfb"));
+        QVERIFY(QFile::copy(urw + "NimbusSans-Bold.afm", source + "paired.afm"));
+        QVERIFY(QFile::copy(urw + "NimbusSans-Bold.afm", source + "paired.pfm"));
+        QVERIFY(QFile::copy(orvtest::dejaVuSans(), source + "plain.ttf"));
+        QList<StaticFontPtr> fonts;
+        for (const char *name : {"metrics.t1", "alone.t1", "paired.pfb", "plain.ttf"}) {
+            StaticFontPtr font(new vez::StaticFont);
+            font->setId(fonts.size() + 1);
+            font->setFileName(mount.path() + QLatin1Char('/') + QLatin1String(name));
+            fonts.append(font);
+        }
+        mount.set({{QStringLiteral("trip"), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()}});
+        // As in the service: what lies on shares is left to their workers.
+        orvane::systemfm::ShareWorkers reads;
+        OrvShareFileReader::install(&reads);
+        const auto uninstall = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
+
+        bool unanswered = true;
+        QCOMPARE(AnalysisMigration::facesToAnalyseAgain(fonts, 0, &unanswered), QList<int>{1});
+        QVERIFY(!unanswered);
+        QVERIFY2(!mount.waitsEntered().contains(QLatin1String("trip ")), qPrintable(mount.waitsEntered()));
     }
 
     // A library written by today's analysis program, Type 1 faces with

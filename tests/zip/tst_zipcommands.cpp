@@ -5,14 +5,19 @@
 #include "ziptesthelpers.h"
 
 #include "exportfontscommand.h"
+#include "orvsharefilereader.h"
+#include "shareworkers.h"
+#include "slowmount.h"
 #include "extractfontarchivecommand.h"
 #include "orvpaths.h"
 #include "staticfont.h"
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -89,6 +94,7 @@ private slots:
     void exportReportsProgressAndKeepsNamesApart();
     void exportCanceledAfterFirstFileKeepsValidArchive();
     void exportFailsAtMissingType1Companion();
+    void exportOfAPairOnAShare();
     void exportAndExtractionFailOnShortWrites();
     void extractionOfPurchasedArchiveMarksItsFonts();
     void extractionProgressCancelAndEmptyArchive();
@@ -254,6 +260,47 @@ void TestZipCommands::exportFailsAtMissingType1Companion()
     QVERIFY2(command.errorString().contains(QLatin1String("Lonely.pfb")), qPrintable(command.errorString()));
     QCOMPARE(entryNamesOf(path), (QStringList{QStringLiteral("DejaVuSans.ttf"), QStringLiteral("Lonely.pfm")}));
     QVERIFY(ziptest::unzipTests(path));
+}
+
+// A Windows pair on a share, the extension of its outlines in capitals:
+// the share's worker finds them and reads both files, each as stored; the
+// service's own process looks at nothing there (the share fails and counts
+// each call of it, while it answers the worker). Outlines that are not
+// there fail the export as on a local disk.
+void TestZipCommands::exportOfAPairOnAShare()
+{
+    QTemporaryDir dir;
+    orvtest::SlowMount mount(dir.filePath(QStringLiteral("source")), dir.filePath(QStringLiteral("share")));
+    if (!mount.skipReason().isEmpty())
+        QSKIP(qPrintable(mount.skipReason()));
+    QVERIFY(ziptest::writeFile(mount.source() + QStringLiteral("/Pair.pfm"), "metrics"));
+    QVERIFY(ziptest::writeFile(mount.source() + QStringLiteral("/Pair.PFB"), "outlines"));
+    QVERIFY(ziptest::writeFile(mount.source() + QStringLiteral("/Lonely.pfm"), "metrics"));
+    const QString pair = mount.path() + QStringLiteral("/Pair.pfm");
+    const QString lonely = mount.path() + QStringLiteral("/Lonely.pfm");
+    mount.set({{QStringLiteral("trip"), QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()}});
+    // As in the service: what lies on shares is left to their workers.
+    orvane::systemfm::ShareWorkers reads;
+    OrvShareFileReader::install(&reads);
+    const auto uninstall = qScopeGuard([] { OrvShareFileReader::install(nullptr); });
+
+    const QStringList files = ExportFontsCommand::filesOfFonts({fontWithFile(pair), fontWithFile(lonely)});
+    QCOMPARE(files, (QStringList{pair, mount.path() + QStringLiteral("/Pair.PFB"), lonely,
+                                 mount.path() + QStringLiteral("/Lonely.pfb")}));
+    const QString path = dir.filePath(QStringLiteral("pair.zip"));
+    ExportFontsCommand command(ZipArchive(path), files);
+    command.start();
+    command.waitForFinished();
+    QCOMPARE(command.state(), AbstractAsynchronousCommand::Failed);
+    QVERIFY2(command.errorString().contains(QLatin1String("Lonely.pfb")), qPrintable(command.errorString()));
+    const QJsonArray entries = ziptest::dumpArchive(path).value(QLatin1String("entries")).toArray();
+    QCOMPARE(entryNamesOf(path), (QStringList{"Pair.pfm", "Pair.PFB", "Lonely.pfm"}));
+    const auto sha1 = [](const QByteArray &bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+    };
+    QCOMPARE(entries.at(0).toObject().value(QLatin1String("sha1")).toString(), sha1("metrics"));
+    QCOMPARE(entries.at(1).toObject().value(QLatin1String("sha1")).toString(), sha1("outlines"));
+    QVERIFY2(!mount.waitsEntered().contains(QLatin1String("trip ")), qPrintable(mount.waitsEntered()));
 }
 
 void TestZipCommands::exportAndExtractionFailOnShortWrites()
