@@ -2,6 +2,7 @@
 """Font folders on mounts that answer slowly or not at all: does the service go on?
 
 Usage: check-slowmounts.py [--orvane PATH] [--case NAME[,NAME...]|all] [--rounds N] [--bound S] [--keep]
+                           [--window]
 
 Runs the real service as check-detection.py does (a user of its own, headless),
 with a FUSE view (tests/fixtures/slow_fs.py) whose operations wait as the case
@@ -135,6 +136,21 @@ says. Needs root (the mounts). Cases:
                  at a random moment 1-10 s into that start; the service is
                  reaped within 20 s (README) with status 0, and the launcher
                  ends too
+  layout-LAYOUT-SILENCE  a FUSE view in one of the layouts a share can take:
+                 listed (in fonts.conf), depth1 and depth3 (mounted inside
+                 ~/.local/share/fonts, one and three folders down), linkfile
+                 (a font there that is a link into the view), linkfolder (a
+                 folder there that is a link to the view); its font in the
+                 library, then the service stopped, a font copied into the
+                 folder that holds the view (and, listed, onto the view), and
+                 every stat, listing, open and read of the view stalls, for
+                 everyone (SILENCE all) or for the service's own process alone
+                 (service, its children answered): the start gives its port
+                 within 10 s, the window is shown (--window), requests are
+                 answered under 1 s for 10 s, the copied font arrives within
+                 60 s (service; told for all, waited for 20 s),
+                 SIGTERM ends the service within 5 s, and the view saw no call
+                 of the service's own process (service)
 
   workersilent   a FUSE view listed by fonts.conf with a font in the library;
                  the next start's share worker is fake_share_worker.py, which
@@ -1351,6 +1367,86 @@ CASES = {
     "largecollection": case_largecollection,
 }
 
+# With --window the service shows its window (on Qt's offscreen platform),
+# which draws the library's fonts, those on the share among them.
+WINDOW = False
+
+# Where the view is mounted and what the library names its font, per layout;
+# the folder changed while the service is stopped.
+LAYOUTS = ("listed", "depth1", "depth3", "linkfile", "linkfolder")
+
+
+def layout_paths(user, scratch, layout):
+    """(view, the font's path as listed, the folder that holds the view)."""
+    source, listed_view = user.extra
+    if layout == "listed":
+        return listed_view, os.path.join(listed_view, "share.ttf"), user.fonts
+    if layout in ("depth1", "depth3"):
+        holder = user.fonts if layout == "depth1" else os.path.join(user.fonts, "a", "b")
+        view = os.path.join(holder, "share")
+        os.makedirs(view, exist_ok=True)
+        return view, os.path.join(view, "share.ttf"), holder
+    view = listed_view
+    if layout == "linkfile":
+        link = os.path.join(user.fonts, "linked.ttf")
+        os.symlink(os.path.join(view, "share.ttf"), link)
+        return view, link, user.fonts
+    link = os.path.join(user.fonts, "linkdir")
+    os.symlink(view, link)
+    return view, os.path.join(link, "share.ttf"), user.fonts
+
+
+def layout_case(layout, silence):
+    def run(user, scratch):
+        source, _ = user.extra
+        detection.copy_in(detection.CALADEA, os.path.join(source, "share.ttf"))
+        view, font, holder = layout_paths(user, scratch, layout)
+        mount = user.mount = SlowMount(source, view, os.path.join(scratch, "control"))
+        user.start()
+        user.wait_listed(font, "Caladea")
+        user.stop(bound=60.0)
+        # The folder changed while stopped: its fontconfig cache is out of date.
+        added = os.path.join(holder, "added.ttf")
+        detection.copy_in(detection.CARLITO, added)
+        if layout == "listed":
+            detection.copy_in(detection.LIBERATION_SERIF, os.path.join(source, "added-share.ttf"))
+        waits = dict(STALLED, readlink="stall", access="stall", statfs="stall")
+        if silence == "service":
+            waits["program"] = user.orvane
+        mount.set(waits)
+        began = time.monotonic()
+        user.start()
+        started = time.monotonic() - began
+        if started > 10.0:
+            raise Fail("the start took %.1f s" % started)
+        if WINDOW:
+            status, _ = detection.bench_request(user.port, "POST", "/service/launchFontManager", None, timeout=30)
+            if status != 204:
+                raise Fail("the window was not shown: %d" % status)
+        text = describe(poll_requests(user, 10))
+        try:
+            took = detection.wait_until("the font copied while stopped",
+                                        lambda: (user.families(added) == ["Carlito"], None),
+                                        60 if silence == "service" else 20)
+            arrived = "the copied font in the library %.1f s after the start" % (took + started + 10)
+        except Fail:
+            if silence == "service":
+                raise
+            arrived = "the copied font not in the library 20 s on (fontconfig's own scan of its folder waits on" \
+                      " the share)"
+        ended = stop_within(user, 5.0)
+        calls = [line for line in open(mount.log).read().splitlines()] if os.path.exists(mount.log) else []
+        if silence == "service" and calls:
+            raise Fail("the service's own process called the share: %s" % calls[:5])
+        return ("port in %.1f s; %s; %s; SIGTERM ended in %.1f s; calls of the service's own process: %s"
+                % (started, text, arrived, ended, len(calls) if silence == "service" else "n/a"))
+    return run
+
+
+for _layout in LAYOUTS:
+    for _silence in ("all", "service"):
+        CASES["layout-%s-%s" % (_layout, _silence)] = layout_case(_layout, _silence)
+
 
 def run_round(name, orvane, keep):
     scratch = tempfile.mkdtemp(prefix="orv-check-mount-")
@@ -1361,7 +1457,9 @@ def run_round(name, orvane, keep):
     user = None
     ok = False
     try:
-        user = detection.User(orvane, name, extra_dirs=extra[1:])
+        # Only a share of the listed layout is in fonts.conf.
+        listed = not name.startswith("layout-") or name.startswith("layout-listed-")
+        user = detection.User(orvane, name, extra_dirs=extra[1:] if listed else ())
         user.extra = extra
         user.mount = None
         detail = CASES[name](user, scratch)
@@ -1387,7 +1485,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--bound", type=float, default=120.0)
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--window", action="store_true")
     args = parser.parse_args()
+    global WINDOW
+    WINDOW = args.window
     detection.BOUND = args.bound
     if os.geteuid() != 0:
         sys.exit("needs root for the FUSE mounts")
