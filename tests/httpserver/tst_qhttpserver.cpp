@@ -4,6 +4,7 @@
 
 #include "qhttprequest.h"
 #include "qhttpresponse.h"
+#include "qhttpconnection.h"
 #include "qhttpserver.h"
 
 #include <QEventLoop>
@@ -272,6 +273,7 @@ private slots:
     void stuckClientsGiveWay();
     void arrivingRequestIsNotEvicted_data();
     void arrivingRequestIsNotEvicted();
+    void unreadRequestKeepsItsSlot();
     void everyConnectionIsAnswered_data();
     void everyConnectionIsAnswered();
     void nonReadingClientIsDropped_data();
@@ -1090,6 +1092,75 @@ void TestQHttpServer::arrivingRequestIsNotEvicted()
     arriving.write(rest);
     ORV_TRY_VERIFY(arrivingReceived.endsWith(answer));
     QCOMPARE(parseResponses(arrivingReceived).value(0).status(), 200);
+}
+
+void TestQHttpServer::unreadRequestKeepsItsSlot()
+{
+    // A write has arrived whole on the connection holding the user's last
+    // slot, but is not read yet, when the head of a newer connection beyond
+    // the limit is read (its socket is looked at first): the holder is not
+    // idle, so the newcomer is answered 503 with the reason, and the write
+    // is read next and waits, its slot given back. Of many writes sent at
+    // once, some may so be refused.
+    QHttpServer server;
+    server.setPeerUserCheck(false);
+    server.setMaxConnections(1);
+    server.setHeadTimeoutMs(60000);
+    int waiting = 0;
+    Recorder recorder(&server, [&](QHttpRequest *, QHttpResponse *response) {
+        server.answerWaitsElsewhere(response);
+        ++waiting;
+    });
+    QVERIFY(server.listen(0));
+    const sockaddr_in address = loopbackAddress(server.serverPort());
+    QList<int> sockets;
+    const auto closeSockets = qScopeGuard([&sockets] {
+        for (int fd : qAsConst(sockets))
+            ::close(fd);
+    });
+    const auto connected = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0)
+            sockets.append(fd);
+        return fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? fd : -1;
+    };
+    const auto connections = [&server] {
+        return server.findChildren<QHttpConnection *>(QString(), Qt::FindDirectChildrenOnly).size();
+    };
+
+    // The newcomer's socket is watched before the holder's: it is accepted
+    // beyond the limit while a silent one holds the slot, which the holder
+    // takes once the silent one is gone.
+    const int silent = connected();
+    QVERIFY(silent >= 0);
+    ORV_TRY_COMPARE(server.connectionCount(), 1);
+    const int newcomer = connected();
+    QVERIFY(newcomer >= 0);
+    ORV_TRY_COMPARE(connections(), 2);
+    ::shutdown(silent, SHUT_RDWR);
+    ORV_TRY_COMPARE(server.connectionCount(), 0);
+    const int holder = connected();
+    QVERIFY(holder >= 0);
+    ORV_TRY_COMPARE(server.connectionCount(), 1);
+
+    // Both writes arrive, the holder's first, before the server reads either.
+    const QByteArray write = "PATCH /fonts/1 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}";
+    for (int fd : {holder, newcomer})
+        QCOMPARE(::send(fd, write.constData(), size_t(write.size()), MSG_NOSIGNAL), ssize_t(write.size()));
+    QByteArray refusal;
+    const auto refused = [&] {
+        char buffer[4096];
+        ssize_t count = 0;
+        while ((count = ::recv(newcomer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            refusal.append(buffer, int(count));
+        return count == 0;
+    };
+    ORV_TRY_VERIFY(refused() && waiting == 1);
+    const auto response = parseResponses(refusal).value(0);
+    QCOMPARE(response.status(), 503);
+    QVERIFY2(response.body.contains("being answered at once"), refusal.constData());
+    QCOMPARE(recorder.seen.size(), 1);
+    QCOMPARE(server.connectionCount(), 0);
 }
 
 void TestQHttpServer::everyConnectionIsAnswered_data()
