@@ -893,10 +893,15 @@ void TestFreshAnswers::manyWaitingWritesLeaveReadsOpen_data()
 // user.db, which another program holds: reads are answered meanwhile, and
 // once it lets go every write is stored, or refused with the store's reason
 // if it waited out the busy time first; past the writes that may wait, a
-// write is turned away with the reason.
+// write is turned away with the reason. The writes come in batches of
+// fewer than the owner's connections, each batch taken in before the next
+// is sent: of writes arriving together beyond the limit, the server may
+// read a newcomer's head before the requests that hold the slots, which is
+// then refused for want of a slot, as the API says.
 void TestFreshAnswers::manyWaitingWritesLeaveReadsOpen()
 {
     QFETCH(int, writes);
+    constexpr int Batch = QHttpServer::DefaultMaxConnections / 2;
     Library &library = *m_service->library;
     const quint16 port = m_service->server.serverPort();
     const QByteArray font = "/fonts/" + QByteArray::number(m_fonts.at(1));
@@ -918,7 +923,8 @@ void TestFreshAnswers::manyWaitingWritesLeaveReadsOpen()
         // Those turned away before they were taken in.
         std::atomic<int> notTaken{0};
         std::vector<std::thread> clients;
-        for (int i = 0; i < writes; ++i) {
+        allSent = true;
+        for (int i = 0; i < writes && allSent; ++i) {
             clients.emplace_back([&, i] {
                 const Reply reply =
                     exchange(port, "PATCH", font, "{\"userNote\":\"note " + QByteArray::number(i) + "\"}");
@@ -926,12 +932,14 @@ void TestFreshAnswers::manyWaitingWritesLeaveReadsOpen()
                     ++notTaken;
                 replies[size_t(i)] = reply;
             });
+            if ((i + 1) % Batch != 0 && i + 1 < writes)
+                continue;
+            // Every write is taken in (it waits) or was turned away at once.
+            QDeadlineTimer bound(orvtest::HangMs);
+            while (taken.load() + notTaken.load() < i + 1 && !bound.hasExpired())
+                QThread::msleep(5);
+            allSent = taken.load() + notTaken.load() >= i + 1;
         }
-        // Every write is taken in (it waits) or was turned away at once.
-        QDeadlineTimer bound(orvtest::HangMs);
-        while (taken.load() + notTaken.load() < writes && !bound.hasExpired())
-            QThread::msleep(5);
-        allSent = taken.load() + notTaken.load() >= writes;
         reads.append(exchange(port, "GET", "/groups"));
         reads.append(exchange(port, "GET", "/fonts?limit=-1"));
         reads.append(exchange(port, "GET", font));
