@@ -1,14 +1,12 @@
 #pragma once
 
-#include "testpaths.h"
-#include "testprocess.h"
+#include "fusedaemon.h"
 #include "testwait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QThread>
 
 #include <atomic>
@@ -27,13 +25,6 @@
 // fault fails the test (watchdogFreed()) instead of hanging it for good.
 namespace orvtest {
 
-// Whether a FUSE file system is mounted at the path.
-inline bool isFuseMountPoint(const QString &path)
-{
-    QFile mounts(QStringLiteral("/proc/mounts"));
-    return mounts.open(QIODevice::ReadOnly) && mounts.readAll().contains(" " + QFile::encodeName(path) + " fuse");
-}
-
 class SlowMount
 {
 public:
@@ -45,6 +36,7 @@ public:
         , m_mountPoint(mountPoint)
         , m_control(QDir::cleanPath((controlFolder.isEmpty() ? mountPoint + QStringLiteral("/..") : controlFolder)
                                     + QStringLiteral("/.slow-control-") + QFileInfo(mountPoint).fileName()))
+        , m_daemon(mountPoint)
     {
         QDir().mkpath(m_source);
         QDir().mkpath(m_mountPoint);
@@ -53,10 +45,8 @@ public:
             m_skipReason = QStringLiteral("needs root and /dev/fuse");
             return;
         }
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
         if (!mount())
-            m_skipReason = QStringLiteral("the FUSE view could not be mounted: ")
-                + QString::fromLocal8Bit(m_process.readAll());
+            m_skipReason = QStringLiteral("the FUSE view could not be mounted: ") + m_daemon.failure();
     }
 
     ~SlowMount()
@@ -66,12 +56,7 @@ public:
             m_watchdog->wait();
         }
         set(QJsonObject());
-        // A mount whose daemon was killed stays until it is let go.
-        if (m_process.state() == QProcess::NotRunning && !isMountedNow())
-            return;
-        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
-        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(10000))
-            m_process.kill();
+        m_daemon.unmount();
         QFile::remove(m_control);
         QFile::remove(logPath());
     }
@@ -95,18 +80,13 @@ public:
 
     // The file system's daemon killed, as a crash does: the mount stays,
     // and every call on it fails with ENOTCONN until it is mounted again.
-    void killDaemon()
-    {
-        m_process.kill();
-        m_process.waitForFinished(-1);
-    }
+    void killDaemon() { m_daemon.kill(); }
     // The dead mount let go and the folder mounted again at the same path,
     // as an automounter does: a new device and new inodes.
     bool mountAgain()
     {
-        if (m_process.state() != QProcess::NotRunning)
-            killDaemon();
-        runProcess(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
+        m_daemon.kill();
+        m_daemon.unmount();
         return mount();
     }
 
@@ -158,22 +138,15 @@ public:
     bool watchdogFreed() const { return m_freed; }
 
 private:
-    bool mount()
-    {
-        m_process.start(python3(), {sourcePath(QStringLiteral("tests/fixtures/slow_fs.py")), m_source, m_mountPoint,
-                                    m_control});
-        return waitFor([this] { return isMountedNow() || m_process.state() == QProcess::NotRunning; })
-            && isMountedNow();
-    }
+    bool mount() { return m_daemon.mount(QStringLiteral("slow_fs.py"), {m_source, m_mountPoint, m_control}); }
 
     QString logPath() const { return m_control + QStringLiteral(".log"); }
-    bool isMountedNow() const { return isFuseMountPoint(m_mountPoint); }
 
     QString m_source;
     QString m_mountPoint;
     QString m_control;
     QString m_skipReason;
-    QProcess m_process;
+    FuseDaemon m_daemon;
     std::unique_ptr<QThread> m_watchdog;
     std::atomic<bool> m_stopWatchdog{false};
     std::atomic<bool> m_freed{false};

@@ -3,6 +3,7 @@
 #include "fontconfighold.h"
 #include "fontfilestates.h"
 #include "fontmanagerstrategylinux.h"
+#include "fusedaemon.h"
 #include "messagecapture.h"
 #include "orvfilehash.h"
 #include "orvtest.h"
@@ -167,6 +168,7 @@ public:
     explicit CaselessVolume(const QString &folder)
         : m_source(folder + QStringLiteral("/source"))
         , m_mountPoint(folder + QStringLiteral("/volume"))
+        , m_daemon(m_mountPoint)
     {
         QDir().mkpath(m_source);
         QDir().mkpath(m_mountPoint);
@@ -174,32 +176,18 @@ public:
             m_skipReason = QStringLiteral("needs root and /dev/fuse");
             return;
         }
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(orvtest::python3(),
-                        {orvtest::sourcePath(QStringLiteral("tests/fixtures/caseless_fs.py")), m_source, m_mountPoint});
-        if (!orvtest::waitFor([this] { return isMountedNow() || m_process.state() == QProcess::NotRunning; })
-            || !isMountedNow())
-            m_skipReason = QStringLiteral("the FUSE view could not be mounted: ") + QString::fromLocal8Bit(m_process.readAll());
-    }
-    ~CaselessVolume()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), m_mountPoint});
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
+        if (!m_daemon.mount(QStringLiteral("caseless_fs.py"), {m_source, m_mountPoint}))
+            m_skipReason = QStringLiteral("the FUSE view could not be mounted: ") + m_daemon.failure();
     }
 
     QString skipReason() const { return m_skipReason; }
     QString path() const { return m_mountPoint; }
 
 private:
-    bool isMountedNow() const { return orvtest::isFuseMountPoint(m_mountPoint); }
-
     QString m_source;
     QString m_mountPoint;
     QString m_skipReason;
-    QProcess m_process;
+    orvtest::FuseDaemon m_daemon;
 };
 
 // A copy made a minute ago: long left alone.
